@@ -1,0 +1,13 @@
+# Compiler settings shared by every target of the project: warnings, and
+# the sanitizer instrumentation of the --sanitize build.
+function(nuv_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(NUV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(NUV_SANITIZE)
+    target_compile_options(${target} PRIVATE
+      -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
