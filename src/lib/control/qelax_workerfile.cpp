@@ -1,0 +1,181 @@
+#define MPICH_SKIP_MPICXX 1
+#define OMPI_SKIP_MPICXX 1
+#include <mpi.h>
+
+#include "qelax_workerfile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "qelax_error.h"
+#include "qelax_report.h"
+
+static_assert(sizeof(MPI_File) <= 16, "the MPI file handle must fit its opaque storage");
+
+QELAX_OBJECT_IMPLEMENT(QELAXMultifileOutput)
+QELAX_DEFINE_NO_MEMBER_KEYS(QELAXMultifileOutput)
+
+namespace {
+
+MPI_File& handleOf(unsigned char* storage) { return *reinterpret_cast<MPI_File*>(storage); }
+
+[[noreturn]] void notImplemented(int32_t line) {
+  printLocatedMessage("Function/Feature not yet implemented", __FILE__, line, "");
+  raiseFatalError(__FILE__, line, "");
+}
+
+// Appends one value as "%15.6Lf", or "%15.0Lf" when it is a whole number.
+void appendNumber(double value, std::string& out) {
+  const bool whole = value == std::floor(value);  // false for NaN
+  const char* format = whole ? "%15.0Lf" : "%15.6Lf";
+  const long double v = value;
+  char buffer[64];
+  const int n = std::snprintf(buffer, sizeof(buffer), format, v);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof(buffer)) {
+    out.append(buffer, static_cast<size_t>(n));
+    return;
+  }
+  // Long texts (numbers near the range's ends) are written whole.
+  const size_t start = out.size();
+  out.resize(start + static_cast<size_t>(n) + 1);
+  std::snprintf(&out[start], static_cast<size_t>(n) + 1, format, v);
+  out.resize(start + static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string qelaxInsertBeforeExtension(const std::string& name, const std::string& text) {
+  const size_t slash = name.find_last_of('/');
+  const size_t partStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot < partStart) return name + text;
+  std::string result;
+  result.reserve(name.size() + text.size());
+  result.append(name, 0, dot);
+  result.append(text);
+  result.append(name, dot, std::string::npos);
+  return result;
+}
+
+QELAXMultifileOutput::QELAXMultifileOutput() : ivFileHandle(), ivOpen(false) {
+  handleOf(ivFileHandle) = MPI_FILE_NULL;
+}
+
+QELAXMultifileOutput::~QELAXMultifileOutput() {
+  if (!ivOpen) return;
+  int finalized = 0;
+  MPI_Finalized(&finalized);
+  if (!finalized) MPI_File_close(&handleOf(ivFileHandle));
+  ivOpen = false;
+}
+
+void QELAXMultifileOutput::copyFrom(const QELAXObject* other, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  if (other != nullptr) notImplemented(__LINE__);
+}
+
+void QELAXMultifileOutput::transferFrom(QELAXObject* other, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  if (other != nullptr) notImplemented(__LINE__);
+}
+
+void QELAXMultifileOutput::read(QELAXObjReader&, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  notImplemented(__LINE__);
+}
+
+void QELAXMultifileOutput::postRead(QELAXObjReader&, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  notImplemented(__LINE__);
+}
+
+void QELAXMultifileOutput::write(QELAXObjWriter&, QELAX_ENV_DECL) const {
+  (void)QELAX_ENV;
+  notImplemented(__LINE__);
+}
+
+void QELAXMultifileOutput::reset(QELAX_ENV_DECL) { QELAXObject::reset(QELAX_ENV); }
+
+std::string QELAXMultifileOutput::workerFileName(const std::string& name, int32_t r) {
+  return qelaxInsertBeforeExtension(name, "_worker_" + std::to_string(r));
+}
+
+void QELAXMultifileOutput::formatNumberRow(const QELAXArray<double>& values, std::string& out) {
+  const int32_t n = values.getSize();
+  const double* cells = values.getFirstElement();
+  for (int32_t i = 0; i < n; ++i) {
+    appendNumber(cells[i], out);
+    if (i + 1 < n) {
+      out.append(",\t", 2);
+    } else {
+      out.push_back('\n');
+    }
+  }
+}
+
+void QELAXMultifileOutput::fileError(const char* what, QELAX_ENV_DECL) const {
+  reportError(cvFileErrorCode, ivFileName, std::string(what), QELAX_ENV, true);
+  // reportError with terminate set does not return.
+  raiseFatalError(__FILE__, __LINE__, "");
+}
+
+int32_t QELAXMultifileOutput::openWorkerFile(const char* fileName, QELAX_ENV_DECL) {
+  if (ivOpen) closeFile(QELAX_ENV);
+  int r = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &r);
+  ivFileName = workerFileName(fileName != nullptr ? fileName : "", r);
+  MPI_File& handle = handleOf(ivFileHandle);
+  if (MPI_File_open(MPI_COMM_SELF, ivFileName.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY,
+                    MPI_INFO_NULL, &handle) != MPI_SUCCESS) {
+    handle = MPI_FILE_NULL;
+    fileError("Could not open output file", QELAX_ENV);
+  }
+  ivOpen = true;
+  // An existing file keeps no bytes of its old content.
+  if (MPI_File_set_size(handle, 0) != MPI_SUCCESS) {
+    fileError("Could not truncate output file", QELAX_ENV);
+  }
+  return 1;
+}
+
+int32_t QELAXMultifileOutput::closeFile(QELAX_ENV_DECL) {
+  if (!ivOpen) fileError("Output file is not open", QELAX_ENV);
+  ivOpen = false;
+  if (MPI_File_close(&handleOf(ivFileHandle)) != MPI_SUCCESS) {
+    fileError("Could not close output file", QELAX_ENV);
+  }
+  return 1;
+}
+
+int32_t QELAXMultifileOutput::writeNumberRow(const QELAXArray<double>& values, QELAX_ENV_DECL) {
+  if (values.getSize() == 0) return 1;
+  if (!ivOpen) fileError("Output file is not open", QELAX_ENV);
+  ivRowText.clear();
+  formatNumberRow(values, ivRowText);
+  MPI_File& handle = handleOf(ivFileHandle);
+  // MPI counts are int: a very long row goes out in pieces.
+  const size_t piece = static_cast<size_t>(1) << 30;
+  for (size_t offset = 0; offset < ivRowText.size(); offset += piece) {
+    const int count = static_cast<int>(std::min(piece, ivRowText.size() - offset));
+    MPI_Status status;
+    if (MPI_File_write(handle, &ivRowText[offset], count, MPI_CHAR, &status) != MPI_SUCCESS) {
+      fileError("Could not write output file", QELAX_ENV);
+    }
+    int written = 0;
+    if (MPI_Get_count(&status, MPI_CHAR, &written) != MPI_SUCCESS || written != count) {
+      fileError("Could not write output file", QELAX_ENV);
+    }
+  }
+  return 1;
+}
+
+QELAXObjPtr<QELAXMultifileOutput> createMultifileOutput(QELAX_ENV_DECL) {
+  QELAXObjPtr<QELAXMultifileOutput> result;
+  QELAX_NEW_OBJECT(QELAXMultifileOutput, result, QELAX_ENV);
+  return result;
+}

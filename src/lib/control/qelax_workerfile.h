@@ -1,0 +1,87 @@
+// Per-worker file output: every process of a job writes its own text file
+// of numbers, in parallel and without sending the numbers to the master.
+//
+// QELAXMultifileOutput opens a file whose name carries the process's rank
+// ("kernel.csv" on rank 3 is "kernel_worker_3.csv"), truncates it, and
+// writes rows of numbers into it with MPI-IO on the self communicator. The
+// kernel data's sparse-kernel output is its user. The class is a
+// registered framework object but cannot be copied, transferred or
+// serialized. Every failing MPI-IO call is a terminating error (2301, with
+// the file name as title). This header does not include mpi.h.
+//
+// qelaxInsertBeforeExtension is the name rule shared with the intermediate
+// reports: it inserts a text before the extension of the file-name part of
+// a path, so a dotted folder ("run.d/report") is never renamed.
+#ifndef QELAX_WORKERFILE_H
+#define QELAX_WORKERFILE_H
+
+#include <cstdint>
+#include <string>
+
+#include "qelax_array.h"
+#include "qelax_envdecl.h"
+#include "qelax_object.h"
+
+// The name with text inserted before the last '.' of its file-name part
+// (the part after the last '/'), or appended when that part has no '.'.
+std::string qelaxInsertBeforeExtension(const std::string& name, const std::string& text);
+
+class QELAXMultifileOutput : public QELAXObject {
+  QELAX_OBJECT_DECLARE(QELAXMultifileOutput, QELAXObject)
+
+ public:
+  // Error code of every failing file operation.
+  static constexpr int32_t cvFileErrorCode = 2301;
+
+  QELAXMultifileOutput();
+  // Closes a file that is still open (without reporting: nothing can be
+  // reported from here).
+  ~QELAXMultifileOutput() override;
+  QELAXMultifileOutput(const QELAXMultifileOutput&) = delete;
+  QELAXMultifileOutput& operator=(const QELAXMultifileOutput&) = delete;
+
+  // The framework operations this class does not support: with another
+  // object (copy, transfer) and always (read, postRead, write) they report
+  // "Function/Feature not yet implemented" and raise the fatal error.
+  void copyFrom(const QELAXObject* other, QELAX_ENV_DECL) override;
+  void transferFrom(QELAXObject* other, QELAX_ENV_DECL) override;
+  void read(QELAXObjReader& reader, QELAX_ENV_DECL) override;
+  void postRead(QELAXObjReader& reader, QELAX_ENV_DECL) override;
+  void write(QELAXObjWriter& writer, QELAX_ENV_DECL) const override;
+  // Nothing to release: the file stays as it is.
+  void reset(QELAX_ENV_DECL) override;
+
+  // Opens (creating or truncating) the file of this process: name with
+  // "_worker_" and the rank in the world communicator inserted. 1.
+  virtual int32_t openWorkerFile(const char* fileName, QELAX_ENV_DECL);
+  // Closes the file. 1.
+  virtual int32_t closeFile(QELAX_ENV_DECL);
+  // Writes one row: the values in order, each in 15 characters (six
+  // decimals, none for whole numbers), ",\t" between them, a line feed
+  // after the last. An empty array writes nothing. 1.
+  virtual int32_t writeNumberRow(const QELAXArray<double>& values, QELAX_ENV_DECL);
+
+  // The name of the file of rank r for the given name.
+  static std::string workerFileName(const std::string& name, int32_t r);
+  // Appends the text of one row to out, as writeNumberRow writes it.
+  static void formatNumberRow(const QELAXArray<double>& values, std::string& out);
+
+  bool isOpen() const { return ivOpen; }
+  // The name of the open (or last opened) file.
+  const std::string& fileName() const { return ivFileName; }
+
+ private:
+  [[noreturn]] void fileError(const char* what, QELAX_ENV_DECL) const;
+
+  // The MPI file handle, held in opaque storage so that users of this
+  // header need not see mpi.h (the source checks that it fits).
+  alignas(8) unsigned char ivFileHandle[16];
+  bool ivOpen;
+  std::string ivFileName;
+  std::string ivRowText;  // kept between rows to avoid a new buffer per row
+};
+
+// A new empty object, charged to the environment.
+QELAXObjPtr<QELAXMultifileOutput> createMultifileOutput(QELAX_ENV_DECL);
+
+#endif

@@ -1,0 +1,139 @@
+// The binary object stream: the compact byte form in which scan requests
+// and scan results travel between the processes of a run.
+//
+// QELAXBinObjWriter and QELAXBinObjReader implement the object writer and
+// reader interfaces (qelax_objio.h) over two small byte interfaces,
+// QELBlobWriter and QELBlobReader; qelax_blob.h implements those over
+// standard streams. The format has no header, version or checksum: every
+// process of a run is the same program and shares the member codes.
+//
+// Encoding: counts, codes and integers are variable-length (7-bit groups,
+// least significant first, the last byte marked by bit 7; the signed form
+// keeps the sign in bit 6 of the first byte); reals are the 8 little-endian
+// bytes of the IEEE double; bool and char one byte; a string is its length
+// as a signed integer and its bytes. A coded key is the signed integer
+// -code, a named key its text as a string.
+//
+// The reader trusts nothing it reads: a length or count that is negative,
+// above INT32_MAX - 1 or larger than the bytes left is a read error before
+// anything is allocated, and so is a number encoding longer than ten bytes.
+#ifndef QELAX_BINSTREAM_H
+#define QELAX_BINSTREAM_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qelax_array.h"
+#include "qelax_objio.h"
+
+// A byte source.
+class QELBlobReader {
+ public:
+  // Values of readStatus.
+  enum { kGood = 0, kEndOfData = 1 };
+
+  virtual ~QELBlobReader() {}
+  virtual void sync() = 0;
+  // 0 good, 1 end of data, any other value an error.
+  virtual int32_t readStatus() = 0;
+  // Queries that nothing in the streams relies on.
+  virtual const char* queryText() = 0;
+  virtual int64_t queryInteger() = 0;
+  // The number of bytes the source can still deliver, or -1 when it cannot
+  // tell.
+  virtual int64_t bytesLeft() = 0;
+  // Reads up to n bytes; returns the count delivered.
+  virtual size_t readBytes(char* buffer, size_t n) = 0;
+};
+
+// A byte sink.
+class QELBlobWriter {
+ public:
+  virtual ~QELBlobWriter() {}
+  virtual void flush() = 0;
+  // Nonzero after a failed write.
+  virtual int32_t hasError() = 0;
+  virtual const char* queryText() = 0;
+  virtual int64_t queryInteger() = 0;
+  // Writes n bytes; returns the count written while the sink stayed good.
+  virtual size_t writeBytes(const char* bytes, size_t n) = 0;
+};
+
+// The variable-length encodings. Each writes into out (room for at least
+// QELAX_VARINT_MAX_BYTES bytes) and returns the byte count.
+constexpr int QELAX_VARINT_MAX_BYTES = 10;
+int encodeUnsignedVarint(uint64_t u, unsigned char* out);
+int encodeSignedVarint(int64_t v, unsigned char* out);
+
+class QELAXBinObjWriter : public QELAXObjWriter {
+ public:
+  QELAXBinObjWriter(int32_t mode, QELBlobWriter& blob);
+  ~QELAXBinObjWriter() override;
+
+  void flush(QELAX_ENV_DECL) override;
+  void writeKeyword(const QELAXMemberKey& key, QELAX_ENV_DECL) override;
+  void writeBool(bool value, QELAX_ENV_DECL) override;
+  void writeChar(char value, QELAX_ENV_DECL) override;
+  void writeString(const AX2AscString& text, QELAX_ENV_DECL) override;
+  void writeUnsigned(uint64_t value, QELAX_ENV_DECL) override;
+  void writeInteger(int64_t value, QELAX_ENV_DECL) override;
+  void writeReal(double value, QELAX_ENV_DECL) override;
+  void writeObjectType(const AX2AscString& typeName, QELAX_ENV_DECL) override;
+  void writeBeginObject(QELAX_ENV_DECL) override;
+  void writeBeginArray(int32_t count, QELAX_ENV_DECL) override;
+
+ private:
+  void putBytes(const void* bytes, size_t n);
+  // "BLOB I/O Write Error" (fatal) once the sink has failed.
+  void checkWriteStatus();
+
+  QELBlobWriter& ivBlob;
+};
+
+class QELAXBinObjReader : public QELAXObjReader {
+ public:
+  explicit QELAXBinObjReader(QELBlobReader& blob);
+  // Releases the byte buffer from the environment it was charged to.
+  ~QELAXBinObjReader() override;
+
+  void readToken(QELAX_ENV_DECL) override;
+  void reportKeywordMismatch(QELAX_ENV_DECL) override;
+  void readBool(uint8_t& value, QELAX_ENV_DECL) override;
+  void readChar(char& value, QELAX_ENV_DECL) override;
+  void readString(QELAXSymbol& value, QELAX_ENV_DECL) override;
+  void readUnsigned(uint64_t& value, QELAX_ENV_DECL) override;
+  void readInteger(int64_t& value, QELAX_ENV_DECL) override;
+  void readReal(double& value, QELAX_ENV_DECL) override;
+  void readObjectType(QELAXSymbol& typeName, QELAX_ENV_DECL) override;
+  void reportUnknownObjectType(const QELAXSymbol& typeName, QELAX_ENV_DECL) override;
+  void readBeginObject(QELAX_ENV_DECL) override;
+  int32_t readBeginArray(QELAX_ENV_DECL) override;
+  bool atEndArray(QELAX_ENV_DECL) override;
+  int32_t spareQuery(QELAX_ENV_DECL) override;
+  int32_t elementCountBound(QELAX_ENV_DECL) override;
+
+ private:
+  // Reads a key straight from the bytes; false at the end of data, fatal
+  // syntax error for another key.
+  bool expectKeyword(const QELAXMemberKey& key, QELAX_ENV_DECL);
+  // After a blob read: true when good; false (state end of input) at the end
+  // of data when endAllowed; else the fatal read error.
+  bool checkReadStatus(bool endAllowed);
+  // The variable-length decodings; false only at an allowed end of data.
+  bool readUnsignedVarint(uint64_t& value, bool endAllowed);
+  bool readSignedVarint(int64_t& value, bool endAllowed);
+  // A length or count from the stream: fatal read error when negative, above
+  // INT32_MAX - 1 or above the bytes left.
+  int32_t checkedLength(int64_t n);
+  // Reads exactly n bytes into the buffer (after a NUL-terminated text);
+  // returns the count delivered.
+  size_t readIntoBuffer(int32_t n, QELAX_ENV_DECL);
+  [[noreturn]] void readError();
+
+  QELBlobReader& ivBlob;
+  QELAXArray<char, 0> ivBuffer;
+  // The environment the buffer is charged to (the first one that grew it).
+  QELAXEnv* ivBufferEnv;
+};
+
+#endif

@@ -1,0 +1,111 @@
+// Report lines and the parameter-text number check.
+#include "qelax_report.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "qelax_ascstring.h"
+#include "qelax_error.h"
+#include "qelax_jobabort.h"
+
+namespace {
+
+void writeLine(const char* kind, int32_t code, const std::string& message, const char* endWord) {
+  std::cout << kind << code << ";|" << message << endWord << '\n' << std::flush;
+}
+
+void writeErrorLine(int32_t code, const char* message) {
+  std::cout << "Error;|" << code << ";|" << (message != nullptr ? message : "") << ";|ErrorEnd"
+            << '\n'
+            << std::flush;
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
+// The int check reads decimal only: the callers convert the text as a
+// decimal number afterwards, so a text such as "0x1A" or one beyond 32 bits
+// must not pass as a valid int.
+bool isDecimalInt32(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0') return false;
+  if (errno == ERANGE) return false;
+  return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+}  // namespace
+
+void reportError(int32_t code, const char* message, QELAX_ENV_DECL, bool terminate) {
+  (void)QELAX_ENV;
+  writeErrorLine(code, message);
+  if (!terminate) return;
+  std::cout << "Terminating VORN" << '\n' << std::flush;
+  printLocatedMessage("QELAX Terminating", __FILE__, __LINE__, "");
+  raiseFatalError(__FILE__, __LINE__, "");
+}
+
+void reportError(int32_t code, const std::string& title, const std::string& text, QELAX_ENV_DECL,
+                 bool terminate) {
+  const std::string message = title + ";|" + text;
+  reportError(code, message.c_str(), QELAX_ENV, terminate);
+}
+
+void reportError(int32_t code, const std::string& message, QELAX_ENV_DECL, bool terminate) {
+  reportError(code, message.c_str(), QELAX_ENV, terminate);
+}
+
+void reportError(int32_t code, std::stringstream& message, QELAX_ENV_DECL, bool terminate) {
+  const std::string text = message.str();
+  reportError(code, text.c_str(), QELAX_ENV, terminate);
+}
+
+void reportError(int32_t code, std::ostringstream& message, QELAX_ENV_DECL, bool terminate) {
+  const std::string text = message.str();
+  reportError(code, text.c_str(), QELAX_ENV, terminate);
+}
+
+void reportError(int32_t code, const char* message, bool terminate) {
+  writeErrorLine(code, message);
+  if (terminate) qelaxExitProcess(1);
+}
+
+void reportError(int32_t code, const char* title, const char* text, bool terminate) {
+  std::ostringstream message;
+  message << (title != nullptr ? title : "") << ";|" << (text != nullptr ? text : "");
+  reportError(code, message.str().c_str(), terminate);
+}
+
+void reportWarning(int32_t code, std::string message) {
+  writeLine("Warning;|", code, message, ";|WarningEnd");
+}
+
+void reportWarning(int32_t code, std::string title, std::string text) {
+  writeLine("Warning;|", code, title + ";|" + text, ";|WarningEnd");
+}
+
+void reportLog(int32_t code, std::string message) { writeLine("Log;|", code, message, ";|LogEnd"); }
+
+bool TestInputStringType(const AX2AscString& value, const std::string& type) {
+  const char* text = value.c_str();
+  if (type == "int") {
+    if (*text == '\0' || !isDecimalInt32(text)) {
+      std::cout << "TestInputStringType, illegal int value found: " << text << '\n';
+      return false;
+    }
+    return true;
+  }
+  if (type != "double" && *text != '\0') {
+    reportError(2400, "TestInputStringType:unknown type to compare", true);
+  }
+  char* end = nullptr;
+  std::strtod(text, &end);
+  if (*end != '\0') {
+    std::cout << "TestInputStringType, illegal double value found: " << text << '\n';
+    return false;
+  }
+  return true;
+}

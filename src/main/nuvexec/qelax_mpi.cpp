@@ -1,0 +1,341 @@
+// MPI transport and collective trees; see qelax_mpi.h.
+#define MPICH_SKIP_MPICXX 1
+#define OMPI_SKIP_MPICXX 1
+#include <mpi.h>
+
+#include "qelax_mpi.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "qelax_jobabort.h"
+#include "qelax_report.h"
+
+QELAXPControl* qelaxPControl = nullptr;
+
+namespace {
+
+const int kTagLength = 1;
+const int kTagChunk = 2;
+
+// Under mpiexec standard output is a pipe read by the process manager,
+// which stops reading once the job is aborted: lines still in the pipe
+// would be lost. Waits (at most two seconds) until the pipe is read empty,
+// and a little longer for the manager to pass the lines on.
+void waitForOutputToDrain() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (int waited = 0; waited < 200; ++waited) {
+    int pending = 0;
+    if (ioctl(STDOUT_FILENO, FIONREAD, &pending) != 0 || pending <= 0) break;
+    usleep(10000);
+  }
+  usleep(100000);
+}
+
+// Ends the whole job when MPI runs with more than one process; with one
+// process the caller's own exit is enough.
+void abortJobHook(int32_t status) {
+  int initialized = 0;
+  int finalized = 0;
+  MPI_Initialized(&initialized);
+  MPI_Finalized(&finalized);
+  if (!initialized || finalized) return;
+  int jobSize = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &jobSize);
+  if (jobSize <= 1) return;
+  waitForOutputToDrain();
+  MPI_Abort(MPI_COMM_WORLD, status);
+}
+
+// A received length, count or message size that the peer, this same
+// program, can never have sent: the run cannot go on.
+[[noreturn]] void protocolError(const char* operation, const std::string& what, int32_t peer) {
+  std::ostringstream text;
+  text << "protocol error: " << what << " (rank " << peer << ")";
+  QELAXEnv* qelaxEnv = nullptr;
+  reportError(QELAXPControl::cvProtocolErrorCode, std::string(operation), text.str(), QELAX_ENV,
+              true);
+  // reportError with terminate set does not return.
+  qelaxExitProcessAtOnce(99);
+}
+
+[[noreturn]] void streamFailure(const char* operation, const char* what) {
+  QELAXEnv* qelaxEnv = nullptr;
+  reportError(QELAXPControl::cvProtocolErrorCode, std::string(operation), std::string(what),
+              QELAX_ENV, true);
+  qelaxExitProcessAtOnce(99);
+}
+
+// The number of elements of the given type that a completed receive got.
+int64_t receivedCount(MPI_Status& status, MPI_Datatype type) {
+  int count = MPI_UNDEFINED;
+  MPI_Get_count(&status, type, &count);
+  return count == MPI_UNDEFINED ? -1 : static_cast<int64_t>(count);
+}
+
+int64_t receiveLength(int32_t source, int tag, const char* operation) {
+  int64_t value = 0;
+  MPI_Status status;
+  MPI_Recv(&value, 1, MPI_INT64_T, source, tag, MPI_COMM_WORLD, &status);
+  if (receivedCount(status, MPI_INT64_T) != 1) {
+    protocolError(operation, "length message without a value", source);
+  }
+  return value;
+}
+
+void sendLength(int64_t value, int32_t destination, int tag) {
+  MPI_Send(&value, 1, MPI_INT64_T, destination, tag, MPI_COMM_WORLD);
+}
+
+}  // namespace
+
+void QELAXPControl::startParallel(int* argc, char*** argv) {
+  rank = 0;
+  size = 1;
+  MPI_Init(argc, argv);
+  // MPI leaves standard output unbuffered, so a line written in several
+  // pieces can be cut by another process's output where the job's outputs
+  // meet. Line buffering writes every whole line at once and keeps the
+  // report lines of the processes apart.
+  static char outputBuffer[1 << 16];
+  std::fflush(stdout);
+  std::setvbuf(stdout, outputBuffer, _IOLBF, sizeof(outputBuffer));
+  int value = 0;
+  MPI_Comm_size(MPI_COMM_WORLD, &value);
+  size = value;
+  MPI_Comm_rank(MPI_COMM_WORLD, &value);
+  rank = value;
+  qelaxSetJobAbortHook(&abortJobHook);
+  if (rank == 0) {
+    std::cout << "There are " << size << " processors for this job" << std::endl;
+  }
+}
+
+void QELAXPControl::stopParallel() {
+  qelaxSetJobAbortHook(nullptr);
+  MPI_Finalize();
+}
+
+int32_t QELAXPControl::treeSpan(int32_t jobSize) {
+  int64_t span = 1;
+  while (span < jobSize) span *= 2;
+  return span > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                    : static_cast<int32_t>(span);
+}
+
+int32_t QELAXPControl::treeParent(int32_t r) {
+  if (r <= 0) return -1;
+  return r - (r & -r);
+}
+
+std::vector<int32_t> QELAXPControl::treeChildren(int32_t r, int32_t jobSize) {
+  std::vector<int32_t> children;
+  if (r < 0 || jobSize <= 1) return children;
+  int64_t span = 1;
+  while (span < jobSize) span *= 2;
+  for (int64_t d = span; d >= 2; d /= 2) {
+    int64_t child = r + d / 2;
+    if (r % d == 0 && child < jobSize) children.push_back(static_cast<int32_t>(child));
+  }
+  return children;
+}
+
+void QELAXPControl::sendNoStream(int32_t destination) {
+  sendLength(0, destination, kTagLength);
+}
+
+void QELAXPControl::sendStream(std::istream& stream, int32_t destination) {
+  stream.clear();
+  stream.seekg(0, std::ios::end);
+  const std::streamoff end = stream.tellg();
+  stream.seekg(0, std::ios::beg);
+  stream.clear();
+  if (end < 0) streamFailure("QELAXPControl::sendStream", "stream length unknown");
+  const int64_t length = static_cast<int64_t>(end);
+  sendLength(length, destination, kTagLength);
+  if (length == 0) return;
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(length, cvChunkSize)));
+  for (int64_t offset = 0; offset < length; offset += cvChunkSize) {
+    const int64_t chunk = std::min<int64_t>(cvChunkSize, length - offset);
+    stream.read(buffer.data(), static_cast<std::streamsize>(chunk));
+    if (stream.gcount() != chunk) streamFailure("QELAXPControl::sendStream", "stream read failed");
+    MPI_Send(buffer.data(), static_cast<int>(chunk), MPI_CHAR, destination, kTagChunk,
+             MPI_COMM_WORLD);
+  }
+}
+
+bool QELAXPControl::receiveStream(std::ostream& stream, int32_t source) {
+  static const char* const kOperation = "QELAXPControl::receiveStream";
+  const int64_t length = receiveLength(source, kTagLength, kOperation);
+  if (length == 0) return false;
+  if (length < 0) {
+    protocolError(kOperation, "negative stream length " + std::to_string(length), source);
+  }
+  stream.clear();
+  stream.seekp(0, std::ios::end);
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(length, cvChunkSize)));
+  for (int64_t offset = 0; offset < length; offset += cvChunkSize) {
+    const int64_t chunk = std::min<int64_t>(cvChunkSize, length - offset);
+    MPI_Status status;
+    MPI_Recv(buffer.data(), static_cast<int>(chunk), MPI_CHAR, source, kTagChunk, MPI_COMM_WORLD,
+             &status);
+    const int64_t got = receivedCount(status, MPI_CHAR);
+    if (got != chunk) {
+      protocolError(kOperation,
+                    "stream chunk of " + std::to_string(got) + " bytes where " +
+                        std::to_string(chunk) + " were due",
+                    source);
+    }
+    stream.write(buffer.data(), static_cast<std::streamsize>(chunk));
+    if (!stream) streamFailure(kOperation, "received stream could not be stored");
+  }
+  return true;
+}
+
+bool QELAXPControl::broadcastStream(std::iostream& stream) {
+  bool hasStream = false;
+  if (rank == 0) {
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    hasStream = stream.tellg() > 0;
+    stream.seekg(0, std::ios::beg);
+  } else {
+    hasStream = receiveStream(stream, treeParent(rank));
+  }
+  for (int32_t child : treeChildren(rank, size)) {
+    if (hasStream) {
+      sendStream(stream, child);
+    } else {
+      sendNoStream(child);
+    }
+  }
+  stream.clear();
+  stream.seekg(0, std::ios::beg);
+  return hasStream;
+}
+
+void QELAXPControl::sendStopSignal() {
+  for (int32_t child : treeChildren(rank, size)) sendNoStream(child);
+}
+
+void QELAXPControl::reduceStreams(std::stringstream& own, const StreamMerge& merge) {
+  const int64_t span = treeSpan(size);
+  for (int64_t d = 1; d < span; d *= 2) {
+    if (rank % d != 0) break;
+    if (rank % (2 * d) == 0) {
+      if (rank + d < size) {
+        std::stringstream received(std::ios::in | std::ios::out | std::ios::binary);
+        receiveStream(received, static_cast<int32_t>(rank + d));
+        received.clear();
+        received.seekg(0, std::ios::beg);
+        merge(received, own);
+      }
+    } else {
+      sendStream(own, static_cast<int32_t>(rank - d));
+      return;
+    }
+  }
+}
+
+namespace {
+
+const int kTagRowCount = 3;
+const int kTagRows = 4;
+
+// Receives n values of the given type with the rows' tag from the source
+// straight into cells, after checking that the waiting message holds
+// exactly n values.
+void receiveRowValues(void* cells, int64_t n, MPI_Datatype type, int32_t source) {
+  MPI_Status status;
+  MPI_Probe(source, kTagRows, MPI_COMM_WORLD, &status);
+  const int64_t waiting = receivedCount(status, type);
+  if (waiting != n) {
+    protocolError("QELAXPControl::gatherValidationRows",
+                  "row message of " + std::to_string(waiting) + " values where " +
+                      std::to_string(n) + " were announced",
+                  source);
+  }
+  MPI_Recv(cells, static_cast<int>(n), type, source, kTagRows, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+// Puts the three lists into ascending order of row number; equal row
+// numbers keep their order (the order an exchange sort of neighbours
+// would give).
+void sortRowsByNumber(QELAXArray<int32_t>& rowNums, QELAXArray<double>& actualVals,
+                      QELAXArray<double>& predictedVals) {
+  const int32_t n = rowNums.getSize();
+  if (n < 2) return;
+  const int32_t* numbers = rowNums.getFirstElement();
+  if (std::is_sorted(numbers, numbers + n)) return;
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [numbers](int32_t a, int32_t b) { return numbers[a] < numbers[b]; });
+  std::vector<int32_t> sortedNumbers(static_cast<size_t>(n));
+  std::vector<double> sortedActual(static_cast<size_t>(n));
+  std::vector<double> sortedPredicted(static_cast<size_t>(n));
+  const double* actual = actualVals.getFirstElement();
+  const double* predicted = predictedVals.getFirstElement();
+  for (size_t k = 0; k < order.size(); ++k) {
+    sortedNumbers[k] = numbers[order[k]];
+    sortedActual[k] = actual[order[k]];
+    sortedPredicted[k] = predicted[order[k]];
+  }
+  std::copy(sortedNumbers.begin(), sortedNumbers.end(), rowNums.getFirstElement());
+  std::copy(sortedActual.begin(), sortedActual.end(), actualVals.getFirstElement());
+  std::copy(sortedPredicted.begin(), sortedPredicted.end(), predictedVals.getFirstElement());
+}
+
+}  // namespace
+
+bool QELAXPControl::gatherValidationRows(QELAXArray<int32_t>& rowNums,
+                                         QELAXArray<double>& actualVals,
+                                         QELAXArray<double>& predictedVals, QELAX_ENV_DECL) {
+  static const char* const kOperation = "QELAXPControl::gatherValidationRows";
+  if (actualVals.getSize() != rowNums.getSize() || predictedVals.getSize() != rowNums.getSize()) {
+    streamFailure(kOperation, "validation lists of different lengths");
+  }
+  const int64_t span = treeSpan(size);
+  for (int64_t d = 1; d < span; d *= 2) {
+    if (rank % (2 * d) == 0) {
+      if (rank + d >= size) continue;
+      const int32_t source = static_cast<int32_t>(rank + d);
+      const int64_t n = receiveLength(source, kTagRowCount, kOperation);
+      const int64_t held = rowNums.getSize();
+      if (n < 0 || n > std::numeric_limits<int32_t>::max() - held) {
+        protocolError(kOperation, "impossible validation row count " + std::to_string(n), source);
+      }
+      if (n == 0) continue;
+      const int32_t total = static_cast<int32_t>(held + n);
+      rowNums.setSize(total, QELAX_ENV);
+      actualVals.setSize(total, QELAX_ENV);
+      predictedVals.setSize(total, QELAX_ENV);
+      receiveRowValues(rowNums.getFirstElement() + held, n, MPI_INT32_T, source);
+      receiveRowValues(actualVals.getFirstElement() + held, n, MPI_DOUBLE, source);
+      receiveRowValues(predictedVals.getFirstElement() + held, n, MPI_DOUBLE, source);
+    } else {
+      const int32_t target = static_cast<int32_t>(rank - d);
+      const int32_t n = rowNums.getSize();
+      sendLength(n, target, kTagRowCount);
+      if (n > 0) {
+        MPI_Send(rowNums.getFirstElement(), n, MPI_INT32_T, target, kTagRows, MPI_COMM_WORLD);
+        MPI_Send(actualVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows, MPI_COMM_WORLD);
+        MPI_Send(predictedVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
+                 MPI_COMM_WORLD);
+      }
+      break;
+    }
+  }
+  if (rank == 0) sortRowsByNumber(rowNums, actualVals, predictedVals);
+  return true;
+}

@@ -1,0 +1,106 @@
+// The message layer between the processes of one MPI job.
+//
+// QELAXPControl starts and stops MPI, knows the process's rank and the job
+// size, moves byte streams of any length between two processes, and builds
+// the run's collective operations by hand from blocking point-to-point
+// messages over one binomial tree rooted at rank 0: the broadcast of a
+// stream (a scan request, or the stop), the reduction of result streams
+// towards rank 0 with a merge at every inner node, and the gather of
+// validation rows. The control (scan requests, scan results, the master and
+// worker loops) is its user. This header does not include mpi.h; only the
+// layer's own source does.
+//
+// Wire protocol on the world communicator, tag by tag:
+//   1  one 64-bit integer: length of the stream that follows (0: no stream)
+//   2  bytes: one chunk of at most cvChunkSize bytes of that stream
+//   3  one 64-bit integer: number n of validation rows that follow
+//   4  n 32-bit row numbers, then n actual and n predicted values (doubles)
+// Every message is received from the one rank that must send it (the parent
+// in the broadcast, the partner of the step in the reduction and gather),
+// so results are merged in the same order in every run. A received length
+// or count that cannot be right is a protocol error that ends the run.
+#ifndef QELAX_MPI_H
+#define QELAX_MPI_H
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <sstream>
+#include <vector>
+
+#include "qelax_array.h"
+#include "qelax_envdecl.h"
+
+class QELAXPControl {
+ public:
+  // Bytes of one stream chunk on the wire.
+  static constexpr int64_t cvChunkSize = 1000000;
+
+  // Error code of the terminating report of a protocol error.
+  static constexpr int32_t cvProtocolErrorCode = 2308;
+
+  int32_t rank;  // this process's rank in the world communicator
+  int32_t size;  // processes in the world communicator
+
+  QELAXPControl() : rank(0), size(0) {}
+
+  // Sets rank 0 and size 1, starts MPI, takes rank and size of the world
+  // communicator, and installs the job-abort hook (qelax_jobabort.h). Rank 0
+  // prints the processor count line.
+  void startParallel(int* argc, char*** argv);
+  // Removes the job-abort hook and stops MPI.
+  void stopParallel();
+
+  bool isMaster() const { return rank == 0; }
+
+  // --- the tree -----------------------------------------------------------
+  // D is the smallest power of two not below the size; a rank r owns block
+  // size d when r is a multiple of d; its children are r + d/2 for each
+  // owned d = D, D/2, ..., 2 with r + d/2 < size; its parent is r minus the
+  // largest power of two dividing r.
+  static int32_t treeSpan(int32_t jobSize);
+  static int32_t treeParent(int32_t r);  // -1 for rank 0
+  // Children in the order the broadcast sends to them (farthest first).
+  static std::vector<int32_t> treeChildren(int32_t r, int32_t jobSize);
+
+  // --- streams ------------------------------------------------------------
+  // Sends the whole stream (from its start to its end) to one rank: the
+  // length, then the chunks. A length of 0 sends no chunk.
+  void sendStream(std::istream& stream, int32_t destination);
+  // Receives one stream from the given rank and appends it to the end of
+  // the given stream. False for the length 0 (stream unchanged).
+  bool receiveStream(std::ostream& stream, int32_t source);
+  // Sends the length 0 alone: no stream.
+  void sendNoStream(int32_t destination);
+
+  // --- collective operations ----------------------------------------------
+  // Tree broadcast from rank 0. Rank 0 passes the stream it has written; any
+  // other rank passes an empty stream that receives its parent's. Every rank
+  // forwards to its children before it returns. True when a stream was
+  // sent or received, false for the stop (or an empty stream on rank 0).
+  bool broadcastStream(std::iostream& stream);
+  // Rank 0 only: tree broadcast of no stream; each worker returns false
+  // from its broadcast after passing the stop on.
+  void sendStopSignal();
+
+  // Merges a received stream into the own one (received, own).
+  typedef std::function<void(std::stringstream& received, std::stringstream& own)> StreamMerge;
+  // Tree reduction towards rank 0: each rank receives its partners'
+  // streams in step order and merges each into its own stream, then sends
+  // its own stream to its parent. On rank 0 the own stream ends up holding
+  // the merge of all other ranks' streams.
+  void reduceStreams(std::stringstream& own, const StreamMerge& merge);
+
+  // Tree gather of the validation rows (row number, actual value,
+  // predicted value; three lists of equal length) into rank 0's lists,
+  // each rank's rows appended after those it already holds; rank 0 then
+  // sorts its rows by row number, rows with equal numbers keeping their
+  // order. True.
+  bool gatherValidationRows(QELAXArray<int32_t>& rowNums, QELAXArray<double>& actualVals,
+                            QELAXArray<double>& predictedVals, QELAX_ENV_DECL);
+};
+
+// The process's parallel-control record, made by the program entry.
+extern QELAXPControl* qelaxPControl;
+
+#endif

@@ -1,0 +1,201 @@
+// Per-worker file output: the name rule, the row format, the operations the
+// class refuses, and real files written through MPI-IO in this process (a
+// one-process MPI job started by the test itself) and by every process of
+// a job under mpiexec.
+#define MPICH_SKIP_MPICXX 1
+#define OMPI_SKIP_MPICXX 1
+#include <mpi.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelax_env.h"
+#include "qelax_spawn.h"
+#include "qelax_workerfile.h"
+
+namespace {
+
+// MPI for the whole test binary: the file operations need it.
+class MpiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { MPI_Init(nullptr, nullptr); }
+  void TearDown() override { MPI_Finalize(); }
+};
+::testing::Environment* const gMpi = ::testing::AddGlobalTestEnvironment(new MpiEnvironment);
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string rowText(const std::vector<double>& values) {
+  QELAXEnv* env = nullptr;
+  QELAXArray<double> array;
+  for (double v : values) array.append(v, env);
+  std::string out;
+  QELAXMultifileOutput::formatNumberRow(array, out);
+  array.reset(env);
+  return out;
+}
+
+TEST(QELAXMultifileOutputName, RankGoesBeforeTheExtensionOfTheFileName) {
+  struct Case {
+    const char* name;
+    int32_t rank;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"kernel.csv", 3, "kernel_worker_3.csv"},
+      {"results.out", 0, "results_worker_0.out"},
+      {"results", 12, "results_worker_12"},
+      {"a.b.c", 2, "a.b_worker_2.c"},
+      // A dotted folder stays as it is.
+      {"dir.old/out", 1, "dir.old/out_worker_1"},
+      {"dir.old/out.csv", 1, "dir.old/out_worker_1.csv"},
+      {"/tmp/x.d/y/z", 4, "/tmp/x.d/y/z_worker_4"},
+      {"", 0, "_worker_0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QELAXMultifileOutput::workerFileName(c.name, c.rank), c.expected) << c.name;
+  }
+}
+
+TEST(QELAXMultifileOutputName, IntermediateReportNames) {
+  EXPECT_EQ(qelaxInsertBeforeExtension("report.xml", "_intermediate_3"),
+            "report_intermediate_3.xml");
+  EXPECT_EQ(qelaxInsertBeforeExtension("report", "_intermediate_3"), "report_intermediate_3");
+  EXPECT_EQ(qelaxInsertBeforeExtension("run.d/report", "_intermediate_3"),
+            "run.d/report_intermediate_3");
+}
+
+TEST(QELAXMultifileOutputRow, ValuesInFifteenCharactersSeparatedByCommaAndTab) {
+  EXPECT_EQ(rowText({12, 3, 0.25}),
+            std::string(13, ' ') + "12,\t" + std::string(14, ' ') + "3,\t" +
+                std::string(7, ' ') + "0.250000\n");
+  EXPECT_EQ(rowText({7}), std::string(14, ' ') + "7\n");
+  EXPECT_EQ(rowText({-0.5}), std::string(6, ' ') + "-0.500000\n");
+  EXPECT_EQ(rowText({-3}), std::string(13, ' ') + "-3\n");
+  EXPECT_EQ(rowText({}), "");
+}
+
+TEST(QELAXMultifileOutputRow, ExtremeValuesAreWrittenWhole) {
+  const std::string big = rowText({1e300});
+  EXPECT_EQ(big.size(), 302u);  // 301 digits and the line feed
+  EXPECT_EQ(big.substr(0, 2), "10");
+  const std::string nan = rowText({std::numeric_limits<double>::quiet_NaN()});
+  EXPECT_EQ(nan.size(), 16u);
+  EXPECT_NE(nan.find("nan"), std::string::npos);
+  EXPECT_EQ(rowText({1e9 + 0.125}), "1000000000.125000\n");
+}
+
+TEST(QELAXMultifileOutputObject, RegisteredAndCharged) {
+  QELAXEnv* env = nullptr;
+  const int64_t before = getAllocatedBytes(env);
+  {
+    QELAXObjPtr<QELAXMultifileOutput> out = createMultifileOutput(env);
+    ASSERT_NE(out.get(), nullptr);
+    EXPECT_EQ(getAllocatedBytes(env) - before, static_cast<int64_t>(out->objectSize()));
+    EXPECT_TRUE(out->isKindOf(QELAXMultifileOutput::classTypeName()));
+    EXPECT_TRUE(out->isKindOf(QELAXObject::classTypeName()));
+  }
+  EXPECT_EQ(getAllocatedBytes(env), before);
+  const QELAXTypeName* type = QELAXTypeName::find(AX2AscString("QELAXMultifileOutput"));
+  ASSERT_NE(type, nullptr);
+  QELAXObjPtr<QELAXObject> made;
+  type->createObject(made, env);
+  ASSERT_NE(made.get(), nullptr);
+  EXPECT_TRUE(made->typeName().sameType(QELAXMultifileOutput::classTypeName()));
+}
+
+TEST(QELAXMultifileOutputObject, CannotBeCopiedOrTransferred) {
+  QELAXEnv* env = nullptr;
+  QELAXObjPtr<QELAXMultifileOutput> a = createMultifileOutput(env);
+  QELAXObjPtr<QELAXMultifileOutput> b = createMultifileOutput(env);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(a->copyFrom(b.get(), env), int);
+  EXPECT_THROW(a->transferFrom(b.get(), env), int);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(qelaxCountOccurrences(printed, "Function/Feature not yet implemented"), 2) << printed;
+  // Without another object there is nothing to do.
+  a->copyFrom(nullptr, env);
+  a->transferFrom(nullptr, env);
+}
+
+class QELAXMultifileOutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ivDir = ::testing::TempDir() + "qelax_workerfile_test_" + std::to_string(getpid()) + ".d";
+    ASSERT_EQ(std::system(("mkdir -p " + ivDir).c_str()), 0);
+  }
+  void TearDown() override { std::system(("rm -rf " + ivDir).c_str()); }
+  std::string ivDir;
+};
+
+TEST_F(QELAXMultifileOutputFile, WritesRowsAndTruncatesOldContent) {
+  QELAXEnv* env = nullptr;
+  const std::string path = ivDir + "/kernel_worker_0.csv";
+  std::ofstream(path) << std::string(500, 'x');
+
+  QELAXObjPtr<QELAXMultifileOutput> out = createMultifileOutput(env);
+  EXPECT_EQ(out->openWorkerFile((ivDir + "/kernel.csv").c_str(), env), 1);
+  EXPECT_EQ(out->fileName(), path);
+  QELAXArray<double> row;
+  row.append(12, env);
+  row.append(3, env);
+  row.append(0.25, env);
+  EXPECT_EQ(out->writeNumberRow(row, env), 1);
+  QELAXArray<double> empty;
+  EXPECT_EQ(out->writeNumberRow(empty, env), 1);
+  row.reset(env);
+  row.append(-0.5, env);
+  EXPECT_EQ(out->writeNumberRow(row, env), 1);
+  EXPECT_EQ(out->closeFile(env), 1);
+  row.reset(env);
+
+  EXPECT_EQ(readFile(path), std::string(13, ' ') + "12,\t" + std::string(14, ' ') + "3,\t" +
+                                std::string(7, ' ') + "0.250000\n" + std::string(6, ' ') +
+                                "-0.500000\n");
+}
+
+TEST_F(QELAXMultifileOutputFile, FileThatCannotBeOpenedIsATerminatingError) {
+  QELAXEnv* env = nullptr;
+  QELAXObjPtr<QELAXMultifileOutput> out = createMultifileOutput(env);
+  const std::string name = ivDir + "/no/such/folder/kernel.csv";
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(out->openWorkerFile(name.c_str(), env), int);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Error;|2301;|" + ivDir + "/no/such/folder/kernel_worker_0.csv;|"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("Terminating VORN"), std::string::npos) << printed;
+  EXPECT_FALSE(out->isOpen());
+}
+
+TEST_F(QELAXMultifileOutputFile, EveryProcessOfAJobWritesItsOwnFile) {
+  const std::string name = ivDir + "/rows.csv";
+  for (int r = 0; r < 3; ++r) {
+    std::ofstream(ivDir + "/rows_worker_" + std::to_string(r) + ".csv") << std::string(900, 'x');
+  }
+  QELAXSpawnResult run = qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 3 " + NUV_MPI_DRIVER +
+                                    " workerfile " + name);
+  ASSERT_EQ(run.status, 0) << run.output;
+  for (int r = 0; r < 3; ++r) {
+    // Rank r writes the row (r, r + 0.5).
+    EXPECT_EQ(readFile(ivDir + "/rows_worker_" + std::to_string(r) + ".csv"),
+              std::string(14, ' ') + std::to_string(r) + ",\t" + std::string(7, ' ') +
+                  std::to_string(r) + ".500000\n")
+        << r;
+  }
+}
+
+}  // namespace

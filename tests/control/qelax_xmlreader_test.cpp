@@ -1,0 +1,381 @@
+// The XML reader: accepted documents and their trees, every syntax error
+// with its message, the failure report, hostile input (binary bytes, deep
+// nesting, long names) and the state machine's helpers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qelax_spawn.h"
+#include "qelax_xmltag.h"
+
+namespace {
+
+struct ReadResult {
+  bool ok = false;
+  std::string output;  // what the reader printed
+  std::string tree;    // the tree's dump afterwards
+};
+
+std::string tempPath(const std::string& name) {
+  return testing::TempDir() + "qelax_xmlreader_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Reads the bytes as a parameter file into a fresh handler.
+ReadResult readText(const std::string& content, QELAXObjPtr<QELAXXMLHandler>* keep = nullptr) {
+  const std::string path = tempPath("input.xml");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  QELAXEnv* env = nullptr;
+  QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+  handler->initRoot(env);
+  ReadResult result;
+  testing::internal::CaptureStdout();
+  result.ok = handler->readXMLFile(path.c_str(), env);
+  result.output = testing::internal::GetCapturedStdout();
+  std::ostringstream tree;
+  handler->printTree(tree, env);
+  result.tree = tree.str();
+  std::remove(path.c_str());
+  if (keep != nullptr) *keep = std::move(handler);
+  return result;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(QELAXXMLReaderTest, ReadsAParameterFile) {
+  QELAXObjPtr<QELAXXMLHandler> handler;
+  ReadResult r = readText("<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n</NUVInput>\n", &handler);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.tree, "[__XMLRoot__] { }\n  [NUVInput] { }\n    [AlgorithmName][DIF] { }\n");
+  QELAXEnv* env = nullptr;
+  ASSERT_TRUE(handler->findTagByLongName("NUVInput", env));
+  QELAXXMLTag* input = handler->getTagByLongName("NUVInput", env);
+  ASSERT_TRUE(input->findTagByLongName("AlgorithmName", env));
+  EXPECT_EQ(input->getTagByLongName("AlgorithmName", env)->getValue().text, "DIF");
+}
+
+// Documents that read to the same tree as a one-line reference.
+TEST(QELAXXMLReaderTest, EquivalentForms) {
+  struct Case {
+    const char* text;
+    const char* reference;
+  } cases[] = {
+      {"<A\nx = \"1\"\n>\n  hello world \n</A>\n", "<A x=\"1\">hello world</A>"},
+      {"<A/>", "<A></A>"},
+      {"<A />", "<A></A>"},
+      {"<A >v</A >", "<A>v</A>"},
+      {"<A>v< /A>", "<A>v</A>"},
+      {"<A>v</ A >", "<A>v</A>"},
+      {"<A>v<\n/A>", "<A>v</A>"},
+      {"<A>\r\n<B>1</B>\r\n</A>\r\n", "<A><B>1</B></A>"},
+      {"<A x=\"1\" y = \"2\"/>", "<A x=\"1\" y=\"2\"></A>"},
+      {"<A x y\n\"1\">v</A>", "<A xy=\"1\">v</A>"},
+      {"<A x=\"abc\n></A>", "<A x=\"abc\"></A>"},
+      {"<A x=\" a b \">v</A>", "<A x=\"a b\">v</A>"},
+      {"<A><B><C/></B><C/></A>", "<A><B><C></C></B><C></C></A>"},  // one name, two parents
+      {"<A>\t1\x01" "2\x80" "3\t</A>", "<A>1 2 3</A>"},
+      {"<A>&amp;&lt;&gt;&apos;&quot;</A>", "<A>&amp;&lt;&gt;&apos;&quot;</A>"},
+      {"<A>&#65;&#x41;&#90;</A>", "<A>AAZ</A>"},
+      {"<&#65;>v</A>", "<A>v</A>"},
+      {"<&#32;A>v</A>", "<A>v</A>"},
+      {"", ""},
+      {"  \n\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ReadResult r = readText(c.text);
+    ReadResult ref = readText(c.reference);
+    EXPECT_TRUE(r.ok) << r.output;
+    EXPECT_EQ(r.tree, ref.tree);
+  }
+}
+
+TEST(QELAXXMLReaderTest, TreeDetails) {
+  ReadResult r = readText("<A x=\"1\" y = \"2\">\n<B/>\n<C></C>\n</A>");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.tree, "[__XMLRoot__] { }\n  [A] { <x, 1> <y, 2> }\n    [B][] { }\n    [C][] { }\n");
+  // Text outside every element is the root's value.
+  r = readText("hello");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.tree, "[__XMLRoot__][hello] { }\n");
+  // An empty file is an empty document.
+  r = readText("");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.tree, "[__XMLRoot__][] { }\n");
+}
+
+// Each syntax error: its own message line, then the failure report with the
+// ERROR line, and false.
+TEST(QELAXXMLReaderTest, SyntaxErrors) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"< A>", "Could not locate end of tag\n"},
+      {"<A x=\"\">", "Attribute value not followed by \"\n"},
+      {"<A x=\"   \">", "Attribute value not followed by \"\n"},
+      {"<A x=\"1\" x=\"2\">", "Duplicate attribute [x]\n"},
+      {"<A =\"1\">", "Attributes chain ended unexpectedly\n"},
+      {"<A x=1>", "Attribute value not preceded by \", or attribute name not followed by value "
+                  "at the same line\n"},
+      {"<?xml version=\"1.0\"?>\n<NUVInput></NUVInput>",
+       "Attribute value not preceded by \", or attribute name not followed by value at the same "
+       "line\n"},
+      {"<A><B/><B/></A>", "Duplicate child tag [B]\n"},
+      {"<A><B/>text</A>", "Attempting to create a value for a non-leaf, or attempting to create "
+                          "more than one value for a leaf\n"},
+      {"<A>one\ntwo</A>", "Attempting to create a value for a non-leaf, or attempting to create "
+                          "more than one value for a leaf\n"},
+      {"<A>text<B/></A>", "Cannot associate more than one value to [A]. Current value is [text]\n"},
+      {"hello\n<A/>", "Cannot associate more than one value to [__XMLRoot__]. Current value is "
+                      "[hello]\n"},
+      {"<A></B>", "Closing tag [B] does not match opening tag [A]\n"},
+      {"</A>", "Closing tag [A] does not match opening tag [__XMLRoot__]\n"},
+      {"<A>v<\nA>", "Expected end tag, got [A>]\n"},
+      {"<A></>", "Syntax error in end tag\n"},
+      {"<A/ x>", "Syntax error in empty tag\n"},
+      {"<A>x&#128;y</A>", "Could not preprocess [x]\n"},
+      {"<A>&#x80;</A>", "Could not preprocess []\n"},
+      {"<A>x&lt;&foo;</A>", "Could not preprocess [x<]\n"},
+      {"<A>a&b</A>", "Could not preprocess [a]\n"},
+      {"<A&foo;>", "Could not preprocess [A]\n"},
+      {"<A x&foo;=\"1\">", "Could not preprocess [x]\n"},
+      {"<A x=\"&foo;\">", "Could not preprocess []\n"},
+      {"<A></A&foo;>", "Could not preprocess [A]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ReadResult r = readText(c.text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.output.rfind(c.message, 0), 0u) << r.output;
+    EXPECT_TRUE(contains(r.output, "\nXML Parse error.\nCurrent tag stack: \n__XMLRoot__ ")) << r.output;
+    EXPECT_TRUE(contains(r.output, "\nERROR ecnountered while reading XML file\n")) << r.output;
+  }
+}
+
+// Tags left open: the report without the ERROR line; the stack from the
+// root up and the partial tree.
+TEST(QELAXXMLReaderTest, UnclosedTagsReport) {
+  ReadResult r = readText("<NUVInput>\n<A x=\"1\">v</A>\n<B>\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.output,
+            "XML Parse error.\n"
+            "Current tag stack: \n"
+            "__XMLRoot__ NUVInput B \n"
+            "Current XML partial read: \n"
+            "[__XMLRoot__] { }\n"
+            "  [NUVInput] { }\n"
+            "    [A][v] { <x, 1> }\n"
+            "    [B][] { }\n"
+            "\n");
+  // An end tag that closes the root's own name leaves nothing open to pop.
+  r = readText("</__XMLRoot__>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(contains(r.output, "XML Parse error.\nCurrent tag stack: \n\n")) << r.output;
+  EXPECT_FALSE(contains(r.output, "ERROR ecnountered"));
+  // Content after that has no tag to go to: an error, not a crash.
+  r = readText("</__XMLRoot__>\n<A/>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.output.rfind("No open tag to hold [A]\n", 0), 0u) << r.output;
+  r = readText("</__XMLRoot__> text");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.output.rfind("No open tag to hold [text]\n", 0), 0u) << r.output;
+}
+
+TEST(QELAXXMLReaderTest, ErrorStopsReadingAndKeepsThePartialTree) {
+  ReadResult r = readText("<A>\n<B>1</B>\n<B>2</B>\n<C>3</C>\n</A>\n");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.tree, "[__XMLRoot__] { }\n  [A] { }\n    [B][1] { }\n");
+}
+
+TEST(QELAXXMLReaderTest, MissingFileIsSilent) {
+  QELAXEnv* env = nullptr;
+  QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+  handler->initRoot(env);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(handler->readXMLFile(tempPath("does_not_exist.xml").c_str(), env));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(QELAXXMLReaderTest, HostileInputEndsInTheReport) {
+  // Binary bytes, NULs included.
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary.push_back(char((i * 7919 + 13) & 0xFF));
+  ReadResult r = readText(binary);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(contains(r.output, "XML Parse error."));
+
+  // Stray characters and unbalanced brackets: refused with the report ...
+  for (const char* text : {"<<>>", "<A", "<A x", "<A x=", "<A x=\"", "<A>&", "&#", "<//>",
+                           "<A></A></A>", "<A>\n<", "x\ny", "</"}) {
+    SCOPED_TRACE(text);
+    r = readText(text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(contains(r.output, "XML Parse error.")) << r.output;
+  }
+  // ... or, where the subset allows them, read as text outside every
+  // element or as an end tag still pending at the end of the file.
+  for (const char* text : {"<", ">", "\"", "=", "<A/><"}) {
+    SCOPED_TRACE(text);
+    r = readText(text);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.output, "");
+  }
+
+  // A name of a megabyte reads and is found again.
+  const std::string name(1 << 20, 'n');
+  QELAXObjPtr<QELAXXMLHandler> handler;
+  r = readText("<" + name + ">v</" + name + ">", &handler);
+  EXPECT_TRUE(r.ok);
+  QELAXEnv* env = nullptr;
+  EXPECT_TRUE(handler->findTagByLongName(name.c_str(), env));
+}
+
+// Nesting is bounded, so a deep file cannot exhaust the stack in the
+// reader or in anything that walks the tree afterwards.
+TEST(QELAXXMLReaderTest, NestingDepthIsBounded) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += "v";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  const int limit = QELAXXMLHandler::kMaxTagDepth;
+  QELAXObjPtr<QELAXXMLHandler> handler;
+  ReadResult r = readText(nested(limit), &handler);
+  EXPECT_TRUE(r.ok) << r.output.substr(0, 200);
+  QELAXEnv* env = nullptr;
+  std::string path = "a";
+  for (int i = 1; i < limit; ++i) path += "/a";
+  ASSERT_TRUE(handler->findTagByLongName(path.c_str(), env));
+  EXPECT_EQ(handler->getTagByLongName(path.c_str(), env)->getValue().text, "v");
+
+  r = readText(nested(limit + 1));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.output.rfind("Tag [a] nested deeper than 256 levels\n", 0), 0u);
+
+  // A hundred thousand levels, on one line and on many.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>\n";
+  r = readText(deep);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(contains(r.output, "nested deeper than"));
+  deep.erase(std::remove(deep.begin(), deep.end(), '\n'), deep.end());
+  r = readText(deep);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(contains(r.output, "nested deeper than"));
+}
+
+TEST(QELAXXMLReaderTest, StateMachineHelpers) {
+  typedef QELAXXMLHandler H;
+  QELAXEnv* env = nullptr;
+  EXPECT_EQ(H::stateName(H::IN_ROOT_TAG).text, "IN_ROOT_TAG");
+  EXPECT_EQ(H::stateName(H::ATTRIBUTE_VALUE_PARSED).text, "ATTRIBUTE_VALUE_PARSED");
+  EXPECT_EQ(H::stateName(H::ERROR).text, "ERROR");
+  EXPECT_EQ(H::stateName(15).text, "Unknown State");
+  EXPECT_EQ(H::stateName(-1).text, "Unknown State");
+
+  QELAXArray<int32_t> list;
+  H::allowedTransitions(H::IN_TAG_CONTENT, list, env);
+  ASSERT_EQ(list.getSize(), 3);
+  EXPECT_EQ(list[1], H::START_START_TAG);
+  EXPECT_EQ(list[2], H::START_VALUE);
+  EXPECT_EQ(list[3], H::START_END_TAG);
+  H::allowedTransitions(H::ERROR, list, env);
+  EXPECT_EQ(list.getSize(), 0);
+  list.reset(env);
+  EXPECT_TRUE(H::isTransitionAllowed(H::START_END_TAG, H::IN_TAG_CONTENT, env));
+  EXPECT_TRUE(H::isTransitionAllowed(H::ATTRIBUTES_PARSED, H::END_TAG_PARSED, env));
+  EXPECT_FALSE(H::isTransitionAllowed(H::START_VALUE, H::IN_TAG_CONTENT, env));
+  EXPECT_FALSE(H::isTransitionAllowed(H::IN_ROOT_TAG, H::ERROR, env));
+
+  QELAXXMLTagStack stack;
+  QELAXSymbol name;
+  EXPECT_FALSE(H::popTagStack(stack, name, env));
+  EXPECT_EQ(H::topOfTagStack(stack).text, "");
+  H::pushTagStack(stack, "a", env);
+  H::pushTagStack(stack, "b", env);
+  EXPECT_EQ(H::topOfTagStack(stack).text, "b");
+  EXPECT_FALSE(H::popMatchingTag(stack, "a", env));
+  EXPECT_TRUE(H::popMatchingTag(stack, "b", env));
+  EXPECT_TRUE(H::popTagStack(stack, name, env));
+  EXPECT_EQ(name.text, "a");
+  EXPECT_EQ(stack.getSize(), 0);
+  stack.reset(env);
+}
+
+// One line at a time: the state persists across calls.
+TEST(QELAXXMLReaderTest, CheckTransitionCarriesTheState) {
+  QELAXEnv* env = nullptr;
+  QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+  handler->initRoot(env);
+  QELAXXMLTagStack stack;
+  QELAXXMLHandler::pushTagStack(stack, handler->getRoot()->getName(), env);
+  auto lineOf = [&](const char* text, QELAXArray<char, 0>& line) {
+    line.setSize(0, env);
+    for (const char* p = text; *p != '\0'; ++p) line.append(*p, env);
+  };
+  QELAXArray<char, 0> line;
+  int32_t state = QELAXXMLHandler::IN_ROOT_TAG;
+  lineOf("<A", line);
+  EXPECT_TRUE(handler->checkTransition(line, stack, state, env));
+  EXPECT_EQ(state, QELAXXMLHandler::TAG_NAME_PARSED);
+  lineOf("  x=", line);
+  EXPECT_TRUE(handler->checkTransition(line, stack, state, env));
+  EXPECT_EQ(state, QELAXXMLHandler::ATTRIBUTE_NAME_PARSED);
+  lineOf("\"1\">", line);
+  EXPECT_TRUE(handler->checkTransition(line, stack, state, env));
+  EXPECT_EQ(state, QELAXXMLHandler::IN_TAG_CONTENT);
+  EXPECT_EQ(QELAXXMLHandler::topOfTagStack(stack).text, "A");
+  EXPECT_EQ(handler->getCurrentTag(stack, env), handler->getTagByLongName("A", env));
+  testing::internal::CaptureStdout();
+  lineOf("</B>", line);
+  EXPECT_FALSE(handler->checkTransition(line, stack, state, env));
+  EXPECT_EQ(state, QELAXXMLHandler::ERROR);
+  EXPECT_FALSE(handler->checkTransition(line, stack, state, env));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Closing tag [B] does not match opening tag [A]\n");
+  line.reset(env);
+  stack.reset(env);
+}
+
+// States a correct parser never reaches end in the located message and
+// the fatal error (a thrown int that the program entry turns into exit
+// status 99).
+TEST(QELAXXMLReaderTest, UnreachableStatesAreFatal) {
+  QELAXEnv* env = nullptr;
+  QELAXArray<int32_t> list;
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(
+      QELAXXMLHandler::allowedTransitions(QELAXXMLHandler::NO_MORE_DATA, list, env), int);
+  EXPECT_TRUE(contains(testing::internal::GetCapturedStdout(),
+                       "Program control should never reach this point"));
+
+  QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+  handler->initRoot(env);
+  handler->getRoot()->addChild("A", env);
+  QELAXXMLTagStack stack;
+  QELAXXMLHandler::pushTagStack(stack, "__XMLRoot__", env);
+  QELAXXMLHandler::pushTagStack(stack, "A", env);
+  QELAXXMLHandler::pushTagStack(stack, "missing", env);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(handler->getCurrentTag(stack, env), int);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Searched: tagStack[2] = [missing]. Found [A] at level 1\n", 0), 0u) << out;
+  EXPECT_TRUE(contains(out, "Search for non existent tag in tagStack")) << out;
+  stack.reset(env);
+}

@@ -1,0 +1,100 @@
+// The program entry, run as a whole program: the command-line check before
+// MPI starts, the version, processor and final lines, and the catch-all
+// end with status 99, alone and under mpiexec.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "qelax_spawn.h"
+
+namespace {
+
+const char kVersionLine[] = "Log;|0;|nuvexec version is 2.0.6;|LogEnd\n";
+const char kUsageLine[] =
+    "Main: usage: nuvexec <param-file> <input-file (loader output) <model-output-file-name>\n";
+const char kArgumentError[] = "Error;|2201;|main: wrong number of parameters;|ErrorEnd\n";
+const char kIllTermination[] = "Log;|0;|Ill termination of nuvexec;|LogEnd\n";
+const char kFinalLine[] = "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n";
+
+std::string nuvexec(const std::string& args) { return std::string(NUV_NUVEXEC) + " " + args; }
+
+std::string underMpi(int processes, const std::string& args) {
+  return std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " + nuvexec(args);
+}
+
+class QELAXMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ivDir = ::testing::TempDir() + "qelax_main_test_" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("mkdir -p " + ivDir).c_str()), 0);
+    ivParams = ivDir + "/params.xml";
+    std::ofstream(ivParams) << "<NUVInput><AlgorithmName>DIF</AlgorithmName></NUVInput>\n";
+  }
+  void TearDown() override { std::system(("rm -rf " + ivDir).c_str()); }
+
+  std::string ivDir;
+  std::string ivParams;
+};
+
+TEST_F(QELAXMainTest, WrongArgumentCountEndsWithStatusOneBeforeMpi) {
+  for (const char* args : {"", "a", "a b", "a b c d"}) {
+    SCOPED_TRACE(args);
+    QELAXSpawnResult run = qelaxSpawn(nuvexec(args));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output, std::string(kVersionLine) + kUsageLine + kArgumentError);
+  }
+}
+
+TEST_F(QELAXMainTest, UnreadableParameterFileEndsWithIllTermination) {
+  const std::string args = ivDir + "/missing.xml in out.xml";
+  QELAXSpawnResult run = qelaxSpawn(nuvexec(args));
+  EXPECT_EQ(run.status, 99) << run.output;
+  const size_t version = run.output.find(kVersionLine);
+  const size_t processors = run.output.find("There are 1 processors for this job\n");
+  const size_t error = run.output.find("Error;|2303;|Could not open parameters file;|ErrorEnd\n");
+  const size_t terminating = run.output.find("Terminating VORN\n");
+  const size_t ill = run.output.find(kIllTermination);
+  ASSERT_NE(ill, std::string::npos) << run.output;
+  EXPECT_LT(version, processors);
+  EXPECT_LT(processors, error);
+  EXPECT_LT(error, terminating);
+  EXPECT_LT(terminating, ill);
+  EXPECT_EQ(run.output.find(kFinalLine), std::string::npos);
+
+  QELAXSpawnResult job = qelaxSpawn(underMpi(3, args));
+  EXPECT_EQ(job.status, 99) << job.output;
+  EXPECT_GE(qelaxCountOccurrences(job.output, kIllTermination), 1) << job.output;
+  EXPECT_LT(job.seconds, 30.0);
+}
+
+// These two runs rely on the control accepting a readable parameter file
+// without further input; they show the entry's own lines around it.
+TEST_F(QELAXMainTest, SuccessfulRunPrintsItsLines) {
+  const std::string args = ivParams + " in " + ivDir + "/out.xml";
+  QELAXSpawnResult run = qelaxSpawn(nuvexec(args));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const size_t version = run.output.find(kVersionLine);
+  const size_t processors = run.output.find("There are 1 processors for this job\n");
+  const size_t final = run.output.find(kFinalLine);
+  EXPECT_EQ(version, 0u) << run.output;
+  EXPECT_LT(version, processors);
+  EXPECT_LT(processors, final);
+  EXPECT_NE(final, std::string::npos);
+}
+
+TEST_F(QELAXMainTest, EveryProcessPrintsVersionAndFinalLineOnlyRankZeroTheCount) {
+  const std::string args = ivParams + " in " + ivDir + "/out.xml";
+  QELAXSpawnResult run = qelaxSpawn(underMpi(3, args));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(qelaxCountOccurrences(run.output, kVersionLine), 3) << run.output;
+  EXPECT_EQ(qelaxCountOccurrences(run.output, kFinalLine), 3) << run.output;
+  EXPECT_EQ(qelaxCountOccurrences(run.output, "There are 3 processors for this job\n"), 1)
+      << run.output;
+  EXPECT_EQ(qelaxCountOccurrences(run.output, "There are"), 1) << run.output;
+}
+
+}  // namespace

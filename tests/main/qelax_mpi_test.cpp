@@ -1,0 +1,106 @@
+// The MPI layer: the shape of the binomial tree (pure), and whole jobs of
+// the test driver under mpiexec for the failure paths, which must end the
+// job with the right status within seconds instead of leaving it hanging.
+// The driver's passing modes run as CTest tests of their own (see
+// CMakeLists.txt in this folder).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qelax_mpi.h"
+#include "qelax_spawn.h"
+
+namespace {
+
+std::string driverCommand(int processes, const std::string& args) {
+  return std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " + NUV_MPI_DRIVER +
+         " " + args;
+}
+
+TEST(QELAXPControlTree, SpanIsSmallestPowerOfTwoNotBelowSize) {
+  const std::vector<std::pair<int32_t, int32_t>> cases = {
+      {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 16}, {1000, 1024}};
+  for (const auto& c : cases) EXPECT_EQ(QELAXPControl::treeSpan(c.first), c.second) << c.first;
+}
+
+TEST(QELAXPControlTree, FiveProcesses) {
+  // Rank 0 sends to 4, 2 and 1 in this order; rank 2 to 3; 1, 3, 4 are
+  // leaves.
+  EXPECT_EQ(QELAXPControl::treeChildren(0, 5), (std::vector<int32_t>{4, 2, 1}));
+  EXPECT_EQ(QELAXPControl::treeChildren(2, 5), (std::vector<int32_t>{3}));
+  EXPECT_TRUE(QELAXPControl::treeChildren(1, 5).empty());
+  EXPECT_TRUE(QELAXPControl::treeChildren(3, 5).empty());
+  EXPECT_TRUE(QELAXPControl::treeChildren(4, 5).empty());
+  EXPECT_EQ(QELAXPControl::treeParent(0), -1);
+  EXPECT_EQ(QELAXPControl::treeParent(1), 0);
+  EXPECT_EQ(QELAXPControl::treeParent(2), 0);
+  EXPECT_EQ(QELAXPControl::treeParent(3), 2);
+  EXPECT_EQ(QELAXPControl::treeParent(4), 0);
+}
+
+TEST(QELAXPControlTree, OneAndTwoProcesses) {
+  EXPECT_TRUE(QELAXPControl::treeChildren(0, 1).empty());
+  EXPECT_EQ(QELAXPControl::treeChildren(0, 2), (std::vector<int32_t>{1}));
+  EXPECT_TRUE(QELAXPControl::treeChildren(1, 2).empty());
+}
+
+TEST(QELAXPControlTree, EveryRankIsReachedOnceFromItsParent) {
+  for (int32_t size = 1; size <= 70; ++size) {
+    std::multiset<int32_t> reached;
+    for (int32_t r = 0; r < size; ++r) {
+      for (int32_t child : QELAXPControl::treeChildren(r, size)) {
+        EXPECT_EQ(QELAXPControl::treeParent(child), r) << "size " << size;
+        reached.insert(child);
+      }
+    }
+    EXPECT_EQ(static_cast<int32_t>(reached.size()), size - 1) << "size " << size;
+    for (int32_t r = 1; r < size; ++r) EXPECT_EQ(reached.count(r), 1u) << "size " << size;
+  }
+}
+
+// A received length or count that cannot be right ends the job: the
+// protocol error line, the terminating lines, status 99, and the peer that
+// waits in a receive does not keep the job alive.
+TEST(QELAXPControlJob, BrokenPeerIsAProtocolError) {
+  for (const char* mode : {"badlength", "shortchunk", "badcount", "rowmismatch"}) {
+    SCOPED_TRACE(mode);
+    QELAXSpawnResult run = qelaxSpawn(driverCommand(2, mode));
+    EXPECT_EQ(run.status, 99) << run.output;
+    EXPECT_NE(run.output.find("Error;|2308;|QELAXPControl::"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("protocol error"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Terminating VORN"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Log;|0;|Ill termination of nuvexec;|LogEnd"), std::string::npos)
+        << run.output;
+    EXPECT_LT(run.seconds, 30.0);
+  }
+}
+
+// A worker that ends with a terminating report (status 1) or an exception
+// (status 99) while the others wait for it ends the whole job with that
+// status, after its lines.
+TEST(QELAXPControlJob, WorkerEndingEndsTheJob) {
+  QELAXSpawnResult exit1 = qelaxSpawn(driverCommand(3, "exit1"));
+  EXPECT_EQ(exit1.status, 1) << exit1.output;
+  EXPECT_NE(exit1.output.find("Error;|4602;|worker gives up;|ErrorEnd"), std::string::npos)
+      << exit1.output;
+  EXPECT_LT(exit1.seconds, 30.0);
+
+  QELAXSpawnResult exit99 = qelaxSpawn(driverCommand(3, "exit99"));
+  EXPECT_EQ(exit99.status, 99) << exit99.output;
+  EXPECT_NE(exit99.output.find("Log;|0;|Ill termination of nuvexec;|LogEnd"), std::string::npos)
+      << exit99.output;
+  EXPECT_LT(exit99.seconds, 30.0);
+}
+
+TEST(QELAXPControlJob, OnlyRankZeroPrintsTheProcessorLine) {
+  QELAXSpawnResult run = qelaxSpawn(driverCommand(3, "tree"));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(qelaxCountOccurrences(run.output, "There are 3 processors for this job\n"), 1)
+      << run.output;
+  EXPECT_EQ(qelaxCountOccurrences(run.output, "There are"), 1) << run.output;
+  EXPECT_EQ(qelaxCountOccurrences(run.output, "PASS tree rank"), 3) << run.output;
+}
+
+}  // namespace
