@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qelax_spawn.h"
+#include "qelax_streamtest.h"
 #include "qelax_xmltag.h"
 
 namespace {
@@ -263,6 +264,14 @@ TEST(QELAXXMLReaderTest, NestingDepthIsBounded) {
   for (int i = 1; i < limit; ++i) path += "/a";
   ASSERT_TRUE(handler->findTagByLongName(path.c_str(), env));
   EXPECT_EQ(handler->getTagByLongName(path.c_str(), env)->getValue().text, "v");
+  // The deepest tree a file can give still nests within the object
+  // streams' limit, so it travels through them like any other.
+  QELAXObjPtr<QELAXObject> original(std::move(handler));
+  QELAXObjPtr<QELAXObject> copy;
+  qelaxFromBinary(qelaxToBinary(original), copy);
+  ASSERT_NE(copy.get(), nullptr);
+  EXPECT_EQ(static_cast<QELAXXMLHandler&>(*copy).getTagByLongName(path.c_str(), env)->getValue().text,
+            "v");
 
   r = readText(nested(limit + 1));
   EXPECT_FALSE(r.ok);

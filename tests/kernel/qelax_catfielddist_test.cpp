@@ -245,6 +245,27 @@ TEST_F(CatFieldDistTest, StreamFormCarriesSampleAndCategories) {
   d.reset(env);
 }
 
+TEST_F(CatFieldDistTest, MemoryIsChargedAndGivenBack) {
+  const int64_t before = getAllocatedBytes(env);
+  {
+    QELAXObjPtr<QELAXCatFieldDist> d;
+    QELAX_NEW_OBJECT(QELAXCatFieldDist, d, env);
+    for (int p = 0; p < 3; ++p) {
+      d->beginDataScan(env);
+      for (uint32_t r = 1; r <= 4000; ++r)
+        d->addValue(r, QELAXSymbol(std::to_string(r % 150).c_str()), env);
+      QELAXObjPtr<QELAXCatFieldDist> copy;
+      fromBytes(toBytes(d), copy);
+      d->merge(*copy, env);
+      copy.reset(env);
+      d->endDataScan(env);
+    }
+    EXPECT_EQ(d->getNumCategories(), 100);
+    d.reset(env);
+  }
+  EXPECT_EQ(getAllocatedBytes(env), before);
+}
+
 TEST_F(CatFieldDistTest, FatalMisuse) {
   QELAXCatFieldDist a, b;
   a.copyFrom(nullptr, env);

@@ -248,6 +248,25 @@ TEST_F(NumFieldDistTest, StreamFormRoundTripsAWorkersPartialState) {
   d.reset(env);
 }
 
+TEST_F(NumFieldDistTest, MemoryIsChargedAndGivenBack) {
+  const int64_t before = getAllocatedBytes(env);
+  {
+    QELAXObjPtr<QELAXNumFieldDist> d;
+    QELAX_NEW_OBJECT(QELAXNumFieldDist, d, env);
+    d->beginDataScan(env);
+    EXPECT_GT(getAllocatedBytes(env), before + 3000 * int64_t(sizeof(QELAXRealPQElement)));
+    for (uint32_t r = 1; r <= 4000; ++r) d->addValue(r, r % 97, env);
+    QELAXObjPtr<QELAXNumFieldDist> copy;
+    fromBytes(toBytes(d), copy);
+    d->merge(*copy, env);
+    d->endDataScan(env);
+    fromBytes(toBytes(d), copy);
+    copy.reset(env);
+    d.reset(env);
+  }
+  EXPECT_EQ(getAllocatedBytes(env), before);
+}
+
 TEST_F(NumFieldDistTest, CopyAndTransferAreNotSupported) {
   QELAXNumFieldDist a, b;
   a.copyFrom(nullptr, env);
@@ -274,13 +293,13 @@ TEST_F(NumFieldDistTest, ValuesThatNoBinTakesAreADataError) {
   for (int i = 0; i < 4; ++i) {
     // While sampling, and once there are bins.
     EXPECT_DIST_FATAL((d.beginDataScan(env), d.addValue(1, bad[i], env)),
-                      std::string("Error;\\|2308;\\|income;\\|Invalid numeric value ") + text[i] +
+                      std::string("Error;\\|2309;\\|income;\\|Invalid numeric value ") + text[i] +
                           " in field income;\\|ErrorEnd");
   }
   samplePass(d, {1, 2, 3});
   EXPECT_DIST_FATAL(d.findBinIndex(std::numeric_limits<double>::quiet_NaN()),
-                    "Error;\\|2308;\\|income;\\|Invalid numeric value nan");
-  EXPECT_DIST_FATAL(field.setValue(DBL_MAX), "Error;\\|2308;\\|income");
+                    "Error;\\|2309;\\|income;\\|Invalid numeric value nan");
+  EXPECT_DIST_FATAL(field.setValue(DBL_MAX), "Error;\\|2309;\\|income");
   EXPECT_EQ(d.findBinIndex(-DBL_MAX), 1);
   field.reset(env);
 }

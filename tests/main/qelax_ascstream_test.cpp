@@ -419,3 +419,14 @@ TEST(QELAXAsciiStreamTest, TokenBufferIsChargedAndReleased) {
   }
   EXPECT_EQ(env.ivAllocatedBytes, before);
 }
+
+TEST(QELAXAsciiStreamTest, TheEndIsReportedAgain) {
+  TextInput in("x");
+  EXPECT_FALSE(in.reader.keywordMatches(QELAX_KWD(EndObject), in.env));
+  in.reader.setState(QELAXObjReader::kNoToken);
+  EXPECT_FALSE(in.reader.keywordMatches(QELAX_KWD(EndObject), in.env));
+  EXPECT_EQ(in.reader.getState(), QELAXObjReader::kEndOfInput);
+  in.reader.setState(QELAXObjReader::kNoToken);
+  EXPECT_FALSE(in.reader.keywordMatches(QELAX_KWD(EndObject), in.env));
+  EXPECT_EQ(in.reader.getState(), QELAXObjReader::kEndOfInput);
+}

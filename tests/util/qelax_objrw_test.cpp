@@ -127,7 +127,8 @@ TEST(QELAXObjRWTest, EveryRegisteredTypeRoundTripsThroughBothForms) {
     ++tested;
   }
   EXPECT_GE(tested, 5);  // QELAXObject and the four test classes at least
-  if (!skipped.empty()) std::cout << "not written by design:" << skipped << std::endl;
+  std::cout << tested << " registered types round-tripped; not written by design:"
+            << (skipped.empty() ? " none" : skipped) << std::endl;
 }
 
 TEST(QELAXObjRWTest, RichObjectKeepsEveryValue) {
@@ -538,4 +539,28 @@ TEST(QELAXObjRWTest, EnvironmentIsWrittenAsAnObjectBody) {
   auto* pair =
       static_cast<QELAXStreamTestPair*>(getClassAuxObject(pairKey(), otherFactory, target.env));
   EXPECT_EQ(pair->ivB, 8);
+}
+
+TEST(QELAXObjRWTest, NestingIsLimited) {
+  // Objects nested through their object arrays: every level is an object
+  // body and an array, so k levels and the innermost object nest 2k + 1 deep.
+  const auto nested = [](int levels) {
+    const std::string name = qelaxToBinary(QELAXSymbol("QELAXStreamTestAll"));
+    const std::string objects =
+        qelaxToBinary(int64_t(-QELAXStreamTestAll::ivObjectsKey().code()));
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += qelaxBytes("C1") + name + objects + qelaxBytes("C4 81");
+    s += qelaxBytes("C1") + name + qelaxBytes("C2");
+    for (int i = 0; i < levels; ++i) s += qelaxBytes("C5 C2");
+    return s;
+  };
+  const int deepest = (QELAXObjReader::kMaxReadDepth - 1) / 2;
+  QELAXObjPtr<QELAXObject> p;
+  qelaxFromBinary(nested(deepest), p);
+  ASSERT_NE(p.get(), nullptr);
+  const std::string out = qelaxExpectFatal([&] {
+    QELAXObjPtr<QELAXObject> q;
+    qelaxFromBinary(nested(deepest + 1), q);
+  });
+  EXPECT_NE(out.find("Input objects are nested too deeply"), std::string::npos);
 }

@@ -201,7 +201,9 @@ class QELAXXMLHandler : public QELAXObject {
   // The name initRoot gives the root tag.
   static const char* const cvRootName;
   // Open tags nest at most this deep in a file; a deeper start tag is a
-  // syntax error, so no tree built from a file is deeper than this.
+  // syntax error. So no tree read from a file is deeper than this, which
+  // bounds the recursion of everything that walks it (copy, dump, write,
+  // destruction) and keeps it within the object streams' nesting limit.
   enum { kMaxTagDepth = 256 };
 
   QELAXXMLHandler();  // null root

@@ -49,7 +49,7 @@ class QELAXCatFieldDist : public QELAXObject {
   QELAX_MEMBER_KEY(ivCurrDefaultCount)
 
   // The bound of the sample while the first two passes sample values.
-  static const int32_t cvSampleCapacity = 3000;
+  static constexpr int32_t cvSampleCapacity = 3000;
 
   QELAXCatFieldDist();
   explicit QELAXCatFieldDist(QELAXCatField* owner, QELAX_ENV_DECL);

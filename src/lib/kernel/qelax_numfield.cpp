@@ -103,7 +103,7 @@ void QELAXNumField::updateDistribution(uint32_t recordHash, QELAX_ENV_DECL) {
   }
   const int32_t n = ivActualChannelCount;
   if (n <= 0) {
-    dist->addValue(recordHash, ivNumValue, QELAX_ENV);
+    dist->addValue(recordHash, getValue(1), QELAX_ENV);
     return;
   }
   // Per-channel cells exist only when the field set them up.

@@ -32,7 +32,7 @@ class QELAXNumField;
 
 // The error code of a numeric value that no bin can take (not a number,
 // an infinity, or the largest double).
-constexpr int32_t QELAX_ERROR_INVALID_NUMERIC_VALUE = 2308;
+constexpr int32_t QELAX_ERROR_INVALID_NUMERIC_VALUE = 2309;
 
 class QELAXNumFieldDist : public QELAXObject {
   QELAX_OBJECT_DECLARE(QELAXNumFieldDist, QELAXObject)
@@ -49,7 +49,7 @@ class QELAXNumFieldDist : public QELAXObject {
   QELAX_MEMBER_KEY(ivCurrValidCount)
 
   // The bound of the reservoir during the sampling pass.
-  static const int32_t cvSampleCapacity = 3000;
+  static constexpr int32_t cvSampleCapacity = 3000;
 
   QELAXNumFieldDist();
   explicit QELAXNumFieldDist(QELAXNumField* field, QELAX_ENV_DECL);

@@ -304,9 +304,12 @@ bool QELAXAsciiStreamReader::readQuotedChar(char& c) {
 }
 
 void QELAXAsciiStreamReader::scan(QELAX_ENV_DECL) {
-  if ((ivScanKind >= kScanString && ivScanKind <= kScanWord && ivToken.getSize() > 0) ||
-      ivScanKind == kScanEnd)
+  if (ivScanKind >= kScanString && ivScanKind <= kScanWord && ivToken.getSize() > 0) return;
+  if (ivScanKind == kScanEnd) {
+    // Every scan after the end reports the end again.
+    setState(kEndOfInput);
     return;
+  }
   consume();
   int x = std::char_traits<char>::eof();
   if (ivIn.good()) {

@@ -1,0 +1,205 @@
+// The binary input dataset and its MPI-IO block reader: how every process
+// of a job reads its share of the input rows.
+//
+// The input is a binary table of 8-byte little-endian doubles, one row of
+// ivNumColumns values after the other, in one file or split over part files
+// "<name>.0", "<name>.1", ...; a text column file "<name>.info" names each
+// column with its type ("Numeric", "Categorical") and purpose
+// ("Explanatory", "Target", "LineNumber"). -99999.0 marks a missing value.
+//
+// QELAXBinaryInputDataset: the master reads the column file and makes one
+// field per column in the data point; a worker takes its columns from the
+// data point it received. Each pass selects its rows by a scan type (0 to
+// 8: a contiguous block per process, every row, every row but the own
+// block, none, a random sample, rows by line number modulo the job size,
+// a sample of line-number groups, or sparse 32-byte records) and
+// getNextRecord fills the data point row by row. Bad input (unreadable or
+// malformed column file, sizes that are not whole rows, failed or short
+// reads, corrupt sparse records) ends the job with a report naming the file.
+//
+// BlockReader: a plain 200000-byte row cache. A row outside the cached
+// block refills it: open the file (or the part holding the row) on the self
+// or world communicator, seek, read one block, close. Under the world
+// communicator every process must refill at the same rows, which holds for
+// the scan types that read every row on every process.
+//
+// Users: the run control (master and worker loops), the test driver and the
+// benchmarks. This header does not include mpi.h; the MPI file handle is
+// kept in opaque storage that only the source file interprets.
+#ifndef QELAX_BINARYINDATASET_H
+#define QELAX_BINARYINDATASET_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qelax_datapoint.h"
+#include "qelax_envdecl.h"
+#include "qelax_hash.h"
+#include "qelax_indataset.h"
+#include "qelax_object.h"
+
+// Storage for one MPI file handle (MPI_File), interpreted by the source.
+struct QELAXFileHandleStorage {
+  alignas(8) unsigned char bytes[16];
+};
+
+class BlockReader {
+ public:
+  // Bytes of the cached block; also the largest row (25000 values).
+  static constexpr int64_t cvBlockSize = 200000;
+  // Rows read between two progress lines (" Row num = ").
+  static constexpr int64_t cvProgressRows = 5000000;
+
+  BlockReader();
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // Forgets the block and frees the buffer: the next readRow refills.
+  void reset();
+  // 1: open files on the world communicator; anything else: self.
+  void setCommMode(int32_t mode) { commMode = mode; }
+
+  // Appends the n values of row r to out (the caller empties it) and
+  // answers true; false when the row lies beyond the data. A block cached
+  // through another handle variable (another dataset) is never served.
+  bool readRow(std::vector<double>& out, int64_t r, int32_t n, QELAXFileHandleStorage& handle,
+               int64_t totalSize, const std::string& fileName,
+               const std::vector<int64_t>& partSizes);
+  // Refills the buffer so that it starts at row r of b bytes. A failed
+  // MPI-IO call or a short read ends the job (error 2305, naming the file
+  // and the offset).
+  void loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle, int64_t totalSize,
+                 const std::string& fileName, const std::vector<int64_t>& partSizes);
+
+  int64_t getBlockStart() const { return blockStart; }
+  int64_t getBlockEnd() const { return blockEnd; }
+  int32_t getPartIndex() const { return partIndex; }
+  int32_t getCommMode() const { return commMode; }
+  bool hasBuffer() const { return buffer != nullptr; }
+
+ private:
+  int64_t blockStart;
+  int64_t blockEnd;
+  double* buffer;  // cvBlockSize bytes
+  int32_t partIndex;
+  int32_t commMode;
+  // The handle variable of the dataset whose block is cached.
+  const QELAXFileHandleStorage* ivCachedFor;
+};
+
+class QELAXBinaryInputDataset : public QELAXInputDataset {
+  QELAX_OBJECT_DECLARE(QELAXBinaryInputDataset, QELAXInputDataset)
+
+ public:
+  // Column type codes of the column file.
+  enum { kNumericColumn = 1, kCategoricalColumn = 2 };
+  // Column purpose codes of the column file.
+  enum { kExplanatory = 1, kTarget = 2, kLineNumber = 3 };
+  // Most columns a row may have: one row must fit one block.
+  static constexpr int32_t cvMaxColumns = 25000;
+  // Longest column-file line, line break not counted.
+  static constexpr int32_t cvMaxLineLength = 999;
+  // The value that marks a missing value.
+  static constexpr double cvMissingValue = -99999.0;
+  // Error codes of the data file and of the column file.
+  static constexpr int32_t cvDataFileErrorCode = 2305;
+  static constexpr int32_t cvInfoFileErrorCode = 2306;
+
+  QELAXBinaryInputDataset();
+  ~QELAXBinaryInputDataset() override;
+
+  // With a source: "Function/Feature not yet implemented", fatal.
+  void copyFrom(const QELAXObject* other, QELAX_ENV_DECL) override;
+  void transferFrom(QELAXObject* other, QELAX_ENV_DECL) override;
+
+  int32_t initialize(const char* fileName, QELAXObjPtr<QELAXDataPoint>& dataPoint, int32_t rank,
+                     int32_t numProcs, QELAX_ENV_DECL) override;
+  bool isReady() const override { return true; }
+  bool restartScan() override;
+  int32_t getNextRecord(QELAXObjPtr<QELAXDataPoint>& dataPoint, QELAX_ENV_DECL) override;
+  void createDataPoint(QELAXObjPtr<QELAXDataPoint>& out, QELAX_ENV_DECL) override;
+  void setPartitionedFiles(bool flag) override { ivPartitioned = flag ? 1 : 0; }
+
+  // The block cache (not owned); given before initialize.
+  void setBlockReader(BlockReader* reader) { ivBlockReader = reader; }
+  // Usage code of column i (from 1): purpose 1 -> 2, 2 -> 1, 3 -> 7.
+  int32_t getColumnUsage(int32_t column) const;
+  // Selects the rows of the following passes (0 to 8).
+  void setScanType(int32_t type);
+  void setScanTypeWithRate(int32_t type, double rate);
+  // Rows to skip before the next sampled one: the number of draws above
+  // the sampling rate before the first draw at or below it.
+  int64_t sampleSkipCount();
+
+  // What the dataset established (tests, the run control).
+  const std::string& getFileName() const { return ivFileName; }
+  int32_t getNumColumns() const { return ivNumColumns; }
+  const std::vector<QELAXSymbol>& getColumnNames() const { return ivColumnNames; }
+  const std::vector<int32_t>& getColumnTypes() const { return ivColumnTypes; }
+  const std::vector<int32_t>& getColumnPurposes() const { return ivColumnPurposes; }
+  const std::vector<int64_t>& getPartSizes() const { return ivPartSizes; }
+  int64_t getTotalSize() const { return ivTotalSize; }
+  int32_t getLineNumberColumn() const { return ivLineNumberColumn; }
+  int32_t getTargetColumn() const { return ivTargetColumn; }
+  int32_t getScanType() const { return ivScanType; }
+  double getSamplingRate() const { return ivSamplingRate; }
+  int64_t getFirstRow() const { return ivFirstRow; }
+  int64_t getLastRow() const { return ivLastRow; }
+  int64_t getCurrentRow() const { return ivCurrentRow; }
+
+  // The line number of a row value: truncated to an unsigned 64-bit
+  // integer, negative values wrapping modulo 2^64; not finite: 0.
+  static uint64_t lineNumberOf(double value);
+
+ private:
+  int32_t readColumnFile(QELAX_ENV_DECL);
+  void measureDataFiles();
+  void checkWholeRows(int64_t rowBytes) const;
+  bool fetchRow();
+  void resolveFields(QELAXDataPoint& dataPoint);
+  void fillRow(QELAXDataPoint& dataPoint);
+  void setColumnValue(int32_t column, double value);
+  int32_t readSparseRow(QELAXDataPoint& dataPoint, QELAX_ENV_DECL);
+  [[noreturn]] void corruptRecord(const char* what, int64_t record) const;
+  uint32_t nextDraw();
+
+  std::string ivFileName;
+  int32_t ivNumColumns;
+  QELAXFileHandleStorage ivFileHandle;
+  std::vector<QELAXSymbol> ivColumnNames;
+  std::vector<int32_t> ivColumnTypes;
+  std::vector<int32_t> ivColumnPurposes;
+  std::vector<int64_t> ivPartSizes;
+  int32_t ivRank;
+  int32_t ivNumProcs;
+  int64_t ivCurrentRow;
+  int64_t ivFirstRow;
+  int64_t ivLastRow;
+  int64_t ivTotalSize;
+  int32_t ivLineNumberColumn;
+  BlockReader* ivBlockReader;
+  double ivSamplingRate;
+  int32_t ivScanType;
+  int64_t ivRangeFirst;
+  int64_t ivRangeLast;
+  uint64_t ivGroupKey;
+  int32_t ivPartitioned;
+  int32_t ivHeaderSeen;
+  int32_t ivSparseEnd;
+  int32_t ivTargetColumn;
+
+  // Per pass, not part of the dataset's state proper: the row just read,
+  // the fields of the columns (resolved once per pass and data point), the
+  // last text made for each categorical column, and the sampling generator
+  // (seeded once per dataset).
+  std::vector<double> ivRow;
+  std::vector<QELAXField*> ivColumnFields;
+  const QELAXDataPoint* ivFieldsOf;
+  std::vector<double> ivLastCatValue;
+  std::vector<QELAXSymbol> ivLastCatText;
+  uint64_t ivRandomState;
+};
+
+#endif
