@@ -2,6 +2,9 @@
 # the sanitizer instrumentation of the --sanitize build.
 function(nuv_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Source locations printed in error and trace lines are relative to the
+  # project, never the build machine's absolute path.
+  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   if(NUV_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -92,8 +93,6 @@ TEST(QELAXXMLReaderTest, EquivalentForms) {
       {"<A>&#65;&#x41;&#90;</A>", "<A>AAZ</A>"},
       {"<&#65;>v</A>", "<A>v</A>"},
       {"<&#32;A>v</A>", "<A>v</A>"},
-      {"", ""},
-      {"  \n\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -112,10 +111,117 @@ TEST(QELAXXMLReaderTest, TreeDetails) {
   r = readText("hello");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.tree, "[__XMLRoot__][hello] { }\n");
-  // An empty file is an empty document.
-  r = readText("");
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.tree, "[__XMLRoot__][] { }\n");
+  // Sibling names are unique per parent, attribute names per tag.
+  r = readText("<A x=\"1\"><B x=\"2\"><C/></B><D><C y=\"3\"/></D></A>");
+  EXPECT_TRUE(r.ok) << r.output;
+  r = readText("<A><B><C/></B><D><C/><E/><C/></D></A>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.output.rfind("Duplicate child tag [C]\n", 0), 0u) << r.output;
+  r = readText("<A><B x=\"1\"/><C y=\"1\" z=\"2\" y=\"3\"/></A>");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.output.rfind("Duplicate attribute [y]\n", 0), 0u) << r.output;
+}
+
+// A file with nothing to read (no bytes, blank lines, bytes that read as
+// blanks, a directory) is refused with the report, not taken for an empty
+// document.
+TEST(QELAXXMLReaderTest, EmptyFilesAreRefused) {
+  const std::string report =
+      "No tag or value found in the XML file\n"
+      "XML Parse error.\n"
+      "Current tag stack: \n"
+      "__XMLRoot__ \n"
+      "Current XML partial read: \n"
+      "[__XMLRoot__][] { }\n"
+      "\n";
+  for (const std::string& text :
+       {std::string(), std::string("  \n\t\n\r\n"), std::string(1000, '\0'),
+        std::string("\x01\x80\xff\n")}) {
+    SCOPED_TRACE(text.size());
+    ReadResult r = readText(text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.output, report);
+    EXPECT_EQ(r.tree, "[__XMLRoot__][] { }\n");
+  }
+  QELAXEnv* env = nullptr;
+  QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+  handler->initRoot(env);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(handler->readXMLFile(testing::TempDir().c_str(), env));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), report);
+}
+
+// The tree below the root is not cleared: a file adds to it, and its names
+// must not repeat those already there.
+TEST(QELAXXMLReaderTest, ReadsIntoAnExistingTree) {
+  const std::string path = tempPath("more.xml");
+  QELAXEnv* env = nullptr;
+  QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+  handler->initRoot(env);
+  handler->getRoot()->addLeaf("A", env)->setValue("1", env);
+  std::ofstream(path) << "<B>2</B>\n";
+  EXPECT_TRUE(handler->readXMLFile(path.c_str(), env));
+  std::ofstream(path) << "<C/>\n<A>3</A>\n";
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(handler->readXMLFile(path.c_str(), env));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Duplicate child tag [A]\n", 0), 0u) << out;
+  std::ostringstream tree;
+  handler->printTree(tree, env);
+  EXPECT_EQ(tree.str(), "[__XMLRoot__] { }\n  [A][1] { }\n  [B][2] { }\n  [C][] { }\n");
+  std::remove(path.c_str());
+}
+
+TEST(QELAXXMLReaderTest, ReadingLeavesOnlyTheTreeAccounted) {
+  QELAXEnv* env = nullptr;
+  const int64_t start = getAllocatedBytes(env);
+  {
+    QELAXObjPtr<QELAXXMLHandler> handler;
+    ReadResult r = readText("<A x=\"1\">\n<B>v</B>\n<C><D/></C>\n</A>\n", &handler);
+    EXPECT_TRUE(r.ok);
+    r = readText("<A><B></C></A>");  // an error on the way
+    EXPECT_FALSE(r.ok);
+    QELAXObjPtr<QELAXXMLHandler> copy = cloneObject(*handler, env);
+    copy->reset(env);
+    handler->initRoot(env);
+  }
+  EXPECT_EQ(getAllocatedBytes(env), start);
+}
+
+// Reading time grows with the file's size, not with the square of the
+// number of siblings or attributes of a tag: four times the entries may
+// take about four times as long, far from the sixteen times that a search
+// through the siblings for every new tag would take.
+TEST(QELAXXMLReaderTest, LargeFilesReadInLinearTime) {
+  auto document = [](int n) {
+    std::string text = "<NUVInput>\n<Attributes";
+    for (int i = 0; i < n; ++i) text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    text += "/>\n";
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "Param" + std::to_string(i);
+      text += "<" + name + ">" + std::to_string(i) + "</" + name + ">\n";
+    }
+    return text + "</NUVInput>\n";
+  };
+  auto seconds = [&](int n) {
+    const std::string text = document(n);
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      QELAXEnv* env = nullptr;
+      QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+      handler->initRoot(env);
+      std::istringstream in(text);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(handler->readXMLStream(in, env));
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      best = std::min(best, took.count());
+      EXPECT_TRUE(handler->findTagByLongName(("NUVInput/Param" + std::to_string(n - 1)).c_str(), env));
+    }
+    return best;
+  };
+  const double small = seconds(5000);
+  const double large = seconds(20000);
+  EXPECT_LT(large, 10 * small + 0.05) << small << " s for 5000 entries, " << large << " s for 20000";
 }
 
 // Each syntax error: its own message line, then the failure report with the

@@ -6,10 +6,15 @@
 //
 // A tree that was read is also looked up by a path taken from the input,
 // copied, written back as XML, and that text read again, so the tree
-// operations and the writer see every shape the reader can build.
+// operations and the writer see every shape the reader can build. The text
+// read again must give the same tree, unless the input held what the
+// writer does not carry over: a value of the root (text outside every
+// element) or a numeric character reference (which may give a control
+// character, a blank inside a name or a '/').
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -29,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
   handler->initRoot(env);
   std::istringstream in(text);
-  handler->readXMLStream(in, env);
+  const bool read = handler->readXMLStream(in, env);
 
   // A path from the first bytes of the input, on the handler and the root.
   const std::string path = text.substr(0, text.find('\n') < 64 ? text.find('\n') : 64);
@@ -48,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QELAXObjPtr<QELAXXMLHandler> again = createXMLHandler(env);
   again->initRoot(env);
   std::istringstream back(written.str());
-  again->readXMLStream(back, env);
+  const bool readAgain = again->readXMLStream(back, env);
+  if (read && text.find("&#") == std::string::npos &&
+      handler->getRoot()->getValue().text.length() == 0) {
+    std::ostringstream dumpAgain;
+    again->printTree(dumpAgain, env);
+    // An empty tree writes an empty text, which the reader refuses.
+    const bool emptyTree = handler->getRoot()->getChildCount() == 0;
+    if (dumpAgain.str() != dump.str() || (readAgain != !emptyTree)) std::abort();
+  }
   return 0;
 }

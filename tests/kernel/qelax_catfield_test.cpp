@@ -131,6 +131,8 @@ TEST_F(CatFieldTest, MissingCountsOnceAndChannelsCountEach) {
   EXPECT_EQ(d.getCurrDefaultCount(), 3.0);
   ASSERT_EQ(d.getSample().getSize(), 3);
   EXPECT_EQ(d.getSample()[1].ivPriority, d.getSample()[3].ivPriority);
+  // The priority mixes the record hash with the hash of the owner's name.
+  EXPECT_EQ(d.getSample()[2].ivPriority, hashMix32x2(6, QELAXSymbol("out").getHash()));
   f.setDefined(false);  // a computed field without a value is not counted
   f.updateDistribution(7, env);
   EXPECT_EQ(d.getCurrValidCount(), 4.0);

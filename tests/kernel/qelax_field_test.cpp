@@ -238,7 +238,7 @@ TEST_F(FieldTest, ChannelCountFromAStreamIsBounded) {
         QELAXObjPtr<QELAXField> copy;
         qelaxRead(in.reader, copy, env);
       },
-      "Field channel count exceeds the global channel count");
+      "Invalid field channel count in input stream");
   // A field of no known type with channels cannot size them.
   held->ivActualChannelCount = 2;
   held->ivFieldType = 5;

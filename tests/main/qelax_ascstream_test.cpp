@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qelax_streamtest.h"
+#include "qelax_streamtest_classes.h"
 
 namespace {
 
@@ -90,6 +91,51 @@ TEST(QELAXAsciiStreamTest, StructuralIndentation) {
     });
     EXPECT_EQ(s, row.text) << row.depth;
   }
+}
+
+// The layout that the templates produce through this writer: a member
+// holding an owned object, then a member holding an array of objects held
+// by value, each element framed at the next depth.
+TEST(QELAXAsciiStreamTest, OwnedObjectAndArrayLayoutThroughTheTemplates) {
+  QELAXEnv* env = nullptr;
+  QELAXObjPtr<QELAXStreamTestPair> pair;
+  QELAX_NEW_OBJECT(QELAXStreamTestPair, pair, env);
+  pair->ivBaseTag = 4;
+  QELAXArray<QELAXStreamTestPair> pairs(1, env);
+  pairs[1].ivA = 7;
+  const std::string s = writeText([&](QELAXObjWriter& w, QELAXEnv*& e) {
+    qelaxWrite(w, key("ivValue"), pair, e);
+    qelaxWrite(w, key("ivObjectTable"), pairs, e);
+    EXPECT_EQ(w.getDepth(), 0);
+  });
+  EXPECT_EQ(s,
+            "\nivValue"
+            "\n  BeginObjectType QELAXStreamTestPair"
+            "\n    ivBaseTag 4"
+            "\n    ivA 1"
+            "\n    ivB -1"
+            "\n  EndObject"
+            "\nivObjectTable"
+            "\n  BeginArraySize -1"
+            "\n      BeginObject"
+            "\n        ivA 7"
+            "\n        ivB -1"
+            "\n      EndObject"
+            "\n  EndArray");
+  // And back: the negated count reads as a capacity hint up to EndArray.
+  std::istringstream in(s);
+  QELAXAsciiStreamReader reader(in);
+  QELAXObjPtr<QELAXStreamTestPair> pairBack;
+  QELAXArray<QELAXStreamTestPair> pairsBack;
+  ASSERT_TRUE(qelaxRead(reader, key("ivValue"), pairBack, env));
+  ASSERT_TRUE(qelaxRead(reader, key("ivObjectTable"), pairsBack, env));
+  ASSERT_NE(pairBack.get(), nullptr);
+  EXPECT_EQ(pairBack->ivBaseTag, 4);
+  ASSERT_EQ(pairsBack.getSize(), 1);
+  EXPECT_EQ(pairsBack[1].ivA, 7);
+  EXPECT_EQ(reader.getDepth(), 0);
+  pairs.reset(env);
+  pairsBack.reset(env);
 }
 
 TEST(QELAXAsciiStreamTest, ArrayOpeningByMode) {

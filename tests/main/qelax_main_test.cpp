@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "qelax_runtest.h"
 #include "qelax_spawn.h"
 
 namespace {
@@ -32,13 +33,23 @@ class QELAXMainTest : public ::testing::Test {
     ivDir = ::testing::TempDir() + "qelax_main_test_" + std::to_string(getpid());
     ASSERT_EQ(std::system(("mkdir -p " + ivDir).c_str()), 0);
     ivParams = ivDir + "/params.xml";
-    std::ofstream(ivParams) << "<NUVInput><AlgorithmName>DIF</AlgorithmName></NUVInput>\n";
+    ivInput = ivDir + "/net.bin";
+    // A whole run of one pass with the control driver's test algorithm.
+    qelaxWriteRunTestParams(ivParams, "DIF", "<TestPasses>1</TestPasses>\n");
+    qelaxWriteRunTestInput(ivInput);
   }
   void TearDown() override { std::system(("rm -rf " + ivDir).c_str()); }
 
   std::string ivDir;
   std::string ivParams;
+  std::string ivInput;
 };
+
+// The program as the control driver runs it: the same entry with a test
+// algorithm installed for "DIF".
+std::string driver(const std::string& args) {
+  return std::string(NUV_CONTROL_DRIVER) + " " + args;
+}
 
 TEST_F(QELAXMainTest, WrongArgumentCountEndsWithStatusOneBeforeMpi) {
   for (const char* args : {"", "a", "a b", "a b c d"}) {
@@ -71,11 +82,11 @@ TEST_F(QELAXMainTest, UnreadableParameterFileEndsWithIllTermination) {
   EXPECT_LT(job.seconds, 30.0);
 }
 
-// These two runs rely on the control accepting a readable parameter file
-// without further input; they show the entry's own lines around it.
+// Two whole runs through the program entry (the driver's, which is
+// nuvexec's with a test algorithm): the entry's own lines around the run.
 TEST_F(QELAXMainTest, SuccessfulRunPrintsItsLines) {
-  const std::string args = ivParams + " in " + ivDir + "/out.xml";
-  QELAXSpawnResult run = qelaxSpawn(nuvexec(args));
+  const std::string args = ivParams + " " + ivInput + " " + ivDir + "/out.xml";
+  QELAXSpawnResult run = qelaxSpawn(driver(args));
   ASSERT_EQ(run.status, 0) << run.output;
   const size_t version = run.output.find(kVersionLine);
   const size_t processors = run.output.find("There are 1 processors for this job\n");
@@ -87,8 +98,9 @@ TEST_F(QELAXMainTest, SuccessfulRunPrintsItsLines) {
 }
 
 TEST_F(QELAXMainTest, EveryProcessPrintsVersionAndFinalLineOnlyRankZeroTheCount) {
-  const std::string args = ivParams + " in " + ivDir + "/out.xml";
-  QELAXSpawnResult run = qelaxSpawn(underMpi(3, args));
+  const std::string args = ivParams + " " + ivInput + " " + ivDir + "/out.xml";
+  QELAXSpawnResult run =
+      qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 3 " + driver(args));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(qelaxCountOccurrences(run.output, kVersionLine), 3) << run.output;
   EXPECT_EQ(qelaxCountOccurrences(run.output, kFinalLine), 3) << run.output;

@@ -113,6 +113,10 @@ TEST_F(ErrorTest, BasicLevelTracesAssertionBeforeReportAndExceptionAfter) {
   ASSERT_NE(std::string::npos, atException) << out;
   EXPECT_LT(atAssertion, atReport);
   EXPECT_LT(atReport, atException);
+  // The fatal error that follows the report is raised at this unit's own position.
+  const size_t atRaise = out.find(") src/lib/util/qelax_debug:", atReport);
+  ASSERT_NE(std::string::npos, atRaise) << out;
+  EXPECT_LT(atRaise, atException);
   EXPECT_NE(std::string::npos, out.find("(KERNEL  , "));
 
   catchFatal([] { raiseFatalError(nullptr, 5, nullptr); }, &out);
@@ -125,8 +129,10 @@ TEST_F(ErrorTest, SourceLinePrefixInTraceTexts) {
   std::string out;
   catchFatal([] { raiseFatalError("a.cpp", 9, "g"); }, &out);
   QELTrace::instance().setSourceLineMode(0);
-  EXPECT_NE(std::string::npos, out.find("qelax_error.cpp:")) << out;
+  // The reporting unit names itself by its source-tree path.
+  EXPECT_NE(std::string::npos, out.find(") src/lib/util/qelax_debug:")) << out;
   EXPECT_NE(std::string::npos, out.find(": a.cpp:9:g:C++ Exception thrown.\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find(__FILE__)) << out;
 }
 
 TEST(ErrorBaseName, KeepsTheTrailingNameWithExtension) {

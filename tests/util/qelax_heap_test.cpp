@@ -90,6 +90,68 @@ TEST_F(HeapTest, SiftDownIntoAHole) {
   h.reset(e);
 }
 
+TEST_F(HeapTest, HeapifyBuildsAMinHeapOnPriority) {
+  const std::vector<uint32_t> pr = {9, 4, 7, 1, 8, 2, 2, 6};
+  QELAXArray<QELAXStringPQElement> h(int32_t(pr.size()), e);
+  for (int32_t i = 1; i <= h.getSize(); ++i) {
+    h[i].ivPriority = pr[size_t(i - 1)];
+    h[i].ivValue = QELAXSymbol(std::to_string(pr[size_t(i - 1)]).c_str());
+  }
+  QELAXHeap<QELAXStringPQElement>::heapify(h, h.getSize(), e);
+  // The exact result of the build from cell (n + 1) / 2 down to 1.
+  EXPECT_EQ(priorities(h), (std::vector<uint32_t>{1, 4, 2, 6, 8, 7, 2, 9}));
+  for (int32_t i = 1; i <= h.getSize(); ++i)
+    EXPECT_EQ(h[i].ivValue.text, std::to_string(h[i].ivPriority).c_str()) << i;
+  // A heap of one element, or none, is left alone.
+  QELAXHeap<QELAXStringPQElement>::heapify(h, 1, e);
+  QELAXHeap<QELAXStringPQElement>::heapify(h, 0, e);
+  EXPECT_EQ(h[1].ivPriority, 1u);
+  h.reset(e);
+  EXPECT_EQ(charged(), 0);
+}
+
+TEST_F(HeapTest, HeapSortByTheCallersOrder) {
+  const double values[] = {3.5, -1.0, 7.25, 3.5, 0.0, 12.0, -4.5};
+  QELAXArray<QELAXRealPQElement> a(7, e);
+  for (int32_t i = 1; i <= 7; ++i) a[i] = QELAXRealPQElement(values[i - 1], uint32_t(i));
+  auto valueLess = [](const QELAXRealPQElement& x, const QELAXRealPQElement& y) {
+    return x.ivValue < y.ivValue;
+  };
+  QELAXHeap<QELAXRealPQElement>::heapSort(a, valueLess, e);
+  std::vector<double> got;
+  for (int32_t i = 1; i <= 7; ++i) got.push_back(a[i].ivValue);
+  EXPECT_EQ(got, (std::vector<double>{-4.5, -1.0, 0.0, 3.5, 3.5, 7.25, 12.0}));
+
+  // The reverse order on priorities, over a prefix only: the rest stays.
+  auto priorityGreater = [](const QELAXRealPQElement& x, const QELAXRealPQElement& y) {
+    return x.ivPriority > y.ivPriority;
+  };
+  for (int32_t i = 1; i <= 7; ++i) a[i].ivPriority = uint32_t(i);
+  QELAXHeap<QELAXRealPQElement>::heapSort(a, 5, priorityGreater, e);
+  EXPECT_EQ(priorities(a), (std::vector<uint32_t>{5, 4, 3, 2, 1, 6, 7}));
+  a.reset(e);
+  EXPECT_EQ(charged(), 0);
+}
+
+// Equal keys end in the order that this exact procedure gives: the
+// category lists rely on it to choose among equally frequent values.
+TEST_F(HeapTest, HeapSortOfEqualKeysFollowsTheProcedure) {
+  QELAXArray<QELAXStringPQElement> a(5, e);
+  const char* names[] = {"a", "b", "c", "d", "e"};
+  const uint32_t count[] = {2, 2, 5, 2, 1};
+  for (int32_t i = 1; i <= 5; ++i)
+    a[i] = QELAXStringPQElement(QELAXSymbol(names[i - 1]), count[i - 1]);
+  auto greater = [](const QELAXStringPQElement& x, const QELAXStringPQElement& y) {
+    return x.ivPriority > y.ivPriority;
+  };
+  QELAXHeap<QELAXStringPQElement>::heapSort(a, greater, e);
+  std::string order;
+  for (int32_t i = 1; i <= 5; ++i) order += a[i].ivValue.text.c_str();
+  EXPECT_EQ(order, "cadbe");
+  a.reset(e);
+  EXPECT_EQ(charged(), 0);
+}
+
 TEST_F(HeapTest, ReplacingTheTopOfAnEmptyHeapIsAnAssertion) {
   QELAXArray<QELAXRealPQElement> h;
   testing::internal::CaptureStdout();

@@ -88,6 +88,20 @@ TEST(QELAXXAshTableTest, RemoveReusesTheDeletedPosition) {
   t.reset(0, c);
 }
 
+// A removed position holds the initial key 0; removing that position again
+// must not remove the live key 0 stored at another index.
+TEST(QELAXXAshTableTest, RemovingAPositionTwiceLeavesAnEqualLiveKey) {
+  IntTable t;
+  EXPECT_EQ(put(t, 5), 1);
+  EXPECT_EQ(put(t, 0), 2);
+  EXPECT_LT(t.remove(1), 0);
+  EXPECT_LT(t.remove(1), 0);
+  EXPECT_EQ(t.getIndex(0), 2);
+  EXPECT_EQ(t.keyCount(), 1);
+  int32_t* c = nullptr;
+  t.reset(0, c);
+}
+
 TEST(QELAXXAshTableTest, DoublingKeepsIndexesAndDeletedSlots) {
   IntTable t;
   std::map<int32_t, int32_t> model;

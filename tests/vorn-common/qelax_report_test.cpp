@@ -70,7 +70,7 @@ TEST(ReportLines, EnvironmentFormTerminatesWithTheFatalError) {
       "Terminating VORN\n"
       "\n*** ERROR in function  at line ";
   ASSERT_EQ(head, out.substr(0, head.size()));
-  const std::string tail = " in file qelax_report.cpp\n    QELAX Terminating\n\n";
+  const std::string tail = " in file qelax_reports\n    QELAX Terminating\n\n";
   ASSERT_GE(out.size(), head.size() + tail.size());
   EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
 }
@@ -87,12 +87,18 @@ TEST(ReportLines, EnvironmentFormTracesTheExceptionAtBasicLevel) {
   }
   trace.setTraceLevel(oldLevel);
   const std::string out = GetCapturedStdout();
-  const size_t atLocated = out.find("    QELAX Terminating\n");
-  const size_t atTrace = out.find("qelax_report.cpp:");
-  ASSERT_NE(std::string::npos, atLocated);
+  // The located message and the trace record name the same unit and line.
+  const std::string header = "\n*** ERROR in function  at line ";
+  const size_t atHeader = out.find(header);
+  ASSERT_NE(std::string::npos, atHeader) << out;
+  const size_t lineStart = atHeader + header.size();
+  const std::string line = out.substr(lineStart, out.find(' ', lineStart) - lineStart);
+  const size_t atLocated = out.find(" in file qelax_reports\n    QELAX Terminating\n");
+  const size_t atTrace =
+      out.find(") src/lib/vorn-common/qelax_reports:" + line + "::C++ Exception thrown.\n");
+  ASSERT_NE(std::string::npos, atLocated) << out;
   ASSERT_NE(std::string::npos, atTrace) << out;
   EXPECT_LT(atLocated, atTrace);
-  EXPECT_NE(std::string::npos, out.find("::C++ Exception thrown.\n", atTrace));
 }
 
 struct ChildResult {
@@ -137,7 +143,7 @@ TEST(ReportTermination, EnvironmentFormEndsThroughTheEntryHandler) {
   EXPECT_EQ(0u, env.out.find("Error;|2100;|QELAXXMLHandler::readXMLFile, bad ifstream;|ErrorEnd\n"
                              "Terminating VORN\n\n*** ERROR in function  at line "));
   const std::string tail =
-      " in file qelax_report.cpp\n    QELAX Terminating\n\nLog;|0;|Ill termination of "
+      " in file qelax_reports\n    QELAX Terminating\n\nLog;|0;|Ill termination of "
       "nuvexec;|LogEnd\n";
   ASSERT_GE(env.out.size(), tail.size());
   EXPECT_EQ(tail, env.out.substr(env.out.size() - tail.size()));

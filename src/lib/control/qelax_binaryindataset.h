@@ -159,7 +159,7 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   void checkWholeRows(int64_t rowBytes) const;
   bool fetchRow();
   void resolveFields(QELAXDataPoint& dataPoint);
-  void fillRow(QELAXDataPoint& dataPoint);
+  void fillRow();
   void setColumnValue(int32_t column, double value);
   int32_t readSparseRow(QELAXDataPoint& dataPoint, QELAX_ENV_DECL);
   [[noreturn]] void corruptRecord(const char* what, int64_t record) const;

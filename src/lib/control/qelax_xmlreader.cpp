@@ -8,12 +8,15 @@
 //
 // Diagnostics are plain lines on standard output; the result is a flag and
 // the caller reports the failure with its own code. Input is never trusted:
-// every syntax error, unclosed tag, stray byte or over-deep nesting ends in
-// the reader's own report and false. Tags nest at most kMaxTagDepth deep,
-// which bounds the recursion of every later operation on a tree read from
-// a file (copy, dump, write, destruction).
+// every syntax error, unclosed tag, stray byte, over-deep nesting or a file
+// with nothing in it ends in the reader's own report and false. Tags nest
+// at most kMaxTagDepth deep, which bounds the recursion of every later
+// operation on a tree read from a file (copy, dump, write, destruction).
+// Reading takes time linear in the file's size, however many siblings or
+// attributes a tag has.
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "qelax_error.h"
 #include "qelax_report.h"
@@ -85,7 +88,99 @@ bool checkOpenTag(const QELAXXMLTagStack& tagStack, const QELAXSymbol& token) {
   return false;
 }
 
+inline uint32_t textHash(const QELAXSymbol& name) {
+  return hashBytes(name.text.c_str(), size_t(name.text.length()), 0);
+}
+
+// The names of one list (the children or the attributes of one tag) as
+// 1-based positions in an open-addressing table keyed by their hash; the
+// names themselves stay in the list. A new stamp empties the table in
+// constant time, so one table serves every tag opened at its depth.
+class NameSet {
+ public:
+  void clear() {
+    ++ivStamp;
+    if (ivStamp == 0) {  // the stamps wrapped: forget the old ones for good
+      for (Slot& slot : ivSlots) slot.stamp = 0;
+      ivStamp = 1;
+    }
+    ivCount = 0;
+  }
+
+  // Whether the list holds the name; nameAt(position) gives its names.
+  template <class NameAt>
+  bool contains(const QELAXSymbol& name, uint32_t hash, NameAt nameAt) const {
+    if (ivSlots.empty()) return false;
+    const size_t mask = ivSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = ivSlots[i];
+      if (slot.stamp != ivStamp) return false;
+      if (slot.hash == hash && nameAt(slot.position) == name) return true;
+    }
+  }
+
+  void add(uint32_t hash, int32_t position) {
+    if (2 * (ivCount + 1) > ivSlots.size()) grow();
+    place(hash, position);
+    ++ivCount;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    int32_t position;
+    uint32_t stamp;  // the slot is in use when it equals the table's stamp
+  };
+
+  void place(uint32_t hash, int32_t position) {
+    const size_t mask = ivSlots.size() - 1;
+    size_t i = hash & mask;
+    while (ivSlots[i].stamp == ivStamp) i = (i + 1) & mask;
+    ivSlots[i] = Slot{hash, position, ivStamp};
+  }
+
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(ivSlots);
+    ivSlots.assign(old.empty() ? 16 : 2 * old.size(), Slot{0u, 0, 0u});
+    const uint32_t stamp = ivStamp;
+    ivStamp = 1;
+    for (const Slot& slot : old) {
+      if (slot.stamp == stamp) place(slot.hash, slot.position);
+    }
+  }
+
+  std::vector<Slot> ivSlots;
+  size_t ivCount = 0;
+  uint32_t ivStamp = 1;
+};
+
 }  // namespace
+
+// children[k] holds the names of the children of the tag at stack index k;
+// attributes the attribute names of the tag at stack index attributeLevel.
+// Only the reader adds to the tree while it reads, and it adds children
+// only to the innermost open tag and attributes only to the tag it has
+// just opened, so the sets stay exact.
+struct QELAXXMLHandler::ReadIndex {
+  std::vector<NameSet> children;
+  NameSet attributes;
+  int32_t attributeLevel = -1;
+
+  // The set of the tag at stack index level, null when there is none.
+  NameSet* childrenAt(int32_t level) {
+    return level >= 0 && size_t(level) < children.size() ? &children[size_t(level)] : nullptr;
+  }
+
+  // A tag was opened at stack index level: it has no children or
+  // attributes yet.
+  void opened(int32_t level) {
+    if (children.size() <= size_t(level)) children.resize(size_t(level) + 1);
+    children[size_t(level)].clear();
+    attributes.clear();
+    attributeLevel = level;
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Tag stack
@@ -140,6 +235,25 @@ QELAXXMLTag* QELAXXMLHandler::getCurrentTag(const QELAXXMLTagStack& tagStack, QE
   raiseFatalError(kThisFile, __LINE__, "");
 }
 
+// While a file is read, every open tag is the last child of the one below
+// it (only the innermost open tag gains children) and the only child of
+// its name (duplicates are refused), so following the last children finds
+// what getCurrentTag finds, in time independent of the number of
+// siblings. Anything else is left to getCurrentTag and its report.
+QELAXXMLTag* QELAXXMLHandler::currentTag(const QELAXXMLTagStack& tagStack,
+                                         const ReadIndex* index, QELAX_ENV_DECL) {
+  QELAXXMLTag* tag = root.get();
+  const int32_t n = tagStack.getSize();
+  if (index == nullptr || tag == nullptr || n == 0 || !(tagStack[0] == tag->getName())) {
+    return getCurrentTag(tagStack, QELAX_ENV);
+  }
+  for (int32_t i = 1; i < n; ++i) {
+    tag = tag->lastChild();
+    if (tag == nullptr || !(tagStack[i] == tag->getName())) return getCurrentTag(tagStack, QELAX_ENV);
+  }
+  return tag;
+}
+
 // ---------------------------------------------------------------------------
 // Transition table
 // ---------------------------------------------------------------------------
@@ -178,6 +292,12 @@ QELAXSymbol QELAXXMLHandler::stateName(int32_t state) {
 bool QELAXXMLHandler::parseXML(const QELAXArray<char, 0>& line, int32_t& position,
                                QELAXSymbol& token, int32_t& state, QELAXXMLTagStack& tagStack,
                                QELAX_ENV_DECL) {
+  return parseStep(line, position, token, state, tagStack, nullptr, QELAX_ENV);
+}
+
+bool QELAXXMLHandler::parseStep(const QELAXArray<char, 0>& line, int32_t& position,
+                                QELAXSymbol& token, int32_t& state, QELAXXMLTagStack& tagStack,
+                                ReadIndex* index, QELAX_ENV_DECL) {
   const char* text = line.getFirstElement();
   const int32_t length = line.getSize();
   if (position > length) position = length;
@@ -254,7 +374,7 @@ bool QELAXXMLHandler::parseXML(const QELAXArray<char, 0>& line, int32_t& positio
         state = ERROR;
         return true;
       }
-      QELAXXMLTag* current = getCurrentTag(tagStack, QELAX_ENV);
+      QELAXXMLTag* current = currentTag(tagStack, index, QELAX_ENV);
       if (current->getValue().text.length() != 0) {
         std::cout << "Cannot associate more than one value to [" << current->getName()
                   << "]. Current value is [" << current->getValue() << "]\n";
@@ -273,7 +393,13 @@ bool QELAXXMLHandler::parseXML(const QELAXArray<char, 0>& line, int32_t& positio
         state = ERROR;
         return true;
       }
-      if (current->hasChild(name)) {
+      const int32_t level = tagStack.getSize() - 1;
+      NameSet* siblings = index != nullptr ? index->childrenAt(level) : nullptr;
+      const uint32_t hash = textHash(name);
+      const QELAXArray<QELAXXMLTag>& children = current->getChildren();
+      auto childName = [&](int32_t i) -> const QELAXSymbol& { return children[i].getName(); };
+      if (siblings != nullptr ? siblings->contains(name, hash, childName)
+                              : current->hasChild(name)) {
         std::cout << "Duplicate child tag [" << name << "]\n";
         state = ERROR;
         return true;
@@ -282,6 +408,8 @@ bool QELAXXMLHandler::parseXML(const QELAXArray<char, 0>& line, int32_t& positio
       // current tag is always found again.
       QELAXXMLTag* child = current->addLeaf(name, QELAX_ENV);
       pushTagStack(tagStack, child->getName(), QELAX_ENV);
+      if (siblings != nullptr) siblings->add(hash, current->getChildCount());
+      if (index != nullptr) index->opened(level + 1);
       state = TAG_NAME_PARSED;
       return true;
     }
@@ -307,13 +435,21 @@ bool QELAXXMLHandler::parseXML(const QELAXArray<char, 0>& line, int32_t& positio
         state = ERROR;
         return true;
       }
-      QELAXXMLTag* current = getCurrentTag(tagStack, QELAX_ENV);
-      if (current->hasAttribute(name)) {
+      QELAXXMLTag* current = currentTag(tagStack, index, QELAX_ENV);
+      NameSet* names = index != nullptr && index->attributeLevel == tagStack.getSize() - 1
+                           ? &index->attributes
+                           : nullptr;
+      const uint32_t hash = textHash(name);
+      const QELAXArray<QELAXSymbol>& attributes = current->getAttributeNames();
+      auto attributeName = [&](int32_t i) -> const QELAXSymbol& { return attributes[i]; };
+      if (names != nullptr ? names->contains(name, hash, attributeName)
+                           : current->hasAttribute(name)) {
         std::cout << "Duplicate attribute [" << name << "]\n";
         state = ERROR;
         return true;
       }
       current->addAttributeName(name, QELAX_ENV);
+      if (names != nullptr) names->add(hash, current->getAttributeNames().getSize());
       state = ATTRIBUTE_NAME_PARSED;
       return true;
     }
@@ -338,7 +474,7 @@ bool QELAXXMLHandler::parseXML(const QELAXArray<char, 0>& line, int32_t& positio
         state = ERROR;
         return true;
       }
-      getCurrentTag(tagStack, QELAX_ENV)->addAttributeValue(value, QELAX_ENV);
+      currentTag(tagStack, index, QELAX_ENV)->addAttributeValue(value, QELAX_ENV);
       state = ATTRIBUTE_VALUE_PARSED;
       return true;
     }
@@ -392,7 +528,7 @@ bool QELAXXMLHandler::parseXML(const QELAXArray<char, 0>& line, int32_t& positio
         state = ERROR;
         return true;
       }
-      QELAXXMLTag* current = getCurrentTag(tagStack, QELAX_ENV);
+      QELAXXMLTag* current = currentTag(tagStack, index, QELAX_ENV);
       if (current->getIsLeaf() == 0 || current->getValue().text.length() != 0) {
         std::cout << "Attempting to create a value for a non-leaf, "
                   << "or attempting to create more than one value for a leaf\n";
@@ -453,12 +589,17 @@ bool QELAXXMLHandler::parseXML(const QELAXArray<char, 0>& line, int32_t& positio
 
 bool QELAXXMLHandler::checkTransition(const QELAXArray<char, 0>& line, QELAXXMLTagStack& tagStack,
                                       int32_t& state, QELAX_ENV_DECL) {
+  return checkLine(line, tagStack, state, nullptr, QELAX_ENV);
+}
+
+bool QELAXXMLHandler::checkLine(const QELAXArray<char, 0>& line, QELAXXMLTagStack& tagStack,
+                                int32_t& state, ReadIndex* index, QELAX_ENV_DECL) {
   if (state == ERROR) return false;
   int32_t position = 0;
   QELAXSymbol token;
   int32_t previous = state;
   while (state != NO_MORE_DATA) {
-    if (!parseXML(line, position, token, state, tagStack, QELAX_ENV)) break;
+    if (!parseStep(line, position, token, state, tagStack, index, QELAX_ENV)) break;
     if (state != ERROR && !isTransitionAllowed(previous, state, QELAX_ENV)) {
       std::cout << "Failed on transition from [" << stateName(previous) << "] to ["
                 << stateName(state) << "]\n";
@@ -474,6 +615,15 @@ bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
   if (root.get() == nullptr) QELAX_ASSERT_FAILED_CAUSE("root != 0", "initRoot not called");
   QELAXXMLTagStack tagStack;
   pushTagStack(tagStack, root->getName(), QELAX_ENV);
+  // The root may already have children (the tree is not cleared); its
+  // attributes are never added to by the reader.
+  ReadIndex index;
+  index.opened(0);
+  index.attributeLevel = -1;
+  const QELAXArray<QELAXXMLTag>& rootChildren = root->getChildren();
+  for (int32_t i = 1; i <= rootChildren.getLastIndex(); ++i) {
+    index.children[0].add(textHash(rootChildren[i].getName()), i);
+  }
   QELAXArray<char, 0> line;
   int32_t state = IN_ROOT_TAG;
   while (state != ERROR && readLine(in, line, QELAX_ENV) != 0) {
@@ -483,17 +633,22 @@ bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
       const unsigned char b = static_cast<unsigned char>(c[i]);
       if (b < 32 || b >= 128) c[i] = ' ';
     }
-    checkTransition(line, tagStack, state, QELAX_ENV);
+    checkLine(line, tagStack, state, &index, QELAX_ENV);
   }
   line.reset(QELAX_ENV);
 
+  // The first non-blank character of a file moves the state on, so a file
+  // still in IN_ROOT_TAG held nothing to read: no tag and no value.
+  const bool empty = state == IN_ROOT_TAG;
   bool ok = false;
-  if (state != ERROR && tagStack.getSize() > 0 && topOfTagStack(tagStack) == root->getName()) {
+  if (!empty && state != ERROR && tagStack.getSize() > 0 &&
+      topOfTagStack(tagStack) == root->getName()) {
     QELAXSymbol closed;
     popTagStack(tagStack, closed, QELAX_ENV);
     ok = tagStack.getSize() == 0;
   }
   if (!ok) {
+    if (empty) std::cout << "No tag or value found in the XML file\n";
     std::cout << "XML Parse error.\n"
               << "Current tag stack: \n";
     for (const QELAXSymbol& name : tagStack) std::cout << name << ' ';

@@ -246,7 +246,8 @@ class QELAXXMLHandler : public QELAXObject {
   // --- reader (qelax_xmlreader.cpp) -----------------------------------------------------
   // Reads the file into the tree below the root. False, with nothing
   // printed, when the file cannot be opened; false with the parse error
-  // report when it does not parse or leaves tags open.
+  // report when it does not parse, leaves tags open or holds nothing but
+  // blanks.
   bool readXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL);
   // The same over an opened stream.
   bool readXMLStream(std::istream& in, QELAX_ENV_DECL);
@@ -284,6 +285,20 @@ class QELAXXMLHandler : public QELAXObject {
   void transferFromPrimitive(QELAXXMLHandler& other, QELAX_ENV_DECL);
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const;
+
+  // What readXMLStream knows of the tree it builds (qelax_xmlreader.cpp):
+  // the names in use among the children and attributes of the open tags,
+  // by hash. With it every step finds the current tag and tests a new name
+  // in time independent of the number of siblings or attributes, so a file
+  // reads in time linear in its size; without it (the public one-line and
+  // one-step operations) the same results come from plain searches.
+  struct ReadIndex;
+  bool checkLine(const QELAXArray<char, 0>& line, QELAXXMLTagStack& tagStack, int32_t& state,
+                 ReadIndex* index, QELAX_ENV_DECL);
+  bool parseStep(const QELAXArray<char, 0>& line, int32_t& position, QELAXSymbol& token,
+                 int32_t& state, QELAXXMLTagStack& tagStack, ReadIndex* index, QELAX_ENV_DECL);
+  QELAXXMLTag* currentTag(const QELAXXMLTagStack& tagStack, const ReadIndex* index,
+                          QELAX_ENV_DECL);
 
   QELAXObjPtr<QELAXXMLTag> root;
 };

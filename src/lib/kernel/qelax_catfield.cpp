@@ -178,10 +178,7 @@ void QELAXCatField::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
 
 void QELAXCatField::postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   (void)reader;
-  int32_t bound = getFieldGlobalVars(QELAX_ENV)->ivGlobalNumChannels;
-  if (bound < ivNumChannels) bound = ivNumChannels;
-  QELAX_ASSERT_CAUSE(ivActualChannelCount >= 0 && ivActualChannelCount <= bound,
-                     "Invalid field channel count in input stream");
+  (void)QELAX_ENV;
   if (ivCatFieldDistPtr.get() != nullptr) ivCatFieldDistPtr->setOwner(this);
 }
 

@@ -25,70 +25,13 @@ QELAX_DEFINE_LAST_MEMBER_KEY(QELAXCatFieldDist, ivCurrDefaultCount)
 
 namespace {
 
-// The sift of the sample heap (smallest priority on top), from the hole at
-// position p over cells 1..len; e is moved into the final hole.
-void siftDownSample(QELAXArray<QELAXStringPQElement>& a, int32_t p, int32_t len,
-                    QELAXStringPQElement& e, QELAX_ENV_DECL) {
-  QELAXHeap<QELAXStringPQElement>::siftDown(a, p, len, e, QELAX_ENV);
-}
-
-// Turns cells 1..len into a heap on priority.
-void heapifySample(QELAXArray<QELAXStringPQElement>& a, int32_t len, QELAX_ENV_DECL) {
-  if (len <= 1) return;
-  QELAXLocal<QELAXStringPQElement> t;
-  try {
-    for (int32_t n = (len + 1) / 2; n >= 1; --n) {
-      t->transferFrom(&a[n], QELAX_ENV);
-      siftDownSample(a, n, len, *t, QELAX_ENV);
-    }
-  } catch (...) {
-    t.reset(QELAX_ENV);
-    throw;
+// The order of the category heap sort: a belongs below b when a's count
+// is larger, so the sort puts the largest count first.
+struct CatCountGreater {
+  bool operator()(const QELAXCatFieldCat& a, const QELAXCatFieldCat& b) const {
+    return a.getCount() > b.getCount();
   }
-  t.reset(QELAX_ENV);
-}
-
-// The order of the category heap sort: a before b when a's count is larger.
-inline bool catCountGreater(const QELAXCatFieldCat& a, const QELAXCatFieldCat& b) {
-  return a.getCount() > b.getCount();
-}
-
-void siftDownCats(QELAXArray<QELAXCatFieldCat>& a, int32_t p, int32_t len, QELAXCatFieldCat& e,
-                  QELAX_ENV_DECL) {
-  int64_t child = 2 * int64_t(p);
-  while (child <= len) {
-    int32_t c = int32_t(child);
-    if (c < len && catCountGreater(a[c], a[c + 1])) ++c;
-    if (!catCountGreater(e, a[c])) break;
-    a[p].transferFrom(&a[c], QELAX_ENV);
-    p = c;
-    child = 2 * int64_t(p);
-  }
-  a[p].transferFrom(&e, QELAX_ENV);
-}
-
-// Sorts cells 1..n by descending count. The exact procedure matters: among
-// equal counts it fixes which values become categories when the maximum
-// falls between them.
-void heapSortCats(QELAXArray<QELAXCatFieldCat>& a, int32_t n, QELAX_ENV_DECL) {
-  if (n <= 1) return;
-  QELAXLocal<QELAXCatFieldCat> t;
-  try {
-    for (int32_t j = (n + 1) / 2; j >= 1; --j) {
-      t->transferFrom(&a[j], QELAX_ENV);
-      siftDownCats(a, j, n, *t, QELAX_ENV);
-    }
-    for (int32_t m = n; m >= 2; --m) {
-      t->transferFrom(&a[m], QELAX_ENV);
-      a[m].transferFrom(&a[1], QELAX_ENV);
-      siftDownCats(a, 1, m - 1, *t, QELAX_ENV);
-    }
-  } catch (...) {
-    t.reset(QELAX_ENV);
-    throw;
-  }
-  t.reset(QELAX_ENV);
-}
+};
 
 }  // namespace
 
@@ -160,7 +103,9 @@ void QELAXCatFieldDist::addSample(uint32_t priority, const QELAXSymbol& value, Q
     QELAXStringPQElement& cell = ivSampleVec[size + 1];
     cell.ivValue = value;
     cell.ivPriority = priority;
-    if (size + 1 == capacity) heapifySample(ivSampleVec, size + 1, QELAX_ENV);
+    if (size + 1 == capacity) {
+      QELAXHeap<QELAXStringPQElement>::heapify(ivSampleVec, size + 1, QELAX_ENV);
+    }
     return;
   }
   if (size < 1 || !(ivSampleVec[1].ivPriority < priority)) return;
@@ -168,7 +113,7 @@ void QELAXCatFieldDist::addSample(uint32_t priority, const QELAXSymbol& value, Q
   e->ivValue = value;
   e->ivPriority = priority;
   try {
-    siftDownSample(ivSampleVec, 1, size, *e, QELAX_ENV);
+    QELAXHeap<QELAXStringPQElement>::siftDown(ivSampleVec, 1, size, *e, QELAX_ENV);
   } catch (...) {
     e.reset(QELAX_ENV);
     throw;
@@ -242,7 +187,9 @@ void QELAXCatFieldDist::buildCategories(QELAX_ENV_DECL) {
     }
     const int32_t nd = list.getSize();
     for (int32_t k = 1; k <= nd; ++k) list[k].commitCurrCount();
-    heapSortCats(list, nd, QELAX_ENV);
+    // The exact procedure matters: among equal counts it fixes which values
+    // become categories when the maximum falls between them.
+    QELAXHeap<QELAXCatFieldCat>::heapSort(list, nd, CatCountGreater(), QELAX_ENV);
 
     const int32_t maxCats =
         ivOwnerField != nullptr ? ivOwnerField->getMaxCatsAllowed() : ivMaxCatsAllowed;

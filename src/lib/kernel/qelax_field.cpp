@@ -108,13 +108,15 @@ void QELAXField::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
 
 void QELAXField::postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   (void)reader;
-  if (ivComputed == 0 || ivActualChannelCount <= 0) return;
-  // The count comes from the stream: a valid one never exceeds the channel
-  // count of the data scans (the field's own, or the environment's now).
+  // The count comes from the stream: a valid one is never negative and
+  // never exceeds the channel count of the data scans (the field's own, or
+  // the environment's now). Every field is checked, since the per-channel
+  // accessors and the record hash rely on the count.
   int32_t bound = getFieldGlobalVars(QELAX_ENV)->ivGlobalNumChannels;
   if (bound < ivNumChannels) bound = ivNumChannels;
-  QELAX_ASSERT_CAUSE(ivActualChannelCount <= bound,
-                     "Field channel count exceeds the global channel count");
+  QELAX_ASSERT_CAUSE(ivActualChannelCount >= 0 && ivActualChannelCount <= bound,
+                     "Invalid field channel count in input stream");
+  if (ivComputed == 0 || ivActualChannelCount == 0) return;
   if (ivFieldType == kCategorical) {
     ivChannelStringValues.setSizeCapacity(ivActualChannelCount, ivActualChannelCount, QELAX_ENV);
   } else if (ivFieldType == kNumeric) {

@@ -191,10 +191,7 @@ void QELAXNumField::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
 
 void QELAXNumField::postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   (void)reader;
-  int32_t bound = getFieldGlobalVars(QELAX_ENV)->ivGlobalNumChannels;
-  if (bound < ivNumChannels) bound = ivNumChannels;
-  QELAX_ASSERT_CAUSE(ivActualChannelCount >= 0 && ivActualChannelCount <= bound,
-                     "Invalid field channel count in input stream");
+  (void)QELAX_ENV;
   if (ivNumFieldDistPtr.get() != nullptr) ivNumFieldDistPtr->setOwner(this);
 }
 

@@ -28,46 +28,14 @@ namespace {
 
 typedef QELAXArray<QELAXRealPQElement> SampleArray;
 
-// Turns cells 1..len into a heap with the smallest priority on top.
-void heapifySample(SampleArray& a, int32_t len, QELAX_ENV_DECL) {
-  if (len <= 1) return;
-  QELAXRealPQElement t;
-  for (int32_t n = (len + 1) / 2; n >= 1; --n) {
-    t.transferFrom(&a[n], QELAX_ENV);
-    QELAXHeap<QELAXRealPQElement>::siftDown(a, n, len, t, QELAX_ENV);
+// The order of the value sort: a belongs below b when its value is
+// smaller, so the heap has the largest value on top and the sort ends
+// ascending.
+struct ValueLess {
+  bool operator()(const QELAXRealPQElement& a, const QELAXRealPQElement& b) const {
+    return a.ivValue < b.ivValue;
   }
-}
-
-// The sift of the value sort: a heap with the largest value on top (the
-// right child is taken only when its value is strictly larger).
-void siftDownByValue(SampleArray& a, int32_t p, int32_t len, QELAXRealPQElement& e,
-                     QELAX_ENV_DECL) {
-  int64_t child = 2 * int64_t(p);
-  while (child <= len) {
-    int32_t c = int32_t(child);
-    if (c < len && a[c].ivValue < a[c + 1].ivValue) ++c;
-    if (!(e.ivValue < a[c].ivValue)) break;
-    a[p].transferFrom(&a[c], QELAX_ENV);
-    p = c;
-    child = 2 * int64_t(p);
-  }
-  a[p].transferFrom(&e, QELAX_ENV);
-}
-
-// Sorts cells 1..n by ascending value, in place.
-void heapSortByValue(SampleArray& a, int32_t n, QELAX_ENV_DECL) {
-  if (n <= 1) return;
-  QELAXRealPQElement t;
-  for (int32_t j = (n + 1) / 2; j >= 1; --j) {
-    t.transferFrom(&a[j], QELAX_ENV);
-    siftDownByValue(a, j, n, t, QELAX_ENV);
-  }
-  for (int32_t m = n; m >= 2; --m) {
-    t.transferFrom(&a[m], QELAX_ENV);
-    a[m].transferFrom(&a[1], QELAX_ENV);
-    siftDownByValue(a, 1, m - 1, t, QELAX_ENV);
-  }
-}
+};
 
 }  // namespace
 
@@ -139,7 +107,9 @@ void QELAXNumFieldDist::addSample(uint32_t priority, double x, QELAX_ENV_DECL) {
     QELAXRealPQElement& cell = ivSampleSortVec[size + 1];
     cell.ivValue = x;
     cell.ivPriority = priority;
-    if (size + 1 == capacity) heapifySample(ivSampleSortVec, size + 1, QELAX_ENV);
+    if (size + 1 == capacity) {
+      QELAXHeap<QELAXRealPQElement>::heapify(ivSampleSortVec, size + 1, QELAX_ENV);
+    }
     return;
   }
   if (size < 1 || !(ivSampleSortVec[1].ivPriority < priority)) return;
@@ -222,7 +192,7 @@ void QELAXNumFieldDist::endDataScan(QELAX_ENV_DECL) {
 void QELAXNumFieldDist::buildBins(QELAX_ENV_DECL) {
   const int32_t n = ivSampleSortVec.getSize();
   if (n == 0) return;
-  heapSortByValue(ivSampleSortVec, n, QELAX_ENV);
+  QELAXHeap<QELAXRealPQElement>::heapSort(ivSampleSortVec, n, ValueLess(), QELAX_ENV);
   const SampleArray& v = ivSampleSortVec;
 
   int32_t b = int32_t(std::sqrt(double(n)));

@@ -223,13 +223,14 @@ void QELAXSimpleAlgorithmModel::checkRowPositions() const {
                      cause);
   QELAX_ASSERT_CAUSE(ivExplanatoryFieldOrder.getSize() == n, cause);
   QELAX_ASSERT_CAUSE(ivTargetFieldOrder.getSize() == m, cause);
+  QELAX_ASSERT_CAUSE(getExplanatoryField(ivLineNumberFieldOrder) != nullptr, cause);
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t p = ivExplanatoryFieldOrder[k];
-    QELAX_ASSERT_CAUSE(p >= 1 && p <= numExplanatory, cause);
+    QELAX_ASSERT_CAUSE(p >= 1 && p <= numExplanatory && getExplanatoryField(p) != nullptr, cause);
   }
   for (int32_t k = 1; k <= m; ++k) {
     const int32_t p = ivTargetFieldOrder[k];
-    QELAX_ASSERT_CAUSE(p >= 1 && p <= m, cause);
+    QELAX_ASSERT_CAUSE(p >= 1 && p <= m && getTargetField(p) != nullptr, cause);
   }
 }
 

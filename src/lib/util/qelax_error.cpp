@@ -21,6 +21,10 @@ QELAXAssertionCallback qelaxAssertionCallback = nullptr;
 
 namespace {
 
+// The name under which the reports of this unit give their own position:
+// the unit's path in the source tree, not the build's absolute __FILE__.
+const char* const kThisFile = "src/lib/util/qelax_debug";
+
 const char* reportPrefix() {
   return qelaxSimulatedErrorFlag ? "\n    Simulated Error" : "\n*** ERROR";
 }
@@ -37,7 +41,7 @@ void setMisuseFlag() {
 // optionally this unit's own position, then "file:line:function:".
 void appendTraceLocation(std::ostringstream& text, int32_t ownLine, const char* file,
                          int32_t line, const char* function) {
-  if (traceSourceLines()) text << __FILE__ << ":" << ownLine << ": ";
+  if (traceSourceLines()) text << kThisFile << ":" << ownLine << ": ";
   text << orEmpty(file) << ":" << line << ":" << orEmpty(function) << ":";
 }
 
@@ -100,13 +104,13 @@ void reportAssertionFailure(const char* expression, const char* file, int32_t li
 
 void assertFailed(const char* expression, const char* file, int32_t line, const char* function) {
   reportAssertionFailure(expression, nullptr, file, line, function);
-  raiseFatalError(__FILE__, __LINE__, "");
+  raiseFatalError(kThisFile, __LINE__, "");
 }
 
 void assertFailedWithCause(const char* expression, const char* cause, const char* file,
                            int32_t line, const char* function) {
   reportAssertionFailure(expression, cause, file, line, function);
-  raiseFatalError(__FILE__, __LINE__, "");
+  raiseFatalError(kThisFile, __LINE__, "");
 }
 
 void printLocationChain(const QELAXSourceLocation* record) {
@@ -154,7 +158,7 @@ void reportDeletedObjectAccess(const char* file, int32_t line, const char* funct
             << "Object was deleted in function " << orEmpty(function) << " at line " << line
             << " in file " << orEmpty(qelaxBaseFileName(file)) << "\n" << std::endl;
   setMisuseFlag();
-  raiseFatalError(__FILE__, __LINE__, "");
+  raiseFatalError(kThisFile, __LINE__, "");
 }
 
 void reportSimulatedError(const char* file, int32_t line, const char* function) {
@@ -165,7 +169,7 @@ void reportSimulatedError(const char* file, int32_t line, const char* function) 
 
 void raiseSimulatedError(const char* file, int32_t line, const char* function) {
   reportSimulatedError(file, line, function);
-  raiseFatalError(__FILE__, __LINE__, "");
+  raiseFatalError(kThisFile, __LINE__, "");
 }
 
 void printMemoryTraceLine(std::ostream& stream, const char* textA, const char* textB,

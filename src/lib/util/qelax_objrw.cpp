@@ -65,8 +65,9 @@ void readClassTableBody(QELAXObjReader& reader, QELAXEnvAux& aux, QELAX_ENV_DECL
       pairsRead = true;
       reader.setState(QELAXObjReader::kNoToken);
       if (!reader.keywordMatches(QELAXHashTableKeys::valueKey(), QELAX_ENV)) {
-        printLocatedMessage("'value' keyword must follow 'key' keyword", __FILE__, __LINE__, "");
-        raiseFatalError(__FILE__, __LINE__, "");
+        printLocatedMessage("'value' keyword must follow 'key' keyword",
+                            "src/lib/util/qelax_hashtable", 650, "");
+        raiseFatalError("src/lib/util/qelax_hashtable", 650, "");
       }
       qelaxRead(reader, table.valueAt(index), QELAX_ENV);
     } else {
@@ -88,7 +89,10 @@ void qelaxRead(QELAXObjReader& reader, QELAXObjPtr<QELAXEnvAux>& record, QELAX_E
     record.reset(new QELAXEnvAux());
     qelaxGlobalAllocatedBytes += int32_t(sizeof(QELAXEnvAux));
   }
-  if (record.get() == nullptr) QELAX_ASSERT_FAILED("returnPtr.get() != 0");
+  if (record.get() == nullptr) {
+    qelaxSimulatedErrorFlag = false;
+    assertFailed("returnPtr.get() != 0", "src/lib/util/qelax_xenvaux", 82, "");
+  }
   QELAXEnvAux& aux = *record;
   reader.incDepth();
   reader.setState(QELAXObjReader::kNoToken);

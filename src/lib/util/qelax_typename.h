@@ -12,8 +12,8 @@
 // Records are made by the classes' static initialisers (or by their first
 // use, whichever comes first) and registered at once; the registry's
 // tables are made on first use too, so the order of static initialisation
-// across files does not matter. A second class that registers a name that
-// is already taken is a fatal error.
+// across files does not matter. A second record of a name that is already
+// taken gets the same index and leaves the first record registered.
 //
 // QELAXObjectSymbol is the class key under which an environment keeps its
 // per-class objects and an object reader its back pointers.

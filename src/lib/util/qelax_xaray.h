@@ -217,7 +217,8 @@ class QELAXXaRay {
   T* ivCells;  // the block: element i is ivCells[i - k]
 };
 
-// The class name of the specification's forwarding layer.
+// The implementation class name: the array does its own work, so the
+// forwarding layer is this alias.
 template <class T, int k>
 using QELAXXaRayImplementation = QELAXXaRay<T, k>;
 

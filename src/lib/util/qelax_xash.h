@@ -301,6 +301,9 @@ int32_t QELAXObjectIndexXAshTable<K>::remove(int32_t index) {
   const K& key = ivKeys[index];
   const int32_t s = findSlot(key, qelaxXAshKeyHash(key));
   if (s < 0) return s;
+  // A position removed before holds an initial-state key, which may equal
+  // a live key stored at another index: that key must stay.
+  if (ivSlots[s].index != index) return -1;
   qelaxXaRayCellReInit(&ivKeys[index]);
   ivSlots[s].index = -ivSlots[s].index;
   --ivKeyCount;

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The position the terminating report gives for itself: the unit's path in
+// the source tree, whose base name "qelax_reports" the located message shows.
+const char* const kThisFile = "src/lib/vorn-common/qelax_reports";
+
 void writeLine(const char* kind, int32_t code, const std::string& message, const char* endWord) {
   std::cout << kind << code << ";|" << message << endWord << '\n' << std::flush;
 }
@@ -44,8 +48,9 @@ void reportError(int32_t code, const char* message, QELAX_ENV_DECL, bool termina
   writeErrorLine(code, message);
   if (!terminate) return;
   std::cout << "Terminating VORN" << '\n' << std::flush;
-  printLocatedMessage("QELAX Terminating", __FILE__, __LINE__, "");
-  raiseFatalError(__FILE__, __LINE__, "");
+  const int32_t line = __LINE__;
+  printLocatedMessage("QELAX Terminating", kThisFile, line, "");
+  raiseFatalError(kThisFile, line, "");
 }
 
 void reportError(int32_t code, const std::string& title, const std::string& text, QELAX_ENV_DECL,

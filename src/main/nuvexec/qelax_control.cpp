@@ -1,18 +1,441 @@
 #include "qelax_control.h"
 
-#include <fstream>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ctime>
+#include <iostream>
+#include <sstream>
+#include <string>
 
+#include "qelax_binaryindataset.h"
+#include "qelax_datapoint.h"
+#include "qelax_datascan.h"
 #include "qelax_entry.h"
+#include "qelax_error.h"
+#include "qelax_field.h"
+#include "qelax_fieldio.h"
+#include "qelax_model.h"
+#include "qelax_mpi.h"
 #include "qelax_report.h"
+#include "qelax_scanrequest.h"
+#include "qelax_simple_algorithm.h"
+#include "qelax_string_manip.h"
+#include "qelax_xmltag.h"
 
-QELAXControl::QELAXControl() {}
+namespace {
 
-QELAXControl::~QELAXControl() {}
+// The buffer behind qelaxValidationFileName (a copy of the parameter's
+// text, kept for the life of the process).
+std::unique_ptr<char[]> qelaxValidationFileBuffer;
+
+// The phase clock: the previous and the current reading, each as whole
+// seconds and the remaining milliseconds of a millisecond clock.
+struct QELAXPhaseReading {
+  uint32_t seconds;
+  uint32_t milliseconds;
+};
+QELAXPhaseReading qelaxPreviousPhaseReading = {0, 0};
+QELAXPhaseReading qelaxCurrentPhaseReading = {0, 0};
+
+uint32_t millisecondClock() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// The value of a parameter below NUVInput, or null when it is absent.
+const QELAXSymbol* findParameter(QELAXXMLTag* inputTag, const char* name, QELAX_ENV_DECL) {
+  const QELAXSymbol path(name);
+  if (!inputTag->findTagByLongName(path, QELAX_ENV)) return nullptr;
+  QELAXXMLTag* tag = inputTag->getTagByLongName(path, QELAX_ENV);
+  return tag != nullptr ? &tag->getValue() : nullptr;
+}
+
+// Fields of a data point, each with its scan begun or ended.
+void beginFieldScans(QELAXDataPoint& dataPoint, QELAX_ENV_DECL) {
+  const int32_t n = dataPoint.getNumFields();
+  for (int32_t i = 1; i <= n; ++i) dataPoint.getField(i)->beginDataScan(QELAX_ENV);
+}
+void endFieldScans(QELAXDataPoint& dataPoint, QELAX_ENV_DECL) {
+  const int32_t n = dataPoint.getNumFields();
+  for (int32_t i = 1; i <= n; ++i) dataPoint.getField(i)->endDataScan(QELAX_ENV);
+}
+
+}  // namespace
+
+void phaseTimer(int32_t flag, const char* phase, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  const uint32_t clock = millisecondClock();
+  qelaxCurrentPhaseReading.seconds = clock / 1000;
+  qelaxCurrentPhaseReading.milliseconds = clock % 1000;
+  if (flag == 1) {
+    const int32_t seconds = static_cast<int32_t>(qelaxCurrentPhaseReading.seconds -
+                                                 qelaxPreviousPhaseReading.seconds);
+    const int32_t milliseconds = static_cast<int32_t>(qelaxCurrentPhaseReading.milliseconds -
+                                                      qelaxPreviousPhaseReading.milliseconds);
+    const double elapsed = seconds + milliseconds / 1000.0;
+    char line[256];
+    std::snprintf(line, sizeof(line), "Time spent [%lfs] doing %s ", elapsed,
+                  phase != nullptr ? phase : "");
+    reportLog(2, std::string(line));
+    std::fflush(stdout);
+  }
+  qelaxPreviousPhaseReading = qelaxCurrentPhaseReading;
+}
+
+// ---------------------------------------------------------------------------
+// The control
+// ---------------------------------------------------------------------------
+
+QELAXControl::QELAXControl()
+    : ivInputTag(nullptr),
+      ivAlgorithmCode(0),
+      ivPrintModelDuringTraining(false),
+      ivMultipleTrainFiles(false),
+      ivMultipleTestFiles(false) {}
+
+QELAXControl::~QELAXControl() {
+  QELAXEnv* qelaxEnv = ivEnvOwner.get();
+  if (qelaxEnv != nullptr) {
+    releaseRunObjects(QELAX_ENV);
+    validationRowNums.reset(QELAX_ENV);
+    validationActualVals.reset(QELAX_ENV);
+    validationPredictedVals.reset(QELAX_ENV);
+  }
+  // ivEnvOwner deletes the environment after this body.
+}
+
+void QELAXControl::releaseRunObjects(QELAX_ENV_DECL) {
+  ivModel.reset(QELAX_ENV);
+  ivDataset.reset(QELAX_ENV);
+  ivFieldNameMap.reset(QELAX_ENV);
+  ivDataPoint.reset(QELAX_ENV);
+  ivBlockReader.reset();
+  ivInputTag = nullptr;
+  ivParameters.reset(QELAX_ENV);
+}
 
 void QELAXControl::execute() {
-  std::ifstream parameters(qelaxParamFileName != nullptr ? qelaxParamFileName : "");
-  if (!parameters.is_open()) {
-    QELAXEnv* qelaxEnv = nullptr;
-    reportError(2303, "Could not open parameters file", QELAX_ENV, true);
+  QELAXEnv* qelaxEnv = ivEnvOwner.renew();
+  QELAXEnv::activate(qelaxEnv);
+
+  readParameters(QELAX_ENV);
+  if (qelaxPControl == nullptr || qelaxPControl->isMaster()) {
+    runMaster(QELAX_ENV);
+  } else {
+    runWorker(QELAX_ENV);
   }
+
+  releaseRunObjects(QELAX_ENV);
+  validationRowNums.reset(QELAX_ENV);
+  validationActualVals.reset(QELAX_ENV);
+  validationPredictedVals.reset(QELAX_ENV);
+  QELAXEnv::deactivate(qelaxEnv);
+}
+
+void QELAXControl::readParameters(QELAX_ENV_DECL) {
+  ivParameters = createXMLHandler(QELAX_ENV);
+  ivParameters->initRoot(QELAX_ENV);
+  const char* paramFile = qelaxParamFileName != nullptr ? qelaxParamFileName : "";
+  // A directory opens as a stream but cannot be read: refused like a file
+  // that cannot be opened.
+  std::error_code error;
+  if (std::filesystem::is_directory(paramFile, error) ||
+      !ivParameters->readXMLFile(AX2AscString(paramFile), QELAX_ENV)) {
+    reportError(cvParameterFileErrorCode, "Could not open parameters file", QELAX_ENV, true);
+  }
+
+  if (!ivParameters->findTagByLongName(QELAXSymbol("NUVInput"), QELAX_ENV)) {
+    QELAX_ASSERT_FAILED_CAUSE(
+        "modelParametersXML_root.findTagByLongName(QELAXTEXT(\"NUVInput\"), QELAX_ENV)",
+        "Parameters file must include an <NUVInput>name</NUVInput> tag at the first level of "
+        "the XML structure");
+  }
+  ivInputTag = ivParameters->getTagByLongName(QELAXSymbol("NUVInput"), QELAX_ENV);
+
+  const QELAXSymbol* algorithm = findParameter(ivInputTag, "AlgorithmName", QELAX_ENV);
+  if (algorithm == nullptr) {
+    QELAX_ASSERT_FAILED_CAUSE(
+        "modelParametersXML.findTagByLongName(QELAXTEXT(\"AlgorithmName\"), QELAX_ENV)",
+        "Parameters file must include an <AlgorithmName>name</AlgorithmName> tag at the second "
+        "level of the XML structure");
+  }
+  ivAlgorithmName = std::string(algorithm->text.c_str());
+
+  const bool master = qelaxPControl == nullptr || qelaxPControl->isMaster();
+  if (master) {
+    const QELAXSymbol* print = findParameter(ivInputTag, "PrintModelDuringTraining", QELAX_ENV);
+    if (print != nullptr && stringToLong(print->text) != 0) {
+      ivPrintModelDuringTraining = true;
+      std::cout << "Print model during training" << std::endl;
+    }
+  }
+
+  const QELAXSymbol* validation = findParameter(ivInputTag, "ValidationFile", QELAX_ENV);
+  if (validation != nullptr && validation->text.length() > 0) {
+    const std::string name(validation->text.c_str());
+    qelaxValidationFileBuffer.reset(new char[name.size() + 1]);
+    std::memcpy(qelaxValidationFileBuffer.get(), name.c_str(), name.size() + 1);
+    qelaxValidationFileName = qelaxValidationFileBuffer.get();
+  }
+  const QELAXSymbol* trainFiles = findParameter(ivInputTag, "MultipleTrainFiles", QELAX_ENV);
+  ivMultipleTrainFiles = trainFiles != nullptr && std::string(trainFiles->text.c_str()) == "True";
+  const QELAXSymbol* testFiles = findParameter(ivInputTag, "MultipleTestFiles", QELAX_ENV);
+  ivMultipleTestFiles = testFiles != nullptr && std::string(testFiles->text.c_str()) == "True";
+
+  std::cout << "Algorithm: " << ivAlgorithmName << std::endl;
+  if (ivAlgorithmName == "CGA") {
+    ivAlgorithmCode = kAlgorithmCGA;
+  } else if (ivAlgorithmName == "DIF") {
+    ivAlgorithmCode = kAlgorithmDIF;
+  } else {
+    std::cout << "Algorithm " << ivAlgorithmName << " is not implemented" << std::endl;
+    reportError(cvWrongAlgorithmCode,
+                "QELAXControl::execute: wrong algorithm name. Must be CGA or DIF ", QELAX_ENV,
+                true);
+  }
+
+  if (getFieldGlobalVars(QELAX_ENV)->ivGlobalNumChannels == 0) {
+    setGlobalNumChannels(cvDefaultNumChannels, QELAX_ENV);
+  }
+}
+
+void QELAXControl::openDataset(const char* fileName, bool partitioned, QELAX_ENV_DECL) {
+  ivDataset.reset(QELAX_ENV);
+  QELAX_NEW_OBJECT(QELAXBinaryInputDataset, ivDataset, QELAX_ENV);
+  ivDataset->setBlockReader(ivBlockReader.get());
+  ivDataset->setPartitionedFiles(partitioned);
+  const int32_t rank = qelaxPControl != nullptr ? qelaxPControl->rank : 0;
+  const int32_t size = qelaxPControl != nullptr && qelaxPControl->size > 0 ? qelaxPControl->size : 1;
+  const char* name = fileName != nullptr ? fileName : "";
+  if (ivDataset->initialize(name, ivDataPoint, rank, size, QELAX_ENV) == 0) {
+    reportError(cvDataFileErrorCode, std::string(name), std::string("Failed to open input data file !!"),
+                QELAX_ENV, true);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The master
+// ---------------------------------------------------------------------------
+
+void QELAXControl::runMaster(QELAX_ENV_DECL) {
+  QELAX_NEW_OBJECT(QELAXDataPoint, ivDataPoint, QELAX_ENV);
+  ivBlockReader.reset(new BlockReader());
+  ivBlockReader->reset();
+  openDataset(qelaxInputFileName, ivMultipleTrainFiles, QELAX_ENV);
+
+  QELAX_NEW_OBJECT(QELAXFieldNameMap, ivFieldNameMap, QELAX_ENV);
+  ivFieldNameMap->setDataPoint(ivDataPoint.get(), QELAX_ENV);
+
+  QELAXObjPtr<QELAXSimpleAlgorithmModel> model;
+  QELAX_NEW_OBJECT(QELAXSimpleAlgorithmModel, model, QELAX_ENV);
+  QELAXSimpleAlgorithmModel* simpleModel = model.get();
+  ivModel = std::move(model);
+  ivModel->setDataPoint(ivDataPoint.get());
+
+  const int32_t numFields = ivDataPoint->getNumFields();
+  for (int32_t i = 1; i <= numFields; ++i) {
+    ivModel->addInputField(ivDataPoint->getField(i), ivDataset->getColumnUsage(i),
+                           ivFieldNameMap.get(), QELAX_ENV);
+  }
+  ivModel->setMiningMode(QELAXModel::BestModelTrainDataOnly, QELAX_ENV);
+  simpleModel->open(ivAlgorithmCode, ivDataPoint, ivInputTag, QELAX_ENV);
+
+  trainModel(QELAX_ENV);
+
+  if (ivModel->getNumTargetFields() == 1 && qelaxValidationFileName != nullptr) {
+    // The validation passes begin by letting the model create its output
+    // fields, which the simple-algorithm model cannot do: the run ends here,
+    // after training, as it would inside the model.
+    QELAX_NOT_IMPLEMENTED();
+  }
+
+  if (qelaxPControl != nullptr) qelaxPControl->sendStopSignal();
+  ivBlockReader->reset();
+  writeReport(-1, ivModel.get(), ivModel, 1, QELAX_ENV);
+}
+
+void QELAXControl::trainModel(QELAX_ENV_DECL) {
+  const int32_t state = ivModel->getModelState();
+  if (state < 1 || state > 100) return;
+  if (!ivModel->beginDataScan(QELAX_ENV)) return;
+  int32_t passCount = 0;
+  for (;;) {
+    ivDataset->restartScan();
+    phaseTimer(0, "", QELAX_ENV);
+    beginFieldScans(*ivDataPoint, QELAX_ENV);
+
+    int32_t scanPurpose = QELAXScanRequest::kTrainingPass;
+    if (qelaxPControl != nullptr) {
+      qelaxPControl->broadcastScanRequest(ivModel, ivDataPoint, ivFieldNameMap, *this,
+                                          scanPurpose, QELAX_ENV);
+    }
+    phaseTimer(1, "distribute", QELAX_ENV);
+    scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, QELAX_ENV);
+    phaseTimer(1, "computation", QELAX_ENV);
+    if (qelaxPControl != nullptr) {
+      qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, scanPurpose,
+                                        QELAX_ENV);
+    }
+    phaseTimer(1, "collect", QELAX_ENV);
+    endFieldScans(*ivDataPoint, QELAX_ENV);
+    phaseTimer(1, "end scan", QELAX_ENV);
+
+    if (ivModel->endDataScan(0, QELAX_ENV)) break;
+    ++passCount;
+    if (ivPrintModelDuringTraining) writeReport(passCount, ivModel.get(), ivModel, 1, QELAX_ENV);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The worker
+// ---------------------------------------------------------------------------
+
+void QELAXControl::runWorker(QELAX_ENV_DECL) {
+  ivBlockReader.reset(new BlockReader());
+  ivBlockReader->reset();
+  for (;;) {
+    // A model that does not need its unserialized state is built from the
+    // next request alone.
+    if (ivModel.get() != nullptr && !ivModel->needsUpdateWithoutDataScan()) {
+      ivModel.reset(QELAX_ENV);
+    }
+    int32_t scanPurpose = 0;
+    if (!qelaxPControl->broadcastScanRequest(ivModel, ivDataPoint, ivFieldNameMap, *this,
+                                             scanPurpose, QELAX_ENV)) {
+      break;
+    }
+    openDataset(qelaxInputFileName, ivMultipleTrainFiles, QELAX_ENV);
+    // Only training requests can be decoded (see the scan request).
+    scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, QELAX_ENV);
+    qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, scanPurpose,
+                                      QELAX_ENV);
+    ivDataset.reset(QELAX_ENV);
+  }
+  ivBlockReader->reset();
+}
+
+// ---------------------------------------------------------------------------
+// One pass
+// ---------------------------------------------------------------------------
+
+void QELAXControl::setDatasetScanType(QELAXObjPtr<QELAXBinaryInputDataset>& dataset,
+                                      QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  const int32_t scanType = model->getScanType();
+  switch (scanType) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 8:
+      dataset->setScanType(scanType);
+      break;
+    case 4:
+    case 7:
+      dataset->setScanTypeWithRate(scanType, model->getSamplingRate());
+      break;
+    default:
+      QELAX_NOT_IMPLEMENTED();
+  }
+}
+
+void QELAXControl::scanLocalPartition(QELAXObjPtr<QELAXModel>& model,
+                                      QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                                      QELAXObjPtr<QELAXBinaryInputDataset>& dataset,
+                                      int32_t scanPurpose, QELAX_ENV_DECL) {
+  // Training rows go to the channels 3 to c; the count may have come with a
+  // request, so it is checked before it divides.
+  const int32_t numChannels = getFieldGlobalVars(QELAX_ENV)->ivGlobalNumChannels;
+  QELAX_ASSERT_CAUSE(numChannels >= 3, "The run needs at least three channels");
+  const int32_t trainingChannels = numChannels - 2;
+
+  QELAXModel& scanModel = *model;
+  QELAXDataPoint& point = *dataPoint;
+  QELAXBinaryInputDataset& input = *dataset;
+
+  scanModel.initIteration(QELAX_ENV);
+  setDatasetScanType(dataset, model, QELAX_ENV);
+  if (scanPurpose != QELAXScanRequest::kTrainingPass) QELAX_NOT_IMPLEMENTED();
+
+  for (;;) {
+    if (scanModel.getScanType() == 3) {
+      if (scanModel.needsUpdateWithoutDataScan()) scanModel.updateWithoutDataScan(QELAX_ENV);
+      break;
+    }
+    point.resetValues();
+    const int32_t row = input.getNextRecord(dataPoint, QELAX_ENV);
+    if (row < 0) break;
+    point.updateDistributions(QELAX_ENV);
+    QELAXRecordUpdateFunc update = scanModel.getCachedRecordUpdateFunc();
+    if (update != nullptr) update(&scanModel, 3 + row % trainingChannels, QELAX_ENV);
+  }
+  scanModel.finishIteration(QELAX_ENV);
+}
+
+// ---------------------------------------------------------------------------
+// The report
+// ---------------------------------------------------------------------------
+
+std::string QELAXControl::reportFileName(const std::string& outputName, int32_t passCount) {
+  if (passCount < 0) return outputName;
+  const std::string insert = "_intermediate_" + std::to_string(passCount);
+  const size_t dot = outputName.rfind('.');
+  if (dot == std::string::npos) return outputName + insert;
+  return outputName.substr(0, dot) + insert + outputName.substr(dot);
+}
+
+void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
+                               QELAXObjPtr<QELAXModel>&, int32_t reportKind, QELAX_ENV_DECL) {
+  (void)reportKind;
+  const std::string fileName =
+      reportFileName(qelaxOutputFileName != nullptr ? qelaxOutputFileName : "", passCount);
+
+  QELAXObjPtr<QELAXXMLHandler> report = createXMLHandler(QELAX_ENV);
+  report->initRoot(QELAX_ENV);
+  // A child pointer stays valid only until its parent gains another child,
+  // so each one is used before the next sibling is added.
+  QELAXXMLTag* reportTag = report->getRoot()->addChild(QELAXSymbol("NUVReport"), QELAX_ENV);
+
+  QELAXXMLTag* inputTag = reportTag->addChild(QELAXSymbol("NUVInput"), QELAX_ENV);
+  inputTag->addLeaf(QELAXSymbol("InputParametersFileName"), QELAX_ENV)
+      ->setValue(qelaxParamFileName != nullptr ? qelaxParamFileName : "", QELAX_ENV);
+  inputTag->addLeaf(QELAXSymbol("InputDataFileName"), QELAX_ENV)
+      ->setValue(qelaxInputFileName != nullptr ? qelaxInputFileName : "", QELAX_ENV);
+  std::time_t now = std::time(nullptr);
+  std::string date = std::ctime(&now);
+  if (!date.empty() && date.back() == '\n') date.pop_back();
+  inputTag->addLeaf(QELAXSymbol("Date"), QELAX_ENV)->setValue(date.c_str(), QELAX_ENV);
+
+  QELAXXMLTag* outputTag = reportTag->addChild(QELAXSymbol("ModelOutput"), QELAX_ENV);
+  if (model != nullptr) model->writeXMLOutput(outputTag, QELAX_ENV);
+
+  const int32_t rows = validationRowNums.getSize();
+  if (rows > 0) {
+    std::ostringstream rowText;
+    std::ostringstream actualText;
+    std::ostringstream predictedText;
+    for (int32_t i = 1; i <= rows; ++i) {
+      rowText << ' ' << validationRowNums[i];
+      actualText << ' ' << validationActualVals[i];
+      predictedText << ' ' << validationPredictedVals[i];
+    }
+    QELAXXMLTag* validationTag = reportTag->addChild(QELAXSymbol("ValidationResults"), QELAX_ENV);
+    validationTag->addLeaf(QELAXSymbol("RecordNumber"), QELAX_ENV)
+        ->setValue(rowText.str().c_str(), QELAX_ENV);
+    validationTag->addLeaf(QELAXSymbol("ActualValue"), QELAX_ENV)
+        ->setValue(actualText.str().c_str(), QELAX_ENV);
+    validationTag->addLeaf(QELAXSymbol("PredictedValue"), QELAX_ENV)
+        ->setValue(predictedText.str().c_str(), QELAX_ENV);
+  }
+
+  if (!report->writeXMLFile(AX2AscString(fileName.c_str()), QELAX_ENV)) {
+    reportError(cvReportFileErrorCode, fileName, std::string("Could not write output file"),
+                QELAX_ENV, true);
+  }
+  report.reset(QELAX_ENV);
 }

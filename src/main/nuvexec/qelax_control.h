@@ -1,21 +1,132 @@
 // The control object of one process: the whole run of that process, from
-// the parameter file through the training and validation passes to the
-// report. The program entry makes one, runs execute and deletes it.
+// the parameter file through the training passes to the report. The
+// program entry makes one, runs execute and deletes it.
 //
-// This is the entry's side of the control: the run set-up, the master and
-// worker loops and the report fill in execute.
+// Every process reads the XML parameter file (root NUVInput, the algorithm
+// name "CGA" -> code 17 or "DIF" -> code 24, the run switches) itself. The
+// master (rank 0) then builds the binary input dataset, the data point, the
+// field-name map and a simple-algorithm model with one input per column,
+// and repeats passes until the model says it is done: restart the dataset,
+// broadcast the scan request, scan its own share of the rows, collect and
+// merge the workers' results, end the fields' and the model's scans. It
+// then stops the workers and writes the NUVReport report (and, with
+// PrintModelDuringTraining, an intermediate report after every pass that
+// did not end training). A worker answers requests until the stop: it
+// decodes the request's data point and model (keeping its model between
+// requests while the model's needsUpdateWithoutDataScan answers true),
+// opens its dataset, scans its share and returns its results.
+//
+// Validation: with a validation file and a model of exactly one target
+// field the run ends after training with "Function/Feature not yet
+// implemented", because the simple-algorithm model, the only model made
+// here, cannot create output fields.
 #ifndef QELAX_CONTROL_H
 #define QELAX_CONTROL_H
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qelax_array.h"
+#include "qelax_env.h"
+#include "qelax_envdecl.h"
+#include "qelax_ownptr.h"
+
+class QELAXBinaryInputDataset;
+class QELAXDataPoint;
+class QELAXFieldNameMap;
+class QELAXModel;
+class QELAXXMLHandler;
+class QELAXXMLTag;
+class BlockReader;
+
 class QELAXControl {
  public:
+  // Algorithm codes of the parameter file's AlgorithmName.
+  enum { kAlgorithmCGA = 17, kAlgorithmDIF = 24 };
+  // Error codes of the run set-up and the report.
+  static constexpr int32_t cvWrongAlgorithmCode = 2202;
+  static constexpr int32_t cvReportFileErrorCode = 2301;
+  static constexpr int32_t cvParameterFileErrorCode = 2303;
+  static constexpr int32_t cvDataFileErrorCode = 2305;
+  // The channel count of a run whose environment has none.
+  static constexpr int32_t cvDefaultNumChannels = 4;
+
   QELAXControl();
+  // Frees the validation lists and deletes the environment.
   ~QELAXControl();
   QELAXControl(const QELAXControl&) = delete;
   QELAXControl& operator=(const QELAXControl&) = delete;
 
-  // The run of this process. Reads the globals of qelax_entry.h.
+  // The run of this process. Reads the globals of qelax_entry.h and sets
+  // qelaxValidationFileName.
   void execute();
+
+  // One pass over this process's share of the rows for the purpose (0:
+  // training): initIteration, the scan type, every row through the model's
+  // record-update routine (channel 3 + row mod (channels - 2)), or
+  // updateWithoutDataScan for scan type 3, finishIteration.
+  void scanLocalPartition(QELAXObjPtr<QELAXModel>& model, QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                          QELAXObjPtr<QELAXBinaryInputDataset>& dataset, int32_t scanPurpose,
+                          QELAX_ENV_DECL);
+  // Gives the dataset the model's scan type (with its sampling rate for
+  // types 4 and 7); a type outside 0 to 8 is not implemented (fatal).
+  void setDatasetScanType(QELAXObjPtr<QELAXBinaryInputDataset>& dataset,
+                          QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL);
+  // Writes the XML report: the final one for passCount -1, else the
+  // intermediate one of that pass (its name carries "_intermediate_" and
+  // the count). reportKind is always 1 (the XML report).
+  void writeReport(int32_t passCount, QELAXModel* model, QELAXObjPtr<QELAXModel>& modelHolder,
+                   int32_t reportKind, QELAX_ENV_DECL);
+
+  // The report file name of a pass count (-1: the name itself):
+  // "_intermediate_<n>" inserted before the last '.' of the whole name, or
+  // appended when it has none.
+  static std::string reportFileName(const std::string& outputName, int32_t passCount);
+
+  // The run's environment (null before execute).
+  QELAXEnv* getEnv() const { return ivEnvOwner.get(); }
+
+  // Validation rows scanned by this process (all processes' rows on the
+  // master after the gather), three lists of equal length.
+  QELAXArray<int32_t> validationRowNums;
+  QELAXArray<double> validationActualVals;
+  QELAXArray<double> validationPredictedVals;
+
+ private:
+  // Parameter file, switches and algorithm code, on every process.
+  void readParameters(QELAX_ENV_DECL);
+  void runMaster(QELAX_ENV_DECL);
+  void runWorker(QELAX_ENV_DECL);
+  // The master's training passes, until the model is done.
+  void trainModel(QELAX_ENV_DECL);
+  // A new dataset over the file with the process's block reader.
+  void openDataset(const char* fileName, bool partitioned, QELAX_ENV_DECL);
+  // Releases the run objects (with accounting on the run's environment).
+  void releaseRunObjects(QELAX_ENV_DECL);
+
+  QELAXEnvOwner ivEnvOwner;
+
+  // The run objects of this process.
+  QELAXObjPtr<QELAXXMLHandler> ivParameters;
+  QELAXXMLTag* ivInputTag;
+  QELAXObjPtr<QELAXBinaryInputDataset> ivDataset;
+  std::unique_ptr<BlockReader> ivBlockReader;
+  QELAXObjPtr<QELAXDataPoint> ivDataPoint;
+  QELAXObjPtr<QELAXFieldNameMap> ivFieldNameMap;
+  QELAXObjPtr<QELAXModel> ivModel;
+
+  // Switches of the parameter file.
+  std::string ivAlgorithmName;
+  int32_t ivAlgorithmCode;
+  bool ivPrintModelDuringTraining;
+  bool ivMultipleTrainFiles;
+  bool ivMultipleTestFiles;
 };
+
+// Reads the phase clock; with flag 1 prints the log line (code 2) "Time
+// spent [<seconds>s] doing <phase> " with the time since the previous
+// reading. The reading becomes the previous one in every case.
+void phaseTimer(int32_t flag, const char* phase, QELAX_ENV_DECL);
 
 #endif

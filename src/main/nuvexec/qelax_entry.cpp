@@ -1,8 +1,12 @@
 #include "qelax_entry.h"
 
+#include <cstdio>
+#include <iostream>
 #include <string>
 
+#include "qelax_control.h"
 #include "qelax_jobabort.h"
+#include "qelax_mpi.h"
 #include "qelax_report.h"
 
 const char* qelaxParamFileName = nullptr;
@@ -19,4 +23,39 @@ void qelaxIllTermination() {
     // Nothing more can be said; the status still tells.
   }
   qelaxExitProcessAtOnce(99);
+}
+
+int qelaxRunProgram(int argc, char** argv) {
+  try {
+    reportLog(0, std::string("nuvexec version is ") + qelaxVersionString);
+
+    if (argc != 4) {
+      std::cout << "Main: usage: nuvexec <param-file> <input-file (loader output) "
+                   "<model-output-file-name>"
+                << std::endl;
+      // The form without environment ends the process with status 1.
+      reportError(2201, "main: wrong number of parameters", true);
+    }
+
+    qelaxParamFileName = argv[1];
+    qelaxInputFileName = argv[2];
+    qelaxOutputFileName = argv[3];
+    qelaxValidationFileName = nullptr;
+
+    qelaxPControl = new QELAXPControl();
+    qelaxPControl->startParallel(&argc, &argv);
+
+    QELAXControl* control = new QELAXControl();
+    control->execute();
+    delete control;
+
+    qelaxPControl->stopParallel();
+
+    reportLog(0, std::string("nuvexec Terminated Successfully"));
+    std::cout.flush();
+    std::fflush(stdout);
+    return 0;
+  } catch (...) {
+    qelaxIllTermination();
+  }
 }

@@ -21,6 +21,13 @@ extern char* qelaxValidationFileName;
 // The program's version.
 extern const char* const qelaxVersionString;
 
+// The whole program of one process, as main runs it: the version line,
+// the argument check (status 1 for a wrong count, before MPI starts), MPI
+// start, the control's run, MPI stop and the final line; any exception
+// ends the process through qelaxIllTermination. Returns 0 on success. Test
+// drivers that register algorithms of their own run the program this way.
+int qelaxRunProgram(int argc, char** argv);
+
 // The catch-all end of a run: prints the log line "Ill termination of
 // nuvexec" with code 0, ends the whole job when it has several processes,
 // and ends this process at once with status 99 (no clean-up, no exit

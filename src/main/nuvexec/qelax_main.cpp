@@ -1,46 +1,6 @@
 // The process entry of nuvexec: one copy runs in every process of an MPI
-// job. It checks the command line, starts MPI, runs the control object and
-// stops MPI; any exception that reaches it ends the run with status 99.
-#include <cstdio>
-#include <iostream>
-#include <string>
-
-#include "qelax_control.h"
+// job. The program itself (command-line check, MPI start and stop, the
+// control's run, the catch-all end with status 99) is qelaxRunProgram.
 #include "qelax_entry.h"
-#include "qelax_mpi.h"
-#include "qelax_report.h"
 
-int main(int argc, char** argv) {
-  try {
-    reportLog(0, std::string("nuvexec version is ") + qelaxVersionString);
-
-    if (argc != 4) {
-      std::cout << "Main: usage: nuvexec <param-file> <input-file (loader output) "
-                   "<model-output-file-name>"
-                << std::endl;
-      // The form without environment ends the process with status 1.
-      reportError(2201, "main: wrong number of parameters", true);
-    }
-
-    qelaxParamFileName = argv[1];
-    qelaxInputFileName = argv[2];
-    qelaxOutputFileName = argv[3];
-    qelaxValidationFileName = nullptr;
-
-    qelaxPControl = new QELAXPControl();
-    qelaxPControl->startParallel(&argc, &argv);
-
-    QELAXControl* control = new QELAXControl();
-    control->execute();
-    delete control;
-
-    qelaxPControl->stopParallel();
-
-    reportLog(0, std::string("nuvexec Terminated Successfully"));
-    std::cout.flush();
-    std::fflush(stdout);
-    return 0;
-  } catch (...) {
-    qelaxIllTermination();
-  }
-}
+int main(int argc, char** argv) { return qelaxRunProgram(argc, argv); }

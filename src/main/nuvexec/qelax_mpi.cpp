@@ -252,10 +252,9 @@ namespace {
 const int kTagRowCount = 3;
 const int kTagRows = 4;
 
-// Receives n values of the given type with the rows' tag from the source
-// straight into cells, after checking that the waiting message holds
-// exactly n values.
-void receiveRowValues(void* cells, int64_t n, MPI_Datatype type, int32_t source) {
+// Checks that the next row message from the source holds exactly n values
+// of the given type; a count the peer announced is never trusted further.
+void expectRowMessage(int64_t n, MPI_Datatype type, int32_t source) {
   MPI_Status status;
   MPI_Probe(source, kTagRows, MPI_COMM_WORLD, &status);
   const int64_t waiting = receivedCount(status, type);
@@ -265,6 +264,12 @@ void receiveRowValues(void* cells, int64_t n, MPI_Datatype type, int32_t source)
                       std::to_string(n) + " were announced",
                   source);
   }
+}
+
+// Receives n values of the given type with the rows' tag from the source
+// straight into cells, after checking the waiting message's size.
+void receiveRowValues(void* cells, int64_t n, MPI_Datatype type, int32_t source) {
+  expectRowMessage(n, type, source);
   MPI_Recv(cells, static_cast<int>(n), type, source, kTagRows, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
 }
 
@@ -316,6 +321,8 @@ bool QELAXPControl::gatherValidationRows(QELAXArray<int32_t>& rowNums,
         protocolError(kOperation, "impossible validation row count " + std::to_string(n), source);
       }
       if (n == 0) continue;
+      // The first row message must match the count before any list grows.
+      expectRowMessage(n, MPI_INT32_T, source);
       const int32_t total = static_cast<int32_t>(held + n);
       rowNums.setSize(total, QELAX_ENV);
       actualVals.setSize(total, QELAX_ENV);

@@ -31,6 +31,13 @@
 #include "qelax_array.h"
 #include "qelax_envdecl.h"
 
+class QELAXControl;
+class QELAXDataPoint;
+class QELAXFieldNameMap;
+class QELAXModel;
+template <class T>
+class QELAXObjPtr;
+
 class QELAXPControl {
  public:
   // Bytes of one stream chunk on the wire.
@@ -98,6 +105,36 @@ class QELAXPControl {
   // order. True.
   bool gatherValidationRows(QELAXArray<int32_t>& rowNums, QELAXArray<double>& actualVals,
                             QELAXArray<double>& predictedVals, QELAX_ENV_DECL);
+
+  // --- scan requests and results ------------------------------------------
+  // What the streams hold is qelax_scanrequest.h's (these are defined
+  // there); the holders are the control's, so that reading can replace the
+  // objects they hold. The control gives the environment that travels.
+  void serializeScanRequest(QELAXObjPtr<QELAXModel>& model,
+                            QELAXObjPtr<QELAXDataPoint>& dataPoint, std::ostream& stream,
+                            QELAXControl& control, int32_t scanPurpose, QELAX_ENV_DECL);
+  void deserializeScanRequest(QELAXObjPtr<QELAXModel>& model,
+                              QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                              QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, std::istream& stream,
+                              QELAXControl& control, int32_t& scanPurpose, QELAX_ENV_DECL);
+  void writeScanResults(QELAXObjPtr<QELAXModel>& model, QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                        std::ostream& stream, int32_t scanPurpose, QELAX_ENV_DECL);
+  void mergeScanResults(std::stringstream& received, std::stringstream& own,
+                        QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, QELAX_ENV_DECL);
+  void readScanResults(QELAXObjPtr<QELAXModel>& model,
+                       QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, std::istream& stream,
+                       QELAX_ENV_DECL);
+  // Tree broadcast of the scan request: rank 0 writes the request of the
+  // purpose; a worker decodes the request it receives into its holders
+  // and sets the purpose. False for the stop.
+  bool broadcastScanRequest(QELAXObjPtr<QELAXModel>& model, QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                            QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, QELAXControl& control,
+                            int32_t& scanPurpose, QELAX_ENV_DECL);
+  // Tree reduction of the workers' results of a pass into rank 0's own
+  // objects, merged by serial number on the way. True.
+  bool collectScanResults(QELAXObjPtr<QELAXModel>& model, QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                          QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, int32_t scanPurpose,
+                          QELAX_ENV_DECL);
 };
 
 // The process's parallel-control record, made by the program entry.

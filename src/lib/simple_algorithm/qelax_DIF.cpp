@@ -1,0 +1,1834 @@
+// The diffusion analysis: parameters and seed file, row protocol, passes,
+// merging, the diffusion step and the outputs of QELAXDIFData.
+#include "qelax_DIF.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "qelax_datascan.h"
+#include "qelax_entry.h"
+#include "qelax_error.h"
+#include "qelax_mpi.h"
+#include "qelax_objrw.h"
+#include "qelax_report.h"
+#include "qelax_simple_algorithm.h"
+#include "qelax_string_manip.h"
+#include "qelax_xmltag.h"
+
+// ---------------------------------------------------------------------------
+// Conversions
+// ---------------------------------------------------------------------------
+
+uint64_t qelaxDIFNodeNumber(double value) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  constexpr double kTwo64 = 18446744073709551616.0;
+  if (value >= 0.0 && value < kTwo64) return static_cast<uint64_t>(value);
+  if (value < 0.0 && value >= -kTwo63) {
+    return static_cast<uint64_t>(static_cast<int64_t>(value));
+  }
+  if (!std::isfinite(value)) return 0;
+  // |value| >= 2^63: an integer already; reduce it modulo 2^64 exactly.
+  double r = std::fmod(value, kTwo64);
+  if (r < 0.0) r += kTwo64;
+  if (r >= kTwo64) return 0;
+  return static_cast<uint64_t>(r);
+}
+
+int32_t qelaxDIFDegreeWeight(double weight) {
+  return static_cast<int32_t>(static_cast<uint32_t>(qelaxDIFNodeNumber(weight)));
+}
+
+// ---------------------------------------------------------------------------
+// Sorting pairs of node/value arrays
+// ---------------------------------------------------------------------------
+
+namespace {
+
+bool strictlyAscending(const QELAXArray<uint64_t>& nodes) {
+  const int32_t n = nodes.getSize();
+  for (int32_t i = 2; i <= n; ++i) {
+    if (!(nodes[i - 1] < nodes[i])) return false;
+  }
+  return true;
+}
+
+// Node and value arrays travel as pairs; a pair read from a stream could
+// disagree in length, which no operation may index past.
+template <class V>
+void checkPair(const QELAXArray<uint64_t>& nodes, const QELAXArray<V>& values) {
+  QELAX_ASSERT_CAUSE(nodes.getSize() == values.getSize(),
+                     "Node and value arrays of a diffusion quantity differ in length");
+}
+
+// Writes sorted (node, value) pairs into a pair of arrays of exactly their
+// size, each value scaled when asked.
+template <class V>
+void pairsToArrays(const std::vector<std::pair<uint64_t, V>>& pairs, QELAXArray<uint64_t>& nodes,
+                   QELAXArray<V>& values, bool scale, V factor, QELAX_ENV_DECL) {
+  const int32_t n = static_cast<int32_t>(pairs.size());
+  nodes.setSizeCapacity(n, n, QELAX_ENV);
+  values.setSizeCapacity(n, n, QELAX_ENV);
+  for (int32_t i = 0; i < n; ++i) {
+    nodes[i + 1] = pairs[size_t(i)].first;
+    values[i + 1] = scale ? factor * pairs[size_t(i)].second : pairs[size_t(i)].second;
+  }
+}
+
+// Sorts n cells by node into the node and value arrays (0-based pointers):
+// a least-significant-digit radix sort of 11-bit digits that moves the
+// cells back and forth between the cells and the arrays, skipping the
+// digits in which all nodes agree (node numbers below 2^22 need two
+// passes). Stable; the cells are used as scratch.
+template <class V>
+void radixSortInto(QELAXDIFNodeSlot<V>* cells, int32_t n, uint64_t* nodes, V* values) {
+  constexpr int kBits = 11;
+  constexpr int kDigits = 6;
+  constexpr uint32_t kBuckets = 1u << kBits;
+  constexpr uint64_t kMask = kBuckets - 1;
+  uint64_t varying = 0;
+  const uint64_t first = cells[0].node;
+  for (int32_t i = 0; i < n; ++i) varying |= cells[i].node ^ first;
+  int digits[kDigits];
+  int passes = 0;
+  for (int d = 0; d < kDigits; ++d) {
+    if (((varying >> (d * kBits)) & kMask) != 0) digits[passes++] = d;
+  }
+  std::vector<uint32_t> counts(size_t(passes) * kBuckets, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint64_t node = cells[i].node;
+    for (int p = 0; p < passes; ++p) {
+      ++counts[size_t(p) * kBuckets + ((node >> (digits[p] * kBits)) & kMask)];
+    }
+  }
+  bool inCells = true;
+  for (int p = 0; p < passes; ++p) {
+    uint32_t* offset = counts.data() + size_t(p) * kBuckets;
+    uint32_t sum = 0;
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      const uint32_t c = offset[b];
+      offset[b] = sum;
+      sum += c;
+    }
+    const int shift = digits[p] * kBits;
+    if (inCells) {
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t at = offset[(cells[i].node >> shift) & kMask]++;
+        nodes[at] = cells[i].node;
+        values[at] = cells[i].value;
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        const uint32_t at = offset[(nodes[i] >> shift) & kMask]++;
+        cells[at].node = nodes[i];
+        cells[at].value = values[i];
+      }
+    }
+    inCells = !inCells;
+  }
+  if (inCells) {
+    for (int32_t i = 0; i < n; ++i) {
+      nodes[i] = cells[i].node;
+      values[i] = cells[i].value;
+    }
+  }
+}
+
+}  // namespace
+
+template <class V>
+void qelaxDIFSortUnique(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL) {
+  checkPair(nodes, values);
+  if (strictlyAscending(nodes)) return;
+  const int32_t n = nodes.getSize();
+  std::vector<std::pair<uint64_t, V>> pairs;
+  pairs.reserve(size_t(n));
+  for (int32_t i = 1; i <= n; ++i) pairs.emplace_back(nodes[i], values[i]);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) {
+                     return a.first < b.first;
+                   });
+  // Keep the last of equal nodes.
+  size_t out = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (out > 0 && pairs[out - 1].first == pairs[i].first) {
+      pairs[out - 1] = pairs[i];
+    } else {
+      pairs[out++] = pairs[i];
+    }
+  }
+  pairs.resize(out);
+  pairsToArrays(pairs, nodes, values, false, V(0), QELAX_ENV);
+}
+
+template void qelaxDIFSortUnique<double>(QELAXArray<uint64_t>&, QELAXArray<double>&, QELAX_ENV_DECL);
+template void qelaxDIFSortUnique<int32_t>(QELAXArray<uint64_t>&, QELAXArray<int32_t>&,
+                                          QELAX_ENV_DECL);
+
+// ---------------------------------------------------------------------------
+// QELAXDIFNodeMap
+// ---------------------------------------------------------------------------
+
+template <class V>
+QELAXDIFNodeMap<V>::QELAXDIFNodeMap()
+    : ivUsed(0),
+      ivShift(64),
+      ivHasFreeKey(false),
+      ivFreeKeyValue(0),
+      ivSorted(false),
+      ivCursor(1) {}
+
+template <class V>
+QELAXDIFNodeMap<V>::~QELAXDIFNodeMap() {}
+
+template <class V>
+void QELAXDIFNodeMap<V>::clear(QELAX_ENV_DECL) {
+  ivTable.reset(QELAX_ENV);
+  ivUsed = 0;
+  ivShift = 64;
+  ivHasFreeKey = false;
+  ivFreeKeyValue = V(0);
+  ivSorted = false;
+  ivNodes.reset(QELAX_ENV);
+  ivValues.reset(QELAX_ENV);
+  ivCursor = 1;
+}
+
+template <class V>
+int32_t QELAXDIFNodeMap<V>::size() const {
+  if (ivSorted) return ivNodes.getSize();
+  return ivUsed + (ivHasFreeKey ? 1 : 0);
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::grow(QELAX_ENV_DECL) {
+  const int32_t oldCapacity = ivTable.getSize();
+  QELAX_ASSERT_CAUSE(oldCapacity < (1 << 30), "Too many nodes for one node map");
+  const int32_t capacity = oldCapacity == 0 ? 16 : oldCapacity * 2;
+  QELAXArray<Slot, 0> table;
+  table.setSizeCapacity(capacity, capacity, QELAX_ENV);  // every cell free
+  int32_t bits = 0;
+  while ((1 << bits) < capacity) ++bits;
+  ivShift = 64 - bits;
+  const uint32_t mask = static_cast<uint32_t>(capacity - 1);
+  Slot* cells = table.begin();
+  for (const Slot& old : ivTable) {
+    if (old.node == cvFreeKey) continue;
+    uint32_t s = slotOf(old.node);
+    while (cells[s].node != cvFreeKey) s = (s + 1) & mask;
+    cells[s] = old;
+  }
+  ivTable.transferFrom(table, QELAX_ENV);
+}
+
+template <class V>
+V& QELAXDIFNodeMap<V>::at(uint64_t node, QELAX_ENV_DECL) {
+  if (ivSorted) {
+    QELAX_ASSERT_CAUSE(ivNodes.getSize() == 0, "A sorted node map is read-only");
+    ivSorted = false;
+  }
+  if (node == cvFreeKey) {
+    if (!ivHasFreeKey) {
+      ivHasFreeKey = true;
+      ivFreeKeyValue = V(0);
+    }
+    return ivFreeKeyValue;
+  }
+  // Keep the table at most three quarters full.
+  if (4 * int64_t(ivUsed + 1) > 3 * int64_t(ivTable.getSize())) grow(QELAX_ENV);
+  const uint32_t mask = static_cast<uint32_t>(ivTable.getSize() - 1);
+  Slot* cells = ivTable.begin();
+  uint32_t s = slotOf(node);
+  for (;;) {
+    Slot& cell = cells[s];
+    if (cell.node == node) return cell.value;
+    if (cell.node == cvFreeKey) {
+      cell.node = node;
+      cell.value = V(0);
+      ++ivUsed;
+      return cell.value;
+    }
+    s = (s + 1) & mask;
+  }
+}
+
+template <class V>
+const V* QELAXDIFNodeMap<V>::find(uint64_t node) const {
+  if (ivSorted) {
+    const int32_t n = ivNodes.getSize();
+    if (n == 0) return nullptr;
+    const uint64_t* first = ivNodes.begin();
+    int32_t lo = 0;
+    int32_t hi = n;
+    const int32_t c = ivCursor - 1;
+    if (c >= 0 && c < n) {
+      if (first[c] == node) return &ivValues.begin()[c];
+      if (first[c] < node) {
+        // Gallop forward from the last hit: callers come mostly in
+        // ascending order.
+        lo = c + 1;
+        int32_t step = 1;
+        while (lo + step < n && first[lo + step] < node) {
+          lo += step;
+          step *= 2;
+        }
+        hi = std::min(n, lo + step + 1);
+      }
+    }
+    const uint64_t* at = std::lower_bound(first + lo, first + hi, node);
+    if (at == first + n || *at != node) return nullptr;
+    const int32_t k = int32_t(at - first);
+    ivCursor = k + 1;
+    return &ivValues.begin()[k];
+  }
+  if (node == cvFreeKey) return ivHasFreeKey ? &ivFreeKeyValue : nullptr;
+  const int32_t capacity = ivTable.getSize();
+  if (capacity == 0) return nullptr;
+  const uint32_t mask = static_cast<uint32_t>(capacity - 1);
+  const Slot* cells = ivTable.begin();
+  uint32_t s = slotOf(node);
+  for (;;) {
+    const Slot& cell = cells[s];
+    if (cell.node == node) return &cell.value;
+    if (cell.node == cvFreeKey) return nullptr;
+    s = (s + 1) & mask;
+  }
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::takeSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
+                                    QELAX_ENV_DECL) {
+  clear(QELAX_ENV);
+  qelaxDIFSortUnique(nodes, values, QELAX_ENV);
+  ivNodes.transferFrom(nodes, QELAX_ENV);
+  ivValues.transferFrom(values, QELAX_ENV);
+  ivSorted = true;
+  ivCursor = 1;
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::giveSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
+                                    QELAX_ENV_DECL) {
+  if (!ivSorted) {
+    moveToArrays(nodes, values, QELAX_ENV);
+    return;
+  }
+  nodes.transferFrom(ivNodes, QELAX_ENV);
+  values.transferFrom(ivValues, QELAX_ENV);
+  clear(QELAX_ENV);
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale,
+                                   V factor, QELAX_ENV_DECL) {
+  if (ivSorted) {
+    nodes.transferFrom(ivNodes, QELAX_ENV);
+    values.transferFrom(ivValues, QELAX_ENV);
+    if (scale) {
+      for (V& v : values) v = factor * v;
+    }
+    clear(QELAX_ENV);
+    return;
+  }
+  // The table's cells are (node, value) pairs already: gather the used ones
+  // at its front and sort them from there into the arrays.
+  Slot* cells = ivTable.begin();
+  int32_t n = 0;
+  for (int32_t i = 0; i < ivTable.getSize(); ++i) {
+    if (cells[i].node != cvFreeKey) cells[n++] = cells[i];
+  }
+  const int32_t total = n + (ivHasFreeKey ? 1 : 0);
+  nodes.setSizeCapacity(total, total, QELAX_ENV);
+  values.setSizeCapacity(total, total, QELAX_ENV);
+  if (n > 0) radixSortInto(cells, n, &nodes[1], &values[1]);
+  if (scale) {
+    for (int32_t i = 1; i <= n; ++i) values[i] = factor * values[i];
+  }
+  if (ivHasFreeKey) {
+    nodes[total] = cvFreeKey;
+    values[total] = scale ? factor * ivFreeKeyValue : ivFreeKeyValue;
+  }
+  clear(QELAX_ENV);
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::moveToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
+                                      QELAX_ENV_DECL) {
+  sortPairs(nodes, values, false, V(0), QELAX_ENV);
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
+                                            V factor, QELAX_ENV_DECL) {
+  sortPairs(nodes, values, true, factor, QELAX_ENV);
+}
+
+template <class V>
+int32_t QELAXDIFNodeMap<V>::firstEntries(int32_t count, uint64_t* nodes, V* values) const {
+  if (ivSorted) {
+    const int32_t n = std::min(count, ivNodes.getSize());
+    for (int32_t i = 0; i < n; ++i) {
+      nodes[i] = ivNodes[i + 1];
+      values[i] = ivValues[i + 1];
+    }
+    return n;
+  }
+  int32_t found = 0;
+  auto offer = [&](uint64_t key, V value) {
+    int32_t k = found < count ? found++ : count;
+    if (k == count) {
+      if (count == 0 || !(key < nodes[count - 1])) return;
+      k = count - 1;
+    }
+    while (k > 0 && key < nodes[k - 1]) {
+      nodes[k] = nodes[k - 1];
+      values[k] = values[k - 1];
+      --k;
+    }
+    nodes[k] = key;
+    values[k] = value;
+  };
+  for (const Slot& cell : ivTable) {
+    if (cell.node != cvFreeKey) offer(cell.node, cell.value);
+  }
+  if (ivHasFreeKey) offer(cvFreeKey, ivFreeKeyValue);
+  return found;
+}
+
+template class QELAXDIFNodeMap<double>;
+template class QELAXDIFNodeMap<int32_t>;
+
+// ---------------------------------------------------------------------------
+// Merging sorted runs
+// ---------------------------------------------------------------------------
+
+namespace {
+
+inline double addValue(double other, double own) { return other + own; }
+inline int32_t addValue(int32_t other, int32_t own) { return qelaxDIFAddDegree(other, own); }
+
+// Adds the other pair of arrays to this pair by node: this pair ends sorted
+// by node and holds the sum of both per node. This pair is taken as a map
+// (a node listed twice keeps its last value), every cell of the other is
+// added.
+template <class V>
+void mergeAdd(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
+              const QELAXArray<uint64_t>& otherNodes, const QELAXArray<V>& otherValues,
+              QELAX_ENV_DECL) {
+  checkPair(otherNodes, otherValues);
+  qelaxDIFSortUnique(nodes, values, QELAX_ENV);
+  const QELAXArray<uint64_t>* on = &otherNodes;
+  const QELAXArray<V>* ov = &otherValues;
+  QELAXArray<uint64_t> sortedNodes;
+  QELAXArray<V> sortedValues;
+  if (!strictlyAscending(otherNodes)) {
+    // Sum the other's repeated nodes first, then merge as usual.
+    std::vector<std::pair<uint64_t, V>> pairs;
+    pairs.reserve(size_t(otherNodes.getSize()));
+    for (int32_t i = 1; i <= otherNodes.getSize(); ++i) {
+      pairs.emplace_back(otherNodes[i], otherValues[i]);
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) {
+                       return a.first < b.first;
+                     });
+    size_t out = 0;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (out > 0 && pairs[out - 1].first == pairs[i].first) {
+        pairs[out - 1].second = addValue(pairs[i].second, pairs[out - 1].second);
+      } else {
+        pairs[out++] = pairs[i];
+      }
+    }
+    pairs.resize(out);
+    pairsToArrays(pairs, sortedNodes, sortedValues, false, V(0), QELAX_ENV);
+    on = &sortedNodes;
+    ov = &sortedValues;
+  }
+  const int32_t n = nodes.getSize();
+  const int32_t m = on->getSize();
+  if (m == 0) return;
+  int32_t count = 0;
+  for (int32_t i = 1, j = 1; i <= n || j <= m; ++count) {
+    if (j > m || (i <= n && nodes[i] < (*on)[j])) {
+      ++i;
+    } else if (i > n || (*on)[j] < nodes[i]) {
+      ++j;
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  QELAXArray<uint64_t> mergedNodes;
+  QELAXArray<V> mergedValues;
+  mergedNodes.setSizeCapacity(count, count, QELAX_ENV);
+  mergedValues.setSizeCapacity(count, count, QELAX_ENV);
+  int32_t k = 1;
+  for (int32_t i = 1, j = 1; i <= n || j <= m; ++k) {
+    if (j > m || (i <= n && nodes[i] < (*on)[j])) {
+      mergedNodes[k] = nodes[i];
+      mergedValues[k] = values[i];
+      ++i;
+    } else if (i > n || (*on)[j] < nodes[i]) {
+      mergedNodes[k] = (*on)[j];
+      mergedValues[k] = addValue((*ov)[j], V(0));
+      ++j;
+    } else {
+      mergedNodes[k] = nodes[i];
+      mergedValues[k] = addValue((*ov)[j], values[i]);
+      ++i;
+      ++j;
+    }
+  }
+  nodes.transferFrom(mergedNodes, QELAX_ENV);
+  values.transferFrom(mergedValues, QELAX_ENV);
+  sortedNodes.reset(QELAX_ENV);
+  sortedValues.reset(QELAX_ENV);
+}
+
+// Makes a node map's content available in sorted form.
+template <class V>
+void ensureSorted(QELAXDIFNodeMap<V>& map, QELAX_ENV_DECL) {
+  if (map.isSorted() || map.size() == 0) return;
+  QELAXArray<uint64_t> nodes;
+  QELAXArray<V> values;
+  map.moveToArrays(nodes, values, QELAX_ENV);
+  map.takeSorted(nodes, values, QELAX_ENV);
+}
+
+std::string numberText(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+template <class T>
+std::string decimalText(T value) {
+  char buffer[32];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  return std::string(buffer, r.ptr);
+}
+
+// A 32-bit integer parameter as C reads it with base detection ("0x10" is
+// 16, "010" is 8); out-of-range values become the nearest 32-bit bound, so
+// 2147483647 also marks an overflow. False when the text holds no number
+// or anything after it.
+bool parseIntParameter(const char* text, int32_t& value) {
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 0);
+  if (end == text || *end != '\0') return false;
+  if (v > std::numeric_limits<int32_t>::max()) {
+    value = std::numeric_limits<int32_t>::max();
+  } else if (v < std::numeric_limits<int32_t>::min()) {
+    value = std::numeric_limits<int32_t>::min();
+  } else {
+    value = static_cast<int32_t>(v);
+  }
+  return true;
+}
+
+// A real parameter read from the whole text; false when the text holds no
+// number or anything after it.
+bool parseRealParameter(const char* text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return end != text && *end == '\0';
+}
+
+// Reads one line of at most `limit` characters from the stream: the line
+// feed ends the line and is not stored. `longer` tells that the line had
+// more characters (they are skipped, the line is not kept); `endMet` that
+// the end of the file was reached while reading it; false on a read error.
+bool readBoundedLine(std::istream& in, size_t limit, std::string& line, bool& longer,
+                     bool& endMet) {
+  line.clear();
+  longer = false;
+  endMet = false;
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr) return false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      endMet = true;
+      return !in.bad();
+    }
+    if (c == '\n') return true;
+    if (line.size() < limit) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      longer = true;
+    }
+  }
+}
+
+const char* stateName(int32_t state) {
+  switch (state) {
+    case QELAXDIFData::kComputeNormalizer:
+      return "ComputeNormalizer";
+    case QELAXDIFData::kComputeWeightedInOutDeg:
+      return "ComputeWeightedInOutDeg";
+    case QELAXDIFData::kDiffusionIterationModel1:
+      return "DiffusionIterationModel1";
+    default:
+      return "Unknown";
+  }
+}
+
+QELAXXMLTag* parameterTag(QELAXXMLTag* parameters, const char* key, QELAX_ENV_DECL) {
+  if (parameters == nullptr) return nullptr;
+  const QELAXSymbol name(key);
+  if (!parameters->findTagByLongName(name, QELAX_ENV)) return nullptr;
+  return parameters->getTagByLongName(name, QELAX_ENV);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Class registration, members, creation
+// ---------------------------------------------------------------------------
+
+QELAX_OBJECT_IMPLEMENT(QELAXDIFData)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivState, 1)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivMatState, 2)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivOutputFileName, 3)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1TotalEnergies, 4)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1TotalEnergiesSamples, 5)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1TotalEnergiesOld, 6)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1TotalEnergiesSamplesOld, 7)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1FreshEnergies, 8)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1FreshEnergiesSamples, 9)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1FreshEnergiesOld, 10)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1FreshEnergiesSamplesOld, 11)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1Num2TotalEnergyMap, 12)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1Num2FreshEnergyMap, 13)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1Num2MultResMap, 14)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivModel1NumIterations, 15)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivSpreadCoefficient, 16)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivMaxCallees, 17)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivRowsCounter, 18)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivCalleesCounter, 19)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivCurrentCaller, 20)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivNum2RowSumMap, 21)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivRowSumSamples, 22)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivRowSum, 23)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivDiffVal, 24)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivIsSparse, 25)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivTagPrefix, 26)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivOutputNamespace, 27)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivOutputFormat, 28)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivInDegree, 29)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivInDegreeSamples, 30)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivNum2InDegreeMap, 31)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivOutDegree, 32)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivOutDegreeSamples, 33)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivNum2OutDegreeMap, 34)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivMaxNumIterations, 35)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivWeightedInDegree, 36)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivWeightedInDegreeSamples, 37)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivNum2WeightedInDegreeMap, 38)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivWeightedOutDegree, 39)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivWeightedOutDegreeSamples, 40)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivNum2WeightedOutDegreeMap, 41)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivEpsilon, 42)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivIterationCounter, 43)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivProgressReportCounter, 44)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivVerbosityLvl, 45)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivSampleTraceOn, 46)
+QELAX_DEFINE_MEMBER_KEY(QELAXDIFData, ivSampleTraceEventsCounter, 47)
+QELAX_DEFINE_LAST_MEMBER_KEY(QELAXDIFData, ivSampleTraceEventsCounter)
+
+QELAXDIFData::QELAXDIFData()
+    : ivState(0),
+      ivMatState(0),
+      ivModel1NumIterations(0),
+      ivSpreadCoefficient(0.0),
+      ivMaxCallees(0),
+      ivRowsCounter(0),
+      ivCalleesCounter(0),
+      ivCurrentCaller(0),
+      ivDiffVal(0.0),
+      ivIsSparse(0),
+      ivOutputFormat(0),
+      ivMaxNumIterations(0),
+      ivEpsilon(0.0),
+      ivProgressReportCounter(1),
+      ivVerbosityLvl(1),
+      ivSampleTraceOn(0),
+      ivSampleTraceEventsCounter(0),
+      ivBlockRowSum(nullptr),
+      ivBlockOutDegree(nullptr),
+      ivBlockWeightedOutDegree(nullptr),
+      ivBlockRowSumValue(0.0),
+      ivBlockFresh(0.0),
+      ivBlockPassesEnergy(false),
+      ivBlockChecked(false) {}
+
+QELAXDIFData::~QELAXDIFData() {}
+
+QELAXObjPtr<QELAXDIFData> createDIFData(QELAX_ENV_DECL) {
+  QELAXObjPtr<QELAXDIFData> result;
+  QELAX_NEW_OBJECT(QELAXDIFData, result, QELAX_ENV);
+  return result;
+}
+
+namespace {
+
+// The opener of algorithm code 24 for the simple-algorithm model.
+void openDIFData(QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& out, QELAXXMLTag* parameters,
+                 QELAX_ENV_DECL) {
+  QELAXObjPtr<QELAXDIFData> data = createDIFData(QELAX_ENV);
+  data->open(parameters, QELAX_ENV);
+  out = std::move(data);
+}
+
+[[maybe_unused]] const QELAXAlgorithmDataOpener qelaxDIFOpenerInit =
+    registerAlgorithmDataOpener(QELAXSimpleAlgorithmModel::kDIF, &openDIFData);
+
+}  // namespace
+
+void QELAXDIFData::setParameters(double spreadCoefficient, double epsilon,
+                                 int32_t maxNumIterations) {
+  ivSpreadCoefficient = spreadCoefficient;
+  ivEpsilon = epsilon;
+  ivMaxNumIterations = maxNumIterations;
+}
+
+int32_t QELAXDIFData::processRank() { return qelaxPControl != nullptr ? qelaxPControl->rank : 0; }
+
+// ---------------------------------------------------------------------------
+// Object operations
+// ---------------------------------------------------------------------------
+
+void QELAXDIFData::copyFromPrimitive(const QELAXDIFData& other, QELAX_ENV_DECL) {
+  ivIsSparse = other.ivIsSparse;
+  ivState = other.ivState;
+  ivMatState = other.ivMatState;
+  ivSpreadCoefficient = other.ivSpreadCoefficient;
+  ivDiffVal = other.ivDiffVal;
+  ivOutputFileName = other.ivOutputFileName;
+  ivProgressReportCounter = other.ivProgressReportCounter;
+  ivVerbosityLvl = other.ivVerbosityLvl;
+  ivSampleTraceOn = other.ivSampleTraceOn;
+  ivSampleTraceEventsCounter = other.ivSampleTraceEventsCounter;
+  if (&other != this) {
+    ivInDegree.copyFrom(other.ivInDegree, QELAX_ENV);
+    ivInDegreeSamples.copyFrom(other.ivInDegreeSamples, QELAX_ENV);
+    ivOutDegree.copyFrom(other.ivOutDegree, QELAX_ENV);
+    ivOutDegreeSamples.copyFrom(other.ivOutDegreeSamples, QELAX_ENV);
+    ivWeightedInDegree.copyFrom(other.ivWeightedInDegree, QELAX_ENV);
+    ivWeightedInDegreeSamples.copyFrom(other.ivWeightedInDegreeSamples, QELAX_ENV);
+    ivWeightedOutDegree.copyFrom(other.ivWeightedOutDegree, QELAX_ENV);
+    ivWeightedOutDegreeSamples.copyFrom(other.ivWeightedOutDegreeSamples, QELAX_ENV);
+    ivModel1TotalEnergies.copyFrom(other.ivModel1TotalEnergies, QELAX_ENV);
+    ivModel1TotalEnergiesSamples.copyFrom(other.ivModel1TotalEnergiesSamples, QELAX_ENV);
+    ivModel1TotalEnergiesOld.copyFrom(other.ivModel1TotalEnergiesOld, QELAX_ENV);
+    ivModel1TotalEnergiesSamplesOld.copyFrom(other.ivModel1TotalEnergiesSamplesOld, QELAX_ENV);
+    ivModel1FreshEnergies.copyFrom(other.ivModel1FreshEnergies, QELAX_ENV);
+    ivModel1FreshEnergiesSamples.copyFrom(other.ivModel1FreshEnergiesSamples, QELAX_ENV);
+    ivModel1FreshEnergiesOld.copyFrom(other.ivModel1FreshEnergiesOld, QELAX_ENV);
+    ivModel1FreshEnergiesSamplesOld.copyFrom(other.ivModel1FreshEnergiesSamplesOld, QELAX_ENV);
+    ivModel1NumIterations = other.ivModel1NumIterations;
+    ivRowSumSamples.copyFrom(other.ivRowSumSamples, QELAX_ENV);
+    ivRowSum.copyFrom(other.ivRowSum, QELAX_ENV);
+  }
+  traceEvent(40, "copyFromPrimitive finished", false);
+}
+
+void QELAXDIFData::transferFromPrimitive(QELAXDIFData& other, QELAX_ENV_DECL) {
+  ivIsSparse = other.ivIsSparse;
+  ivState = other.ivState;
+  ivMatState = other.ivMatState;
+  ivSpreadCoefficient = other.ivSpreadCoefficient;
+  ivDiffVal = other.ivDiffVal;
+  ivOutputFileName = other.ivOutputFileName;
+  ivProgressReportCounter = other.ivProgressReportCounter;
+  ivVerbosityLvl = other.ivVerbosityLvl;
+  ivSampleTraceOn = other.ivSampleTraceOn;
+  ivSampleTraceEventsCounter = other.ivSampleTraceEventsCounter;
+  if (&other != this) {
+    ivInDegree.transferFrom(other.ivInDegree, QELAX_ENV);
+    ivInDegreeSamples.transferFrom(other.ivInDegreeSamples, QELAX_ENV);
+    ivOutDegree.transferFrom(other.ivOutDegree, QELAX_ENV);
+    ivOutDegreeSamples.transferFrom(other.ivOutDegreeSamples, QELAX_ENV);
+    ivWeightedInDegree.transferFrom(other.ivWeightedInDegree, QELAX_ENV);
+    ivWeightedInDegreeSamples.transferFrom(other.ivWeightedInDegreeSamples, QELAX_ENV);
+    ivWeightedOutDegree.transferFrom(other.ivWeightedOutDegree, QELAX_ENV);
+    ivWeightedOutDegreeSamples.transferFrom(other.ivWeightedOutDegreeSamples, QELAX_ENV);
+    ivModel1TotalEnergies.transferFrom(other.ivModel1TotalEnergies, QELAX_ENV);
+    ivModel1TotalEnergiesSamples.transferFrom(other.ivModel1TotalEnergiesSamples, QELAX_ENV);
+    ivModel1TotalEnergiesOld.transferFrom(other.ivModel1TotalEnergiesOld, QELAX_ENV);
+    ivModel1TotalEnergiesSamplesOld.transferFrom(other.ivModel1TotalEnergiesSamplesOld,
+                                                 QELAX_ENV);
+    ivModel1FreshEnergies.transferFrom(other.ivModel1FreshEnergies, QELAX_ENV);
+    ivModel1FreshEnergiesSamples.transferFrom(other.ivModel1FreshEnergiesSamples, QELAX_ENV);
+    ivModel1FreshEnergiesOld.transferFrom(other.ivModel1FreshEnergiesOld, QELAX_ENV);
+    ivModel1FreshEnergiesSamplesOld.transferFrom(other.ivModel1FreshEnergiesSamplesOld,
+                                                 QELAX_ENV);
+    ivModel1NumIterations = other.ivModel1NumIterations;
+    ivRowSum.transferFrom(other.ivRowSum, QELAX_ENV);
+    ivRowSumSamples.transferFrom(other.ivRowSumSamples, QELAX_ENV);
+  }
+  traceEvent(40, "transferFromPrimitive finished", false);
+}
+
+void QELAXDIFData::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
+  qelaxRead(reader, ivIsSparseKey(), ivIsSparse, QELAX_ENV);
+  qelaxRead(reader, ivVerbosityLvlKey(), ivVerbosityLvl, QELAX_ENV);
+  qelaxRead(reader, ivStateKey(), ivState, QELAX_ENV);
+  qelaxRead(reader, ivMatStateKey(), ivMatState, QELAX_ENV);
+  qelaxRead(reader, ivRowSumKey(), ivRowSum, QELAX_ENV);
+  qelaxRead(reader, ivRowSumSamplesKey(), ivRowSumSamples, QELAX_ENV);
+  qelaxRead(reader, ivSpreadCoefficientKey(), ivSpreadCoefficient, QELAX_ENV);
+  qelaxRead(reader, ivDiffValKey(), ivDiffVal, QELAX_ENV);
+  if (ivState == kComputeNormalizer) {
+    qelaxRead(reader, ivInDegreeKey(), ivInDegree, QELAX_ENV);
+    qelaxRead(reader, ivInDegreeSamplesKey(), ivInDegreeSamples, QELAX_ENV);
+    qelaxRead(reader, ivOutDegreeKey(), ivOutDegree, QELAX_ENV);
+    qelaxRead(reader, ivOutDegreeSamplesKey(), ivOutDegreeSamples, QELAX_ENV);
+  } else if (ivState == kComputeWeightedInOutDeg) {
+    qelaxRead(reader, ivWeightedInDegreeKey(), ivWeightedInDegree, QELAX_ENV);
+    qelaxRead(reader, ivWeightedInDegreeSamplesKey(), ivWeightedInDegreeSamples, QELAX_ENV);
+    qelaxRead(reader, ivWeightedOutDegreeKey(), ivWeightedOutDegree, QELAX_ENV);
+    qelaxRead(reader, ivWeightedOutDegreeSamplesKey(), ivWeightedOutDegreeSamples, QELAX_ENV);
+  } else if (ivState == kDiffusionIterationModel1) {
+    qelaxRead(reader, ivModel1FreshEnergiesKey(), ivModel1FreshEnergies, QELAX_ENV);
+    qelaxRead(reader, ivModel1FreshEnergiesSamplesKey(), ivModel1FreshEnergiesSamples, QELAX_ENV);
+  }
+  traceEvent(40, "readPrimitive finished", false);
+}
+
+void QELAXDIFData::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const {
+  qelaxWrite(writer, ivIsSparseKey(), ivIsSparse, QELAX_ENV);
+  qelaxWrite(writer, ivVerbosityLvlKey(), ivVerbosityLvl, QELAX_ENV);
+  qelaxWrite(writer, ivStateKey(), ivState, QELAX_ENV);
+  qelaxWrite(writer, ivMatStateKey(), ivMatState, QELAX_ENV);
+  qelaxWrite(writer, ivRowSumKey(), ivRowSum, QELAX_ENV);
+  qelaxWrite(writer, ivRowSumSamplesKey(), ivRowSumSamples, QELAX_ENV);
+  qelaxWrite(writer, ivSpreadCoefficientKey(), ivSpreadCoefficient, QELAX_ENV);
+  qelaxWrite(writer, ivDiffValKey(), ivDiffVal, QELAX_ENV);
+  if (ivState == kComputeNormalizer) {
+    qelaxWrite(writer, ivInDegreeKey(), ivInDegree, QELAX_ENV);
+    qelaxWrite(writer, ivInDegreeSamplesKey(), ivInDegreeSamples, QELAX_ENV);
+    qelaxWrite(writer, ivOutDegreeKey(), ivOutDegree, QELAX_ENV);
+    qelaxWrite(writer, ivOutDegreeSamplesKey(), ivOutDegreeSamples, QELAX_ENV);
+  } else if (ivState == kComputeWeightedInOutDeg) {
+    qelaxWrite(writer, ivWeightedInDegreeKey(), ivWeightedInDegree, QELAX_ENV);
+    qelaxWrite(writer, ivWeightedInDegreeSamplesKey(), ivWeightedInDegreeSamples, QELAX_ENV);
+    qelaxWrite(writer, ivWeightedOutDegreeKey(), ivWeightedOutDegree, QELAX_ENV);
+    qelaxWrite(writer, ivWeightedOutDegreeSamplesKey(), ivWeightedOutDegreeSamples, QELAX_ENV);
+  } else if (ivState == kDiffusionIterationModel1) {
+    qelaxWrite(writer, ivModel1FreshEnergiesKey(), ivModel1FreshEnergies, QELAX_ENV);
+    qelaxWrite(writer, ivModel1FreshEnergiesSamplesKey(), ivModel1FreshEnergiesSamples,
+               QELAX_ENV);
+  }
+  traceEvent(40, "writePrimitive finished", false);
+}
+
+void QELAXDIFData::clearArrays(QELAX_ENV_DECL) {
+  ivInDegree.reset(QELAX_ENV);
+  ivInDegreeSamples.reset(QELAX_ENV);
+  ivOutDegree.reset(QELAX_ENV);
+  ivOutDegreeSamples.reset(QELAX_ENV);
+  ivWeightedInDegree.reset(QELAX_ENV);
+  ivWeightedInDegreeSamples.reset(QELAX_ENV);
+  ivWeightedOutDegree.reset(QELAX_ENV);
+  ivWeightedOutDegreeSamples.reset(QELAX_ENV);
+  ivModel1TotalEnergies.reset(QELAX_ENV);
+  ivModel1TotalEnergiesSamples.reset(QELAX_ENV);
+  ivModel1TotalEnergiesOld.reset(QELAX_ENV);
+  ivModel1TotalEnergiesSamplesOld.reset(QELAX_ENV);
+  ivModel1FreshEnergies.reset(QELAX_ENV);
+  ivModel1FreshEnergiesSamples.reset(QELAX_ENV);
+  ivModel1FreshEnergiesOld.reset(QELAX_ENV);
+  ivModel1FreshEnergiesSamplesOld.reset(QELAX_ENV);
+  ivRowSumSamples.reset(QELAX_ENV);
+  ivRowSum.reset(QELAX_ENV);
+}
+
+void QELAXDIFData::clearMaps(QELAX_ENV_DECL) {
+  ivModel1Num2FreshEnergyMap.clear(QELAX_ENV);
+  ivModel1Num2MultResMap.clear(QELAX_ENV);
+  ivNum2RowSumMap.clear(QELAX_ENV);
+  ivNum2InDegreeMap.clear(QELAX_ENV);
+  ivNum2OutDegreeMap.clear(QELAX_ENV);
+  ivNum2WeightedInDegreeMap.clear(QELAX_ENV);
+  ivNum2WeightedOutDegreeMap.clear(QELAX_ENV);
+  forgetBlock();
+  std::vector<QELAXDIFLink>().swap(ivLinks);
+}
+
+void QELAXDIFData::reset(QELAX_ENV_DECL) {
+  clearArrays(QELAX_ENV);
+  // The maps hold framework arrays too: give their storage back to this
+  // environment before the object goes.
+  clearMaps(QELAX_ENV);
+  QELAXSimpleAlgorithmAbstractData::reset(QELAX_ENV);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters and the seed file
+// ---------------------------------------------------------------------------
+
+void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
+  const char* illegalSparse = "QELAXDIFData::open: illegal value: isSparseData flag must be 0 or 1 ";
+  // 1. isSparseData
+  if (QELAXXMLTag* tag = parameterTag(parameters, "isSparseData", QELAX_ENV)) {
+    int32_t flag = 0;
+    if (!parseIntParameter(tag->getValue().text.c_str(), flag) || (flag != 0 && flag != 1)) {
+      reportError(cvParameterErrorCode, illegalSparse, QELAX_ENV, true);
+    }
+    if (flag == 0) {
+      reportError(cvParameterErrorCode, "QELAXDIFData::open: Data must be sparse!", QELAX_ENV,
+                  true);
+    }
+    std::cout << "Using sparse data - flag set to 1\n";
+  } else {
+    std::cout << "Using default sparse data flag\n";
+  }
+  // 2. VerbosityLevel (its line comes last)
+  int32_t verbosity = 1;
+  const bool verbosityGiven = parameterTag(parameters, "VerbosityLevel", QELAX_ENV) != nullptr;
+  if (verbosityGiven) {
+    const AX2AscString& text =
+        parameterTag(parameters, "VerbosityLevel", QELAX_ENV)->getValue().text;
+    verbosity = stringToLong(text);
+    if (!TestInputStringType(text, "int") || verbosity < 0 || verbosity > 100) {
+      reportError(cvParameterErrorCode, "QELAXCGAData::open, illegal verbosity level", QELAX_ENV,
+                  true);
+    }
+  }
+  // 3. SpreadCoefficient
+  double spread = 0.5;
+  if (QELAXXMLTag* tag = parameterTag(parameters, "SpreadCoefficient", QELAX_ENV)) {
+    if (!parseRealParameter(tag->getValue().text.c_str(), spread) ||
+        !(spread > 0.0 && spread < 1.0)) {
+      reportError(cvParameterErrorCode,
+                  "QELAXDIFData::open: Illegal value. Spreading coefficient must be in the range "
+                  "(0,1)",
+                  QELAX_ENV, true);
+    }
+    std::cout << "Using spreading coefficient: " << spread << "\n";
+  } else {
+    std::cout << "Using default spreading coeeficient value of 0.5 \n";
+  }
+  // 4. Seed
+  QELAXSymbol seedName;
+  if (QELAXXMLTag* tag = parameterTag(parameters, "Seed", QELAX_ENV)) {
+    seedName = tag->getValue();
+    std::cout << "Seed file: " << seedName << "\n";
+    std::cout << " modelParameters file = "
+              << (qelaxParamFileName != nullptr ? qelaxParamFileName : "") << "\n";
+  } else {
+    reportError(cvParameterErrorCode, "QELAXDIFData::open: No seed file specified", QELAX_ENV,
+                true);
+  }
+  // 5. OutputFileName
+  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputFileName", QELAX_ENV)) {
+    ivOutputFileName = tag->getValue();
+    std::cout << "Output file: " << ivOutputFileName << "\n";
+  } else {
+    reportError(cvParameterErrorCode, "QELAXDIFData::open: No output file name specified",
+                QELAX_ENV, true);
+  }
+  // 6. OutputFormat
+  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputFormat", QELAX_ENV)) {
+    if (!(tag->getValue().text == AX2AscString("CSV"))) {
+      reportError(cvParameterErrorCode, "QELAXDIFData::open: Data format must be CSV", QELAX_ENV,
+                  true);
+    }
+    std::cout << "Output format set to CSV\n";
+  } else {
+    std::cout << "Using default output format - CSV \n";
+  }
+  ivOutputFormat = 1;
+  // 7. TagPrefix
+  if (QELAXXMLTag* tag = parameterTag(parameters, "TagPrefix", QELAX_ENV)) {
+    ivTagPrefix = tag->getValue();
+    std::cout << "Using tagprefix: " << ivTagPrefix << "\n";
+  }
+  // 8. EndConditionValue
+  double epsilon = 0.01;
+  if (QELAXXMLTag* tag = parameterTag(parameters, "EndConditionValue", QELAX_ENV)) {
+    if (!parseRealParameter(tag->getValue().text.c_str(), epsilon) || !(epsilon > 0.0)) {
+      reportError(cvParameterErrorCode,
+                  "QELAXDIFData::open: Illegal value. End condition value must be positive",
+                  QELAX_ENV, true);
+    }
+    std::cout << "Using EndConditionValue of " << epsilon << "\n";
+  } else {
+    std::cout << "Using default end condition value of 0.01\n";
+  }
+  // 9. MaxNumIterations
+  int32_t maxIterations = 100;
+  if (QELAXXMLTag* tag = parameterTag(parameters, "MaxNumIterations", QELAX_ENV)) {
+    if (!parseIntParameter(tag->getValue().text.c_str(), maxIterations) || maxIterations < 1 ||
+        maxIterations == std::numeric_limits<int32_t>::max()) {
+      reportError(cvParameterErrorCode,
+                  "QELAXDIFData::open: Illegal value. Maximal number of iterations must be a "
+                  "positive integer",
+                  QELAX_ENV, true);
+    }
+    std::cout << "Maximal number of iterations set to " << maxIterations << "\n";
+  } else {
+    std::cout << "Using default maximal number of iterations value of 100\n";
+  }
+  // 10. The verbosity line, then the members and the seeds.
+  if (verbosityGiven) {
+    std::cout << "Verbosity level " << verbosity << "\n";
+  } else {
+    std::cout << "Defaulting verbosity level to " << 1 << "\n";
+  }
+  ivVerbosityLvl = verbosity;
+  initialize(spread, epsilon, maxIterations, seedName, QELAX_ENV);
+}
+
+void QELAXDIFData::initialize(double spreadCoefficient, double epsilon, int32_t maxNumIterations,
+                              const QELAXSymbol& seedName, QELAX_ENV_DECL) {
+  ivIsSparse = 1;
+  ivState = kComputeNormalizer;
+  ivMatState = kExpectHeader;
+  ivRowsCounter = 0;
+  ivSpreadCoefficient = spreadCoefficient;
+  ivEpsilon = epsilon;
+  ivMaxNumIterations = maxNumIterations;
+  ivDiffVal = 100000.0;
+  readSeedFile(seedName, QELAX_ENV);
+}
+
+bool QELAXDIFData::hasNonNumericCharacter(const std::string& text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == ' ' || c == '\r' || c == '\n')) return true;
+  }
+  return false;
+}
+
+std::string QELAXDIFData::unescapeXml(const std::string& text) {
+  static const char* const kEntities[][2] = {
+      {"&amp;", "&"},   {"&lt;", "<"},   {"&gt;", ">"},    {"&quot;", "\""}, {"&#9;", "\t"},
+      {"&#10;", "\n"},  {"&#13;", "\r"}, {" &#32;", "  "}, {"&#32;", " "}};
+  std::string result = text;
+  for (const auto& entity : kEntities) {
+    const std::string from = entity[0];
+    const std::string to = entity[1];
+    size_t at = 0;
+    while ((at = result.find(from, at)) != std::string::npos) {
+      result.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  return result;
+}
+
+bool QELAXDIFData::FindSeedFileNameInParamFile(const char* paramFileName, std::string& name) {
+  name.clear();
+  const char* fileName = paramFileName != nullptr ? paramFileName : "";
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in.is_open()) {
+    std::cout << "FindSeedFileNameInParamFile:  cannot open file param file " << fileName << "\n";
+    return false;
+  }
+  const char* warning = "Warning: param file should contain a line of the form <Seed> fname </Seed>\n";
+  std::string line;
+  int64_t lineNumber = 0;
+  bool endMet = false;
+  while (!endMet) {
+    bool longer = false;
+    const bool ok = readBoundedLine(in, 9999, line, longer, endMet);
+    ++lineNumber;
+    if (!ok || longer) {
+      std::cout << "FindSeedFileNameInParamFile: reading failure in line " << lineNumber << "\n";
+      std::cout << warning;
+      return false;
+    }
+    const size_t open = line.find("<Seed>");
+    const size_t close = line.find("</Seed>");
+    if (open != std::string::npos && close != std::string::npos && open < close) {
+      const size_t start = open + std::strlen("<Seed>");
+      std::string found = close > start ? line.substr(start, close - start) : std::string();
+      found = unescapeXml(found);
+      const size_t first = found.find_first_not_of(" \t");
+      const size_t last = found.find_last_not_of(" \t");
+      name = first == std::string::npos ? std::string() : found.substr(first, last - first + 1);
+      std::cout << "find seed file: [" << name << "]\n";
+      return true;
+    }
+  }
+  std::cout << warning;
+  return false;
+}
+
+uint64_t QELAXDIFData::parseSeedLine(const std::string& line) {
+  if (line.size() > 10) {
+    // A long line: digits, blanks and carriage returns only; its number is
+    // the first run of digits, in decimal.
+    if (hasNonNumericCharacter(line)) return 0;
+    size_t at = line.find_first_of("0123456789");
+    if (at == std::string::npos) return 0;
+    uint64_t value = 0;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+      const uint64_t digit = uint64_t(line[at] - '0');
+      if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return 0;
+      value = value * 10 + digit;
+    }
+    return value;
+  }
+  // A short line: an unsigned number with C base detection; the rest of
+  // the line after the number is ignored. Signs other than '+' are refused.
+  size_t at = 0;
+  while (at < line.size() &&
+         (line[at] == ' ' || line[at] == '\t' || line[at] == '\r' || line[at] == '\n' ||
+          line[at] == '\v' || line[at] == '\f')) {
+    ++at;
+  }
+  if (at < line.size() && line[at] == '-') return 0;
+  const std::string rest = line.substr(at);
+  const char* text = rest.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 0);
+  if (end == text || errno == ERANGE) return 0;
+  return static_cast<uint64_t>(value);
+}
+
+void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
+  std::string seedFileName;
+  if (!FindSeedFileNameInParamFile(qelaxParamFileName, seedFileName)) {
+    reportError(cvSeedFileErrorCode,
+                "QELAXDIFData::readSeedFile: Unable to open seed file (visual version) ", QELAX_ENV,
+                true);
+  }
+  // The name must fit the file interface's name buffer.
+  std::ifstream in;
+  if (seedFileName.size() < 2048) in.open(seedFileName, std::ios::binary);
+  if (!in.is_open()) {
+    reportError(cvSeedFileErrorCode, "QELAXDIFData::readSeedFile: Unable to open seed file",
+                QELAX_ENV, true);
+  }
+  ivModel1TotalEnergiesOld.reset(QELAX_ENV);
+  ivModel1TotalEnergiesSamplesOld.reset(QELAX_ENV);
+  std::unordered_set<uint64_t> seen;
+  std::string line;
+  int64_t lineNumber = 0;
+  bool endMet = false;
+  while (!endMet) {
+    bool longer = false;
+    if (!readBoundedLine(in, 79, line, longer, endMet)) break;
+    ++lineNumber;
+    const std::string number = decimalText(lineNumber);
+    const uint64_t node = longer ? 0 : parseSeedLine(line);
+    if (node == 0) {
+      reportWarning(cvSeedLineWarningCode, number,
+                    "Warning: ignoring empty line or invalid numeric value - " + number + " ");
+      continue;
+    }
+    if (!seen.insert(node).second) {
+      // A seed listed twice would count twice in the first change.
+      reportWarning(cvSeedLineWarningCode, number,
+                    "Warning: ignoring repeated seed " + decimalText(node) + " - " + number + " ");
+      continue;
+    }
+    const int32_t i = ivModel1TotalEnergiesOld.getSize() + 1;
+    ivModel1TotalEnergiesOld.autoExtend(i, QELAX_ENV);
+    ivModel1TotalEnergiesSamplesOld.autoExtend(i, QELAX_ENV);
+    ivModel1TotalEnergiesOld[i] = 1.0;
+    ivModel1TotalEnergiesSamplesOld[i] = node;
+  }
+  in.close();
+  ivModel1FreshEnergies.copyFrom(ivModel1TotalEnergiesOld, QELAX_ENV);
+  ivModel1FreshEnergiesSamples.copyFrom(ivModel1TotalEnergiesSamplesOld, QELAX_ENV);
+}
+
+// ---------------------------------------------------------------------------
+// Row protocol and rows
+// ---------------------------------------------------------------------------
+
+void QELAXDIFData::printRowError(uint64_t rowKey, double callee, double weight) const {
+  std::cerr << "worker: " << processRank() << " ERROR in row " << ivRowsCounter
+            << ", caller: " << rowKey << ", callee: " << callee << ", weight: " << weight << "\n";
+  std::cerr.flush();
+}
+
+int32_t QELAXDIFData::checkMatStateValidity(const QELAXArray<double>& dataVec, uint64_t rowKey,
+                                            QELAX_ENV_DECL) {
+  ++ivRowsCounter;
+  const double callee = dataVec[1];
+  const double weight = dataVec[2];
+  if (ivMatState == kExpectHeader) {
+    if (!(callee == 0.0)) {
+      printRowError(rowKey, callee, weight);
+      reportError(cvExpectedHeaderCode, decimalText(ivRowsCounter).c_str(),
+                  "QELAXDIFData::checkMatStateValidity: Expected to see header", true);
+    }
+    ivMaxCallees = qelaxDIFNodeNumber(weight);
+    ivCalleesCounter = 0;
+    ivCurrentCaller = rowKey;
+    ivMatState = kInBlock;
+    return 0;
+  }
+  if (rowKey == ivCurrentCaller && callee == 0.0 && weight == cvFooterWeight) {
+    ivMatState = kExpectHeader;
+    return 1;
+  }
+  if (rowKey != ivCurrentCaller) {
+    printRowError(rowKey, callee, weight);
+    reportError(cvCallerChangedCode, decimalText(ivRowsCounter).c_str(),
+                "QELAXDIFData::checkMatStateValidity: Caller changed without proper footer", true);
+  }
+  ++ivCalleesCounter;
+  if (ivCalleesCounter > ivMaxCallees) {
+    printRowError(rowKey, callee, weight);
+    std::cerr << "Expected " << ivMaxCallees << " callees\n";
+    std::cerr.flush();
+    reportError(cvTooManyCalleesCode,
+                "QELAXDIFData::checkMatStateValidity: number of callees exceeded bound", QELAX_ENV,
+                true);
+  }
+  return 1;
+}
+
+bool QELAXDIFData::passesEnergy(double rowSum) { return rowSum != 0.0 && std::isfinite(rowSum); }
+
+void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
+                          uint64_t rowKey, QELAX_ENV_DECL) {
+  if (ivVerbosityLvl > 30 || ivSampleTraceOn != 0) {
+    if (isSampleTraceOn(30) != 0) {
+      std::cout << " Entering QELAXDIFData::update, ivState = " << ivState
+                << ", sample num = " << rowKey << "\n";
+      std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
+      for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
+        std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(dataVec[i]) << "\n";
+      }
+      if (targetVec.getSize() > 0) {
+        std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
+        for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
+          std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(targetVec[i]) << "\n";
+        }
+      }
+    }
+  }
+  if (dataVec.getSize() != 2) refuseInputWidth(dataVec.getSize());
+  const int32_t kind = checkMatStateValidity(dataVec, rowKey, QELAX_ENV);
+  if (kind == 0) {
+    beginBlock(rowKey, QELAX_ENV);
+    return;
+  }
+  const double calleeValue = dataVec[1];
+  // Rows with callee 0 (the footer among them) contribute nothing.
+  if (calleeValue == 0.0) return;
+  const uint64_t callee = qelaxDIFNodeNumber(calleeValue);
+  const double weight = dataVec[2];
+  // The caller's side is done at once (its cells are at hand); the callee's
+  // side waits in the link buffer.
+  switch (ivState) {
+    case kComputeNormalizer:
+      if (ivBlockRowSum == nullptr) ivBlockRowSum = &ivNum2RowSumMap.at(rowKey, QELAX_ENV);
+      if (ivBlockOutDegree == nullptr) ivBlockOutDegree = &ivNum2OutDegreeMap.at(rowKey, QELAX_ENV);
+      *ivBlockRowSum += weight;
+      *ivBlockOutDegree = qelaxDIFAddDegree(*ivBlockOutDegree, 1);
+      ivLinks.push_back(QELAXDIFLink{callee, 1.0, 0.0});
+      break;
+    case kComputeWeightedInOutDeg: {
+      const int32_t iw = qelaxDIFDegreeWeight(weight);
+      if (ivBlockWeightedOutDegree == nullptr) {
+        ivBlockWeightedOutDegree = &ivNum2WeightedOutDegreeMap.at(rowKey, QELAX_ENV);
+      }
+      *ivBlockWeightedOutDegree = qelaxDIFAddDegree(*ivBlockWeightedOutDegree, iw);
+      ivLinks.push_back(QELAXDIFLink{callee, double(iw), 0.0});
+      break;
+    }
+    case kDiffusionIterationModel1:
+      if (!ivBlockChecked) checkBlockCaller(rowKey);
+      if (ivBlockPassesEnergy) {
+        ivLinks.push_back(QELAXDIFLink{callee, weight / ivBlockRowSumValue, ivBlockFresh});
+      }
+      break;
+    default:
+      QELAX_NOT_IMPLEMENTED();
+  }
+  if (ivLinks.size() >= cvLinkBuffer) flushLinks(QELAX_ENV);
+}
+
+void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
+  switch (ivState) {
+    case kComputeNormalizer: {
+      double& rowSum = ivNum2RowSumMap.at(caller, QELAX_ENV);
+      rowSum = 0.0;
+      ivBlockRowSum = &rowSum;
+      ivBlockOutDegree = nullptr;
+      break;
+    }
+    case kComputeWeightedInOutDeg:
+      ivBlockWeightedOutDegree = nullptr;
+      break;
+    case kDiffusionIterationModel1:
+      ivBlockChecked = false;
+      break;
+    default:
+      QELAX_NOT_IMPLEMENTED();
+  }
+}
+
+void QELAXDIFData::checkBlockCaller(uint64_t caller) {
+  // The caller's row sum and fresh energy serve its whole block.
+  const double* rowSum = ivNum2RowSumMap.find(caller);
+  const double* fresh = ivModel1Num2FreshEnergyMap.find(caller);
+  ivBlockRowSumValue = rowSum != nullptr ? *rowSum : 0.0;
+  ivBlockFresh = fresh != nullptr ? *fresh : 0.0;
+  ivBlockPassesEnergy = passesEnergy(ivBlockRowSumValue);
+  ivBlockChecked = true;
+  if (!ivBlockPassesEnergy && ivModel1NumIterations == 1) {
+    // Its shares would be infinite or not a number: the caller keeps its
+    // energy (endDataScan agrees). Said once per caller.
+    reportWarning(cvRowSumWarningCode, "Warning: Row sum of caller " + decimalText(caller) +
+                                           " is " + numberText(ivBlockRowSumValue) +
+                                           ", the caller passes no energy");
+  }
+}
+
+void QELAXDIFData::forgetBlock() {
+  ivLinks.clear();
+  ivBlockRowSum = nullptr;
+  ivBlockOutDegree = nullptr;
+  ivBlockWeightedOutDegree = nullptr;
+  ivBlockChecked = false;
+}
+
+// Applies the waiting links to the callees' cells in row order. Each cell
+// is prefetched a few links ahead, so that the cache misses overlap.
+void QELAXDIFData::flushLinks(QELAX_ENV_DECL) {
+  const size_t n = ivLinks.size();
+  if (n == 0) return;
+  const QELAXDIFLink* links = ivLinks.data();
+  constexpr size_t kAhead = 16;
+  switch (ivState) {
+    case kComputeNormalizer: {
+      QELAXDIFNodeMap<int32_t>& map = ivNum2InDegreeMap;
+      for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
+        int32_t& in = map.at(links[i].callee, QELAX_ENV);
+        in = qelaxDIFAddDegree(in, 1);
+      }
+      break;
+    }
+    case kComputeWeightedInOutDeg: {
+      QELAXDIFNodeMap<int32_t>& map = ivNum2WeightedInDegreeMap;
+      for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
+        int32_t& in = map.at(links[i].callee, QELAX_ENV);
+        in = qelaxDIFAddDegree(in, static_cast<int32_t>(links[i].share));
+      }
+      break;
+    }
+    case kDiffusionIterationModel1: {
+      QELAXDIFNodeMap<double>& map = ivModel1Num2MultResMap;
+      for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
+        double& received = map.at(links[i].callee, QELAX_ENV);
+        received = links[i].share * links[i].fresh + received;
+      }
+      break;
+    }
+    default:
+      QELAX_NOT_IMPLEMENTED();
+  }
+  ivLinks.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Passes
+// ---------------------------------------------------------------------------
+
+bool QELAXDIFData::unusedQuery() const { QELAX_NOT_IMPLEMENTED(); }
+
+void QELAXDIFData::refuseInputWidth(int32_t numInputs) {
+  // Rows are (callee, weight) with the caller as line number; any other
+  // layout would be read past its end or misread.
+  const std::string title =
+      std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "") + ".info";
+  const std::string text =
+      "QELAXDIFData: the input needs exactly two explanatory columns (callee, weight) besides "
+      "the line-number column; found " +
+      decimalText(numInputs);
+  reportError(cvColumnFileErrorCode, title.c_str(), text.c_str(), true);
+}
+
+bool QELAXDIFData::beginDataScan(int32_t numInputs, QELAX_ENV_DECL) {
+  if (numInputs != 2) refuseInputWidth(numInputs);
+  traceEvent(20, "Entering beginDataScan", true);
+  (void)QELAX_ENV;
+  return true;
+}
+
+bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
+  traceEvent(20, "Entering initIteration", true);
+  ivMatState = kExpectHeader;
+  ivCurrentCaller = 0;
+  ivRowsCounter = 0;
+  forgetBlock();
+  switch (ivState) {
+    case kComputeNormalizer:
+      ivNum2RowSumMap.clear(QELAX_ENV);
+      ivNum2InDegreeMap.clear(QELAX_ENV);
+      ivNum2OutDegreeMap.clear(QELAX_ENV);
+      break;
+    case kComputeWeightedInOutDeg:
+      ivNum2WeightedInDegreeMap.clear(QELAX_ENV);
+      ivNum2WeightedOutDegreeMap.clear(QELAX_ENV);
+      break;
+    case kDiffusionIterationModel1:
+      if (ivModel1NumIterations == 0) {
+        ivInDegree.reset(QELAX_ENV);
+        ivInDegreeSamples.reset(QELAX_ENV);
+        ivOutDegree.reset(QELAX_ENV);
+        ivOutDegreeSamples.reset(QELAX_ENV);
+        ivWeightedInDegree.reset(QELAX_ENV);
+        ivWeightedInDegreeSamples.reset(QELAX_ENV);
+        ivWeightedOutDegree.reset(QELAX_ENV);
+        ivWeightedOutDegreeSamples.reset(QELAX_ENV);
+        // The merged row sums serve every later iteration of this process.
+        ivNum2RowSumMap.takeSorted(ivRowSumSamples, ivRowSum, QELAX_ENV);
+      }
+      ++ivModel1NumIterations;
+      ivModel1Num2MultResMap.clear(QELAX_ENV);
+      // The fresh energies F(k-1) are looked up in sorted form during the
+      // pass and become the previous fresh energies at its end, so they
+      // are held once.
+      ivModel1FreshEnergiesOld.reset(QELAX_ENV);
+      ivModel1FreshEnergiesSamplesOld.reset(QELAX_ENV);
+      ivModel1Num2FreshEnergyMap.takeSorted(ivModel1FreshEnergiesSamples, ivModel1FreshEnergies,
+                                            QELAX_ENV);
+      break;
+    default:
+      QELAX_NOT_IMPLEMENTED();
+  }
+  return true;
+}
+
+bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
+  traceEvent(20, "Entering finishIteration", true);
+  flushLinks(QELAX_ENV);
+  forgetBlock();
+  switch (ivState) {
+    case kComputeNormalizer:
+      ivNum2RowSumMap.moveToArrays(ivRowSumSamples, ivRowSum, QELAX_ENV);
+      ivNum2InDegreeMap.moveToArrays(ivInDegreeSamples, ivInDegree, QELAX_ENV);
+      ivNum2OutDegreeMap.moveToArrays(ivOutDegreeSamples, ivOutDegree, QELAX_ENV);
+      reportProgress("Finished an iteration of computing normalizer", "finishIteration");
+      break;
+    case kComputeWeightedInOutDeg:
+      ivNum2WeightedInDegreeMap.moveToArrays(ivWeightedInDegreeSamples, ivWeightedInDegree,
+                                             QELAX_ENV);
+      ivNum2WeightedOutDegreeMap.moveToArrays(ivWeightedOutDegreeSamples, ivWeightedOutDegree,
+                                              QELAX_ENV);
+      reportProgress("Finished an iteration of computing weighted in/out degree",
+                     "finishIteration");
+      break;
+    case kDiffusionIterationModel1:
+      ivModel1Num2MultResMap.moveToScaledArrays(ivModel1FreshEnergiesSamples,
+                                                ivModel1FreshEnergies, ivSpreadCoefficient,
+                                                QELAX_ENV);
+      ivModel1Num2FreshEnergyMap.giveSorted(ivModel1FreshEnergiesSamplesOld,
+                                            ivModel1FreshEnergiesOld, QELAX_ENV);
+      reportProgress("Finished an iteration of diffusion model 1", "finishIteration");
+      break;
+    default:
+      QELAX_NOT_IMPLEMENTED();
+  }
+  return true;
+}
+
+void QELAXDIFData::merge(QELAXSimpleAlgorithmAbstractData* otherData, QELAX_ENV_DECL) {
+  if (otherData == nullptr || otherData == this) return;
+  QELAX_ASSERT_CAUSE(otherData->isKindOf(QELAXDIFData::classTypeName()),
+                     "A diffusion result can only merge another diffusion result");
+  const QELAXDIFData& other = static_cast<const QELAXDIFData&>(*otherData);
+  switch (ivState) {
+    case kComputeNormalizer:
+      mergeAdd(ivRowSumSamples, ivRowSum, other.ivRowSumSamples, other.ivRowSum, QELAX_ENV);
+      mergeAdd(ivInDegreeSamples, ivInDegree, other.ivInDegreeSamples, other.ivInDegree,
+               QELAX_ENV);
+      mergeAdd(ivOutDegreeSamples, ivOutDegree, other.ivOutDegreeSamples, other.ivOutDegree,
+               QELAX_ENV);
+      break;
+    case kComputeWeightedInOutDeg:
+      mergeAdd(ivWeightedInDegreeSamples, ivWeightedInDegree, other.ivWeightedInDegreeSamples,
+               other.ivWeightedInDegree, QELAX_ENV);
+      mergeAdd(ivWeightedOutDegreeSamples, ivWeightedOutDegree, other.ivWeightedOutDegreeSamples,
+               other.ivWeightedOutDegree, QELAX_ENV);
+      break;
+    case kDiffusionIterationModel1:
+      mergeAdd(ivModel1FreshEnergiesSamples, ivModel1FreshEnergies,
+               other.ivModel1FreshEnergiesSamples, other.ivModel1FreshEnergies, QELAX_ENV);
+      break;
+    default:
+      QELAX_NOT_IMPLEMENTED();
+  }
+  traceEvent(40, "merge finished", false);
+}
+
+bool QELAXDIFData::isDone() const {
+  // A change that is not a number compares false: never converged.
+  return ivEpsilon >= ivDiffVal || ivModel1NumIterations >= ivMaxNumIterations;
+}
+
+bool QELAXDIFData::isFinished() const { return isDone(); }
+
+void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
+  const int32_t k = ivModel1NumIterations;
+  const double s = ivSpreadCoefficient;
+  // The previous totals (T), the merged fresh energies (F) and the previous
+  // fresh energies (D), each sorted by node.
+  QELAXArray<uint64_t>& oldNodes = ivModel1TotalEnergiesSamplesOld;
+  QELAXArray<double>& oldValues = ivModel1TotalEnergiesOld;
+  qelaxDIFSortUnique(oldNodes, oldValues, QELAX_ENV);
+  qelaxDIFSortUnique(ivModel1FreshEnergiesSamples, ivModel1FreshEnergies, QELAX_ENV);
+  qelaxDIFSortUnique(ivModel1FreshEnergiesSamplesOld, ivModel1FreshEnergiesOld, QELAX_ENV);
+  ensureSorted(ivNum2OutDegreeMap, QELAX_ENV);
+  const QELAXArray<uint64_t>& freshNodes = ivModel1FreshEnergiesSamples;
+  const QELAXArray<double>& fresh = ivModel1FreshEnergies;
+  const QELAXArray<uint64_t>& prevNodes = ivModel1FreshEnergiesSamplesOld;
+  const QELAXArray<double>& prev = ivModel1FreshEnergiesOld;
+  const QELAXArray<uint64_t>& outNodes = ivNum2OutDegreeMap.sortedNodes();
+  const QELAXArray<int32_t>& outDegrees = ivNum2OutDegreeMap.sortedValues();
+
+  // The new totals replace the current ones, which equal the previous.
+  ivModel1TotalEnergies.reset(QELAX_ENV);
+  ivModel1TotalEnergiesSamples.reset(QELAX_ENV);
+
+  const int32_t nOld = oldNodes.getSize();
+  const int32_t nFresh = freshNodes.getSize();
+  const int32_t nOut = outNodes.getSize();
+  const int32_t nPrev = prevNodes.getSize();
+  // Walks the union of the previous totals, the fresh energies and the
+  // callers with out-degree > 0 in ascending node order.
+  auto skipIdle = [&](int32_t m) {
+    while (m <= nOut && outDegrees[m] <= 0) ++m;
+    return m;
+  };
+  const uint64_t kNone = std::numeric_limits<uint64_t>::max();
+  int32_t count = 0;
+  {
+    int32_t i = 1, j = 1, m = skipIdle(1);
+    while (i <= nOld || j <= nFresh || m <= nOut) {
+      uint64_t key = kNone;
+      bool any = false;
+      if (i <= nOld) { key = oldNodes[i]; any = true; }
+      if (j <= nFresh && (!any || freshNodes[j] < key)) { key = freshNodes[j]; any = true; }
+      if (m <= nOut && (!any || outNodes[m] < key)) key = outNodes[m];
+      if (i <= nOld && oldNodes[i] == key) ++i;
+      if (j <= nFresh && freshNodes[j] == key) ++j;
+      if (m <= nOut && outNodes[m] == key) m = skipIdle(m + 1);
+      ++count;
+    }
+  }
+  QELAXArray<uint64_t> nodes;
+  QELAXArray<double> totals;
+  nodes.setSizeCapacity(count, count, QELAX_ENV);
+  totals.setSizeCapacity(count, count, QELAX_ENV);
+  double largest = 0.0;
+  bool notANumber = false;
+  {
+    int32_t i = 1, j = 1, m = skipIdle(1), p = 1, c = 1;
+    while (i <= nOld || j <= nFresh || m <= nOut) {
+      uint64_t key = kNone;
+      bool any = false;
+      if (i <= nOld) { key = oldNodes[i]; any = true; }
+      if (j <= nFresh && (!any || freshNodes[j] < key)) { key = freshNodes[j]; any = true; }
+      if (m <= nOut && (!any || outNodes[m] < key)) key = outNodes[m];
+      double total = 0.0;
+      double before = 0.0;
+      if (i <= nOld && oldNodes[i] == key) {
+        total = oldValues[i];
+        before = total;
+        ++i;
+      }
+      if (j <= nFresh && freshNodes[j] == key) {
+        total = fresh[j] + total;
+        ++j;
+      }
+      if (m <= nOut && outNodes[m] == key) {
+        // A caller hands on the spread share of the fresh energy it held,
+        // unless its shares could not be formed (then it kept it).
+        const double* rowSum = ivNum2RowSumMap.find(key);
+        if (passesEnergy(rowSum != nullptr ? *rowSum : 0.0)) {
+          while (p <= nPrev && prevNodes[p] < key) ++p;
+          const double held = (p <= nPrev && prevNodes[p] == key) ? prev[p] : 0.0;
+          total = total - held * s;
+        }
+        m = skipIdle(m + 1);
+      }
+      nodes[c] = key;
+      totals[c] = total;
+      ++c;
+      const double change = std::fabs(total - before);
+      if (std::isnan(change)) {
+        notANumber = true;
+      } else if (change > largest) {
+        largest = change;
+      }
+    }
+  }
+  ivModel1TotalEnergiesSamples.transferFrom(nodes, QELAX_ENV);
+  ivModel1TotalEnergies.transferFrom(totals, QELAX_ENV);
+  ivDiffVal = notANumber ? std::numeric_limits<double>::quiet_NaN() : largest;
+
+  std::ostringstream line;
+  line << "Diffusion Model 1, Iteration " << k << " diffVal = " << ivDiffVal << "\n";
+  reportLog(1, line.str());
+  if (!isDone()) {
+    ivModel1TotalEnergiesOld.copyFrom(ivModel1TotalEnergies, QELAX_ENV);
+    ivModel1TotalEnergiesSamplesOld.copyFrom(ivModel1TotalEnergiesSamples, QELAX_ENV);
+    reportProgress("Finished an iteration of diffusion model 1", "endDataScan");
+  } else {
+    reportProgress("Finished diffusion iteration model 1", "endDataScan");
+  }
+}
+
+bool QELAXDIFData::endDataScan(QELAX_ENV_DECL) {
+  traceEvent(2, "Entering endDataScan", true);
+  switch (ivState) {
+    case kComputeNormalizer:
+      ivState = kComputeWeightedInOutDeg;
+      ivNum2OutDegreeMap.takeSorted(ivOutDegreeSamples, ivOutDegree, QELAX_ENV);
+      ivNum2InDegreeMap.takeSorted(ivInDegreeSamples, ivInDegree, QELAX_ENV);
+      reportProgress("Finished computing normalizer", "endDataScan");
+      break;
+    case kComputeWeightedInOutDeg:
+      ivState = kDiffusionIterationModel1;
+      ivNum2WeightedOutDegreeMap.takeSorted(ivWeightedOutDegreeSamples, ivWeightedOutDegree,
+                                            QELAX_ENV);
+      ivNum2WeightedInDegreeMap.takeSorted(ivWeightedInDegreeSamples, ivWeightedInDegree,
+                                           QELAX_ENV);
+      reportProgress("Finished computing weighted in/out degree", "endDataScan");
+      break;
+    case kDiffusionIterationModel1:
+      diffusionStep(QELAX_ENV);
+      break;
+    default:
+      QELAX_NOT_IMPLEMENTED();
+  }
+  const bool done = isDone();
+  if (done) {
+    writeDataOutputFile(QELAX_ENV);
+    reportLog(0, "DIF Terminated Successfully");
+    std::cout.flush();
+    std::fflush(stdout);
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------------------
+// Outputs
+// ---------------------------------------------------------------------------
+
+void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
+  const char* fileName = ivOutputFileName.text.c_str();
+  std::ofstream out(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!out.is_open()) {
+    reportError(cvOutputFileErrorCode, fileName,
+                "QELAXDIFData::writeDataOutputFile: Unable to open output file", true);
+  }
+  // One record per node of the totals and the four degree maps, in
+  // ascending node order: a merge of five sorted runs.
+  qelaxDIFSortUnique(ivModel1TotalEnergiesSamples, ivModel1TotalEnergies, QELAX_ENV);
+  ensureSorted(ivNum2InDegreeMap, QELAX_ENV);
+  ensureSorted(ivNum2OutDegreeMap, QELAX_ENV);
+  ensureSorted(ivNum2WeightedInDegreeMap, QELAX_ENV);
+  ensureSorted(ivNum2WeightedOutDegreeMap, QELAX_ENV);
+  const QELAXArray<uint64_t>* runNodes[4] = {
+      &ivNum2InDegreeMap.sortedNodes(), &ivNum2OutDegreeMap.sortedNodes(),
+      &ivNum2WeightedInDegreeMap.sortedNodes(), &ivNum2WeightedOutDegreeMap.sortedNodes()};
+  const QELAXArray<int32_t>* runValues[4] = {
+      &ivNum2InDegreeMap.sortedValues(), &ivNum2OutDegreeMap.sortedValues(),
+      &ivNum2WeightedInDegreeMap.sortedValues(), &ivNum2WeightedOutDegreeMap.sortedValues()};
+  int32_t at[4] = {1, 1, 1, 1};
+  int32_t e = 1;
+  const int32_t nEnergies = ivModel1TotalEnergiesSamples.getSize();
+
+  std::string buffer;
+  buffer.reserve(1 << 20);
+  buffer += "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n";
+  char number[64];
+  for (;;) {
+    bool any = false;
+    uint64_t node = 0;
+    if (e <= nEnergies) {
+      node = ivModel1TotalEnergiesSamples[e];
+      any = true;
+    }
+    for (int r = 0; r < 4; ++r) {
+      if (at[r] <= runNodes[r]->getSize() && (!any || (*runNodes[r])[at[r]] < node)) {
+        node = (*runNodes[r])[at[r]];
+        any = true;
+      }
+    }
+    if (!any) break;
+    double energy = 0.0;
+    if (e <= nEnergies && ivModel1TotalEnergiesSamples[e] == node) energy = ivModel1TotalEnergies[e++];
+    int32_t degrees[4] = {0, 0, 0, 0};
+    for (int r = 0; r < 4; ++r) {
+      if (at[r] <= runNodes[r]->getSize() && (*runNodes[r])[at[r]] == node) {
+        degrees[r] = (*runValues[r])[at[r]++];
+      }
+    }
+    char* p = number;
+    char* const end = number + sizeof(number);
+    p = std::to_chars(p, end, node).ptr;
+    buffer.append(number, size_t(p - number));
+    const int n = std::snprintf(number, sizeof(number), ",%g", energy);
+    buffer.append(number, size_t(n));
+    for (int r = 0; r < 4; ++r) {
+      p = number;
+      *p++ = ',';
+      p = std::to_chars(p, end, degrees[r]).ptr;
+      buffer.append(number, size_t(p - number));
+    }
+    buffer.push_back('\n');
+    if (buffer.size() >= (1u << 20)) {
+      out.write(buffer.data(), std::streamsize(buffer.size()));
+      buffer.clear();
+    }
+  }
+  out.write(buffer.data(), std::streamsize(buffer.size()));
+  out.flush();
+  const bool written = out.good();
+  out.close();
+  if (!written || out.fail()) {
+    // A short or failed write must not pass for a result.
+    reportError(cvOutputFileErrorCode, fileName,
+                "QELAXDIFData::writeDataOutputFile: Error while writing output file", true);
+  }
+}
+
+void QELAXDIFData::writeXMLOutput(QELAXXMLTag* parent, QELAX_ENV_DECL) {
+  if (parent == nullptr) return;
+  parent->clear(QELAX_ENV);
+  parent->addChild(QELAXSymbol("InputParameters"), QELAX_ENV);
+  parent->addLeafByLongName(QELAXSymbol("InputParameters/Spreading Coefficient"), QELAX_ENV)
+      ->setValue(ivSpreadCoefficient, QELAX_ENV);
+  parent->addLeafByLongName(QELAXSymbol("InputParameters/End Condition Value"), QELAX_ENV)
+      ->setValue(ivEpsilon, QELAX_ENV);
+  parent->addLeafByLongName(QELAXSymbol("InputParameters/Max Number of Iterations"), QELAX_ENV)
+      ->setValue(ivMaxNumIterations, QELAX_ENV);
+  parent->addLeafByLongName(QELAXSymbol("InputParameters/IsSparse"), QELAX_ENV)
+      ->setValue(ivIsSparse != 0, QELAX_ENV);
+  parent->addLeafByLongName(QELAXSymbol("InputParameters/OutputFormat"), QELAX_ENV)
+      ->setValue("CSV", QELAX_ENV);
+  parent->addChild(QELAXSymbol("RunParameters"), QELAX_ENV);
+  parent->addLeafByLongName(QELAXSymbol("RunParameters/Model 1 iterations"), QELAX_ENV)
+      ->setValue(ivModel1NumIterations, QELAX_ENV);
+  parent->addLeafByLongName(QELAXSymbol("RunParameters/Model 1 Diff Val at Convergence"),
+                            QELAX_ENV)
+      ->setValue(ivDiffVal, QELAX_ENV);
+}
+
+std::ostream& QELAXDIFData::print(std::ostream& out) const { return out; }
+
+void QELAXDIFData::reportProgress(const std::string& message, const std::string& methodName) {
+  std::ostringstream text;
+  text << "\n[Worker:" << processRank() << ", ProgressReport:" << ivProgressReportCounter << "]\n"
+       << "Method name:" << methodName << ": " << message << "\n\n";
+  reportLog(1, text.str());
+  ++ivProgressReportCounter;
+}
+
+void QELAXDIFData::traceEvent(int32_t level, const char* message, bool withDump) const {
+  if (ivVerbosityLvl < level) return;
+  const int32_t rank = processRank();
+  std::cout << "<<<<<< Worker " << rank << " [TraceEventStarts]\n";
+  if (message != nullptr) std::cout << "-- " << message << "\n";
+  if (withDump) printStatus();
+  std::cout << ">>>>>> Worker " << rank << " [TraceEventEnds]\n";
+}
+
+int32_t QELAXDIFData::isSampleTraceOn(int32_t level) {
+  bool on = false;
+  if (ivVerbosityLvl == 100) {
+    on = true;
+  } else if (level < ivVerbosityLvl) {
+    ++ivSampleTraceEventsCounter;
+    on = ivSampleTraceEventsCounter < 10 || ivSampleTraceEventsCounter % 1000000 < 5;
+  }
+  if (on && ivSampleTraceOn == 0) {
+    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventStarts]\n";
+    ivSampleTraceOn = 1;
+  } else if (!on && ivSampleTraceOn == 1) {
+    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventEnds]\n";
+    ivSampleTraceOn = 0;
+  }
+  return ivSampleTraceOn;
+}
+
+namespace {
+
+template <class V>
+void dumpArray(std::ostringstream& text, const char* name, const QELAXArray<V>& values,
+               bool samples) {
+  text << " <- " << name << " contains " << values.getSize() << (samples ? " elements" : " elements ")
+       << "\n";
+  for (int32_t i = 1; i <= std::min(3, values.getSize()); ++i) {
+    text << "  <- Elm " << i << ": " << values[i] << "\n";
+  }
+}
+
+template <class V>
+void dumpMap(std::ostringstream& text, const char* name, const QELAXDIFNodeMap<V>* map) {
+  const int32_t size = map != nullptr ? map->size() : 0;
+  text << " <- " << name << " contains " << size << " elements\n";
+  if (map == nullptr) return;
+  uint64_t nodes[3];
+  V values[3];
+  const int32_t n = map->firstEntries(3, nodes, values);
+  for (int32_t i = 0; i < n; ++i) {
+    text << "  <- [" << (i + 1) << "] : " << nodes[i] << ", " << values[i] << "\n";
+  }
+}
+
+}  // namespace
+
+void QELAXDIFData::printStatus() const {
+  std::ostringstream text;
+  text << " <- Worker " << processRank() << " [CGADataObjectStarts]\n";
+  text << " <- ivState = " << ivState << ": " << stateName(ivState) << "\n";
+  text << " <- ivIsSparse = " << ivIsSparse << "\n";
+  text << " <- ivSpreadCoefficient = " << ivSpreadCoefficient << "\n";
+  text << " <- ivModel1NumIterations = " << ivModel1NumIterations << "\n";
+  text << " <- ivDiffVal = " << ivDiffVal << "\n";
+  text << " <- ivMaxNumIterations = " << ivMaxNumIterations << "\n";
+  text << " <- ivEpsilon = " << ivEpsilon << "\n";
+  dumpArray(text, "ivInDegree", ivInDegree, false);
+  dumpArray(text, "ivInDegreeSamples", ivInDegreeSamples, true);
+  dumpArray(text, "ivOutDegree", ivOutDegree, false);
+  dumpArray(text, "ivOutDegreeSamples", ivOutDegreeSamples, true);
+  dumpArray(text, "ivWeightedInDegree", ivWeightedInDegree, false);
+  dumpArray(text, "ivWeightedInDegreeSamples", ivWeightedInDegreeSamples, true);
+  dumpArray(text, "ivWeightedOutDegree", ivWeightedOutDegree, false);
+  dumpArray(text, "ivWeightedOutDegreeSamples", ivWeightedOutDegreeSamples, true);
+  dumpArray(text, "ivModel1TotalEnergies", ivModel1TotalEnergies, false);
+  dumpArray(text, "ivModel1TotalEnergiesSamples", ivModel1TotalEnergiesSamples, true);
+  dumpArray(text, "ivRowSum", ivRowSum, false);
+  dumpArray(text, "ivRowSumSamples", ivRowSumSamples, true);
+  dumpMap(text, "ivNum2InDegreeMap", &ivNum2InDegreeMap);
+  dumpMap(text, "ivNum2OutDegreeMap", &ivNum2OutDegreeMap);
+  dumpMap(text, "ivNum2WeightedInDegreeMap", &ivNum2WeightedInDegreeMap);
+  dumpMap(text, "ivNum2WeightedOutDegreeMap", &ivNum2WeightedOutDegreeMap);
+  // The totals are never kept as a map between calls.
+  dumpMap<double>(text, "ivModel1Num2TotalEnergyMap", nullptr);
+  dumpMap(text, "ivNum2RowSumMap", &ivNum2RowSumMap);
+  reportLog(2, text.str());
+}

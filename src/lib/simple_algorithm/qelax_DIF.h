@@ -1,0 +1,470 @@
+// The diffusion analysis (algorithm "DIF", code 24): QELAXDIFData, the
+// algorithm data object that spreads an energy from seed nodes over the
+// weighted links of a caller/callee/weight network.
+//
+// The simple-algorithm model creates it through the opener registered for
+// code 24 (on the master, with the NUVInput element of the parameter file)
+// and drives it pass by pass: pass 1 computes every caller's row sum and
+// the in- and out-degrees, pass 2 the weighted degrees, and every further
+// pass is one diffusion iteration, until the largest change of a total
+// energy falls to EndConditionValue or MaxNumIterations is reached. The
+// master then writes one CSV line per node and, for the report, the run
+// summary.
+//
+// Input rows come in caller blocks (all rows of a caller on one process,
+// scan type 5): a header (callee 0, weight = number n of callee rows), up to
+// n callee rows, and a footer (callee 0, weight 7788).
+//
+// Node-keyed values are accumulated during a pass in hash tables
+// (QELAXDIFNodeMap) and shipped and kept as pairs of arrays sorted by
+// ascending node number; the processes' partial results are merged as
+// sorted runs. Users: the simple-algorithm model (through the opener), the
+// worker loop (by type name "QELAXDIFData"), the tests.
+#ifndef QELAX_DIF_H
+#define QELAX_DIF_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "qelax_array.h"
+#include "qelax_ascstring.h"
+#include "qelax_envdecl.h"
+#include "qelax_hash.h"
+#include "qelax_object.h"
+#include "qelax_simple_algorithm_data.h"
+
+class QELAXXMLTag;
+class QELAXObjReader;
+class QELAXObjWriter;
+
+// ---------------------------------------------------------------------------
+// Conversions of input values
+// ---------------------------------------------------------------------------
+
+// A double as an unsigned 64-bit node number: truncated toward zero and
+// taken modulo 2^64, so a negative value wraps around (-1.0 gives
+// 2^64 - 1). Values beyond the 64-bit range wrap the same way; NaN and the
+// infinities give 0.
+uint64_t qelaxDIFNodeNumber(double value);
+
+// A weight as a 32-bit degree contribution: the low 32 bits of
+// qelaxDIFNodeNumber(weight) taken as a signed integer, i.e. the weight's
+// integer part for |weight| < 2^31 (2.9 gives 2, -2.9 gives -2).
+int32_t qelaxDIFDegreeWeight(double weight);
+
+// 32-bit degree arithmetic, wrapping modulo 2^32.
+inline int32_t qelaxDIFAddDegree(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// ---------------------------------------------------------------------------
+// Node maps
+// ---------------------------------------------------------------------------
+
+// One cell of a node map's hash table: a node and its value side by side,
+// so that a lookup touches one cache line. Free cells hold the node
+// 2^64 - 1 (that node itself is kept outside the table).
+template <class V>
+struct QELAXDIFNodeSlot {
+  typedef QELAXArrayEmptyRecordKind QELAXArrayElementKind;
+  static QELAXDIFNodeSlot emptyValue() { return QELAXDIFNodeSlot{~uint64_t(0), V(0)}; }
+  uint64_t node;
+  V value;
+};
+
+// A map from node number to V in one of two forms:
+//   - accumulating: an open-addressing hash table (linear probing, at most
+//     three quarters full) that rows add into during a pass (at / find);
+//   - sorted: a pair of 1-based arrays sorted by ascending node number,
+//     taken over from shipped arrays (takeSorted) and read by find, which
+//     resumes from the last hit so that callers visited in ascending order
+//     cost O(1) each.
+// The move operations write either form as sorted arrays and empty the
+// map. V is double or int32_t.
+template <class V>
+class QELAXDIFNodeMap {
+ public:
+  QELAXDIFNodeMap();
+  ~QELAXDIFNodeMap();
+  QELAXDIFNodeMap(const QELAXDIFNodeMap&) = delete;
+  QELAXDIFNodeMap& operator=(const QELAXDIFNodeMap&) = delete;
+
+  // Empties the map and frees its storage.
+  void clear(QELAX_ENV_DECL);
+  int32_t size() const;
+  bool isSorted() const { return ivSorted; }
+
+  // The value of node, created at 0 when absent (accumulating form; an
+  // empty sorted map becomes accumulating). The reference stays valid
+  // until the next insertion of another node.
+  V& at(uint64_t node, QELAX_ENV_DECL);
+  // The value of node, or null when absent (either form).
+  const V* find(uint64_t node) const;
+
+  // Empties the map, then takes the arrays' storage as its sorted form;
+  // both arrays are left empty. Unsorted input is sorted first, a node
+  // listed twice keeping its last value.
+  void takeSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
+  // Hands the sorted form's storage to the arrays (the map is left empty);
+  // an accumulating map is written as moveToArrays does.
+  void giveSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
+  // Sets both arrays to the map's size and fills them in ascending node
+  // order, each value multiplied by factor (factor x value) in the scaled
+  // form; the map is left empty.
+  void moveToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
+  void moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, V factor,
+                          QELAX_ENV_DECL);
+
+  // Sorted form only: the arrays (1-based).
+  const QELAXArray<uint64_t>& sortedNodes() const { return ivNodes; }
+  const QELAXArray<V>& sortedValues() const { return ivValues; }
+
+  // A hint that node's cell is needed soon (accumulating form).
+  void prefetch(uint64_t node) const {
+    if (ivTable.getSize() > 0) __builtin_prefetch(ivTable.begin() + slotOf(node), 1);
+  }
+
+  // Up to the first `count` entries in ascending node order (for the state
+  // dump); returns how many were found.
+  int32_t firstEntries(int32_t count, uint64_t* nodes, V* values) const;
+
+ private:
+  typedef QELAXDIFNodeSlot<V> Slot;
+  static constexpr uint64_t cvFreeKey = ~uint64_t(0);
+  // Fibonacci hashing: consecutive node numbers spread over the table.
+  uint32_t slotOf(uint64_t node) const {
+    return static_cast<uint32_t>((node * 0x9E3779B97F4A7C15ULL) >> ivShift);
+  }
+  void grow(QELAX_ENV_DECL);
+  void sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale, V factor,
+                 QELAX_ENV_DECL);
+
+  // Accumulating form: 0-based table, capacity a power of two.
+  QELAXArray<Slot, 0> ivTable;
+  int32_t ivUsed;
+  int32_t ivShift;
+  bool ivHasFreeKey;
+  V ivFreeKeyValue;
+
+  // Sorted form.
+  bool ivSorted;
+  QELAXArray<uint64_t> ivNodes;
+  QELAXArray<V> ivValues;
+  mutable int32_t ivCursor;
+};
+
+// The callee's side of one row, waiting to be applied: the callee's node
+// number and what it receives (state 0: nothing but the count; state 1:
+// the weighted degree in `share`; state 2: the share w / r of the caller's
+// fresh energy `fresh`).
+struct QELAXDIFLink {
+  uint64_t callee;
+  double share;
+  double fresh;
+};
+
+// Sorts a pair of 1-based node/value arrays by ascending node, keeping for
+// a node listed twice its last value; nothing moves when the arrays are
+// already strictly ascending.
+template <class V>
+void qelaxDIFSortUnique(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
+
+// ---------------------------------------------------------------------------
+// The diffusion data object
+// ---------------------------------------------------------------------------
+
+class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
+  QELAX_OBJECT_DECLARE(QELAXDIFData, QELAXSimpleAlgorithmAbstractData)
+  QELAX_CHAIN_COPY_TRANSFER(QELAXDIFData)
+  QELAX_CHAIN_READ(QELAXDIFData)
+  QELAX_CHAIN_WRITE(QELAXDIFData)
+
+ public:
+  // Member keys, in the order of their member indexes (1 to 47).
+  QELAX_MEMBER_KEY(ivState)
+  QELAX_MEMBER_KEY(ivMatState)
+  QELAX_MEMBER_KEY(ivOutputFileName)
+  QELAX_MEMBER_KEY(ivModel1TotalEnergies)
+  QELAX_MEMBER_KEY(ivModel1TotalEnergiesSamples)
+  QELAX_MEMBER_KEY(ivModel1TotalEnergiesOld)
+  QELAX_MEMBER_KEY(ivModel1TotalEnergiesSamplesOld)
+  QELAX_MEMBER_KEY(ivModel1FreshEnergies)
+  QELAX_MEMBER_KEY(ivModel1FreshEnergiesSamples)
+  QELAX_MEMBER_KEY(ivModel1FreshEnergiesOld)
+  QELAX_MEMBER_KEY(ivModel1FreshEnergiesSamplesOld)
+  QELAX_MEMBER_KEY(ivModel1Num2TotalEnergyMap)
+  QELAX_MEMBER_KEY(ivModel1Num2FreshEnergyMap)
+  QELAX_MEMBER_KEY(ivModel1Num2MultResMap)
+  QELAX_MEMBER_KEY(ivModel1NumIterations)
+  QELAX_MEMBER_KEY(ivSpreadCoefficient)
+  QELAX_MEMBER_KEY(ivMaxCallees)
+  QELAX_MEMBER_KEY(ivRowsCounter)
+  QELAX_MEMBER_KEY(ivCalleesCounter)
+  QELAX_MEMBER_KEY(ivCurrentCaller)
+  QELAX_MEMBER_KEY(ivNum2RowSumMap)
+  QELAX_MEMBER_KEY(ivRowSumSamples)
+  QELAX_MEMBER_KEY(ivRowSum)
+  QELAX_MEMBER_KEY(ivDiffVal)
+  QELAX_MEMBER_KEY(ivIsSparse)
+  QELAX_MEMBER_KEY(ivTagPrefix)
+  QELAX_MEMBER_KEY(ivOutputNamespace)
+  QELAX_MEMBER_KEY(ivOutputFormat)
+  QELAX_MEMBER_KEY(ivInDegree)
+  QELAX_MEMBER_KEY(ivInDegreeSamples)
+  QELAX_MEMBER_KEY(ivNum2InDegreeMap)
+  QELAX_MEMBER_KEY(ivOutDegree)
+  QELAX_MEMBER_KEY(ivOutDegreeSamples)
+  QELAX_MEMBER_KEY(ivNum2OutDegreeMap)
+  QELAX_MEMBER_KEY(ivMaxNumIterations)
+  QELAX_MEMBER_KEY(ivWeightedInDegree)
+  QELAX_MEMBER_KEY(ivWeightedInDegreeSamples)
+  QELAX_MEMBER_KEY(ivNum2WeightedInDegreeMap)
+  QELAX_MEMBER_KEY(ivWeightedOutDegree)
+  QELAX_MEMBER_KEY(ivWeightedOutDegreeSamples)
+  QELAX_MEMBER_KEY(ivNum2WeightedOutDegreeMap)
+  QELAX_MEMBER_KEY(ivEpsilon)
+  QELAX_MEMBER_KEY(ivIterationCounter)
+  QELAX_MEMBER_KEY(ivProgressReportCounter)
+  QELAX_MEMBER_KEY(ivVerbosityLvl)
+  QELAX_MEMBER_KEY(ivSampleTraceOn)
+  QELAX_MEMBER_KEY(ivSampleTraceEventsCounter)
+
+  // States (ivState).
+  enum { kComputeNormalizer = 0, kComputeWeightedInOutDeg = 1, kDiffusionIterationModel1 = 2 };
+  // Row protocol (ivMatState).
+  enum { kExpectHeader = 0, kInBlock = 1 };
+  // The footer row's weight.
+  static constexpr double cvFooterWeight = 7788.0;
+  // Error and warning codes.
+  static constexpr int32_t cvParameterErrorCode = 2202;
+  static constexpr int32_t cvOutputFileErrorCode = 2302;
+  static constexpr int32_t cvColumnFileErrorCode = 2306;
+  static constexpr int32_t cvSeedFileErrorCode = 2307;
+  static constexpr int32_t cvExpectedHeaderCode = 4602;
+  static constexpr int32_t cvCallerChangedCode = 4603;
+  static constexpr int32_t cvTooManyCalleesCode = 4604;
+  static constexpr int32_t cvSeedLineWarningCode = 5003;
+  static constexpr int32_t cvRowSumWarningCode = 5004;
+
+  QELAXDIFData();
+  ~QELAXDIFData() override;
+  QELAXDIFData(const QELAXDIFData&) = delete;
+  QELAXDIFData& operator=(const QELAXDIFData&) = delete;
+
+  // Empties the degree, energy and row-sum arrays (clearArrays) and the
+  // maps, then the base's reset.
+  void reset(QELAX_ENV_DECL) override;
+
+  // --- The algorithm data operations ----------------------------------------------
+  // "Function/Feature not yet implemented" (fatal).
+  bool unusedQuery() const override;
+  // Refuses an input whose rows do not have exactly two explanatory
+  // columns (error 2306, exit status 1); otherwise true.
+  bool beginDataScan(int32_t numInputs, QELAX_ENV_DECL) override;
+  void update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
+              uint64_t rowKey, QELAX_ENV_DECL) override;
+  bool endDataScan(QELAX_ENV_DECL) override;
+  bool initIteration(QELAX_ENV_DECL) override;
+  bool finishIteration(QELAX_ENV_DECL) override;
+  // Whether the run is done: the change is at most the end-condition value
+  // or the iteration limit is reached.
+  bool isFinished() const override;
+  void merge(QELAXSimpleAlgorithmAbstractData* other, QELAX_ENV_DECL) override;
+  // Writes nothing.
+  std::ostream& print(std::ostream& out) const override;
+  void writeXMLOutput(QELAXXMLTag* parent, QELAX_ENV_DECL) override;
+  // Always 5: all rows of one caller are read by one process.
+  int32_t getScanType() const override { return 5; }
+  double getSamplingRate() const override { return 1.0; }
+  bool needsUpdateWithoutDataScan() const override { return true; }
+
+  // --- Parameters and seeds (master) --------------------------------------------
+  // Reads, checks and prints the parameters under the NUVInput element, then
+  // initialize. Illegal values end the run with error 2202.
+  void open(QELAXXMLTag* parameters, QELAX_ENV_DECL);
+  void initialize(double spreadCoefficient, double epsilon, int32_t maxNumIterations,
+                  const QELAXSymbol& seedName, QELAX_ENV_DECL);
+  // Reads the seed file named by the "<Seed> fname </Seed>" line of the
+  // parameter file (qelaxParamFileName); the name given is not used.
+  void readSeedFile(const QELAXSymbol& name, QELAX_ENV_DECL);
+  static bool FindSeedFileNameInParamFile(const char* paramFileName, std::string& name);
+  static bool hasNonNumericCharacter(const std::string& text);
+  static std::string unescapeXml(const std::string& text);
+  // The node of one seed line (the line break removed), or 0 when the line
+  // is refused: 0, negative, overflowing or not a number.
+  static uint64_t parseSeedLine(const std::string& line);
+
+  // --- Row protocol ---------------------------------------------------------------
+  // 0 for a caller's header row, 1 for every other row of its block; a
+  // protocol violation ends the process (errors 4602, 4603, 4604).
+  int32_t checkMatStateValidity(const QELAXArray<double>& dataVec, uint64_t rowKey,
+                                QELAX_ENV_DECL);
+
+  // --- Outputs ---------------------------------------------------------------------
+  // The CSV result file (master). A file that cannot be opened or written
+  // ends the process with error 2302.
+  void writeDataOutputFile(QELAX_ENV_DECL);
+  void reportProgress(const std::string& message, const std::string& methodName);
+  void traceEvent(int32_t level, const char* message, bool withDump) const;
+  int32_t isSampleTraceOn(int32_t level);
+  void printStatus() const;
+
+  // --- Accessors (tests, state dump) --------------------------------------------
+  int32_t getState() const { return ivState; }
+  int32_t getMatState() const { return ivMatState; }
+  double getSpreadCoefficient() const { return ivSpreadCoefficient; }
+  double getEpsilon() const { return ivEpsilon; }
+  int32_t getMaxNumIterations() const { return ivMaxNumIterations; }
+  int32_t getVerbosityLvl() const { return ivVerbosityLvl; }
+  double getDiffVal() const { return ivDiffVal; }
+  int32_t getNumIterations() const { return ivModel1NumIterations; }
+  int32_t getIsSparse() const { return ivIsSparse; }
+  int32_t getOutputFormat() const { return ivOutputFormat; }
+  const QELAXSymbol& getOutputFileName() const { return ivOutputFileName; }
+  const QELAXSymbol& getTagPrefix() const { return ivTagPrefix; }
+  uint64_t getMaxCallees() const { return ivMaxCallees; }
+  uint64_t getRowsCounter() const { return ivRowsCounter; }
+  uint64_t getCurrentCaller() const { return ivCurrentCaller; }
+  const QELAXArray<double>& getTotalEnergies() const { return ivModel1TotalEnergies; }
+  const QELAXArray<uint64_t>& getTotalEnergiesSamples() const {
+    return ivModel1TotalEnergiesSamples;
+  }
+  const QELAXArray<double>& getTotalEnergiesOld() const { return ivModel1TotalEnergiesOld; }
+  const QELAXArray<uint64_t>& getTotalEnergiesSamplesOld() const {
+    return ivModel1TotalEnergiesSamplesOld;
+  }
+  const QELAXArray<double>& getFreshEnergies() const { return ivModel1FreshEnergies; }
+  const QELAXArray<uint64_t>& getFreshEnergiesSamples() const {
+    return ivModel1FreshEnergiesSamples;
+  }
+  const QELAXArray<double>& getRowSum() const { return ivRowSum; }
+  const QELAXArray<uint64_t>& getRowSumSamples() const { return ivRowSumSamples; }
+  const QELAXArray<int32_t>& getInDegree() const { return ivInDegree; }
+  const QELAXArray<uint64_t>& getInDegreeSamples() const { return ivInDegreeSamples; }
+  const QELAXArray<int32_t>& getOutDegree() const { return ivOutDegree; }
+  const QELAXArray<uint64_t>& getOutDegreeSamples() const { return ivOutDegreeSamples; }
+  const QELAXArray<int32_t>& getWeightedInDegree() const { return ivWeightedInDegree; }
+  const QELAXArray<uint64_t>& getWeightedInDegreeSamples() const {
+    return ivWeightedInDegreeSamples;
+  }
+  const QELAXArray<int32_t>& getWeightedOutDegree() const { return ivWeightedOutDegree; }
+  const QELAXArray<uint64_t>& getWeightedOutDegreeSamples() const {
+    return ivWeightedOutDegreeSamples;
+  }
+  const QELAXDIFNodeMap<int32_t>& getInDegreeMap() const { return ivNum2InDegreeMap; }
+  const QELAXDIFNodeMap<int32_t>& getOutDegreeMap() const { return ivNum2OutDegreeMap; }
+  const QELAXDIFNodeMap<int32_t>& getWeightedInDegreeMap() const {
+    return ivNum2WeightedInDegreeMap;
+  }
+  const QELAXDIFNodeMap<int32_t>& getWeightedOutDegreeMap() const {
+    return ivNum2WeightedOutDegreeMap;
+  }
+  const QELAXDIFNodeMap<double>& getRowSumMap() const { return ivNum2RowSumMap; }
+
+  // Test hooks: set members that open and the scan requests set.
+  void setState(int32_t state) { ivState = state; }
+  void setParameters(double spreadCoefficient, double epsilon, int32_t maxNumIterations);
+  void setOutputFileName(const QELAXSymbol& name) { ivOutputFileName = name; }
+  void setVerbosityLvl(int32_t level) { ivVerbosityLvl = level; }
+
+ private:
+  void copyFromPrimitive(const QELAXDIFData& other, QELAX_ENV_DECL);
+  void transferFromPrimitive(QELAXDIFData& other, QELAX_ENV_DECL);
+  void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
+  void writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const;
+
+  void clearArrays(QELAX_ENV_DECL);
+  void clearMaps(QELAX_ENV_DECL);
+  // done: the change is at most the end-condition value (a change that is
+  // not a number never is) or the iteration limit is reached.
+  bool isDone() const;
+  // The diffusion step of the master's endDataScan.
+  void diffusionStep(QELAX_ENV_DECL);
+  // Whether a caller with this row sum passes energy on: its row sum must
+  // be finite and not 0.
+  static bool passesEnergy(double rowSum);
+  // The error line of a row-protocol violation, on standard error.
+  void printRowError(uint64_t rowKey, double callee, double weight) const;
+  // The callees' side of the rows waits in ivLinks until cvLinkBuffer
+  // links are there (or the pass ends), so that their cells can be fetched
+  // ahead of use.
+  static constexpr size_t cvLinkBuffer = 512;
+  void beginBlock(uint64_t caller, QELAX_ENV_DECL);
+  void checkBlockCaller(uint64_t caller);
+  void flushLinks(QELAX_ENV_DECL);
+  void forgetBlock();
+  // Error 2306 (exit status 1): rows of another width than (callee, weight).
+  static void refuseInputWidth(int32_t numInputs);
+  // The rank of this process (0 outside a job).
+  static int32_t processRank();
+
+  // Serialized and copied members, in member-index order.
+  int32_t ivState;
+  int32_t ivMatState;
+  QELAXSymbol ivOutputFileName;
+  QELAXArray<double> ivModel1TotalEnergies;
+  QELAXArray<uint64_t> ivModel1TotalEnergiesSamples;
+  QELAXArray<double> ivModel1TotalEnergiesOld;
+  QELAXArray<uint64_t> ivModel1TotalEnergiesSamplesOld;
+  QELAXArray<double> ivModel1FreshEnergies;
+  QELAXArray<uint64_t> ivModel1FreshEnergiesSamples;
+  QELAXArray<double> ivModel1FreshEnergiesOld;
+  QELAXArray<uint64_t> ivModel1FreshEnergiesSamplesOld;
+  // The totals of endDataScan are built by merging sorted runs, so no map
+  // of them is kept between calls; the fresh energies of a diffusion pass
+  // are looked up in their sorted form.
+  QELAXDIFNodeMap<double> ivModel1Num2FreshEnergyMap;
+  QELAXDIFNodeMap<double> ivModel1Num2MultResMap;
+  int32_t ivModel1NumIterations;
+  double ivSpreadCoefficient;
+  uint64_t ivMaxCallees;
+  uint64_t ivRowsCounter;
+  uint64_t ivCalleesCounter;
+  uint64_t ivCurrentCaller;
+  QELAXDIFNodeMap<double> ivNum2RowSumMap;
+  QELAXArray<uint64_t> ivRowSumSamples;
+  QELAXArray<double> ivRowSum;
+  double ivDiffVal;
+  int32_t ivIsSparse;
+  QELAXSymbol ivTagPrefix;
+  QELAXSymbol ivOutputNamespace;
+  int32_t ivOutputFormat;
+  QELAXArray<int32_t> ivInDegree;
+  QELAXArray<uint64_t> ivInDegreeSamples;
+  QELAXDIFNodeMap<int32_t> ivNum2InDegreeMap;
+  QELAXArray<int32_t> ivOutDegree;
+  QELAXArray<uint64_t> ivOutDegreeSamples;
+  QELAXDIFNodeMap<int32_t> ivNum2OutDegreeMap;
+  int32_t ivMaxNumIterations;
+  QELAXArray<int32_t> ivWeightedInDegree;
+  QELAXArray<uint64_t> ivWeightedInDegreeSamples;
+  QELAXDIFNodeMap<int32_t> ivNum2WeightedInDegreeMap;
+  QELAXArray<int32_t> ivWeightedOutDegree;
+  QELAXArray<uint64_t> ivWeightedOutDegreeSamples;
+  QELAXDIFNodeMap<int32_t> ivNum2WeightedOutDegreeMap;
+  double ivEpsilon;
+  int32_t ivProgressReportCounter;
+  int32_t ivVerbosityLvl;
+  int32_t ivSampleTraceOn;
+  int64_t ivSampleTraceEventsCounter;
+
+  // The waiting links, and the current caller's cells, so that its rows
+  // need no lookup: the row-sum and out-degree cells of this pass's maps
+  // (state 0), the weighted out-degree cell (state 1), the row sum and
+  // fresh energy (state 2).
+  std::vector<QELAXDIFLink> ivLinks;
+  double* ivBlockRowSum;
+  int32_t* ivBlockOutDegree;
+  int32_t* ivBlockWeightedOutDegree;
+  double ivBlockRowSumValue;
+  double ivBlockFresh;
+  bool ivBlockPassesEnergy;
+  bool ivBlockChecked;
+};
+
+// Creates a QELAXDIFData through an allocation holder and returns it.
+QELAXObjPtr<QELAXDIFData> createDIFData(QELAX_ENV_DECL);
+
+#endif

@@ -1,0 +1,288 @@
+#include "qelax_scanrequest.h"
+
+#include <sstream>
+#include <string>
+
+#include "qelax_binstream.h"
+#include "qelax_blob.h"
+#include "qelax_control.h"
+#include "qelax_datapoint.h"
+#include "qelax_datascan.h"
+#include "qelax_env.h"
+#include "qelax_field.h"
+#include "qelax_fieldio.h"
+#include "qelax_model.h"
+#include "qelax_mpi.h"
+#include "qelax_objrw.h"
+#include "qelax_report.h"
+
+namespace {
+
+const char kReadOperation[] = "QELAXScanRequest::read";
+
+// A request that this program's master cannot have written.
+[[noreturn]] void requestProtocolError(const std::string& what, QELAX_ENV_DECL) {
+  reportError(QELAXPControl::cvProtocolErrorCode, std::string(kReadOperation),
+              "protocol error: " + what, QELAX_ENV, true);
+  // A terminating report raises; this line is never reached.
+  QELAX_NEVER_REACHED();
+}
+
+// The results of every data-point field, in field order.
+void writeFieldResults(QELAXObjWriter& writer, const QELAXDataPoint* dataPoint,
+                       QELAX_ENV_DECL) {
+  if (dataPoint == nullptr) return;
+  const int32_t n = dataPoint->getNumFields();
+  for (int32_t i = 1; i <= n; ++i) {
+    const QELAXField* field = dataPoint->getField(i);
+    if (field != nullptr) field->writeScanResult(writer, QELAXDataScan::keyScanResult(), QELAX_ENV);
+  }
+}
+
+// Rewinds a stream for reading and writing from its start.
+void rewind(std::stringstream& stream) {
+  stream.clear();
+  stream.seekg(0, std::ios::beg);
+  stream.seekp(0, std::ios::beg);
+}
+
+}  // namespace
+
+const QELAXMemberKey& QELAXScanRequest::keyEnvPtr() {
+  static const QELAXMemberKey key("EnvPtr");
+  return key;
+}
+const QELAXMemberKey& QELAXScanRequest::keyScanPurpose() {
+  static const QELAXMemberKey key("ScanPurpose");
+  return key;
+}
+const QELAXMemberKey& QELAXScanRequest::keyDatapointPtr() {
+  static const QELAXMemberKey key("DatapointPtr");
+  return key;
+}
+const QELAXMemberKey& QELAXScanRequest::keyModel() {
+  static const QELAXMemberKey key("Model");
+  return key;
+}
+const QELAXMemberKey& QELAXScanRequest::keyModelOutputPairPtr() {
+  static const QELAXMemberKey key("ModelOutputPairPtr");
+  return key;
+}
+const QELAXMemberKey& QELAXScanRequest::keyModelSenstPtr() {
+  static const QELAXMemberKey key("ModelSenstPtr");
+  return key;
+}
+const QELAXMemberKey& QELAXScanRequest::keyLiftDataPtr() {
+  static const QELAXMemberKey key("LiftDataPtr");
+  return key;
+}
+
+namespace {
+// Built before main, so the keys are never made concurrently.
+[[maybe_unused]] const QELAXMemberKey& qelaxKeyInitEnvPtr = QELAXScanRequest::keyEnvPtr();
+[[maybe_unused]] const QELAXMemberKey& qelaxKeyInitScanPurpose = QELAXScanRequest::keyScanPurpose();
+[[maybe_unused]] const QELAXMemberKey& qelaxKeyInitDatapointPtr =
+    QELAXScanRequest::keyDatapointPtr();
+[[maybe_unused]] const QELAXMemberKey& qelaxKeyInitModel = QELAXScanRequest::keyModel();
+[[maybe_unused]] const QELAXMemberKey& qelaxKeyInitModelOutputPairPtr =
+    QELAXScanRequest::keyModelOutputPairPtr();
+[[maybe_unused]] const QELAXMemberKey& qelaxKeyInitModelSenstPtr =
+    QELAXScanRequest::keyModelSenstPtr();
+[[maybe_unused]] const QELAXMemberKey& qelaxKeyInitLiftDataPtr = QELAXScanRequest::keyLiftDataPtr();
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Requests
+// ---------------------------------------------------------------------------
+
+void QELAXScanRequest::write(std::ostream& stream, QELAXEnv& runEnv, int32_t scanPurpose,
+                             QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                             QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
+  // The evaluation passes need the output pair, the sensitivity and the
+  // lift data, which no model of this program can produce.
+  if (scanPurpose != kTrainingPass) QELAX_NOT_IMPLEMENTED();
+  {
+    QELStreamBlobWriter blob(stream);
+    QELAXBinObjWriter writer(QELAXObjWriter::kModeWholeObjects, blob);
+    qelaxWrite(writer, keyEnvPtr(), runEnv, QELAX_ENV);
+    qelaxWrite(writer, keyScanPurpose(), scanPurpose, QELAX_ENV);
+    qelaxWrite(writer, keyDatapointPtr(), dataPoint, QELAX_ENV);
+    qelaxWrite(writer, keyModel(), model, QELAX_ENV);
+    writer.flush(QELAX_ENV);
+  }
+  stream.flush();
+}
+
+int32_t QELAXScanRequest::read(std::istream& stream, QELAXEnv& runEnv,
+                               QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                               QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
+                               QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
+  stream.clear();
+  stream.seekg(0, std::ios::beg);
+  QELStreamBlobReader blob(stream);
+  QELAXBinObjReader reader(blob);
+
+  if (fieldNameMap.get() == nullptr) QELAX_NEW_OBJECT(QELAXFieldNameMap, fieldNameMap, QELAX_ENV);
+
+  if (!qelaxRead(reader, keyEnvPtr(), runEnv, QELAX_ENV)) {
+    requestProtocolError("scan request without environment", QELAX_ENV);
+  }
+  int32_t scanPurpose = -1;
+  if (!qelaxRead(reader, keyScanPurpose(), scanPurpose, QELAX_ENV)) {
+    requestProtocolError("scan request without scan purpose", QELAX_ENV);
+  }
+  if (scanPurpose < kTrainingPass || scanPurpose > kLiftSensitivityPass) {
+    requestProtocolError("scan request with unknown scan purpose " + std::to_string(scanPurpose),
+                         QELAX_ENV);
+  }
+  if (!qelaxRead(reader, keyDatapointPtr(), dataPoint, QELAX_ENV) || dataPoint.get() == nullptr) {
+    requestProtocolError("scan request without data point", QELAX_ENV);
+  }
+
+  // The map is rebuilt over the data point just read, so that no name
+  // resolves to a field of an earlier request's data point.
+  fieldNameMap->reset(QELAX_ENV);
+  fieldNameMap->setDataPoint(dataPoint.get(), QELAX_ENV);
+  fieldNameMap->registerBackPtr(reader, QELAX_ENV);
+
+  if (scanPurpose != kTrainingPass) QELAX_NOT_IMPLEMENTED();
+  if (!qelaxRead(reader, keyModel(), model, QELAX_ENV) || model.get() == nullptr) {
+    requestProtocolError("training scan request without model", QELAX_ENV);
+  }
+  model->setDataPoint(dataPoint.get());
+  return scanPurpose;
+}
+
+// ---------------------------------------------------------------------------
+// Results
+// ---------------------------------------------------------------------------
+
+void QELAXScanRequest::writeResults(std::ostream& stream, int32_t scanPurpose,
+                                    QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                                    QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
+  if (scanPurpose != kTrainingPass) QELAX_NOT_IMPLEMENTED();
+  {
+    QELStreamBlobWriter blob(stream);
+    QELAXBinObjWriter writer(QELAXObjWriter::kModeScanResults, blob);
+    writeFieldResults(writer, dataPoint.get(), QELAX_ENV);
+    if (model.get() != nullptr) {
+      model->writeScanResult(writer, QELAXDataScan::keyScanResult(), QELAX_ENV);
+    }
+    writer.flush(QELAX_ENV);
+  }
+  stream.flush();
+}
+
+void QELAXScanRequest::mergeResults(std::stringstream& received, std::stringstream& own,
+                                    QELAXFieldNameMap* fieldNameMap, QELAX_ENV_DECL) {
+  own.clear();
+  own.seekg(0, std::ios::end);
+  const std::streamoff ownLength = own.tellg();
+  rewind(own);
+  rewind(received);
+  if (ownLength <= 0) {
+    own.str(received.str());
+    rewind(own);
+    return;
+  }
+  std::stringstream merged(std::ios::in | std::ios::out | std::ios::binary);
+  {
+    QELStreamBlobReader receivedBlob(received);
+    QELStreamBlobReader ownBlob(own);
+    QELAXBinObjReader receivedReader(receivedBlob);
+    QELAXBinObjReader ownReader(ownBlob);
+    if (fieldNameMap != nullptr) {
+      fieldNameMap->registerBackPtr(receivedReader, QELAX_ENV);
+      fieldNameMap->registerBackPtr(ownReader, QELAX_ENV);
+    }
+    QELStreamBlobWriter mergedBlob(merged);
+    QELAXBinObjWriter writer(QELAXObjWriter::kModeScanResults, mergedBlob);
+    mergeScanResultStreams(receivedReader, ownReader, writer, QELAXDataScan::keyScanResult(),
+                           QELAX_ENV);
+    writer.flush(QELAX_ENV);
+  }
+  own.str(merged.str());
+  rewind(own);
+  rewind(received);
+}
+
+void QELAXScanRequest::readResults(std::istream& stream, QELAXFieldNameMap* fieldNameMap,
+                                   QELAX_ENV_DECL) {
+  stream.clear();
+  stream.seekg(0, std::ios::beg);
+  QELStreamBlobReader blob(stream);
+  QELAXBinObjReader reader(blob);
+  if (fieldNameMap != nullptr) fieldNameMap->registerBackPtr(reader, QELAX_ENV);
+  readMergeScanResults(reader, QELAXDataScan::keyScanResult(), QELAX_ENV);
+}
+
+// ---------------------------------------------------------------------------
+// The MPI layer's scan-request operations
+// ---------------------------------------------------------------------------
+
+void QELAXPControl::serializeScanRequest(QELAXObjPtr<QELAXModel>& model,
+                                         QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                                         std::ostream& stream, QELAXControl& control,
+                                         int32_t scanPurpose, QELAX_ENV_DECL) {
+  QELAXEnv* runEnv = control.getEnv();
+  QELAX_ASSERT_CAUSE(runEnv != nullptr, "The control has no run environment");
+  QELAXScanRequest::write(stream, *runEnv, scanPurpose, dataPoint, model, QELAX_ENV);
+}
+
+void QELAXPControl::deserializeScanRequest(QELAXObjPtr<QELAXModel>& model,
+                                           QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                                           QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
+                                           std::istream& stream, QELAXControl& control,
+                                           int32_t& scanPurpose, QELAX_ENV_DECL) {
+  QELAXEnv* runEnv = control.getEnv();
+  QELAX_ASSERT_CAUSE(runEnv != nullptr, "The control has no run environment");
+  scanPurpose = QELAXScanRequest::read(stream, *runEnv, dataPoint, fieldNameMap, model, QELAX_ENV);
+}
+
+void QELAXPControl::writeScanResults(QELAXObjPtr<QELAXModel>& model,
+                                     QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                                     std::ostream& stream, int32_t scanPurpose, QELAX_ENV_DECL) {
+  QELAXScanRequest::writeResults(stream, scanPurpose, dataPoint, model, QELAX_ENV);
+}
+
+void QELAXPControl::mergeScanResults(std::stringstream& received, std::stringstream& own,
+                                     QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
+                                     QELAX_ENV_DECL) {
+  QELAXScanRequest::mergeResults(received, own, fieldNameMap.get(), QELAX_ENV);
+}
+
+void QELAXPControl::readScanResults(QELAXObjPtr<QELAXModel>&,
+                                    QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
+                                    std::istream& stream, QELAX_ENV_DECL) {
+  QELAXScanRequest::readResults(stream, fieldNameMap.get(), QELAX_ENV);
+}
+
+bool QELAXPControl::broadcastScanRequest(QELAXObjPtr<QELAXModel>& model,
+                                         QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                                         QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
+                                         QELAXControl& control, int32_t& scanPurpose,
+                                         QELAX_ENV_DECL) {
+  std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
+  if (isMaster()) {
+    serializeScanRequest(model, dataPoint, stream, control, scanPurpose, QELAX_ENV);
+  }
+  const bool hasRequest = broadcastStream(stream);
+  if (hasRequest && !isMaster()) {
+    deserializeScanRequest(model, dataPoint, fieldNameMap, stream, control, scanPurpose,
+                           QELAX_ENV);
+  }
+  return hasRequest;
+}
+
+bool QELAXPControl::collectScanResults(QELAXObjPtr<QELAXModel>& model,
+                                       QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                                       QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
+                                       int32_t scanPurpose, QELAX_ENV_DECL) {
+  std::stringstream own(std::ios::in | std::ios::out | std::ios::binary);
+  if (!isMaster()) writeScanResults(model, dataPoint, own, scanPurpose, QELAX_ENV);
+  reduceStreams(own, [&](std::stringstream& received, std::stringstream& mine) {
+    mergeScanResults(received, mine, fieldNameMap, QELAX_ENV);
+  });
+  if (isMaster() && size > 1) readScanResults(model, fieldNameMap, own, QELAX_ENV);
+  return true;
+}

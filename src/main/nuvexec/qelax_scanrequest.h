@@ -1,0 +1,92 @@
+// The scan request and the scan results: what the byte streams of the
+// master/worker exchange hold.
+//
+// Before every pass the master writes one request (binary object format,
+// writer mode 0) that every worker decodes into its own holders:
+//   EnvPtr        the run environment's members (its per-class objects)
+//   ScanPurpose   0 training pass, 1 output pass, 2 lift and sensitivity pass
+//   DatapointPtr  the data point (owned-object format)
+//   Model         purpose 0: the model with its algorithm data object
+// (purposes 1 and 2 would carry the output pair, the sensitivity and the
+// lift data instead; this program has no model that can be evaluated, so
+// they are refused as not implemented). Every data scan in the request
+// writes its own serial number, which the worker's copy keeps as the
+// number of the master's object it stands for.
+//
+// After the pass each worker writes its results (writer mode 2): the
+// ScanResult entries of every data-point field, then the model's. Two
+// processes' result streams are merged entry by entry on the way up the
+// process tree, and the master finally merges each entry into its own
+// object of the same serial number.
+//
+// The master writes every item, so a request that lacks one (or holds no
+// data point or model) is a protocol error: a worker must never scan with
+// the model or data point left over from an earlier request.
+//
+// Users: the MPI layer (QELAXPControl's scan-request operations, which
+// wrap these) and the control's master and worker loops.
+#ifndef QELAX_SCANREQUEST_H
+#define QELAX_SCANREQUEST_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <sstream>
+
+#include "qelax_envdecl.h"
+#include "qelax_memberkey.h"
+
+class QELAXModel;
+class QELAXDataPoint;
+class QELAXFieldNameMap;
+class QELAXEnv;
+template <class T>
+class QELAXObjPtr;
+
+class QELAXScanRequest {
+ public:
+  // Scan purposes.
+  enum { kTrainingPass = 0, kOutputPass = 1, kLiftSensitivityPass = 2 };
+
+  // The items' keys (named keys, built once).
+  static const QELAXMemberKey& keyEnvPtr();
+  static const QELAXMemberKey& keyScanPurpose();
+  static const QELAXMemberKey& keyDatapointPtr();
+  static const QELAXMemberKey& keyModel();
+  static const QELAXMemberKey& keyModelOutputPairPtr();
+  static const QELAXMemberKey& keyModelSenstPtr();
+  static const QELAXMemberKey& keyLiftDataPtr();
+
+  // Writes the request for a pass of the purpose into the stream (appended
+  // at its write position) and flushes it. runEnv is the environment whose
+  // members travel.
+  static void write(std::ostream& stream, QELAXEnv& runEnv, int32_t scanPurpose,
+                    QELAXObjPtr<QELAXDataPoint>& dataPoint, QELAXObjPtr<QELAXModel>& model,
+                    QELAX_ENV_DECL);
+  // Reads a request from the start of the stream into the worker's holders
+  // (an object of the same type is reused) and answers its purpose. Makes
+  // the field-name map when there is none and points it at the data point
+  // read; gives the model the data point. Missing items and unknown
+  // purposes are protocol errors.
+  static int32_t read(std::istream& stream, QELAXEnv& runEnv,
+                      QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                      QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
+                      QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL);
+
+  // Writes this process's results of a pass of the purpose into the stream
+  // and flushes it.
+  static void writeResults(std::ostream& stream, int32_t scanPurpose,
+                           QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                           QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL);
+  // Merges a received result stream into the own one: an empty own stream
+  // becomes a copy of the received bytes; otherwise both are merged entry
+  // by entry (the received object takes the own one in) and the own stream
+  // is replaced by the merged entries. Both streams end rewound.
+  static void mergeResults(std::stringstream& received, std::stringstream& own,
+                           QELAXFieldNameMap* fieldNameMap, QELAX_ENV_DECL);
+  // Merges every entry of the stream into this process's data scan of the
+  // entry's serial number.
+  static void readResults(std::istream& stream, QELAXFieldNameMap* fieldNameMap,
+                          QELAX_ENV_DECL);
+};
+
+#endif

@@ -1,0 +1,977 @@
+// The diffusion data object on hand-made rows, without MPI: conversions,
+// node maps, parameters and seed file, the row protocol, the passes with
+// their merging as the master and workers would run them (the objects go
+// through the binary object stream as in the scan requests and results),
+// the energies against the formulas, and the outputs.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelax_DIF.h"
+#include "qelax_entry.h"
+#include "qelax_spawn.h"
+#include "qelax_streamtest.h"
+#include "qelax_xmltag.h"
+
+namespace {
+
+const uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+
+// ---------------------------------------------------------------------------
+// Networks and a whole run in one process
+// ---------------------------------------------------------------------------
+
+struct Link {
+  double callee;
+  double weight;
+};
+struct Block {
+  uint64_t caller;
+  std::vector<Link> links;
+};
+struct Row {
+  uint64_t caller;
+  double callee;
+  double weight;
+};
+
+// Header, callee rows, footer for every block.
+std::vector<Row> rowsOf(const std::vector<Block>& blocks) {
+  std::vector<Row> rows;
+  for (const Block& b : blocks) {
+    rows.push_back({b.caller, 0.0, double(b.links.size())});
+    for (const Link& l : b.links) rows.push_back({b.caller, l.callee, l.weight});
+    rows.push_back({b.caller, 0.0, 7788.0});
+  }
+  return rows;
+}
+
+struct CsvLine {
+  double energy;
+  int in, out, win, wout;
+};
+
+std::map<uint64_t, CsvLine> parseCsv(const std::string& text) {
+  std::map<uint64_t, CsvLine> lines;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree");
+  while (std::getline(in, line)) {
+    uint64_t node = 0;
+    CsvLine c{};
+    char e[64] = {0};
+    EXPECT_EQ(std::sscanf(line.c_str(), "%lu,%63[^,],%d,%d,%d,%d", &node, e, &c.in, &c.out, &c.win,
+                          &c.wout),
+              6)
+        << line;
+    c.energy = std::strtod(e, nullptr);
+    lines[node] = c;
+  }
+  return lines;
+}
+
+std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class QELAXDIFTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ivDir = ::testing::TempDir() + "qelax_dif_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(std::system(("mkdir -p '" + ivDir + "'").c_str()), 0);
+    ivParams = ivDir + "/params.xml";
+    ivSeeds = ivDir + "/seeds.txt";
+    ivCsv = ivDir + "/out.csv";
+    writeParams("<Seed> " + ivSeeds + " </Seed>\n");
+    qelaxParamFileName = ivParams.c_str();
+  }
+  void TearDown() override {
+    qelaxParamFileName = nullptr;
+    std::system(("rm -rf '" + ivDir + "'").c_str());
+  }
+
+  // A parameter file holding the given lines inside NUVInput.
+  void writeParams(const std::string& body) {
+    std::ofstream(ivParams) << "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n" << body
+                            << "</NUVInput>\n";
+  }
+  void writeSeeds(const std::string& text) { std::ofstream(ivSeeds, std::ios::binary) << text; }
+
+  // A master object as open leaves it: parameters, seeds, output name.
+  QELAXObjPtr<QELAXDIFData> master(double s, double eps, int32_t max, const std::string& seeds) {
+    writeSeeds(seeds);
+    QELAXObjPtr<QELAXDIFData> m = createDIFData(ivEnv);
+    m->setOutputFileName(QELAXSymbol(ivCsv.c_str()));
+    testing::internal::CaptureStdout();
+    m->initialize(s, eps, max, QELAXSymbol("ignored"), ivEnv);
+    ivSeedOutput = testing::internal::GetCapturedStdout();
+    return m;
+  }
+
+  // Runs the passes as the control does with `processes` processes: the
+  // master's object is written into each request and read into every
+  // worker's kept object; rows go to the process of caller mod processes;
+  // the workers' objects come back in scan-result mode and are merged (for
+  // four processes rank 3 merges into rank 2 first, as the tree does).
+  // Returns the master's standard output.
+  std::string run(QELAXDIFData& m, const std::vector<Row>& rows, int processes,
+                  int passLimit = 1000) {
+    std::vector<QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>> workers;
+    workers.resize(size_t(processes));
+    QELAXArray<double> data(2, ivEnv);
+    QELAXArray<double> target;
+    testing::internal::CaptureStdout();
+    for (int pass = 0; pass < passLimit; ++pass) {
+      QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> request;
+      request.reset(&m);
+      const std::string bytes = qelaxToBinary(request, 0);
+      request.release();
+      for (int r = 1; r < processes; ++r) qelaxFromBinary(bytes, workers[size_t(r)]);
+      for (int r = 0; r < processes; ++r) {
+        QELAXSimpleAlgorithmAbstractData& p = r == 0 ? m : *workers[size_t(r)];
+        p.initIteration(ivEnv);
+        for (const Row& row : rows) {
+          if (row.caller % uint64_t(processes) != uint64_t(r)) continue;
+          data[1] = row.callee;
+          data[2] = row.weight;
+          p.update(data, target, row.caller, ivEnv);
+        }
+        p.finishIteration(ivEnv);
+      }
+      auto result = [&](int r) {
+        QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> got;
+        qelaxFromBinary(qelaxToBinary(workers[size_t(r)], 2), got);
+        return got;
+      };
+      if (processes == 4) {
+        QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> three = result(3);
+        workers[2]->merge(three.get(), ivEnv);
+      }
+      for (int r = processes - 1; r >= 1; --r) {
+        if (processes == 4 && r == 3) continue;
+        QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> got = result(r);
+        m.merge(got.get(), ivEnv);
+      }
+      if (m.endDataScan(ivEnv)) break;
+    }
+    data.reset(ivEnv);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  QELAXEnv* ivEnv = nullptr;
+  std::string ivDir, ivParams, ivSeeds, ivCsv, ivSeedOutput;
+};
+
+// The diffusion formulas, for comparison: row sums, F_k and T_k by node,
+// callers whose row sum is 0 or not finite passing nothing.
+struct Reference {
+  std::map<uint64_t, double> totals;
+  int iterations = 0;
+};
+
+Reference formulas(const std::vector<Block>& blocks, const std::vector<uint64_t>& seeds, double s,
+                   double eps, int max) {
+  std::map<uint64_t, double> rowSum;
+  for (const Block& b : blocks) {
+    double w = 0.0;
+    for (const Link& l : b.links) w += l.callee != 0.0 ? l.weight : 0.0;
+    rowSum[b.caller] = w;
+  }
+  auto passes = [&](uint64_t u) { return rowSum[u] != 0.0 && std::isfinite(rowSum[u]); };
+  std::map<uint64_t, double> fresh, total;
+  for (uint64_t n : seeds) fresh[n] = total[n] = 1.0;
+  Reference ref;
+  for (int k = 1;; ++k) {
+    std::map<uint64_t, double> next;
+    for (const Block& b : blocks) {
+      if (!passes(b.caller)) continue;
+      for (const Link& l : b.links) {
+        if (l.callee == 0.0) continue;
+        next[qelaxDIFNodeNumber(l.callee)] += s * (l.weight / rowSum[b.caller]) * fresh[b.caller];
+      }
+    }
+    std::map<uint64_t, double> newTotal = total;
+    for (auto& [n, f] : next) newTotal[n] += f;
+    for (const Block& b : blocks) {
+      bool linked = false;
+      for (const Link& l : b.links) linked = linked || l.callee != 0.0;
+      if (linked && passes(b.caller)) newTotal[b.caller] -= s * fresh[b.caller];
+    }
+    double change = 0.0;
+    for (auto& [n, t] : newTotal) change = std::max(change, std::fabs(t - total[n]));
+    total = newTotal;
+    fresh = next;
+    ref.iterations = k;
+    if (change <= eps || k >= max) break;
+  }
+  ref.totals = total;
+  return ref;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions and node maps
+// ---------------------------------------------------------------------------
+
+TEST(QELAXDIFConversionTest, NodeNumbersTruncateAndWrap) {
+  const double two64 = 18446744073709551616.0;
+  const struct {
+    double value;
+    uint64_t node;
+  } cases[] = {
+      {0.0, 0},
+      {3.9, 3},
+      {42.0, 42},
+      {5000000000.0, 5000000000ULL},
+      {9223372036854775808.0, 9223372036854775808ULL},
+      {-1.0, kMax64},
+      {-2.5, kMax64 - 1},
+      {-99999.0, kMax64 - 99998},
+      {two64, 0},
+      {two64 + 4096.0 * 2, 8192},
+      {-two64 - 8192.0, kMax64 - 8191},
+      {std::nan(""), 0},
+      {std::numeric_limits<double>::infinity(), 0},
+      {-std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qelaxDIFNodeNumber(c.value), c.node) << c.value;
+}
+
+TEST(QELAXDIFConversionTest, DegreeWeightsAreIntegerPartsIn32Bits) {
+  EXPECT_EQ(qelaxDIFDegreeWeight(2.9), 2);
+  EXPECT_EQ(qelaxDIFDegreeWeight(-2.9), -2);
+  EXPECT_EQ(qelaxDIFDegreeWeight(7788.0), 7788);
+  EXPECT_EQ(qelaxDIFDegreeWeight(0.99), 0);
+  EXPECT_EQ(qelaxDIFDegreeWeight(4294967301.0), 5);
+  EXPECT_EQ(qelaxDIFDegreeWeight(3000000000.0), int32_t(3000000000u - 4294967296.0));
+  EXPECT_EQ(qelaxDIFDegreeWeight(std::nan("")), 0);
+  EXPECT_EQ(qelaxDIFAddDegree(std::numeric_limits<int32_t>::max(), 1),
+            std::numeric_limits<int32_t>::min());
+}
+
+TEST(QELAXDIFNodeMapTest, AccumulatesAndGivesSortedArrays) {
+  QELAXEnv* env = nullptr;
+  QELAXDIFNodeMap<double> map;
+  std::map<uint64_t, double> expected;
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t node = (i % 3 == 0) ? random() : random() % 5000;
+    map.at(node, env) += 1.5;
+    expected[node] += 1.5;
+  }
+  map.at(kMax64, env) = 9.0;  // the table's free marker is a node too
+  expected[kMax64] = 9.0;
+  map.at(0, env) += 2.0;
+  expected[0] += 2.0;
+  ASSERT_EQ(map.size(), int32_t(expected.size()));
+  for (const auto& [node, value] : expected) {
+    ASSERT_NE(map.find(node), nullptr);
+    EXPECT_EQ(*map.find(node), value);
+  }
+  EXPECT_EQ(map.find(5001), nullptr);
+  uint64_t first[3];
+  double firstValues[3];
+  ASSERT_EQ(map.firstEntries(3, first, firstValues), 3);
+  auto it = expected.begin();
+  for (int i = 0; i < 3; ++i, ++it) EXPECT_EQ(first[i], it->first);
+
+  QELAXArray<uint64_t> nodes;
+  QELAXArray<double> values;
+  map.moveToScaledArrays(nodes, values, 2.0, env);
+  EXPECT_EQ(map.size(), 0);
+  ASSERT_EQ(nodes.getSize(), int32_t(expected.size()));
+  int32_t i = 1;
+  for (const auto& [node, value] : expected) {
+    EXPECT_EQ(nodes[i], node);
+    EXPECT_EQ(values[i], 2.0 * value);
+    ++i;
+  }
+  nodes.reset(env);
+  values.reset(env);
+}
+
+TEST(QELAXDIFNodeMapTest, SortedFormFindsInAnyOrderAndKeepsLastOfRepeatedNodes) {
+  QELAXEnv* env = nullptr;
+  QELAXArray<uint64_t> nodes;
+  QELAXArray<int32_t> values;
+  const uint64_t n[] = {9, 3, 7, 3, 1000000000000ULL, 1};
+  const int32_t v[] = {90, 30, 70, 31, 12, 10};
+  for (int i = 0; i < 6; ++i) {
+    nodes.append(n[i], env);
+    values.append(v[i], env);
+  }
+  QELAXDIFNodeMap<int32_t> map;
+  map.takeSorted(nodes, values, env);
+  EXPECT_EQ(nodes.getSize(), 0);
+  ASSERT_TRUE(map.isSorted());
+  ASSERT_EQ(map.size(), 5);
+  const uint64_t order[] = {1, 3, 7, 9, 1000000000000ULL};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(map.sortedNodes()[i + 1], order[i]);
+  EXPECT_EQ(*map.find(3), 31);
+  // Ascending, descending, repeated and missing lookups.
+  for (uint64_t k : {1ULL, 3ULL, 7ULL, 9ULL, 1000000000000ULL, 9ULL, 1ULL, 1ULL, 7ULL}) EXPECT_NE(map.find(k), nullptr) << k;
+  for (uint64_t k : {uint64_t(0), uint64_t(2), uint64_t(8), uint64_t(10), kMax64}) EXPECT_EQ(map.find(k), nullptr) << k;
+  map.giveSorted(nodes, values, env);
+  EXPECT_EQ(map.size(), 0);
+  EXPECT_EQ(nodes.getSize(), 5);
+  nodes.reset(env);
+  values.reset(env);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+// ---------------------------------------------------------------------------
+
+class QELAXDIFOpenTest : public QELAXDIFTest {
+ protected:
+  // Opens a new object with the parameter file's NUVInput element; returns
+  // what open printed. Fatal errors pass on.
+  std::string open(const std::string& body, QELAXObjPtr<QELAXDIFData>& data) {
+    writeParams(body);
+    QELAXXMLHandler handler;
+    handler.initRoot(ivEnv);
+    EXPECT_TRUE(handler.readXMLFile(AX2AscString(ivParams.c_str()), ivEnv));
+    QELAXXMLTag* root = handler.getTagByLongName(QELAXSymbol("NUVInput"), ivEnv);
+    data = createDIFData(ivEnv);
+    testing::internal::CaptureStdout();
+    try {
+      data->open(root, ivEnv);
+    } catch (...) {
+      ivOpenOutput = testing::internal::GetCapturedStdout();
+      handler.reset(ivEnv);
+      throw;
+    }
+    handler.reset(ivEnv);
+    return testing::internal::GetCapturedStdout();
+  }
+  std::string seedAndOutput() {
+    return "<Seed> " + ivSeeds + " </Seed>\n<OutputFileName>" + ivCsv + "</OutputFileName>\n";
+  }
+  std::string ivOpenOutput;
+};
+
+TEST_F(QELAXDIFOpenTest, DefaultsArePrintedInOrderWithTheVerbosityLineLast) {
+  writeSeeds("1\n2");
+  QELAXObjPtr<QELAXDIFData> data;
+  const std::string out = open(seedAndOutput(), data);
+  const std::string expected =
+      "Using default sparse data flag\n"
+      "Using default spreading coeeficient value of 0.5 \n"
+      "Seed file: " + ivSeeds + "\n"
+      " modelParameters file = " + ivParams + "\n"
+      "Output file: " + ivCsv + "\n"
+      "Using default output format - CSV \n"
+      "Using default end condition value of 0.01\n"
+      "Using default maximal number of iterations value of 100\n"
+      "Defaulting verbosity level to 1\n"
+      "find seed file: [" + ivSeeds + "]\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(data->getSpreadCoefficient(), 0.5);
+  EXPECT_EQ(data->getEpsilon(), 0.01);
+  EXPECT_EQ(data->getMaxNumIterations(), 100);
+  EXPECT_EQ(data->getVerbosityLvl(), 1);
+  EXPECT_EQ(data->getIsSparse(), 1);
+  EXPECT_EQ(data->getOutputFormat(), 1);
+  EXPECT_EQ(data->getDiffVal(), 100000.0);
+  EXPECT_EQ(data->getState(), 0);
+  EXPECT_EQ(data->getTotalEnergiesSamplesOld().getSize(), 2);
+}
+
+TEST_F(QELAXDIFOpenTest, GivenParametersArePrintedAndKept) {
+  writeSeeds("7\n");
+  QELAXObjPtr<QELAXDIFData> data;
+  const std::string out = open(
+      "<isSparseData>1</isSparseData>\n<VerbosityLevel>0</VerbosityLevel>\n"
+      "<SpreadCoefficient>0.999</SpreadCoefficient>\n" +
+          seedAndOutput() +
+          "<OutputFormat>CSV</OutputFormat>\n<TagPrefix>abc</TagPrefix>\n"
+          "<EndConditionValue>1e-6</EndConditionValue>\n<MaxNumIterations>0x10</MaxNumIterations>\n",
+      data);
+  EXPECT_NE(out.find("Using sparse data - flag set to 1\nUsing spreading coefficient: 0.999\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Output format set to CSV\nUsing tagprefix: abc\n"
+                     "Using EndConditionValue of 1e-06\nMaximal number of iterations set to 16\n"
+                     "Verbosity level 0\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(data->getMaxNumIterations(), 16);
+  EXPECT_EQ(data->getVerbosityLvl(), 0);
+  EXPECT_EQ(data->getEpsilon(), 1e-6);
+  EXPECT_EQ(data->getTagPrefix(), QELAXSymbol("abc"));
+
+  open(seedAndOutput() + "<MaxNumIterations>010</MaxNumIterations>\n", data);
+  EXPECT_EQ(data->getMaxNumIterations(), 8);
+}
+
+TEST_F(QELAXDIFOpenTest, IllegalValuesEndTheRunWithError2202) {
+  writeSeeds("7\n");
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"<isSparseData>0</isSparseData>", "QELAXDIFData::open: Data must be sparse!"},
+      {"<isSparseData>2</isSparseData>",
+       "QELAXDIFData::open: illegal value: isSparseData flag must be 0 or 1 "},
+      {"<isSparseData>1x</isSparseData>",
+       "QELAXDIFData::open: illegal value: isSparseData flag must be 0 or 1 "},
+      {"<VerbosityLevel>101</VerbosityLevel>", "QELAXCGAData::open, illegal verbosity level"},
+      {"<VerbosityLevel>-1</VerbosityLevel>", "QELAXCGAData::open, illegal verbosity level"},
+      {"<VerbosityLevel>abc</VerbosityLevel>", "QELAXCGAData::open, illegal verbosity level"},
+      {"<SpreadCoefficient>1</SpreadCoefficient>",
+       "QELAXDIFData::open: Illegal value. Spreading coefficient must be in the range (0,1)"},
+      {"<SpreadCoefficient>0</SpreadCoefficient>",
+       "QELAXDIFData::open: Illegal value. Spreading coefficient must be in the range (0,1)"},
+      {"<SpreadCoefficient>abc</SpreadCoefficient>",
+       "QELAXDIFData::open: Illegal value. Spreading coefficient must be in the range (0,1)"},
+      {"<SpreadCoefficient>nan</SpreadCoefficient>",
+       "QELAXDIFData::open: Illegal value. Spreading coefficient must be in the range (0,1)"},
+      {"<OutputFormat>csv</OutputFormat>", "QELAXDIFData::open: Data format must be CSV"},
+      {"<EndConditionValue>0</EndConditionValue>",
+       "QELAXDIFData::open: Illegal value. End condition value must be positive"},
+      {"<EndConditionValue>nan</EndConditionValue>",
+       "QELAXDIFData::open: Illegal value. End condition value must be positive"},
+      {"<MaxNumIterations>0</MaxNumIterations>",
+       "QELAXDIFData::open: Illegal value. Maximal number of iterations must be a positive "
+       "integer"},
+      {"<MaxNumIterations>2147483647</MaxNumIterations>",
+       "QELAXDIFData::open: Illegal value. Maximal number of iterations must be a positive "
+       "integer"},
+      {"<MaxNumIterations>99999999999</MaxNumIterations>",
+       "QELAXDIFData::open: Illegal value. Maximal number of iterations must be a positive "
+       "integer"},
+      {"<MaxNumIterations>12a</MaxNumIterations>",
+       "QELAXDIFData::open: Illegal value. Maximal number of iterations must be a positive "
+       "integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    QELAXObjPtr<QELAXDIFData> data;
+    EXPECT_THROW(open(c.body + "\n" + seedAndOutput(), data), int);
+    EXPECT_NE(ivOpenOutput.find("Error;|2202;|" + c.message + ";|ErrorEnd\nTerminating VORN\n"),
+              std::string::npos)
+        << ivOpenOutput;
+  }
+  QELAXObjPtr<QELAXDIFData> data;
+  EXPECT_THROW(open("<OutputFileName>x</OutputFileName>\n", data), int);
+  EXPECT_NE(ivOpenOutput.find("Error;|2202;|QELAXDIFData::open: No seed file specified;|ErrorEnd"),
+            std::string::npos);
+  EXPECT_THROW(open("<Seed>x</Seed>\n", data), int);
+  EXPECT_NE(
+      ivOpenOutput.find("Error;|2202;|QELAXDIFData::open: No output file name specified;|ErrorEnd"),
+      std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Seed file
+// ---------------------------------------------------------------------------
+
+TEST_F(QELAXDIFTest, SeedFileNameComesFromTheSeedLineOfTheParameterFile) {
+  const struct {
+    std::string line;
+    bool found;
+    std::string name;
+  } cases[] = {
+      {"   <Seed>   seeds.txt   </Seed>  ", true, "seeds.txt"},
+      {"<Seed>a&amp;b</Seed>", true, "a&b"},
+      {"<Seed> x </Seed>", true, "x"},
+      {"<Seed>&lt;q&gt;&#32;r</Seed>", true, "<q> r"},
+      {"<Seed>\n seeds.txt\n</Seed>", false, ""},
+      {"</Seed> x <Seed>", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(ivParams) << "<NUVInput>\n" << c.line << "\n</NUVInput>\n";
+    std::string name;
+    testing::internal::CaptureStdout();
+    const bool found = QELAXDIFData::FindSeedFileNameInParamFile(ivParams.c_str(), name);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(name, c.name);
+    if (found) {
+      EXPECT_EQ(out, "find seed file: [" + c.name + "]\n");
+    } else {
+      EXPECT_EQ(out, "Warning: param file should contain a line of the form <Seed> fname </Seed>\n");
+    }
+  }
+  EXPECT_EQ(QELAXDIFData::unescapeXml("a &#32;b&amp;amp;"), "a  b&amp;");
+  std::string name;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(QELAXDIFData::FindSeedFileNameInParamFile((ivDir + "/none.xml").c_str(), name));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "FindSeedFileNameInParamFile:  cannot open file param file " + ivDir + "/none.xml\n");
+  std::ofstream(ivParams) << std::string(10000, 'x') << "\n<Seed>s</Seed>\n";
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(QELAXDIFData::FindSeedFileNameInParamFile(ivParams.c_str(), name));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "FindSeedFileNameInParamFile: reading failure in line 1\n"
+            "Warning: param file should contain a line of the form <Seed> fname </Seed>\n");
+}
+
+TEST(QELAXDIFSeedLineTest, SeedLinesAreUnsigned64BitNumbers) {
+  const struct {
+    const char* line;
+    uint64_t node;
+  } cases[] = {
+      {"42", 42},
+      {"0x2A", 42},
+      {"052", 42},
+      {"007", 7},
+      {" 42 x", 42},
+      {"42abc", 42},
+      {"+5", 5},
+      {"5000000000", 5000000000ULL},
+      {"4294967295", 4294967295ULL},
+      {"12345678901", 12345678901ULL},
+      {"18446744073709551615", kMax64},
+      {" 123456789012 \r", 123456789012ULL},
+      {"000", 0},
+      {"", 0},
+      {"abc", 0},
+      {"0", 0},
+      {"-5", 0},
+      {" -1", 0},
+      {"18446744073709551616", 0},
+      {"99999999999999999999", 0},
+      {"1234567890a", 0},
+      {"0xFFFFFFFF", 4294967295ULL},
+      {"0xFFFFFFFFF", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QELAXDIFData::parseSeedLine(c.line), c.node) << c.line;
+}
+
+TEST_F(QELAXDIFTest, SeedFileWarnsForRefusedAndRepeatedLines) {
+  const std::string longLine(85, '1');
+  QELAXObjPtr<QELAXDIFData> m =
+      master(0.5, 0.01, 10, "42\n0x2A\n5000000000\n0\n\n-3\n" + longLine + "\n9\n");
+  const QELAXArray<uint64_t>& seeds = m->getTotalEnergiesSamplesOld();
+  ASSERT_EQ(seeds.getSize(), 3);
+  EXPECT_EQ(seeds[1], 42u);
+  EXPECT_EQ(seeds[2], 5000000000ULL);
+  EXPECT_EQ(seeds[3], 9u);
+  EXPECT_EQ(m->getTotalEnergiesOld()[1], 1.0);
+  EXPECT_EQ(m->getFreshEnergiesSamples().getSize(), 3);
+  EXPECT_NE(ivSeedOutput.find("Warning;|5003;|2;|Warning: ignoring repeated seed 42 - 2 ;|WarningEnd"),
+            std::string::npos)
+      << ivSeedOutput;
+  for (int line : {4, 5, 6, 7, 9}) {
+    const std::string n = std::to_string(line);
+    EXPECT_NE(ivSeedOutput.find("Warning;|5003;|" + n +
+                                ";|Warning: ignoring empty line or invalid numeric value - " + n +
+                                " ;|WarningEnd"),
+              std::string::npos)
+        << line << ivSeedOutput;
+  }
+  EXPECT_EQ(qelaxCountOccurrences(ivSeedOutput, "Warning;|5003;|"), 6);
+}
+
+TEST_F(QELAXDIFTest, MissingSeedLineOrSeedFileIsError2307) {
+  writeParams("<Seed>\n" + ivSeeds + "\n</Seed>\n");
+  QELAXObjPtr<QELAXDIFData> m = createDIFData(ivEnv);
+  std::string out = qelaxExpectFatal([&] { m->readSeedFile(QELAXSymbol(""), ivEnv); });
+  EXPECT_NE(out.find("Error;|2307;|QELAXDIFData::readSeedFile: Unable to open seed file (visual "
+                     "version) ;|ErrorEnd"),
+            std::string::npos)
+      << out;
+  writeParams("<Seed>" + ivDir + "/missing.txt</Seed>\n");
+  out = qelaxExpectFatal([&] { m->readSeedFile(QELAXSymbol(""), ivEnv); });
+  EXPECT_NE(out.find("Error;|2307;|QELAXDIFData::readSeedFile: Unable to open seed file;|ErrorEnd"),
+            std::string::npos)
+      << out;
+}
+
+// ---------------------------------------------------------------------------
+// Row protocol
+// ---------------------------------------------------------------------------
+
+class QELAXDIFRowTest : public QELAXDIFTest {
+ protected:
+  int32_t row(QELAXDIFData& d, uint64_t caller, double callee, double weight) {
+    QELAXArray<double> v(2, ivEnv);
+    v[1] = callee;
+    v[2] = weight;
+    const int32_t r = d.checkMatStateValidity(v, caller, ivEnv);
+    v.reset(ivEnv);
+    return r;
+  }
+};
+
+TEST_F(QELAXDIFRowTest, BlocksOfHeaderCalleesAndFooterPass) {
+  QELAXObjPtr<QELAXDIFData> d = createDIFData(ivEnv);
+  EXPECT_EQ(row(*d, 5, 0.0, 3.0), 0);
+  EXPECT_EQ(d->getMaxCallees(), 3u);
+  EXPECT_EQ(row(*d, 5, 6.0, 1.0), 1);
+  EXPECT_EQ(row(*d, 5, 0.0, 2.0), 1);  // counted as a callee row
+  EXPECT_EQ(row(*d, 5, 7.0, 1.0), 1);
+  EXPECT_EQ(row(*d, 5, 0.0, 7788.0), 1);
+  EXPECT_EQ(d->getMatState(), 0);
+  EXPECT_EQ(row(*d, 8, 0.0, 2.7), 0);
+  EXPECT_EQ(d->getMaxCallees(), 2u);
+  EXPECT_EQ(row(*d, 8, 0.0, 7788.0), 1);  // fewer callees than announced
+  EXPECT_EQ(row(*d, 9, 0.0, 0.0), 0);
+  EXPECT_EQ(row(*d, 9, -0.0, 7788.0), 1);
+  EXPECT_EQ(d->getRowsCounter(), 9u);
+}
+
+TEST_F(QELAXDIFRowTest, ProtocolViolationsEndTheProcess) {
+  EXPECT_EXIT(
+      {
+        QELAXObjPtr<QELAXDIFData> d = createDIFData(ivEnv);
+        row(*d, 5, 6.0, 1.0);
+      },
+      ::testing::ExitedWithCode(1), "worker: 0 ERROR in row 1, caller: 5, callee: 6, weight: 1\n");
+  EXPECT_EXIT(
+      {
+        QELAXObjPtr<QELAXDIFData> d = createDIFData(ivEnv);
+        row(*d, 5, 0.0, 2.0);
+        row(*d, 5, 6.0, 1.0);
+        row(*d, 6, 7.0, 1.0);
+      },
+      ::testing::ExitedWithCode(1), "worker: 0 ERROR in row 3, caller: 6, callee: 7, weight: 1\n");
+  EXPECT_EXIT(
+      {
+        QELAXObjPtr<QELAXDIFData> d = createDIFData(ivEnv);
+        row(*d, 5, 0.0, 2.0);
+        row(*d, 5, 6.0, 1.0);
+        row(*d, 5, 0.0, 7788.0);
+        row(*d, 7, 8.0, 1.0);
+      },
+      ::testing::ExitedWithCode(1), "ERROR in row 4, caller: 7, callee: 8");
+  QELAXObjPtr<QELAXDIFData> d = createDIFData(ivEnv);
+  row(*d, 5, 0.0, 3.0);
+  for (int i = 0; i < 3; ++i) row(*d, 5, 6.0 + i, 1.0);
+  testing::internal::CaptureStderr();
+  const std::string out = qelaxExpectFatal([&] { row(*d, 5, 9.0, 1.0); });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "worker: 0 ERROR in row 5, caller: 5, callee: 9, weight: 1\nExpected 3 callees\n");
+  EXPECT_NE(out.find("Error;|4604;|QELAXDIFData::checkMatStateValidity: number of callees exceeded "
+                     "bound;|ErrorEnd\nTerminating VORN\n"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(QELAXDIFRowTest, RowsOfAnotherWidthAreRefused) {
+  QELAXObjPtr<QELAXDIFData> d = createDIFData(ivEnv);
+  EXPECT_TRUE(d->beginDataScan(2, ivEnv));
+  EXPECT_EXIT(d->beginDataScan(3, ivEnv), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        QELAXArray<double> v(1, ivEnv);
+        QELAXArray<double> t;
+        d->update(v, t, 5, ivEnv);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+// ---------------------------------------------------------------------------
+// Passes, merging and energies
+// ---------------------------------------------------------------------------
+
+TEST_F(QELAXDIFTest, ChainStarAndSeedsGiveTheEnergiesOfTheFormulas) {
+  // Chain 1 -> 2 -> 3 with seeds 1 and 3 (3 has no out-links), a star
+  // 10 -> 11, 12, 13 with weights 1, 2, 1 seeded at 10, a seed 99 in no row.
+  const std::vector<Block> blocks = {
+      {1, {{2, 1.0}}}, {2, {{3, 1.0}}}, {10, {{11, 1.0}, {12, 2.0}, {13, 1.0}}}};
+  for (int processes : {1, 2, 3, 4}) {
+    SCOPED_TRACE(processes);
+    QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 100, "1\n3\n10\n99\n");
+    const std::string out = run(*m, rowsOf(blocks), processes);
+    EXPECT_NE(out.find("Log;|0;|DIF Terminated Successfully;|LogEnd"), std::string::npos);
+    const std::string csv = readFile(ivCsv);
+    EXPECT_EQ(csv,
+              "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
+              "1,0.5,0,1,0,1\n"
+              "2,0.25,1,1,1,1\n"
+              "3,1.25,1,0,1,0\n"
+              "10,0.5,0,3,0,4\n"
+              "11,0.125,1,0,1,0\n"
+              "12,0.25,1,0,2,0\n"
+              "13,0.125,1,0,1,0\n"
+              "99,1,0,0,0,0\n");
+    EXPECT_EQ(m->getNumIterations(), 3);
+    EXPECT_EQ(m->getDiffVal(), 0.0);
+    EXPECT_NE(out.find("Log;|1;|Diffusion Model 1, Iteration 1 diffVal = 0.5\n;|LogEnd"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Log;|1;|Diffusion Model 1, Iteration 2 diffVal = 0.25\n;|LogEnd"),
+              std::string::npos);
+    EXPECT_NE(out.find("Log;|1;|Diffusion Model 1, Iteration 3 diffVal = 0\n;|LogEnd"),
+              std::string::npos);
+  }
+}
+
+TEST_F(QELAXDIFTest, RandomNetworksMatchTheFormulasOnEveryProcessCount) {
+  std::mt19937_64 random(20240611);
+  for (int trial = 0; trial < 4; ++trial) {
+    std::vector<Block> blocks;
+    const int callers = 30 + trial * 20;
+    for (int c = 1; c <= callers; ++c) {
+      Block b{uint64_t(c * 7 % 101 + 1), {}};
+      if (random() % 5 == 0) b.caller += 5000000000ULL;
+      const int n = int(random() % 6);
+      for (int i = 0; i < n; ++i) {
+        b.links.push_back({double(random() % 120 + 1), double(random() % 50 + 1) / 10.0});
+      }
+      bool known = false;
+      for (const Block& o : blocks) known = known || o.caller == b.caller;
+      if (!known) blocks.push_back(b);
+    }
+    const std::vector<uint64_t> seeds = {blocks[0].caller, blocks[1].caller, 117};
+    std::string seedText;
+    for (uint64_t s : seeds) seedText += std::to_string(s) + "\n";
+    const Reference ref = formulas(blocks, seeds, 0.7, 1e-4, 60);
+    std::string first;
+    for (int processes : {1, 2, 3, 4}) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << ", processes " << processes);
+      QELAXObjPtr<QELAXDIFData> m = master(0.7, 1e-4, 60, seedText);
+      run(*m, rowsOf(blocks), processes);
+      EXPECT_EQ(m->getNumIterations(), ref.iterations);
+      const QELAXArray<uint64_t>& nodes = m->getTotalEnergiesSamples();
+      const QELAXArray<double>& totals = m->getTotalEnergies();
+      ASSERT_EQ(nodes.getSize(), int32_t(ref.totals.size()));
+      int32_t i = 1;
+      for (const auto& [node, total] : ref.totals) {
+        EXPECT_EQ(nodes[i], node);
+        EXPECT_NEAR(totals[i], total, 1e-12) << node;
+        ++i;
+      }
+      const std::string csv = readFile(ivCsv);
+      if (processes == 1) {
+        first = csv;
+      } else {
+        EXPECT_EQ(csv, first);
+      }
+    }
+  }
+}
+
+TEST_F(QELAXDIFTest, DegreesCountRowsAndIntegerPartsOfWeights) {
+  // Caller 4 names 6 twice; weights 2.9 and -2.9; callers on other
+  // processes share the callee 6; a caller without callee rows is not
+  // listed.
+  const std::vector<Block> blocks = {
+      {4, {{6, 2.9}, {6, -2.9}, {7, 1.0}}}, {5, {{6, 1.5}}}, {3, {}}, {8, {{0.0, 5.0}}}};
+  for (int processes : {1, 3}) {
+    QELAXObjPtr<QELAXDIFData> m = master(0.5, 1e6, 10, "");
+    run(*m, rowsOf(blocks), processes);
+    EXPECT_EQ(m->getNumIterations(), 0);  // the end condition is met after pass 1
+    EXPECT_EQ(readFile(ivCsv),
+              "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
+              "4,0,0,3,0,0\n"
+              "5,0,0,1,0,0\n"
+              "6,0,3,0,0,0\n"
+              "7,0,1,0,0,0\n");
+    EXPECT_EQ(m->getState(), 1);
+  }
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 1, "4\n");
+  run(*m, rowsOf(blocks), 2);
+  EXPECT_EQ(m->getNumIterations(), 1);
+  const auto csv = parseCsv(readFile(ivCsv));
+  ASSERT_EQ(csv.size(), 4u);
+  EXPECT_EQ(csv.at(4).wout, 1);  // 2 - 2 + 1
+  EXPECT_EQ(csv.at(6).win, 1);   // 2 - 2 + 1
+  EXPECT_EQ(csv.at(5).wout, 1);
+  EXPECT_EQ(csv.at(7).win, 1);
+  // Iteration limit 1: the totals are those of iteration 1 and the
+  // previous totals stay the seeds.
+  EXPECT_EQ(csv.at(4).energy, 0.5);
+  EXPECT_EQ(m->getTotalEnergiesSamplesOld().getSize(), 1);
+  EXPECT_EQ(m->getTotalEnergiesOld()[1], 1.0);
+}
+
+TEST_F(QELAXDIFTest, CallersWithZeroOrInfiniteRowSumsPassNoEnergy) {
+  // Caller 5's weights cancel (row sum 0); caller 6's overflow to infinity.
+  const std::vector<Block> blocks = {{5, {{7, 1.0}, {8, -1.0}}},
+                                     {6, {{7, 1.7e308}, {8, 1.7e308}}},
+                                     {9, {{5, 1.0}}}};
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 50, "5\n6\n9\n");
+  const std::string out = run(*m, rowsOf(blocks), 2);
+  EXPECT_EQ(qelaxCountOccurrences(out, "Warning;|5004;|"), 2) << out;
+  EXPECT_NE(out.find("Warning;|5004;|Warning: Row sum of caller 5 is 0, the caller passes no "
+                     "energy;|WarningEnd"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Row sum of caller 6 is inf"), std::string::npos);
+  const auto csv = parseCsv(readFile(ivCsv));
+  EXPECT_EQ(csv.at(5).energy, 1.5);  // kept its own and got 9's share
+  EXPECT_EQ(csv.at(6).energy, 1.0);
+  EXPECT_EQ(csv.at(7).energy, 0.0);
+  EXPECT_EQ(csv.at(8).energy, 0.0);
+  EXPECT_EQ(csv.at(9).energy, 0.5);
+  for (const auto& [node, line] : csv) EXPECT_TRUE(std::isfinite(line.energy)) << node;
+}
+
+TEST_F(QELAXDIFTest, AChangeThatIsNotANumberNeverCountsAsConverged) {
+  // Weights that pass the row-sum check but whose shares overflow: the
+  // callee 7 receives +inf and -inf, a change that is not a number.
+  const std::vector<Block> blocks = {{5, {{7, 1.7e308}, {7, -1.7e308}, {8, 1e-300}}}};
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 4, "5\n");
+  const std::string out = run(*m, rowsOf(blocks), 1);
+  EXPECT_EQ(m->getNumIterations(), 4);
+  EXPECT_TRUE(std::isnan(m->getDiffVal()));
+  EXPECT_NE(out.find("Diffusion Model 1, Iteration 2 diffVal = nan"), std::string::npos) << out;
+  EXPECT_NE(out.find("DIF Terminated Successfully"), std::string::npos);
+}
+
+TEST_F(QELAXDIFTest, RunEndsAfterTheFirstPassWithAHugeEndCondition) {
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 100000.0, 10, "1\n");
+  const std::string out = run(*m, rowsOf({{1, {{2, 1.0}}}}), 1);
+  EXPECT_EQ(m->getState(), 1);
+  EXPECT_NE(out.find("DIF Terminated Successfully"), std::string::npos);
+  EXPECT_EQ(readFile(ivCsv),
+            "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
+            "1,0,0,1,0,0\n2,0,1,0,0,0\n");
+}
+
+TEST_F(QELAXDIFTest, SeedFileWithoutSeedsStopsAfterTheFirstIteration) {
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 10, "abc\n");
+  run(*m, rowsOf({{1, {{2, 1.0}}}}), 2);
+  EXPECT_EQ(m->getNumIterations(), 1);
+  EXPECT_EQ(m->getDiffVal(), 0.0);
+  const auto csv = parseCsv(readFile(ivCsv));
+  EXPECT_EQ(csv.at(1).energy, 0.0);
+  EXPECT_EQ(csv.at(2).energy, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Serialization, copying, merging in place
+// ---------------------------------------------------------------------------
+
+TEST_F(QELAXDIFTest, OnlyTheCurrentStatesArraysTravel) {
+  QELAXObjPtr<QELAXDIFData> m = master(0.25, 0.01, 10, "3\n");
+  run(*m, rowsOf({{1, {{2, 1.0}}}, {2, {{3, 2.0}}}}), 2, 1);  // pass 1 only
+  ASSERT_EQ(m->getState(), 1);
+  ASSERT_EQ(m->getRowSum().getSize(), 2);
+  QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> copy;
+  {
+    QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> held;
+    held.reset(m.get());
+    const std::string bytes = qelaxToBinary(held, 0);
+    held.release();
+    qelaxFromBinary(bytes, copy);
+  }
+  QELAXDIFData& c = static_cast<QELAXDIFData&>(*copy);
+  EXPECT_EQ(c.getState(), 1);
+  EXPECT_EQ(c.getSpreadCoefficient(), 0.25);
+  EXPECT_EQ(c.getDiffVal(), 100000.0);
+  EXPECT_EQ(c.getRowSum().getSize(), 2);
+  EXPECT_EQ(c.getRowSumSamples()[2], 2u);
+  EXPECT_EQ(c.getFreshEnergies().getSize(), 0);  // state 2 only
+  EXPECT_EQ(c.getOutputFileName(), QELAXSymbol(""));
+  EXPECT_EQ(c.getMaxNumIterations(), 0);
+
+  // copyFrom takes the arrays and scalars, not the maps or end condition;
+  // transferFrom empties the source's arrays.
+  QELAXObjPtr<QELAXDIFData> other = createDIFData(ivEnv);
+  other->copyFrom(m.get(), ivEnv);
+  EXPECT_EQ(other->getRowSum().getSize(), 2);
+  EXPECT_EQ(other->getTotalEnergiesOld().getSize(), 1);
+  EXPECT_EQ(other->getInDegreeMap().size(), 0);
+  EXPECT_EQ(other->getEpsilon(), 0.0);
+  EXPECT_EQ(other->getOutputFileName(), m->getOutputFileName());
+  QELAXObjPtr<QELAXDIFData> moved = createDIFData(ivEnv);
+  moved->transferFrom(other.get(), ivEnv);
+  EXPECT_EQ(moved->getRowSum().getSize(), 2);
+  EXPECT_EQ(other->getRowSum().getSize(), 0);
+  EXPECT_EQ(other->getTotalEnergiesOld().getSize(), 0);
+}
+
+TEST_F(QELAXDIFTest, WritingAndReportOfTheRun) {
+  const std::vector<Block> blocks = {{3, {{5, 1.0}, {18446744073709549568.0, 2.0}}}};
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 100, "3\n");
+  run(*m, rowsOf(blocks), 1);
+  EXPECT_EQ(readFile(ivCsv),
+            "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
+            "3,0.5,0,2,0,3\n"
+            "5,0.166667,1,0,1,0\n"
+            "18446744073709549568,0.333333,1,0,2,0\n");
+  QELAXXMLTag parent;
+  parent.clearLeafFlag();
+  m->writeXMLOutput(&parent, ivEnv);
+  const struct {
+    const char* path;
+    const char* value;
+  } leaves[] = {{"InputParameters/SpreadingCoefficient", "0.5"},
+                {"InputParameters/EndConditionValue", "0.01"},
+                {"InputParameters/MaxNumberofIterations", "100"},
+                {"InputParameters/IsSparse", "True"},
+                {"InputParameters/OutputFormat", "CSV"},
+                {"RunParameters/Model1iterations", "2"},
+                {"RunParameters/Model1DiffValatConvergence", "0"}};
+  for (const auto& leaf : leaves) {
+    ASSERT_TRUE(parent.findTagByLongName(QELAXSymbol(leaf.path), ivEnv)) << leaf.path;
+    EXPECT_EQ(parent.getTagByLongName(QELAXSymbol(leaf.path), ivEnv)->getValue(),
+              QELAXSymbol(leaf.value))
+        << leaf.path;
+  }
+  EXPECT_EQ(parent.getChildCount(), 2);
+  parent.reset(ivEnv);
+}
+
+TEST_F(QELAXDIFTest, ResultFileThatCannotBeWrittenIsError2302) {
+  // The run ends in the writing: "DIF Terminated Successfully" never comes.
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 100000.0, 10, "1\n");
+  m->setOutputFileName(QELAXSymbol("/dev/full"));
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        m->endDataScan(ivEnv);
+      },
+      ::testing::ExitedWithCode(1),
+      "Log;\\|1;\\|.*Finished computing normalizer.*"
+      "Error;\\|2302;\\|/dev/full;\\|QELAXDIFData::writeDataOutputFile: Error while writing "
+      "output file;\\|ErrorEnd");
+  m->setOutputFileName(QELAXSymbol((ivDir + "/no/such/dir/out.csv").c_str()));
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        m->endDataScan(ivEnv);
+      },
+      ::testing::ExitedWithCode(1), "Unable to open output file;\\|ErrorEnd");
+}
+
+TEST_F(QELAXDIFTest, TracesFollowTheVerbosity) {
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 10, "1\n");
+  m->setVerbosityLvl(35);
+  int on = 0;
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 12; ++i) on += m->isSampleTraceOn(30);
+  const std::string sampled = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(on, 9);
+  EXPECT_EQ(sampled, ">>>>>> Worker 0[SampleTraceEventStarts]\n>>>>>> Worker 0[SampleTraceEventEnds]\n");
+  m->setVerbosityLvl(2);
+  testing::internal::CaptureStdout();
+  m->initIteration(ivEnv);
+  m->finishIteration(ivEnv);
+  m->endDataScan(ivEnv);
+  const std::string traced = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(traced.find("Entering initIteration"), std::string::npos);
+  EXPECT_NE(traced.find("<<<<<< Worker 0 [TraceEventStarts]\n-- Entering endDataScan\n"),
+            std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find(" <- ivState = 0: ComputeNormalizer\n"), std::string::npos);
+  EXPECT_NE(traced.find("[Worker:0, ProgressReport:1]\nMethod name:finishIteration: Finished an "
+                        "iteration of computing normalizer\n\n;|LogEnd"),
+            std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("[Worker:0, ProgressReport:2]\nMethod name:endDataScan: Finished "
+                        "computing normalizer"),
+            std::string::npos);
+}
+
+}  // namespace
