@@ -122,9 +122,9 @@ TEST(QELAXXMLReaderTest, TreeDetails) {
   EXPECT_EQ(r.output.rfind("Duplicate attribute [y]\n", 0), 0u) << r.output;
 }
 
-// A file with nothing to read (no bytes, blank lines, bytes that read as
-// blanks, a directory) is refused with the report, not taken for an empty
-// document.
+// A file that gives no tag and no value (no bytes, blank lines, bytes that
+// read as blanks, a lone '<', a directory) is refused with the report, not
+// taken for an empty document.
 TEST(QELAXXMLReaderTest, EmptyFilesAreRefused) {
   const std::string report =
       "No tag or value found in the XML file\n"
@@ -136,7 +136,7 @@ TEST(QELAXXMLReaderTest, EmptyFilesAreRefused) {
       "\n";
   for (const std::string& text :
        {std::string(), std::string("  \n\t\n\r\n"), std::string(1000, '\0'),
-        std::string("\x01\x80\xff\n")}) {
+        std::string("\x01\x80\xff\n"), std::string("\n <\n")}) {
     SCOPED_TRACE(text.size());
     ReadResult r = readText(text);
     EXPECT_FALSE(r.ok);
@@ -335,7 +335,7 @@ TEST(QELAXXMLReaderTest, HostileInputEndsInTheReport) {
   }
   // ... or, where the subset allows them, read as text outside every
   // element or as an end tag still pending at the end of the file.
-  for (const char* text : {"<", ">", "\"", "=", "<A/><"}) {
+  for (const char* text : {">", "\"", "=", "<A/><"}) {
     SCOPED_TRACE(text);
     r = readText(text);
     EXPECT_TRUE(r.ok);

@@ -168,6 +168,9 @@ TEST_F(QELAXControlTest, WorkersRebuildAModelThatDoesNotAskToBeKept) {
   // Each of the two workers starts passes 2 and 3 with a fresh model.
   EXPECT_NE(text.find("<KeptModelMismatches>4</KeptModelMismatches>"), std::string::npos)
       << text;
+  // A model that does not ask for it gets no updateWithoutDataScan in the
+  // pass without rows.
+  EXPECT_NE(text.find("<NoRowPasses>0</NoRowPasses>"), std::string::npos) << text;
   EXPECT_NE(text.find("<RowCounts>40 40 0</RowCounts>"), std::string::npos) << text;
 }
 
@@ -256,6 +259,8 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
   qelaxWriteRunTestParams(validation, "DIF",
                           algorithmParams(path("v.csv")) + "<ValidationFile>" + ivInput +
                               "</ValidationFile>");
+  const std::string badScan = path("badscan.xml");
+  qelaxWriteRunTestParams(badScan, "DIF", "<TestScanTypes>0 9</TestScanTypes>\n");
   const std::string noLine = path("noline.bin");
   qelaxWriteRunTestInput(noLine, false);
   const std::string noInfo = path("noinfo.bin");
@@ -305,6 +310,9 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
         "column;|ErrorEnd\n",
         "Terminating VORN\n", kIllTermination},
        99},
+      {"scan type outside 0 to 8", badScan, ivInput, path("r.xml"),
+       {"doing end scan", "Function/Feature not yet implemented", kIllTermination},
+       99},
       {"validation with one target", validation, ivInput, path("v_report.xml"),
        {"doing end scan", "Function/Feature not yet implemented", kIllTermination},
        99},
@@ -337,10 +345,13 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
   EXPECT_EQ(access(path("v_report.xml").c_str(), F_OK), -1);
 }
 
-TEST(QELAXControlReportName, IntermediateCountGoesBeforeTheLastDotOfTheWholeName) {
+TEST(QELAXControlReportName, IntermediateCountGoesBeforeTheExtensionOfTheFileName) {
   EXPECT_EQ(QELAXControl::reportFileName("report.xml", 3), "report_intermediate_3.xml");
   EXPECT_EQ(QELAXControl::reportFileName("report", 3), "report_intermediate_3");
-  EXPECT_EQ(QELAXControl::reportFileName("run.d/report", 3), "run_intermediate_3.d/report");
+  // The name goes before the dot of the file-name part only, never into a
+  // dotted folder name.
+  EXPECT_EQ(QELAXControl::reportFileName("run.d/report", 3), "run.d/report_intermediate_3");
+  EXPECT_EQ(QELAXControl::reportFileName("run.d/report.xml", 3), "run.d/report_intermediate_3.xml");
   EXPECT_EQ(QELAXControl::reportFileName("a.b.xml", 12), "a.b_intermediate_12.xml");
   EXPECT_EQ(QELAXControl::reportFileName("report.xml", -1), "report.xml");
 }

@@ -122,11 +122,10 @@ bool BlockReader::readRow(std::vector<double>& out, int64_t r, int32_t n,
   }
   if (r > 0 && r % cvProgressRows == 0) std::cout << " Row num = " << r << std::endl;
   const int64_t rowBytes = int64_t(n) * 8;
-  // Rows beyond the data (checked before multiplying, so that no row
-  // number can overflow the offset).
-  if (r < 0 || r > totalSize / rowBytes) return false;
-  const int64_t offset = r * rowBytes;
-  if (offset >= totalSize) return false;
+  // Rows beyond the data; a row number so large that its offset overflows
+  // lies beyond it too (no division on this per-row path).
+  int64_t offset = 0;
+  if (r < 0 || __builtin_mul_overflow(r, rowBytes, &offset) || offset >= totalSize) return false;
   if (buffer == nullptr || ivCachedFor != &handle || offset < blockStart ||
       offset + rowBytes - 1 > blockEnd) {
     loadBlock(r, rowBytes, handle, totalSize, fileName, partSizes);

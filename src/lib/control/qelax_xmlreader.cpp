@@ -621,7 +621,8 @@ bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
   index.opened(0);
   index.attributeLevel = -1;
   const QELAXArray<QELAXXMLTag>& rootChildren = root->getChildren();
-  for (int32_t i = 1; i <= rootChildren.getLastIndex(); ++i) {
+  const int32_t childrenBefore = rootChildren.getSize();
+  for (int32_t i = 1; i <= childrenBefore; ++i) {
     index.children[0].add(textHash(rootChildren[i].getName()), i);
   }
   QELAXArray<char, 0> line;
@@ -637,9 +638,10 @@ bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
   }
   line.reset(QELAX_ENV);
 
-  // The first non-blank character of a file moves the state on, so a file
-  // still in IN_ROOT_TAG held nothing to read: no tag and no value.
-  const bool empty = state == IN_ROOT_TAG;
+  // A file that gave no tag and no value (no bytes, blanks only, a lone
+  // '<') is not a document.
+  const bool empty = state != ERROR && root->getChildCount() == childrenBefore &&
+                     root->getValue().text.length() == 0;
   bool ok = false;
   if (!empty && state != ERROR && tagStack.getSize() > 0 &&
       topOfTagStack(tagStack) == root->getName()) {

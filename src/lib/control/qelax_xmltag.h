@@ -246,8 +246,8 @@ class QELAXXMLHandler : public QELAXObject {
   // --- reader (qelax_xmlreader.cpp) -----------------------------------------------------
   // Reads the file into the tree below the root. False, with nothing
   // printed, when the file cannot be opened; false with the parse error
-  // report when it does not parse, leaves tags open or holds nothing but
-  // blanks.
+  // report when it does not parse, leaves tags open or gives no tag and no
+  // value.
   bool readXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL);
   // The same over an opened stream.
   bool readXMLStream(std::istream& in, QELAX_ENV_DECL);

@@ -73,16 +73,16 @@ void checkPair(const QELAXArray<uint64_t>& nodes, const QELAXArray<V>& values) {
 }
 
 // Writes sorted (node, value) pairs into a pair of arrays of exactly their
-// size, each value scaled when asked.
+// size.
 template <class V>
 void pairsToArrays(const std::vector<std::pair<uint64_t, V>>& pairs, QELAXArray<uint64_t>& nodes,
-                   QELAXArray<V>& values, bool scale, V factor, QELAX_ENV_DECL) {
+                   QELAXArray<V>& values, QELAX_ENV_DECL) {
   const int32_t n = static_cast<int32_t>(pairs.size());
   nodes.setSizeCapacity(n, n, QELAX_ENV);
   values.setSizeCapacity(n, n, QELAX_ENV);
   for (int32_t i = 0; i < n; ++i) {
     nodes[i + 1] = pairs[size_t(i)].first;
-    values[i + 1] = scale ? factor * pairs[size_t(i)].second : pairs[size_t(i)].second;
+    values[i + 1] = pairs[size_t(i)].second;
   }
 }
 
@@ -169,7 +169,7 @@ void qelaxDIFSortUnique(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELA
     }
   }
   pairs.resize(out);
-  pairsToArrays(pairs, nodes, values, false, V(0), QELAX_ENV);
+  pairsToArrays(pairs, nodes, values, QELAX_ENV);
 }
 
 template void qelaxDIFSortUnique<double>(QELAXArray<uint64_t>&, QELAXArray<double>&, QELAX_ENV_DECL);
@@ -452,7 +452,7 @@ void mergeAdd(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
       }
     }
     pairs.resize(out);
-    pairsToArrays(pairs, sortedNodes, sortedValues, false, V(0), QELAX_ENV);
+    pairsToArrays(pairs, sortedNodes, sortedValues, QELAX_ENV);
     on = &sortedNodes;
     ov = &sortedValues;
   }
@@ -1155,8 +1155,11 @@ void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
 // ---------------------------------------------------------------------------
 
 void QELAXDIFData::printRowError(uint64_t rowKey, double callee, double weight) const {
-  std::cerr << "worker: " << processRank() << " ERROR in row " << ivRowsCounter
-            << ", caller: " << rowKey << ", callee: " << callee << ", weight: " << weight << "\n";
+  // One write, so that the line stays whole where output streams meet.
+  std::ostringstream line;
+  line << "worker: " << processRank() << " ERROR in row " << ivRowsCounter << ", caller: " << rowKey
+       << ", callee: " << callee << ", weight: " << weight << "\n";
+  std::cerr << line.str();
   std::cerr.flush();
 }
 
@@ -1189,7 +1192,7 @@ int32_t QELAXDIFData::checkMatStateValidity(const QELAXArray<double>& dataVec, u
   ++ivCalleesCounter;
   if (ivCalleesCounter > ivMaxCallees) {
     printRowError(rowKey, callee, weight);
-    std::cerr << "Expected " << ivMaxCallees << " callees\n";
+    std::cerr << "Expected " + decimalText(ivMaxCallees) + " callees\n";
     std::cerr.flush();
     reportError(cvTooManyCalleesCode,
                 "QELAXDIFData::checkMatStateValidity: number of callees exceeded bound", QELAX_ENV,

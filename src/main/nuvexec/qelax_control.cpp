@@ -1,4 +1,8 @@
+// The run of one process: parameter file and switches, the master's
+// set-up, training passes and report, the worker's request loop, and the
+// pass over the local share of the rows that both run.
 #include "qelax_control.h"
+#include "qelax_workerfile.h"
 
 #include <chrono>
 #include <cstdio>
@@ -383,10 +387,7 @@ void QELAXControl::scanLocalPartition(QELAXObjPtr<QELAXModel>& model,
 
 std::string QELAXControl::reportFileName(const std::string& outputName, int32_t passCount) {
   if (passCount < 0) return outputName;
-  const std::string insert = "_intermediate_" + std::to_string(passCount);
-  const size_t dot = outputName.rfind('.');
-  if (dot == std::string::npos) return outputName + insert;
-  return outputName.substr(0, dot) + insert + outputName.substr(dot);
+  return qelaxInsertBeforeExtension(outputName, "_intermediate_" + std::to_string(passCount));
 }
 
 void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
