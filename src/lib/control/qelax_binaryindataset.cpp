@@ -5,6 +5,7 @@
 
 #include "qelax_binaryindataset.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -79,6 +80,48 @@ int32_t splitWords(const std::string& line, std::string words[3]) {
 // A double whose value is a whole count in [0, limit] after truncation.
 bool truncatesInto(double v, double limit) {
   return std::isfinite(v) && v >= 0.0 && std::trunc(v) <= limit;
+}
+
+// The text of a categorical value: its number in the "%.15lg" format.
+// Whole numbers below 10^15 in size (ids and codes, the common case) print
+// under that format as their plain digits, which std::to_chars writes
+// without printf's arbitrary-precision machinery; -0 keeps its sign
+// through printf.
+int32_t categoryText(double value, char (&buffer)[64]) {
+  if (value == std::trunc(value) && std::fabs(value) < 1e15 &&
+      !(value == 0.0 && std::signbit(value))) {
+    const std::to_chars_result done =
+        std::to_chars(buffer, buffer + sizeof(buffer) - 1, static_cast<int64_t>(value));
+    *done.ptr = '\0';
+    return static_cast<int32_t>(done.ptr - buffer);
+  }
+  return static_cast<int32_t>(std::snprintf(buffer, sizeof(buffer), "%.15lg", value));
+}
+
+// Gives a categorical field the text of value, made anew only when the
+// column's last value differs (consecutive rows often repeat one) and then
+// written into the kept symbol's own buffer.
+void setCategoricalValue(QELAXField* field, double value, double& lastValue,
+                         QELAXSymbol& lastText) {
+  if (lastText.text.length() == 0 || std::memcmp(&lastValue, &value, sizeof(double)) != 0) {
+    char buffer[64];
+    lastText.text.assign(buffer, categoryText(value, buffer));
+    lastText.rehash();
+    lastValue = value;
+  }
+  field->setValue(lastText);
+}
+
+// One value into its column's field: -99999 missing, a number, or the
+// category's text. Kept inline for the per-row loop.
+inline void putValue(QELAXField* field, double value, double& lastValue, QELAXSymbol& lastText) {
+  if (value == QELAXBinaryInputDataset::cvMissingValue) {
+    field->setMissing(true);
+  } else if (field->getType() == QELAXField::kNumeric) {
+    field->setValue(value);
+  } else {
+    setCategoricalValue(field, value, lastValue, lastText);
+  }
 }
 
 uint64_t splitMix64(uint64_t& state) {
@@ -611,6 +654,11 @@ int64_t QELAXBinaryInputDataset::sampleSkipCount() {
 }
 
 uint64_t QELAXBinaryInputDataset::lineNumberOf(double value) {
+  // Within the signed 64-bit range the conversion truncates and the
+  // unsigned cast wraps negative values modulo 2^64 (no fmod per row).
+  if (value > -9223372036854775808.0 && value < 9223372036854775808.0) {
+    return static_cast<uint64_t>(static_cast<int64_t>(value));
+  }
   if (!std::isfinite(value)) return 0;
   const double two64 = 18446744073709551616.0;
   const double t = std::fmod(std::trunc(value), two64);  // exact, |t| < 2^64
@@ -675,32 +723,18 @@ void QELAXBinaryInputDataset::resolveFields(QELAXDataPoint& dataPoint) {
 }
 
 void QELAXBinaryInputDataset::setColumnValue(int32_t column, double value) {
-  QELAXField* field = ivColumnFields[static_cast<size_t>(column)];
-  if (value == cvMissingValue) {
-    field->setMissing(true);
-    return;
-  }
-  if (field->getType() == QELAXField::kNumeric) {
-    field->setValue(value);
-    return;
-  }
-  // A categorical value is its number's text; consecutive rows often repeat
-  // a value, so the last text of each column is kept.
   const size_t c = static_cast<size_t>(column);
-  QELAXSymbol& text = ivLastCatText[c];
-  if (text.text.length() == 0 ||
-      std::memcmp(&ivLastCatValue[c], &value, sizeof(double)) != 0) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%.15lg", value);
-    text = QELAXSymbol(buffer);
-    ivLastCatValue[c] = value;
-  }
-  field->setValue(text);
+  putValue(ivColumnFields[c], value, ivLastCatValue[c], ivLastCatText[c]);
 }
 
 void QELAXBinaryInputDataset::fillRow() {
   const double* values = ivRow.data();
-  for (int32_t i = 0; i < ivNumColumns; ++i) setColumnValue(i, values[i]);
+  QELAXField* const* fields = ivColumnFields.data();
+  double* lastValues = ivLastCatValue.data();
+  QELAXSymbol* lastTexts = ivLastCatText.data();
+  for (int32_t i = 0; i < ivNumColumns; ++i) {
+    putValue(fields[i], values[i], lastValues[i], lastTexts[i]);
+  }
 }
 
 void QELAXBinaryInputDataset::corruptRecord(const char* what, int64_t record) const {
@@ -725,17 +759,15 @@ int32_t QELAXBinaryInputDataset::readSparseRow(QELAXDataPoint& dataPoint, QELAX_
   // next record.
   if (ivHeaderSeen == 0) {
     do {
-      if (!fetchRow()) {
+      // A first header beyond the block belongs to the next process: the
+      // search ends at the block's end rather than reading on through the
+      // rest of a long row.
+      if (!fetchRow() || ivCurrentRow - 1 > ivLastRow) {
         ivSparseEnd = 1;
         return -1;
       }
     } while (ivRow[2] != 0.0);
     ivHeaderSeen = 1;
-    // A first header beyond the block belongs to the next process.
-    if (ivCurrentRow - 1 > ivLastRow) {
-      ivSparseEnd = 1;
-      return -1;
-    }
   } else {
     if (!fetchRow()) {
       ivSparseEnd = 1;
