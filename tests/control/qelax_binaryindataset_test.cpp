@@ -328,6 +328,34 @@ TEST_F(DatasetTest, RowValuesMissingAndCategoryTexts) {
   EXPECT_EQ(c->ivStringValue.getHash(), QELAXSymbol("1234567890123").getHash());
 }
 
+TEST_F(DatasetTest, CategoryTextsAreThoseOfTheNumberFormat) {
+  // Every text equals "%.15lg" of its value: whole numbers near the 10^15
+  // bound, signs, fractions, huge and tiny values, and repeats (the last
+  // text of a column is kept between rows).
+  std::vector<double> values = {3,     3,      -3,     0,     -0.0,   0,      1e15 - 1, 1e15,
+                                -1e15, -1e15 + 1, 1e16, 0.5,   -0.5,   2.5,    2.5,      1e-7,
+                                1e300, -1e300, 123456789012345678.0, 9007199254740993.0, 7};
+  uint64_t state = 12345;
+  for (int i = 0; i < 400; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double whole = double(int64_t(state >> 14) - (int64_t(1) << 49));
+    values.push_back(i % 2 ? whole : whole / 1024.0);
+  }
+  std::string text = "column c Categorical Explanatory\n";
+  char expected[64];
+  for (double v : values) {
+    std::snprintf(expected, sizeof(expected), "%.17g", v);
+    text += std::string("row ") + expected + "\n";
+  }
+  Opened o(write("cat", text));
+  const std::vector<QELAXDeliveredRow> rows = qelaxReadPass(o.dataset, o.point, 0);
+  ASSERT_EQ(rows.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::snprintf(expected, sizeof(expected), "%.15lg", values[i]);
+    EXPECT_EQ(rows[i].texts[0], expected) << "row " << i;
+  }
+}
+
 TEST(QELAXBinaryInputDatasetLines, LineNumberConversion) {
   EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(7.9), 7u);
   EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(0.0), 0u);
@@ -335,6 +363,12 @@ TEST(QELAXBinaryInputDatasetLines, LineNumberConversion) {
   EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(-99999.0), uint64_t(0) - 99999u);
   EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(9223372036854775808.0), 9223372036854775808ull);
   EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(18446744073709549568.0), 18446744073709549568ull);
+  // Both sides of the signed 64-bit range wrap alike.
+  EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(9223372036854774784.0), 9223372036854774784ull);
+  EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(-9223372036854774784.0), 9223372036854776832ull);
+  EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(-9223372036854775808.0), 9223372036854775808ull);
+  EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(-18446744073709549568.0), 2048u);
+  EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(-7.9), UINT64_MAX - 6);
   EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(std::nan("")), 0u);
   EXPECT_EQ(QELAXBinaryInputDataset::lineNumberOf(INFINITY), 0u);
 }
