@@ -219,9 +219,12 @@ TEST(QELAXXMLReaderTest, LargeFilesReadInLinearTime) {
     }
     return best;
   };
-  const double small = seconds(5000);
-  const double large = seconds(20000);
-  EXPECT_LT(large, 10 * small + 0.05) << small << " s for 5000 entries, " << large << " s for 20000";
+  // Sixteen times the entries: linear reading takes about 16 times as long,
+  // quadratic reading about 256 times. The wide bound keeps a loaded machine
+  // from failing a linear reader.
+  const double small = seconds(2000);
+  const double large = seconds(32000);
+  EXPECT_LT(large, 64 * small + 0.2) << small << " s for 2000 entries, " << large << " s for 32000";
 }
 
 // Each syntax error: its own message line, then the failure report with the

@@ -974,4 +974,45 @@ TEST_F(QELAXDIFTest, TracesFollowTheVerbosity) {
             std::string::npos);
 }
 
+TEST_F(QELAXDIFTest, RowTraceAndStateDumpShowRowsArraysAndMaps) {
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 10, "1\n");
+  m->setVerbosityLvl(100);  // every row traced
+  QELAXArray<double> data(2, ivEnv);
+  QELAXArray<double> target;
+  const double rows[][2] = {{0.0, 2.0}, {7.9, 1.5}, {3.0, 1.0}, {0.0, 7788.0}};
+  testing::internal::CaptureStdout();
+  m->initIteration(ivEnv);
+  for (const auto& r : rows) {
+    data[1] = r[0];
+    data[2] = r[1];
+    m->update(data, target, 5, ivEnv);
+  }
+  m->finishIteration(ivEnv);
+  m->endDataScan(ivEnv);   // its dump shows the arrays of pass 1
+  m->initIteration(ivEnv);  // and this one the degree maps the master kept
+  const std::string out = testing::internal::GetCapturedStdout();
+  data.reset(ivEnv);
+  EXPECT_NE(out.find(">>>>>> Worker 0[SampleTraceEventStarts]\n"
+                     " Entering QELAXDIFData::update, ivState = 0, sample num = 5\n"
+                     " -- dataVec size =  2\n  - Elm 1: 0\n  - Elm 2: 2\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" -- dataVec size =  2\n  - Elm 1: 7\n  - Elm 2: 1\n"), std::string::npos);
+  EXPECT_EQ(qelaxCountOccurrences(out, " Entering QELAXDIFData::update"), 4);
+  EXPECT_NE(out.find("<<<<<< Worker 0 [TraceEventStarts]\n-- Entering endDataScan\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(" <- ivInDegree contains 2 elements \n  <- Elm 1: 1\n  <- Elm 2: 1\n"
+                     " <- ivInDegreeSamples contains 2 elements\n  <- Elm 1: 3\n  <- Elm 2: 7\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" <- ivRowSum contains 1 elements \n  <- Elm 1: 2.5\n"
+                     " <- ivRowSumSamples contains 1 elements\n  <- Elm 1: 5\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(" <- ivState = 1: ComputeWeightedInOutDeg\n"), std::string::npos);
+  EXPECT_NE(out.find(" <- ivNum2InDegreeMap contains 2 elements\n  <- [1] : 3, 1\n  <- [2] : 7, 1\n"
+                     " <- ivNum2OutDegreeMap contains 1 elements\n  <- [1] : 5, 2\n"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace

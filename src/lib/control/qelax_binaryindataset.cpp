@@ -85,8 +85,8 @@ bool truncatesInto(double v, double limit) {
 // The text of a categorical value: its number in the "%.15lg" format.
 // Whole numbers below 10^15 in size (ids and codes, the common case) print
 // under that format as their plain digits, which std::to_chars writes
-// without printf's arbitrary-precision machinery; -0 keeps its sign
-// through printf.
+// without printf's arbitrary-precision machinery. Everything else, -0
+// included (printf writes "-0"), goes through printf.
 int32_t categoryText(double value, char (&buffer)[64]) {
   if (value == std::trunc(value) && std::fabs(value) < 1e15 &&
       !(value == 0.0 && std::signbit(value))) {

@@ -39,26 +39,43 @@ QELAX_DEFINE_MEMBER_KEY(QELAXCatField, ivSampleFlag, 1)
 QELAX_DEFINE_MEMBER_KEY(QELAXCatField, ivCatFieldDistPtr, 2)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXCatField, ivCatFieldDistPtr)
 
-QELAXCatField::QELAXCatField() : ivSampleFlag(0), ivValueProducer(nullptr) {}
+QELAXCatField::QELAXCatField() : ivSampleFlag(0), ivValueProducer(nullptr) {
+  clearResetHook();
+  refreshDistributionUse();
+}
 
 QELAXCatField::QELAXCatField(const QELAXSymbol& name, const QELAXSymbol& alias, QELAX_ENV_DECL)
     : QELAXField(name, alias, kCategorical, QELAX_ENV), ivSampleFlag(0), ivValueProducer(nullptr) {
   QELAXOwnPtr<QELAXCatFieldDist> site(QELAX_ENV, __FILE__, __LINE__, "");
   ivCatFieldDistPtr.reset(
       site.adoptNew(new (std::nothrow) QELAXCatFieldDist(this, QELAX_ENV)).release());
+  clearResetHook();
+  refreshDistributionUse();
 }
 
 QELAXCatField::~QELAXCatField() {}
 
 void QELAXCatField::reset(QELAX_ENV_DECL) {
   ivCatFieldDistPtr.reset(QELAX_ENV);
+  refreshDistributionUse();
   QELAXField::reset(QELAX_ENV);
+}
+
+void QELAXCatField::refreshDistributionUse() {
+  const QELAXCatFieldDist* dist = ivCatFieldDistPtr.get();
+  int32_t use = 0;
+  if (ivSampleFlag != 0 && dist != nullptr) {
+    use = kDistributionCounts;
+    if (dist->getScansDone() < 2) use |= kDistributionSamples;
+  }
+  setDistributionUse(use);
 }
 
 void QELAXCatField::copyFromPrimitive(const QELAXCatField& other, QELAX_ENV_DECL) {
   ivValueProducer = other.ivValueProducer;
   // A distribution cannot be copied: a source with one ends here.
   ivCatFieldDistPtr.copyFrom(other.ivCatFieldDistPtr, QELAX_ENV);
+  refreshDistributionUse();
 }
 
 void QELAXCatField::merge(QELAXDataScan* other, QELAX_ENV_DECL) {
@@ -121,12 +138,14 @@ void QELAXCatField::beginDataScan(QELAX_ENV_DECL) {
   if (ivSampleFlag == 0) return;
   QELAXCatFieldDist* dist = ivCatFieldDistPtr.get();
   if (dist != nullptr) dist->beginDataScan(QELAX_ENV);
+  refreshDistributionUse();
 }
 
 void QELAXCatField::endDataScan(QELAX_ENV_DECL) {
   if (ivSampleFlag == 0) return;
   QELAXCatFieldDist* dist = ivCatFieldDistPtr.get();
   if (dist != nullptr) dist->endDataScan(QELAX_ENV);
+  refreshDistributionUse();
 }
 
 int32_t QELAXCatField::getBinIndex(double value) const {
@@ -174,12 +193,14 @@ void QELAXCatField::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   // new object.
   ivCatFieldDistPtr.reset(QELAX_ENV);
   qelaxRead(reader, ivCatFieldDistPtrKey(), ivCatFieldDistPtr, QELAX_ENV);
+  refreshDistributionUse();
 }
 
 void QELAXCatField::postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   (void)reader;
   (void)QELAX_ENV;
   if (ivCatFieldDistPtr.get() != nullptr) ivCatFieldDistPtr->setOwner(this);
+  refreshDistributionUse();
 }
 
 void QELAXCatField::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const {

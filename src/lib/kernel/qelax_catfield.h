@@ -64,9 +64,15 @@ class QELAXCatField : public QELAXField {
 
   // Field operations.
   int32_t getDistributionSize() const override;
-  void setSampleFlag(int32_t flag) override { ivSampleFlag = flag; }
+  // Change the flag only through here (or by reading): the data point's
+  // row loop relies on what it implies.
+  void setSampleFlag(int32_t flag) override {
+    ivSampleFlag = flag;
+    refreshDistributionUse();
+  }
   bool computeValue() override;
-  void resetValue() override {}
+  // Nothing; final, so that the data point may skip the call.
+  void resetValue() override final {}
   void updateDistribution(uint32_t recordHash, QELAX_ENV_DECL) override;
   void beginDataScan(QELAX_ENV_DECL) override;
   void endDataScan(QELAX_ENV_DECL) override;
@@ -104,6 +110,13 @@ class QELAXCatField : public QELAXField {
   QELAXCatValueProducer* ivValueProducer;
 
  private:
+  // Tells the field base what updateDistribution can do with the current
+  // flag and distribution: nothing without both; the record hash only
+  // while the distribution may still sample (the passes before its bins or
+  // categories are final). Run after every change of either; a
+  // distribution only ever leaves its sampling passes, so a stale answer
+  // between two refreshes can only say "samples" too long.
+  void refreshDistributionUse();
   void copyFromPrimitive(const QELAXCatField& other, QELAX_ENV_DECL);
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);

@@ -64,7 +64,8 @@ class QELAXDataPoint : public QELAXObject {
   }
   uint32_t hashValues();
   // Once per record: every selected field's updateDistribution with the
-  // record hash.
+  // record hash (skipping fields whose distribution cannot change, and
+  // hashing only for fields that can sample).
   void updateDistributions(QELAX_ENV_DECL);
 
   QELAXArray<QELAXObjPtr<QELAXField>> ivFields;
@@ -74,6 +75,7 @@ class QELAXDataPoint : public QELAXObject {
   uint32_t ivHashValue;
 
  private:
+  void updateFieldDistribution(QELAXField& field, QELAX_ENV_DECL);
   void copyFromPrimitive(const QELAXDataPoint& other, QELAX_ENV_DECL);
   void transferFromPrimitive(QELAXDataPoint& other, QELAX_ENV_DECL);
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);

@@ -124,6 +124,16 @@ class QELAXField : public QELAXDataScan {
   int32_t getValueIndex() const { return ivValueIndex; }
   int32_t getActualChannelCount() const { return ivActualChannelCount; }
 
+  // What the per-record hooks of this field can do, for the data point's
+  // row loop: kDistributionCounts when updateDistribution may change the
+  // distribution, kDistributionSamples when it may also use the record
+  // hash; hasResetHook when resetValue does anything. A field class that
+  // does not keep them up to date answers "everything" (the defaults), so
+  // the data point then calls every hook with the real record hash.
+  enum { kDistributionCounts = 1, kDistributionSamples = 2 };
+  int32_t getDistributionUse() const { return ivDistributionUse; }
+  bool hasResetHook() const { return ivResetHook != 0; }
+
   void setPurpose(int32_t code) { ivPurpose = code; }
   void setComputed(bool flag) { ivComputed = flag ? 1 : 0; }
 
@@ -133,7 +143,7 @@ class QELAXField : public QELAXDataScan {
     ivDefined = flag ? 1 : 0;
     if (!flag) {
       ivMissing = 0;
-      ivStringValue = qelaxEmptyStr;
+      clearStringValue();
       ivValueIndex = -2;
       ivNumValue = qelaxUndefinedNumber;
       fillChannelNumbers(qelaxUndefinedNumber);
@@ -145,7 +155,7 @@ class QELAXField : public QELAXDataScan {
     ivMissing = flag ? 1 : 0;
     if (flag) {
       ivDefined = 1;
-      ivStringValue = qelaxEmptyStr;
+      clearStringValue();
       ivNumValue = 0.0;
       ivValueIndex = -1;
       fillChannelNumbers(0.0);
@@ -201,7 +211,23 @@ class QELAXField : public QELAXDataScan {
   QELAXArray<double> ivChannelNumValues;
   QELAXArray<QELAXSymbol> ivChannelStringValues;
 
+ protected:
+  // The subclasses that keep the row-loop shortcuts up to date set them;
+  // neither is serialized nor copied.
+  void setDistributionUse(int32_t use) { ivDistributionUse = use; }
+  void clearResetHook() { ivResetHook = 0; }
+
  private:
+  // ivStringValue := the empty symbol. Every record starts with it, and
+  // numeric fields never hold anything else, so the assignment (a string
+  // copy) is skipped when the value is that already.
+  void clearStringValue() {
+    if (ivStringValue.text.c_str()[0] != '\0' || ivStringValue.hashValid != qelaxEmptyStr.hashValid ||
+        ivStringValue.hash != qelaxEmptyStr.hash) {
+      ivStringValue = qelaxEmptyStr;
+    }
+  }
+
   // Assertion on a channel without a cell.
   [[noreturn]] static void channelOutOfRange();
   void fillChannelNumbers(double value) {
@@ -212,6 +238,9 @@ class QELAXField : public QELAXDataScan {
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const;
+
+  int32_t ivDistributionUse = kDistributionCounts | kDistributionSamples;
+  int32_t ivResetHook = 1;
 };
 
 #endif

@@ -38,26 +38,43 @@ QELAX_DEFINE_MEMBER_KEY(QELAXNumField, ivSampleFlag, 1)
 QELAX_DEFINE_MEMBER_KEY(QELAXNumField, ivNumFieldDistPtr, 2)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXNumField, ivNumFieldDistPtr)
 
-QELAXNumField::QELAXNumField() : ivSampleFlag(0), ivValueProducer(nullptr) {}
+QELAXNumField::QELAXNumField() : ivSampleFlag(0), ivValueProducer(nullptr) {
+  clearResetHook();
+  refreshDistributionUse();
+}
 
 QELAXNumField::QELAXNumField(const QELAXSymbol& name, const QELAXSymbol& alias, QELAX_ENV_DECL)
     : QELAXField(name, alias, kNumeric, QELAX_ENV), ivSampleFlag(0), ivValueProducer(nullptr) {
   QELAXOwnPtr<QELAXNumFieldDist> site(QELAX_ENV, __FILE__, __LINE__, "");
   ivNumFieldDistPtr.reset(
       site.adoptNew(new (std::nothrow) QELAXNumFieldDist(this, QELAX_ENV)).release());
+  clearResetHook();
+  refreshDistributionUse();
 }
 
 QELAXNumField::~QELAXNumField() {}
 
 void QELAXNumField::reset(QELAX_ENV_DECL) {
   ivNumFieldDistPtr.reset(QELAX_ENV);
+  refreshDistributionUse();
   QELAXField::reset(QELAX_ENV);
+}
+
+void QELAXNumField::refreshDistributionUse() {
+  const QELAXNumFieldDist* dist = ivNumFieldDistPtr.get();
+  int32_t use = 0;
+  if (ivSampleFlag != 0 && dist != nullptr) {
+    use = kDistributionCounts;
+    if (dist->getScansDone() <= 0) use |= kDistributionSamples;
+  }
+  setDistributionUse(use);
 }
 
 void QELAXNumField::copyFromPrimitive(const QELAXNumField& other, QELAX_ENV_DECL) {
   ivValueProducer = other.ivValueProducer;
   // A distribution cannot be copied: a source with one ends here.
   ivNumFieldDistPtr.copyFrom(other.ivNumFieldDistPtr, QELAX_ENV);
+  refreshDistributionUse();
 }
 
 void QELAXNumField::merge(QELAXDataScan* other, QELAX_ENV_DECL) {
@@ -117,12 +134,14 @@ void QELAXNumField::beginDataScan(QELAX_ENV_DECL) {
   if (ivSampleFlag == 0) return;
   QELAXNumFieldDist* dist = getNumFieldDist();
   if (dist != nullptr) dist->beginDataScan(QELAX_ENV);
+  refreshDistributionUse();
 }
 
 void QELAXNumField::endDataScan(QELAX_ENV_DECL) {
   if (ivSampleFlag == 0) return;
   QELAXNumFieldDist* dist = getNumFieldDist();
   if (dist != nullptr) dist->endDataScan(QELAX_ENV);
+  refreshDistributionUse();
 }
 
 int32_t QELAXNumField::getCatIndex(const QELAXSymbol& value) const {
@@ -187,12 +206,14 @@ void QELAXNumField::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   // new object.
   ivNumFieldDistPtr.reset(QELAX_ENV);
   qelaxRead(reader, ivNumFieldDistPtrKey(), ivNumFieldDistPtr, QELAX_ENV);
+  refreshDistributionUse();
 }
 
 void QELAXNumField::postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   (void)reader;
   (void)QELAX_ENV;
   if (ivNumFieldDistPtr.get() != nullptr) ivNumFieldDistPtr->setOwner(this);
+  refreshDistributionUse();
 }
 
 void QELAXNumField::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const {

@@ -14,9 +14,7 @@ namespace {
 
 }  // namespace
 
-int32_t QELStreamBlobReader::readStatus() {
-  return (ivIn.eof() || ivIn.fail() || ivIn.bad()) ? 1 : 0;
-}
+int32_t QELStreamBlobReader::readStatus() { return ivIn.rdstate() != std::ios_base::goodbit ? 1 : 0; }
 
 const char* QELStreamBlobReader::queryText() { notImplemented(__FILE__, __LINE__); }
 
@@ -38,8 +36,28 @@ int64_t QELStreamBlobReader::bytesLeft() {
 }
 
 size_t QELStreamBlobReader::readBytes(char* buffer, size_t n) {
-  ivIn.read(buffer, std::streamsize(n));
-  return size_t(ivIn.gcount());
+  // What std::istream::read does (a stream that is not good fails and
+  // delivers nothing; a short read sets eof and fail), straight on the
+  // buffer: the binary reader asks for most encodings one byte at a time.
+  if (!ivIn.good()) {
+    ivIn.setstate(std::ios_base::failbit);
+    return 0;
+  }
+  if (ivIn.tie() != nullptr) ivIn.tie()->flush();
+  std::streambuf* buf = ivIn.rdbuf();
+  size_t got = 0;
+  if (n == 1) {
+    const int c = buf->sbumpc();
+    if (c != std::char_traits<char>::eof()) {
+      buffer[0] = std::char_traits<char>::to_char_type(c);
+      got = 1;
+    }
+  } else if (n > 0) {
+    const std::streamsize r = buf->sgetn(buffer, std::streamsize(n));
+    got = r > 0 ? size_t(r) : 0;
+  }
+  if (got < n) ivIn.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+  return got;
 }
 
 QELStreamBlobWriter::~QELStreamBlobWriter() { ivOut.flush(); }
@@ -51,10 +69,17 @@ const char* QELStreamBlobWriter::queryText() { notImplemented(__FILE__, __LINE__
 int64_t QELStreamBlobWriter::queryInteger() { notImplemented(__FILE__, __LINE__); }
 
 size_t QELStreamBlobWriter::writeBytes(const char* bytes, size_t n) {
-  size_t put = 0;
-  for (; put < n; ++put) {
-    ivOut.put(bytes[put]);
-    if (!ivOut.good()) break;
+  // What std::ostream::put does byte by byte (a stream that has failed
+  // takes nothing; a byte the buffer refuses fails the stream), as one
+  // block write: the binary writer hands over whole encodings, and the
+  // arrays of reals in scan requests and results are millions of them.
+  if (n == 0 || !ivOut.good()) return 0;
+  if (ivOut.tie() != nullptr) ivOut.tie()->flush();
+  std::streambuf* buf = ivOut.rdbuf();
+  const std::streamsize put = buf->sputn(bytes, std::streamsize(n));
+  if (put < std::streamsize(n)) ivOut.setstate(std::ios_base::badbit);
+  if ((ivOut.flags() & std::ios_base::unitbuf) != 0 && buf->pubsync() == -1) {
+    ivOut.setstate(std::ios_base::badbit);
   }
-  return put;
+  return put > 0 ? size_t(put) : 0;
 }
