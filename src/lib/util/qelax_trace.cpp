@@ -263,34 +263,15 @@ int32_t QELTrace::setAllComponents(int32_t on) {
   return 0;
 }
 
-int32_t QELTrace::enableComponent(int32_t index) {
-  if (index < -2 || index >= QELTRC_NUM_COMPONENTS) {
-    if (startForWarning()) {
-      *ivStream << "WARNING: Attempted to enable invalid component " << index << std::endl;
-    }
-    return -2;
-  }
-  if (ivComponentsFromEnv != 0) {
-    if (startForWarning()) {
-      *ivStream
-          << "WARNING: Attempted to change enabled components, environment variable overrides"
-          << std::endl;
-    }
-    return -2;
-  }
-  if (index == QELTRC_ALL_COMPONENTS) return setAllComponents(1);
-  if (index == QELTRC_NO_COMPONENT) return setAllComponents(0);
-  ivComponents[index] = 1;
-  if (isVisible()) {
-    *ivStream << "NOTE: Component " << kComponentCodes[index] << " is now ENABLED" << std::endl;
-  }
-  return 0;
-}
+int32_t QELTrace::enableComponent(int32_t index) { return switchComponent(index, 1); }
 
-int32_t QELTrace::disableComponent(int32_t index) {
+int32_t QELTrace::disableComponent(int32_t index) { return switchComponent(index, 0); }
+
+int32_t QELTrace::switchComponent(int32_t index, int32_t on) {
   if (index < -2 || index >= QELTRC_NUM_COMPONENTS) {
     if (startForWarning()) {
-      *ivStream << "WARNING: Attempted to disable invalid component " << index << std::endl;
+      *ivStream << "WARNING: Attempted to " << (on ? "enable" : "disable") << " invalid component "
+                << index << std::endl;
     }
     return -2;
   }
@@ -302,11 +283,13 @@ int32_t QELTrace::disableComponent(int32_t index) {
     }
     return -2;
   }
-  if (index == QELTRC_ALL_COMPONENTS) return setAllComponents(0);
-  if (index == QELTRC_NO_COMPONENT) return setAllComponents(1);
-  ivComponents[index] = 0;
+  // The pseudo index "no component" switches every component the other way.
+  if (index == QELTRC_ALL_COMPONENTS) return setAllComponents(on);
+  if (index == QELTRC_NO_COMPONENT) return setAllComponents(on ? 0 : 1);
+  ivComponents[index] = on;
   if (isVisible()) {
-    *ivStream << "NOTE: Component " << kComponentCodes[index] << " is now DISABLED" << std::endl;
+    *ivStream << "NOTE: Component " << kComponentCodes[index] << " is now "
+              << enabledText(on) << std::endl;
   }
   return 0;
 }

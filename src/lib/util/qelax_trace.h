@@ -92,6 +92,7 @@ class QELTrace {
   int32_t setSwitch(int32_t& value, int32_t fromEnv, int32_t newValue, const char* warning,
                     const char* note);
   int32_t setAllComponents(int32_t on);
+  int32_t switchComponent(int32_t index, int32_t on);
 
   std::string ivFileName;
   int32_t ivFileNameFromEnv;
