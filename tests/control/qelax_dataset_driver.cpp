@@ -33,7 +33,7 @@
 #include "qelax_blob.h"
 #include "qelax_dataset_testkit.h"
 #include "qelax_env.h"
-#include "qelax_mpi.h"
+#include "qelax_pcontrol.h"
 #include "qelax_netgen.h"
 #include "qelax_objrw.h"
 

@@ -20,7 +20,7 @@
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
-#include "qelax_mpi.h"
+#include "qelax_pcontrol.h"
 #include "qelax_objrw.h"
 #include "qelax_report.h"
 #include "qelax_simple_algorithm.h"

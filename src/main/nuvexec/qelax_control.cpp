@@ -2,7 +2,7 @@
 // set-up, training passes and report, the worker's request loop, and the
 // pass over the local share of the rows that both run.
 #include "qelax_control.h"
-#include "qelax_workerfile.h"
+#include "qelax_multifileoutput.h"
 
 #include <chrono>
 #include <cstdio>
@@ -21,7 +21,7 @@
 #include "qelax_field.h"
 #include "qelax_fieldio.h"
 #include "qelax_model.h"
-#include "qelax_mpi.h"
+#include "qelax_pcontrol.h"
 #include "qelax_report.h"
 #include "qelax_scanrequest.h"
 #include "qelax_simple_algorithm.h"

@@ -6,7 +6,7 @@
 
 #include "qelax_control.h"
 #include "qelax_jobabort.h"
-#include "qelax_mpi.h"
+#include "qelax_pcontrol.h"
 #include "qelax_report.h"
 
 const char* qelaxParamFileName = nullptr;

@@ -12,7 +12,7 @@
 #include "qelax_field.h"
 #include "qelax_fieldio.h"
 #include "qelax_model.h"
-#include "qelax_mpi.h"
+#include "qelax_pcontrol.h"
 #include "qelax_objrw.h"
 #include "qelax_report.h"
 

@@ -1,9 +1,9 @@
-// MPI transport and collective trees; see qelax_mpi.h.
+// MPI transport and collective trees; see qelax_pcontrol.h.
 #define MPICH_SKIP_MPICXX 1
 #define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
 
-#include "qelax_mpi.h"
+#include "qelax_pcontrol.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

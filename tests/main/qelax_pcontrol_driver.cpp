@@ -1,5 +1,5 @@
 // Test driver of the MPI layer, run under mpiexec by CTest and by
-// qelax_mpi_test. Each mode exercises one part of the transport; a mode
+// qelax_pcontrol_test. Each mode exercises one part of the transport; a mode
 // that checks something prints "FAIL ..." lines and returns non-zero on a
 // mismatch, and "PASS <mode> rank <r>" when all is well. The failure modes
 // end the job on purpose, the way a real run would.
@@ -29,9 +29,9 @@
 #include "qelax_array.h"
 #include "qelax_entry.h"
 #include "qelax_env.h"
-#include "qelax_mpi.h"
+#include "qelax_pcontrol.h"
 #include "qelax_report.h"
-#include "qelax_workerfile.h"
+#include "qelax_multifileoutput.h"
 
 namespace {
 
@@ -313,7 +313,7 @@ int runWorkerFile(QELAXPControl& pc, const char* name) {
 int main(int argc, char** argv) {
   try {
     if (argc < 2) {
-      std::cerr << "usage: qelax_mpi_driver MODE [ARGS]" << std::endl;
+      std::cerr << "usage: qelax_pcontrol_driver MODE [ARGS]" << std::endl;
       return 2;
     }
     const std::string mode = argv[1];

@@ -2,7 +2,7 @@
 #define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
 
-#include "qelax_workerfile.h"
+#include "qelax_multifileoutput.h"
 
 #include <algorithm>
 #include <cmath>

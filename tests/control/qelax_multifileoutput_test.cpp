@@ -19,7 +19,7 @@
 
 #include "qelax_env.h"
 #include "qelax_spawn.h"
-#include "qelax_workerfile.h"
+#include "qelax_multifileoutput.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ TEST(QELAXMultifileOutputObject, CannotBeCopiedOrTransferred) {
 class QELAXMultifileOutputFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    ivDir = ::testing::TempDir() + "qelax_workerfile_test_" + std::to_string(getpid()) + ".d";
+    ivDir = ::testing::TempDir() + "qelax_multifileoutput_test_" + std::to_string(getpid()) + ".d";
     ASSERT_EQ(std::system(("mkdir -p " + ivDir).c_str()), 0);
   }
   void TearDown() override { std::system(("rm -rf " + ivDir).c_str()); }

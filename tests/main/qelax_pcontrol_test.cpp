@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qelax_mpi.h"
+#include "qelax_pcontrol.h"
 #include "qelax_spawn.h"
 
 namespace {
