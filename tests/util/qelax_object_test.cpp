@@ -219,9 +219,8 @@ TEST(QELAXObjectTest, DebugBaseChargesTheGlobalCounter) {
 
 // Every class the runtime registers: concrete ones are created by name,
 // identify as themselves and balance their accounting; abstract ones have
-// no factory. The list is the program's full set; while some subsystems
-// are still missing from the runtime, their names are reported and the
-// test is skipped rather than failed.
+// no factory. The list is the program's full set; the classes of
+// subsystems the runtime does not hold yet are listed as pending.
 TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   const std::vector<std::string> abstractNames = {
       "QELAXCatValueProducer", "QELAXDataScan",   "QELAXField",        "QELAXGeneralLoss",
@@ -251,13 +250,33 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
       "QELAXTransRegResidualModel", "QELAXTransformRegression", "QELAXTransformTreeNode",
       "QELAXXMLHandler", "QELAXXMLTag", "QELAXXformModelOutputPair"};
   ASSERT_EQ(allNames.size(), 80u);
+  // Classes of the subsystems the runtime does not hold yet: checked like the
+  // others when present, not required. Remove a name from here when its
+  // class arrives.
+  const std::vector<std::string> pendingNames = {
+      "QELAXCGAData", "QELAXCategoricalSplit", "QELAXExportedOutputs", "QELAXFeatureTransform",
+      "QELAXFieldCorrelations", "QELAXGeneralLoss", "QELAXGradBoostStage", "QELAXKernelData",
+      "QELAXKernelFunction", "QELAXKernelFunctionCosine", "QELAXKernelFunctionFriends",
+      "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly", "QELAXKernelFunctionPrecomputed",
+      "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid", "QELAXLSCholeskiFSData",
+      "QELAXLSCholeskiMethod", "QELAXLSCholeskiModel", "QELAXLSData", "QELAXLSEnvGlobalVector",
+      "QELAXLSMethod", "QELAXLSModel", "QELAXLSResults", "QELAXLabeledMatrix", "QELAXLiftCurve",
+      "QELAXLiftCurveBin", "QELAXLiftData", "QELAXLinRegModel", "QELAXLogisticLoss",
+      "QELAXLossFunction", "QELAXModelCorrelations", "QELAXModelOutputPair", "QELAXModelOutputs",
+      "QELAXModelResultField", "QELAXModelSensitivity", "QELAXNumericSplit",
+      "QELAXOnlineHistogramData", "QELAXPoissonLoss", "QELAXResultFieldExporter",
+      "QELAXResultFieldOwner", "QELAXSimpleSquaredLoss", "QELAXSparseToDenseData", "QELAXSplitTest",
+      "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
+      "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 
   std::string missing;
   std::vector<int32_t> indexes;
   for (const std::string& name : allNames) {
     const QELAXTypeName* t = QELAXTypeName::find(name.c_str());
     if (t == nullptr) {
-      missing += " " + name;
+      bool pending = false;
+      for (const std::string& p : pendingNames) pending = pending || p == name;
+      if (!pending) missing += " " + name;
       continue;
     }
     EXPECT_STREQ(t->name(), name.c_str());
@@ -290,7 +309,7 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   for (size_t i = 0; i < indexes.size(); ++i) {
     for (size_t j = i + 1; j < indexes.size(); ++j) EXPECT_NE(indexes[i], indexes[j]);
   }
-  if (!missing.empty()) GTEST_SKIP() << "not registered yet:" << missing;
+  EXPECT_TRUE(missing.empty()) << "not registered:" << missing;
 }
 
 }  // namespace
