@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "qelax_catfield.h"
 #include "qelax_datapoint.h"
+#include "qelax_numfield.h"
 #include "qelax_scan_testkit.h"
 
 namespace {
@@ -108,6 +110,94 @@ TEST_F(DataPointTest, SelectedFieldsDenseAndSparse) {
   // Positions from a row must name fields that exist.
   EXPECT_QELAX_FATAL(dp->appendIndex(4, env), "Field position out of range in sparse record");
   EXPECT_QELAX_FATAL(dp->appendIndex(0, env), "Field position out of range in sparse record");
+}
+
+TEST_F(DataPointTest, RecordHashOnlyWhereADistributionSamples) {
+  // The record hash only drives the distributions' sampling: it is
+  // computed for the rows of the passes that sample, and every value is
+  // counted in every pass all the same.
+  QELAXObjPtr<QELAXField> nf(qelaxTestNew<QELAXNumField>(env, QELAXSymbol("n"), QELAXSymbol("n"), env));
+  QELAXObjPtr<QELAXField> cf(
+      qelaxTestNew<QELAXCatField>(env, QELAXSymbol("c"), QELAXSymbol("c"), env));
+  QELAXNumField& n = static_cast<QELAXNumField&>(*nf);
+  QELAXCatField& c = static_cast<QELAXCatField&>(*cf);
+  ASSERT_TRUE(dp->addField(nf, env));
+  ASSERT_TRUE(dp->addField(cf, env));
+  const char* texts[] = {"a", "a", "b", "b"};
+  auto row = [&](int i) {
+    dp->resetValues();
+    n.setValue(double(i + 1));
+    c.setValue(QELAXSymbol(texts[i % 4]));
+    dp->updateDistributions(env);
+  };
+  auto begin = [&] {
+    n.beginDataScan(env);
+    c.beginDataScan(env);
+  };
+  auto end = [&] {
+    n.endDataScan(env);
+    c.endDataScan(env);
+  };
+  const QELAXNumFieldDist& nd = *n.getNumFieldDist();
+  const QELAXCatFieldDist& cd = *c.getCatFieldDist();
+
+  // Sampling off: nothing hashed, nothing counted.
+  row(0);
+  EXPECT_EQ(dp->ivHashValid, 0);
+  EXPECT_EQ(nd.getCurrValidCount(), 0.0);
+
+  // First pass: both sample, with the record hash in the priorities.
+  n.setSampleFlag(1);
+  c.setSampleFlag(1);
+  begin();
+  row(1);
+  EXPECT_EQ(dp->ivHashValid, 1);
+  ASSERT_EQ(nd.getSample().getSize(), 1);
+  EXPECT_EQ(nd.getSample()[1].ivPriority, hashMix32x2(dp->getHash(), n.getName().getHash()));
+  ASSERT_EQ(cd.getSample().getSize(), 1);
+  EXPECT_EQ(cd.getSample()[1].ivPriority, hashMix32x2(dp->getHash(), c.getName().getHash()));
+  row(2);
+  row(3);
+  end();
+  EXPECT_EQ(n.getDistributionSize(), 1);  // three samples make one bin
+  EXPECT_EQ(c.getDistributionSize(), 1);  // "b" twice in the sample
+
+  // Second pass: the categorical field still samples, the numeric one only
+  // counts into its bins.
+  begin();
+  row(0);
+  EXPECT_EQ(dp->ivHashValid, 1);
+  c.setSampleFlag(0);
+  row(1);
+  EXPECT_EQ(dp->ivHashValid, 0);
+  EXPECT_EQ(nd.getCurrValidCount(), 2.0);
+  EXPECT_EQ(nd.getBin(1).getCurrCount(), 2);
+  c.setSampleFlag(1);
+  row(4);
+  row(2);
+  row(3);
+  end();
+  EXPECT_EQ(c.getDistributionSize(), 2);  // "a" twice in this pass's sample
+
+  // Third pass: nothing samples any more, and every value still counts.
+  begin();
+  for (int i = 0; i < 4; ++i) {
+    row(i);
+    EXPECT_EQ(dp->ivHashValid, 0);
+  }
+  end();
+  EXPECT_EQ(nd.getValidCount(), 4.0);
+  EXPECT_EQ(nd.getBin(1).getCount(), 4);
+  EXPECT_EQ(cd.getValidCount(), 4.0);
+  EXPECT_EQ(cd.getCategory(1).getCount() + cd.getCategory(2).getCount(), 4.0);
+
+  // A field of a class that does not describe its hooks gets the real hash.
+  QELAXScanTestField* t = add("t", QELAXField::kNumeric);
+  row(0);
+  EXPECT_EQ(t->ivResets, 1);
+  EXPECT_EQ(t->ivUpdates, 1);
+  EXPECT_EQ(dp->ivHashValid, 1);
+  EXPECT_EQ(t->ivLastHash, dp->getHash());
 }
 
 TEST_F(DataPointTest, RecordHash) {

@@ -151,6 +151,47 @@ TEST_F(NumFieldTest, BinIndexesOfValues) {
   f.reset(env);
 }
 
+TEST_F(NumFieldTest, BinIndexesHoweverTheBinsCame) {
+  // setValue skips the bin search while there are no bins; bins made by
+  // the field's end of pass, by the distribution's own, or read with the
+  // field from a stream all index the next values.
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    QELAXObjPtr<QELAXField> held;
+    held.reset(new QELAXNumField(QELAXSymbol("x"), QELAXSymbol("x"), env));
+    addAllocatedBytes(sizeof(QELAXNumField), env);
+    QELAXNumField* f = static_cast<QELAXNumField*>(held.get());
+    f->setSampleFlag(1);
+    if (how == 0) {
+      pass(*f, {1, 2, 3, 4});
+    } else if (how == 1) {
+      f->beginDataScan(env);
+      for (double v : {1.0, 2.0, 3.0, 4.0}) {
+        f->setValue(v);
+        EXPECT_EQ(f->getValueIndex(), 0);
+        f->updateDistribution(uint32_t(v), env);
+      }
+      f->getNumFieldDist()->endDataScan(env);
+    } else {
+      pass(*f, {1, 2, 3, 4});
+      const std::string bytes = toBytes(held);
+      held.reset(env);
+      fromBytes(bytes, held);
+      f = static_cast<QELAXNumField*>(held.get());
+    }
+    ASSERT_EQ(f->getDistributionSize(), 2);
+    f->setValue(3.0);
+    EXPECT_EQ(f->getValueIndex(), 2);
+    f->setValue(2.999);
+    EXPECT_EQ(f->getValueIndex(), 1);
+    held.reset(env);
+  }
+  // A field without a distribution indexes every value 0.
+  QELAXNumField bare;
+  bare.setValue(7.0);
+  EXPECT_EQ(bare.getValueIndex(), 0);
+}
+
 TEST_F(NumFieldTest, RandomDrawsFollowTheLastPass) {
   QELAXNumField f(QELAXSymbol("age"), QELAXSymbol("age"), env);
   f.setSampleFlag(1);

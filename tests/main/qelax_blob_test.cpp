@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -73,6 +74,52 @@ TEST(QELStreamBlobTest, WriterStopsAtTheFirstFailedByte) {
   EXPECT_EQ(blob.writeBytes("abcdef", 6), 3u);
   EXPECT_EQ(buf.data, "abc");
   EXPECT_EQ(blob.hasError(), 1);
+}
+
+TEST(QELStreamBlobTest, WritesOfEverySizeStopAtTheFirstFailedByte) {
+  // Short encodings go through byte by byte, longer ones as a block: both
+  // keep what the stream took, fail it at the first refused byte and take
+  // nothing afterwards.
+  for (size_t n : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(8), size_t(20)}) {
+    for (int limit : {0, 2, 7, 100}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes, room for " + std::to_string(limit));
+      LimitedBuf buf(limit);
+      std::ostream out(&buf);
+      QELStreamBlobWriter blob(out);
+      const std::string bytes = std::string("0123456789abcdefghijklmnop").substr(0, n);
+      const size_t taken = std::min(n, size_t(limit));
+      EXPECT_EQ(blob.writeBytes(bytes.data(), n), taken);
+      EXPECT_EQ(buf.data, bytes.substr(0, taken));
+      EXPECT_EQ(blob.hasError(), taken < n ? 1 : 0);
+      if (taken < n) {
+        EXPECT_EQ(blob.writeBytes("z", 1), 0u);
+        EXPECT_EQ(buf.data.size(), taken);
+      }
+    }
+  }
+}
+
+TEST(QELStreamBlobTest, ReadsOfEverySizeStopAtTheEnd) {
+  // A read past the end delivers what there is and sets end and failure, as
+  // std::istream::read does; a failed stream delivers nothing more.
+  for (size_t n : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(5), size_t(8), size_t(20)}) {
+    for (size_t have : {size_t(0), size_t(2), size_t(6), size_t(30)}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes of " + std::to_string(have));
+      const std::string data = std::string("abcdefghijklmnopqrstuvwxyz0123").substr(0, have);
+      std::istringstream in(data);
+      QELStreamBlobReader blob(in);
+      char buf[32] = {};
+      const size_t got = std::min(n, have);
+      EXPECT_EQ(blob.readBytes(buf, n), got);
+      EXPECT_EQ(std::string(buf, got), data.substr(0, got));
+      EXPECT_EQ(blob.readStatus(), got < n ? 1 : 0);
+      EXPECT_EQ(in.eof(), got < n);
+      EXPECT_EQ(in.fail(), got < n);
+      if (got < n) {
+        EXPECT_EQ(blob.readBytes(buf, 1), 0u);
+      }
+    }
+  }
 }
 
 TEST(QELStreamBlobTest, QueriesAreNotImplemented) {

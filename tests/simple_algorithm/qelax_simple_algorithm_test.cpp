@@ -244,7 +244,12 @@ TEST_F(QELAXSimpleAlgorithmModelTest, RowKeyTruncatesAndWraps) {
                {9007199254740992.0, 9007199254740992u},
                {std::nan(""), 0u},
                {std::numeric_limits<double>::infinity(), 0u},
-               {18446744073709551616.0 * 2.0 + 8192.0, 8192u}};
+               {18446744073709551616.0 * 2.0 + 8192.0, 8192u},
+               // The edges of the signed 64-bit range, inside and beyond.
+               {-9223372036854775808.0, 9223372036854775808u},
+               {9223372036854774784.0, 9223372036854774784u},
+               {9223372036854775808.0, 9223372036854775808u},
+               {-9223372036854777856.0, 9223372036854773760u}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     setRow({c.line, 1.0, 2.0});

@@ -40,8 +40,7 @@ QELAX_DEFINE_MEMBER_KEY(QELAXCatField, ivCatFieldDistPtr, 2)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXCatField, ivCatFieldDistPtr)
 
 QELAXCatField::QELAXCatField() : ivSampleFlag(0), ivValueProducer(nullptr) {
-  clearResetHook();
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 QELAXCatField::QELAXCatField(const QELAXSymbol& name, const QELAXSymbol& alias, QELAX_ENV_DECL)
@@ -49,33 +48,33 @@ QELAXCatField::QELAXCatField(const QELAXSymbol& name, const QELAXSymbol& alias, 
   QELAXOwnPtr<QELAXCatFieldDist> site(QELAX_ENV, __FILE__, __LINE__, "");
   ivCatFieldDistPtr.reset(
       site.adoptNew(new (std::nothrow) QELAXCatFieldDist(this, QELAX_ENV)).release());
-  clearResetHook();
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 QELAXCatField::~QELAXCatField() {}
 
 void QELAXCatField::reset(QELAX_ENV_DECL) {
   ivCatFieldDistPtr.reset(QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
   QELAXField::reset(QELAX_ENV);
 }
 
-void QELAXCatField::refreshDistributionUse() {
+void QELAXCatField::refreshRecordHooks() {
   const QELAXCatFieldDist* dist = ivCatFieldDistPtr.get();
-  int32_t use = 0;
+  int32_t hooks = 0;
   if (ivSampleFlag != 0 && dist != nullptr) {
-    use = kDistributionCounts;
-    if (dist->getScansDone() < 2) use |= kDistributionSamples;
+    hooks = kDistributionCounts;
+    // Values that are no category are sampled during the first two passes.
+    if (dist->getScansDone() < 2) hooks |= kDistributionSamples;
   }
-  setDistributionUse(use);
+  setRecordHooks(hooks);
 }
 
 void QELAXCatField::copyFromPrimitive(const QELAXCatField& other, QELAX_ENV_DECL) {
   ivValueProducer = other.ivValueProducer;
   // A distribution cannot be copied: a source with one ends here.
   ivCatFieldDistPtr.copyFrom(other.ivCatFieldDistPtr, QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 void QELAXCatField::merge(QELAXDataScan* other, QELAX_ENV_DECL) {
@@ -138,14 +137,14 @@ void QELAXCatField::beginDataScan(QELAX_ENV_DECL) {
   if (ivSampleFlag == 0) return;
   QELAXCatFieldDist* dist = ivCatFieldDistPtr.get();
   if (dist != nullptr) dist->beginDataScan(QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 void QELAXCatField::endDataScan(QELAX_ENV_DECL) {
   if (ivSampleFlag == 0) return;
   QELAXCatFieldDist* dist = ivCatFieldDistPtr.get();
   if (dist != nullptr) dist->endDataScan(QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 int32_t QELAXCatField::getBinIndex(double value) const {
@@ -193,14 +192,14 @@ void QELAXCatField::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   // new object.
   ivCatFieldDistPtr.reset(QELAX_ENV);
   qelaxRead(reader, ivCatFieldDistPtrKey(), ivCatFieldDistPtr, QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 void QELAXCatField::postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   (void)reader;
   (void)QELAX_ENV;
   if (ivCatFieldDistPtr.get() != nullptr) ivCatFieldDistPtr->setOwner(this);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 void QELAXCatField::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const {

@@ -68,7 +68,7 @@ class QELAXCatField : public QELAXField {
   // row loop relies on what it implies.
   void setSampleFlag(int32_t flag) override {
     ivSampleFlag = flag;
-    refreshDistributionUse();
+    refreshRecordHooks();
   }
   bool computeValue() override;
   // Nothing; final, so that the data point may skip the call.
@@ -110,13 +110,13 @@ class QELAXCatField : public QELAXField {
   QELAXCatValueProducer* ivValueProducer;
 
  private:
-  // Tells the field base what updateDistribution can do with the current
-  // flag and distribution: nothing without both; the record hash only
-  // while the distribution may still sample (the passes before its bins or
-  // categories are final). Run after every change of either; a
-  // distribution only ever leaves its sampling passes, so a stale answer
-  // between two refreshes can only say "samples" too long.
-  void refreshDistributionUse();
+  // Tells the field base which per-record operations can be skipped (see
+  // QELAXField::getRecordHooks): updateDistribution does nothing without
+  // the flag and a distribution and uses the record hash only during the
+  // first two passes. Run after every change of either; a distribution
+  // only ever leaves its sampling passes, so between two runs the bits can
+  // only be too cautious.
+  void refreshRecordHooks();
   void copyFromPrimitive(const QELAXCatField& other, QELAX_ENV_DECL);
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);

@@ -104,26 +104,9 @@ int32_t QELAXDataPoint::appendIndex(int32_t position, QELAX_ENV_DECL) {
 
 void QELAXDataPoint::clearIndexList(QELAX_ENV_DECL) { ivIndexList.reset(QELAX_ENV); }
 
-void QELAXDataPoint::resetValues() {
-  ivHashValid = 0;
-  ivHashValue = 0;
-  // resetValue is called only on fields whose class gives it something to
-  // do (numeric and categorical fields have none).
+void QELAXDataPoint::resetListedValues() {
   const int32_t listed = ivIndexList.getSize();
-  if (listed > 0) {
-    for (int32_t k = 1; k <= listed; ++k) {
-      QELAXField* field = ivFields[ivIndexList[k]].get();
-      field->setDefined(false);
-      if (field->hasResetHook()) field->resetValue();
-    }
-    return;
-  }
-  const int32_t n = ivFields.getSize();
-  for (int32_t i = 1; i <= n; ++i) {
-    QELAXField* field = ivFields[i].get();
-    field->setDefined(false);
-    if (field->hasResetHook()) field->resetValue();
-  }
+  for (int32_t k = 1; k <= listed; ++k) resetFieldValue(*ivFields[ivIndexList[k]]);
 }
 
 namespace {
@@ -160,23 +143,17 @@ uint32_t QELAXDataPoint::hashValues() {
 
 // The record hash only drives the distributions' sampling, so it is
 // computed (once, and cached as getHash would) only when a field that can
-// sample is reached; a field whose distribution is idle is not called at
-// all. A field that can count but not sample receives the hash when it is
-// already known and 0 otherwise, which it does not look at.
-inline void QELAXDataPoint::updateFieldDistribution(QELAXField& field, QELAX_ENV_DECL) {
-  const int32_t use = field.getDistributionUse();
-  if (use == 0) return;
+// sample is reached. A field that can count but not sample receives the
+// hash when it is already known and 0 otherwise, which it does not look at.
+void QELAXDataPoint::feedDistribution(QELAXField& field, QELAX_ENV_DECL) {
   uint32_t h = ivHashValid != 0 ? ivHashValue : 0u;
-  if ((use & QELAXField::kDistributionSamples) != 0 && ivHashValid == 0) h = hashValues();
+  if ((field.getRecordHooks() & QELAXField::kDistributionSamples) != 0 && ivHashValid == 0) {
+    h = hashValues();
+  }
   field.updateDistribution(h, QELAX_ENV);
 }
 
-void QELAXDataPoint::updateDistributions(QELAX_ENV_DECL) {
+void QELAXDataPoint::updateListedDistributions(QELAX_ENV_DECL) {
   const int32_t listed = ivIndexList.getSize();
-  if (listed > 0) {
-    for (int32_t k = 1; k <= listed; ++k) updateFieldDistribution(*ivFields[ivIndexList[k]], QELAX_ENV);
-    return;
-  }
-  const int32_t n = ivFields.getSize();
-  for (int32_t i = 1; i <= n; ++i) updateFieldDistribution(*ivFields[i], QELAX_ENV);
+  for (int32_t k = 1; k <= listed; ++k) updateFieldDistribution(*ivFields[ivIndexList[k]], QELAX_ENV);
 }

@@ -56,17 +56,39 @@ class QELAXDataPoint : public QELAXObject {
   void clearIndexList(QELAX_ENV_DECL);
   const QELAXArray<int32_t>& getIndexList() const { return ivIndexList; }
 
-  // Before every record: every selected field undefined and reset.
-  void resetValues();
+  // Before every record: every selected field undefined and reset. Inline
+  // for the dense rows of the row loop; resetValue is called only on fields
+  // whose class gives it something to do (numeric and categorical fields
+  // have none).
+  void resetValues() {
+    ivHashValid = 0;
+    ivHashValue = 0;
+    if (ivIndexList.getSize() > 0) {
+      resetListedValues();
+      return;
+    }
+    const int32_t n = ivFields.getSize();
+    const QELAXObjPtr<QELAXField>* fields = ivFields.getFirstElement();
+    for (int32_t i = 0; i < n; ++i) resetFieldValue(*fields[i].get());
+  }
   // The cached record hash, computed on first use.
   uint32_t getHash() {
     return ivHashValid != 0 ? ivHashValue : hashValues();
   }
   uint32_t hashValues();
   // Once per record: every selected field's updateDistribution with the
-  // record hash (skipping fields whose distribution cannot change, and
-  // hashing only for fields that can sample).
-  void updateDistributions(QELAX_ENV_DECL);
+  // record hash. Inline for the dense rows of the row loop: a field whose
+  // distribution cannot change is not called, and the hash is computed only
+  // for a field that can sample.
+  void updateDistributions(QELAX_ENV_DECL) {
+    if (ivIndexList.getSize() > 0) {
+      updateListedDistributions(QELAX_ENV);
+      return;
+    }
+    const int32_t n = ivFields.getSize();
+    const QELAXObjPtr<QELAXField>* fields = ivFields.getFirstElement();
+    for (int32_t i = 0; i < n; ++i) updateFieldDistribution(*fields[i].get(), QELAX_ENV);
+  }
 
   QELAXArray<QELAXObjPtr<QELAXField>> ivFields;
   QELAXHashTable<QELAXSymbol> ivNameTable;
@@ -75,7 +97,17 @@ class QELAXDataPoint : public QELAXObject {
   uint32_t ivHashValue;
 
  private:
-  void updateFieldDistribution(QELAXField& field, QELAX_ENV_DECL);
+  static void resetFieldValue(QELAXField& field) {
+    field.setDefined(false);
+    if ((field.getRecordHooks() & QELAXField::kResetHook) != 0) field.resetValue();
+  }
+  void resetListedValues();
+  void updateFieldDistribution(QELAXField& field, QELAX_ENV_DECL) {
+    constexpr int32_t kFed = QELAXField::kDistributionCounts | QELAXField::kDistributionSamples;
+    if ((field.getRecordHooks() & kFed) != 0) feedDistribution(field, QELAX_ENV);
+  }
+  void feedDistribution(QELAXField& field, QELAX_ENV_DECL);
+  void updateListedDistributions(QELAX_ENV_DECL);
   void copyFromPrimitive(const QELAXDataPoint& other, QELAX_ENV_DECL);
   void transferFromPrimitive(QELAXDataPoint& other, QELAX_ENV_DECL);
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);

@@ -152,6 +152,10 @@ QELAXRecordUpdateFunc QELAXField::getRecordUpdateFunction() const { return nullp
 
 QELAXChannelUpdateFunc QELAXField::getChannelUpdateFunction() const { return nullptr; }
 
+void QELAXField::fillChannelCells(double value) {
+  fillArray(ivChannelNumValues.getFirstElement(), value, ivChannelNumValues.getSize());
+}
+
 void QELAXField::channelOutOfRange() {
   QELAX_ASSERT_FAILED("channel >= 1 && channel <= ivActualChannelCount");
 }

@@ -124,15 +124,22 @@ class QELAXField : public QELAXDataScan {
   int32_t getValueIndex() const { return ivValueIndex; }
   int32_t getActualChannelCount() const { return ivActualChannelCount; }
 
-  // What the per-record hooks of this field can do, for the data point's
-  // row loop: kDistributionCounts when updateDistribution may change the
-  // distribution, kDistributionSamples when it may also use the record
-  // hash; hasResetHook when resetValue does anything. A field class that
-  // does not keep them up to date answers "everything" (the defaults), so
-  // the data point then calls every hook with the real record hash.
-  enum { kDistributionCounts = 1, kDistributionSamples = 2 };
-  int32_t getDistributionUse() const { return ivDistributionUse; }
-  bool hasResetHook() const { return ivResetHook != 0; }
+  // What the per-record operations of this field can skip, for the row
+  // loops of the data point and the input dataset. Bits:
+  //   kDistributionCounts   updateDistribution may change the distribution;
+  //   kDistributionSamples  ... and may use the record hash;
+  //   kResetHook            resetValue does something;
+  //   kBinIndexZero         getBinIndex of a value that is not missing is 0
+  //                         (no bins), so setValue need not ask.
+  // The subclasses that keep them up to date clear what does not apply; the
+  // default (a class that does not) makes every hook run as written.
+  enum {
+    kDistributionCounts = 1,
+    kDistributionSamples = 2,
+    kResetHook = 4,
+    kBinIndexZero = 8
+  };
+  int32_t getRecordHooks() const { return ivRecordHooks; }
 
   void setPurpose(int32_t code) { ivPurpose = code; }
   void setComputed(bool flag) { ivComputed = flag ? 1 : 0; }
@@ -165,7 +172,7 @@ class QELAXField : public QELAXDataScan {
     ivNumValue = x;
     ivDefined = 1;
     ivMissing = 0;
-    ivValueIndex = getBinIndex(x);
+    ivValueIndex = (ivRecordHooks & kBinIndexZero) != 0 ? 0 : getBinIndex(x);
   }
   void setValue(const QELAXSymbol& s) {
     ivStringValue = s;
@@ -212,10 +219,9 @@ class QELAXField : public QELAXDataScan {
   QELAXArray<QELAXSymbol> ivChannelStringValues;
 
  protected:
-  // The subclasses that keep the row-loop shortcuts up to date set them;
-  // neither is serialized nor copied.
-  void setDistributionUse(int32_t use) { ivDistributionUse = use; }
-  void clearResetHook() { ivResetHook = 0; }
+  // Set by the subclasses that keep the bits up to date; neither serialized
+  // nor copied (each class derives them from its own state).
+  void setRecordHooks(int32_t hooks) { ivRecordHooks = hooks; }
 
  private:
   // ivStringValue := the empty symbol. Every record starts with it, and
@@ -230,17 +236,18 @@ class QELAXField : public QELAXDataScan {
 
   // Assertion on a channel without a cell.
   [[noreturn]] static void channelOutOfRange();
+  // Out of line: fields with channel values are rare, and the per-record
+  // operations that call this are inlined into row loops.
   void fillChannelNumbers(double value) {
-    const int32_t n = ivChannelNumValues.getSize();
-    if (n > 0) fillArray(ivChannelNumValues.getFirstElement(), value, n);
+    if (ivChannelNumValues.getSize() > 0) fillChannelCells(value);
   }
+  void fillChannelCells(double value);
   void copyFromPrimitive(const QELAXField& other, QELAX_ENV_DECL);
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const;
 
-  int32_t ivDistributionUse = kDistributionCounts | kDistributionSamples;
-  int32_t ivResetHook = 1;
+  int32_t ivRecordHooks = kDistributionCounts | kDistributionSamples | kResetHook;
 };
 
 #endif

@@ -39,8 +39,7 @@ QELAX_DEFINE_MEMBER_KEY(QELAXNumField, ivNumFieldDistPtr, 2)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXNumField, ivNumFieldDistPtr)
 
 QELAXNumField::QELAXNumField() : ivSampleFlag(0), ivValueProducer(nullptr) {
-  clearResetHook();
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 QELAXNumField::QELAXNumField(const QELAXSymbol& name, const QELAXSymbol& alias, QELAX_ENV_DECL)
@@ -48,33 +47,35 @@ QELAXNumField::QELAXNumField(const QELAXSymbol& name, const QELAXSymbol& alias, 
   QELAXOwnPtr<QELAXNumFieldDist> site(QELAX_ENV, __FILE__, __LINE__, "");
   ivNumFieldDistPtr.reset(
       site.adoptNew(new (std::nothrow) QELAXNumFieldDist(this, QELAX_ENV)).release());
-  clearResetHook();
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 QELAXNumField::~QELAXNumField() {}
 
 void QELAXNumField::reset(QELAX_ENV_DECL) {
   ivNumFieldDistPtr.reset(QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
   QELAXField::reset(QELAX_ENV);
 }
 
-void QELAXNumField::refreshDistributionUse() {
+void QELAXNumField::refreshRecordHooks() {
   const QELAXNumFieldDist* dist = ivNumFieldDistPtr.get();
-  int32_t use = 0;
+  int32_t hooks = 0;
   if (ivSampleFlag != 0 && dist != nullptr) {
-    use = kDistributionCounts;
-    if (dist->getScansDone() <= 0) use |= kDistributionSamples;
+    hooks = kDistributionCounts;
+    // Sampling needs no bins and no pass done; the pass count alone is
+    // enough to rule it out for good.
+    if (dist->getScansDone() <= 0) hooks |= kDistributionSamples;
   }
-  setDistributionUse(use);
+  if (dist == nullptr || dist->getNumBins() == 0) hooks |= kBinIndexZero;
+  setRecordHooks(hooks);
 }
 
 void QELAXNumField::copyFromPrimitive(const QELAXNumField& other, QELAX_ENV_DECL) {
   ivValueProducer = other.ivValueProducer;
   // A distribution cannot be copied: a source with one ends here.
   ivNumFieldDistPtr.copyFrom(other.ivNumFieldDistPtr, QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 void QELAXNumField::merge(QELAXDataScan* other, QELAX_ENV_DECL) {
@@ -134,14 +135,14 @@ void QELAXNumField::beginDataScan(QELAX_ENV_DECL) {
   if (ivSampleFlag == 0) return;
   QELAXNumFieldDist* dist = getNumFieldDist();
   if (dist != nullptr) dist->beginDataScan(QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 void QELAXNumField::endDataScan(QELAX_ENV_DECL) {
   if (ivSampleFlag == 0) return;
   QELAXNumFieldDist* dist = getNumFieldDist();
   if (dist != nullptr) dist->endDataScan(QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 int32_t QELAXNumField::getCatIndex(const QELAXSymbol& value) const {
@@ -206,14 +207,14 @@ void QELAXNumField::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   // new object.
   ivNumFieldDistPtr.reset(QELAX_ENV);
   qelaxRead(reader, ivNumFieldDistPtrKey(), ivNumFieldDistPtr, QELAX_ENV);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 void QELAXNumField::postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   (void)reader;
   (void)QELAX_ENV;
   if (ivNumFieldDistPtr.get() != nullptr) ivNumFieldDistPtr->setOwner(this);
-  refreshDistributionUse();
+  refreshRecordHooks();
 }
 
 void QELAXNumField::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const {

@@ -67,7 +67,7 @@ class QELAXNumField : public QELAXField {
   // row loop relies on what it implies.
   void setSampleFlag(int32_t flag) override {
     ivSampleFlag = flag;
-    refreshDistributionUse();
+    refreshRecordHooks();
   }
   bool computeValue() override;
   // Nothing; final, so that the data point may skip the call.
@@ -77,7 +77,8 @@ class QELAXNumField : public QELAXField {
   void endDataScan(QELAX_ENV_DECL) override;
   // Fatal: a numeric field has no categories.
   int32_t getCatIndex(const QELAXSymbol& value) const override;
-  int32_t getBinIndex(double value) const override {
+  // Final: setValue skips it while there are no bins (kBinIndexZero).
+  int32_t getBinIndex(double value) const override final {
     if (ivMissing != 0) return -1;
     const QELAXNumFieldDist* dist = ivNumFieldDistPtr.get();
     return dist != nullptr ? dist->findBinIndex(value) : 0;
@@ -103,6 +104,8 @@ class QELAXNumField : public QELAXField {
     return dist;
   }
   int32_t getSampleFlag() const { return ivSampleFlag; }
+  // Called by the distribution when its bins may have changed.
+  void distributionChanged() { refreshRecordHooks(); }
 
   // Not set by the creators' paths before the model or the run control
   // decides; 0 (no sampling) until then.
@@ -112,13 +115,16 @@ class QELAXNumField : public QELAXField {
   QELAXObjPtr<QELAXNumFieldDist> ivNumFieldDistPtr;
 
  private:
-  // Tells the field base what updateDistribution can do with the current
-  // flag and distribution: nothing without both; the record hash only
-  // while the distribution may still sample (the passes before its bins or
-  // categories are final). Run after every change of either; a
-  // distribution only ever leaves its sampling passes, so a stale answer
-  // between two refreshes can only say "samples" too long.
-  void refreshDistributionUse();
+  // Tells the field base which per-record operations can be skipped (see
+  // QELAXField::getRecordHooks): updateDistribution does nothing without
+  // the flag and a distribution and uses the record hash only before the
+  // first pass is done; setValue needs no bin search while there are no
+  // bins. Run after every change of the flag or of the distribution (the
+  // distribution itself calls distributionChanged when bins appear).
+  // Between two runs the bits can only be too cautious: a distribution
+  // only ever leaves its sampling pass, and bins only ever appear through
+  // the calls that run this.
+  void refreshRecordHooks();
   void copyFromPrimitive(const QELAXNumField& other, QELAX_ENV_DECL);
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);

@@ -187,6 +187,8 @@ void QELAXNumFieldDist::endDataScan(QELAX_ENV_DECL) {
   }
   const int32_t nb = ivPotBinsVec.getSize();
   for (int32_t i = 1; i <= nb; ++i) ivPotBinsVec[i].storeCurrent();
+  // The owner skips the bin search while there are no bins.
+  if (ivOwnerField != nullptr) ivOwnerField->distributionChanged();
 }
 
 void QELAXNumFieldDist::buildBins(QELAX_ENV_DECL) {
@@ -272,6 +274,7 @@ void QELAXNumFieldDist::postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL
   QELAX_ASSERT_CAUSE(ivSampleSortVec.getSize() <= ivSampleSortVecCapacity,
                      "Sample larger than its capacity in input stream");
   ivSampleSortVec.setCapacity(ivSampleSortVecCapacity, QELAX_ENV);
+  if (ivOwnerField != nullptr) ivOwnerField->distributionChanged();
 }
 
 void QELAXNumFieldDist::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const {

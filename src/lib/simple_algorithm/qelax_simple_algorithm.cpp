@@ -51,6 +51,12 @@ QELAXAlgorithmDataOpener* openerTable() {
 // 2^64 - 1); values beyond the 64-bit range wrap the same way and a value
 // that is not finite gives 0, so no value is converted out of range.
 uint64_t rowKeyOf(double v) {
+  // Within the signed 64-bit range (every real line number) one truncating
+  // conversion gives the same key, a negative value wrapping in the
+  // unsigned cast; NaN fails both tests.
+  if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+    return static_cast<uint64_t>(static_cast<int64_t>(v));
+  }
   if (!std::isfinite(v)) return 0;
   const double t = std::trunc(v);
   const double two64 = 18446744073709551616.0;

@@ -7,6 +7,12 @@
 
 namespace {
 
+// Reads and writes of up to this many bytes (most number encodings) go
+// byte by byte through the stream buffer's inline get and put; longer ones
+// (reals, texts) as one block.
+constexpr size_t kSmallRead = 4;
+constexpr size_t kSmallWrite = 4;
+
 [[noreturn]] void notImplemented(const char* file, int32_t line) {
   printLocatedMessage("Function/Feature not yet implemented", file, line, "");
   raiseFatalError(file, line, "");
@@ -46,13 +52,14 @@ size_t QELStreamBlobReader::readBytes(char* buffer, size_t n) {
   if (ivIn.tie() != nullptr) ivIn.tie()->flush();
   std::streambuf* buf = ivIn.rdbuf();
   size_t got = 0;
-  if (n == 1) {
-    const int c = buf->sbumpc();
-    if (c != std::char_traits<char>::eof()) {
-      buffer[0] = std::char_traits<char>::to_char_type(c);
-      got = 1;
+  if (n <= kSmallRead) {
+    // Encodings of a few bytes: the buffer's inline path.
+    for (; got < n; ++got) {
+      const int c = buf->sbumpc();
+      if (c == std::char_traits<char>::eof()) break;
+      buffer[got] = std::char_traits<char>::to_char_type(c);
     }
-  } else if (n > 0) {
+  } else {
     const std::streamsize r = buf->sgetn(buffer, std::streamsize(n));
     got = r > 0 ? size_t(r) : 0;
   }
@@ -70,13 +77,21 @@ int64_t QELStreamBlobWriter::queryInteger() { notImplemented(__FILE__, __LINE__)
 
 size_t QELStreamBlobWriter::writeBytes(const char* bytes, size_t n) {
   // What std::ostream::put does byte by byte (a stream that has failed
-  // takes nothing; a byte the buffer refuses fails the stream), as one
-  // block write: the binary writer hands over whole encodings, and the
-  // arrays of reals in scan requests and results are millions of them.
+  // takes nothing; a byte the buffer refuses fails the stream), straight on
+  // the buffer and without a stream call per byte: the arrays of numbers
+  // in scan requests and results are millions of encodings.
   if (n == 0 || !ivOut.good()) return 0;
   if (ivOut.tie() != nullptr) ivOut.tie()->flush();
   std::streambuf* buf = ivOut.rdbuf();
-  const std::streamsize put = buf->sputn(bytes, std::streamsize(n));
+  std::streamsize put = 0;
+  if (n <= kSmallWrite) {
+    // Encodings of a few bytes: the buffer's inline path.
+    for (; put < std::streamsize(n); ++put) {
+      if (buf->sputc(bytes[put]) == std::char_traits<char>::eof()) break;
+    }
+  } else {
+    put = buf->sputn(bytes, std::streamsize(n));
+  }
   if (put < std::streamsize(n)) ivOut.setstate(std::ios_base::badbit);
   if ((ivOut.flags() & std::ios_base::unitbuf) != 0 && buf->pubsync() == -1) {
     ivOut.setstate(std::ios_base::badbit);

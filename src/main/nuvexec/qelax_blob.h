@@ -45,8 +45,8 @@ class QELStreamBlobWriter : public QELBlobWriter {
   int32_t hasError() override;
   const char* queryText() override;
   int64_t queryInteger() override;
-  // Puts the bytes in one block write; the count is what the stream took
-  // before it failed (nothing once it has failed).
+  // Puts the bytes into the stream's buffer; the count is what it took
+  // before the stream failed (nothing once it has failed).
   size_t writeBytes(const char* bytes, size_t n) override;
 
  private:
