@@ -653,18 +653,6 @@ int64_t QELAXBinaryInputDataset::sampleSkipCount() {
   return k;
 }
 
-uint64_t QELAXBinaryInputDataset::lineNumberOf(double value) {
-  // Within the signed 64-bit range the conversion truncates and the
-  // unsigned cast wraps negative values modulo 2^64 (no fmod per row).
-  if (value > -9223372036854775808.0 && value < 9223372036854775808.0) {
-    return static_cast<uint64_t>(static_cast<int64_t>(value));
-  }
-  if (!std::isfinite(value)) return 0;
-  const double two64 = 18446744073709551616.0;
-  const double t = std::fmod(std::trunc(value), two64);  // exact, |t| < 2^64
-  if (t >= 0.0) return static_cast<uint64_t>(t);
-  return uint64_t(0) - static_cast<uint64_t>(-t);
-}
 
 // ---------------------------------------------------------------------------
 // Reading

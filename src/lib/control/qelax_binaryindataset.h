@@ -37,6 +37,7 @@
 #include "qelax_envdecl.h"
 #include "qelax_hash.h"
 #include "qelax_indataset.h"
+#include "qelax_numconv.h"
 #include "qelax_object.h"
 
 // Storage for one MPI file handle (MPI_File), interpreted by the source.
@@ -151,7 +152,7 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
 
   // The line number of a row value: truncated to an unsigned 64-bit
   // integer, negative values wrapping modulo 2^64; not finite: 0.
-  static uint64_t lineNumberOf(double value);
+  static uint64_t lineNumberOf(double value) { return qelaxWrapToUInt64(value); }
 
  private:
   int32_t readColumnFile(QELAX_ENV_DECL);

@@ -22,6 +22,7 @@
 #include "qelax_error.h"
 #include "qelax_pcontrol.h"
 #include "qelax_objrw.h"
+#include "qelax_numconv.h"
 #include "qelax_report.h"
 #include "qelax_simple_algorithm.h"
 #include "qelax_string_manip.h"
@@ -31,20 +32,7 @@
 // Conversions
 // ---------------------------------------------------------------------------
 
-uint64_t qelaxDIFNodeNumber(double value) {
-  constexpr double kTwo63 = 9223372036854775808.0;
-  constexpr double kTwo64 = 18446744073709551616.0;
-  if (value >= 0.0 && value < kTwo64) return static_cast<uint64_t>(value);
-  if (value < 0.0 && value >= -kTwo63) {
-    return static_cast<uint64_t>(static_cast<int64_t>(value));
-  }
-  if (!std::isfinite(value)) return 0;
-  // |value| >= 2^63: an integer already; reduce it modulo 2^64 exactly.
-  double r = std::fmod(value, kTwo64);
-  if (r < 0.0) r += kTwo64;
-  if (r >= kTwo64) return 0;
-  return static_cast<uint64_t>(r);
-}
+uint64_t qelaxDIFNodeNumber(double value) { return qelaxWrapToUInt64(value); }
 
 int32_t qelaxDIFDegreeWeight(double weight) {
   return static_cast<int32_t>(static_cast<uint32_t>(qelaxDIFNodeNumber(weight)));

@@ -10,6 +10,7 @@
 #include "qelax_error.h"
 #include "qelax_field.h"
 #include "qelax_modelscores.h"
+#include "qelax_numconv.h"
 #include "qelax_objrw.h"
 #include "qelax_report.h"
 
@@ -46,30 +47,6 @@ QELAXAlgorithmDataOpener* openerTable() {
   return table;
 }
 
-// The row key of a line-number value: truncated toward zero to an unsigned
-// 64-bit integer, negative values wrapping modulo 2^64 (-1.0 gives
-// 2^64 - 1); values beyond the 64-bit range wrap the same way and a value
-// that is not finite gives 0, so no value is converted out of range.
-uint64_t rowKeyOf(double v) {
-  // Within the signed 64-bit range (every real line number) one truncating
-  // conversion gives the same key, a negative value wrapping in the
-  // unsigned cast; NaN fails both tests.
-  if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
-    return static_cast<uint64_t>(static_cast<int64_t>(v));
-  }
-  if (!std::isfinite(v)) return 0;
-  const double t = std::trunc(v);
-  const double two64 = 18446744073709551616.0;
-  if (t >= 0.0) {
-    if (t < two64) return static_cast<uint64_t>(t);
-    return static_cast<uint64_t>(std::fmod(t, two64));
-  }
-  const double magnitude = -t;
-  const uint64_t m =
-      magnitude < two64 ? static_cast<uint64_t>(magnitude)
-                        : static_cast<uint64_t>(std::fmod(magnitude, two64));
-  return uint64_t(0) - m;
-}
 
 }  // namespace
 
@@ -260,7 +237,7 @@ void QELAXSimpleAlgorithmModel::updateRecord(QELAXDataScan* scan, int32_t channe
   const double v = self.getExplanatoryField(self.ivLineNumberFieldOrder)->getValue(channel);
   // Training records come in channels 3 and above.
   if (channel == 1 || channel == 2) return;
-  self.ivDataPtr->update(self.ivDataVec, self.ivTargetVec, rowKeyOf(v), QELAX_ENV);
+  self.ivDataPtr->update(self.ivDataVec, self.ivTargetVec, qelaxWrapToUInt64(v), QELAX_ENV);
 }
 
 // ---------------------------------------------------------------------------

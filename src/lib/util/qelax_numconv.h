@@ -1,0 +1,32 @@
+// Conversion of a double to an unsigned 64-bit number by truncation with
+// wrap-around, defined for every input.
+//
+// Line numbers, row keys and node numbers arrive as doubles in the input
+// rows; the dataset, the simple-algorithm model and the network algorithms
+// all turn them into unsigned 64-bit numbers by the same rule: truncate
+// toward zero and reduce modulo 2^64 (so -1 gives 2^64 - 1); a value that
+// is not finite gives 0. The common case takes one conversion, so the rule
+// costs nothing on a per-row path.
+#ifndef QELAX_NUMCONV_H
+#define QELAX_NUMCONV_H
+
+#include <cmath>
+#include <cstdint>
+
+inline uint64_t qelaxWrapToUInt64(double value) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  constexpr double kTwo64 = 18446744073709551616.0;
+  // Within the signed 64-bit range the conversion truncates and the unsigned
+  // cast wraps negative values; NaN fails the test.
+  if (value >= -kTwo63 && value < kTwo63) {
+    return static_cast<uint64_t>(static_cast<int64_t>(value));
+  }
+  if (!std::isfinite(value)) return 0;
+  // |value| >= 2^63 is an integer already: reduce it modulo 2^64 exactly.
+  double r = std::fmod(value, kTwo64);
+  if (r < 0.0) r += kTwo64;
+  if (r >= kTwo64) return 0;
+  return static_cast<uint64_t>(r);
+}
+
+#endif
