@@ -5,6 +5,9 @@ function(nuv_target_options target)
   # Source locations printed in error and trace lines are relative to the
   # project, never the build machine's absolute path.
   target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  # The runtime is also a shared library for the tests; nothing interposes
+  # its symbols, so calls inside it may be inlined as in the executable.
+  target_compile_options(${target} PRIVATE -fno-semantic-interposition)
   if(NUV_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -404,6 +404,12 @@ TEST_F(DatasetTest, WorkedExamplesOfTheScanTypes) {
       {"lines 7 7 8 9, type 5, rank 1", {7, 7, 8, 9}, 5, 2, 1, {0, 1, 3}},
       {"lines 7 7 8 9, type 5, rank 0", {7, 7, 8, 9}, 5, 2, 0, {2}},
       {"negative lines wrap, type 5", {-1, -2, -3, -4}, 5, 3, 0, {0, 3}},
+      // A line that comes back after another, lines beyond 2^63 and
+      // wrapped ones: the owner of a line is its own, not the last row's.
+      {"returning and huge lines, type 5, rank 1", {4, 4, 5, 4, 7, 7, 1e19, -1}, 5, 3, 1,
+       {0, 1, 3, 4, 5, 6}},
+      {"returning and huge lines, type 5, rank 2", {4, 4, 5, 4, 7, 7, 1e19, -1}, 5, 3, 2, {2}},
+      {"4 processes, type 5, rank 3", {3, 7, 8, -1}, 5, 4, 3, {0, 1, 3}},
       {"groups 1 1 2 2 3 3 4, type 7", {1, 1, 2, 2, 3, 3, 4}, 7, 2, 1, {2, 3, 6}},
       {"group with line 0 first, type 7", {0, 0, 5, 6, 6}, 7, 1, 0, {0, 1, 3, 4}},
   };

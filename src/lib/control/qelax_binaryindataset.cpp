@@ -158,6 +158,24 @@ void BlockReader::reset() {
 bool BlockReader::readRow(std::vector<double>& out, int64_t r, int32_t n,
                           QELAXFileHandleStorage& handle, int64_t totalSize,
                           const std::string& fileName, const std::vector<int64_t>& partSizes) {
+  const double* first = locateRow(r, n, handle, totalSize, fileName, partSizes);
+  if (first == nullptr) return false;
+  out.insert(out.end(), first, first + n);
+  return true;
+}
+
+bool BlockReader::copyRowSlow(double* out, int64_t r, int32_t n, QELAXFileHandleStorage& handle,
+                              int64_t totalSize, const std::string& fileName,
+                              const std::vector<int64_t>& partSizes) {
+  const double* first = locateRow(r, n, handle, totalSize, fileName, partSizes);
+  if (first == nullptr) return false;
+  std::memcpy(out, first, static_cast<size_t>(n) * sizeof(double));
+  return true;
+}
+
+const double* BlockReader::locateRow(int64_t r, int32_t n, QELAXFileHandleStorage& handle,
+                                     int64_t totalSize, const std::string& fileName,
+                                     const std::vector<int64_t>& partSizes) {
   if (n <= 0 || int64_t(n) * 8 > cvBlockSize) {
     fatalMessage("Row of " + std::to_string(n) + " values does not fit the block of " +
                      std::to_string(cvBlockSize) + " bytes",
@@ -168,14 +186,14 @@ bool BlockReader::readRow(std::vector<double>& out, int64_t r, int32_t n,
   // Rows beyond the data; a row number so large that its offset overflows
   // lies beyond it too (no division on this per-row path).
   int64_t offset = 0;
-  if (r < 0 || __builtin_mul_overflow(r, rowBytes, &offset) || offset >= totalSize) return false;
+  if (r < 0 || __builtin_mul_overflow(r, rowBytes, &offset) || offset >= totalSize) {
+    return nullptr;
+  }
   if (buffer == nullptr || ivCachedFor != &handle || offset < blockStart ||
       offset + rowBytes - 1 > blockEnd) {
     loadBlock(r, rowBytes, handle, totalSize, fileName, partSizes);
   }
-  const double* first = buffer + (offset - blockStart) / 8;
-  out.insert(out.end(), first, first + n);
-  return true;
+  return buffer + (offset - blockStart) / 8;
 }
 
 void BlockReader::loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle,
@@ -272,7 +290,11 @@ QELAXBinaryInputDataset::QELAXBinaryInputDataset()
       ivSparseEnd(0),
       ivTargetColumn(-1),
       ivFieldsOf(nullptr),
-      ivRandomState(0) {
+      ivRandomState(0),
+      ivCommMode(0),
+      ivOwnerLine(0),
+      ivOwnerLineKnown(0),
+      ivOwnerLineMine(0) {
   handleOf(ivFileHandle) = MPI_FILE_NULL;
 }
 
@@ -316,6 +338,7 @@ int32_t QELAXBinaryInputDataset::initialize(const char* fileName,
   ivRank = rank;
   ivNumProcs = numProcs;
   ivScanType = 0;
+  selectPassState();
   ivSamplingRate = 1.0;
   ivHeaderSeen = 0;
   ivSparseEnd = 0;
@@ -567,6 +590,7 @@ void QELAXBinaryInputDataset::checkWholeRows(int64_t rowBytes) const {
 void QELAXBinaryInputDataset::setScanType(int32_t type) {
   ivScanType = type;
   if (type < 0 || type > 8) fatalMessage("ivScanType should be 0, 1, 2 or 3", __LINE__);
+  selectPassState();
   if (type == 3) return;
   QELAX_ASSERT_CAUSE(ivNumColumns > 0, "The dataset must be initialized before its scan type is set");
 
@@ -658,33 +682,59 @@ int64_t QELAXBinaryInputDataset::sampleSkipCount() {
 // Reading
 // ---------------------------------------------------------------------------
 
-bool QELAXBinaryInputDataset::fetchRow() {
-  ivRow.clear();
-  switch (ivScanType) {
+namespace {
+
+// The block reader's communicator under a scan type: world for the types
+// that read every row on every process (their collective opens then meet),
+// self for the others, -1 (left as it is) for type 3, which reads nothing.
+int32_t commModeOf(int32_t scanType) {
+  switch (scanType) {
     case 1:
     case 2:
     case 6:
-      ivBlockReader->setCommMode(1);
-      break;
+      return 1;
     case 0:
     case 4:
     case 5:
     case 7:
     case 8:
-      ivBlockReader->setCommMode(0);
-      break;
+      return 0;
     case 3:
-      break;
+      return -1;
     default:
       fatalMessage("Function/Feature not yet implemented", __LINE__);
   }
+}
+
+}  // namespace
+
+void QELAXBinaryInputDataset::selectPassState() {
+  ivCommMode = commModeOf(ivScanType);
+  ivOwnerLineKnown = 0;
+}
+
+inline bool QELAXBinaryInputDataset::fetchRow() {
+  if (ivCommMode >= 0) ivBlockReader->setCommMode(ivCommMode);
   const int32_t n = ivScanType == 8 ? 4 : ivNumColumns;
-  if (!ivBlockReader->readRow(ivRow, ivCurrentRow, n, ivFileHandle, ivTotalSize, ivFileName,
-                              ivPartSizes)) {
+  if (ivRow.size() != static_cast<size_t>(n)) ivRow.assign(static_cast<size_t>(n), 0.0);
+  if (!ivBlockReader->copyRow(ivRow.data(), ivCurrentRow, n, ivFileHandle, ivTotalSize,
+                              ivFileName, ivPartSizes)) {
     return false;
   }
   ++ivCurrentRow;
   return true;
+}
+
+inline bool QELAXBinaryInputDataset::lineIsMine(uint64_t line) {
+  const uint64_t p = static_cast<uint64_t>(ivNumProcs);
+  const uint64_t r = static_cast<uint64_t>(ivRank);
+  if ((p & (p - 1)) == 0) return (line & (p - 1)) == r;
+  if (ivOwnerLineKnown == 0 || line != ivOwnerLine) {
+    ivOwnerLine = line;
+    ivOwnerLineMine = line % p == r ? 1 : 0;
+    ivOwnerLineKnown = 1;
+  }
+  return ivOwnerLineMine != 0;
 }
 
 void QELAXBinaryInputDataset::resolveFields(QELAXDataPoint& dataPoint) {
@@ -715,7 +765,7 @@ void QELAXBinaryInputDataset::setColumnValue(int32_t column, double value) {
   putValue(ivColumnFields[c], value, ivLastCatValue[c], ivLastCatText[c]);
 }
 
-void QELAXBinaryInputDataset::fillRow() {
+inline void QELAXBinaryInputDataset::fillRow() {
   const double* values = ivRow.data();
   QELAXField* const* fields = ivColumnFields.data();
   double* lastValues = ivLastCatValue.data();
@@ -834,11 +884,9 @@ int32_t QELAXBinaryInputDataset::getNextRecord(QELAXObjPtr<QELAXDataPoint>& data
       break;
     case 5: {
       const size_t lc = static_cast<size_t>(ivLineNumberColumn);
-      const uint64_t p = static_cast<uint64_t>(ivNumProcs);
-      const uint64_t r = static_cast<uint64_t>(ivRank);
       do {
         if (!fetchRow()) return -1;
-      } while (lineNumberOf(ivRow[lc]) % p != r);
+      } while (!lineIsMine(lineNumberOf(ivRow[lc])));
       break;
     }
     case 7: {

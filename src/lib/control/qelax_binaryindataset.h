@@ -68,6 +68,24 @@ class BlockReader {
   bool readRow(std::vector<double>& out, int64_t r, int32_t n, QELAXFileHandleStorage& handle,
                int64_t totalSize, const std::string& fileName,
                const std::vector<int64_t>& partSizes);
+  // As readRow, but writes the n values to out[0..n-1] (room for n values).
+  // Inline so that the per-row path of a row inside the cached block is a
+  // few compares and one copy; anything else takes copyRowSlow.
+  bool copyRow(double* out, int64_t r, int32_t n, QELAXFileHandleStorage& handle,
+               int64_t totalSize, const std::string& fileName,
+               const std::vector<int64_t>& partSizes) {
+    const int64_t rowBytes = int64_t(n) * 8;
+    int64_t offset = 0;
+    if (buffer != nullptr && ivCachedFor == &handle && n > 0 && rowBytes <= cvBlockSize &&
+        r > 0 && !__builtin_mul_overflow(r, rowBytes, &offset) && offset < totalSize &&
+        offset >= blockStart && offset + rowBytes - 1 <= blockEnd &&
+        r % cvProgressRows != 0) {
+      const double* first = buffer + (offset - blockStart) / 8;
+      for (int32_t i = 0; i < n; ++i) out[i] = first[i];
+      return true;
+    }
+    return copyRowSlow(out, r, n, handle, totalSize, fileName, partSizes);
+  }
   // Refills the buffer so that it starts at row r of b bytes. A failed
   // MPI-IO call or a short read ends the job (error 2305, naming the file
   // and the offset).
@@ -81,6 +99,15 @@ class BlockReader {
   bool hasBuffer() const { return buffer != nullptr; }
 
  private:
+  // The cached row r of n values, refilling the block when needed; null
+  // when the row lies beyond the data.
+  const double* locateRow(int64_t r, int32_t n, QELAXFileHandleStorage& handle,
+                          int64_t totalSize, const std::string& fileName,
+                          const std::vector<int64_t>& partSizes);
+  bool copyRowSlow(double* out, int64_t r, int32_t n, QELAXFileHandleStorage& handle,
+                   int64_t totalSize, const std::string& fileName,
+                   const std::vector<int64_t>& partSizes);
+
   int64_t blockStart;
   int64_t blockEnd;
   double* buffer;  // cvBlockSize bytes
@@ -158,7 +185,9 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   int32_t readColumnFile(QELAX_ENV_DECL);
   void measureDataFiles();
   void checkWholeRows(int64_t rowBytes) const;
-  bool fetchRow();
+  inline bool fetchRow();
+  void selectPassState();
+  inline bool lineIsMine(uint64_t line);
   void resolveFields(QELAXDataPoint& dataPoint);
   void fillRow();
   void setColumnValue(int32_t column, double value);
@@ -195,12 +224,24 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   // the fields of the columns (resolved once per pass and data point), the
   // last text made for each categorical column, and the sampling generator
   // (seeded once per dataset).
+  // ivRow holds exactly one row (sized again only when the row width
+  // changes), so fetching a row is a plain copy into it.
   std::vector<double> ivRow;
   std::vector<QELAXField*> ivColumnFields;
   const QELAXDataPoint* ivFieldsOf;
   std::vector<double> ivLastCatValue;
   std::vector<QELAXSymbol> ivLastCatText;
   uint64_t ivRandomState;
+  // The block reader's communicator under the current scan type (-1: leave
+  // it as it is); stored on the reader before every row, since a reader
+  // may serve more than one dataset.
+  int32_t ivCommMode;
+  // Scan type 5: whether a line number belongs to this process. Rows of one
+  // line come in runs, so the answer for the last line is kept rather than
+  // dividing for every row; a job size that is a power of two masks.
+  uint64_t ivOwnerLine;
+  int32_t ivOwnerLineKnown;
+  int32_t ivOwnerLineMine;
 };
 
 #endif
