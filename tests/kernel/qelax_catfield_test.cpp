@@ -89,8 +89,8 @@ TEST_F(CatFieldTest, NewFieldsSamplingOffAndIndexes) {
   EXPECT_EQ(f.getValueIndex(), 0);
   f.setMissing(true);
   EXPECT_EQ(f.getCatIndex(QELAXSymbol("red")), -1);
-  EXPECT_DIST_FATAL(f.getBinIndex(1.0), "Program control should never reach this point");
-  EXPECT_DIST_FATAL(f.getCategoryValue(3), "ASSERTION FAILED");
+  EXPECT_QELAX_FATAL(f.getBinIndex(1.0), "Program control should never reach this point");
+  EXPECT_QELAX_FATAL(f.getCategoryValue(3), "ASSERTION FAILED");
 
   FixedCatProducer producer;
   f.setValueProducer(&producer);
@@ -182,7 +182,7 @@ TEST_F(CatFieldTest, RandomDrawsFollowTheLastPass) {
   g.setSampleFlag(1);
   pass(g, repeat("", 5) + repeat("u", 1));
   pass(g, repeat("", 5) + repeat("u", 1));
-  EXPECT_DIST_FATAL(g.setRandomValue(seedBelow("g", 6, 1)),
+  EXPECT_QELAX_FATAL(g.setRandomValue(seedBelow("g", 6, 1)),
                     "fieldDistPtr->getCatIndex\\(qelaxEmptyStr\\) == QELAXField::DefaultValueIndex");
   g.reset(env);
 }
@@ -193,8 +193,8 @@ TEST_F(CatFieldTest, CopyTransferAndStreamForm) {
   QELAXCatField target;
   target.copyFrom(&bare, env);
   EXPECT_EQ(target.getCatFieldDist(), nullptr);
-  EXPECT_DIST_FATAL(target.copyFrom(&named, env), "Function/Feature not yet implemented");
-  EXPECT_DIST_FATAL(target.transferFrom(&bare, env),
+  EXPECT_QELAX_FATAL(target.copyFrom(&named, env), "Function/Feature not yet implemented");
+  EXPECT_QELAX_FATAL(target.transferFrom(&bare, env),
                     "Program control should never reach this point");
   named.reset(env);
 
@@ -225,7 +225,7 @@ TEST_F(CatFieldTest, CopyTransferAndStreamForm) {
   // Channel counts outside 0 .. the global count are refused.
   out->ivActualChannelCount = -3;
   const std::string bad = toBytes(out);
-  EXPECT_DIST_FATAL(fromBytes(bad, in), "Invalid field channel count in input stream");
+  EXPECT_QELAX_FATAL(fromBytes(bad, in), "Invalid field channel count in input stream");
   in.reset(env);
   none.reset(env);
   out.reset(env);

@@ -270,11 +270,11 @@ TEST_F(CatFieldDistTest, FatalMisuse) {
   QELAXCatFieldDist a, b;
   a.copyFrom(nullptr, env);
   a.transferFrom(nullptr, env);
-  EXPECT_DIST_FATAL(a.copyFrom(&b, env), "Function/Feature not yet implemented");
-  EXPECT_DIST_FATAL(a.transferFrom(&b, env), "Function/Feature not yet implemented");
+  EXPECT_QELAX_FATAL(a.copyFrom(&b, env), "Function/Feature not yet implemented");
+  EXPECT_QELAX_FATAL(a.transferFrom(&b, env), "Function/Feature not yet implemented");
   pass(a, repeat("a", 3));
   b.beginDataScan(env);
-  EXPECT_DIST_FATAL(a.merge(b, env), "ASSERTION FAILED.*different number of categories");
+  EXPECT_QELAX_FATAL(a.merge(b, env), "ASSERTION FAILED.*different number of categories");
   a.reset(env);
   b.reset(env);
 }
@@ -308,9 +308,9 @@ TEST_F(CatFieldDistTest, StreamInputIsChecked) {
   const std::string badCapacity = body(100000000, 0, {});
   const std::string overfull = body(0, 3, {});
   const std::string repeated = body(0, 0, {"a", "b", "a"});
-  EXPECT_DIST_FATAL(fromBytes(badCapacity, in), "Invalid sample capacity in input stream");
-  EXPECT_DIST_FATAL(fromBytes(overfull, in), "Sample larger than its capacity");
-  EXPECT_DIST_FATAL(fromBytes(repeated, in), "Repeated category value in input stream");
+  EXPECT_QELAX_FATAL(fromBytes(badCapacity, in), "Invalid sample capacity in input stream");
+  EXPECT_QELAX_FATAL(fromBytes(overfull, in), "Sample larger than its capacity");
+  EXPECT_QELAX_FATAL(fromBytes(repeated, in), "Repeated category value in input stream");
   in.reset(env);
 }
 

@@ -146,8 +146,8 @@ TEST_F(NumFieldTest, BinIndexesOfValues) {
   EXPECT_EQ(f.getBinIndex(3.0), 2);
   f.detachValueProducer();
   EXPECT_FALSE(f.hasValueProducer());
-  EXPECT_DIST_FATAL(f.getCatIndex(QELAXSymbol("a")), "ASSERTION FAILED \\(0\\)");
-  EXPECT_DIST_FATAL(f.getCategoryValue(1), "Program control should never reach this point");
+  EXPECT_QELAX_FATAL(f.getCatIndex(QELAXSymbol("a")), "ASSERTION FAILED \\(0\\)");
+  EXPECT_QELAX_FATAL(f.getCategoryValue(1), "Program control should never reach this point");
   f.reset(env);
 }
 
@@ -239,8 +239,8 @@ TEST_F(NumFieldTest, CopyAndTransfer) {
   target.copyFrom(&bare, env);
   target.copyFrom(nullptr, env);
   EXPECT_EQ(target.getNumFieldDist(), nullptr);
-  EXPECT_DIST_FATAL(target.copyFrom(&named, env), "Function/Feature not yet implemented");
-  EXPECT_DIST_FATAL(target.transferFrom(&bare, env),
+  EXPECT_QELAX_FATAL(target.copyFrom(&named, env), "Function/Feature not yet implemented");
+  EXPECT_QELAX_FATAL(target.transferFrom(&bare, env),
                     "Program control should never reach this point");
   named.reset(env);
 }
@@ -285,7 +285,7 @@ TEST_F(NumFieldTest, ChannelCountsFromAStreamAreChecked) {
   for (int32_t count : {-1, 5, 1000000}) {
     out->ivActualChannelCount = count;
     const std::string bytes = toBytes(out);
-    EXPECT_DIST_FATAL(fromBytes(bytes, in), "ASSERTION FAILED") << count;
+    EXPECT_QELAX_FATAL(fromBytes(bytes, in), "ASSERTION FAILED") << count;
   }
   out->ivActualChannelCount = 4;
   fromBytes(toBytes(out), in);

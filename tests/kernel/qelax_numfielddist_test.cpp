@@ -271,15 +271,15 @@ TEST_F(NumFieldDistTest, CopyAndTransferAreNotSupported) {
   QELAXNumFieldDist a, b;
   a.copyFrom(nullptr, env);
   a.transferFrom(nullptr, env);
-  EXPECT_DIST_FATAL(a.copyFrom(&b, env), "Function/Feature not yet implemented");
-  EXPECT_DIST_FATAL(a.transferFrom(&b, env), "Function/Feature not yet implemented");
+  EXPECT_QELAX_FATAL(a.copyFrom(&b, env), "Function/Feature not yet implemented");
+  EXPECT_QELAX_FATAL(a.transferFrom(&b, env), "Function/Feature not yet implemented");
 }
 
 TEST_F(NumFieldDistTest, MergingAPartialResultWithOtherBinsIsFatal) {
   QELAXNumFieldDist master, worker;
   samplePass(master, {1, 2, 3, 4});
   worker.beginDataScan(env);
-  EXPECT_DIST_FATAL(master.merge(worker, env),
+  EXPECT_QELAX_FATAL(master.merge(worker, env),
                     "ASSERTION FAILED.*different number of bins");
   master.reset(env);
   worker.reset(env);
@@ -292,14 +292,14 @@ TEST_F(NumFieldDistTest, ValuesThatNoBinTakesAreADataError) {
   const char* text[] = {"nan", "inf", "-inf", "1.7976931348623157e\\+308"};
   for (int i = 0; i < 4; ++i) {
     // While sampling, and once there are bins.
-    EXPECT_DIST_FATAL((d.beginDataScan(env), d.addValue(1, bad[i], env)),
+    EXPECT_QELAX_FATAL((d.beginDataScan(env), d.addValue(1, bad[i], env)),
                       std::string("Error;\\|2309;\\|income;\\|Invalid numeric value ") + text[i] +
                           " in field income;\\|ErrorEnd");
   }
   samplePass(d, {1, 2, 3});
-  EXPECT_DIST_FATAL(d.findBinIndex(std::numeric_limits<double>::quiet_NaN()),
+  EXPECT_QELAX_FATAL(d.findBinIndex(std::numeric_limits<double>::quiet_NaN()),
                     "Error;\\|2309;\\|income;\\|Invalid numeric value nan");
-  EXPECT_DIST_FATAL(field.setValue(DBL_MAX), "Error;\\|2309;\\|income");
+  EXPECT_QELAX_FATAL(field.setValue(DBL_MAX), "Error;\\|2309;\\|income");
   EXPECT_EQ(d.findBinIndex(-DBL_MAX), 1);
   field.reset(env);
 }
@@ -317,9 +317,9 @@ TEST_F(NumFieldDistTest, OnlyTheProtocolsSampleCapacitiesAreRead) {
   d->setSampleCapacity(0, env);  // five samples, bound 0
   const std::string overfull = toBytes(d);
   QELAXObjPtr<QELAXNumFieldDist> in;
-  EXPECT_DIST_FATAL(fromBytes(odd, in), "Invalid sample capacity in input stream");
-  EXPECT_DIST_FATAL(fromBytes(negative, in), "Invalid sample capacity in input stream");
-  EXPECT_DIST_FATAL(fromBytes(overfull, in), "Sample larger than its capacity");
+  EXPECT_QELAX_FATAL(fromBytes(odd, in), "Invalid sample capacity in input stream");
+  EXPECT_QELAX_FATAL(fromBytes(negative, in), "Invalid sample capacity in input stream");
+  EXPECT_QELAX_FATAL(fromBytes(overfull, in), "Sample larger than its capacity");
   d.reset(env);
 }
 

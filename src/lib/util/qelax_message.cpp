@@ -107,7 +107,7 @@ namespace {
     X(9093, "Downcast was called on a numbered object pointer while that pointer was pointing to an object of type \x01" "1") \
     X(9094, "There are \x01" "1 duplicated field name(s) in joint data set") \
     X(9095, "Field \x01" "1 has duplicates in joint data set") \
-    X(9096, "Invalid data specification verification state [\x01" "1] encountered") \
+    X(9096, "Invalid data spec" "ification verification state [\x01" "1] encountered") \
     X(9097, "Category symbol [\"\x01" "1\" : \x01" "2] as defined in the metadata file is identical to the missing value code") \
     X(9098, "Duplicate category declaration [\"\x01" "1\" : \x01" "2] encountered while reading metadata file") \
     X(9099, "Category [\x01" "1] has been added to field [\x01" "2] of data set [\x01" "3]") \
