@@ -254,8 +254,8 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // others when present, not required. Remove a name from here when its
   // class arrives.
   const std::vector<std::string> pendingNames = {
-      "QELAXCGAData", "QELAXCategoricalSplit", "QELAXExportedOutputs", "QELAXFeatureTransform",
-      "QELAXFieldCorrelations", "QELAXGeneralLoss", "QELAXGradBoostStage", "QELAXKernelData",
+      "QELAXCGAData", "QELAXExportedOutputs", "QELAXFeatureTransform",
+      "QELAXGeneralLoss", "QELAXGradBoostStage", "QELAXKernelData",
       "QELAXKernelFunction", "QELAXKernelFunctionCosine", "QELAXKernelFunctionFriends",
       "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly", "QELAXKernelFunctionPrecomputed",
       "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid", "QELAXLSCholeskiFSData",
@@ -263,9 +263,9 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
       "QELAXLSMethod", "QELAXLSModel", "QELAXLSResults", "QELAXLabeledMatrix", "QELAXLiftCurve",
       "QELAXLiftCurveBin", "QELAXLiftData", "QELAXLinRegModel", "QELAXLogisticLoss",
       "QELAXLossFunction", "QELAXModelCorrelations", "QELAXModelOutputPair", "QELAXModelOutputs",
-      "QELAXModelResultField", "QELAXModelSensitivity", "QELAXNumericSplit",
+      "QELAXModelResultField", "QELAXModelSensitivity",
       "QELAXOnlineHistogramData", "QELAXPoissonLoss", "QELAXResultFieldExporter",
-      "QELAXResultFieldOwner", "QELAXSimpleSquaredLoss", "QELAXSparseToDenseData", "QELAXSplitTest",
+      "QELAXResultFieldOwner", "QELAXSimpleSquaredLoss", "QELAXSparseToDenseData",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 
