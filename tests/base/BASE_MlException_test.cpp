@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qelax_childrun.h"
+#include "qelax_jobabort.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -131,6 +132,20 @@ TEST_F(MlExceptionTest, FailedChecksEndTheProcessWithStatusOne) {
       qelaxRunInChild([] { baseFailUser("Log file: 'x' could not be opened", "f", 55); });
   EXPECT_EQ(user.status, 1);
   EXPECT_EQ(user.error, "\nUser Error     - Log file: 'x' could not be opened\n");
+}
+
+TEST_F(MlExceptionTest, AFailedCheckEndsTheWholeJob) {
+  // Under MPI the job-abort hook ends every process; it is called with the
+  // status after the report.
+  const QELAXChildResult run = qelaxRunInChild([] {
+    qelaxSetJobAbortHook([](int32_t status) { std::cerr << "job ended " << status << "\n"; });
+    baseFailInternal("m", "f", 2);
+  });
+  EXPECT_EQ(run.status, 1);
+  const std::string tail = "job ended 1\n";
+  ASSERT_GE(run.error.size(), tail.size());
+  EXPECT_EQ(run.error.substr(run.error.size() - tail.size()), tail);
+  EXPECT_EQ(run.error.find("Internal Error - m\n"), 1u);
 }
 
 }  // namespace

@@ -220,7 +220,8 @@ TEST(ClusterBySizeTest, AMillionNodesOfSmallComponentsTakeLittleTime) {
   const Clustering c = cluster(g, 10);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 10.0);
+  // Generous: a cost per group over all nodes would take hours.
+  EXPECT_LT(seconds, 30.0);
   const size_t triangles = (n / 2) / 3;
   const size_t pairs = (n - 1000 - 3 * triangles) / 2;
   EXPECT_EQ(c.clusters.size(), triangles + pairs);

@@ -295,7 +295,13 @@ TEST(MaxFlowTest, AMillionNodePathIsSearchedWithoutRecursion) {
   EXPECT_FALSE(level.hasEdge({n / 2, n / 2 + 1}));
   EXPECT_EQ(level.getEdgeCount(), n - 1 - (n / 2 + 1));
   EXPECT_TRUE(level.hasEdge({n / 2 + 1, n / 2 + 2}));
+}
 
+TEST(ComponentsTest, AMillionNodePathIsCollectedWithoutRecursion) {
+  const uint32_t n = 1000000;
+  EdgeList edges;
+  edges.reserve(n - 1);
+  for (uint32_t i = 0; i + 1 < n; ++i) edges.push_back({i, i + 1});
   const Digraph path(n, edges);
   std::vector<bool> visited(n, false);
   NodeList reached;
