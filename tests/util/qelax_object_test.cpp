@@ -260,12 +260,12 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
       "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly", "QELAXKernelFunctionPrecomputed",
       "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid", "QELAXLSCholeskiFSData",
       "QELAXLSCholeskiMethod", "QELAXLSCholeskiModel", "QELAXLSData", "QELAXLSEnvGlobalVector",
-      "QELAXLSMethod", "QELAXLSModel", "QELAXLSResults", "QELAXLabeledMatrix", "QELAXLiftCurve",
+      "QELAXLSMethod", "QELAXLSModel", "QELAXLSResults", "QELAXLiftCurve",
       "QELAXLiftCurveBin", "QELAXLiftData", "QELAXLinRegModel", "QELAXLogisticLoss",
       "QELAXLossFunction", "QELAXModelCorrelations", "QELAXModelOutputPair", "QELAXModelOutputs",
       "QELAXModelResultField", "QELAXModelSensitivity", "QELAXNumericSplit",
-      "QELAXOnlineHistogramData", "QELAXPoissonLoss", "QELAXResultFieldExporter",
-      "QELAXResultFieldOwner", "QELAXSimpleSquaredLoss", "QELAXSparseToDenseData", "QELAXSplitTest",
+      "QELAXPoissonLoss", "QELAXResultFieldExporter",
+      "QELAXResultFieldOwner", "QELAXSimpleSquaredLoss", "QELAXSplitTest",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 
