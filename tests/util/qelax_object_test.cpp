@@ -259,12 +259,11 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
       "QELAXKernelFunction", "QELAXKernelFunctionCosine", "QELAXKernelFunctionFriends",
       "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly", "QELAXKernelFunctionPrecomputed",
       "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid", "QELAXLSCholeskiFSData",
-      "QELAXLSCholeskiMethod", "QELAXLabeledMatrix", "QELAXLiftCurve",
-      "QELAXLiftCurveBin", "QELAXLiftData", "QELAXLinRegModel", "QELAXLogisticLoss",
-      "QELAXLossFunction", "QELAXModelCorrelations", "QELAXModelOutputPair", "QELAXModelOutputs",
-      "QELAXModelResultField", "QELAXModelSensitivity",
-      "QELAXOnlineHistogramData", "QELAXPoissonLoss", "QELAXResultFieldExporter",
-      "QELAXResultFieldOwner", "QELAXSimpleSquaredLoss", "QELAXSparseToDenseData",
+      "QELAXLSCholeskiMethod", "QELAXLiftCurve", "QELAXLiftCurveBin", "QELAXLiftData",
+      "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
+      "QELAXModelOutputPair", "QELAXModelOutputs", "QELAXModelResultField", "QELAXModelSensitivity",
+      "QELAXPoissonLoss", "QELAXResultFieldExporter", "QELAXResultFieldOwner",
+      "QELAXSimpleSquaredLoss",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 

@@ -14,6 +14,11 @@
 
 class AX2AscString;
 
+// The framework's boolean answers as integers: operations that report
+// success return qelaxTrue, and callers may compare an answer with 1.
+constexpr int32_t qelaxTrue = 1;
+constexpr int32_t qelaxFalse = 0;
+
 class QELMemoryException : public std::bad_alloc {
  public:
   const char* what() const noexcept override { return "bad allocation"; }
