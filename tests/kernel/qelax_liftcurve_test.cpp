@@ -12,33 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "qelax_modeltest.h"
 #include "qelax_numfielddist.h"
 #include "qelax_scan_testkit.h"
-#include "qelax_modeltest.h"
-#include "qelax_trace.h"
+#include "qelax_tracetest.h"
 
 namespace {
 
 using CurvePtr = QELAXObjPtr<QELAXLiftCurve>;
-
-// Trace level BASIC for one test, so that the warnings are written.
-class TraceBasicScope {
- public:
-  TraceBasicScope() : ivOld(QELTrace::instance().getTraceLevel()) {
-    EXPECT_EQ(0, QELTrace::instance().setTraceLevel(QELTRC_BASIC));
-  }
-  ~TraceBasicScope() { QELTrace::instance().setTraceLevel(ivOld); }
-
- private:
-  int32_t ivOld;
-};
-
-template <class F>
-std::string capture(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -103,7 +84,8 @@ class LiftCurveTest : public QELAXScanEnvTest {
 
 TEST_F(LiftCurveTest, TypesLevelsAndKeys) {
   EXPECT_EQ(QELAXLiftCurveBin::classLevel(), QELAXObject::classLevel() + 1);
-  EXPECT_EQ(QELAXLiftCurveBin::ivBinBoundaryValueKey().code(), QELAXObject::lastMemberKey().code() + 1);
+  EXPECT_EQ(QELAXLiftCurveBin::ivBinBoundaryValueKey().code(),
+            QELAXObject::lastMemberKey().code() + 1);
   EXPECT_EQ(QELAXLiftCurveBin::ivRelChiSqrKey().memberIndex(), 7);
   EXPECT_EQ(QELAXLiftCurve::classLevel(), QELAXMultiScan::classLevel() + 1);
   EXPECT_EQ(QELAXLiftCurve::ivPtsKey().code(), QELAXMultiScan::lastMemberKey().code() + 1);
@@ -274,15 +256,15 @@ TEST_F(LiftCurveTest, BinUpdateKeepsRunningStatistics) {
 }
 
 TEST_F(LiftCurveTest, CurveUpdateCountsEveryRecordAndWarnsWithoutABin) {
-  TraceBasicScope trace;
+  QELAXTraceLevelScope trace(QELTRC_BASIC);  // the warnings are written
   CurvePtr c = newCurve();
-  const std::string out = capture([&] { c->updateLiftCurveStats(2.0, 1.0, 0.0, env); });
+  const std::string out = qelaxCaptureStdout([&] { c->updateLiftCurveStats(2.0, 1.0, 0.0, env); });
   EXPECT_NE(out.find(kNotInit + "updateLiftCurveStats()"), std::string::npos) << out;
   EXPECT_EQ(c->getPts(), 1.0);
   EXPECT_EQ(c->getSumActVal(), 2.0);
 
   c->addBinBoundary(5.0, env);
-  const std::string quiet = capture([&] {
+  const std::string quiet = qelaxCaptureStdout([&] {
     c->updateLiftCurveStats(4.0, 6.0, 0.0, env);
     c->updateLiftCurveStats(6.0, 1.0, 0.0, env);
   });
@@ -293,7 +275,8 @@ TEST_F(LiftCurveTest, CurveUpdateCountsEveryRecordAndWarnsWithoutABin) {
   EXPECT_EQ(binCounts(*c), (std::vector<double>{1.0, 1.0}));
 
   // Minus infinity lies below the sentinel: counted, in no bin.
-  const std::string below = capture([&] { c->updateLiftCurveStats(0.0, -HUGE_VAL, 0.0, env); });
+  const std::string below =
+      qelaxCaptureStdout([&] { c->updateLiftCurveStats(0.0, -HUGE_VAL, 0.0, env); });
   EXPECT_NE(below.find("updateLiftCurveStats()"), std::string::npos);
   EXPECT_EQ(c->getPts(), 4.0);
   EXPECT_EQ(binCounts(*c), (std::vector<double>{1.0, 1.0}));
@@ -384,9 +367,9 @@ TEST_F(LiftCurveTest, SmallBinsAreJoinedToANeighbour) {
     std::vector<double> out;
   };
   const Case cases[] = {
-      {{10, 10, 2}, {10, 12}},    {{10, 2, 2}, {10, 4}},          {{5, 3, 2, 9}, {5, 5, 9}},
-      {{5, 3, 6, 9}, {8, 6, 9}},  {{2, 2, 2}, {6}},               {{3}, {3}},
-      {{4, 4}, {4, 4}},           {{0, 0, 9}, {9}},               {{9, 1, 1, 1, 9}, {11, 10}},
+      {{10, 10, 2}, {10, 12}},   {{10, 2, 2}, {10, 4}}, {{5, 3, 2, 9}, {5, 5, 9}},
+      {{5, 3, 6, 9}, {8, 6, 9}}, {{2, 2, 2}, {6}},      {{3}, {3}},
+      {{4, 4}, {4, 4}},          {{0, 0, 9}, {9}},      {{9, 1, 1, 1, 9}, {11, 10}},
   };
   for (const Case& c : cases) {
     CurvePtr curve = curveWithCounts(c.in);
@@ -413,7 +396,7 @@ TEST_F(LiftCurveTest, SmallBinsAreJoinedToANeighbour) {
 }
 
 TEST_F(LiftCurveTest, EndOfPassJoinsAndFinalizes) {
-  TraceBasicScope trace;
+  QELAXTraceLevelScope trace(QELTRC_BASIC);  // the warnings are written
   // Without bins the scan cannot begin.
   CurvePtr bare = newCurve();
   const std::string noBins = qelaxExpectFatal([&] { bare->beginDataScan(env); });
@@ -424,7 +407,7 @@ TEST_F(LiftCurveTest, EndOfPassJoinsAndFinalizes) {
   ASSERT_TRUE(c->beginDataScan(env));
   EXPECT_EQ(c->getPts(), 18.0);
   c->updateLiftCurveStats(0.0, 25.0, 0.0, env);
-  std::string out = capture([&] { EXPECT_TRUE(c->endDataScan(0, env)); });
+  std::string out = qelaxCaptureStdout([&] { EXPECT_TRUE(c->endDataScan(0, env)); });
   EXPECT_EQ(out.find("3416"), std::string::npos) << out;
   EXPECT_TRUE(c->isStatsFinalized());
   EXPECT_FALSE(c->isScanInProgress());
@@ -439,7 +422,7 @@ TEST_F(LiftCurveTest, EndOfPassJoinsAndFinalizes) {
   // bin, which cannot be finalized: 3417.
   CurvePtr empty = curveWithCounts({0, 0, 0});
   ASSERT_TRUE(empty->beginDataScan(env));
-  out = capture([&] { EXPECT_TRUE(empty->endDataScan(0, env)); });
+  out = qelaxCaptureStdout([&] { EXPECT_TRUE(empty->endDataScan(0, env)); });
   EXPECT_NE(out.find("W 3416"), std::string::npos) << out;
   EXPECT_NE(out.find("W 3417"), std::string::npos) << out;
   EXPECT_NE(out.find("Warning: no bins found in QELAXLiftCurve::finalizeStats"), std::string::npos);
@@ -452,13 +435,13 @@ TEST_F(LiftCurveTest, EndOfPassJoinsAndFinalizes) {
   CurvePtr small = curveWithCounts({2, 2, 2});
   ASSERT_TRUE(small->finalizeStats(env));
   ASSERT_TRUE(small->beginDataScan(env));
-  out = capture([&] { small->endDataScan(0, env); });
+  out = qelaxCaptureStdout([&] { small->endDataScan(0, env); });
   EXPECT_EQ(binCounts(*small), (std::vector<double>{6}));
   EXPECT_NE(out.find("W 3417"), std::string::npos) << out;
   EXPECT_EQ(out.find("W 3416"), std::string::npos) << out;
   EXPECT_TRUE(small->isStatsFinalized());
   // The measures still need two bins.
-  out = capture([&] { EXPECT_EQ(small->getRMSE(), 0.0); });
+  out = qelaxCaptureStdout([&] { EXPECT_EQ(small->getRMSE(), 0.0); });
   EXPECT_NE(out.find(kNotInit + "getRMSE()"), std::string::npos) << out;
 }
 
@@ -485,7 +468,7 @@ TEST_F(LiftCurveTest, UpdateRoutinesAndTransferAreFatal) {
 // ---------------------------------------------------------------------------
 
 TEST_F(LiftCurveTest, UnfinalizedCurveWarnsAndAnswersFailureValues) {
-  TraceBasicScope trace;
+  QELAXTraceLevelScope trace(QELTRC_BASIC);  // the warnings are written
   CurvePtr c = newCurve();
   struct Case {
     const char* name;
@@ -502,28 +485,28 @@ TEST_F(LiftCurveTest, UnfinalizedCurveWarnsAndAnswersFailureValues) {
   };
   for (const Case& k : cases) {
     double value = 1.0;
-    const std::string out = capture([&] { value = ((*c).*k.measure)(); });
+    const std::string out = qelaxCaptureStdout([&] { value = ((*c).*k.measure)(); });
     EXPECT_EQ(value, k.failure) << k.name;
     EXPECT_EQ(count(out, kNotInit), 1) << k.name << ": " << out;
     EXPECT_NE(out.find(kNotInit + k.text), std::string::npos) << k.name << ": " << out;
   }
   // Bins and records but not finalized: the same.
   CurvePtr fed = twoBins({{7, 6, 1}, {0, 1, 1}});
-  const std::string fedOut = capture([&] {
+  const std::string fedOut = qelaxCaptureStdout([&] {
     EXPECT_EQ(fed->getRMSE(), 0.0);
     EXPECT_EQ(fed->getAccuracyQuality(), -DBL_MAX);
   });
   EXPECT_EQ(count(fedOut, kNotInit), 2) << fedOut;
   // Without trace level BASIC nothing is written.
   ASSERT_EQ(0, QELTrace::instance().setTraceLevel(QELTRC_MINIMUM));
-  EXPECT_EQ(capture([&] { (void)c->getRMSE(); }), "");
+  EXPECT_EQ(qelaxCaptureStdout([&] { (void)c->getRMSE(); }), "");
 }
 
 TEST_F(LiftCurveTest, WarningsCarryTheirSourceLineWhenAsked) {
-  TraceBasicScope trace;
+  QELAXTraceLevelScope trace(QELTRC_BASIC);  // the warnings are written
   ASSERT_EQ(0, QELTrace::instance().setSourceLineMode(1));
   CurvePtr c = newCurve();
-  const std::string out = capture([&] { (void)c->getRMSE(); });
+  const std::string out = qelaxCaptureStdout([&] { (void)c->getRMSE(); });
   QELTrace::instance().setSourceLineMode(0);
   EXPECT_NE(out.find("src/lib/kernel/qelax_liftcurve:"), std::string::npos) << out;
   EXPECT_NE(out.find(": " + kNotInit + "getRMSE()"), std::string::npos) << out;
@@ -585,11 +568,11 @@ TEST_F(LiftCurveTest, StdDevRSquared) {
     double want;
   };
   const Case cases[] = {
-      {{{6, 6, 1}, {0, 0, 1}}, 1.0},         // q = 0
-      {{{6, 5, 1}, {0, 0, 0}}, 0.900},       // q = 1
-      {{{7, 5, 1}, {0, 0, 1}}, 0.49992},     // q = 2
-      {{{15, 5, 1}, {0, 0, 0}}, 0.01},       // q = 100: close to 1 / q
-      {{{35, 5, 1}, {0, 0, 0}}, 0.0},        // q = 900: exp beyond the double range
+      {{{6, 6, 1}, {0, 0, 1}}, 1.0},      // q = 0
+      {{{6, 5, 1}, {0, 0, 0}}, 0.900},    // q = 1
+      {{{7, 5, 1}, {0, 0, 1}}, 0.49992},  // q = 2
+      {{{15, 5, 1}, {0, 0, 0}}, 0.01},    // q = 100: close to 1 / q
+      {{{35, 5, 1}, {0, 0, 0}}, 0.0},     // q = 900: exp beyond the double range
   };
   for (const Case& k : cases) {
     CurvePtr c = twoBins(k.recs);
@@ -620,23 +603,23 @@ TEST_F(LiftCurveTest, AreaAboveRandom) {
   EXPECT_DOUBLE_EQ(best->getAreaAboveRandom(), 2.0);
   EXPECT_DOUBLE_EQ(worst->getAreaAboveRandom(), -2.0);
 
-  TraceBasicScope trace;
+  QELAXTraceLevelScope trace(QELTRC_BASIC);  // the warnings are written
   // No record in a bin: the warning and 0.
   CurvePtr none = twoBins({});
   ASSERT_TRUE(none->finalizeStats(env));
-  std::string out = capture([&] { EXPECT_EQ(none->getAreaAboveRandom(), 0.0); });
+  std::string out = qelaxCaptureStdout([&] { EXPECT_EQ(none->getAreaAboveRandom(), 0.0); });
   EXPECT_NE(out.find(kNotInit + "getAreaAboveRandom()"), std::string::npos) << out;
 
   // A bin added after finalizing (or bins cleared and added again) has no
   // cumulative values: the curve answers as not finalized instead of
   // reading past them.
   best->addBinBoundary(9.0, env);
-  out = capture([&] { EXPECT_EQ(best->getAreaAboveRandom(), 0.0); });
+  out = qelaxCaptureStdout([&] { EXPECT_EQ(best->getAreaAboveRandom(), 0.0); });
   EXPECT_NE(out.find(kNotInit + "getAreaAboveRandom()"), std::string::npos) << out;
   worst->clearBins(env);
   worst->addBinBoundary(1.0, env);
   EXPECT_TRUE(worst->isStatsFinalized());
-  out = capture([&] { EXPECT_EQ(worst->getAreaAboveRandom(), 0.0); });
+  out = qelaxCaptureStdout([&] { EXPECT_EQ(worst->getAreaAboveRandom(), 0.0); });
   EXPECT_NE(out.find(kNotInit + "getAreaAboveRandom()"), std::string::npos) << out;
 }
 

@@ -15,29 +15,11 @@
 #include "qelax_modeltest.h"
 #include "qelax_numfielddist.h"
 #include "qelax_scan_testkit.h"
-#include "qelax_trace.h"
+#include "qelax_tracetest.h"
 
 namespace {
 
 using DataPtr = QELAXObjPtr<QELAXLiftData>;
-
-class TraceBasicScope {
- public:
-  TraceBasicScope() : ivOld(QELTrace::instance().getTraceLevel()) {
-    EXPECT_EQ(0, QELTrace::instance().setTraceLevel(QELTRC_BASIC));
-  }
-  ~TraceBasicScope() { QELTrace::instance().setTraceLevel(ivOld); }
-
- private:
-  int32_t ivOld;
-};
-
-template <class F>
-std::string capture(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
 
 const std::string kModelWarning =
     "WARNING: The model variance this data set isworse than the trivial univariate reponse "
@@ -118,7 +100,8 @@ class LiftDataTest : public QELAXScanEnvTest {
 
 TEST_F(LiftDataTest, TypeKeysAndConstruction) {
   EXPECT_EQ(QELAXLiftData::classLevel(), QELAXMultiScan::classLevel() + 1);
-  EXPECT_EQ(QELAXLiftData::ivDataUsageValueKey().code(), QELAXMultiScan::lastMemberKey().code() + 1);
+  EXPECT_EQ(QELAXLiftData::ivDataUsageValueKey().code(),
+            QELAXMultiScan::lastMemberKey().code() + 1);
   EXPECT_EQ(QELAXLiftData::ivModelVarKey().memberIndex(), 8);
   DataPtr plain = qelaxTestNew<QELAXLiftData>(env);
   EXPECT_EQ(plain->getDataUsageValue(), -1);
@@ -143,7 +126,7 @@ TEST_F(LiftDataTest, RecordStatisticsAndModelQuality) {
   EXPECT_EQ(first->getOptimumLiftCurve()->binAt(1).getSumPredErr(), 0.0);
   EXPECT_EQ(first->getOptimumLiftCurve()->binAt(1).getSumPredVal(), 3.0);
 
-  TraceBasicScope trace;
+  QELAXTraceLevelScope trace(QELTRC_BASIC);  // the warnings are written
   struct Case {
     double predicted;
     double modelVar, quality;
@@ -157,7 +140,7 @@ TEST_F(LiftDataTest, RecordStatisticsAndModelQuality) {
     EXPECT_DOUBLE_EQ(d->getTrivialVar(), 2.0);
     EXPECT_DOUBLE_EQ(d->getModelVar(), c.modelVar);
     double q = -1;
-    const std::string out = capture([&] { q = d->getModelQuality(); });
+    const std::string out = qelaxCaptureStdout([&] { q = d->getModelQuality(); });
     EXPECT_EQ(q, c.quality) << c.predicted;
     EXPECT_EQ(out.find(kModelWarning) != std::string::npos, c.warns) << out;
   }
@@ -234,10 +217,10 @@ TEST_F(LiftDataTest, LiftQuality) {
   EXPECT_EQ(flat->getLiftQuality(), 0.0);
 
   // Unfinalized curves: both warnings, then 0.
-  TraceBasicScope trace;
+  QELAXTraceLevelScope trace(QELTRC_BASIC);  // the warnings are written
   DataPtr raw = fed({{1, 6, 0}, {0, 0, 0}});
   double q = -1;
-  const std::string out = capture([&] { q = raw->getLiftQuality(); });
+  const std::string out = qelaxCaptureStdout([&] { q = raw->getLiftQuality(); });
   EXPECT_EQ(q, 0.0);
   const std::string warning =
       "WARNING: QELAXLiftCurve not initialized in function getAreaAboveRandom()";
@@ -525,8 +508,10 @@ TEST_F(LiftDataTest, PartialResultsOfSeveralProcessesGiveTheOneProcessResult) {
     EXPECT_TRUE(near(master->getLiftQuality(), single->getLiftQuality()));
     EXPECT_GT(master->getLiftQuality(), 0.5);
     for (int c = 0; c < 2; ++c) {
-      const QELAXLiftCurve& m = c == 0 ? *master->getModelLiftCurve() : *master->getOptimumLiftCurve();
-      const QELAXLiftCurve& s = c == 0 ? *single->getModelLiftCurve() : *single->getOptimumLiftCurve();
+      const QELAXLiftCurve& m =
+          c == 0 ? *master->getModelLiftCurve() : *master->getOptimumLiftCurve();
+      const QELAXLiftCurve& s =
+          c == 0 ? *single->getModelLiftCurve() : *single->getOptimumLiftCurve();
       ASSERT_TRUE(m.isStatsFinalized());
       EXPECT_EQ(m.getPts(), s.getPts());
       EXPECT_TRUE(near(m.getVarActVal(), s.getVarActVal()));

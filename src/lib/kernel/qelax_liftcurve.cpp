@@ -202,7 +202,8 @@ void QELAXLiftCurve::postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
   (void)QELAX_ENV;
   const int32_t n = ivLiftCurveBin.getSize();
   for (int32_t i = 1; i <= n; ++i) {
-    QELAX_ASSERT_CAUSE(ivLiftCurveBin[i].get() != nullptr, "Missing lift curve bin object in input");
+    QELAX_ASSERT_CAUSE(ivLiftCurveBin[i].get() != nullptr,
+                       "Missing lift curve bin object in input");
   }
   // The cumulative arrays do not travel: whatever the object held before
   // no longer belongs to these bins.
@@ -263,8 +264,8 @@ void QELAXLiftCurve::merge(QELAXDataScan* other, QELAX_ENV_DECL) {
       ivSumActVal = o.ivSumActVal;
       ivVarActVal = o.ivVarActVal;
     } else {
-      ivVarActVal = pooledSqrDev(ivPts, ivSumActVal, ivVarActVal, o.ivPts, o.ivSumActVal,
-                                 o.ivVarActVal);
+      ivVarActVal =
+          pooledSqrDev(ivPts, ivSumActVal, ivVarActVal, o.ivPts, o.ivSumActVal, o.ivVarActVal);
       ivPts += o.ivPts;
       ivSumActVal += o.ivSumActVal;
     }
@@ -325,8 +326,7 @@ void QELAXLiftCurve::setBinsFromDistribution(const QELAXNumFieldDist& dist, QELA
     const double width = cum[k] - before;
     const QELAXNumFieldBin& bin = dist.getBin(k);
     const double lo = bin.getMinValue();
-    const double boundary =
-        width > 0.0 ? lo + (bin.getMaxValue() - lo) * (t - before) / width : lo;
+    const double boundary = width > 0.0 ? lo + (bin.getMaxValue() - lo) * (t - before) / width : lo;
     addBinBoundary(boundary, QELAX_ENV);
   }
   cum.reset(QELAX_ENV);

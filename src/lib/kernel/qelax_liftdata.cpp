@@ -107,9 +107,10 @@ void QELAXLiftData::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const
 }
 
 void QELAXLiftData::missingCurves(const char* operation) {
-  const std::string cause =
-      std::string("Lift data without its lift curves in ") + operation + " (initLiftCurves not called)";
-  QELAX_ASSERT_FAILED_CAUSE("ivModelLiftCurvePtr != 0 && ivOptimumLiftCurvePtr != 0", cause.c_str());
+  const std::string cause = std::string("Lift data without its lift curves in ") + operation +
+                            " (initLiftCurves not called)";
+  QELAX_ASSERT_FAILED_CAUSE("ivModelLiftCurvePtr != 0 && ivOptimumLiftCurvePtr != 0",
+                            cause.c_str());
 }
 
 // ---------------------------------------------------------------------------
