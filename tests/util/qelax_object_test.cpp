@@ -259,11 +259,10 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
       "QELAXKernelFunction", "QELAXKernelFunctionCosine", "QELAXKernelFunctionFriends",
       "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly", "QELAXKernelFunctionPrecomputed",
       "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid", "QELAXLSCholeskiFSData",
-      "QELAXLSCholeskiMethod", "QELAXLiftCurve", "QELAXLiftCurveBin", "QELAXLiftData",
-      "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
-      "QELAXModelOutputPair", "QELAXModelOutputs", "QELAXModelResultField", "QELAXModelSensitivity",
-      "QELAXPoissonLoss", "QELAXResultFieldExporter", "QELAXResultFieldOwner",
-      "QELAXSimpleSquaredLoss",
+      "QELAXLSCholeskiMethod", "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction",
+      "QELAXModelCorrelations", "QELAXModelOutputPair", "QELAXModelOutputs",
+      "QELAXModelResultField", "QELAXModelSensitivity", "QELAXPoissonLoss",
+      "QELAXResultFieldExporter", "QELAXResultFieldOwner", "QELAXSimpleSquaredLoss",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 

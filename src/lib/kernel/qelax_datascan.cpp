@@ -1,11 +1,14 @@
 #include "qelax_datascan.h"
 
+#include <sstream>
+
 #include "qelax_env.h"
 #include "qelax_error.h"
 #include "qelax_field.h"
 #include "qelax_objio.h"
 #include "qelax_objrw.h"
 #include "qelax_ownptr.h"
+#include "qelax_trace.h"
 
 void qelaxReportNeverReached(const char* file, int32_t line) {
   printLocatedMessage("Program control should never reach this point", file, line, "");
@@ -15,6 +18,17 @@ void qelaxReportNeverReached(const char* file, int32_t line) {
 void qelaxReportNotImplemented(const char* file, int32_t line) {
   printLocatedMessage("Function/Feature not yet implemented", file, line, "");
   raiseFatalError(file, line, "");
+}
+
+void qelaxTraceKernelWarning(const char* unit, int32_t line, const char* text1, const char* text2,
+                             const char* text3) {
+  if (traceLevel() < QELTRC_BASIC) return;
+  std::ostringstream text;
+  if (traceSourceLines()) text << (unit != nullptr ? unit : "") << ":" << line << ": ";
+  if (text1 != nullptr) text << text1;
+  if (text2 != nullptr) text << text2;
+  if (text3 != nullptr) text << text3;
+  traceStream(text, QELTRC_BASIC);
 }
 
 // ---------------------------------------------------------------------------

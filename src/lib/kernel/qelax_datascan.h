@@ -14,7 +14,7 @@
 // Also here: the environment's global channel count (QELAXFieldGlobalVars),
 // which every data scan takes as its own channel count when it is made, and
 // the two fatal reports that the kernel classes use for unreachable and
-// unsupported paths.
+// unsupported paths, and their warning record.
 #ifndef QELAX_DATASCAN_H
 #define QELAX_DATASCAN_H
 
@@ -36,6 +36,12 @@ class QELAXDataScan;
 [[noreturn]] void qelaxReportNotImplemented(const char* file, int32_t line);
 #define QELAX_NEVER_REACHED() qelaxReportNeverReached(__FILE__, __LINE__)
 #define QELAX_NOT_IMPLEMENTED() qelaxReportNotImplemented(__FILE__, __LINE__)
+
+// One warning record of a kernel class at trace level BASIC (2): the texts
+// one after the other without separator, prefixed by "unit:line: " when the
+// trace prints source lines. Nothing is built unless the level admits it.
+void qelaxTraceKernelWarning(const char* unit, int32_t line, const char* text1,
+                             const char* text2 = nullptr, const char* text3 = nullptr);
 
 // ---------------------------------------------------------------------------
 // Global channel count
