@@ -254,7 +254,7 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // others when present, not required. Remove a name from here when its
   // class arrives.
   const std::vector<std::string> pendingNames = {
-      "QELAXCGAData", "QELAXCategoricalSplit", "QELAXExportedOutputs", "QELAXFeatureTransform",
+      "QELAXCGAData", "QELAXCategoricalSplit", "QELAXFeatureTransform",
       "QELAXFieldCorrelations", "QELAXGeneralLoss", "QELAXGradBoostStage", "QELAXKernelData",
       "QELAXKernelFunction", "QELAXKernelFunctionCosine", "QELAXKernelFunctionFriends",
       "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly", "QELAXKernelFunctionPrecomputed",
@@ -262,10 +262,9 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
       "QELAXLSCholeskiMethod", "QELAXLSCholeskiModel", "QELAXLSData", "QELAXLSEnvGlobalVector",
       "QELAXLSMethod", "QELAXLSModel", "QELAXLSResults", "QELAXLabeledMatrix", "QELAXLiftCurve",
       "QELAXLiftCurveBin", "QELAXLiftData", "QELAXLinRegModel", "QELAXLogisticLoss",
-      "QELAXLossFunction", "QELAXModelCorrelations", "QELAXModelOutputPair", "QELAXModelOutputs",
-      "QELAXModelResultField", "QELAXModelSensitivity", "QELAXNumericSplit",
-      "QELAXOnlineHistogramData", "QELAXPoissonLoss", "QELAXResultFieldExporter",
-      "QELAXResultFieldOwner", "QELAXSimpleSquaredLoss", "QELAXSparseToDenseData", "QELAXSplitTest",
+      "QELAXLossFunction", "QELAXModelCorrelations", "QELAXNumericSplit",
+      "QELAXOnlineHistogramData", "QELAXPoissonLoss",
+      "QELAXSimpleSquaredLoss", "QELAXSparseToDenseData", "QELAXSplitTest",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 
