@@ -254,15 +254,12 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // others when present, not required. Remove a name from here when its
   // class arrives.
   const std::vector<std::string> pendingNames = {
-      "QELAXCGAData", "QELAXExportedOutputs", "QELAXFeatureTransform",
-      "QELAXGeneralLoss", "QELAXGradBoostStage", "QELAXKernelData",
-      "QELAXKernelFunction", "QELAXKernelFunctionCosine", "QELAXKernelFunctionFriends",
-      "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly", "QELAXKernelFunctionPrecomputed",
-      "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid", "QELAXLSCholeskiFSData",
-      "QELAXLSCholeskiMethod", "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction",
-      "QELAXModelCorrelations", "QELAXModelOutputPair", "QELAXModelOutputs",
-      "QELAXModelResultField", "QELAXModelSensitivity", "QELAXPoissonLoss",
-      "QELAXResultFieldExporter", "QELAXResultFieldOwner", "QELAXSimpleSquaredLoss",
+      "QELAXCGAData", "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage",
+      "QELAXKernelData", "QELAXKernelFunction", "QELAXKernelFunctionCosine",
+      "QELAXKernelFunctionFriends", "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly",
+      "QELAXKernelFunctionPrecomputed", "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid",
+      "QELAXLSCholeskiFSData", "QELAXLSCholeskiMethod", "QELAXLinRegModel", "QELAXLogisticLoss",
+      "QELAXLossFunction", "QELAXModelCorrelations", "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 
