@@ -258,8 +258,8 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
       "QELAXKernelData", "QELAXKernelFunction", "QELAXKernelFunctionCosine",
       "QELAXKernelFunctionFriends", "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly",
       "QELAXKernelFunctionPrecomputed", "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid",
-      "QELAXLSCholeskiFSData", "QELAXLSCholeskiMethod", "QELAXLinRegModel", "QELAXLogisticLoss",
-      "QELAXLossFunction", "QELAXModelCorrelations", "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
+      "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
+      "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 
