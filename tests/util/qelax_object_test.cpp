@@ -256,9 +256,7 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   const std::vector<std::string> pendingNames = {
       "QELAXCGAData", "QELAXExportedOutputs", "QELAXFeatureTransform",
       "QELAXGeneralLoss", "QELAXGradBoostStage", "QELAXKernelData",
-      "QELAXKernelFunction", "QELAXKernelFunctionCosine", "QELAXKernelFunctionFriends",
-      "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly", "QELAXKernelFunctionPrecomputed",
-      "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid", "QELAXLSCholeskiFSData",
+      "QELAXLSCholeskiFSData",
       "QELAXLSCholeskiMethod", "QELAXLiftCurve", "QELAXLiftCurveBin", "QELAXLiftData",
       "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
       "QELAXModelOutputPair", "QELAXModelOutputs", "QELAXModelResultField", "QELAXModelSensitivity",
