@@ -255,9 +255,7 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // class arrives.
   const std::vector<std::string> pendingNames = {
       "QELAXCGAData", "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage",
-      "QELAXKernelData", "QELAXKernelFunction", "QELAXKernelFunctionCosine",
-      "QELAXKernelFunctionFriends", "QELAXKernelFunctionInformation", "QELAXKernelFunctionPoly",
-      "QELAXKernelFunctionPrecomputed", "QELAXKernelFunctionRBF", "QELAXKernelFunctionSigmoid",
+      "QELAXKernelData",
       "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
       "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
