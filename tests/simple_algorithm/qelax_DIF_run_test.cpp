@@ -207,10 +207,15 @@ TEST_F(QELAXDIFRunTest, ResultFileThatCannotBeWrittenEndsTheRun) {
             std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find(kTerminated), std::string::npos);
+  // A result file in a missing directory is refused before the first pass.
   writeParams("1\n", "", ivDir + "/missing/out.csv");
   r = run(1);
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("Unable to open output file;|ErrorEnd"), std::string::npos);
+  EXPECT_NE(r.output.find("Error;|2302;|" + ivDir + "/missing/out.csv;|QELAXControl::execute: the "
+                          "result file " + ivDir + "/missing/out.csv cannot be written"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Diffusion Model 1"), std::string::npos) << r.output;
 }
 
 TEST_F(QELAXDIFRunTest, IllegalParameterEndsTheRunWithError2202) {
