@@ -20,6 +20,7 @@
 namespace {
 
 QELAXSafeFileWriter::ProgressHook gProgressHook = nullptr;
+bool gUnnamedAllowed = true;
 
 // Hidden names of the temporary files that exist on disk right now, so
 // that a terminating path removes them. Never destroyed: a cleanup may run
@@ -106,6 +107,10 @@ bool unnamedUnsupported(int error) {
 }
 
 int openUnnamed(const std::string& directory) {
+  if (!gUnnamedAllowed) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
@@ -220,6 +225,12 @@ std::string QELAXSafeFileWriter::finalTarget(const std::string& target) {
   std::string final;
   std::string reason;
   return resolveTarget(target, final, reason) ? final : target;
+}
+
+bool QELAXSafeFileWriter::setUnnamedFilesAllowed(bool allowed) {
+  const bool previous = gUnnamedAllowed;
+  gUnnamedAllowed = allowed;
+  return previous;
 }
 
 bool QELAXSafeFileWriter::checkTarget(const std::string& target, std::string& reason) {

@@ -82,6 +82,9 @@ class QELAXSafeFileWriter {
   // the previous hook; null removes it.
   typedef void (*ProgressHook)(const std::string& target, uint64_t bytesWritten);
   static ProgressHook setProgressHook(ProgressHook hook);
+  // Test hook: false makes every new temporary file a named one at once,
+  // as on a file system without unnamed files. Returns the previous value.
+  static bool setUnnamedFilesAllowed(bool allowed);
 
   // Bytes of the write buffer.
   static constexpr size_t cvBufferSize = size_t(1) << 16;
