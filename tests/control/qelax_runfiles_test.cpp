@@ -100,7 +100,6 @@ TEST_F(QELAXRunFilesTest, TwoOutputsOfOneFileClashEvenBeforeItExists) {
   good.addOutput("extra", "/dev/null");
   good.addOutput("another", "/dev/null");
   good.addInput("nothing", "");
-  good.addOutput("nothing", "");
   EXPECT_TRUE(good.check(title, text)) << text;
   EXPECT_EQ(good.getNumFiles(), 7);
   // An intermediate report is checked against everything registered.
@@ -127,6 +126,11 @@ TEST_F(QELAXRunFilesTest, AnOutputThatCannotBeWrittenIsRefused) {
   EXPECT_FALSE(directory.check(title, text));
   EXPECT_EQ(text, "the report " + path("sub") + " cannot be written: it is a directory; nothing "
                   "was written");
+  QELAXRunFiles empty = inputs();
+  empty.addOutput("result file", "");
+  EXPECT_FALSE(empty.check(title, text));
+  EXPECT_EQ(text, "the result file  cannot be written: the file name is empty; nothing was "
+                  "written");
   // Nothing was written by the checks.
   EXPECT_FALSE(fs::exists(path("missing")));
   EXPECT_TRUE(fs::is_empty(path("sub")));

@@ -58,7 +58,8 @@ void QELAXRunFiles::addInput(const std::string& role, const std::string& name) {
 }
 
 void QELAXRunFiles::addOutput(const std::string& role, const std::string& name) {
-  if (!name.empty()) ivFiles.push_back(Entry{role, name, true});
+  // An empty output name is kept: the check refuses it.
+  ivFiles.push_back(Entry{role, name, true});
 }
 
 bool QELAXRunFiles::sameFile(const std::string& a, const std::string& b) {

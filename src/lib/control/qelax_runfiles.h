@@ -29,8 +29,8 @@
 class QELAXRunFiles {
  public:
   // A file the run reads or writes; the role names it in messages ("data
-  // file", "seed file", "report", "result file", ...). Empty names are
-  // ignored.
+  // file", "seed file", "report", "result file", ...). An empty input name
+  // is ignored; an empty output name fails the check.
   void addInput(const std::string& role, const std::string& name);
   void addOutput(const std::string& role, const std::string& name);
 
