@@ -280,6 +280,11 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
     reason = "it is a directory";
     return false;
   }
+  // A file its owner protected from writing is not replaced behind its back.
+  if (exists && ::access(ivFinal.c_str(), W_OK) != 0) {
+    reason = "the existing file cannot be written (" + errorText(errno) + ")";
+    return false;
+  }
   if (exists && !S_ISREG(st.st_mode)) {
     ivFd = ::open(ivFinal.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (ivFd < 0) {
