@@ -261,7 +261,8 @@ TEST_F(DatasetTest, PartSizesAndTotal) {
   writeBytes(path("p") + ".0", std::string(800, '\0'));
   writeBytes(path("p") + ".1", std::string(800, '\0'));
   writeBytes(path("p") + ".2", "");
-  writeBytes(path("p") + ".4", std::string(80, '\0'));  // after the gap: not read
+  writeBytes(path("p") + ".x", std::string(80, '\0'));  // no part name
+  writeBytes(path("p") + ".03", std::string(80, '\0'));  // neither
   Opened o(path("p"), 0, 1, true);
   EXPECT_EQ(o.dataset.getPartSizes(), (std::vector<int64_t>{800, 800, 0}));
   EXPECT_EQ(o.dataset.getTotalSize(), 1600);
@@ -801,7 +802,105 @@ TEST_F(DatasetTest, BadInputEndsTheRunWithAReportNamingTheFile) {
   }
 }
 
-// Not in the fixture: the child of the death test runs the test afresh,
+TEST_F(DatasetTest, InputThatIsNoRegularFileOrHasAMissingPartIsRefused) {
+  // Today's faults: a directory measured 9223372036854775807 bytes, a pipe
+  // hung the run, and the parts after a missing one were silently dropped.
+  const std::string good = std::string(kThreeColumns) + "row 1 2 3\nrow 4 5 6\nrow 7 8 9\n";
+  const std::string d = path("d");
+  struct Case {
+    std::string what;
+    std::string description;
+    std::string make;  // shell command run after writing
+    std::string args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"data file is a directory", good, "rm -f '" + d + "' && mkdir '" + d + "'", "0",
+       "Error;|2305;|" + d + ";|Input data file is a directory, not a regular file !!"},
+      {"data file is a pipe", good, "rm -f '" + d + "' && mkfifo '" + d + "'", "0",
+       "Error;|2305;|" + d + ";|Input data file is a named pipe (FIFO), not a regular file !!"},
+      {"column file is a directory", good, "rm -f '" + d + ".info' && mkdir '" + d + ".info'", "0",
+       "Error;|2306;|" + d + ".info;|Input data file info is a directory, not a regular file !!"},
+      {"part is a directory", good + "parts 1 1 1\n", "rm -f '" + d + ".1' && mkdir '" + d + ".1'",
+       "0 --parts", "Error;|2305;|" + d + ".1;|Input data file is a directory, not a regular file !!"},
+      {"part missing before a later one", good + "parts 1 1 1\n", "rm -f '" + d + ".1'",
+       "0 --parts",
+       "Error;|2305;|" + d + ".1;|Input data file part " + d + ".1 is missing, but part " + d +
+           ".2 exists !!"},
+      {"first part missing", good + "parts 1 1 1\n", "rm -f '" + d + ".0'", "0 --parts",
+       "Error;|2305;|" + d + ".0;|Input data file part " + d + ".0 is missing, but part " + d +
+           ".1 exists !!"},
+      {"gap of two parts", good + "parts 1 0 0 2\n", "rm -f '" + d + ".1' '" + d + ".2'",
+       "0 --parts", "part " + d + ".1 is missing, but part " + d + ".3 exists !!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int cleaned = std::system(("rm -rf '" + d + "' '" + d + "'.*").c_str());
+    (void)cleaned;
+    write("d", c.description);
+    ASSERT_EQ(std::system(c.make.c_str()), 0);
+    int status = 0;
+    const std::string output = spawnDriver("dump " + d + " " + c.args, &status);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    EXPECT_EQ(output.find("pass 0 rows"), std::string::npos) << "no pass may end";
+  }
+}
+
+TEST_F(DatasetTest, ValueRulesRefuseABadCellNamingFileRowColumnAndValue) {
+  // Node numbers: whole, from 0 below 2^64, not missing; weights: an
+  // integer part within 64 bits. Rows are counted from 1 in their file.
+  const std::string columns =
+      "column caller Numeric LineNumber\ncolumn callee Numeric Explanatory\n"
+      "column weight Numeric Explanatory\n";
+  const std::string rules =
+      " --rule caller:1:caller --rule callee:1:callee --rule weight:2:weight";
+  const std::string d = path("d");
+  const struct {
+    const char* what;
+    const char* row;
+    const char* expected;
+  } cases[] = {
+      {"negative caller", "row -5 2 1", "48: the caller column caller holds -5, which is not a node"},
+      {"missing caller", "row NA 2 1", "holds -99999 (the missing-value mark), which is not a node"},
+      {"fractional callee", "row 3 2.5 1", "(caller 3): the callee column callee holds 2.5, which"},
+      {"callee beyond 2^64", "row 3 18446744073709551616 1", "holds 18446744073709551616, which"},
+      {"infinite callee", "row 3 inf 1", "the callee column callee holds inf, which is not a node"},
+      {"NaN callee", "row 3 nan 1", "the callee column callee holds nan, which is not a node"},
+      {"huge weight", "row 3 2 1e19", "(caller 3): the weight column weight holds 1e+19, whose "
+                                      "integer part does not fit a signed 64-bit integer !!"},
+      {"NaN weight", "row 3 2 nan", "the weight column weight holds nan, whose integer part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeFiles(d);
+    write("d", columns + "row 1 2 3\nrow 2 0 0.5\n" + c.row + "\nrow 4 5 6\n");
+    int status = 0;
+    const std::string output = spawnDriver("dump " + d + " 0" + rules, &status);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("Error;|2305;|" + d + ";|Row 3 at byte offset 48"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+  }
+  // Good values pass unchanged, the largest node and the missing weight
+  // included; in part files the row is counted in its part.
+  removeFiles(d);
+  write("d", columns + "row 1 18446744073709549568 -2.5\nrow 2 0 NA\nrow 3 4 -9e18\n");
+  int status = 0;
+  std::string output = spawnDriver("dump " + d + " 0" + rules, &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("rank 0 pass 0 rows 3"), std::string::npos) << output;
+  removeFiles(d);
+  write("d", columns + "row 1 2 3\nrow 2 3 4\nrow 3 -1 4\nparts 2 1\n");
+  output = spawnDriver("dump " + d + " 0 --parts" + rules, &status);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("Error;|2305;|" + d + ".1;|Row 1 at byte offset 0 (caller 3): the callee "
+                        "column callee holds -1, which is not a node number"),
+            std::string::npos)
+      << output;
+}
+
+// Not in the fixture: the child of the death test runs the test afresh,// Not in the fixture: the child of the death test runs the test afresh,
 // and must neither make nor leave a folder of its own.
 TEST(QELAXBlockReaderTest, ShortReadIsAnErrorNotStaleBytes) {
   const char* build = std::getenv("NUV_BUILD_DIR");

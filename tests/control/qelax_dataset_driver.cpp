@@ -7,10 +7,12 @@
 //                  under every scan type and checks rows and values; prints
 //                  "FAIL ..." lines on a mismatch, "PASS examples rank <r>"
 //                  otherwise
-//   dump NAME TYPE [--rate R] [--parts] [--passes K]
+//   dump NAME TYPE [--rate R] [--parts] [--passes K] [--rule COLUMN:RULE:ROLE]...
 //                  reads NAME under one scan type and prints every record
 //                  as "rank R pass P answer A: v1 v2 ... [idx i j ...]";
-//                  the failure paths of bad input end the job from here
+//                  the failure paths of bad input end the job from here;
+//                  --rule gives a column a value rule (1 node number, 2
+//                  64-bit integer part) with its role
 //   time NAME [TYPE]
 //                  one timed pass of rank 0 over NAME (rows per second)
 #define MPICH_SKIP_MPICXX 1
@@ -298,6 +300,16 @@ void runDump(QELAXPControl& pc, int argc, char** argv) {
   }
   Opened o;
   openDataset(pc, name, parts, o);
+  for (int i = 4; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a != "--rule" || i + 1 >= argc) continue;
+    const std::string rule = argv[++i];
+    const size_t first = rule.find(':');
+    const size_t second = rule.find(':', first + 1);
+    o.dataset.setValueRule(QELAXSymbol(rule.substr(0, first).c_str()),
+                           std::atoi(rule.substr(first + 1, second - first - 1).c_str()),
+                           rule.substr(second + 1));
+  }
   for (int pass = 0; pass < passes; ++pass) {
     const std::vector<QELAXDeliveredRow> got = qelaxReadPass(o.dataset, o.point, type, rate);
     std::ostringstream out;

@@ -40,6 +40,22 @@ TEST_F(StringManipTest, ReadLine) {
   line.reset(e);
 }
 
+TEST_F(StringManipTest, ReadLineRefusesALineBeyondTheBound) {
+  // The index of the buffer is 32 bits: a line of 2 GiB crashed the reader.
+  // The bound stops it long before, with the rest of the line unread.
+  const size_t bound = size_t(qelaxMaxLineLength);
+  QELAXArray<char, 0> line;
+  std::istringstream exact(std::string(bound, 'a') + "\nb\n");
+  EXPECT_EQ(readLine(exact, line, e), 1);
+  EXPECT_EQ(line.getSize(), qelaxMaxLineLength);
+  std::istringstream longer(std::string(bound + 2, 'a') + "\nb\n");
+  EXPECT_EQ(readLine(longer, line, e), -1);
+  EXPECT_EQ(line.getSize(), qelaxMaxLineLength);
+  EXPECT_EQ(line.getFirstElement()[qelaxMaxLineLength], '\0');
+  EXPECT_EQ(longer.get(), 'a');  // the rest was not read
+  line.reset(e);
+}
+
 TEST_F(StringManipTest, CopyToBuffer) {
   char buf[4] = {'x', 'x', 'x', 'x'};
   copyToBuffer(AX2AscString("abc"), buf, 2);

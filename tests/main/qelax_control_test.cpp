@@ -316,11 +316,12 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
       {"validation with one target", validation, ivInput, path("v_report.xml"),
        {"doing end scan", "Function/Feature not yet implemented", kIllTermination},
        99},
+      // Found at set-up, before the first pass (not after the last).
       {"report not writable", good, ivInput, ivDir + "/nodir/r.xml",
-       {"Error: Could not open output file " + ivDir + "/nodir/r.xml\n",
-        "Error;|2301;|" + ivDir + "/nodir/r.xml;|Could not write output file;|ErrorEnd\n",
-        kIllTermination},
-       99},
+       {"Error;|2302;|" + ivDir + "/nodir/r.xml;|QELAXControl::execute: the report " + ivDir +
+        "/nodir/r.xml cannot be written: its directory " + ivDir +
+        "/nodir cannot take a new file (No such file or directory); nothing was written;|ErrorEnd\n"},
+       1},
   };
   for (const Case& c : cases) {
     for (int np : {0, 2}) {

@@ -4,18 +4,37 @@
 // run summary in the report, and the ends of a run that fails: protocol
 // errors, a wrong column layout, a result file that cannot be written and
 // an illegal parameter.
+//
+// Run safety, as tables of whole runs under -n 1 and -n 3, each case with
+// its line and exit status and every input file checked byte for byte
+// afterwards: outputs that name an input or another output (also through
+// links and other spellings), outputs that cannot be written, bad node
+// numbers, link counts and weights, cut input, inputs that are no regular
+// files, missing parts, seed files; and a worker killed while the master
+// writes a large CSV, which leaves no file or the complete one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "qelax_netgen.h"
 #include "qelax_spawn.h"
+#include "qelax_string_manip.h"
 
 namespace {
 
@@ -207,10 +226,15 @@ TEST_F(QELAXDIFRunTest, ResultFileThatCannotBeWrittenEndsTheRun) {
             std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find(kTerminated), std::string::npos);
+  // A result file in a missing directory is refused before the first pass.
   writeParams("1\n", "", ivDir + "/missing/out.csv");
   r = run(1);
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("Unable to open output file;|ErrorEnd"), std::string::npos);
+  EXPECT_NE(r.output.find("Error;|2302;|" + ivDir + "/missing/out.csv;|QELAXControl::execute: the "
+                          "result file " + ivDir + "/missing/out.csv cannot be written"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Diffusion Model 1"), std::string::npos) << r.output;
 }
 
 TEST_F(QELAXDIFRunTest, IllegalParameterEndsTheRunWithError2202) {
@@ -222,6 +246,435 @@ TEST_F(QELAXDIFRunTest, IllegalParameterEndsTheRunWithError2202) {
                           "must be in the range (0,1);|ErrorEnd"),
             std::string::npos)
       << r.output;
+}
+
+// ---------------------------------------------------------------------------
+// Run safety
+// ---------------------------------------------------------------------------
+
+// Every file below the folder: regular files by content, anything else by
+// its kind.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().string();
+    if (entry.is_symlink()) {
+      files[name] = "<link>";
+    } else if (entry.is_regular_file()) {
+      files[name] = readFile(name);
+    } else {
+      files[name] = entry.is_directory() ? "<directory>" : "<other>";
+    }
+  }
+  return files;
+}
+
+class QELAXDIFSafetyTest : public QELAXDIFRunTest {
+ protected:
+  // One case: what it changes in the default run (a three-caller network
+  // net.bin, seeds.txt, params.xml with the result out.csv, the report
+  // report.xml), its exit status, its lines (in this order) and, for a
+  // run that succeeds, a check of its result.
+  struct Case {
+    Case(std::string n, std::function<void()> p, int st, std::vector<std::string> l,
+         std::function<void(const QELAXSpawnResult&)> c = nullptr)
+        : name(std::move(n)), prepare(std::move(p)), status(st), lines(std::move(l)),
+          check(std::move(c)) {}
+    std::string name;
+    std::function<void()> prepare;
+    int status;
+    std::vector<std::string> lines;
+    std::function<void(const QELAXSpawnResult&)> check;
+  };
+
+  void defaults() {
+    ivParamArg = ivDir + "/params.xml";
+    ivDataArg = ivDir + "/net.bin";
+    ivReportArg = ivDir + "/report.xml";
+    writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
+    writeParams("1\n");
+  }
+
+  QELAXSpawnResult runArgs(int processes) {
+    return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+                          NUV_NUVEXEC + " '" + ivParamArg + "' '" + ivDataArg + "' '" +
+                          ivReportArg + "'",
+                      120);
+  }
+
+  // Runs every case with 1 and 3 processes in a fresh folder: the status,
+  // the lines in order, the inputs byte for byte, and that a failed run
+  // writes nothing at all (no result, no report, no temporary file) while
+  // a successful one adds exactly its result file and its report.
+  void runCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      for (int processes : {1, 3}) {
+        SCOPED_TRACE(c.name + ", -n " + std::to_string(processes));
+        std::filesystem::remove_all(ivDir);
+        std::filesystem::create_directories(ivDir);
+        defaults();
+        ivAlsoWritten.clear();
+        c.prepare();
+        const std::map<std::string, std::string> before = snapshot(ivDir);
+        const QELAXSpawnResult r = runArgs(processes);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+          const size_t found = r.output.find(line, at);
+          ASSERT_NE(found, std::string::npos) << line << "\n---\n" << r.output;
+          at = found + line.size();
+        }
+        std::map<std::string, std::string> after = snapshot(ivDir);
+        if (c.status == 0) {
+          EXPECT_EQ(qelaxCountOccurrences(r.output, kTerminated), 1) << r.output;
+          for (const std::string& output : {ivDir + "/out.csv", ivReportArg}) {
+            if (before.count(output) == 0) {
+              EXPECT_EQ(after.count(output), 1u) << output;
+              after.erase(output);
+            }
+          }
+          for (const std::string& output : ivAlsoWritten) after[output] = before.at(output);
+          if (c.check) c.check(r);
+        } else {
+          EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
+        }
+        // Nothing else appeared, nothing changed.
+        EXPECT_EQ(after.size(), before.size());
+        for (const auto& [name, content] : before) {
+          const auto found = after.find(name);
+          ASSERT_NE(found, after.end()) << name << " is gone";
+          EXPECT_TRUE(found->second == content) << name << " changed";
+        }
+        for (const auto& [name, content] : after) {
+          EXPECT_EQ(before.count(name), 1u) << name << " appeared";
+        }
+      }
+    }
+  }
+
+  std::string clash(const std::string& what, const std::string& output, const std::string& role,
+                    const std::string& other) {
+    return "Error;|2302;|" + output + ";|QELAXControl::execute: the " + what + " " + output +
+           " is the same file as the " + role + " " + other + "; nothing was written;|ErrorEnd";
+  }
+  void writeParamsText(const std::string& body) { std::ofstream(ivDir + "/params.xml") << body; }
+  std::string paramsWith(const std::string& output, const std::string& extra = "") {
+    return "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed> " + ivDir +
+           "/seeds.txt </Seed>\n<OutputFileName>" + output + "</OutputFileName>\n" + extra +
+           "</NUVInput>\n";
+  }
+  // Rows of three columns, with the column file's types.
+  void writeRows(const std::vector<double>& values, const char* calleeType = "Numeric",
+                 const char* weightType = "Numeric", std::vector<int64_t> parts = {}) {
+    QELAXNetSpec spec;
+    spec.columns = {{"caller", "Numeric", "LineNumber"},
+                    {"callee", calleeType, "Explanatory"},
+                    {"weight", weightType, "Explanatory"}};
+    spec.values = values;
+    spec.partRows = parts;
+    std::string error;
+    ASSERT_TRUE(qelaxWriteNetSpec(ivDir + "/net.bin", spec, error)) << error;
+  }
+
+  std::string ivParamArg, ivDataArg, ivReportArg;
+  // Files that a successful case writes besides out.csv and the report
+  // named on the command line (the file a link names).
+  std::vector<std::string> ivAlsoWritten;
+};
+
+// The good rows of the default network, for cases that add bad ones.
+const std::vector<double> kGoodRows = {1, 0, 2, 1, 2, 1.0, 1, 3, 2.0, 1, 0, 7788,
+                                       2, 0, 1, 2, 3, 1.0, 2, 0, 7788};
+
+std::vector<double> withRows(std::vector<double> rows, const std::vector<double>& more) {
+  rows.insert(rows.end(), more.begin(), more.end());
+  return rows;
+}
+
+TEST_F(QELAXDIFSafetyTest, NoOutputOverwritesAnInputOrAnotherOutput) {
+  const std::string d = ivDir;
+  const std::vector<Case> cases = {
+      {"report names the data file", [&] { ivReportArg = d + "/net.bin"; }, 1,
+       {clash("report", d + "/net.bin", "data file", d + "/net.bin")}},
+      {"report names the data file spelled with ./", [&] { ivReportArg = d + "/./net.bin"; }, 1,
+       {clash("report", d + "/./net.bin", "data file", d + "/net.bin")}},
+      {"report names the parameter file through a link",
+       [&] { std::filesystem::create_symlink(d + "/params.xml", d + "/link.xml");
+             ivReportArg = d + "/link.xml"; },
+       1, {clash("report", d + "/link.xml", "parameter file", d + "/params.xml")}},
+      {"report names the column file", [&] { ivReportArg = d + "/net.bin.info"; }, 1,
+       {clash("report", d + "/net.bin.info", "column file", d + "/net.bin.info")}},
+      {"report names the seed file", [&] { ivReportArg = d + "/seeds.txt"; }, 1,
+       {clash("report", d + "/seeds.txt", "seed file", d + "/seeds.txt")}},
+      {"result file names the data file", [&] { writeParamsText(paramsWith(d + "/net.bin")); }, 1,
+       {clash("result file", d + "/net.bin", "data file", d + "/net.bin")}},
+      {"result file names the parameter file",
+       [&] { writeParamsText(paramsWith(d + "/params.xml")); }, 1,
+       {clash("result file", d + "/params.xml", "parameter file", d + "/params.xml")}},
+      {"result file names the seed file", [&] { writeParamsText(paramsWith(d + "/seeds.txt")); },
+       1, {clash("result file", d + "/seeds.txt", "seed file", d + "/seeds.txt")}},
+      {"result file names the column file",
+       [&] { writeParamsText(paramsWith(d + "/net.bin.info")); }, 1,
+       {clash("result file", d + "/net.bin.info", "column file", d + "/net.bin.info")}},
+      {"result file is a hard link of the data file",
+       [&] { std::filesystem::create_hard_link(d + "/net.bin", d + "/hard.csv");
+             writeParamsText(paramsWith(d + "/hard.csv")); },
+       1, {clash("result file", d + "/hard.csv", "data file", d + "/net.bin")}},
+      {"result file names a data file part",
+       [&] { writeRows(kGoodRows, "Numeric", "Numeric", {3, 4});
+             writeParamsText(paramsWith(d + "/net.bin.1",
+                                        "<MultipleTrainFiles>True</MultipleTrainFiles>\n")); },
+       1, {clash("result file", d + "/net.bin.1", "data file part", d + "/net.bin.1")}},
+      {"report names the result file", [&] { ivReportArg = d + "/out.csv"; }, 1,
+       {clash("report", d + "/out.csv", "result file", d + "/out.csv")}},
+      {"result file in a missing directory",
+       [&] { writeParamsText(paramsWith(d + "/missing/out.csv")); }, 1,
+       {"Error;|2302;|" + d + "/missing/out.csv;|QELAXControl::execute: the result file " + d +
+        "/missing/out.csv cannot be written: its directory " + d +
+        "/missing cannot take a new file (No such file or directory); nothing was "
+        "written;|ErrorEnd"}},
+      {"report in a missing directory", [&] { ivReportArg = d + "/missing/report.xml"; }, 1,
+       {"Error;|2302;|" + d + "/missing/report.xml;|QELAXControl::execute: the report " + d +
+        "/missing/report.xml cannot be written"}},
+      {"report is a directory",
+       [&] { std::filesystem::create_directory(d + "/r.d"); ivReportArg = d + "/r.d"; }, 1,
+       {"Error;|2302;|" + d + "/r.d;|QELAXControl::execute: the report " + d +
+        "/r.d cannot be written: it is a directory; nothing was written;|ErrorEnd"}},
+      // Writes through a link replace the file the link names, not the link.
+      {"report through a link to an older report",
+       [&] { std::ofstream(d + "/old.xml") << "old\n";
+             std::filesystem::create_symlink(d + "/old.xml", d + "/rl.xml");
+             ivReportArg = d + "/rl.xml";
+             ivAlsoWritten.push_back(d + "/old.xml"); },
+       0, {kTerminated},
+       [&](const QELAXSpawnResult&) {
+         EXPECT_TRUE(std::filesystem::is_symlink(d + "/rl.xml"));
+         EXPECT_NE(readFile(d + "/old.xml").find("<NUVReport>"), std::string::npos);
+       }},
+  };
+  runCases(cases);
+}
+
+TEST_F(QELAXDIFSafetyTest, BadInputValuesEndTheRunNamingRowAndValue) {
+  const std::string d = ivDir;
+  const std::string data = "Error;|2305;|" + d + "/net.bin;|";
+  const std::vector<Case> cases = {
+      {"categorical callee", [&] { writeRows(kGoodRows, "Categorical"); }, 1,
+       {"Error;|2306;|" + d + "/net.bin.info;|QELAXDIFData: the callee column callee is "
+        "Categorical; it must be Numeric;|ErrorEnd"}},
+      {"categorical weight", [&] { writeRows(kGoodRows, "Numeric", "Categorical"); }, 1,
+       {"Error;|2306;|" + d + "/net.bin.info;|QELAXDIFData: the weight column weight is "
+        "Categorical; it must be Numeric;|ErrorEnd"}},
+      {"missing caller", [&] { writeRows(withRows(kGoodRows, {-99999, 0, 1, -99999, 4, 1.0})); },
+       1, {data + "Row 8 at byte offset 168: the caller column caller holds -99999 (the "
+           "missing-value mark), which is not a node number"}},
+      {"negative caller", [&] { writeRows(withRows(kGoodRows, {-5, 0, 1, -5, 4, 1.0})); }, 1,
+       {data + "Row 8 at byte offset 168: the caller column caller holds -5, which is not a "
+               "node number"}},
+      {"fractional callee", [&] { writeRows(withRows(kGoodRows, {5, 0, 1, 5, 2.5, 1.0, 5, 0, 7788})); },
+       1, {data + "Row 9 at byte offset 192 (caller 5): the callee column callee holds 2.5, "
+                  "which is not a node number"}},
+      {"callee 2^64 - 1", [&] { writeRows(withRows(kGoodRows, {5, 0, 1, 5, 18446744073709551615.0, 1.0, 5, 0, 7788})); },
+       1, {data + "Row 9 at byte offset 192 (caller 5): the callee column callee holds "
+                  "18446744073709551616, which is not a node number"}},
+      {"callee not a number", [&] { writeRows(withRows(kGoodRows, {5, 0, 1, 5, std::nan(""), 1.0, 5, 0, 7788})); },
+       1, {data + "Row 9 at byte offset 192 (caller 5): the callee column callee holds nan"}},
+      {"link count -1 with two links",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, -1, 5, 6, 1.0, 5, 7, 1.0, 5, 0, 7788})); }, 1,
+       {data + "QELAXDIFData::checkMatStateValidity: the header of caller 5 announces -1 links; "
+               "a link count must be a whole number of at least 0;|ErrorEnd"}},
+      {"fractional link count",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 1.5, 5, 6, 1.0, 5, 0, 7788})); }, 1,
+       {data + "QELAXDIFData::checkMatStateValidity: the header of caller 5 announces 1.5 links"}},
+      {"link count not a number",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, std::nan(""), 5, 6, 1.0, 5, 0, 7788})); }, 1,
+       {data + "Row 8 at byte offset 168 (caller 5): the weight column weight holds nan, whose "
+               "integer part does not fit a signed 64-bit integer !!;|ErrorEnd"}},
+      {"input ending inside a block",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 2, 5, 6, 1.0})); }, 1,
+       {data + "QELAXDIFData::finishIteration: the input ends inside the block of caller 5: no "
+               "footer (callee 0, weight 7788) after its last link;|ErrorEnd"}},
+      {"weight beyond 64 bits",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 1, 5, 6, 1e19, 5, 0, 7788})); }, 1,
+       {data + "Row 9 at byte offset 192 (caller 5): the weight column weight holds 1e+19, "
+               "whose integer part does not fit a signed 64-bit integer !!;|ErrorEnd"}},
+      {"negative weight is used and reported once per caller",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 3, 5, 6, -1.0, 5, 7, -2.0, 5, 8, 4.0, 5, 0, 7788})); },
+       0, {"Warning;|5005;|Warning: Caller 5 has a negative link weight -1 (callee 6); its "
+           "shares follow the weights as they are, so energies may become negative;|WarningEnd"},
+       [&](const QELAXSpawnResult& r) {
+         EXPECT_EQ(qelaxCountOccurrences(r.output, "Warning;|5005;|"), 1) << r.output;
+       }},
+      {"weights summed in 64 bits",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 2, 5, 3, 3e9, 5, 3, 3e9, 5, 0, 7788})); }, 0,
+       {kTerminated},
+       [&](const QELAXSpawnResult&) {
+         const std::string csv = readFile(d + "/out.csv");
+         EXPECT_NE(csv.find("\n3,"), std::string::npos) << csv;
+         EXPECT_NE(csv.find(",4,0,6000000003,0\n"), std::string::npos) << csv;  // node 3
+         EXPECT_NE(csv.find("\n5,0,0,2,0,6000000000\n"), std::string::npos) << csv;
+       }},
+  };
+  runCases(cases);
+}
+
+TEST_F(QELAXDIFSafetyTest, InputFilesMustBeRegularAndPartsWithoutGaps) {
+  const std::string d = ivDir;
+  const std::vector<Case> cases = {
+      {"data file is a directory",
+       [&] { std::filesystem::create_directory(d + "/dir.bin");
+             std::ofstream(d + "/dir.bin.info") << "caller Numeric LineNumber\n";
+             ivDataArg = d + "/dir.bin"; },
+       1, {"Error;|2305;|" + d + "/dir.bin;|Input data file is a directory, not a regular file "
+           "!!;|ErrorEnd"}},
+      {"data file is a pipe",
+       [&] { ASSERT_EQ(mkfifo((d + "/pipe.bin").c_str(), 0600), 0);
+             ivDataArg = d + "/pipe.bin"; },
+       1, {"Error;|2305;|" + d + "/pipe.bin;|Input data file is a named pipe (FIFO), not a "
+           "regular file !!;|ErrorEnd"}},
+      {"part 2 missing while part 3 exists",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 1, 5, 6, 1.0, 5, 0, 7788}), "Numeric", "Numeric",
+                       {3, 4, 1, 2});
+             std::filesystem::remove(d + "/net.bin.2");
+             writeParamsText(paramsWith(d + "/out.csv",
+                                        "<MultipleTrainFiles>True</MultipleTrainFiles>\n")); },
+       1, {"Error;|2305;|" + d + "/net.bin.2;|Input data file part " + d +
+           "/net.bin.2 is missing, but part " + d + "/net.bin.3 exists !!;|ErrorEnd"}},
+      {"part is a directory",
+       [&] { writeRows(kGoodRows, "Numeric", "Numeric", {3, 4});
+             std::filesystem::remove(d + "/net.bin.1");
+             std::filesystem::create_directory(d + "/net.bin.1");
+             writeParamsText(paramsWith(d + "/out.csv",
+                                        "<MultipleTrainFiles>True</MultipleTrainFiles>\n")); },
+       1, {"Error;|2305;|" + d + "/net.bin.1;|Input data file is a directory, not a regular file "
+           "!!;|ErrorEnd"}},
+      {"parts without a gap",
+       [&] { writeRows(kGoodRows, "Numeric", "Numeric", {3, 4});
+             writeParamsText(paramsWith(d + "/out.csv",
+                                        "<MultipleTrainFiles>True</MultipleTrainFiles>\n")); },
+       0, {kTerminated}},
+  };
+  runCases(cases);
+}
+
+TEST_F(QELAXDIFSafetyTest, SeedAndParameterFiles) {
+  const std::string d = ivDir;
+  const std::vector<Case> cases = {
+      {"seed file is a directory",
+       [&] { std::filesystem::create_directory(d + "/seeddir");
+             writeParamsText("<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed> " + d +
+                             "/seeddir </Seed>\n<OutputFileName>" + d +
+                             "/out.csv</OutputFileName>\n</NUVInput>\n"); },
+       99, {"Error;|2307;|" + d + "/seeddir;|QELAXDIFData::readSeedFile: Unable to open seed "
+            "file;|ErrorEnd", "Ill termination of nuvexec"}},
+      {"no seed line", [&] { writeParamsText("<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n"
+                                             "<Seed>\nseeds.txt</Seed>\n<OutputFileName>out.csv"
+                                             "</OutputFileName>\n</NUVInput>\n"); },
+       99, {"Error;|2307;|" + d + "/params.xml;|QELAXDIFData::readSeedFile: Unable to open seed "
+            "file (visual version) ;|ErrorEnd"}},
+      {"final line end of the seed file is no line",
+       [&] { std::ofstream(d + "/seeds.txt") << "1\n2\n"; }, 0, {kTerminated},
+       [&](const QELAXSpawnResult& r) {
+         EXPECT_EQ(r.output.find("Warning;|5003;|"), std::string::npos) << r.output;
+       }},
+      {"seed file without a usable seed",
+       [&] { std::ofstream(d + "/seeds.txt") << "0\n"; }, 0,
+       {"Warning;|5003;|1;|", "Warning;|5003;|" + d + "/seeds.txt;|Warning: the seed file holds "
+        "no usable seed; every energy stays 0;|WarningEnd", kTerminated}},
+      {"a 100 KB line before the seed line",
+       [&] { writeParamsText(paramsWith(d + "/out.csv", "<TagPrefix>" + std::string(100000, 'p') +
+                                                           "</TagPrefix>\n")); },
+       0, {"find seed file: [" + d + "/seeds.txt]", kTerminated}},
+  };
+  runCases(cases);
+}
+
+TEST_F(QELAXDIFSafetyTest, AParameterLineBeyondTheBoundIsRefusedByTheReader) {
+  // Was a crash for lines of 2 GiB and more; now one bound for every line.
+  const std::string d = ivDir;
+  const std::vector<Case> cases = {
+      {"line beyond the bound",
+       [&] { writeParamsText(paramsWith(d + "/out.csv", "<TagPrefix>" +
+                                        std::string(size_t(qelaxMaxLineLength), 'p') +
+                                        "</TagPrefix>\n")); },
+       99, {"Line 5 is longer than 67108864 characters\n", "XML Parse error.",
+            "Error;|2303;|Could not open parameters file;|ErrorEnd"}},
+  };
+  runCases(cases);
+}
+
+// A worker killed while the master writes a large CSV: the job ends, and
+// the result file is either absent or the complete file of an earlier run.
+TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResult) {
+  const std::string d = ivDir;
+  // About 70000 nodes: a CSV of almost 2 MB, written in blocks of 1 MB.
+  ASSERT_EQ(qelaxSpawn(std::string(NUV_DIFNET) + " network " + d +
+                           "/net.bin --rows 300000 --nodes 200000 --seed 5")
+                .status,
+            0);
+  writeParams("1\n2\n3\n", "<MaxNumIterations>2</MaxNumIterations>\n");
+  const std::string csv = d + "/out.csv";
+  auto killedRun = [&]() {
+    const std::string markers = d + "/markers";
+    std::filesystem::remove_all(markers);
+    std::filesystem::create_directories(markers);
+    const std::string command = std::string("exec timeout -k 5 120 ") + NUV_MPIEXEC + " -n 2 " +
+                                NUV_SLOW_DRIVER + " " + markers + " " + d + "/params.xml " + d +
+                                "/net.bin " + d + "/report.xml > " + d + "/killed.log 2>&1";
+    const pid_t job = fork();
+    ASSERT_GE(job, 0);
+    if (job == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait until the master is inside the CSV, then kill the other process.
+    bool writing = false;
+    for (int i = 0; i < 600 && !writing; ++i) {
+      writing = std::filesystem::exists(markers + "/writing");
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(writing) << readFile(d + "/killed.log");
+    const std::string master = readFile(markers + "/writing");
+    const pid_t masterPid = pid_t(std::stol(master));
+    pid_t worker = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(markers + "/pids")) {
+      const pid_t pid = pid_t(std::stol(entry.path().filename().string()));
+      if (pid != masterPid) worker = pid;
+    }
+    ASSERT_GT(worker, 0);
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(job, &status, 0), job);
+    // The job ended with the worker, the master inside the CSV.
+    EXPECT_TRUE(!WIFEXITED(status) || WEXITSTATUS(status) != 0);
+    EXPECT_EQ(readFile(d + "/killed.log").find("Terminated Successfully"), std::string::npos);
+  };
+  auto leftovers = [&]() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(d)) {
+      if (entry.path().filename().string().find(".nuvexec-") != std::string::npos) ++count;
+    }
+    return count;
+  };
+
+  // No earlier result: no file at all.
+  killedRun();
+  EXPECT_FALSE(std::filesystem::exists(csv)) << readFile(d + "/killed.log");
+  EXPECT_EQ(leftovers(), 0);
+
+  // An earlier complete result stays as it was.
+  std::ofstream(d + "/params2.xml") << readFile(d + "/params.xml");
+  const QELAXSpawnResult good = qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 " + NUV_NUVEXEC +
+                                               " " + d + "/params.xml " + d + "/net.bin " + d +
+                                               "/report.xml",
+                                           120);
+  ASSERT_EQ(good.status, 0) << good.output;
+  const std::string complete = readFile(csv);
+  ASSERT_GT(complete.size(), size_t(1) << 20);
+  killedRun();
+  EXPECT_TRUE(readFile(csv) == complete) << "the complete result was changed";
+  EXPECT_EQ(leftovers(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the energies against the formulas, and the outputs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "qelax_entry.h"
 #include "qelax_spawn.h"
 #include "qelax_streamtest.h"
+#include "qelax_string_manip.h"
 #include "qelax_xmltag.h"
 
 namespace {
@@ -252,16 +254,23 @@ TEST(QELAXDIFConversionTest, NodeNumbersTruncateAndWrap) {
   for (const auto& c : cases) EXPECT_EQ(qelaxDIFNodeNumber(c.value), c.node) << c.value;
 }
 
-TEST(QELAXDIFConversionTest, DegreeWeightsAreIntegerPartsIn32Bits) {
+TEST(QELAXDIFConversionTest, DegreeWeightsAreIntegerPartsIn64Bits) {
   EXPECT_EQ(qelaxDIFDegreeWeight(2.9), 2);
   EXPECT_EQ(qelaxDIFDegreeWeight(-2.9), -2);
   EXPECT_EQ(qelaxDIFDegreeWeight(7788.0), 7788);
   EXPECT_EQ(qelaxDIFDegreeWeight(0.99), 0);
-  EXPECT_EQ(qelaxDIFDegreeWeight(4294967301.0), 5);
-  EXPECT_EQ(qelaxDIFDegreeWeight(3000000000.0), int32_t(3000000000u - 4294967296.0));
+  // Beyond 32 bits the integer part stays whole (no wrap to 5 or to a
+  // negative degree).
+  EXPECT_EQ(qelaxDIFDegreeWeight(4294967301.0), 4294967301LL);
+  EXPECT_EQ(qelaxDIFDegreeWeight(3000000000.0), 3000000000LL);
+  EXPECT_EQ(qelaxDIFDegreeWeight(-9223372036854775808.0), std::numeric_limits<int64_t>::min());
+  // What the dataset refuses gives a bound here, never undefined behaviour.
+  EXPECT_EQ(qelaxDIFDegreeWeight(1e30), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(qelaxDIFDegreeWeight(-1e30), std::numeric_limits<int64_t>::min());
   EXPECT_EQ(qelaxDIFDegreeWeight(std::nan("")), 0);
   EXPECT_EQ(qelaxDIFAddDegree(std::numeric_limits<int32_t>::max(), 1),
             std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(qelaxDIFAddDegree(int64_t(3000000000LL), int64_t(3000000000LL)), 6000000000LL);
 }
 
 TEST(QELAXDIFNodeMapTest, AccumulatesAndGivesSortedArrays) {
@@ -515,11 +524,19 @@ TEST_F(QELAXDIFTest, SeedFileNameComesFromTheSeedLineOfTheParameterFile) {
   EXPECT_FALSE(QELAXDIFData::FindSeedFileNameInParamFile((ivDir + "/none.xml").c_str(), name));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "FindSeedFileNameInParamFile:  cannot open file param file " + ivDir + "/none.xml\n");
-  std::ofstream(ivParams) << std::string(10000, 'x') << "\n<Seed>s</Seed>\n";
+  // Lines before the seed line are skipped whatever their length up to the
+  // line bound (a long TagPrefix); a longer line is a reading failure.
+  std::ofstream(ivParams) << std::string(100000, 'x') << "\n<Seed>s</Seed>\n";
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(QELAXDIFData::FindSeedFileNameInParamFile(ivParams.c_str(), name));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "find seed file: [s]\n");
+  std::ofstream(ivParams) << "<NUVInput>\n"
+                          << std::string(size_t(qelaxMaxLineLength) + 1, 'x')
+                          << "\n<Seed>s</Seed>\n";
   testing::internal::CaptureStdout();
   EXPECT_FALSE(QELAXDIFData::FindSeedFileNameInParamFile(ivParams.c_str(), name));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "FindSeedFileNameInParamFile: reading failure in line 1\n"
+            "FindSeedFileNameInParamFile: reading failure in line 2\n"
             "Warning: param file should contain a line of the form <Seed> fname </Seed>\n");
 }
 
@@ -569,7 +586,7 @@ TEST_F(QELAXDIFTest, SeedFileWarnsForRefusedAndRepeatedLines) {
   EXPECT_NE(ivSeedOutput.find("Warning;|5003;|2;|Warning: ignoring repeated seed 42 - 2 ;|WarningEnd"),
             std::string::npos)
       << ivSeedOutput;
-  for (int line : {4, 5, 6, 7, 9}) {
+  for (int line : {4, 5, 6, 7}) {
     const std::string n = std::to_string(line);
     EXPECT_NE(ivSeedOutput.find("Warning;|5003;|" + n +
                                 ";|Warning: ignoring empty line or invalid numeric value - " + n +
@@ -577,22 +594,56 @@ TEST_F(QELAXDIFTest, SeedFileWarnsForRefusedAndRepeatedLines) {
               std::string::npos)
         << line << ivSeedOutput;
   }
-  EXPECT_EQ(qelaxCountOccurrences(ivSeedOutput, "Warning;|5003;|"), 6);
+  // The file's final line end is no line of its own: no warning for a
+  // line 9 (the file has 8).
+  EXPECT_EQ(ivSeedOutput.find("Warning;|5003;|9;|"), std::string::npos) << ivSeedOutput;
+  EXPECT_EQ(qelaxCountOccurrences(ivSeedOutput, "Warning;|5003;|"), 5);
+}
+
+TEST_F(QELAXDIFTest, SeedFileWithoutUsableSeedIsNamedInAWarning) {
+  for (const char* seeds : {"", "\n", "0\nabc\n"}) {
+    SCOPED_TRACE(seeds);
+    master(0.5, 0.01, 10, seeds);
+    EXPECT_NE(ivSeedOutput.find("Warning;|5003;|" + ivSeeds +
+                                ";|Warning: the seed file holds no usable seed; every energy "
+                                "stays 0;|WarningEnd"),
+              std::string::npos)
+        << ivSeedOutput;
+  }
+  // An empty file has no line at all; a lone line end is one empty line.
+  master(0.5, 0.01, 10, "");
+  EXPECT_EQ(qelaxCountOccurrences(ivSeedOutput, "Warning;|5003;|"), 1) << ivSeedOutput;
+  master(0.5, 0.01, 10, "\n");
+  EXPECT_EQ(qelaxCountOccurrences(ivSeedOutput, "Warning;|5003;|1;|"), 1) << ivSeedOutput;
+  EXPECT_EQ(qelaxCountOccurrences(ivSeedOutput, "Warning;|5003;|"), 2) << ivSeedOutput;
 }
 
 TEST_F(QELAXDIFTest, MissingSeedLineOrSeedFileIsError2307) {
   writeParams("<Seed>\n" + ivSeeds + "\n</Seed>\n");
   QELAXObjPtr<QELAXDIFData> m = createDIFData(ivEnv);
   std::string out = qelaxExpectFatal([&] { m->readSeedFile(QELAXSymbol(""), ivEnv); });
-  EXPECT_NE(out.find("Error;|2307;|QELAXDIFData::readSeedFile: Unable to open seed file (visual "
+  // The 2307 lines name the file: the parameter file, then the seed file.
+  EXPECT_NE(out.find("Error;|2307;|" + ivParams +
+                     ";|QELAXDIFData::readSeedFile: Unable to open seed file (visual "
                      "version) ;|ErrorEnd"),
             std::string::npos)
       << out;
   writeParams("<Seed>" + ivDir + "/missing.txt</Seed>\n");
   out = qelaxExpectFatal([&] { m->readSeedFile(QELAXSymbol(""), ivEnv); });
-  EXPECT_NE(out.find("Error;|2307;|QELAXDIFData::readSeedFile: Unable to open seed file;|ErrorEnd"),
+  EXPECT_NE(out.find("Error;|2307;|" + ivDir +
+                     "/missing.txt;|QELAXDIFData::readSeedFile: Unable to open seed file;|ErrorEnd"),
             std::string::npos)
       << out;
+  // A directory or a pipe is no seed file (a pipe would wait for a writer).
+  ASSERT_EQ(mkfifo((ivDir + "/fifo").c_str(), 0600), 0);
+  for (const std::string& name : {ivDir, ivDir + "/fifo"}) {
+    writeParams("<Seed>" + name + "</Seed>\n");
+    out = qelaxExpectFatal([&] { m->readSeedFile(QELAXSymbol(""), ivEnv); });
+    EXPECT_NE(out.find("Error;|2307;|" + name +
+                       ";|QELAXDIFData::readSeedFile: Unable to open seed file;|ErrorEnd"),
+              std::string::npos)
+        << out;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -620,7 +671,7 @@ TEST_F(QELAXDIFRowTest, BlocksOfHeaderCalleesAndFooterPass) {
   EXPECT_EQ(row(*d, 5, 7.0, 1.0), 1);
   EXPECT_EQ(row(*d, 5, 0.0, 7788.0), 1);
   EXPECT_EQ(d->getMatState(), 0);
-  EXPECT_EQ(row(*d, 8, 0.0, 2.7), 0);
+  EXPECT_EQ(row(*d, 8, 0.0, 2.0), 0);
   EXPECT_EQ(d->getMaxCallees(), 2u);
   EXPECT_EQ(row(*d, 8, 0.0, 7788.0), 1);  // fewer callees than announced
   EXPECT_EQ(row(*d, 9, 0.0, 0.0), 0);
@@ -663,6 +714,104 @@ TEST_F(QELAXDIFRowTest, ProtocolViolationsEndTheProcess) {
                      "bound;|ErrorEnd\nTerminating VORN\n"),
             std::string::npos)
       << out;
+}
+
+TEST_F(QELAXDIFRowTest, LinkCountsThatAreNoCountsAreError2305NamingTheCaller) {
+  // Negative, fractional or not finite: the block's bound would be wrong
+  // (-1 allowed any number of links, 2.7 cut to 2, NaN refused every link).
+  const struct {
+    double count;
+    const char* text;
+  } cases[] = {{-1.0, "-1"},
+               {2.7, "2.7"},
+               {std::nan(""), "nan"},
+               {std::numeric_limits<double>::infinity(), "inf"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          QELAXObjPtr<QELAXDIFData> d = createDIFData(ivEnv);
+          row(*d, 4, 0.0, 1.0);
+          row(*d, 4, 0.0, 7788.0);
+          row(*d, 5, 0.0, c.count);
+        },
+        ::testing::ExitedWithCode(1),
+        std::string("worker: 0 ERROR in row 3, caller: 5, callee: 0, weight: ") + c.text +
+            "\nError;\\|2305;\\|;\\|QELAXDIFData::checkMatStateValidity: the header of caller 5 "
+            "announces " + c.text + " links; a link count must be a whole number of at least 0");
+  }
+  // Whole counts pass, also one beyond 2^64 (no bound then).
+  QELAXObjPtr<QELAXDIFData> d = createDIFData(ivEnv);
+  EXPECT_EQ(row(*d, 5, 0.0, 1e30), 0);
+  EXPECT_EQ(d->getMaxCallees(), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(row(*d, 5, 0.0, 7788.0), 1);
+  EXPECT_EQ(row(*d, 6, -0.0, 0.0), 0);
+  EXPECT_EQ(d->getMaxCallees(), 0u);
+}
+
+TEST_F(QELAXDIFTest, InputEndingInsideABlockIsError2305NamingTheCaller) {
+  // One process's pass over rows that stop inside a block.
+  auto pass = [&](const std::vector<Row>& rows) {
+    QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 10, "3\n");
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    QELAXArray<double> data(2, ivEnv);
+    QELAXArray<double> target;
+    m->initIteration(ivEnv);
+    for (const Row& row : rows) {
+      data[1] = row.callee;
+      data[2] = row.weight;
+      m->update(data, target, row.caller, ivEnv);
+    }
+    m->finishIteration(ivEnv);
+  };
+  // The file was cut after a link: no footer.
+  std::vector<Row> rows = rowsOf({{3, {{4, 1.0}}}, {5, {{6, 1.0}, {7, 1.0}}}});
+  rows.pop_back();
+  EXPECT_EXIT(pass(rows), ::testing::ExitedWithCode(1),
+              "Error;\\|2305;\\|;\\|QELAXDIFData::finishIteration: the input ends inside the "
+              "block of caller 5: no footer \\(callee 0, weight 7788\\) after its last "
+              "link;\\|ErrorEnd");
+  // A header alone at the end is cut short too.
+  rows = rowsOf({{3, {{4, 1.0}}}});
+  rows.push_back({8, 0.0, 1.0});
+  EXPECT_EXIT(pass(rows), ::testing::ExitedWithCode(1),
+              "the input ends inside the block of caller 8");
+}
+
+TEST_F(QELAXDIFTest, NegativeWeightsAreUsedAndReportedOncePerCaller) {
+  // Caller 5's weights 3, -1 and -0.5 (row sum 1.5) hand on shares 2, -2/3
+  // and -1/3 of the spread part of its energy; one warning for caller 5.
+  const std::vector<Block> blocks = {{5, {{7, 3.0}, {8, -1.0}, {9, -0.5}}}, {6, {{7, 1.0}}}};
+  for (int processes : {1, 2}) {
+    QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 1, "5\n");
+    const std::string out = run(*m, rowsOf(blocks), processes);
+    EXPECT_EQ(qelaxCountOccurrences(out, "Warning;|5005;|"), 1) << out;
+    EXPECT_NE(out.find("Warning;|5005;|Warning: Caller 5 has a negative link weight -1 (callee "
+                       "8); its shares follow the weights as they are, so energies may become "
+                       "negative;|WarningEnd"),
+              std::string::npos)
+        << out;
+    const auto csv = parseCsv(readFile(ivCsv));
+    // Row sum 1.5: 7 gets 0.5 * 3 / 1.5 = 1, 8 gets -1/3, 9 gets -1/6.
+    EXPECT_DOUBLE_EQ(csv.at(7).energy, 1.0);
+    EXPECT_NEAR(csv.at(8).energy, -1.0 / 3.0, 1e-6);
+    EXPECT_EQ(csv.at(8).win, -1);
+  }
+}
+
+TEST_F(QELAXDIFTest, WeightedDegreesAreSummedIn64Bits) {
+  // 3e9 twice into one callee: 6000000000, not a wrapped 32-bit sum.
+  const std::vector<Block> blocks = {{5, {{7, 3e9}}}, {6, {{7, 3e9}, {8, 2.5}}}};
+  for (int processes : {1, 2, 3}) {
+    QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 3, "5\n");
+    run(*m, rowsOf(blocks), processes);
+    const std::string csv = readFile(ivCsv);
+    EXPECT_NE(csv.find("\n5,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",0,1,0,3000000000\n"), std::string::npos) << csv;  // 5
+    EXPECT_NE(csv.find(",0,2,0,3000000002\n"), std::string::npos) << csv;  // 6
+    EXPECT_NE(csv.find(",2,0,6000000000,0\n"), std::string::npos) << csv;  // 7
+  }
 }
 
 TEST_F(QELAXDIFRowTest, RowsOfAnotherWidthAreRefused) {

@@ -5,6 +5,10 @@
 
 #include "qelax_binaryindataset.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -59,6 +63,51 @@ std::string partFileName(const std::string& name, int64_t i) {
 }
 
 std::string infoFileName(const std::string& name) { return name + ".info"; }
+
+// What a name is when it exists and is not a regular file; empty for a
+// regular file or a name that does not exist (its opening then fails).
+// Checked before the file is opened: opening a pipe would wait for a
+// writer, and a directory opens but has no rows.
+std::string notRegularKind(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "not a regular file";
+}
+
+// The shortest text that reads back as the value (nan and inf as such).
+std::string valueText(double value) {
+  char buffer[64];
+  const std::to_chars_result done = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  return std::string(buffer, done.ptr);
+}
+
+// The smallest part number above `after` among the names "<base>.<n>" in
+// the directory of `fileName` (n in decimal without leading zeros), or -1.
+int64_t laterPartNumber(const std::string& fileName, int64_t after) {
+  const size_t slash = fileName.find_last_of('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+  const std::string prefix =
+      (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + ".";
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return -1;
+  int64_t found = -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) continue;
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int64_t n = std::stoll(digits);
+    if (n > after && (found < 0 || n < found)) found = n;
+  }
+  ::closedir(dir);
+  return found;
+}
 
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -444,10 +493,24 @@ void QELAXBinaryInputDataset::measureDataFiles() {
     ivTotalSize = 0;
     for (int64_t i = 0; i < std::numeric_limits<int32_t>::max(); ++i) {
       const std::string name = partFileName(ivFileName, i);
+      // The parts end at the first one that does not exist; one that
+      // exists must be readable, and no part may follow a missing one.
+      struct stat st;
+      if (::stat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT) dataFileError(name, "Failed to open input data file !!");
+        const int64_t later = laterPartNumber(ivFileName, i);
+        if (later >= 0) {
+          dataFileError(name, "Input data file part " + name + " is missing, but part " +
+                                  partFileName(ivFileName, later) + " exists !!");
+        }
+        break;
+      }
+      const std::string kind = notRegularKind(name);
+      if (!kind.empty()) dataFileError(name, "Input data file is " + kind + ", not a regular file !!");
       MPI_File file = MPI_FILE_NULL;
       if (MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file) !=
           MPI_SUCCESS) {
-        break;
+        dataFileError(name, "Failed to open input data file !!");
       }
       MPI_Offset size = 0;
       if (MPI_File_get_size(file, &size) != MPI_SUCCESS || size < 0) {
@@ -461,6 +524,10 @@ void QELAXBinaryInputDataset::measureDataFiles() {
     }
     if (ivTotalSize == 0) dataFileError(ivFileName, "Failed to open input data file !!");
     return;
+  }
+  const std::string kind = notRegularKind(ivFileName);
+  if (!kind.empty()) {
+    dataFileError(ivFileName, "Input data file is " + kind + ", not a regular file !!");
   }
   MPI_File file = MPI_FILE_NULL;
   if (MPI_File_open(MPI_COMM_SELF, ivFileName.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file) !=
@@ -480,6 +547,11 @@ void QELAXBinaryInputDataset::measureDataFiles() {
 int32_t QELAXBinaryInputDataset::readColumnFile(QELAX_ENV_DECL) {
   (void)QELAX_ENV;
   const std::string info = infoFileName(ivFileName);
+  const std::string kind = notRegularKind(info);
+  if (!kind.empty()) {
+    terminatingReport(cvInfoFileErrorCode, info,
+                      "Input data file info is " + kind + ", not a regular file !!");
+  }
   FILE* in = std::fopen(info.c_str(), "rb");
   if (in == nullptr) return 0;
   ivLineNumberColumn = -1;
@@ -558,6 +630,87 @@ int32_t QELAXBinaryInputDataset::readColumnFile(QELAX_ENV_DECL) {
   }
   std::fclose(in);
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Value rules
+// ---------------------------------------------------------------------------
+
+std::string QELAXBinaryInputDataset::getPartFileName(int32_t part) const {
+  return partFileName(ivFileName, part);
+}
+
+void QELAXBinaryInputDataset::setValueRule(const QELAXSymbol& column, int32_t rule,
+                                           const std::string& role) {
+  int32_t found = -1;
+  for (size_t i = 0; i < ivColumnNames.size(); ++i) {
+    if (ivColumnNames[i] == column) found = static_cast<int32_t>(i);
+  }
+  QELAX_ASSERT_CAUSE(found >= 0, "A value rule names a column the input does not have");
+  QELAX_ASSERT_CAUSE(rule == qelaxAnyValue || rule == qelaxNodeValue ||
+                         rule == qelaxWholePartValue,
+                     "Unknown value rule");
+  for (size_t i = 0; i < ivValueRules.size(); ++i) {
+    if (ivValueRules[i].column == found) {
+      ivValueRules.erase(ivValueRules.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (rule != qelaxAnyValue) ivValueRules.push_back(ValueRule{found, rule, role});
+}
+
+void QELAXBinaryInputDataset::locateRow(int64_t row, int64_t rowBytes, std::string& file,
+                                        int64_t& offset) const {
+  offset = row * rowBytes;
+  file = ivFileName;
+  int64_t start = 0;
+  for (size_t i = 0; i < ivPartSizes.size(); ++i) {
+    if (offset < start + ivPartSizes[i]) {
+      file = partFileName(ivFileName, static_cast<int64_t>(i));
+      offset -= start;
+      return;
+    }
+    start += ivPartSizes[i];
+  }
+}
+
+inline void QELAXBinaryInputDataset::checkValueRules() const {
+  const double* values = ivRow.data();
+  for (size_t r = 0; r < ivValueRules.size(); ++r) {
+    const ValueRule& rule = ivValueRules[r];
+    const double value = values[rule.column];
+    const bool ok = rule.rule == qelaxNodeValue ? qelaxIsNodeNumber(value)
+                                                : qelaxHasInt64WholePart(value);
+    if (!ok) valueRuleError(r, value);
+  }
+}
+
+void QELAXBinaryInputDataset::valueRuleError(size_t r, double value) const {
+  const ValueRule& rule = ivValueRules[r];
+  const int64_t rowBytes = 8 * int64_t(ivNumColumns);
+  std::string file;
+  int64_t offset = 0;
+  locateRow(ivCurrentRow - 1, rowBytes, file, offset);
+  std::string text = "Row " + std::to_string(offset / rowBytes + 1) + " at byte offset " +
+                     std::to_string(offset);
+  if (ivLineNumberColumn >= 0 && ivLineNumberColumn != rule.column) {
+    // The row's line number (the caller of a network) tells whose row it is.
+    std::string lineRole = "line number";
+    for (const ValueRule& other : ivValueRules) {
+      if (other.column == ivLineNumberColumn && !other.role.empty()) lineRole = other.role;
+    }
+    text += " (" + lineRole + " " + valueText(ivRow[static_cast<size_t>(ivLineNumberColumn)]) + ")";
+  }
+  text += ": the " + (rule.role.empty() ? std::string() : rule.role + " ") + "column " +
+          std::string(ivColumnNames[static_cast<size_t>(rule.column)].text.c_str()) + " holds " +
+          valueText(value);
+  if (value == cvMissingValue) text += " (the missing-value mark)";
+  if (rule.rule == qelaxNodeValue) {
+    text += ", which is not a node number (a whole number from 0 to 18446744073709551615) !!";
+  } else {
+    text += ", whose integer part does not fit a signed 64-bit integer !!";
+  }
+  dataFileError(file, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -922,6 +1075,7 @@ int32_t QELAXBinaryInputDataset::getNextRecord(QELAXObjPtr<QELAXDataPoint>& data
     default:
       break;
   }
+  if (!ivValueRules.empty()) checkValueRules();
   fillRow();
   // The interface answers 32-bit row numbers, and a negative answer ends
   // the pass: rows beyond 2^31 - 1 answer 2^31 - 1.

@@ -13,9 +13,17 @@
 // 8: a contiguous block per process, every row, every row but the own
 // block, none, a random sample, rows by line number modulo the job size,
 // a sample of line-number groups, or sparse 32-byte records) and
-// getNextRecord fills the data point row by row. Bad input (unreadable or
-// malformed column file, sizes that are not whole rows, failed or short
-// reads, corrupt sparse records) ends the job with a report naming the file.
+// getNextRecord fills the data point row by row. Bad input (a data file or
+// part that is not a regular file, a part missing before a later one, an
+// unreadable or malformed column file, sizes that are not whole rows,
+// failed or short reads, corrupt sparse records, a value that breaks its
+// column's rule) ends the job with a report naming the file.
+//
+// Value rules: the run control gives the dataset the rules that the
+// algorithm declares for its columns (qelax_numconv.h: node numbers,
+// weights with a 64-bit integer part), and every dense row the dataset
+// delivers is checked against them before it reaches the fields (error
+// 2305 naming the file, the row, the column and the value).
 //
 // BlockReader: a plain 200000-byte row cache. A row outside the cached
 // block refills it: open the file (or the part holding the row) on the self
@@ -154,6 +162,14 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   void setBlockReader(BlockReader* reader) { ivBlockReader = reader; }
   // Usage code of column i (from 1): purpose 1 -> 2, 2 -> 1, 3 -> 7.
   int32_t getColumnUsage(int32_t column) const;
+  // The value rule of a column (by name; qelaxAnyValue removes it) and its
+  // role in messages. Checked on every dense row delivered from then on;
+  // the sparse records of scan type 8 are not checked.
+  void setValueRule(const QELAXSymbol& column, int32_t rule, const std::string& role);
+  void clearValueRules() { ivValueRules.clear(); }
+  int32_t getNumValueRules() const { return int32_t(ivValueRules.size()); }
+  // The name of part file i: the input file name, a dot and i.
+  std::string getPartFileName(int32_t part) const;
   // Selects the rows of the following passes (0 to 8).
   void setScanType(int32_t type);
   void setScanTypeWithRate(int32_t type, double rate);
@@ -190,6 +206,11 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   inline bool lineIsMine(uint64_t line);
   void resolveFields(QELAXDataPoint& dataPoint);
   void fillRow();
+  inline void checkValueRules() const;
+  [[noreturn]] void valueRuleError(size_t rule, double value) const;
+  // The file holding row `row` (of rowBytes bytes) and the row's byte
+  // offset in it.
+  void locateRow(int64_t row, int64_t rowBytes, std::string& file, int64_t& offset) const;
   void setColumnValue(int32_t column, double value);
   int32_t readSparseRow(QELAXDataPoint& dataPoint, QELAX_ENV_DECL);
   [[noreturn]] void corruptRecord(const char* what, int64_t record) const;
@@ -242,6 +263,13 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   uint64_t ivOwnerLine;
   int32_t ivOwnerLineKnown;
   int32_t ivOwnerLineMine;
+  // The value rules by column (0-based), with the roles for messages.
+  struct ValueRule {
+    int32_t column;
+    int32_t rule;
+    std::string role;
+  };
+  std::vector<ValueRule> ivValueRules;
 };
 
 #endif

@@ -627,7 +627,16 @@ bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
   }
   QELAXArray<char, 0> line;
   int32_t state = IN_ROOT_TAG;
-  while (state != ERROR && readLine(in, line, QELAX_ENV) != 0) {
+  int64_t lineNumber = 0;
+  int32_t got = 0;
+  while (state != ERROR && (got = readLine(in, line, QELAX_ENV)) != 0) {
+    ++lineNumber;
+    if (got < 0) {
+      std::cout << "Line " << lineNumber << " is longer than " << qelaxMaxLineLength
+                << " characters\n";
+      state = ERROR;
+      break;
+    }
     char* c = line.getFirstElement();
     const int32_t n = line.getSize();
     for (int32_t i = 0; i < n; ++i) {

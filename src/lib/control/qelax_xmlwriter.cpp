@@ -1,15 +1,17 @@
 // The XML writer: a tag tree as indented XML text, on a stream or in a file
-// (the run report, the algorithms' XML summaries).
+// (the run report, the algorithms' XML summaries). A file is written
+// through the safe file writer: it replaces the file of that name only
+// when it is complete.
 //
 // Elements take several lines (start tag, children indented two blanks
 // further, end tag), leaves one line; names, attributes and values are
 // escaped and trimmed of blanks. No declaration or other line is written.
 // The output is what the reader accepts back as long as sibling names are
 // unique.
-#include <fstream>
 #include <iostream>
 #include <string>
 
+#include "qelax_safefile.h"
 #include "qelax_string_manip.h"
 #include "qelax_xmltag.h"
 
@@ -123,21 +125,23 @@ void QELAXXMLHandler::writeXML(std::ostream& out, QELAX_ENV_DECL) const {
   if (root.get() != nullptr) root->writeXML(out, -1, QELAX_ENV);
 }
 
-// A failure of the writes or of the close (a full disk, a vanished
-// directory) is reported like the failure to open, so the caller never
-// takes a truncated report for a complete one.
+// A failure of the writes, the close or the rename (a full disk, a
+// vanished directory) is reported like the failure to open, and leaves the
+// file of that name as it was, so that nobody takes a truncated report for
+// a complete one.
 bool QELAXXMLHandler::writeXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL) const {
-  std::ofstream out(fileName.c_str(), std::ios::out | std::ios::trunc);
-  if (!out.is_open()) {
+  QELAXSafeFileWriter file;
+  std::string reason;
+  if (!file.open(fileName.c_str(), reason)) {
     std::cout << "Error: Could not open output file " << fileName << '\n';
     std::cout.flush();
     return false;
   }
+  std::ostream& out = file.stream();
   writeXML(out, QELAX_ENV);
   out.flush();
-  const bool written = !out.fail();
-  out.close();
-  if (!written || out.fail()) {
+  if (out.fail() || !file.commit(reason)) {
+    file.abandon();
     std::cout << "Error: Could not write output file " << fileName << '\n';
     std::cout.flush();
     return false;

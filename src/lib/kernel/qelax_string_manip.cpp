@@ -53,8 +53,14 @@ int32_t readLine(std::istream& in, QELAXArray<char, 0>& line, QELAX_ENV_DECL) {
   int c = in.get();
   if (in.fail()) return 0;
   int32_t i = 0;
+  int32_t result = 1;
   while (c != '\n') {
     if (c != '\r') {
+      if (i >= qelaxMaxLineLength) {
+        // Refused before the buffer (and its 32-bit index) grows further.
+        result = -1;
+        break;
+      }
       line.autoExtend(i, QELAX_ENV);
       line[i] = static_cast<char>(c);
       ++i;
@@ -65,7 +71,7 @@ int32_t readLine(std::istream& in, QELAXArray<char, 0>& line, QELAX_ENV_DECL) {
   line.autoExtend(i, QELAX_ENV);
   line[i] = '\0';
   line.setSize(i, QELAX_ENV);
-  return 1;
+  return result;
 }
 
 void copyToBuffer(const AX2AscString& s, char* dst, int32_t n) {

@@ -19,10 +19,18 @@
 #include "qelax_envdecl.h"
 #include "qelax_hash.h"
 
+// The longest line that any reader of the run takes (parameter file, seed
+// lines of the parameter file), line break not counted: far more than any
+// real parameter file needs, and far below the 2^31 characters that a
+// 32-bit index can hold. A longer line is refused by its reader.
+constexpr int32_t qelaxMaxLineLength = 64 * 1024 * 1024;
+
 // Reads one line into the 0-based buffer: the line feed is consumed and not
 // stored, carriage returns are dropped, and a NUL is stored just past the
 // size. Returns 1 when a line was read, 0 when the stream failed before its
-// first character. A last line without a line feed counts.
+// first character. A last line without a line feed counts. A line of more
+// than qelaxMaxLineLength characters returns -1 with the first
+// qelaxMaxLineLength characters in the buffer and the rest left unread.
 int32_t readLine(std::istream& in, QELAXArray<char, 0>& line, QELAX_ENV_DECL);
 
 // Copies the text into dst with a C string copy bounded by n (the rest of

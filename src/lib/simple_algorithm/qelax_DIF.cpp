@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -24,6 +25,8 @@
 #include "qelax_objrw.h"
 #include "qelax_numconv.h"
 #include "qelax_report.h"
+#include "qelax_runfiles.h"
+#include "qelax_safefile.h"
 #include "qelax_simple_algorithm.h"
 #include "qelax_string_manip.h"
 #include "qelax_xmltag.h"
@@ -34,9 +37,7 @@
 
 uint64_t qelaxDIFNodeNumber(double value) { return qelaxWrapToUInt64(value); }
 
-int32_t qelaxDIFDegreeWeight(double weight) {
-  return static_cast<int32_t>(static_cast<uint32_t>(qelaxDIFNodeNumber(weight)));
-}
+int64_t qelaxDIFDegreeWeight(double weight) { return qelaxInt64WholePart(weight); }
 
 // ---------------------------------------------------------------------------
 // Sorting pairs of node/value arrays
@@ -162,6 +163,8 @@ void qelaxDIFSortUnique(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELA
 
 template void qelaxDIFSortUnique<double>(QELAXArray<uint64_t>&, QELAXArray<double>&, QELAX_ENV_DECL);
 template void qelaxDIFSortUnique<int32_t>(QELAXArray<uint64_t>&, QELAXArray<int32_t>&,
+                                          QELAX_ENV_DECL);
+template void qelaxDIFSortUnique<int64_t>(QELAXArray<uint64_t>&, QELAXArray<int64_t>&,
                                           QELAX_ENV_DECL);
 
 // ---------------------------------------------------------------------------
@@ -396,6 +399,7 @@ int32_t QELAXDIFNodeMap<V>::firstEntries(int32_t count, uint64_t* nodes, V* valu
 
 template class QELAXDIFNodeMap<double>;
 template class QELAXDIFNodeMap<int32_t>;
+template class QELAXDIFNodeMap<int64_t>;
 
 // ---------------------------------------------------------------------------
 // Merging sorted runs
@@ -405,6 +409,7 @@ namespace {
 
 inline double addValue(double other, double own) { return other + own; }
 inline int32_t addValue(int32_t other, int32_t own) { return qelaxDIFAddDegree(other, own); }
+inline int64_t addValue(int64_t other, int64_t own) { return qelaxDIFAddDegree(other, own); }
 
 // Adds the other pair of arrays to this pair by node: this pair ends sorted
 // by node and holds the sum of both per node. This pair is taken as a map
@@ -537,10 +542,11 @@ bool parseRealParameter(const char* text, double& value) {
 
 // Reads one line of at most `limit` characters from the stream: the line
 // feed ends the line and is not stored. `longer` tells that the line had
-// more characters (they are skipped, the line is not kept); `endMet` that
-// the end of the file was reached while reading it; false on a read error.
+// more characters (skipped to the line's end with skipLonger, else left
+// unread; the line is not kept); `endMet` that the end of the file was
+// reached while reading it; false on a read error.
 bool readBoundedLine(std::istream& in, size_t limit, std::string& line, bool& longer,
-                     bool& endMet) {
+                     bool& endMet, bool skipLonger = true) {
   line.clear();
   longer = false;
   endMet = false;
@@ -557,6 +563,7 @@ bool readBoundedLine(std::istream& in, size_t limit, std::string& line, bool& lo
       line.push_back(static_cast<char>(c));
     } else {
       longer = true;
+      if (!skipLonger) return true;
     }
   }
 }
@@ -661,7 +668,8 @@ QELAXDIFData::QELAXDIFData()
       ivBlockRowSumValue(0.0),
       ivBlockFresh(0.0),
       ivBlockPassesEnergy(false),
-      ivBlockChecked(false) {}
+      ivBlockChecked(false),
+      ivBlockNegativeReported(false) {}
 
 QELAXDIFData::~QELAXDIFData() {}
 
@@ -1033,7 +1041,8 @@ bool QELAXDIFData::FindSeedFileNameInParamFile(const char* paramFileName, std::s
   bool endMet = false;
   while (!endMet) {
     bool longer = false;
-    const bool ok = readBoundedLine(in, 9999, line, longer, endMet);
+    const bool ok =
+        readBoundedLine(in, size_t(qelaxMaxLineLength), line, longer, endMet, false);
     ++lineNumber;
     if (!ok || longer) {
       std::cout << "FindSeedFileNameInParamFile: reading failure in line " << lineNumber << "\n";
@@ -1091,18 +1100,26 @@ uint64_t QELAXDIFData::parseSeedLine(const std::string& line) {
 }
 
 void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
+  const std::string paramFile(qelaxParamFileName != nullptr ? qelaxParamFileName : "");
   std::string seedFileName;
   if (!FindSeedFileNameInParamFile(qelaxParamFileName, seedFileName)) {
-    reportError(cvSeedFileErrorCode,
+    reportError(cvSeedFileErrorCode, paramFile,
                 "QELAXDIFData::readSeedFile: Unable to open seed file (visual version) ", QELAX_ENV,
                 true);
   }
-  // The name must fit the file interface's name buffer.
+  ivSeedFileName = seedFileName;
+  // Only a regular file is read: a directory opens but has no lines, and a
+  // pipe would wait for a writer. The name must fit the file interface's
+  // name buffer.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(seedFileName, error);
   std::ifstream in;
-  if (seedFileName.size() < 2048) in.open(seedFileName, std::ios::binary);
+  if (seedFileName.size() < 2048 && std::filesystem::is_regular_file(status)) {
+    in.open(seedFileName, std::ios::binary);
+  }
   if (!in.is_open()) {
-    reportError(cvSeedFileErrorCode, "QELAXDIFData::readSeedFile: Unable to open seed file",
-                QELAX_ENV, true);
+    reportError(cvSeedFileErrorCode, seedFileName,
+                "QELAXDIFData::readSeedFile: Unable to open seed file", QELAX_ENV, true);
   }
   ivModel1TotalEnergiesOld.reset(QELAX_ENV);
   ivModel1TotalEnergiesSamplesOld.reset(QELAX_ENV);
@@ -1113,6 +1130,8 @@ void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
   while (!endMet) {
     bool longer = false;
     if (!readBoundedLine(in, 79, line, longer, endMet)) break;
+    // The end of the file right after a line end is no line of its own.
+    if (endMet && line.empty() && !longer) break;
     ++lineNumber;
     const std::string number = decimalText(lineNumber);
     const uint64_t node = longer ? 0 : parseSeedLine(line);
@@ -1134,6 +1153,11 @@ void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
     ivModel1TotalEnergiesSamplesOld[i] = node;
   }
   in.close();
+  if (ivModel1TotalEnergiesOld.getSize() == 0) {
+    // Not an error (the run goes on), but every energy will stay 0.
+    reportWarning(cvSeedLineWarningCode, seedFileName,
+                  "Warning: the seed file holds no usable seed; every energy stays 0");
+  }
   ivModel1FreshEnergies.copyFrom(ivModel1TotalEnergiesOld, QELAX_ENV);
   ivModel1FreshEnergiesSamples.copyFrom(ivModel1TotalEnergiesSamplesOld, QELAX_ENV);
 }
@@ -1162,7 +1186,17 @@ int32_t QELAXDIFData::checkMatStateValidity(const QELAXArray<double>& dataVec, u
       reportError(cvExpectedHeaderCode, decimalText(ivRowsCounter).c_str(),
                   "QELAXDIFData::checkMatStateValidity: Expected to see header", true);
     }
-    ivMaxCallees = qelaxDIFNodeNumber(weight);
+    // The link count must be a count: a negative, fractional or infinite
+    // one would bound the block wrongly or not at all.
+    if (!(weight >= 0.0) || !std::isfinite(weight) || weight != std::trunc(weight)) {
+      printRowError(rowKey, callee, weight);
+      const std::string text = "QELAXDIFData::checkMatStateValidity: the header of caller " +
+                               decimalText(rowKey) + " announces " + numberText(weight) +
+                               " links; a link count must be a whole number of at least 0";
+      reportError(cvInputDataErrorCode, inputFileName().c_str(), text.c_str(), true);
+    }
+    ivMaxCallees = weight < 18446744073709551616.0 ? static_cast<uint64_t>(weight)
+                                                   : std::numeric_limits<uint64_t>::max();
     ivCalleesCounter = 0;
     ivCurrentCaller = rowKey;
     ivMatState = kInBlock;
@@ -1224,6 +1258,7 @@ void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<do
   // side waits in the link buffer.
   switch (ivState) {
     case kComputeNormalizer:
+      if (weight < 0.0 && !ivBlockNegativeReported) reportNegativeWeight(rowKey, callee, weight);
       if (ivBlockRowSum == nullptr) ivBlockRowSum = &ivNum2RowSumMap.at(rowKey, QELAX_ENV);
       if (ivBlockOutDegree == nullptr) ivBlockOutDegree = &ivNum2OutDegreeMap.at(rowKey, QELAX_ENV);
       *ivBlockRowSum += weight;
@@ -1231,12 +1266,16 @@ void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<do
       ivLinks.push_back(QELAXDIFLink{callee, 1.0, 0.0});
       break;
     case kComputeWeightedInOutDeg: {
-      const int32_t iw = qelaxDIFDegreeWeight(weight);
+      const int64_t iw = qelaxDIFDegreeWeight(weight);
       if (ivBlockWeightedOutDegree == nullptr) {
         ivBlockWeightedOutDegree = &ivNum2WeightedOutDegreeMap.at(rowKey, QELAX_ENV);
       }
       *ivBlockWeightedOutDegree = qelaxDIFAddDegree(*ivBlockWeightedOutDegree, iw);
-      ivLinks.push_back(QELAXDIFLink{callee, double(iw), 0.0});
+      QELAXDIFLink link;
+      link.callee = callee;
+      link.share = 0.0;
+      link.whole = iw;
+      ivLinks.push_back(link);
       break;
     }
     case kDiffusionIterationModel1:
@@ -1252,6 +1291,7 @@ void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<do
 }
 
 void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
+  ivBlockNegativeReported = false;
   switch (ivState) {
     case kComputeNormalizer: {
       double& rowSum = ivNum2RowSumMap.at(caller, QELAX_ENV);
@@ -1288,7 +1328,19 @@ void QELAXDIFData::checkBlockCaller(uint64_t caller) {
   }
 }
 
+void QELAXDIFData::reportNegativeWeight(uint64_t caller, uint64_t callee, double weight) {
+  // Energy shares follow the weights as they are (a negative share takes
+  // energy away), so the user hears of it once per caller.
+  reportWarning(cvNegativeWeightWarningCode,
+                "Warning: Caller " + decimalText(caller) + " has a negative link weight " +
+                    numberText(weight) + " (callee " + decimalText(callee) +
+                    "); its shares follow the weights as they are, so energies may become "
+                    "negative");
+  ivBlockNegativeReported = true;
+}
+
 void QELAXDIFData::forgetBlock() {
+  ivBlockNegativeReported = false;
   ivLinks.clear();
   ivBlockRowSum = nullptr;
   ivBlockOutDegree = nullptr;
@@ -1315,12 +1367,12 @@ void QELAXDIFData::flushLinks(QELAX_ENV_DECL) {
       break;
     }
     case kComputeWeightedInOutDeg: {
-      QELAXDIFNodeMap<int32_t>& map = ivNum2WeightedInDegreeMap;
+      QELAXDIFNodeMap<int64_t>& map = ivNum2WeightedInDegreeMap;
       for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
       for (size_t i = 0; i < n; ++i) {
         if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
-        int32_t& in = map.at(links[i].callee, QELAX_ENV);
-        in = qelaxDIFAddDegree(in, static_cast<int32_t>(links[i].share));
+        int64_t& in = map.at(links[i].callee, QELAX_ENV);
+        in = qelaxDIFAddDegree(in, links[i].whole);
       }
       break;
     }
@@ -1356,6 +1408,32 @@ void QELAXDIFData::refuseInputWidth(int32_t numInputs) {
       "the line-number column; found " +
       decimalText(numInputs);
   reportError(cvColumnFileErrorCode, title.c_str(), text.c_str(), true);
+}
+
+std::string QELAXDIFData::inputFileName() {
+  return std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "");
+}
+
+int32_t QELAXDIFData::getCellRule(int32_t cell, const char*& role) const {
+  switch (cell) {
+    case 0:
+      role = "caller";
+      return qelaxNodeValue;
+    case 1:
+      role = "callee";
+      return qelaxNodeValue;
+    case 2:
+      role = "weight";
+      return qelaxWholePartValue;
+    default:
+      role = "";
+      return qelaxAnyValue;
+  }
+}
+
+void QELAXDIFData::declareRunFiles(QELAXRunFiles& files) const {
+  files.addInput("seed file", ivSeedFileName);
+  files.addOutput("result file", std::string(ivOutputFileName.text.c_str()));
 }
 
 bool QELAXDIFData::beginDataScan(int32_t numInputs, QELAX_ENV_DECL) {
@@ -1412,6 +1490,14 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
 
 bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
   traceEvent(20, "Entering finishIteration", true);
+  if (ivMatState == kInBlock) {
+    // The rows ended inside a block: a file cut short must not pass for a
+    // whole one.
+    const std::string text = "QELAXDIFData::finishIteration: the input ends inside the block of "
+                             "caller " + decimalText(ivCurrentCaller) +
+                             ": no footer (callee 0, weight 7788) after its last link";
+    reportError(cvInputDataErrorCode, inputFileName().c_str(), text.c_str(), true);
+  }
   flushLinks(QELAX_ENV);
   forgetBlock();
   switch (ivState) {
@@ -1629,8 +1715,11 @@ bool QELAXDIFData::endDataScan(QELAX_ENV_DECL) {
 
 void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   const char* fileName = ivOutputFileName.text.c_str();
-  std::ofstream out(fileName, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!out.is_open()) {
+  // The file replaces the one of that name only when it is complete: a run
+  // that ends while writing leaves no partial result behind.
+  QELAXSafeFileWriter out;
+  std::string reason;
+  if (!out.open(fileName, reason)) {
     reportError(cvOutputFileErrorCode, fileName,
                 "QELAXDIFData::writeDataOutputFile: Unable to open output file", true);
   }
@@ -1644,9 +1733,11 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   const QELAXArray<uint64_t>* runNodes[4] = {
       &ivNum2InDegreeMap.sortedNodes(), &ivNum2OutDegreeMap.sortedNodes(),
       &ivNum2WeightedInDegreeMap.sortedNodes(), &ivNum2WeightedOutDegreeMap.sortedNodes()};
-  const QELAXArray<int32_t>* runValues[4] = {
-      &ivNum2InDegreeMap.sortedValues(), &ivNum2OutDegreeMap.sortedValues(),
-      &ivNum2WeightedInDegreeMap.sortedValues(), &ivNum2WeightedOutDegreeMap.sortedValues()};
+  // Counts in 32 bits (runs 0 and 1), weighted degrees in 64 (2 and 3).
+  const QELAXArray<int32_t>* countValues[2] = {&ivNum2InDegreeMap.sortedValues(),
+                                               &ivNum2OutDegreeMap.sortedValues()};
+  const QELAXArray<int64_t>* weightValues[2] = {&ivNum2WeightedInDegreeMap.sortedValues(),
+                                                &ivNum2WeightedOutDegreeMap.sortedValues()};
   int32_t at[4] = {1, 1, 1, 1};
   int32_t e = 1;
   const int32_t nEnergies = ivModel1TotalEnergiesSamples.getSize();
@@ -1671,10 +1762,11 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
     if (!any) break;
     double energy = 0.0;
     if (e <= nEnergies && ivModel1TotalEnergiesSamples[e] == node) energy = ivModel1TotalEnergies[e++];
-    int32_t degrees[4] = {0, 0, 0, 0};
+    int64_t degrees[4] = {0, 0, 0, 0};
     for (int r = 0; r < 4; ++r) {
       if (at[r] <= runNodes[r]->getSize() && (*runNodes[r])[at[r]] == node) {
-        degrees[r] = (*runValues[r])[at[r]++];
+        degrees[r] = r < 2 ? (*countValues[r])[at[r]] : (*weightValues[r - 2])[at[r]];
+        ++at[r];
       }
     }
     char* p = number;
@@ -1691,15 +1783,12 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
     }
     buffer.push_back('\n');
     if (buffer.size() >= (1u << 20)) {
-      out.write(buffer.data(), std::streamsize(buffer.size()));
+      out.write(buffer);
       buffer.clear();
     }
   }
-  out.write(buffer.data(), std::streamsize(buffer.size()));
-  out.flush();
-  const bool written = out.good();
-  out.close();
-  if (!written || out.fail()) {
+  out.write(buffer);
+  if (!out.commit(reason)) {
     // A short or failed write must not pass for a result.
     reportError(cvOutputFileErrorCode, fileName,
                 "QELAXDIFData::writeDataOutputFile: Error while writing output file", true);

@@ -13,7 +13,12 @@
 //
 // Input rows come in caller blocks (all rows of a caller on one process,
 // scan type 5): a header (callee 0, weight = number n of callee rows), up to
-// n callee rows, and a footer (callee 0, weight 7788).
+// n callee rows, and a footer (callee 0, weight 7788). The input dataset
+// checks that callers and callees are node numbers and that every weight's
+// integer part fits 64 bits (the cell rules declared here); a link count
+// that is negative or fractional, and an input that ends inside a block,
+// are error 2305; a negative link weight gets warning 5005 once per block.
+// Weighted degrees are summed in 64 bits.
 //
 // Node-keyed values are accumulated during a pass in hash tables
 // (QELAXDIFNodeMap) and shipped and kept as pairs of arrays sorted by
@@ -38,6 +43,7 @@
 class QELAXXMLTag;
 class QELAXObjReader;
 class QELAXObjWriter;
+class QELAXRunFiles;
 
 // ---------------------------------------------------------------------------
 // Conversions of input values
@@ -49,14 +55,19 @@ class QELAXObjWriter;
 // infinities give 0.
 uint64_t qelaxDIFNodeNumber(double value);
 
-// A weight as a 32-bit degree contribution: the low 32 bits of
-// qelaxDIFNodeNumber(weight) taken as a signed integer, i.e. the weight's
-// integer part for |weight| < 2^31 (2.9 gives 2, -2.9 gives -2).
-int32_t qelaxDIFDegreeWeight(double weight);
+// A weight as a weighted-degree contribution: its integer part as a signed
+// 64-bit integer (2.9 gives 2, -2.9 gives -2; 3e9 gives 3000000000). The
+// input dataset refuses a weight whose integer part does not fit (its
+// value rule); here such a value gives the nearest bound, NaN 0.
+int64_t qelaxDIFDegreeWeight(double weight);
 
-// 32-bit degree arithmetic, wrapping modulo 2^32.
+// Degree arithmetic: counts in 32 bits, weighted degrees in 64 bits, each
+// wrapping around at its width.
 inline int32_t qelaxDIFAddDegree(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int64_t qelaxDIFAddDegree(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
 // ---------------------------------------------------------------------------
@@ -82,7 +93,7 @@ struct QELAXDIFNodeSlot {
 //     resumes from the last hit so that callers visited in ascending order
 //     cost O(1) each.
 // The move operations write either form as sorted arrays and empty the
-// map. V is double or int32_t.
+// map. V is double, int32_t or int64_t.
 template <class V>
 class QELAXDIFNodeMap {
  public:
@@ -157,12 +168,15 @@ class QELAXDIFNodeMap {
 
 // The callee's side of one row, waiting to be applied: the callee's node
 // number and what it receives (state 0: nothing but the count; state 1:
-// the weighted degree in `share`; state 2: the share w / r of the caller's
-// fresh energy `fresh`).
+// the weight's integer part in `whole`; state 2: the share w / r of the
+// caller's fresh energy `fresh`).
 struct QELAXDIFLink {
   uint64_t callee;
   double share;
-  double fresh;
+  union {
+    double fresh;
+    int64_t whole;
+  };
 };
 
 // Sorts a pair of 1-based node/value arrays by ascending node, keeping for
@@ -240,6 +254,7 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   // Error and warning codes.
   static constexpr int32_t cvParameterErrorCode = 2202;
   static constexpr int32_t cvOutputFileErrorCode = 2302;
+  static constexpr int32_t cvInputDataErrorCode = 2305;
   static constexpr int32_t cvColumnFileErrorCode = 2306;
   static constexpr int32_t cvSeedFileErrorCode = 2307;
   static constexpr int32_t cvExpectedHeaderCode = 4602;
@@ -247,6 +262,7 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   static constexpr int32_t cvTooManyCalleesCode = 4604;
   static constexpr int32_t cvSeedLineWarningCode = 5003;
   static constexpr int32_t cvRowSumWarningCode = 5004;
+  static constexpr int32_t cvNegativeWeightWarningCode = 5005;
 
   QELAXDIFData();
   ~QELAXDIFData() override;
@@ -279,6 +295,11 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   int32_t getScanType() const override { return 5; }
   double getSamplingRate() const override { return 1.0; }
   bool needsUpdateWithoutDataScan() const override { return true; }
+  // The caller (row key) and the callee are node numbers; the weight's
+  // integer part must fit 64 bits.
+  int32_t getCellRule(int32_t cell, const char*& role) const override;
+  // The seed file (input) and the CSV result file (output).
+  void declareRunFiles(QELAXRunFiles& files) const override;
 
   // --- Parameters and seeds (master) --------------------------------------------
   // Reads, checks and prints the parameters under the NUVInput element, then
@@ -345,20 +366,20 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   const QELAXArray<uint64_t>& getInDegreeSamples() const { return ivInDegreeSamples; }
   const QELAXArray<int32_t>& getOutDegree() const { return ivOutDegree; }
   const QELAXArray<uint64_t>& getOutDegreeSamples() const { return ivOutDegreeSamples; }
-  const QELAXArray<int32_t>& getWeightedInDegree() const { return ivWeightedInDegree; }
+  const QELAXArray<int64_t>& getWeightedInDegree() const { return ivWeightedInDegree; }
   const QELAXArray<uint64_t>& getWeightedInDegreeSamples() const {
     return ivWeightedInDegreeSamples;
   }
-  const QELAXArray<int32_t>& getWeightedOutDegree() const { return ivWeightedOutDegree; }
+  const QELAXArray<int64_t>& getWeightedOutDegree() const { return ivWeightedOutDegree; }
   const QELAXArray<uint64_t>& getWeightedOutDegreeSamples() const {
     return ivWeightedOutDegreeSamples;
   }
   const QELAXDIFNodeMap<int32_t>& getInDegreeMap() const { return ivNum2InDegreeMap; }
   const QELAXDIFNodeMap<int32_t>& getOutDegreeMap() const { return ivNum2OutDegreeMap; }
-  const QELAXDIFNodeMap<int32_t>& getWeightedInDegreeMap() const {
+  const QELAXDIFNodeMap<int64_t>& getWeightedInDegreeMap() const {
     return ivNum2WeightedInDegreeMap;
   }
-  const QELAXDIFNodeMap<int32_t>& getWeightedOutDegreeMap() const {
+  const QELAXDIFNodeMap<int64_t>& getWeightedOutDegreeMap() const {
     return ivNum2WeightedOutDegreeMap;
   }
   const QELAXDIFNodeMap<double>& getRowSumMap() const { return ivNum2RowSumMap; }
@@ -395,6 +416,10 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   void checkBlockCaller(uint64_t caller);
   void flushLinks(QELAX_ENV_DECL);
   void forgetBlock();
+  // Warning 5005 for the current block's first negative weight (state 0).
+  void reportNegativeWeight(uint64_t caller, uint64_t callee, double weight);
+  // The run's input file name, the title of the input errors (2305).
+  static std::string inputFileName();
   // Error 2306 (exit status 1): rows of another width than (callee, weight).
   static void refuseInputWidth(int32_t numInputs);
   // The rank of this process (0 outside a job).
@@ -438,12 +463,12 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   QELAXArray<uint64_t> ivOutDegreeSamples;
   QELAXDIFNodeMap<int32_t> ivNum2OutDegreeMap;
   int32_t ivMaxNumIterations;
-  QELAXArray<int32_t> ivWeightedInDegree;
+  QELAXArray<int64_t> ivWeightedInDegree;
   QELAXArray<uint64_t> ivWeightedInDegreeSamples;
-  QELAXDIFNodeMap<int32_t> ivNum2WeightedInDegreeMap;
-  QELAXArray<int32_t> ivWeightedOutDegree;
+  QELAXDIFNodeMap<int64_t> ivNum2WeightedInDegreeMap;
+  QELAXArray<int64_t> ivWeightedOutDegree;
   QELAXArray<uint64_t> ivWeightedOutDegreeSamples;
-  QELAXDIFNodeMap<int32_t> ivNum2WeightedOutDegreeMap;
+  QELAXDIFNodeMap<int64_t> ivNum2WeightedOutDegreeMap;
   double ivEpsilon;
   int32_t ivProgressReportCounter;
   int32_t ivVerbosityLvl;
@@ -457,11 +482,15 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   std::vector<QELAXDIFLink> ivLinks;
   double* ivBlockRowSum;
   int32_t* ivBlockOutDegree;
-  int32_t* ivBlockWeightedOutDegree;
+  int64_t* ivBlockWeightedOutDegree;
   double ivBlockRowSumValue;
   double ivBlockFresh;
   bool ivBlockPassesEnergy;
   bool ivBlockChecked;
+  // Whether the current block's negative weight was reported (state 0).
+  bool ivBlockNegativeReported;
+  // The seed file that open read (master), for the run's file check.
+  std::string ivSeedFileName;
 };
 
 // Creates a QELAXDIFData through an allocation holder and returns it.

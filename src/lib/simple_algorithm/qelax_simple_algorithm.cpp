@@ -412,6 +412,31 @@ void QELAXSimpleAlgorithmModel::open(int32_t modelId, QELAXObjPtr<QELAXDataPoint
 }
 
 // ---------------------------------------------------------------------------
+// What the run checks
+// ---------------------------------------------------------------------------
+
+void QELAXSimpleAlgorithmModel::getColumnRules(std::vector<ColumnRule>& rules) const {
+  rules.clear();
+  const QELAXSimpleAlgorithmAbstractData* dataObject = ivDataPtr.get();
+  if (dataObject == nullptr) return;
+  const int32_t numExplanatory = getNumExplanatoryFields();
+  const int32_t n = ivExplanatoryFieldOrder.getSize();
+  for (int32_t cell = 0; cell <= n; ++cell) {
+    const char* role = "";
+    const int32_t rule = dataObject->getCellRule(cell, role);
+    if (rule == qelaxAnyValue) continue;
+    const int32_t position = cell == 0 ? ivLineNumberFieldOrder : ivExplanatoryFieldOrder[cell];
+    if (position < 1 || position > numExplanatory) continue;
+    const QELAXField* field = getExplanatoryField(position);
+    if (field != nullptr) rules.push_back(ColumnRule{field, rule, role != nullptr ? role : ""});
+  }
+}
+
+void QELAXSimpleAlgorithmModel::declareRunFiles(QELAXRunFiles& files) const {
+  if (ivDataPtr.get() != nullptr) ivDataPtr->declareRunFiles(files);
+}
+
+// ---------------------------------------------------------------------------
 // Debug output
 // ---------------------------------------------------------------------------
 

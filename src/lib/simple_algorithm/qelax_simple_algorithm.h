@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "qelax_array.h"
 #include "qelax_model.h"
@@ -35,6 +36,8 @@
 #include "qelax_simple_algorithm_data.h"
 
 class QELAXDataPoint;
+class QELAXField;
+class QELAXRunFiles;
 class QELAXXMLTag;
 
 // Creates the algorithm data object of one algorithm code in out and opens
@@ -158,6 +161,17 @@ class QELAXSimpleAlgorithmModel : public QELAXModel {
   const QELAXArray<double>& getDataVec() const { return ivDataVec; }
   const QELAXArray<double>& getTargetVec() const { return ivTargetVec; }
   bool isScanRunning() const { return ivModelState > kScanningOffset; }
+
+  // What the run checks before its passes (the data object's getCellRule
+  // and declareRunFiles): the input fields whose values the data object
+  // constrains, each with its rule and role; nothing without a data object.
+  struct ColumnRule {
+    const QELAXField* field;
+    int32_t rule;
+    const char* role;
+  };
+  void getColumnRules(std::vector<ColumnRule>& rules) const;
+  void declareRunFiles(QELAXRunFiles& files) const;
 
   // Forwarders that the run does not call.
   bool isFinished() const { return ivDataPtr->isFinished(); }

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "qelax_datascan.h"
+#include "qelax_numconv.h"
 #include "qelax_objrw.h"
 
 QELAX_OBJECT_IMPLEMENT(QELAXSimpleAlgorithmAbstractData)
@@ -101,3 +102,10 @@ double QELAXSimpleAlgorithmAbstractData::getSamplingRate() const { QELAX_NEVER_R
 bool QELAXSimpleAlgorithmAbstractData::needsUpdateWithoutDataScan() const {
   QELAX_NEVER_REACHED();
 }
+
+int32_t QELAXSimpleAlgorithmAbstractData::getCellRule(int32_t, const char*& role) const {
+  role = "";
+  return qelaxAnyValue;
+}
+
+void QELAXSimpleAlgorithmAbstractData::declareRunFiles(QELAXRunFiles&) const {}

@@ -24,6 +24,14 @@
 // object can be made by type name and serialized; it fails at its first
 // algorithm operation.
 //
+// Two more operations, not serialized and with defaults that ask for
+// nothing, tell the run what the algorithm needs checked before its first
+// pass (the run control asks the model, which asks its data object):
+// getCellRule, which kind of value each row cell must hold, so that the
+// input dataset refuses a bad value as it reads it instead of the
+// algorithm taking it wrapped or truncated; declareRunFiles, which files the
+// algorithm reads and writes, so that no output overwrites an input.
+//
 // Subclasses chain their first member key to ivDummyKey() (the default
 // through QELAX_OBJECT_DECLARE(Self, QELAXSimpleAlgorithmAbstractData)), so
 // their member codes start at 8.
@@ -39,6 +47,7 @@
 
 class QELAXXMLTag;
 class QELAXObjReader;
+class QELAXRunFiles;
 class QELAXObjWriter;
 
 class QELAXSimpleAlgorithmAbstractData : public QELAXObject {
@@ -101,6 +110,17 @@ class QELAXSimpleAlgorithmAbstractData : public QELAXObject {
   // 15. Whether a pass of scan type 3 still calls updateWithoutDataScan;
   //     true also keeps a worker's model from one request to the next.
   virtual bool needsUpdateWithoutDataScan() const;
+
+  // --- What the run checks for the algorithm -------------------------------------
+  // The value rule of row cell `cell` (0: the row key, 1 to n: the data
+  // vector; qelax_numconv.h: qelaxAnyValue, qelaxNodeValue,
+  // qelaxWholePartValue) and, for messages, the cell's role ("caller").
+  // A cell with a rule other than qelaxAnyValue must come from a Numeric
+  // column. Default: no rule.
+  virtual int32_t getCellRule(int32_t cell, const char*& role) const;
+  // Adds the files the algorithm reads and writes (its result files, its
+  // own input files) to the run's list. Default: none.
+  virtual void declareRunFiles(QELAXRunFiles& files) const;
 
   double getDummy() const { return ivDummy; }
 

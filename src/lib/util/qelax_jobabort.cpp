@@ -10,6 +10,9 @@
 namespace {
 std::atomic<QELAXJobAbortHook> gJobAbortHook{nullptr};
 
+constexpr int kMaxCleanups = 8;
+std::atomic<QELAXAbortCleanup> gCleanups[kMaxCleanups];
+
 void flushStandardStreams() {
   std::cout.flush();
   std::cerr.flush();
@@ -22,8 +25,26 @@ QELAXJobAbortHook qelaxSetJobAbortHook(QELAXJobAbortHook hook) {
   return gJobAbortHook.exchange(hook);
 }
 
+void qelaxAddAbortCleanup(QELAXAbortCleanup cleanup) {
+  if (cleanup == nullptr) return;
+  for (std::atomic<QELAXAbortCleanup>& slot : gCleanups) {
+    QELAXAbortCleanup expected = nullptr;
+    if (slot.load() == cleanup) return;
+    if (slot.compare_exchange_strong(expected, cleanup)) return;
+    if (expected == cleanup) return;
+  }
+}
+
+void qelaxRunAbortCleanups() {
+  for (std::atomic<QELAXAbortCleanup>& slot : gCleanups) {
+    QELAXAbortCleanup cleanup = slot.load();
+    if (cleanup != nullptr) cleanup();
+  }
+}
+
 void qelaxAbortJob(int32_t status) {
   flushStandardStreams();
+  qelaxRunAbortCleanups();
   QELAXJobAbortHook hook = gJobAbortHook.load();
   if (hook != nullptr) hook(status);
 }

@@ -7,6 +7,10 @@
 // printing its lines, so that a job of several processes is ended as a
 // whole with the same status. This header does not include mpi.h, so the
 // foundation can call it without knowing about MPI.
+//
+// Units that leave something behind on disk while they work (the safe
+// file writer's temporary files) register a cleanup routine, which every
+// terminating path runs before the job is ended.
 #ifndef QELAX_JOBABORT_H
 #define QELAX_JOBABORT_H
 
@@ -19,7 +23,16 @@ typedef void (*QELAXJobAbortHook)(int32_t status);
 // Installs the hook (null removes it); returns the previous one.
 QELAXJobAbortHook qelaxSetJobAbortHook(QELAXJobAbortHook hook);
 
-// Flushes standard output and error, then calls the hook when one is set.
+// A routine run by qelaxAbortJob before the hook. It must not end the
+// process and must tolerate being the last thing that runs.
+typedef void (*QELAXAbortCleanup)();
+// Registers a cleanup routine (once per routine; at most eight).
+void qelaxAddAbortCleanup(QELAXAbortCleanup cleanup);
+// Runs every registered cleanup routine (each at most once per call).
+void qelaxRunAbortCleanups();
+
+// Flushes standard output and error, runs the cleanup routines, then calls
+// the hook when one is set.
 // Returns only when the job need not be ended from here.
 void qelaxAbortJob(int32_t status);
 

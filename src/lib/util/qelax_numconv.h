@@ -7,6 +7,11 @@
 // toward zero and reduce modulo 2^64 (so -1 gives 2^64 - 1); a value that
 // is not finite gives 0. The common case takes one conversion, so the rule
 // costs nothing on a per-row path.
+//
+// Where a value must be a node number or a weight, the input dataset
+// checks it first (qelaxIsNodeNumber, qelaxHasInt64WholePart; the value
+// rules that the algorithm data objects declare), so that no value is
+// wrapped or truncated silently.
 #ifndef QELAX_NUMCONV_H
 #define QELAX_NUMCONV_H
 
@@ -27,6 +32,31 @@ inline uint64_t qelaxWrapToUInt64(double value) {
   if (r < 0.0) r += kTwo64;
   if (r >= kTwo64) return 0;
   return static_cast<uint64_t>(r);
+}
+
+// Rules for the values of an input column, checked as the rows are read:
+// any value; a node number (a whole number from 0 to 2^64 - 1, not the
+// missing-value mark); a number whose integer part fits a signed 64-bit
+// integer (a weight summed into 64-bit degrees).
+enum QELAXValueRule { qelaxAnyValue = 0, qelaxNodeValue = 1, qelaxWholePartValue = 2 };
+
+inline bool qelaxIsNodeNumber(double value) {
+  // NaN fails the range test; within the range the conversion is exact for
+  // whole numbers only.
+  if (!(value >= 0.0 && value < 18446744073709551616.0)) return false;
+  return static_cast<double>(static_cast<uint64_t>(value)) == value;
+}
+
+inline bool qelaxHasInt64WholePart(double value) {
+  return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+}
+
+// The integer part of a value as a signed 64-bit integer; beyond the range
+// the nearest bound, NaN 0.
+inline int64_t qelaxInt64WholePart(double value) {
+  if (qelaxHasInt64WholePart(value)) return static_cast<int64_t>(value);
+  if (std::isnan(value)) return 0;
+  return value < 0.0 ? INT64_MIN : INT64_MAX;
 }
 
 #endif

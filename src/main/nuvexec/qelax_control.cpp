@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "qelax_binaryindataset.h"
 #include "qelax_datapoint.h"
@@ -23,6 +24,7 @@
 #include "qelax_model.h"
 #include "qelax_pcontrol.h"
 #include "qelax_report.h"
+#include "qelax_runfiles.h"
 #include "qelax_scanrequest.h"
 #include "qelax_simple_algorithm.h"
 #include "qelax_string_manip.h"
@@ -143,10 +145,12 @@ void QELAXControl::readParameters(QELAX_ENV_DECL) {
   ivParameters = createXMLHandler(QELAX_ENV);
   ivParameters->initRoot(QELAX_ENV);
   const char* paramFile = qelaxParamFileName != nullptr ? qelaxParamFileName : "";
-  // A directory opens as a stream but cannot be read: refused like a file
-  // that cannot be opened.
+  // A directory opens as a stream but cannot be read, and a pipe would
+  // wait for a writer (and could not be read a second time for the seed
+  // line): refused like a file that cannot be opened.
   std::error_code error;
-  if (std::filesystem::is_directory(paramFile, error) ||
+  const std::filesystem::file_status status = std::filesystem::status(paramFile, error);
+  if ((std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) ||
       !ivParameters->readXMLFile(AX2AscString(paramFile), QELAX_ENV)) {
     reportError(cvParameterFileErrorCode, "Could not open parameters file", QELAX_ENV, true);
   }
@@ -246,6 +250,8 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
   }
   ivModel->setMiningMode(QELAXModel::BestModelTrainDataOnly, QELAX_ENV);
   simpleModel->open(ivAlgorithmCode, ivDataPoint, ivInputTag, QELAX_ENV);
+  applyColumnRules(true);
+  checkRunFiles(QELAX_ENV);
 
   trainModel(QELAX_ENV);
 
@@ -293,6 +299,57 @@ void QELAXControl::trainModel(QELAX_ENV_DECL) {
   }
 }
 
+void QELAXControl::applyColumnRules(bool checkTypes) {
+  QELAXModel* model = ivModel.get();
+  if (model == nullptr || ivDataset.get() == nullptr) return;
+  if (!model->isKindOf(QELAXSimpleAlgorithmModel::classTypeName())) return;
+  const QELAXSimpleAlgorithmModel& simpleModel = static_cast<const QELAXSimpleAlgorithmModel&>(*model);
+  std::vector<QELAXSimpleAlgorithmModel::ColumnRule> rules;
+  simpleModel.getColumnRules(rules);
+  ivDataset->clearValueRules();
+  for (const QELAXSimpleAlgorithmModel::ColumnRule& rule : rules) {
+    const std::string name(rule.field->getName().text.c_str());
+    if (checkTypes && rule.field->getType() != QELAXField::kNumeric) {
+      // A categorical column gives the algorithm 0.0 in every row.
+      const std::string title = ivDataset->getFileName() + ".info";
+      const std::string text = std::string(simpleModel.getData()->typeName().name()) + ": the " +
+                               rule.role + " column " + name +
+                               " is Categorical; it must be Numeric";
+      reportError(cvColumnFileErrorCode, title.c_str(), text.c_str(), true);
+    }
+    ivDataset->setValueRule(rule.field->getName(), rule.rule, rule.role);
+  }
+}
+
+void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  ivRunFiles = QELAXRunFiles();
+  ivRunFiles.addInput("parameter file", qelaxParamFileName != nullptr ? qelaxParamFileName : "");
+  const std::string& data = ivDataset->getFileName();
+  const int32_t parts = static_cast<int32_t>(ivDataset->getPartSizes().size());
+  if (parts == 0) ivRunFiles.addInput("data file", data);
+  for (int32_t i = 0; i < parts; ++i) {
+    ivRunFiles.addInput("data file part", ivDataset->getPartFileName(i));
+  }
+  ivRunFiles.addInput("column file", data + ".info");
+  if (qelaxValidationFileName != nullptr) {
+    const std::string validation(qelaxValidationFileName);
+    if (!ivMultipleTestFiles) ivRunFiles.addInput("validation file", validation);
+    ivRunFiles.addInput("validation column file", validation + ".info");
+  }
+  QELAXModel* model = ivModel.get();
+  if (model != nullptr && model->isKindOf(QELAXSimpleAlgorithmModel::classTypeName())) {
+    static_cast<const QELAXSimpleAlgorithmModel&>(*model).declareRunFiles(ivRunFiles);
+  }
+  ivRunFiles.addOutput("report", qelaxOutputFileName != nullptr ? qelaxOutputFileName : "");
+  std::string title;
+  std::string text;
+  if (!ivRunFiles.check(title, text)) {
+    reportError(cvOutputFileErrorCode, title.c_str(), ("QELAXControl::execute: " + text).c_str(),
+                true);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The worker
 // ---------------------------------------------------------------------------
@@ -312,6 +369,7 @@ void QELAXControl::runWorker(QELAX_ENV_DECL) {
       break;
     }
     openDataset(qelaxInputFileName, ivMultipleTrainFiles, QELAX_ENV);
+    applyColumnRules(false);
     // Only training requests can be decoded (see the scan request).
     scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, QELAX_ENV);
     qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, scanPurpose,
@@ -395,6 +453,16 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
   (void)reportKind;
   const std::string fileName =
       reportFileName(qelaxOutputFileName != nullptr ? qelaxOutputFileName : "", passCount);
+  if (passCount >= 0) {
+    // An intermediate report's name is made here: it must not name an
+    // input or another output of the run either.
+    std::string title;
+    std::string text;
+    if (!ivRunFiles.checkOutput("intermediate report", fileName, title, text)) {
+      reportError(cvOutputFileErrorCode, title.c_str(),
+                  ("QELAXControl::writeReport: " + text).c_str(), true);
+    }
+  }
 
   QELAXObjPtr<QELAXXMLHandler> report = createXMLHandler(QELAX_ENV);
   report->initRoot(QELAX_ENV);

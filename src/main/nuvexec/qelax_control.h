@@ -16,6 +16,17 @@
 // requests while the model's needsUpdateWithoutDataScan answers true),
 // opens its dataset, scans its share and returns its results.
 //
+// Run safety: before the first pass the master checks the run's files
+// (qelax_runfiles.h): no output (the report, the algorithm's result files)
+// may name the same file as an input (the parameter file, the data file or
+// its parts, the column file, the algorithm's own inputs) or another
+// output, and every output must be writable; a clash or an unwritable
+// output is error 2302 with status 1, and nothing is written. Every
+// process gives its dataset the value rules that the algorithm declares
+// for its columns (node numbers, weights), and the master refuses such a
+// column that is not Numeric (error 2306). Every file is written whole or
+// not at all (qelax_safefile.h).
+//
 // Validation: with a validation file and a model of exactly one target
 // field the run ends after training with "Function/Feature not yet
 // implemented", because the simple-algorithm model, the only model made
@@ -31,6 +42,7 @@
 #include "qelax_env.h"
 #include "qelax_envdecl.h"
 #include "qelax_ownptr.h"
+#include "qelax_runfiles.h"
 
 class QELAXBinaryInputDataset;
 class QELAXDataPoint;
@@ -47,8 +59,10 @@ class QELAXControl {
   // Error codes of the run set-up and the report.
   static constexpr int32_t cvWrongAlgorithmCode = 2202;
   static constexpr int32_t cvReportFileErrorCode = 2301;
+  static constexpr int32_t cvOutputFileErrorCode = 2302;
   static constexpr int32_t cvParameterFileErrorCode = 2303;
   static constexpr int32_t cvDataFileErrorCode = 2305;
+  static constexpr int32_t cvColumnFileErrorCode = 2306;
   // The channel count of a run whose environment has none.
   static constexpr int32_t cvDefaultNumChannels = 4;
 
@@ -102,6 +116,13 @@ class QELAXControl {
   void trainModel(QELAX_ENV_DECL);
   // A new dataset over the file with the process's block reader.
   void openDataset(const char* fileName, bool partitioned, QELAX_ENV_DECL);
+  // Gives the dataset the value rules of the model's algorithm; with
+  // checkTypes (the master) a ruled column that is not Numeric is error
+  // 2306 (status 1).
+  void applyColumnRules(bool checkTypes);
+  // The master's check of the run's files before the first pass: error
+  // 2302 (status 1) on a clash or an output that cannot be written.
+  void checkRunFiles(QELAX_ENV_DECL);
   // Releases the run objects (with accounting on the run's environment).
   void releaseRunObjects(QELAX_ENV_DECL);
 
@@ -115,6 +136,9 @@ class QELAXControl {
   QELAXObjPtr<QELAXDataPoint> ivDataPoint;
   QELAXObjPtr<QELAXFieldNameMap> ivFieldNameMap;
   QELAXObjPtr<QELAXModel> ivModel;
+
+  // The files of the run (master), for the checks of every output.
+  QELAXRunFiles ivRunFiles;
 
   // Switches of the parameter file.
   std::string ivAlgorithmName;

@@ -1,0 +1,66 @@
+// The files of one run, and the check that no output of the run destroys
+// an input or another output.
+//
+// The run set-up (the control, on the master, before the first pass)
+// registers every file the run reads (the parameter file, the data file or
+// each of its parts, the column file) and writes (the report); the
+// algorithm data object adds its own through the simple-algorithm model
+// (the diffusion's seed file and CSV result file; the group analysis's
+// kernel values file and result files). check then refuses an output that
+// names the same file as an input or as an earlier output, and an output
+// that cannot be written (QELAXSafeFileWriter::checkTarget), so that such a
+// run ends before anything is written.
+//
+// Files are compared as files, not as texts: one that exists by device and
+// inode (links, hard links and "./" spellings are caught), one that does
+// not exist yet by its directory, resolved to its real path, and its name.
+// An output that exists and is not a regular file (/dev/null, a pipe) is
+// written in place and compared with nothing.
+//
+// No MPI here: algorithm code declares its files through this class.
+#ifndef QELAX_RUNFILES_H
+#define QELAX_RUNFILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QELAXRunFiles {
+ public:
+  // A file the run reads or writes; the role names it in messages ("data
+  // file", "seed file", "report", "result file", ...). An empty input name
+  // is ignored; an empty output name fails the check.
+  void addInput(const std::string& role, const std::string& name);
+  void addOutput(const std::string& role, const std::string& name);
+
+  // True when every output is writable and names a file of its own. Else
+  // false with the first problem: title the output's name, text what is
+  // wrong, naming both files of a clash.
+  bool check(std::string& title, std::string& text) const;
+  // The same for one more output against every registered file (an
+  // intermediate report, whose name is known only when it is written).
+  bool checkOutput(const std::string& role, const std::string& name, std::string& title,
+                   std::string& text) const;
+
+  int32_t getNumFiles() const { return int32_t(ivFiles.size()); }
+
+  // Whether two names stand for the same file (as check compares them).
+  static bool sameFile(const std::string& a, const std::string& b);
+
+ private:
+  struct Entry {
+    std::string role;
+    std::string name;
+    bool output;
+  };
+  // Checks one output: against every input but entry `self` and the
+  // outputs registered before position outputsBefore, then whether it can
+  // be written.
+  bool checkOne(const std::string& role, const std::string& name, size_t self,
+                size_t outputsBefore, std::string& title, std::string& text) const;
+
+  std::vector<Entry> ivFiles;
+};
+
+#endif

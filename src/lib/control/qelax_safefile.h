@@ -1,0 +1,112 @@
+// Result files put in place whole.
+//
+// QELAXSafeFileWriter writes a file as a temporary file in the target's own
+// directory and renames it over the target only once everything is written
+// and the file is closed without error. A run that ends early (an error, a
+// killed process) therefore leaves the target as it was: absent, or the
+// older complete file. checkTarget tells at set-up, without writing
+// anything, whether a target can be written at all, so that a result file
+// in a missing or read-only directory fails before the first pass rather
+// than after the last.
+//
+// Users: the XML writer (the run report and the intermediate reports), the
+// diffusion analysis's CSV result file, and the group analysis's result
+// files (kept open across its analysis windows and committed when the run
+// completes); the run's file check (qelax_runfiles.h) calls checkTarget for
+// every output.
+//
+// How: where the file system allows it the temporary file is unnamed
+// (O_TMPFILE), so a process that is killed leaves nothing behind; it gets a
+// hidden name ".<name>.nuvexec-<random>" only just before the rename.
+// Elsewhere it takes that hidden name at once and is removed by abandon, by
+// the destructor and on every terminating path of the process
+// (qelax_jobabort.h). A symbolic link is followed: the file it names is
+// replaced and the link stays. The new file keeps the permissions (and,
+// where allowed, the owner) of the file it replaces; a new file gets 0666
+// less the umask, as a plain create gives. A target that exists but is not
+// a regular file (a device such as /dev/null, a pipe) cannot be replaced
+// and is written in place; a directory is refused.
+#ifndef QELAX_SAFEFILE_H
+#define QELAX_SAFEFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+class QELAXSafeFileWriter {
+ public:
+  QELAXSafeFileWriter();
+  // Abandons a file that was neither committed nor abandoned.
+  ~QELAXSafeFileWriter();
+  QELAXSafeFileWriter(const QELAXSafeFileWriter&) = delete;
+  QELAXSafeFileWriter& operator=(const QELAXSafeFileWriter&) = delete;
+
+  // Whether a file of this name can be written and put in place: the
+  // directory it lies in exists and takes new files, and an existing file
+  // of that name is writable and not a directory. Writes nothing (a probe
+  // file in the directory is unnamed or removed at once). False with the
+  // reason (an operating system message).
+  static bool checkTarget(const std::string& target, std::string& reason);
+  // The file that a target name stands for: its symbolic links followed
+  // (to a file that need not exist). The name itself when it cannot be
+  // resolved.
+  static std::string finalTarget(const std::string& target);
+
+  // Starts a new file for the target (abandoning one still open). False
+  // with the reason; nothing is then open.
+  bool open(const std::string& target, std::string& reason);
+  bool isOpen() const { return ivFd >= 0; }
+  // The name given to open.
+  const std::string& getTarget() const { return ivTarget; }
+
+  // Appends bytes. False once a write has failed (the failure is kept and
+  // commit reports it).
+  bool write(const char* data, size_t size);
+  bool write(const std::string& text) { return write(text.data(), text.size()); }
+  // A buffered stream onto the same file, for formatted output; its errors
+  // are those of write.
+  std::ostream& stream();
+
+  // Writes what is buffered, closes the file and renames it over the
+  // target. False with the reason; the target is then untouched and the
+  // temporary file gone. Nothing is open afterwards either way.
+  bool commit(std::string& reason);
+  // Closes and removes the temporary file; the target is untouched.
+  void abandon();
+
+  // Test hook: called after every block of bytes that reached the file,
+  // with the target's name and the bytes written so far (tests slow the
+  // writing down with it to end a run in the middle of a file). Returns
+  // the previous hook; null removes it.
+  typedef void (*ProgressHook)(const std::string& target, uint64_t bytesWritten);
+  static ProgressHook setProgressHook(ProgressHook hook);
+  // Test hook: false makes every new temporary file a named one at once,
+  // as on a file system without unnamed files. Returns the previous value.
+  static bool setUnnamedFilesAllowed(bool allowed);
+
+  // Bytes of the write buffer.
+  static constexpr size_t cvBufferSize = size_t(1) << 16;
+
+ private:
+  class Buffer;
+  bool writeOut(const char* data, size_t size);
+  bool flushBuffer();
+  void fail(int error);
+  void closeDescriptor();
+  bool giveName(std::string& reason);
+
+  std::string ivTarget;     // as given
+  std::string ivFinal;      // the file that is replaced (links followed)
+  std::string ivTemporary;  // hidden name of the temporary file, once it has one
+  int ivFd;
+  bool ivInPlace;  // written into the target itself (not a regular file)
+  bool ivUnnamed;  // O_TMPFILE: no name until commit
+  int ivError;     // errno of the first failed write, 0 while none failed
+  uint64_t ivBytes;
+  std::unique_ptr<Buffer> ivBuffer;
+  std::unique_ptr<std::ostream> ivStream;
+};
+
+#endif

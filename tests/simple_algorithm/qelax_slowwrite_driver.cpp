@@ -1,0 +1,47 @@
+// The whole program with a slow result file, for the test that kills a
+// worker while the master writes the CSV (qelax_DIF_run_test):
+//
+//   qelax_slowwrite_driver MARKER-DIR params.xml network.bin report.xml
+//
+// Every process writes its process id as a file into MARKER-DIR/pids. The
+// master, once the first block of a ".csv" file has reached the disk,
+// writes its own id into MARKER-DIR/writing and then waits (at most 30 s)
+// before each further block, so that the test can end the job in the
+// middle of the file. The rest is nuvexec itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "qelax_entry.h"
+#include "qelax_safefile.h"
+
+namespace {
+
+std::string gMarkerDir;
+
+void slowCsv(const std::string& target, uint64_t) {
+  if (target.size() < 4 || target.compare(target.size() - 4, 4, ".csv") != 0) return;
+  static bool announced = false;
+  if (!announced) {
+    announced = true;
+    std::ofstream(gMarkerDir + "/writing.tmp") << getpid() << "\n";
+    ::rename((gMarkerDir + "/writing.tmp").c_str(), (gMarkerDir + "/writing").c_str());
+  }
+  for (int i = 0; i < 300; ++i) usleep(100000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  gMarkerDir = argv[1];
+  ::mkdir((gMarkerDir + "/pids").c_str(), 0755);
+  std::ofstream(gMarkerDir + "/pids/" + std::to_string(getpid())) << "\n";
+  QELAXSafeFileWriter::setProgressHook(&slowCsv);
+  argv[1] = argv[0];
+  return qelaxRunProgram(argc - 1, argv + 1);
+}
