@@ -456,6 +456,23 @@ TEST_F(QELAXDIFSafetyTest, NoOutputOverwritesAnInputOrAnotherOutput) {
   runCases(cases);
 }
 
+// The report can still fail after the last pass (a full device passes the
+// set-up check): the result file is complete, but the run does not claim
+// success, since the algorithm's final line waits for the report.
+TEST_F(QELAXDIFSafetyTest, AReportFailingAfterTheLastPassIsNoSuccess) {
+  for (int processes : {1, 3}) {
+    SCOPED_TRACE("-n " + std::to_string(processes));
+    std::filesystem::remove_all(ivDir);
+    std::filesystem::create_directories(ivDir);
+    defaults();
+    ivReportArg = "/dev/full";
+    const QELAXSpawnResult r = runArgs(processes);
+    EXPECT_EQ(r.status, 99) << r.output;
+    EXPECT_NE(r.output.find("Error;|2301;|"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
+  }
+}
+
 TEST_F(QELAXDIFSafetyTest, BadInputValuesEndTheRunNamingRowAndValue) {
   const std::string d = ivDir;
   const std::string data = "Error;|2305;|" + d + "/net.bin;|";

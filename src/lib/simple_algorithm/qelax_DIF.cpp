@@ -1702,7 +1702,7 @@ bool QELAXDIFData::endDataScan(QELAX_ENV_DECL) {
   const bool done = isDone();
   if (done) {
     writeDataOutputFile(QELAX_ENV);
-    reportLog(0, "DIF Terminated Successfully");
+    reportCompletionLog(0, "DIF Terminated Successfully");
     std::cout.flush();
     std::fflush(stdout);
   }

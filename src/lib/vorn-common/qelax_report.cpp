@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qelax_ascstring.h"
 #include "qelax_error.h"
@@ -93,6 +96,40 @@ void reportWarning(int32_t code, std::string title, std::string text) {
 }
 
 void reportLog(int32_t code, std::string message) { writeLine("Log;|", code, message, ";|LogEnd"); }
+
+namespace {
+struct HeldCompletionLogs {
+  bool hold = false;
+  std::vector<std::pair<int32_t, std::string>> lines;
+};
+HeldCompletionLogs& heldCompletionLogs() {
+  static HeldCompletionLogs held;
+  return held;
+}
+}  // namespace
+
+void reportCompletionLog(int32_t code, std::string message) {
+  HeldCompletionLogs& held = heldCompletionLogs();
+  if (held.hold) {
+    held.lines.emplace_back(code, std::move(message));
+    return;
+  }
+  reportLog(code, std::move(message));
+}
+
+void holdCompletionLogs(bool hold) {
+  HeldCompletionLogs& held = heldCompletionLogs();
+  held.hold = hold;
+  if (!hold) held.lines.clear();
+}
+
+void releaseCompletionLogs() {
+  HeldCompletionLogs& held = heldCompletionLogs();
+  std::vector<std::pair<int32_t, std::string>> lines;
+  lines.swap(held.lines);
+  held.hold = false;
+  for (auto& line : lines) reportLog(line.first, std::move(line.second));
+}
 
 bool TestInputStringType(const AX2AscString& value, const std::string& type) {
   const char* text = value.c_str();

@@ -40,6 +40,15 @@ void reportWarning(int32_t code, std::string message);
 void reportWarning(int32_t code, std::string title, std::string text);
 void reportLog(int32_t code, std::string message);
 
+// The log line that says an algorithm finished. While the run control holds
+// it back (holdCompletionLogs(true), on the master of a command-line run),
+// the line waits until every output of the run is in place and is printed by
+// releaseCompletionLogs(); a run that fails before that never claims success.
+// Without a hold the line is printed at once.
+void reportCompletionLog(int32_t code, std::string message);
+void holdCompletionLogs(bool hold);
+void releaseCompletionLogs();
+
 // True when the value is well formed for the type "int" (a decimal integer
 // within 32 bits, leading white space allowed, nothing after it) or
 // "double" (a number as strtod reads it, or the empty text). A malformed

@@ -253,6 +253,7 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
   applyColumnRules(true);
   checkRunFiles(QELAX_ENV);
 
+  holdCompletionLogs(true);
   trainModel(QELAX_ENV);
 
   if (ivModel->getNumTargetFields() == 1 && qelaxValidationFileName != nullptr) {
@@ -265,6 +266,7 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
   if (qelaxPControl != nullptr) qelaxPControl->sendStopSignal();
   ivBlockReader->reset();
   writeReport(-1, ivModel.get(), ivModel, 1, QELAX_ENV);
+  releaseCompletionLogs();
 }
 
 void QELAXControl::trainModel(QELAX_ENV_DECL) {
