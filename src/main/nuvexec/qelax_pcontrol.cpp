@@ -111,7 +111,7 @@ constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 // At trace level ALL every stream the process sends, and every request the
 // master writes, is traced by its length and hash, so that two runs can be
 // compared stream by stream without keeping the streams.
-bool tracingStreams() { return traceLevel() >= QELTRC_ALL; }
+bool tracingStreams() { return QELAXPControl::tracesStreams(); }
 
 // "stream request of rank 0: ..." or "stream sent from rank 1 to rank 0: ...".
 void traceStreamRecord(int32_t from, int32_t to, int64_t length, uint64_t hash) {
@@ -129,6 +129,8 @@ void traceStreamRecord(int32_t from, int32_t to, int64_t length, uint64_t hash) 
 }
 
 }  // namespace
+
+bool QELAXPControl::tracesStreams() { return traceLevel() >= QELTRC_ALL; }
 
 void QELAXPControl::traceRequest(std::istream& stream) const {
   if (!tracingStreams()) return;

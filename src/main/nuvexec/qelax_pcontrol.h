@@ -84,6 +84,8 @@ class QELAXPControl {
   // sendStream traces every stream it sends the same way. The read
   // position is kept.
   void traceRequest(std::istream& stream) const;
+  // Whether streams are traced (trace level ALL).
+  static bool tracesStreams();
 
   // --- collective operations ----------------------------------------------
   // Tree broadcast from rank 0. Rank 0 passes the stream it has written; any

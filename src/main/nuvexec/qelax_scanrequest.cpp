@@ -104,13 +104,20 @@ void QELAXScanRequest::write(std::ostream& stream, QELAXEnv& runEnv, int32_t sca
   {
     QELStreamBlobWriter blob(stream);
     QELAXBinObjWriter writer(QELAXObjWriter::kModeWholeObjects, blob);
-    qelaxWrite(writer, keyEnvPtr(), runEnv, QELAX_ENV);
-    qelaxWrite(writer, keyScanPurpose(), scanPurpose, QELAX_ENV);
-    qelaxWrite(writer, keyDatapointPtr(), dataPoint, QELAX_ENV);
-    qelaxWrite(writer, keyModel(), model, QELAX_ENV);
-    writer.flush(QELAX_ENV);
+    writeItems(writer, runEnv, scanPurpose, dataPoint, model, QELAX_ENV);
   }
   stream.flush();
+}
+
+void QELAXScanRequest::writeItems(QELAXObjWriter& writer, QELAXEnv& runEnv, int32_t scanPurpose,
+                                  QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                                  QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
+  if (scanPurpose != kTrainingPass) QELAX_NOT_IMPLEMENTED();
+  qelaxWrite(writer, keyEnvPtr(), runEnv, QELAX_ENV);
+  qelaxWrite(writer, keyScanPurpose(), scanPurpose, QELAX_ENV);
+  qelaxWrite(writer, keyDatapointPtr(), dataPoint, QELAX_ENV);
+  qelaxWrite(writer, keyModel(), model, QELAX_ENV);
+  writer.flush(QELAX_ENV);
 }
 
 int32_t QELAXScanRequest::read(std::istream& stream, QELAXEnv& runEnv,
@@ -262,6 +269,14 @@ bool QELAXPControl::broadcastScanRequest(QELAXObjPtr<QELAXModel>& model,
                                          QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
                                          QELAXControl& control, int32_t& scanPurpose,
                                          QELAX_ENV_DECL) {
+  if (isMaster() && size <= 1 && !tracesStreams()) {
+    // No process receives the request.
+    QELAXEnv* runEnv = control.getEnv();
+    QELAX_ASSERT_CAUSE(runEnv != nullptr, "The control has no run environment");
+    QELAXNullObjWriter writer(QELAXObjWriter::kModeWholeObjects);
+    QELAXScanRequest::writeItems(writer, *runEnv, scanPurpose, dataPoint, model, QELAX_ENV);
+    return true;
+  }
   std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
   if (isMaster()) {
     serializeScanRequest(model, dataPoint, stream, control, scanPurpose, QELAX_ENV);

@@ -13,6 +13,11 @@
 // writes its own serial number, which the worker's copy keeps as the
 // number of the master's object it stands for.
 //
+// A job of one process has no worker to receive the request: the master
+// then lets the objects write themselves into a writer that keeps nothing
+// (so that what they trace while writing is traced as before) unless
+// trace level ALL asks for the request's hash.
+//
 // After the pass each worker writes its results (writer mode 2): the
 // ScanResult entries of every data-point field, then the model's. Two
 // processes' result streams are merged entry by entry on the way up the
@@ -39,6 +44,7 @@ class QELAXModel;
 class QELAXDataPoint;
 class QELAXFieldNameMap;
 class QELAXEnv;
+class QELAXObjWriter;
 template <class T>
 class QELAXObjPtr;
 
@@ -62,6 +68,10 @@ class QELAXScanRequest {
   static void write(std::ostream& stream, QELAXEnv& runEnv, int32_t scanPurpose,
                     QELAXObjPtr<QELAXDataPoint>& dataPoint, QELAXObjPtr<QELAXModel>& model,
                     QELAX_ENV_DECL);
+  // The items of a request into any writer (write uses the binary one).
+  static void writeItems(QELAXObjWriter& writer, QELAXEnv& runEnv, int32_t scanPurpose,
+                         QELAXObjPtr<QELAXDataPoint>& dataPoint, QELAXObjPtr<QELAXModel>& model,
+                         QELAX_ENV_DECL);
   // Reads a request from the start of the stream into the worker's holders
   // (an object of the same type is reused) and answers its purpose. Makes
   // the field-name map when there is none and points it at the data point
