@@ -212,6 +212,8 @@ void QELAXDataScan::reset(QELAX_ENV_DECL) {
 
 int32_t QELAXDataScan::getScanType() const { return 0; }
 
+bool QELAXDataScan::scanTypeStandsForPass() const { return false; }
+
 double QELAXDataScan::getSamplingRate() const { return 1.0; }
 
 bool QELAXDataScan::needsUpdateWithoutDataScan() const { return false; }

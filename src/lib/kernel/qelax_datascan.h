@@ -150,6 +150,10 @@ class QELAXDataScan : public QELAXObject {
 
   // Which rows this process reads in the next pass (scan types 0 to 8).
   virtual int32_t getScanType() const;
+  // Whether getScanType answers the same from the start of a pass to its
+  // end, whatever the rows: the row loop then asks it once per pass
+  // instead of before every row. Default false.
+  virtual bool scanTypeStandsForPass() const;
   virtual double getSamplingRate() const;
   // In a pass without rows, whether the scan still wants its update.
   virtual bool needsUpdateWithoutDataScan() const;

@@ -203,14 +203,16 @@ int32_t QELAXDIFNodeMap<V>::size() const {
 }
 
 template <class V>
-void QELAXDIFNodeMap<V>::grow(QELAX_ENV_DECL) {
+void QELAXDIFNodeMap<V>::grow(int64_t room, QELAX_ENV_DECL) {
   const int32_t oldCapacity = ivTable.getSize();
-  QELAX_ASSERT_CAUSE(oldCapacity < (1 << 30), "Too many nodes for one node map");
-  const int32_t capacity = oldCapacity == 0 ? 16 : oldCapacity * 2;
+  int64_t capacity = oldCapacity == 0 ? 16 : int64_t(oldCapacity) * 2;
+  // At most three quarters full.
+  while (4 * room > 3 * capacity) capacity *= 2;
+  QELAX_ASSERT_CAUSE(capacity <= (int64_t(1) << 30), "Too many nodes for one node map");
   QELAXArray<Slot, 0> table;
-  table.setSizeCapacity(capacity, capacity, QELAX_ENV);  // every cell free
+  table.setSizeCapacity(int32_t(capacity), int32_t(capacity), QELAX_ENV);  // every cell free
   int32_t bits = 0;
-  while ((1 << bits) < capacity) ++bits;
+  while ((int64_t(1) << bits) < capacity) ++bits;
   ivShift = 64 - bits;
   const uint32_t mask = static_cast<uint32_t>(capacity - 1);
   Slot* cells = table.begin();
@@ -224,34 +226,41 @@ void QELAXDIFNodeMap<V>::grow(QELAX_ENV_DECL) {
 }
 
 template <class V>
-V& QELAXDIFNodeMap<V>::at(uint64_t node, QELAX_ENV_DECL) {
+V& QELAXDIFNodeMap<V>::atSlow(uint64_t node, QELAX_ENV_DECL) {
   if (ivSorted) {
     QELAX_ASSERT_CAUSE(ivNodes.getSize() == 0, "A sorted node map is read-only");
     ivSorted = false;
   }
-  if (node == cvFreeKey) {
-    if (!ivHasFreeKey) {
-      ivHasFreeKey = true;
-      ivFreeKeyValue = V(0);
-    }
-    return ivFreeKeyValue;
-  }
+  if (node == cvFreeKey) return freeKeyCell();
   // Keep the table at most three quarters full.
-  if (4 * int64_t(ivUsed + 1) > 3 * int64_t(ivTable.getSize())) grow(QELAX_ENV);
-  const uint32_t mask = static_cast<uint32_t>(ivTable.getSize() - 1);
-  Slot* cells = ivTable.begin();
-  uint32_t s = slotOf(node);
-  for (;;) {
-    Slot& cell = cells[s];
-    if (cell.node == node) return cell.value;
-    if (cell.node == cvFreeKey) {
-      cell.node = node;
-      cell.value = V(0);
-      ++ivUsed;
-      return cell.value;
-    }
-    s = (s + 1) & mask;
+  if (4 * int64_t(ivUsed + 1) > 3 * int64_t(ivTable.getSize())) grow(int64_t(ivUsed) + 1, QELAX_ENV);
+  return probe(node);
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::reserveMore(int32_t n, QELAX_ENV_DECL) {
+  if (ivSorted) {
+    QELAX_ASSERT_CAUSE(ivNodes.getSize() == 0, "A sorted node map is read-only");
+    ivSorted = false;
   }
+  const int64_t room = int64_t(ivUsed) + n;
+  if (4 * room > 3 * int64_t(ivTable.getSize())) grow(room, QELAX_ENV);
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::clearKeepingTable(int32_t n, QELAX_ENV_DECL) {
+  if (ivSorted) clear(QELAX_ENV);
+  ivNodes.reset(QELAX_ENV);
+  ivValues.reset(QELAX_ENV);
+  ivSorted = false;
+  ivCursor = 1;
+  ivHasFreeKey = false;
+  ivFreeKeyValue = V(0);
+  if (ivTable.getSize() > 0 && ivUsed > 0) {
+    std::fill(ivTable.begin(), ivTable.end(), Slot::emptyValue());
+  }
+  ivUsed = 0;
+  if (n > 0) reserveMore(n, QELAX_ENV);
 }
 
 template <class V>
@@ -322,7 +331,7 @@ void QELAXDIFNodeMap<V>::giveSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& 
 
 template <class V>
 void QELAXDIFNodeMap<V>::sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale,
-                                   V factor, QELAX_ENV_DECL) {
+                                   V factor, bool keepTable, QELAX_ENV_DECL) {
   if (ivSorted) {
     nodes.transferFrom(ivNodes, QELAX_ENV);
     values.transferFrom(ivValues, QELAX_ENV);
@@ -350,19 +359,32 @@ void QELAXDIFNodeMap<V>::sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& v
     nodes[total] = cvFreeKey;
     values[total] = scale ? factor * ivFreeKeyValue : ivFreeKeyValue;
   }
-  clear(QELAX_ENV);
+  if (keepTable) {
+    // Every cell was used as scratch.
+    ivUsed = ivTable.getSize();
+    clearKeepingTable(0, QELAX_ENV);
+  } else {
+    clear(QELAX_ENV);
+  }
 }
 
 template <class V>
 void QELAXDIFNodeMap<V>::moveToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
                                       QELAX_ENV_DECL) {
-  sortPairs(nodes, values, false, V(0), QELAX_ENV);
+  sortPairs(nodes, values, false, V(0), false, QELAX_ENV);
 }
 
 template <class V>
 void QELAXDIFNodeMap<V>::moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
                                             V factor, QELAX_ENV_DECL) {
-  sortPairs(nodes, values, true, factor, QELAX_ENV);
+  sortPairs(nodes, values, true, factor, false, QELAX_ENV);
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::moveToScaledArraysKeepingTable(QELAXArray<uint64_t>& nodes,
+                                                        QELAXArray<V>& values, V factor,
+                                                        QELAX_ENV_DECL) {
+  sortPairs(nodes, values, true, factor, true, QELAX_ENV);
 }
 
 template <class V>
@@ -662,14 +684,18 @@ QELAXDIFData::QELAXDIFData()
       ivVerbosityLvl(1),
       ivSampleTraceOn(0),
       ivSampleTraceEventsCounter(0),
-      ivBlockRowSum(nullptr),
-      ivBlockOutDegree(nullptr),
-      ivBlockWeightedOutDegree(nullptr),
+      ivLinkCount(0),
+      ivCallerCount(0),
+      ivBlockSum(0.0),
+      ivBlockLinks(0),
+      ivBlockWhole(0),
       ivBlockRowSumValue(0.0),
       ivBlockFresh(0.0),
       ivBlockPassesEnergy(false),
       ivBlockChecked(false),
-      ivBlockNegativeReported(false) {}
+      ivBlockNegativeReported(false),
+      ivLastCalleeCount(0),
+      ivLastCallerCount(0) {}
 
 QELAXDIFData::~QELAXDIFData() {}
 
@@ -863,6 +889,9 @@ void QELAXDIFData::clearMaps(QELAX_ENV_DECL) {
   ivNum2WeightedOutDegreeMap.clear(QELAX_ENV);
   forgetBlock();
   std::vector<QELAXDIFLink>().swap(ivLinks);
+  std::vector<QELAXDIFCallerSums>().swap(ivCallers);
+  ivLastCalleeCount = 0;
+  ivLastCallerCount = 0;
 }
 
 void QELAXDIFData::reset(QELAX_ENV_DECL) {
@@ -1225,83 +1254,100 @@ int32_t QELAXDIFData::checkMatStateValidity(const QELAXArray<double>& dataVec, u
 
 bool QELAXDIFData::passesEnergy(double rowSum) { return rowSum != 0.0 && std::isfinite(rowSum); }
 
-void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
-                          uint64_t rowKey, QELAX_ENV_DECL) {
-  if (ivVerbosityLvl > 30 || ivSampleTraceOn != 0) {
-    if (isSampleTraceOn(30) != 0) {
-      std::cout << " Entering QELAXDIFData::update, ivState = " << ivState
-                << ", sample num = " << rowKey << "\n";
-      std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
-      for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
-        std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(dataVec[i]) << "\n";
-      }
-      if (targetVec.getSize() > 0) {
-        std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
-        for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
-          std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(targetVec[i]) << "\n";
-        }
-      }
+void QELAXDIFData::traceRow(const QELAXArray<double>& dataVec,
+                            const QELAXArray<double>& targetVec, uint64_t rowKey) {
+  if (isSampleTraceOn(30) == 0) return;
+  std::cout << " Entering QELAXDIFData::update, ivState = " << ivState
+            << ", sample num = " << rowKey << "\n";
+  std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
+  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
+    std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(dataVec[i]) << "\n";
+  }
+  if (targetVec.getSize() > 0) {
+    std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
+    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
+      std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(targetVec[i]) << "\n";
     }
   }
+}
+
+void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
+                          uint64_t rowKey, QELAX_ENV_DECL) {
+  if (ivVerbosityLvl > 30 || ivSampleTraceOn != 0) traceRow(dataVec, targetVec, rowKey);
   if (dataVec.getSize() != 2) refuseInputWidth(dataVec.getSize());
+  const double* cells = dataVec.getFirstElement();
+  const double calleeValue = cells[0];
+  const double weight = cells[1];
+  // A link of the current block, the common row, passes the row protocol
+  // here (what checkMatStateValidity would do with it); a header, a footer,
+  // a row with callee 0 and every violation take checkMatStateValidity.
+  if (ivMatState == kInBlock && rowKey == ivCurrentCaller && !(calleeValue == 0.0) &&
+      ivCalleesCounter < ivMaxCallees) {
+    ++ivRowsCounter;
+    ++ivCalleesCounter;
+    addLink(rowKey, calleeValue, weight, QELAX_ENV);
+    return;
+  }
   const int32_t kind = checkMatStateValidity(dataVec, rowKey, QELAX_ENV);
   if (kind == 0) {
     beginBlock(rowKey, QELAX_ENV);
     return;
   }
-  const double calleeValue = dataVec[1];
+  if (ivMatState == kExpectHeader) {
+    endBlock(rowKey, QELAX_ENV);
+    return;
+  }
   // Rows with callee 0 (the footer among them) contribute nothing.
   if (calleeValue == 0.0) return;
+  addLink(rowKey, calleeValue, weight, QELAX_ENV);
+}
+
+inline void QELAXDIFData::addLink(uint64_t caller, double calleeValue, double weight,
+                                  QELAX_ENV_DECL) {
   const uint64_t callee = qelaxDIFNodeNumber(calleeValue);
-  const double weight = dataVec[2];
+  if (ivLinks.size() != cvLinkBuffer) ivLinks.assign(cvLinkBuffer, QELAXDIFLink{0, {0.0}});
   // The caller's side is done at once (its cells are at hand); the callee's
   // side waits in the link buffer.
+  QELAXDIFLink& link = ivLinks[ivLinkCount];
+  link.callee = callee;
   switch (ivState) {
     case kComputeNormalizer:
-      if (weight < 0.0 && !ivBlockNegativeReported) reportNegativeWeight(rowKey, callee, weight);
-      if (ivBlockRowSum == nullptr) ivBlockRowSum = &ivNum2RowSumMap.at(rowKey, QELAX_ENV);
-      if (ivBlockOutDegree == nullptr) ivBlockOutDegree = &ivNum2OutDegreeMap.at(rowKey, QELAX_ENV);
-      *ivBlockRowSum += weight;
-      *ivBlockOutDegree = qelaxDIFAddDegree(*ivBlockOutDegree, 1);
-      ivLinks.push_back(QELAXDIFLink{callee, 1.0, 0.0});
+      if (weight < 0.0 && !ivBlockNegativeReported) reportNegativeWeight(caller, callee, weight);
+      // Added in row order from 0, as into the caller's cell.
+      ivBlockSum += weight;
+      ++ivBlockLinks;
+      link.whole = 1;
       break;
     case kComputeWeightedInOutDeg: {
       const int64_t iw = qelaxDIFDegreeWeight(weight);
-      if (ivBlockWeightedOutDegree == nullptr) {
-        ivBlockWeightedOutDegree = &ivNum2WeightedOutDegreeMap.at(rowKey, QELAX_ENV);
-      }
-      *ivBlockWeightedOutDegree = qelaxDIFAddDegree(*ivBlockWeightedOutDegree, iw);
-      QELAXDIFLink link;
-      link.callee = callee;
-      link.share = 0.0;
+      ivBlockWhole += static_cast<uint64_t>(iw);
+      ++ivBlockLinks;
       link.whole = iw;
-      ivLinks.push_back(link);
       break;
     }
     case kDiffusionIterationModel1:
-      if (!ivBlockChecked) checkBlockCaller(rowKey);
-      if (ivBlockPassesEnergy) {
-        ivLinks.push_back(QELAXDIFLink{callee, weight / ivBlockRowSumValue, ivBlockFresh});
-      }
+      if (!ivBlockChecked) checkBlockCaller(caller);
+      if (!ivBlockPassesEnergy) return;
+      // What the callee receives: (w / r) x F, added to its cell at the
+      // flush as q x F + received.
+      link.energy = (weight / ivBlockRowSumValue) * ivBlockFresh;
       break;
     default:
       QELAX_NOT_IMPLEMENTED();
   }
-  if (ivLinks.size() >= cvLinkBuffer) flushLinks(QELAX_ENV);
+  if (++ivLinkCount == cvLinkBuffer) flushLinks(QELAX_ENV);
 }
 
 void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
+  (void)caller;
+  (void)QELAX_ENV;
   ivBlockNegativeReported = false;
+  ivBlockSum = 0.0;
+  ivBlockLinks = 0;
+  ivBlockWhole = 0;
   switch (ivState) {
-    case kComputeNormalizer: {
-      double& rowSum = ivNum2RowSumMap.at(caller, QELAX_ENV);
-      rowSum = 0.0;
-      ivBlockRowSum = &rowSum;
-      ivBlockOutDegree = nullptr;
-      break;
-    }
+    case kComputeNormalizer:
     case kComputeWeightedInOutDeg:
-      ivBlockWeightedOutDegree = nullptr;
       break;
     case kDiffusionIterationModel1:
       ivBlockChecked = false;
@@ -1309,6 +1355,65 @@ void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
     default:
       QELAX_NOT_IMPLEMENTED();
   }
+}
+
+void QELAXDIFData::endBlock(uint64_t caller, QELAX_ENV_DECL) {
+  if (ivState == kDiffusionIterationModel1) return;
+  if (ivCallers.size() != cvCallerBuffer) ivCallers.assign(cvCallerBuffer, QELAXDIFCallerSums{});
+  ivCallers[ivCallerCount] = QELAXDIFCallerSums{caller, ivBlockSum, ivBlockWhole, ivBlockLinks};
+  if (++ivCallerCount == cvCallerBuffer) flushCallers(QELAX_ENV);
+}
+
+// The waiting blocks' sums into their callers' cells, in row order (room
+// first, cells fetched ahead, as for the links).
+void QELAXDIFData::flushCallers(QELAX_ENV_DECL) {
+  const size_t n = ivCallerCount;
+  if (n == 0) return;
+  const QELAXDIFCallerSums* blocks = ivCallers.data();
+  const size_t ahead = cvPrefetchCallers;
+  switch (ivState) {
+    case kComputeNormalizer: {
+      QELAXDIFNodeMap<double>& rowSums = ivNum2RowSumMap;
+      QELAXDIFNodeMap<int32_t>& outDegrees = ivNum2OutDegreeMap;
+      rowSums.reserveMore(static_cast<int32_t>(n), QELAX_ENV);
+      outDegrees.reserveMore(static_cast<int32_t>(n), QELAX_ENV);
+      for (size_t i = 0; i < n && i < ahead; ++i) {
+        rowSums.prefetch(blocks[i].caller);
+        outDegrees.prefetch(blocks[i].caller);
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) {
+          rowSums.prefetch(blocks[i + ahead].caller);
+          outDegrees.prefetch(blocks[i + ahead].caller);
+        }
+        const QELAXDIFCallerSums& block = blocks[i];
+        // A header sets the caller's row sum (a caller whose rows come in
+        // two blocks keeps the last block's); links add to its out-degree.
+        rowSums.atReserved(block.caller) = block.sum;
+        if (block.links > 0) {
+          int32_t& out = outDegrees.atReserved(block.caller);
+          out = qelaxDIFAddDegree(out, static_cast<int32_t>(block.links));
+        }
+      }
+      break;
+    }
+    case kComputeWeightedInOutDeg: {
+      QELAXDIFNodeMap<int64_t>& outDegrees = ivNum2WeightedOutDegreeMap;
+      outDegrees.reserveMore(static_cast<int32_t>(n), QELAX_ENV);
+      for (size_t i = 0; i < n && i < ahead; ++i) outDegrees.prefetch(blocks[i].caller);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) outDegrees.prefetch(blocks[i + ahead].caller);
+        if (blocks[i].links > 0) {
+          int64_t& out = outDegrees.atReserved(blocks[i].caller);
+          out = qelaxDIFAddDegree(out, static_cast<int64_t>(blocks[i].whole));
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  ivCallerCount = 0;
 }
 
 void QELAXDIFData::checkBlockCaller(uint64_t caller) {
@@ -1341,55 +1446,61 @@ void QELAXDIFData::reportNegativeWeight(uint64_t caller, uint64_t callee, double
 
 void QELAXDIFData::forgetBlock() {
   ivBlockNegativeReported = false;
-  ivLinks.clear();
-  ivBlockRowSum = nullptr;
-  ivBlockOutDegree = nullptr;
-  ivBlockWeightedOutDegree = nullptr;
+  ivLinkCount = 0;
+  ivCallerCount = 0;
+  ivBlockSum = 0.0;
+  ivBlockLinks = 0;
+  ivBlockWhole = 0;
   ivBlockChecked = false;
 }
 
-// Applies the waiting links to the callees' cells in row order. Each cell
-// is prefetched a few links ahead, so that the cache misses overlap.
+namespace {
+
+// Applies links to the callees' cells of a map in row order: room for all
+// of them first, so that no cell moves while the cells of the links
+// `ahead` places on are fetched.
+template <class V, class Apply>
+void applyLinks(QELAXDIFNodeMap<V>& map, const QELAXDIFLink* links, size_t n, size_t ahead,
+                Apply apply, QELAX_ENV_DECL) {
+  map.reserveMore(static_cast<int32_t>(n), QELAX_ENV);
+  for (size_t i = 0; i < n && i < ahead; ++i) map.prefetch(links[i].callee);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) map.prefetch(links[i + ahead].callee);
+    apply(map.atReserved(links[i].callee), links[i]);
+  }
+}
+
+}  // namespace
+
+// Applies the waiting links to the callees' cells in row order.
 void QELAXDIFData::flushLinks(QELAX_ENV_DECL) {
-  const size_t n = ivLinks.size();
+  const size_t n = ivLinkCount;
   if (n == 0) return;
   const QELAXDIFLink* links = ivLinks.data();
-  constexpr size_t kAhead = 16;
   switch (ivState) {
-    case kComputeNormalizer: {
-      QELAXDIFNodeMap<int32_t>& map = ivNum2InDegreeMap;
-      for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
-      for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
-        int32_t& in = map.at(links[i].callee, QELAX_ENV);
-        in = qelaxDIFAddDegree(in, 1);
-      }
+    case kComputeNormalizer:
+      applyLinks(ivNum2InDegreeMap, links, n, cvPrefetchLinks,
+                 [](int32_t& in, const QELAXDIFLink&) { in = qelaxDIFAddDegree(in, 1); },
+                 QELAX_ENV);
       break;
-    }
-    case kComputeWeightedInOutDeg: {
-      QELAXDIFNodeMap<int64_t>& map = ivNum2WeightedInDegreeMap;
-      for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
-      for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
-        int64_t& in = map.at(links[i].callee, QELAX_ENV);
-        in = qelaxDIFAddDegree(in, links[i].whole);
-      }
+    case kComputeWeightedInOutDeg:
+      applyLinks(ivNum2WeightedInDegreeMap, links, n, cvPrefetchLinks,
+                 [](int64_t& in, const QELAXDIFLink& link) {
+                   in = qelaxDIFAddDegree(in, link.whole);
+                 },
+                 QELAX_ENV);
       break;
-    }
-    case kDiffusionIterationModel1: {
-      QELAXDIFNodeMap<double>& map = ivModel1Num2MultResMap;
-      for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
-      for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
-        double& received = map.at(links[i].callee, QELAX_ENV);
-        received = links[i].share * links[i].fresh + received;
-      }
+    case kDiffusionIterationModel1:
+      applyLinks(ivModel1Num2MultResMap, links, n, cvPrefetchLinks,
+                 [](double& received, const QELAXDIFLink& link) {
+                   received = link.energy + received;
+                 },
+                 QELAX_ENV);
       break;
-    }
     default:
       QELAX_NOT_IMPLEMENTED();
   }
-  ivLinks.clear();
+  ivLinkCount = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1456,8 +1567,11 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
       ivNum2OutDegreeMap.clear(QELAX_ENV);
       break;
     case kComputeWeightedInOutDeg:
+      // The nodes are those of the previous pass's degrees.
       ivNum2WeightedInDegreeMap.clear(QELAX_ENV);
       ivNum2WeightedOutDegreeMap.clear(QELAX_ENV);
+      ivNum2WeightedInDegreeMap.reserveMore(ivLastCalleeCount, QELAX_ENV);
+      ivNum2WeightedOutDegreeMap.reserveMore(ivLastCallerCount, QELAX_ENV);
       break;
     case kDiffusionIterationModel1:
       if (ivModel1NumIterations == 0) {
@@ -1473,7 +1587,9 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
         ivNum2RowSumMap.takeSorted(ivRowSumSamples, ivRowSum, QELAX_ENV);
       }
       ++ivModel1NumIterations;
-      ivModel1Num2MultResMap.clear(QELAX_ENV);
+      // The table of the previous pass is kept, emptied, and sized for the
+      // callees that pass reached (at first: the callees of the degrees).
+      ivModel1Num2MultResMap.clearKeepingTable(ivLastCalleeCount, QELAX_ENV);
       // The fresh energies F(k-1) are looked up in sorted form during the
       // pass and become the previous fresh energies at its end, so they
       // are held once.
@@ -1489,6 +1605,9 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
 }
 
 bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
+  // The state dump shows the callers' cells whole, and the callees' cells
+  // without the links still waiting in the buffer.
+  flushCallers(QELAX_ENV);
   traceEvent(20, "Entering finishIteration", true);
   if (ivMatState == kInBlock) {
     // The rows ended inside a block: a file cut short must not pass for a
@@ -1502,6 +1621,8 @@ bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
   forgetBlock();
   switch (ivState) {
     case kComputeNormalizer:
+      ivLastCalleeCount = ivNum2InDegreeMap.size();
+      ivLastCallerCount = ivNum2OutDegreeMap.size();
       ivNum2RowSumMap.moveToArrays(ivRowSumSamples, ivRowSum, QELAX_ENV);
       ivNum2InDegreeMap.moveToArrays(ivInDegreeSamples, ivInDegree, QELAX_ENV);
       ivNum2OutDegreeMap.moveToArrays(ivOutDegreeSamples, ivOutDegree, QELAX_ENV);
@@ -1516,9 +1637,10 @@ bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
                      "finishIteration");
       break;
     case kDiffusionIterationModel1:
-      ivModel1Num2MultResMap.moveToScaledArrays(ivModel1FreshEnergiesSamples,
-                                                ivModel1FreshEnergies, ivSpreadCoefficient,
-                                                QELAX_ENV);
+      ivLastCalleeCount = ivModel1Num2MultResMap.size();
+      ivModel1Num2MultResMap.moveToScaledArraysKeepingTable(ivModel1FreshEnergiesSamples,
+                                                            ivModel1FreshEnergies,
+                                                            ivSpreadCoefficient, QELAX_ENV);
       ivModel1Num2FreshEnergyMap.giveSorted(ivModel1FreshEnergiesSamplesOld,
                                             ivModel1FreshEnergiesOld, QELAX_ENV);
       reportProgress("Finished an iteration of diffusion model 1", "finishIteration");

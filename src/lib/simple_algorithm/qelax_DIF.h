@@ -88,6 +88,8 @@ struct QELAXDIFNodeSlot {
 // A map from node number to V in one of two forms:
 //   - accumulating: an open-addressing hash table (linear probing, at most
 //     three quarters full) that rows add into during a pass (at / find);
+//     the probe is inline, and a batch of nodes can be given room first
+//     (reserveMore) so that their cells are fetched ahead and none moves;
 //   - sorted: a pair of 1-based arrays sorted by ascending node number,
 //     taken over from shipped arrays (takeSorted) and read by find, which
 //     resumes from the last hit so that callers visited in ascending order
@@ -110,7 +112,23 @@ class QELAXDIFNodeMap {
   // The value of node, created at 0 when absent (accumulating form; an
   // empty sorted map becomes accumulating). The reference stays valid
   // until the next insertion of another node.
-  V& at(uint64_t node, QELAX_ENV_DECL);
+  V& at(uint64_t node, QELAX_ENV_DECL) {
+    if (ivSorted || node == cvFreeKey || 4 * int64_t(ivUsed + 1) > 3 * int64_t(ivTable.getSize())) {
+      return atSlow(node, QELAX_ENV);
+    }
+    return probe(node);
+  }
+  // Makes room for n more nodes at once (the table grows now, if at all),
+  // so that the next n insertions through atReserved move no cell.
+  void reserveMore(int32_t n, QELAX_ENV_DECL);
+  // The value of node, created at 0 when absent, after reserveMore.
+  V& atReserved(uint64_t node) {
+    if (node == cvFreeKey) return freeKeyCell();
+    return probe(node);
+  }
+  // Empties the accumulating form but keeps its table, cleared, with room
+  // for at least n nodes: the table of a pass sized by the pass before.
+  void clearKeepingTable(int32_t n, QELAX_ENV_DECL);
   // The value of node, or null when absent (either form).
   const V* find(uint64_t node) const;
 
@@ -127,6 +145,11 @@ class QELAXDIFNodeMap {
   void moveToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
   void moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, V factor,
                           QELAX_ENV_DECL);
+  // The same, but the table stays allocated, empty, for the next pass.
+  void moveToScaledArraysKeepingTable(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
+                                      V factor, QELAX_ENV_DECL);
+  // Cells of the accumulating form's table (0 when there is none).
+  int32_t tableCapacity() const { return ivTable.getSize(); }
 
   // Sorted form only: the arrays (1-based).
   const QELAXArray<uint64_t>& sortedNodes() const { return ivNodes; }
@@ -148,9 +171,36 @@ class QELAXDIFNodeMap {
   uint32_t slotOf(uint64_t node) const {
     return static_cast<uint32_t>((node * 0x9E3779B97F4A7C15ULL) >> ivShift);
   }
-  void grow(QELAX_ENV_DECL);
+  // Grows the table (doubling) until it has room for `room` nodes.
+  void grow(int64_t room, QELAX_ENV_DECL);
+  V& atSlow(uint64_t node, QELAX_ENV_DECL);
+  V& freeKeyCell() {
+    if (!ivHasFreeKey) {
+      ivHasFreeKey = true;
+      ivFreeKeyValue = V(0);
+    }
+    return ivFreeKeyValue;
+  }
+  // Linear probing from the node's slot; inserts at the first free cell.
+  // The table has room.
+  V& probe(uint64_t node) {
+    const uint32_t mask = static_cast<uint32_t>(ivTable.getSize() - 1);
+    Slot* cells = ivTable.begin();
+    uint32_t s = slotOf(node);
+    for (;;) {
+      Slot& cell = cells[s];
+      if (cell.node == node) return cell.value;
+      if (cell.node == cvFreeKey) {
+        cell.node = node;
+        cell.value = V(0);
+        ++ivUsed;
+        return cell.value;
+      }
+      s = (s + 1) & mask;
+    }
+  }
   void sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale, V factor,
-                 QELAX_ENV_DECL);
+                 bool keepTable, QELAX_ENV_DECL);
 
   // Accumulating form: 0-based table, capacity a power of two.
   QELAXArray<Slot, 0> ivTable;
@@ -169,14 +219,23 @@ class QELAXDIFNodeMap {
 // The callee's side of one row, waiting to be applied: the callee's node
 // number and what it receives (state 0: nothing but the count; state 1:
 // the weight's integer part in `whole`; state 2: the share w / r of the
-// caller's fresh energy `fresh`).
+// caller's fresh energy, (w / r) x F, in `energy`).
 struct QELAXDIFLink {
   uint64_t callee;
-  double share;
   union {
-    double fresh;
+    double energy;
     int64_t whole;
   };
+};
+
+// What a caller's block added up (states 0 and 1), waiting to go into the
+// caller's cells: the sum of its weights, its link count, the sum of the
+// integer parts of its weights.
+struct QELAXDIFCallerSums {
+  uint64_t caller;
+  double sum;
+  uint64_t whole;
+  uint32_t links;
 };
 
 // Sorts a pair of 1-based node/value arrays by ascending node, keeping for
@@ -293,6 +352,7 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   void writeXMLOutput(QELAXXMLTag* parent, QELAX_ENV_DECL) override;
   // Always 5: all rows of one caller are read by one process.
   int32_t getScanType() const override { return 5; }
+  bool scanTypeStandsForPass() const override { return true; }
   double getSamplingRate() const override { return 1.0; }
   bool needsUpdateWithoutDataScan() const override { return true; }
   // The caller (row key) and the callee are node numbers; the weight's
@@ -410,9 +470,24 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   void printRowError(uint64_t rowKey, double callee, double weight) const;
   // The callees' side of the rows waits in ivLinks until cvLinkBuffer
   // links are there (or the pass ends), so that their cells can be fetched
-  // ahead of use.
+  // cvPrefetchLinks links ahead of use. The state dump at the start of
+  // finishIteration shows the callees' maps as these flushes leave them.
   static constexpr size_t cvLinkBuffer = 512;
+  static constexpr size_t cvPrefetchLinks = 32;
+  // The per-row trace of update (verbosity above 30).
+  void traceRow(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
+                uint64_t rowKey);
+  // A row of the current block with a callee that is not 0: the caller's
+  // side at once, the callee's side into the link buffer.
+  void addLink(uint64_t caller, double calleeValue, double weight, QELAX_ENV_DECL);
   void beginBlock(uint64_t caller, QELAX_ENV_DECL);
+  // The footer of the caller's block: its sums wait in ivCallers until
+  // cvCallerBuffer blocks are there (or the pass ends), then go into the
+  // callers' cells as the links go into the callees'.
+  static constexpr size_t cvCallerBuffer = 256;
+  static constexpr size_t cvPrefetchCallers = 16;
+  void endBlock(uint64_t caller, QELAX_ENV_DECL);
+  void flushCallers(QELAX_ENV_DECL);
   void checkBlockCaller(uint64_t caller);
   void flushLinks(QELAX_ENV_DECL);
   void forgetBlock();
@@ -475,14 +550,17 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   int32_t ivSampleTraceOn;
   int64_t ivSampleTraceEventsCounter;
 
-  // The waiting links, and the current caller's cells, so that its rows
-  // need no lookup: the row-sum and out-degree cells of this pass's maps
-  // (state 0), the weighted out-degree cell (state 1), the row sum and
-  // fresh energy (state 2).
-  std::vector<QELAXDIFLink> ivLinks;
-  double* ivBlockRowSum;
-  int32_t* ivBlockOutDegree;
-  int64_t* ivBlockWeightedOutDegree;
+  // The waiting links and blocks, and what the current caller's block adds
+  // up, so that its rows need no lookup: its row sum and link count (state
+  // 0) or the integer parts of its weights (state 1), which go into its
+  // cells after its footer; its row sum and fresh energy (state 2).
+  std::vector<QELAXDIFLink> ivLinks;  // cvLinkBuffer cells, ivLinkCount used
+  size_t ivLinkCount;
+  std::vector<QELAXDIFCallerSums> ivCallers;  // cvCallerBuffer cells, ivCallerCount used
+  size_t ivCallerCount;
+  double ivBlockSum;
+  uint32_t ivBlockLinks;
+  uint64_t ivBlockWhole;
   double ivBlockRowSumValue;
   double ivBlockFresh;
   bool ivBlockPassesEnergy;
@@ -491,6 +569,12 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   bool ivBlockNegativeReported;
   // The seed file that open read (master), for the run's file check.
   std::string ivSeedFileName;
+  // Nodes this process's maps held at the end of the previous pass, by
+  // callees (in-degrees, weighted in-degrees, received energies) and by
+  // callers (out-degrees): the next pass's tables are sized from them at
+  // once rather than grown.
+  int32_t ivLastCalleeCount;
+  int32_t ivLastCallerCount;
 };
 
 // Creates a QELAXDIFData through an allocation holder and returns it.

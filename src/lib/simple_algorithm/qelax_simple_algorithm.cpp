@@ -157,6 +157,10 @@ QELAXSimpleAlgorithmAbstractData& QELAXSimpleAlgorithmModel::data() const {
 
 int32_t QELAXSimpleAlgorithmModel::getScanType() const { return data().getScanType(); }
 
+bool QELAXSimpleAlgorithmModel::scanTypeStandsForPass() const {
+  return data().scanTypeStandsForPass();
+}
+
 double QELAXSimpleAlgorithmModel::getSamplingRate() const { return data().getSamplingRate(); }
 
 bool QELAXSimpleAlgorithmModel::needsUpdateWithoutDataScan() const {
