@@ -1864,10 +1864,18 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   int32_t e = 1;
   const int32_t nEnergies = ivModel1TotalEnergiesSamples.getSize();
 
-  std::string buffer;
-  buffer.reserve(1 << 20);
-  buffer += "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n";
-  char number[64];
+  // Lines are formatted into a block and written a block at a time; a
+  // number takes the text printf would give it (the energy in "%g", six
+  // significant digits), made by std::to_chars.
+  constexpr size_t kBlock = 1 << 20;
+  constexpr size_t kLineRoom = 256;  // a line: 20 + 1 + 13 + 4 x 21 characters at most
+  std::vector<char> block(kBlock + kLineRoom);
+  char* const first = block.data();
+  char* const full = first + kBlock;
+  static const char kHeader[] =
+      "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n";
+  std::memcpy(first, kHeader, sizeof(kHeader) - 1);
+  char* p = first + sizeof(kHeader) - 1;
   for (;;) {
     bool any = false;
     uint64_t node = 0;
@@ -1891,25 +1899,21 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
         ++at[r];
       }
     }
-    char* p = number;
-    char* const end = number + sizeof(number);
+    char* const end = p + kLineRoom;
     p = std::to_chars(p, end, node).ptr;
-    buffer.append(number, size_t(p - number));
-    const int n = std::snprintf(number, sizeof(number), ",%g", energy);
-    buffer.append(number, size_t(n));
+    *p++ = ',';
+    p = std::to_chars(p, end, energy, std::chars_format::general, 6).ptr;
     for (int r = 0; r < 4; ++r) {
-      p = number;
       *p++ = ',';
       p = std::to_chars(p, end, degrees[r]).ptr;
-      buffer.append(number, size_t(p - number));
     }
-    buffer.push_back('\n');
-    if (buffer.size() >= (1u << 20)) {
-      out.write(buffer);
-      buffer.clear();
+    *p++ = '\n';
+    if (p >= full) {
+      out.write(first, size_t(p - first));
+      p = first;
     }
   }
-  out.write(buffer);
+  out.write(first, size_t(p - first));
   if (!out.commit(reason)) {
     // A short or failed write must not pass for a result.
     reportError(cvOutputFileErrorCode, fileName,

@@ -188,8 +188,10 @@ void QELAXScanRequest::mergeResults(std::stringstream& received, std::stringstre
   rewind(own);
   rewind(received);
   if (ownLength <= 0) {
-    own.str(received.str());
+    // The received bytes become the own stream as they are (no copy).
+    own.swap(received);
     rewind(own);
+    rewind(received);
     return;
   }
   std::stringstream merged(std::ios::in | std::ios::out | std::ios::binary);
@@ -208,7 +210,7 @@ void QELAXScanRequest::mergeResults(std::stringstream& received, std::stringstre
                            QELAX_ENV);
     writer.flush(QELAX_ENV);
   }
-  own.str(merged.str());
+  own.swap(merged);
   rewind(own);
   rewind(received);
 }

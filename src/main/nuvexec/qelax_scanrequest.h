@@ -88,9 +88,10 @@ class QELAXScanRequest {
                            QELAXObjPtr<QELAXDataPoint>& dataPoint,
                            QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL);
   // Merges a received result stream into the own one: an empty own stream
-  // becomes a copy of the received bytes; otherwise both are merged entry
-  // by entry (the received object takes the own one in) and the own stream
-  // is replaced by the merged entries. Both streams end rewound.
+  // takes over the received bytes (the received stream is left empty);
+  // otherwise both are merged entry by entry (the received object takes
+  // the own one in) and the own stream is replaced by the merged entries.
+  // Both streams end rewound.
   static void mergeResults(std::stringstream& received, std::stringstream& own,
                            QELAXFieldNameMap* fieldNameMap, QELAX_ENV_DECL);
   // Merges every entry of the stream into this process's data scan of the
