@@ -14,10 +14,12 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "qelax_binstream.h"
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
@@ -178,7 +180,9 @@ QELAXDIFNodeMap<V>::QELAXDIFNodeMap()
       ivHasFreeKey(false),
       ivFreeKeyValue(0),
       ivSorted(false),
-      ivCursor(1) {}
+      ivCursor(1),
+      ivPacked(false),
+      ivPackedCount(0) {}
 
 template <class V>
 QELAXDIFNodeMap<V>::~QELAXDIFNodeMap() {}
@@ -194,10 +198,14 @@ void QELAXDIFNodeMap<V>::clear(QELAX_ENV_DECL) {
   ivNodes.reset(QELAX_ENV);
   ivValues.reset(QELAX_ENV);
   ivCursor = 1;
+  ivPacked = false;
+  ivPackedCount = 0;
+  ivPackedBytes.reset(QELAX_ENV);
 }
 
 template <class V>
 int32_t QELAXDIFNodeMap<V>::size() const {
+  if (ivPacked) return ivPackedCount;
   if (ivSorted) return ivNodes.getSize();
   return ivUsed + (ivHasFreeKey ? 1 : 0);
 }
@@ -228,7 +236,7 @@ void QELAXDIFNodeMap<V>::grow(int64_t room, QELAX_ENV_DECL) {
 template <class V>
 V& QELAXDIFNodeMap<V>::atSlow(uint64_t node, QELAX_ENV_DECL) {
   if (ivSorted) {
-    QELAX_ASSERT_CAUSE(ivNodes.getSize() == 0, "A sorted node map is read-only");
+    QELAX_ASSERT_CAUSE(ivNodes.getSize() == 0 && !ivPacked, "A sorted node map is read-only");
     ivSorted = false;
   }
   if (node == cvFreeKey) return freeKeyCell();
@@ -240,7 +248,7 @@ V& QELAXDIFNodeMap<V>::atSlow(uint64_t node, QELAX_ENV_DECL) {
 template <class V>
 void QELAXDIFNodeMap<V>::reserveMore(int32_t n, QELAX_ENV_DECL) {
   if (ivSorted) {
-    QELAX_ASSERT_CAUSE(ivNodes.getSize() == 0, "A sorted node map is read-only");
+    QELAX_ASSERT_CAUSE(ivNodes.getSize() == 0 && !ivPacked, "A sorted node map is read-only");
     ivSorted = false;
   }
   const int64_t room = int64_t(ivUsed) + n;
@@ -248,23 +256,8 @@ void QELAXDIFNodeMap<V>::reserveMore(int32_t n, QELAX_ENV_DECL) {
 }
 
 template <class V>
-void QELAXDIFNodeMap<V>::clearKeepingTable(int32_t n, QELAX_ENV_DECL) {
-  if (ivSorted) clear(QELAX_ENV);
-  ivNodes.reset(QELAX_ENV);
-  ivValues.reset(QELAX_ENV);
-  ivSorted = false;
-  ivCursor = 1;
-  ivHasFreeKey = false;
-  ivFreeKeyValue = V(0);
-  if (ivTable.getSize() > 0 && ivUsed > 0) {
-    std::fill(ivTable.begin(), ivTable.end(), Slot::emptyValue());
-  }
-  ivUsed = 0;
-  if (n > 0) reserveMore(n, QELAX_ENV);
-}
-
-template <class V>
 const V* QELAXDIFNodeMap<V>::find(uint64_t node) const {
+  QELAX_ASSERT_CAUSE(!ivPacked, "A packed node map is read in node order only");
   if (ivSorted) {
     const int32_t n = ivNodes.getSize();
     if (n == 0) return nullptr;
@@ -320,7 +313,7 @@ void QELAXDIFNodeMap<V>::takeSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& 
 template <class V>
 void QELAXDIFNodeMap<V>::giveSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
                                     QELAX_ENV_DECL) {
-  if (!ivSorted) {
+  if (!ivSorted || ivPacked) {
     moveToArrays(nodes, values, QELAX_ENV);
     return;
   }
@@ -331,7 +324,19 @@ void QELAXDIFNodeMap<V>::giveSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& 
 
 template <class V>
 void QELAXDIFNodeMap<V>::sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale,
-                                   V factor, bool keepTable, QELAX_ENV_DECL) {
+                                   V factor, QELAX_ENV_DECL) {
+  if (ivPacked) {
+    const int32_t n = ivPackedCount;
+    nodes.setSizeCapacity(n, n, QELAX_ENV);
+    values.setSizeCapacity(n, n, QELAX_ENV);
+    Reader reader(*this);
+    for (int32_t i = 1; i <= n; ++i) {
+      reader.next(nodes[i], values[i]);
+      if (scale) values[i] = factor * values[i];
+    }
+    clear(QELAX_ENV);
+    return;
+  }
   if (ivSorted) {
     nodes.transferFrom(ivNodes, QELAX_ENV);
     values.transferFrom(ivValues, QELAX_ENV);
@@ -359,36 +364,124 @@ void QELAXDIFNodeMap<V>::sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& v
     nodes[total] = cvFreeKey;
     values[total] = scale ? factor * ivFreeKeyValue : ivFreeKeyValue;
   }
-  if (keepTable) {
-    // Every cell was used as scratch.
-    ivUsed = ivTable.getSize();
-    clearKeepingTable(0, QELAX_ENV);
-  } else {
-    clear(QELAX_ENV);
-  }
+  clear(QELAX_ENV);
 }
 
 template <class V>
 void QELAXDIFNodeMap<V>::moveToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
                                       QELAX_ENV_DECL) {
-  sortPairs(nodes, values, false, V(0), false, QELAX_ENV);
+  sortPairs(nodes, values, false, V(0), QELAX_ENV);
 }
 
 template <class V>
 void QELAXDIFNodeMap<V>::moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
                                             V factor, QELAX_ENV_DECL) {
-  sortPairs(nodes, values, true, factor, false, QELAX_ENV);
+  sortPairs(nodes, values, true, factor, QELAX_ENV);
+}
+
+namespace {
+
+// Packed values: integers zigzag-mapped (small magnitudes of either sign
+// take few bytes), reals as their eight bytes.
+template <class V>
+int packValue(V value, unsigned char* out) {
+  if constexpr (std::is_floating_point<V>::value) {
+    std::memcpy(out, &value, sizeof value);
+    return int(sizeof value);
+  } else {
+    const uint64_t u = uint64_t(int64_t(value));
+    return encodeUnsignedVarint((u << 1) ^ (0 - (u >> 63)), out);
+  }
+}
+
+inline uint64_t unpackVarint(const uint8_t* bytes, size_t& at) {
+  uint64_t u = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t b = bytes[at++];
+    u |= uint64_t(b & 0x7F) << shift;
+    if ((b & 0x80) != 0) return u;
+  }
 }
 
 template <class V>
-void QELAXDIFNodeMap<V>::moveToScaledArraysKeepingTable(QELAXArray<uint64_t>& nodes,
-                                                        QELAXArray<V>& values, V factor,
-                                                        QELAX_ENV_DECL) {
-  sortPairs(nodes, values, true, factor, true, QELAX_ENV);
+V unpackValue(const uint8_t* bytes, size_t& at) {
+  if constexpr (std::is_floating_point<V>::value) {
+    V value;
+    std::memcpy(&value, bytes + at, sizeof value);
+    at += sizeof value;
+    return value;
+  } else {
+    const uint64_t z = unpackVarint(bytes, at);
+    return V(int64_t((z >> 1) ^ (0 - (z & 1))));
+  }
+}
+
+}  // namespace
+
+template <class V>
+void QELAXDIFNodeMap<V>::pack(QELAX_ENV_DECL) {
+  if (ivPacked) return;
+  if (!ivSorted) {
+    QELAXArray<uint64_t> nodes;
+    QELAXArray<V> values;
+    moveToArrays(nodes, values, QELAX_ENV);
+    takeSorted(nodes, values, QELAX_ENV);
+  }
+  const int32_t n = ivNodes.getSize();
+  // A first pass for the size, a second for the bytes.
+  unsigned char scratch[2 * QELAX_VARINT_MAX_BYTES];
+  size_t bytes = 0;
+  uint64_t previous = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    bytes += size_t(encodeUnsignedVarint(ivNodes[i] - previous, scratch));
+    bytes += size_t(packValue(ivValues[i], scratch));
+    previous = ivNodes[i];
+  }
+  QELAX_ASSERT_CAUSE(bytes <= size_t(INT32_MAX), "A node map too large to pack");
+  QELAXArray<uint8_t, 0> packed;
+  packed.setSizeCapacity(int32_t(bytes), int32_t(bytes), QELAX_ENV);
+  unsigned char* out = packed.begin();
+  previous = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    out += encodeUnsignedVarint(ivNodes[i] - previous, out);
+    out += packValue(ivValues[i], out);
+    previous = ivNodes[i];
+  }
+  clear(QELAX_ENV);
+  ivPackedBytes.transferFrom(packed, QELAX_ENV);
+  ivPackedCount = n;
+  ivPacked = true;
+  ivSorted = true;
+}
+
+template <class V>
+bool QELAXDIFNodeMap<V>::Reader::next(uint64_t& node, V& value) {
+  const QELAXDIFNodeMap& map = ivMap;
+  if (map.ivPacked) {
+    if (ivIndex >= map.ivPackedCount) return false;
+    const uint8_t* bytes = map.ivPackedBytes.begin();
+    ivNode += unpackVarint(bytes, ivAt);
+    node = ivNode;
+    value = unpackValue<V>(bytes, ivAt);
+    ++ivIndex;
+    return true;
+  }
+  QELAX_ASSERT_CAUSE(map.ivSorted || map.size() == 0, "Only a sorted node map is read in order");
+  if (ivIndex >= map.ivNodes.getSize()) return false;
+  ++ivIndex;
+  node = map.ivNodes[ivIndex];
+  value = map.ivValues[ivIndex];
+  return true;
 }
 
 template <class V>
 int32_t QELAXDIFNodeMap<V>::firstEntries(int32_t count, uint64_t* nodes, V* values) const {
+  if (ivPacked) {
+    Reader reader(*this);
+    int32_t n = 0;
+    while (n < count && reader.next(nodes[n], values[n])) ++n;
+    return n;
+  }
   if (ivSorted) {
     const int32_t n = std::min(count, ivNodes.getSize());
     for (int32_t i = 0; i < n; ++i) {
@@ -1567,6 +1660,14 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
       ivNum2OutDegreeMap.clear(QELAX_ENV);
       break;
     case kComputeWeightedInOutDeg:
+      if (processRank() != 0 && ivVerbosityLvl < 20) {
+        // A worker's degrees of the first pass went back with its results;
+        // only its state dump (from verbosity 20 on) would read them again.
+        ivInDegree.reset(QELAX_ENV);
+        ivInDegreeSamples.reset(QELAX_ENV);
+        ivOutDegree.reset(QELAX_ENV);
+        ivOutDegreeSamples.reset(QELAX_ENV);
+      }
       // The nodes are those of the previous pass's degrees.
       ivNum2WeightedInDegreeMap.clear(QELAX_ENV);
       ivNum2WeightedOutDegreeMap.clear(QELAX_ENV);
@@ -1587,9 +1688,10 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
         ivNum2RowSumMap.takeSorted(ivRowSumSamples, ivRowSum, QELAX_ENV);
       }
       ++ivModel1NumIterations;
-      // The table of the previous pass is kept, emptied, and sized for the
-      // callees that pass reached (at first: the callees of the degrees).
-      ivModel1Num2MultResMap.clearKeepingTable(ivLastCalleeCount, QELAX_ENV);
+      // The table is made at once for the callees the previous pass reached
+      // (at first: the callees of the degrees), so that it never grows.
+      ivModel1Num2MultResMap.clear(QELAX_ENV);
+      ivModel1Num2MultResMap.reserveMore(ivLastCalleeCount, QELAX_ENV);
       // The fresh energies F(k-1) are looked up in sorted form during the
       // pass and become the previous fresh energies at its end, so they
       // are held once.
@@ -1638,11 +1740,17 @@ bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
       break;
     case kDiffusionIterationModel1:
       ivLastCalleeCount = ivModel1Num2MultResMap.size();
-      ivModel1Num2MultResMap.moveToScaledArraysKeepingTable(ivModel1FreshEnergiesSamples,
-                                                            ivModel1FreshEnergies,
-                                                            ivSpreadCoefficient, QELAX_ENV);
-      ivModel1Num2FreshEnergyMap.giveSorted(ivModel1FreshEnergiesSamplesOld,
-                                            ivModel1FreshEnergiesOld, QELAX_ENV);
+      ivModel1Num2MultResMap.moveToScaledArrays(ivModel1FreshEnergiesSamples,
+                                                ivModel1FreshEnergies, ivSpreadCoefficient,
+                                                QELAX_ENV);
+      if (processRank() == 0) {
+        ivModel1Num2FreshEnergyMap.giveSorted(ivModel1FreshEnergiesSamplesOld,
+                                              ivModel1FreshEnergiesOld, QELAX_ENV);
+      } else {
+        // Only the master's diffusion step reads the previous fresh
+        // energies; a worker's memory goes to merging results instead.
+        ivModel1Num2FreshEnergyMap.clear(QELAX_ENV);
+      }
       reportProgress("Finished an iteration of diffusion model 1", "finishIteration");
       break;
     default:
@@ -1702,8 +1810,6 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
   const QELAXArray<double>& fresh = ivModel1FreshEnergies;
   const QELAXArray<uint64_t>& prevNodes = ivModel1FreshEnergiesSamplesOld;
   const QELAXArray<double>& prev = ivModel1FreshEnergiesOld;
-  const QELAXArray<uint64_t>& outNodes = ivNum2OutDegreeMap.sortedNodes();
-  const QELAXArray<int32_t>& outDegrees = ivNum2OutDegreeMap.sortedValues();
 
   // The new totals replace the current ones, which equal the previous.
   ivModel1TotalEnergies.reset(QELAX_ENV);
@@ -1711,27 +1817,36 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
 
   const int32_t nOld = oldNodes.getSize();
   const int32_t nFresh = freshNodes.getSize();
-  const int32_t nOut = outNodes.getSize();
   const int32_t nPrev = prevNodes.getSize();
   // Walks the union of the previous totals, the fresh energies and the
   // callers with out-degree > 0 in ascending node order.
-  auto skipIdle = [&](int32_t m) {
-    while (m <= nOut && outDegrees[m] <= 0) ++m;
-    return m;
+  struct Callers {
+    explicit Callers(const QELAXDIFNodeMap<int32_t>& map) : reader(map), has(false), node(0) {
+      advance();
+    }
+    void advance() {
+      int32_t degree = 0;
+      while ((has = reader.next(node, degree)) && degree <= 0) {
+      }
+    }
+    QELAXDIFNodeMap<int32_t>::Reader reader;
+    bool has;
+    uint64_t node;
   };
   const uint64_t kNone = std::numeric_limits<uint64_t>::max();
   int32_t count = 0;
   {
-    int32_t i = 1, j = 1, m = skipIdle(1);
-    while (i <= nOld || j <= nFresh || m <= nOut) {
+    int32_t i = 1, j = 1;
+    Callers out(ivNum2OutDegreeMap);
+    while (i <= nOld || j <= nFresh || out.has) {
       uint64_t key = kNone;
       bool any = false;
       if (i <= nOld) { key = oldNodes[i]; any = true; }
       if (j <= nFresh && (!any || freshNodes[j] < key)) { key = freshNodes[j]; any = true; }
-      if (m <= nOut && (!any || outNodes[m] < key)) key = outNodes[m];
+      if (out.has && (!any || out.node < key)) key = out.node;
       if (i <= nOld && oldNodes[i] == key) ++i;
       if (j <= nFresh && freshNodes[j] == key) ++j;
-      if (m <= nOut && outNodes[m] == key) m = skipIdle(m + 1);
+      if (out.has && out.node == key) out.advance();
       ++count;
     }
   }
@@ -1742,13 +1857,14 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
   double largest = 0.0;
   bool notANumber = false;
   {
-    int32_t i = 1, j = 1, m = skipIdle(1), p = 1, c = 1;
-    while (i <= nOld || j <= nFresh || m <= nOut) {
+    int32_t i = 1, j = 1, p = 1, c = 1;
+    Callers out(ivNum2OutDegreeMap);
+    while (i <= nOld || j <= nFresh || out.has) {
       uint64_t key = kNone;
       bool any = false;
       if (i <= nOld) { key = oldNodes[i]; any = true; }
       if (j <= nFresh && (!any || freshNodes[j] < key)) { key = freshNodes[j]; any = true; }
-      if (m <= nOut && (!any || outNodes[m] < key)) key = outNodes[m];
+      if (out.has && (!any || out.node < key)) key = out.node;
       double total = 0.0;
       double before = 0.0;
       if (i <= nOld && oldNodes[i] == key) {
@@ -1760,7 +1876,7 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
         total = fresh[j] + total;
         ++j;
       }
-      if (m <= nOut && outNodes[m] == key) {
+      if (out.has && out.node == key) {
         // A caller hands on the spread share of the fresh energy it held,
         // unless its shares could not be formed (then it kept it).
         const double* rowSum = ivNum2RowSumMap.find(key);
@@ -1769,7 +1885,7 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
           const double held = (p <= nPrev && prevNodes[p] == key) ? prev[p] : 0.0;
           total = total - held * s;
         }
-        m = skipIdle(m + 1);
+        out.advance();
       }
       nodes[c] = key;
       totals[c] = total;
@@ -1790,8 +1906,16 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
   line << "Diffusion Model 1, Iteration " << k << " diffVal = " << ivDiffVal << "\n";
   reportLog(1, line.str());
   if (!isDone()) {
-    ivModel1TotalEnergiesOld.copyFrom(ivModel1TotalEnergies, QELAX_ENV);
-    ivModel1TotalEnergiesSamplesOld.copyFrom(ivModel1TotalEnergiesSamples, QELAX_ENV);
+    if (ivVerbosityLvl < 2) {
+      // Until the next step builds them anew only the state dump (from
+      // verbosity 2 on) would read the current totals: they are kept once,
+      // as the previous ones.
+      ivModel1TotalEnergiesOld.transferFrom(ivModel1TotalEnergies, QELAX_ENV);
+      ivModel1TotalEnergiesSamplesOld.transferFrom(ivModel1TotalEnergiesSamples, QELAX_ENV);
+    } else {
+      ivModel1TotalEnergiesOld.copyFrom(ivModel1TotalEnergies, QELAX_ENV);
+      ivModel1TotalEnergiesSamplesOld.copyFrom(ivModel1TotalEnergiesSamples, QELAX_ENV);
+    }
     reportProgress("Finished an iteration of diffusion model 1", "endDataScan");
   } else {
     reportProgress("Finished diffusion iteration model 1", "endDataScan");
@@ -1803,8 +1927,12 @@ bool QELAXDIFData::endDataScan(QELAX_ENV_DECL) {
   switch (ivState) {
     case kComputeNormalizer:
       ivState = kComputeWeightedInOutDeg;
+      // The degrees are read in node order from now on (the diffusion
+      // step, the result file): they are kept packed.
       ivNum2OutDegreeMap.takeSorted(ivOutDegreeSamples, ivOutDegree, QELAX_ENV);
       ivNum2InDegreeMap.takeSorted(ivInDegreeSamples, ivInDegree, QELAX_ENV);
+      ivNum2OutDegreeMap.pack(QELAX_ENV);
+      ivNum2InDegreeMap.pack(QELAX_ENV);
       reportProgress("Finished computing normalizer", "endDataScan");
       break;
     case kComputeWeightedInOutDeg:
@@ -1813,6 +1941,8 @@ bool QELAXDIFData::endDataScan(QELAX_ENV_DECL) {
                                             QELAX_ENV);
       ivNum2WeightedInDegreeMap.takeSorted(ivWeightedInDegreeSamples, ivWeightedInDegree,
                                            QELAX_ENV);
+      ivNum2WeightedOutDegreeMap.pack(QELAX_ENV);
+      ivNum2WeightedInDegreeMap.pack(QELAX_ENV);
       reportProgress("Finished computing weighted in/out degree", "endDataScan");
       break;
     case kDiffusionIterationModel1:
@@ -1852,15 +1982,26 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   ensureSorted(ivNum2OutDegreeMap, QELAX_ENV);
   ensureSorted(ivNum2WeightedInDegreeMap, QELAX_ENV);
   ensureSorted(ivNum2WeightedOutDegreeMap, QELAX_ENV);
-  const QELAXArray<uint64_t>* runNodes[4] = {
-      &ivNum2InDegreeMap.sortedNodes(), &ivNum2OutDegreeMap.sortedNodes(),
-      &ivNum2WeightedInDegreeMap.sortedNodes(), &ivNum2WeightedOutDegreeMap.sortedNodes()};
-  // Counts in 32 bits (runs 0 and 1), weighted degrees in 64 (2 and 3).
-  const QELAXArray<int32_t>* countValues[2] = {&ivNum2InDegreeMap.sortedValues(),
-                                               &ivNum2OutDegreeMap.sortedValues()};
-  const QELAXArray<int64_t>* weightValues[2] = {&ivNum2WeightedInDegreeMap.sortedValues(),
-                                                &ivNum2WeightedOutDegreeMap.sortedValues()};
-  int32_t at[4] = {1, 1, 1, 1};
+  // The degrees in 32 bits (runs 0 and 1) and 64 bits (2 and 3), each run
+  // read in node order; at[r] is its next entry when has[r].
+  QELAXDIFNodeMap<int32_t>::Reader counts[2] = {QELAXDIFNodeMap<int32_t>::Reader(ivNum2InDegreeMap),
+                                                QELAXDIFNodeMap<int32_t>::Reader(ivNum2OutDegreeMap)};
+  QELAXDIFNodeMap<int64_t>::Reader weights[2] = {
+      QELAXDIFNodeMap<int64_t>::Reader(ivNum2WeightedInDegreeMap),
+      QELAXDIFNodeMap<int64_t>::Reader(ivNum2WeightedOutDegreeMap)};
+  bool has[4];
+  uint64_t at[4];
+  int64_t value[4];
+  auto advance = [&](int r) {
+    if (r < 2) {
+      int32_t v = 0;
+      has[r] = counts[r].next(at[r], v);
+      value[r] = v;
+    } else {
+      has[r] = weights[r - 2].next(at[r], value[r]);
+    }
+  };
+  for (int r = 0; r < 4; ++r) advance(r);
   int32_t e = 1;
   const int32_t nEnergies = ivModel1TotalEnergiesSamples.getSize();
 
@@ -1884,8 +2025,8 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
       any = true;
     }
     for (int r = 0; r < 4; ++r) {
-      if (at[r] <= runNodes[r]->getSize() && (!any || (*runNodes[r])[at[r]] < node)) {
-        node = (*runNodes[r])[at[r]];
+      if (has[r] && (!any || at[r] < node)) {
+        node = at[r];
         any = true;
       }
     }
@@ -1894,9 +2035,9 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
     if (e <= nEnergies && ivModel1TotalEnergiesSamples[e] == node) energy = ivModel1TotalEnergies[e++];
     int64_t degrees[4] = {0, 0, 0, 0};
     for (int r = 0; r < 4; ++r) {
-      if (at[r] <= runNodes[r]->getSize() && (*runNodes[r])[at[r]] == node) {
-        degrees[r] = r < 2 ? (*countValues[r])[at[r]] : (*weightValues[r - 2])[at[r]];
-        ++at[r];
+      if (has[r] && at[r] == node) {
+        degrees[r] = value[r];
+        advance(r);
       }
     }
     char* const end = p + kLineRoom;

@@ -93,7 +93,11 @@ struct QELAXDIFNodeSlot {
 //   - sorted: a pair of 1-based arrays sorted by ascending node number,
 //     taken over from shipped arrays (takeSorted) and read by find, which
 //     resumes from the last hit so that callers visited in ascending order
-//     cost O(1) each.
+//     cost O(1) each;
+//   - packed: the sorted form of a map that is only read in node order from
+//     then on (pack), as variable-length numbers: each node as its
+//     difference from the one before, and its value; a couple of bytes per
+//     node rather than 12 to 16. Read by a Reader (the sorted form too).
 // The move operations write either form as sorted arrays and empty the
 // map. V is double, int32_t or int64_t.
 template <class V>
@@ -107,7 +111,9 @@ class QELAXDIFNodeMap {
   // Empties the map and frees its storage.
   void clear(QELAX_ENV_DECL);
   int32_t size() const;
+  // True for the sorted and the packed form.
   bool isSorted() const { return ivSorted; }
+  bool isPacked() const { return ivPacked; }
 
   // The value of node, created at 0 when absent (accumulating form; an
   // empty sorted map becomes accumulating). The reference stays valid
@@ -126,9 +132,7 @@ class QELAXDIFNodeMap {
     if (node == cvFreeKey) return freeKeyCell();
     return probe(node);
   }
-  // Empties the accumulating form but keeps its table, cleared, with room
-  // for at least n nodes: the table of a pass sized by the pass before.
-  void clearKeepingTable(int32_t n, QELAX_ENV_DECL);
+
   // The value of node, or null when absent (either form).
   const V* find(uint64_t node) const;
 
@@ -145,15 +149,30 @@ class QELAXDIFNodeMap {
   void moveToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
   void moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, V factor,
                           QELAX_ENV_DECL);
-  // The same, but the table stays allocated, empty, for the next pass.
-  void moveToScaledArraysKeepingTable(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
-                                      V factor, QELAX_ENV_DECL);
   // Cells of the accumulating form's table (0 when there is none).
   int32_t tableCapacity() const { return ivTable.getSize(); }
 
   // Sorted form only: the arrays (1-based).
   const QELAXArray<uint64_t>& sortedNodes() const { return ivNodes; }
   const QELAXArray<V>& sortedValues() const { return ivValues; }
+
+  // Packs the sorted form (an accumulating map is sorted first); the map
+  // is read-only from then on. Its bytes are charged to the environment.
+  void pack(QELAX_ENV_DECL);
+
+  // The entries of a sorted or packed map in ascending node order.
+  class Reader {
+   public:
+    explicit Reader(const QELAXDIFNodeMap& map) : ivMap(map), ivAt(0), ivIndex(0), ivNode(0) {}
+    // The next entry; false after the last.
+    bool next(uint64_t& node, V& value);
+
+   private:
+    const QELAXDIFNodeMap& ivMap;
+    size_t ivAt;       // packed: the next byte
+    int32_t ivIndex;   // entries read
+    uint64_t ivNode;   // packed: the last node
+  };
 
   // A hint that node's cell is needed soon (accumulating form).
   void prefetch(uint64_t node) const {
@@ -200,7 +219,7 @@ class QELAXDIFNodeMap {
     }
   }
   void sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale, V factor,
-                 bool keepTable, QELAX_ENV_DECL);
+                 QELAX_ENV_DECL);
 
   // Accumulating form: 0-based table, capacity a power of two.
   QELAXArray<Slot, 0> ivTable;
@@ -214,6 +233,11 @@ class QELAXDIFNodeMap {
   QELAXArray<uint64_t> ivNodes;
   QELAXArray<V> ivValues;
   mutable int32_t ivCursor;
+
+  // Packed form (ivSorted is set too).
+  bool ivPacked;
+  int32_t ivPackedCount;
+  QELAXArray<uint8_t, 0> ivPackedBytes;
 };
 
 // The callee's side of one row, waiting to be applied: the callee's node
@@ -353,6 +377,8 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   // Always 5: all rows of one caller are read by one process.
   int32_t getScanType() const override { return 5; }
   bool scanTypeStandsForPass() const override { return true; }
+  // From verbosity 40 on (readPrimitive and writePrimitive trace events).
+  bool tracesReadWrite() const override { return ivVerbosityLvl >= 40; }
   double getSamplingRate() const override { return 1.0; }
   bool needsUpdateWithoutDataScan() const override { return true; }
   // The caller (row key) and the callee are node numbers; the weight's

@@ -161,6 +161,10 @@ bool QELAXSimpleAlgorithmModel::scanTypeStandsForPass() const {
   return data().scanTypeStandsForPass();
 }
 
+bool QELAXSimpleAlgorithmModel::tracesReadWrite() const {
+  return ivDataPtr.get() != nullptr && ivDataPtr->tracesReadWrite();
+}
+
 double QELAXSimpleAlgorithmModel::getSamplingRate() const { return data().getSamplingRate(); }
 
 bool QELAXSimpleAlgorithmModel::needsUpdateWithoutDataScan() const {

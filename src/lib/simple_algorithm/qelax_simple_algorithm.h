@@ -91,6 +91,7 @@ class QELAXSimpleAlgorithmModel : public QELAXModel {
   // Forwarded to the data object.
   int32_t getScanType() const override;
   bool scanTypeStandsForPass() const override;
+  bool tracesReadWrite() const override;
   double getSamplingRate() const override;
   bool needsUpdateWithoutDataScan() const override;
   // Folds the other model's data object into this one's.

@@ -46,6 +46,12 @@ void rewind(std::stringstream& stream) {
   stream.seekp(0, std::ios::beg);
 }
 
+// Empties a stream and gives its storage back.
+void release(std::stringstream& stream) {
+  std::stringstream empty(std::ios::in | std::ios::out | std::ios::binary);
+  stream.swap(empty);
+}
+
 }  // namespace
 
 const QELAXMemberKey& QELAXScanRequest::keyEnvPtr() {
@@ -194,25 +200,45 @@ void QELAXScanRequest::mergeResults(std::stringstream& received, std::stringstre
     rewind(received);
     return;
   }
-  std::stringstream merged(std::ios::in | std::ios::out | std::ios::binary);
+  // The merge of the two streams entry by entry (mergeScanResultStreams:
+  // the received object takes the own one in and is written), with both
+  // streams decoded first and their bytes given up before the merged
+  // stream is written, so that no stream that was read is held meanwhile.
+  QELAXHeldScanResults held;
+  holdResults(own, held, true, fieldNameMap, QELAX_ENV);
+  // The own stream's storage takes the merged stream.
+  own.str(std::string());
+  holdResults(received, held, false, fieldNameMap, QELAX_ENV);
+  release(received);
+  rewind(own);
   {
-    QELStreamBlobReader receivedBlob(received);
-    QELStreamBlobReader ownBlob(own);
-    QELAXBinObjReader receivedReader(receivedBlob);
-    QELAXBinObjReader ownReader(ownBlob);
-    if (fieldNameMap != nullptr) {
-      fieldNameMap->registerBackPtr(receivedReader, QELAX_ENV);
-      fieldNameMap->registerBackPtr(ownReader, QELAX_ENV);
-    }
-    QELStreamBlobWriter mergedBlob(merged);
+    QELStreamBlobWriter mergedBlob(own);
     QELAXBinObjWriter writer(QELAXObjWriter::kModeScanResults, mergedBlob);
-    mergeScanResultStreams(receivedReader, ownReader, writer, QELAXDataScan::keyScanResult(),
-                           QELAX_ENV);
+    for (QELAXObjPtr<QELAXDataScan>& entry : held) {
+      writer.writeKeyword(QELAXDataScan::keyScanResult(), QELAX_ENV);
+      qelaxWrite(writer, entry, QELAX_ENV);
+      entry.reset(QELAX_ENV);
+    }
     writer.flush(QELAX_ENV);
   }
-  own.swap(merged);
   rewind(own);
   rewind(received);
+}
+
+void QELAXScanRequest::holdResults(std::stringstream& stream, QELAXHeldScanResults& held,
+                                   bool first, QELAXFieldNameMap* fieldNameMap, QELAX_ENV_DECL) {
+  rewind(stream);
+  {
+    QELStreamBlobReader blob(stream);
+    QELAXBinObjReader reader(blob);
+    if (fieldNameMap != nullptr) fieldNameMap->registerBackPtr(reader, QELAX_ENV);
+    if (first) {
+      holdScanResults(reader, held, QELAXDataScan::keyScanResult(), QELAX_ENV);
+    } else {
+      mergeScanResultsIntoHeld(reader, held, QELAXDataScan::keyScanResult(), QELAX_ENV);
+    }
+  }
+  rewind(stream);
 }
 
 void QELAXScanRequest::readResults(std::istream& stream, QELAXFieldNameMap* fieldNameMap,
@@ -296,10 +322,25 @@ bool QELAXPControl::collectScanResults(QELAXObjPtr<QELAXModel>& model,
                                        QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
                                        int32_t scanPurpose, QELAX_ENV_DECL) {
   std::stringstream own(std::ios::in | std::ios::out | std::ios::binary);
-  if (!isMaster()) writeScanResults(model, dataPoint, own, scanPurpose, QELAX_ENV);
-  reduceStreams(own, [&](std::stringstream& received, std::stringstream& mine) {
-    mergeScanResults(received, mine, fieldNameMap, QELAX_ENV);
+  if (!isMaster() || (model.get() != nullptr && model->tracesReadWrite())) {
+    if (!isMaster()) writeScanResults(model, dataPoint, own, scanPurpose, QELAX_ENV);
+    reduceStreams(own, [&](std::stringstream& received, std::stringstream& mine) {
+      mergeScanResults(received, mine, fieldNameMap, QELAX_ENV);
+    });
+    if (isMaster() && size > 1) readScanResults(model, fieldNameMap, own, QELAX_ENV);
+    return true;
+  }
+  // The master merges the streams it receives as the reduction would merge
+  // them into its own stream, but keeps the merged entries decoded and
+  // merges them into its objects at the end: its merges are never encoded
+  // again (unless the model's trace would show them).
+  QELAXHeldScanResults held;
+  bool first = true;
+  reduceStreams(own, [&](std::stringstream& received, std::stringstream&) {
+    QELAXScanRequest::holdResults(received, held, first, fieldNameMap.get(), QELAX_ENV);
+    release(received);
+    first = false;
   });
-  if (isMaster() && size > 1) readScanResults(model, fieldNameMap, own, QELAX_ENV);
+  mergeHeldScanResults(held, QELAX_ENV);
   return true;
 }

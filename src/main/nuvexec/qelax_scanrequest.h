@@ -37,6 +37,7 @@
 #include <iosfwd>
 #include <sstream>
 
+#include "qelax_datascan.h"
 #include "qelax_envdecl.h"
 #include "qelax_memberkey.h"
 
@@ -90,10 +91,16 @@ class QELAXScanRequest {
   // Merges a received result stream into the own one: an empty own stream
   // takes over the received bytes (the received stream is left empty);
   // otherwise both are merged entry by entry (the received object takes
-  // the own one in) and the own stream is replaced by the merged entries.
-  // Both streams end rewound.
+  // the own one in) and the own stream is replaced by the merged entries
+  // (the received stream is left empty). Both streams end rewound.
   static void mergeResults(std::stringstream& received, std::stringstream& own,
                            QELAXFieldNameMap* fieldNameMap, QELAX_ENV_DECL);
+  // Decodes the stream's entries: the first stream's are held as they are,
+  // a later one's merged into the held ones (the stream's object taking the
+  // held one in, as the merge of two streams does). The stream ends
+  // rewound.
+  static void holdResults(std::stringstream& stream, QELAXHeldScanResults& held, bool first,
+                          QELAXFieldNameMap* fieldNameMap, QELAX_ENV_DECL);
   // Merges every entry of the stream into this process's data scan of the
   // entry's serial number.
   static void readResults(std::istream& stream, QELAXFieldNameMap* fieldNameMap,
