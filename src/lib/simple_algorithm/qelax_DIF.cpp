@@ -1371,14 +1371,34 @@ void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<do
   const double* cells = dataVec.getFirstElement();
   const double calleeValue = cells[0];
   const double weight = cells[1];
-  // A link of the current block, the common row, passes the row protocol
-  // here (what checkMatStateValidity would do with it); a header, a footer,
-  // a row with callee 0 and every violation take checkMatStateValidity.
-  if (ivMatState == kInBlock && rowKey == ivCurrentCaller && !(calleeValue == 0.0) &&
-      ivCalleesCounter < ivMaxCallees) {
+  // The rows of a sound block pass the row protocol here, as
+  // checkMatStateValidity would pass them: a link of the current block, its
+  // footer, a header with a count below 2^52. Every other row (a row with
+  // callee 0 inside a block, a violation) takes checkMatStateValidity.
+  if (ivMatState == kInBlock) {
+    if (rowKey == ivCurrentCaller) {
+      if (!(calleeValue == 0.0)) {
+        if (ivCalleesCounter < ivMaxCallees) {
+          ++ivRowsCounter;
+          ++ivCalleesCounter;
+          addLink(rowKey, calleeValue, weight, QELAX_ENV);
+          return;
+        }
+      } else if (weight == cvFooterWeight) {
+        ++ivRowsCounter;
+        ivMatState = kExpectHeader;
+        endBlock(rowKey, QELAX_ENV);
+        return;
+      }
+    }
+  } else if (calleeValue == 0.0 && weight >= 0.0 && weight < 4503599627370496.0 &&
+             static_cast<double>(static_cast<int64_t>(weight)) == weight) {
     ++ivRowsCounter;
-    ++ivCalleesCounter;
-    addLink(rowKey, calleeValue, weight, QELAX_ENV);
+    ivMaxCallees = static_cast<uint64_t>(weight);
+    ivCalleesCounter = 0;
+    ivCurrentCaller = rowKey;
+    ivMatState = kInBlock;
+    beginBlock(rowKey, QELAX_ENV);
     return;
   }
   const int32_t kind = checkMatStateValidity(dataVec, rowKey, QELAX_ENV);
