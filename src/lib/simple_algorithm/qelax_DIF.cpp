@@ -224,11 +224,19 @@ void QELAXDIFNodeMap<V>::grow(int64_t room, QELAX_ENV_DECL) {
   ivShift = 64 - bits;
   const uint32_t mask = static_cast<uint32_t>(capacity - 1);
   Slot* cells = table.begin();
-  for (const Slot& old : ivTable) {
-    if (old.node == cvFreeKey) continue;
-    uint32_t s = slotOf(old.node);
+  // The old cells in table order; each one's new cell is fetched a few
+  // cells ahead, so that the scattered writes overlap.
+  constexpr int32_t kAhead = 16;
+  const Slot* old = ivTable.begin();
+  const int32_t n = ivTable.getSize();
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + kAhead < n && old[i + kAhead].node != cvFreeKey) {
+      __builtin_prefetch(cells + slotOf(old[i + kAhead].node), 1);
+    }
+    if (old[i].node == cvFreeKey) continue;
+    uint32_t s = slotOf(old[i].node);
     while (cells[s].node != cvFreeKey) s = (s + 1) & mask;
-    cells[s] = old;
+    cells[s] = old[i];
   }
   ivTable.transferFrom(table, QELAX_ENV);
 }
