@@ -499,7 +499,9 @@ std::vector<std::string> scanRowsPass(QELAXBinaryInputDataset& dataset,
   std::vector<std::string> seen;
   auto record = [&](int32_t answer) {
     std::string line = std::to_string(answer);
-    for (int32_t i = 1; i <= point->getNumFields(); ++i) line += " | " + fieldState(*point->getField(i));
+    for (int32_t i = 1; i <= point->getNumFields(); ++i) {
+      line += " | " + fieldState(*point->getField(i));
+    }
     seen.push_back(line);
   };
   EXPECT_TRUE(dataset.canScanRows(*point));
@@ -515,7 +517,9 @@ std::vector<std::string> scanRowsPass(QELAXBinaryInputDataset& dataset,
     record(answer);
   }
   std::string end = "end";
-  for (int32_t i = 1; i <= point->getNumFields(); ++i) end += " | " + fieldState(*point->getField(i));
+  for (int32_t i = 1; i <= point->getNumFields(); ++i) {
+    end += " | " + fieldState(*point->getField(i));
+  }
   seen.push_back(end);
   return seen;
 }

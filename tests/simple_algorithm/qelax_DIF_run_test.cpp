@@ -178,7 +178,8 @@ TEST_F(QELAXDIFRunTest, TracedReadsAndWritesOfTheDataAreThoseOfEveryRequestAndMe
   // process receives it, and the master of three merges and reads through
   // streams (rank 2 merges into rank 0 after rank 1's copy).
   writeNetwork({{1, {{2, 1.0}}}, {2, {{3, 2.0}}}, {3, {{1, 1.0}}}});
-  writeParams("1\n", "<MaxNumIterations>2</MaxNumIterations>\n<VerbosityLevel>40</VerbosityLevel>\n");
+  writeParams("1\n",
+              "<MaxNumIterations>2</MaxNumIterations>\n<VerbosityLevel>40</VerbosityLevel>\n");
   auto count = [](const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -689,7 +689,8 @@ void QELAXBinaryInputDataset::valueRuleError(size_t r, double value,
     for (const ValueRule& other : ivValueRules) {
       if (other.column == ivLineNumberColumn && !other.role.empty()) lineRole = other.role;
     }
-    text += " (" + lineRole + " " + valueText(values[static_cast<size_t>(ivLineNumberColumn)]) + ")";
+    const double line = values[static_cast<size_t>(ivLineNumberColumn)];
+    text += " (" + lineRole + " " + valueText(line) + ")";
   }
   text += ": the " + (rule.role.empty() ? std::string() : rule.role + " ") + "column " +
           std::string(ivColumnNames[static_cast<size_t>(rule.column)].text.c_str()) + " holds " +

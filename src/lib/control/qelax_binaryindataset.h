@@ -268,7 +268,9 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   [[noreturn]] void valueRuleError(size_t rule, double value, const double* values) const;
   // The row number getNextRecord answers for row r: rows beyond 2^31 - 1
   // answer 2^31 - 1 (a negative answer would end the pass).
-  static int32_t answeredRow(int64_t r) { return r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r); }
+  static int32_t answeredRow(int64_t r) {
+    return r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
+  }
   // The file holding row `row` (of rowBytes bytes) and the row's byte
   // offset in it.
   void locateRow(int64_t row, int64_t rowBytes, std::string& file, int64_t& offset) const;
@@ -351,7 +353,8 @@ void QELAXBinaryInputDataset::scanRows(QELAXDataPoint& dataPoint, Visit&& visit)
     if (values == nullptr) break;
     // Up to the next row with a progress line, which the next round fetches
     // on its own.
-    const int64_t nextProgress = (r / BlockReader::cvProgressRows + 1) * BlockReader::cvProgressRows;
+    constexpr int64_t kProgress = BlockReader::cvProgressRows;
+    const int64_t nextProgress = (r / kProgress + 1) * kProgress;
     int64_t end = r + count;
     if (end > nextProgress) end = nextProgress;
     if (end > ivLastRow + 1) end = ivLastRow + 1;

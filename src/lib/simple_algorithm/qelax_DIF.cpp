@@ -249,7 +249,9 @@ V& QELAXDIFNodeMap<V>::atSlow(uint64_t node, QELAX_ENV_DECL) {
   }
   if (node == cvFreeKey) return freeKeyCell();
   // Keep the table at most three quarters full.
-  if (4 * int64_t(ivUsed + 1) > 3 * int64_t(ivTable.getSize())) grow(int64_t(ivUsed) + 1, QELAX_ENV);
+  if (4 * int64_t(ivUsed + 1) > 3 * int64_t(ivTable.getSize())) {
+    grow(int64_t(ivUsed) + 1, QELAX_ENV);
+  }
   return probe(node);
 }
 
@@ -2012,11 +2014,11 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   ensureSorted(ivNum2WeightedOutDegreeMap, QELAX_ENV);
   // The degrees in 32 bits (runs 0 and 1) and 64 bits (2 and 3), each run
   // read in node order; at[r] is its next entry when has[r].
-  QELAXDIFNodeMap<int32_t>::Reader counts[2] = {QELAXDIFNodeMap<int32_t>::Reader(ivNum2InDegreeMap),
-                                                QELAXDIFNodeMap<int32_t>::Reader(ivNum2OutDegreeMap)};
-  QELAXDIFNodeMap<int64_t>::Reader weights[2] = {
-      QELAXDIFNodeMap<int64_t>::Reader(ivNum2WeightedInDegreeMap),
-      QELAXDIFNodeMap<int64_t>::Reader(ivNum2WeightedOutDegreeMap)};
+  typedef QELAXDIFNodeMap<int32_t>::Reader CountReader;
+  typedef QELAXDIFNodeMap<int64_t>::Reader WeightReader;
+  CountReader counts[2] = {CountReader(ivNum2InDegreeMap), CountReader(ivNum2OutDegreeMap)};
+  WeightReader weights[2] = {WeightReader(ivNum2WeightedInDegreeMap),
+                             WeightReader(ivNum2WeightedOutDegreeMap)};
   bool has[4];
   uint64_t at[4];
   int64_t value[4];

@@ -172,14 +172,16 @@ void QELAXBinObjWriter::writeValues(const double* values, int32_t n, QELAX_ENV_D
 
 void QELAXBinObjWriter::writeValues(const int* values, int32_t n, QELAX_ENV_DECL) {
   (void)QELAX_ENV;
-  putEncoded(values, n,
-             [](int value, unsigned char* out) { return encodeSignedVarint(int64_t(value), out); });
+  putEncoded(values, n, [](int value, unsigned char* out) {
+    return encodeSignedVarint(int64_t(value), out);
+  });
 }
 
 void QELAXBinObjWriter::writeValues(const long* values, int32_t n, QELAX_ENV_DECL) {
   (void)QELAX_ENV;
-  putEncoded(values, n,
-             [](long value, unsigned char* out) { return encodeSignedVarint(int64_t(value), out); });
+  putEncoded(values, n, [](long value, unsigned char* out) {
+    return encodeSignedVarint(int64_t(value), out);
+  });
 }
 
 void QELAXBinObjWriter::writeValues(const unsigned long* values, int32_t n, QELAX_ENV_DECL) {
