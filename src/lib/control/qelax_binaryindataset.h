@@ -338,6 +338,10 @@ void QELAXBinaryInputDataset::scanRows(QELAXDataPoint& dataPoint, Visit&& visit)
   const int32_t n = ivNumColumns;
   QELAXField* const* fields = ivColumnFields.data();
   const bool byLine = ivScanType == 5 && ivNumProcs > 1;
+  const bool excluding = ivScanType == 1;
+  const int64_t excludedFirst = ivRangeFirst;
+  const int64_t excludedLast = ivRangeLast;
+  const int64_t last = ivLastRow;
   const size_t lc = static_cast<size_t>(ivLineNumberColumn);
   const bool checked = !ivValueRules.empty();
   bool lineKnown = false;
@@ -345,7 +349,7 @@ void QELAXBinaryInputDataset::scanRows(QELAXDataPoint& dataPoint, Visit&& visit)
   bool lineMine = false;
   dataPoint.resetValues();
   int64_t r = ivCurrentRow;
-  while (r <= ivLastRow) {
+  while (r <= last) {
     if (ivCommMode >= 0) ivBlockReader->setCommMode(ivCommMode);
     int64_t count = 0;
     const double* values =
@@ -357,9 +361,9 @@ void QELAXBinaryInputDataset::scanRows(QELAXDataPoint& dataPoint, Visit&& visit)
     const int64_t nextProgress = (r / kProgress + 1) * kProgress;
     int64_t end = r + count;
     if (end > nextProgress) end = nextProgress;
-    if (end > ivLastRow + 1) end = ivLastRow + 1;
+    if (end > last + 1) end = last + 1;
     for (; r < end; ++r, values += n) {
-      if (ivScanType == 1 && r >= ivRangeFirst && r <= ivRangeLast) continue;
+      if (excluding && r >= excludedFirst && r <= excludedLast) continue;
       if (byLine) {
         uint64_t bits;
         std::memcpy(&bits, values + lc, sizeof bits);

@@ -81,16 +81,16 @@ void pairsToArrays(const std::vector<std::pair<uint64_t, V>>& pairs, QELAXArray<
 // a least-significant-digit radix sort of 11-bit digits that moves the
 // cells back and forth between the cells and the arrays, skipping the
 // digits in which all nodes agree (node numbers below 2^22 need two
-// passes). Stable; the cells are used as scratch.
+// passes). varying has the bits in which some node differs from the first
+// (the caller gathers it with the cells). Stable; the cells are used as
+// scratch.
 template <class V>
-void radixSortInto(QELAXDIFNodeSlot<V>* cells, int32_t n, uint64_t* nodes, V* values) {
+void radixSortInto(QELAXDIFNodeSlot<V>* cells, int32_t n, uint64_t varying, uint64_t* nodes,
+                   V* values) {
   constexpr int kBits = 11;
   constexpr int kDigits = 6;
   constexpr uint32_t kBuckets = 1u << kBits;
   constexpr uint64_t kMask = kBuckets - 1;
-  uint64_t varying = 0;
-  const uint64_t first = cells[0].node;
-  for (int32_t i = 0; i < n; ++i) varying |= cells[i].node ^ first;
   int digits[kDigits];
   int passes = 0;
   for (int d = 0; d < kDigits; ++d) {
@@ -360,13 +360,19 @@ void QELAXDIFNodeMap<V>::sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& v
   // at its front and sort them from there into the arrays.
   Slot* cells = ivTable.begin();
   int32_t n = 0;
+  uint64_t first = cvFreeKey;
+  uint64_t varying = 0;
   for (int32_t i = 0; i < ivTable.getSize(); ++i) {
-    if (cells[i].node != cvFreeKey) cells[n++] = cells[i];
+    const uint64_t node = cells[i].node;
+    if (node == cvFreeKey) continue;
+    if (n == 0) first = node;
+    varying |= node ^ first;
+    cells[n++] = cells[i];
   }
   const int32_t total = n + (ivHasFreeKey ? 1 : 0);
   nodes.setSizeCapacity(total, total, QELAX_ENV);
   values.setSizeCapacity(total, total, QELAX_ENV);
-  if (n > 0) radixSortInto(cells, n, &nodes[1], &values[1]);
+  if (n > 0) radixSortInto(cells, n, varying, &nodes[1], &values[1]);
   if (scale) {
     for (int32_t i = 1; i <= n; ++i) values[i] = factor * values[i];
   }
