@@ -38,12 +38,17 @@ void GraphBase::pageRankDense(std::vector<double>& ranks, int32_t maxIterations,
   if (n == 0) return;
   // Column j spreads the rank of node j over its neighbours (the rows).
   MDArray<double> transitions(false, DimensionSizes(n, n), 0.0);
+  Indexes at(0, 0);
   for (uint32_t j = 0; j < n; ++j) {
     checkNode(j);
     const NeighbourSet& out = neighbours(j);
     if (out.empty()) continue;
     const double w = transitionWeight(out.size(), teleport);
-    for (uint32_t i : out) transitions.setAt(Indexes(i, j), w);
+    at[1] = j;
+    for (uint32_t i : out) {
+      at[0] = i;
+      transitions.setAt(at, w);
+    }
   }
   const double share = 1.0 / static_cast<double>(n);
   MDArray<double> r(false, std::vector<double>(n, share));
