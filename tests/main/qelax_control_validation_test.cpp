@@ -72,10 +72,10 @@ std::string dataText(const std::string& columns, int first, int n,
 }
 
 void writeData(const std::string& name, const std::string& text) {
-  QELAXNetSpec spec;
+  QELAXNetSpec data;
   std::string error;
-  ASSERT_TRUE(qelaxParseNetText(text, spec, error)) << error;
-  ASSERT_TRUE(qelaxWriteNetSpec(name, spec, error)) << error;
+  ASSERT_TRUE(qelaxParseNetText(text, data, error)) << error;
+  ASSERT_TRUE(qelaxWriteNetSpec(name, data, error)) << error;
 }
 
 // ---------------------------------------------------------------------------
