@@ -11,8 +11,8 @@
 // shared.
 //
 // The constructors make dense storage (MDArrayImpCArray<double>,
-// MAT_MDArrayImpCArray.h) unless the sparse flag asks for the sparse
-// store. The ranking of the graph library (GL_GraphBase.h) builds its
+// MAT_MDArrayImpCArray.h), or the sparse map store (MDArrayImpMap<double>,
+// MAT_MDArrayImpMap.h) when the sparse flag is set. The ranking of the graph library (GL_GraphBase.h) builds its
 // transition matrix, rank vector and products with this handle. Code that
 // needs an operation the handle does not forward calls makeUnique (to
 // change) or get (to read) and uses the implementation directly.
