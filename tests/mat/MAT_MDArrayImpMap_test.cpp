@@ -598,6 +598,15 @@ TEST(MDArrayImpMapTest, ReductionsTakeTheAbsentZerosOnce) {
        matDims({0, 2}), {2}, {0, -3}, {1}},
       {"min [1, 2] of a cube", &I::minAlong, matSizes({2, 2, 2}), {1, 2, 3, 4, 5, 6, 7, 0},
        matDims({1, 2}), {2}, {1, 0}, {0}},
+      // The absent zero is folded in where it lies, as in the dense fold.
+      {"zero before overflow", &I::productAlong, matSizes({3, 1}), {1e200, 0, 1e200},
+       matDims({0}), {1}, {0}, {}},
+      {"zero before NaN", &I::maxAlong, matSizes({1, 3}), {0, kNaN, 5}, matDims({1}), {1}, {5},
+       {0}},
+      {"NaN before zero", &I::maxAlong, matSizes({1, 3}), {kNaN, 0, 5}, matDims({1}), {1},
+       {kNaN}, {0}},
+      {"NaN in a walked group", &I::minAlong, matSizes({2, 3}), {0, 1, kNaN, -1, -5, 2},
+       matDims({1}), {2}, {-5, -1}, {0, 1}},
       // A reduced dimension of size 0: the start value (NaN without one).
       {"sum over nothing", &I::sumAlong, matSizes({0, 2}), {}, matDims({0}), {2}, {0, 0}, {}},
       {"product over nothing", &I::productAlong, matSizes({0, 2}), {}, matDims({0}), {2},

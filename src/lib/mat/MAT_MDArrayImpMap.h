@@ -11,18 +11,23 @@
 //
 // Operations with another array take the map paths only when the other is
 // exactly a MDArrayImpMap<double>; any other pair takes the generic paths
-// of MAT_MDArrayImp.h. The map paths treat an absent element as a
-// structural zero: they visit the stored entries only, except where a
-// scalar rule turns 0.0 into something else (adding a constant, multiplying
-// by an infinity or NaN, dividing by 0.0 or NaN, raising to the power 0),
-// which stores every position. So a product with an absent element is 0.0
-// even where the other element is NaN or infinite, unlike in the dense
-// store.
+// of MAT_MDArrayImp.h. The element-wise operations of two maps, the scalar
+// operations and power compute what the dense store computes: where a rule
+// turns 0.0 into something else (adding a constant, multiplying by an
+// infinity or NaN, dividing by 0.0 or NaN, raising to the power 0) every
+// position becomes stored. The paths that visit the stored entries only
+// treat an absent element as a structural zero: multiplyAlong and
+// divideAlong along some of the dimensions (with an other of more than one
+// element), multiplyMatrix, normalizeColumns and multiplying by 0.0 leave
+// it 0.0 even where the dense store would compute NaN from an infinity or
+// a NaN.
 //
 // Whole-array queries and reductions take the absent elements as 0.0 at
-// their places in linear order: sum, product, maxPosition, count and the
-// reductions along dimensions (over every dimension too) give what the dense
-// store gives for the same elements.
+// their places in linear order (one 0.0 folded where the first of a
+// group's absent elements lies): sum, product, count, maxPosition and the
+// reductions along dimensions, over every dimension too, answer as a fold
+// of every element in linear order does, NaN, infinities and overflow
+// included.
 //
 // Positions given to setElement are not checked (a position past the
 // element count is stored as a key); the walks that compute indexes, and
