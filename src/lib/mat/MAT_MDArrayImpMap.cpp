@@ -181,7 +181,9 @@ T MDArrayImpMap<T>::product() const {
   GroupFold<T> fold;
   const ProductReduction<T> f;
   const ConstIterator end = inRangeEnd();
-  for (ConstIterator it = entries.begin(); it != end; ++it) foldEntry(fold, f, it->first, it->second);
+  for (ConstIterator it = entries.begin(); it != end; ++it) {
+    foldEntry(fold, f, it->first, it->second);
+  }
   return finishGroup(fold, f, n);
 }
 
@@ -986,7 +988,9 @@ void MDArrayImpMap<T>::reduceAlong(const Dimensions& dimensions, F f) {
   std::map<uint32_t, GroupFold<T>> folds;
   for (ConstIterator it = entries.begin(); it != end; ++it) {
     uint32_t p = 0;
-    for (size_t i = 0; i < keptDim.size(); ++i) p += this->indexAlong(it->first, keptDim[i]) * keptStride[i];
+    for (size_t i = 0; i < keptDim.size(); ++i) {
+      p += this->indexAlong(it->first, keptDim[i]) * keptStride[i];
+    }
     uint32_t rank = 0;
     for (size_t i = 0; i < reducedDim.size(); ++i) {
       rank += this->indexAlong(it->first, reducedDim[i]) * reducedWeight[i];
