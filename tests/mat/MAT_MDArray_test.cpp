@@ -1,12 +1,14 @@
 // The array handle: copy-on-write counts, writes that keep sharing, the
-// product constructor and operators, reuse of the pool's cells, and the
-// report of an empty handle.
+// product constructor and operators, dense and sparse storage, the byte
+// form, reuse of the pool's cells, and the report of an empty handle.
 #include "MAT_MDArray.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <typeinfo>
 
+#include "MAT_MDArrayImpMap.h"
 #include "MAT_testkit.h"
 #include "qelax_childrun.h"
 
@@ -113,6 +115,87 @@ TEST(MDArrayTest, ConstructorsProductsAndSums) {
                                      "\x3f\xf0\0\0\0\0\0\0"
                                      "\x40\0\0\0\0\0\0\0",
                                      26));
+}
+
+TEST(MDArrayTest, SparseHandlesHoldTheMapStore) {
+  MDArray<double> a(true, DimensionSizes(2, 2), 0.0);
+  EXPECT_TRUE(a.isSparse());
+  EXPECT_EQ(typeid(a.get()), typeid(MDArrayImpMap<double>));
+  EXPECT_EQ(a.sum(), 0.0);
+  EXPECT_TRUE(MDArray<double>(true, Doubles({0, 1})).isSparse());
+  EXPECT_FALSE(MDArray<double>(false, Doubles({0, 1})).isSparse());
+  EXPECT_EQ(MDArray<double>(true, matSizes({3}), 2.0).sum(), 6.0);
+
+  // Copy-on-write as for the dense store.
+  MDArray<double> b(a);
+  b.setAt(Indexes(1, 1), 0.0);
+  EXPECT_EQ(a.getCounter().useCount(), 2);
+  b.setAt(Indexes(1, 0), 2.0);
+  EXPECT_EQ(a.getCounter().useCount(), 1);
+  EXPECT_EQ(elementsOf(a), Doubles({0, 0, 0, 0}));
+  EXPECT_EQ(elementsOf(b), Doubles({0, 2, 0, 0}));
+  b.setAt(Indexes(0, 1), 3.0);
+  EXPECT_EQ(matText(b), "0 3\n2 0\n");
+
+  // Products and sums stay sparse; a sparse handle multiplies a dense one
+  // through the generic path.
+  const MDArray<double> column(true, Doubles({1, 1}));
+  const MDArray<double> product(b, column);
+  EXPECT_TRUE(product.isSparse());
+  EXPECT_EQ(matValues(product.getSizes()), Values({2, 1}));
+  EXPECT_EQ(elementsOf(product), Doubles({3, 2}));
+  EXPECT_EQ(elementsOf(b), Doubles({0, 2, 3, 0}));
+  const MDArray<double> mixed(b, MDArray<double>(false, Doubles({1, 1})));
+  EXPECT_EQ(elementsOf(mixed), Doubles({3, 2}));
+  MDArray<double> sum(b);
+  sum += b;
+  EXPECT_EQ(elementsOf(sum), Doubles({0, 4, 6, 0}));
+  sum += sum;
+  EXPECT_EQ(sum.sum(), 20.0);
+  b *= b;
+  EXPECT_EQ(elementsOf(b), Doubles({6, 0, 0, 6}));
+  b.setSizes(matSizes({4}));
+  EXPECT_EQ(matValues(b.getSizes()), Values({4}));
+}
+
+TEST(MDArrayTest, SavedWithTheSparseFlagFirst) {
+  // A dense [2, 1] holding 1.0 and 2.0.
+  MDArray<double> dense(false, DimensionSizes(2, 1), 0.0);
+  dense.setAt(Indexes(0, 0), 1.0);
+  dense.setAt(Indexes(1, 0), 2.0);
+  std::ostringstream denseBytes;
+  BinaryStreamWriter denseWriter(denseBytes);
+  denseWriter << dense;
+  EXPECT_EQ(denseBytes.str(), std::string("\0"
+                                          "\0\0\0\2\0\0\0\2\0\0\0\1"
+                                          "\0"
+                                          "\x3f\xf0\0\0\0\0\0\0"
+                                          "\x40\0\0\0\0\0\0\0",
+                                          30));
+  // A sparse [3] holding 0, 5, 0.
+  std::ostringstream sparseBytes;
+  BinaryStreamWriter sparseWriter(sparseBytes);
+  sparseWriter << MDArray<double>(true, Doubles({0, 5, 0}));
+  EXPECT_EQ(sparseBytes.str(), std::string("\1"
+                                           "\0\0\0\1\0\0\0\3"
+                                           "\1"
+                                           "\0\0\0\1"
+                                           "\0\0\0\1"
+                                           "\x40\x14\0\0\0\0\0\0",
+                                           26));
+  // Without dimensions.
+  std::ostringstream emptyBytes;
+  BinaryStreamWriter emptyWriter(emptyBytes);
+  emptyWriter << MDArray<double>(false, Doubles()) << MDArray<double>(true, Doubles());
+  EXPECT_EQ(emptyBytes.str(), std::string("\0\0\0\0\0\0"
+                                          "\1\0\0\0\0\1\0\0\0\0",
+                                          16));
+  // The shape loads back from the saved bytes (after the handle's flag).
+  std::istringstream in(sparseBytes.str().substr(1));
+  BinaryStreamReader reader(in);
+  const DimensionSizes shape(reader);
+  EXPECT_EQ(matValues(shape), Values({3}));
+  EXPECT_EQ(shape.getCapacity(), 1u);
 }
 
 TEST(MDArrayTest, HandlesReuseReleasedCellsAndAddBlocks) {

@@ -279,14 +279,47 @@ TEST(PositiveArrayTest, SavedAsCountAndValuesAndLoadedBack) {
   EXPECT_EQ(empty.getData(), nullptr);
   EXPECT_FALSE(reader.failed());
 
-  // A count far beyond the bytes present: the values that arrived, a
-  // failed stream, and no huge allocation.
-  std::istringstream corrupt(std::string("\xff\xff\xff\xf0\0\0\0\5", 8));
-  BinaryStreamReader corruptReader(corrupt);
-  DimensionSizes partial(corruptReader);
-  EXPECT_TRUE(corruptReader.failed());
-  EXPECT_EQ(matValues(partial), Values({5}));
-  EXPECT_EQ(partial.getCapacity(), 1u);
+  // The values follow one another on the stream.
+  std::ostringstream two;
+  BinaryStreamWriter twoWriter(two);
+  twoWriter << matVec<Indexes>({7}) << matSizes({1, 2, 3});
+  std::istringstream twoIn(two.str());
+  BinaryStreamReader twoReader(twoIn);
+  PositiveArrayBase first(twoReader);
+  DimensionSizes second(twoReader);
+  EXPECT_EQ(matValues(first), Values({7}));
+  EXPECT_EQ(matValues(second), Values({1, 2, 3}));
+  EXPECT_EQ(second.total(), 6u);
+  EXPECT_TRUE(twoReader.atEnd());
+}
+
+TEST(PositiveArrayTest, AStreamEndingInsideAVectorIsRefused) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      // A count far beyond the bytes present: refused at the first missing
+      // value, without an allocation sized by the count.
+      {"corrupt count", std::string("\xff\xff\xff\xf0\0\0\0\5", 8),
+       "Index vector stream ended before value 2 of 4294967280"},
+      {"short value", std::string("\0\0\0\2\0\0\0\3\0\0", 10),
+       "Index vector stream ended before value 2 of 2"},
+      {"no values", std::string("\0\0\0\1", 4), "Index vector stream ended before value 1 of 1"},
+      {"short count", std::string("\0\0", 2), "Index vector stream ended before its count"},
+      {"empty stream", std::string(), "Index vector stream ended before its count"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = c.bytes;
+    const QELAXChildResult run = qelaxRunInChild([bytes] {
+      std::istringstream in(bytes);
+      BinaryStreamReader reader(in);
+      DimensionSizes loaded(reader);
+    });
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.error, qelaxBaseUserReport(c.message)) << c.name;
+  }
 }
 
 }  // namespace

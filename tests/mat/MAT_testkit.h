@@ -1,5 +1,5 @@
-// Shared pieces of the array library's tests: index vectors and dense
-// arrays from literal lists, an array's elements as a plain vector, the
+// Shared pieces of the array library's tests: index vectors, dense and
+// map arrays from literal lists, an array's elements as a plain vector, the
 // library's reports, and a dense store of a derived class, which takes the
 // generic paths.
 #ifndef MAT_TESTKIT_H
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MAT_MDArrayImpCArray.h"
+#include "MAT_MDArrayImpMap.h"
 #include "MAT_PositiveArray.h"
 #include "qelax_basereport.h"
 
@@ -45,6 +46,15 @@ inline std::string matText(const Printable& p) {
 inline std::unique_ptr<MDArrayImpCArray<double>> matArray(const DimensionSizes& sizes,
                                                           const std::vector<double>& values) {
   std::unique_ptr<MDArrayImpCArray<double>> a(new MDArrayImpCArray<double>(sizes, 0.0));
+  for (uint32_t p = 0; p < values.size() && p < a->total(); ++p) a->setElement(p, values[p]);
+  return a;
+}
+
+// A map array of the given sizes holding the values in linear order (the
+// zeros absent).
+inline std::unique_ptr<MDArrayImpMap<double>> matMap(const DimensionSizes& sizes,
+                                                     const std::vector<double>& values) {
+  std::unique_ptr<MDArrayImpMap<double>> a(new MDArrayImpMap<double>(sizes, 0.0));
   for (uint32_t p = 0; p < values.size() && p < a->total(); ++p) a->setElement(p, values[p]);
   return a;
 }

@@ -16,4 +16,9 @@ inline std::string qelaxBaseInternalReport(const std::string& message, const std
   return "\nInternal Error - " + message + "\nThrown         - " + where + " : " + number + "\n";
 }
 
+// The user report of message (no location: user details are never on).
+inline std::string qelaxBaseUserReport(const std::string& message) {
+  return "\nUser Error     - " + message + "\n";
+}
+
 #endif

@@ -12,13 +12,14 @@
 // library's report "no start value" (MAT_FunctionObjects line 80) and exit
 // status 1.
 //
-// Used by the storage classes (MAT_MDArrayImpCArray.h) and the generic
-// paths of MDArrayImp<double> (MAT_MDArrayImp.h).
+// Used by the storage classes (MAT_MDArrayImpCArray.h, MAT_MDArrayImpMap.h)
+// and the generic paths of MDArrayImp<double> (MAT_MDArrayImp.h).
 #ifndef MAT_FUNCTIONOBJECTS_H
 #define MAT_FUNCTIONOBJECTS_H
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 template <class T>
 struct Plus {
@@ -122,5 +123,27 @@ struct MinReduction {
   static T startValue() { reportNoStartValue(); }
   T operator()(const T& accumulator, const T& x) const { return accumulator > x ? x : accumulator; }
 };
+
+// The fold of a group without elements: the reduction's start value, or
+// NaN for a reduction that has none.
+template <class T, class F>
+T emptyReduction() {
+  if constexpr (F::hasStartValue) {
+    return F::startValue();
+  } else {
+    return std::numeric_limits<T>::quiet_NaN();
+  }
+}
+
+// The fold of a group's first element: from the start value, or the
+// element itself for a reduction without one.
+template <class T, class F>
+T firstReduction(F f, const T& first) {
+  if constexpr (F::hasStartValue) {
+    return f(F::startValue(), first);
+  } else {
+    return first;
+  }
+}
 
 #endif

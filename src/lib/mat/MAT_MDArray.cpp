@@ -1,25 +1,17 @@
 #include "MAT_MDArray.h"
 
-#include "BASE_MlException.h"
 #include "MAT_MDArrayImpCArray.h"
-
-namespace {
-// The sparse store is not part of the library yet: asking for it is a
-// failed check rather than a silent dense array.
-[[noreturn]] void reportNoSparseStore() {
-  baseFailInternal("Function/Feature not yet implemented", ".\\src\\lib\\mat\\MAT_MDArray", 40);
-}
-}  // namespace
+#include "MAT_MDArrayImpMap.h"
 
 template <class T>
 MDArrayImp<T>* MDArray<T>::createImp(bool sparse, const DimensionSizes& sizes, const T& fill) {
-  if (sparse) reportNoSparseStore();
+  if (sparse) return new MDArrayImpMap<T>(sizes, fill);
   return new MDArrayImpCArray<T>(sizes, fill);
 }
 
 template <class T>
 MDArrayImp<T>* MDArray<T>::createImp(bool sparse, const std::vector<T>& values) {
-  if (sparse) reportNoSparseStore();
+  if (sparse) return new MDArrayImpMap<T>(values);
   return new MDArrayImpCArray<T>(values);
 }
 

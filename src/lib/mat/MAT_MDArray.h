@@ -11,11 +11,12 @@
 // shared.
 //
 // The constructors make dense storage (MDArrayImpCArray<double>,
-// MAT_MDArrayImpCArray.h) unless the sparse flag asks for the sparse
-// store. The ranking of the graph library (GL_GraphBase.h) builds its
-// transition matrix, rank vector and products with this handle. Code that
-// needs an operation the handle does not forward calls makeUnique (to
-// change) or get (to read) and uses the implementation directly.
+// MAT_MDArrayImpCArray.h), or the sparse map store (MDArrayImpMap<double>,
+// MAT_MDArrayImpMap.h) when the sparse flag is set. The ranking of the
+// graph library (GL_GraphBase.h) builds its transition matrix, rank vector
+// and products with this handle. Code that needs an operation the handle
+// does not forward calls makeUnique (to change) or get (to read) and uses
+// the implementation directly.
 //
 // Any use of an empty handle other than isNull and releasing it ends the
 // process with the report "No object exist" and exit status 1.

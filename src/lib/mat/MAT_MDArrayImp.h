@@ -6,7 +6,7 @@
 // MDArrayImpSparse<double> are the two abstract branches that mark the
 // storage kind; the concrete stores derive from them: the contiguous
 // MDArrayImpCArray<double> (MAT_MDArrayImpCArray.h) and the ordered-map
-// store of the sparse branch. Users hold an implementation only through
+// MDArrayImpMap<double> (MAT_MDArrayImpMap.h). Users hold an implementation only through
 // the reference-counted handle MDArray<double> (MAT_MDArray.h);
 // clone, createEmpty and permute hand a new implementation to the caller,
 // who owns it.

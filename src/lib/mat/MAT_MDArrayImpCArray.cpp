@@ -56,26 +56,6 @@ void copyOverlap(const T* src, const DimensionSizes& srcSizes, const PositiveArr
   }
 }
 
-// The fold of a group without elements.
-template <class T, class F>
-T emptyFold() {
-  if constexpr (F::hasStartValue) {
-    return F::startValue();
-  } else {
-    return std::numeric_limits<T>::quiet_NaN();
-  }
-}
-
-// The fold of a group's first element.
-template <class T, class F>
-T firstFold(F f, const T& first) {
-  if constexpr (F::hasStartValue) {
-    return f(F::startValue(), first);
-  } else {
-    return first;
-  }
-}
-
 uint32_t vectorLength(size_t length) {
   if (length > std::numeric_limits<uint32_t>::max()) refuseOversizedLength(length);
   return static_cast<uint32_t>(length);
@@ -634,11 +614,11 @@ void MDArrayImpCArray<T>::reduceLeading(uint32_t k, F f) {
   const uint32_t groupSize = groups == 0 ? 0 : n / groups;
   for (uint32_t j = 0; j < groups; ++j) {
     if (groupSize == 0) {
-      folded[j] = emptyFold<T, F>();
+      folded[j] = emptyReduction<T, F>();
       continue;
     }
     const T* group = data.get() + uint64_t(j) * groupSize;
-    T accumulator = firstFold(f, group[0]);
+    T accumulator = firstReduction(f, group[0]);
     for (uint32_t e = 1; e < groupSize; ++e) accumulator = f(accumulator, group[e]);
     folded[j] = accumulator;
   }
@@ -662,10 +642,10 @@ void MDArrayImpCArray<T>::reduceWalk(const Dimensions& dimensions, F f) {
   uint32_t p = 0;
   for (uint32_t j = 0; j < groups; ++j) {
     if (groupSize == 0) {
-      folded[j] = emptyFold<T, F>();
+      folded[j] = emptyReduction<T, F>();
       continue;
     }
-    T accumulator = firstFold(f, data[p]);
+    T accumulator = firstReduction(f, data[p]);
     this->walkStep(p, idx, order);
     for (uint32_t e = 1; e < groupSize; ++e) {
       accumulator = f(accumulator, data[p]);

@@ -6,6 +6,7 @@
 #include <new>
 #include <ostream>
 #include <sstream>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace {
 const char* const kThisFile = ".\\src\\lib\\mat\\MAT_PositiveArray";
 constexpr unsigned kOversizedShapeLine = 48;
+constexpr unsigned kShortLoadLine = 66;
 
 constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max();
 
@@ -22,6 +24,12 @@ constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kLoadPiece = 4096;
 
 uint32_t* allocate(uint32_t count) { return count == 0 ? nullptr : new uint32_t[count]; }
+
+// A stream that ends (or fails) inside a saved index vector: the library's
+// user report, then exit status 1. Nothing of the vector is kept.
+[[noreturn]] void refuseShortLoad(const std::string& missing) {
+  baseFailUser("Index vector stream ended before " + missing, kThisFile, kShortLoadLine);
+}
 }  // namespace
 
 void refuseOversizedShape(const PositiveArrayBase& sizes) {
@@ -63,13 +71,16 @@ PositiveArrayBase::PositiveArrayBase(BinaryStreamReader& reader)
     : data(nullptr), size(0), capacity(0) {
   uint32_t count = 0;
   reader >> count;
-  if (reader.failed()) return;
+  if (reader.failed()) refuseShortLoad("its count");
   std::vector<uint32_t> values;
   values.reserve(std::min(count, kLoadPiece));
   while (values.size() < count) {
     uint32_t value = 0;
     reader >> value;
-    if (reader.failed()) break;
+    if (reader.failed()) {
+      refuseShortLoad("value " + std::to_string(values.size() + 1) + " of " +
+                      std::to_string(count));
+    }
     values.push_back(value);
   }
   const uint32_t got = static_cast<uint32_t>(values.size());

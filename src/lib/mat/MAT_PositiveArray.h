@@ -35,9 +35,12 @@ class PositiveArrayBase : public Printable, public Saveable {
   PositiveArrayBase(uint32_t a, uint32_t b);
   // The other's capacity, holding its values.
   PositiveArrayBase(const PositiveArrayBase& other);
-  // The stored count and values; capacity = size = count. The buffer grows
-  // as values arrive, so a corrupt count allocates no more than the values
-  // present; a short stream leaves the values read and a failed stream.
+  // The stored count and values; capacity = size = count. The values are
+  // taken as they arrive, so a corrupt count allocates no more than the
+  // values present; a stream that ends or fails before the last value is
+  // refused with the library's user report "Index vector stream ended
+  // before value <i> of <count>" (or "... before its count") and exit
+  // status 1.
   explicit PositiveArrayBase(BinaryStreamReader& reader);
   ~PositiveArrayBase() override;
 
