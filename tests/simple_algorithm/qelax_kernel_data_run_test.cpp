@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -233,6 +234,116 @@ TEST_F(QELAXKernelDataRunTest, MergedHistogramAndKernelFilesMatchTheModelOnOneTw
     const std::vector<std::string> expectedLines = model.kernelLines(threshold);
     EXPECT_GT(expectedLines.size(), 1000u);
     EXPECT_EQ(lines, expectedLines);
+  }
+}
+
+TEST_F(QELAXKernelDataRunTest, ProcessesWithoutRowsInPassOneDoNotStopTheRun) {
+  // Only nodes that are odd and no multiple of 3 have rows: with two or
+  // three processes the master reads none in pass 1 and takes over the
+  // status and histogram of the workers.
+  QELAXNetSpec spec;
+  spec.columns = {{"node", "Numeric", "LineNumber"},
+                  {"index", "Numeric", "Explanatory"},
+                  {"value", "Numeric", "Explanatory"}};
+  std::vector<int64_t> nodes;
+  for (int64_t u = 1; u < 60; ++u) {
+    if (u % 2 == 1 && u % 3 != 0) nodes.push_back(u);
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    // A ring with chords: each node's friends are its neighbours at
+    // distances 1 and 2 along the list.
+    std::vector<int64_t> friends;
+    const int64_t n = int64_t(nodes.size());
+    for (int64_t step : {-2, -1, 1, 2}) friends.push_back(nodes[size_t((int64_t(i) + n + step) % n)]);
+    std::sort(friends.begin(), friends.end());
+    const double u = double(nodes[i]);
+    spec.values.insert(spec.values.end(), {u, 0.0, double(friends.size())});
+    for (size_t j = 0; j < friends.size(); ++j) {
+      spec.values.insert(spec.values.end(), {u, double(j + 1), double(friends[j])});
+    }
+    spec.values.insert(spec.values.end(), {u, double(friends.size() + 1), 0.0});
+  }
+  std::string error;
+  ASSERT_TRUE(qelaxWriteNetSpec(ivDir + "/nodes.bin", spec, error)) << error;
+  writeParams("params.xml",
+              "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
+              "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
+              "<SparsityLevel>0.5</SparsityLevel>\n<NormalizingFactor>100</NormalizingFactor>\n"
+              "<OutputFileName>" + ivDir + "/ring.csv</OutputFileName>\n");
+  for (int processes : {1, 2, 3}) {
+    SCOPED_TRACE(processes);
+    const QELAXSpawnResult result = run(processes, "params.xml");
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("Error;|"), std::string::npos) << result.output;
+    std::vector<std::string> lines;
+    for (int r = 0; r < processes; ++r) {
+      for (const std::string& line :
+           linesOf(readFile(ivDir + "/ring_worker_" + std::to_string(r) + ".csv"))) {
+        lines.push_back(line);
+      }
+    }
+    EXPECT_FALSE(lines.empty());
+    EXPECT_NE(result.output.find("cutoff threshold="), std::string::npos);
+  }
+}
+
+TEST_F(QELAXKernelDataRunTest, FailuresEndTheJobWithTheirCodeAndStatus) {
+  const std::string valid =
+      "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
+      "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n";
+  auto writeRows = [&](const std::vector<QELAXNetColumn>& columns,
+                       const std::vector<double>& values) {
+    QELAXNetSpec spec;
+    spec.columns = columns;
+    spec.values = values;
+    std::string error;
+    ASSERT_TRUE(qelaxWriteNetSpec(ivDir + "/nodes.bin", spec, error)) << error;
+  };
+  const std::vector<QELAXNetColumn> nodeColumns = {{"node", "Numeric", "LineNumber"},
+                                                   {"index", "Numeric", "Explanatory"},
+                                                   {"value", "Numeric", "Explanatory"}};
+  // Nodes 1 and 2 are friends, 3 and 4 too: on two processes no process
+  // has a pair of own friends, so no kernel value reaches the histogram.
+  const std::vector<double> pairs = {1, 0, 1, 1, 1, 2, 1, 2, 0,  //
+                                     2, 0, 1, 2, 1, 1, 2, 2, 0,  //
+                                     3, 0, 1, 3, 1, 4, 3, 2, 0,  //
+                                     4, 0, 1, 4, 1, 3, 4, 2, 0};
+  const struct {
+    const char* name;
+    std::vector<QELAXNetColumn> columns;
+    std::vector<double> values;
+    std::string params;
+    int processes;
+    std::string error;
+    int status;
+  } cases[] = {
+      {"sparsity level", nodeColumns, pairs, valid + "<SparsityLevel>1</SparsityLevel>\n", 2,
+       "Error;|2203;|QELAXCGAData::readKernelValuesFile: sparsity level must stricltly greater "
+       "than 0 and strictly less than 1;|ErrorEnd",
+       99},
+      {"no kernel value", nodeColumns, pairs, valid + "<SparsityLevel>0.5</SparsityLevel>\n", 2,
+       "Error;|3503;|buildSelfKernelValuesHistogram:Could not find any samples", 99},
+      {"three columns",
+       {{"node", "Numeric", "LineNumber"},
+        {"a", "Numeric", "Explanatory"},
+        {"b", "Numeric", "Explanatory"},
+        {"c", "Numeric", "Explanatory"}},
+       {1, 0, 1, 0, 1, 1, 2, 0},
+       valid + "<SparsityLevel>0.5</SparsityLevel>\n",
+       2,
+       "Error;|2306;|" + ivDir + "/nodes.bin.info;|",
+       1},
+      {"column not a number", nodeColumns, {1, 0, 1, 1, std::nan(""), 2},
+       valid + "<SparsityLevel>0.5</SparsityLevel>\n", 2,
+       "Error;|2305;|" + ivDir + "/nodes.bin;|QELAXKernelData: row 1: column index nan", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeRows(c.columns, c.values);
+    writeParams("params.xml", c.params);
+    const QELAXSpawnResult result = run(c.processes, "params.xml");
+    EXPECT_EQ(result.status, c.status) << result.output;
+    EXPECT_NE(result.output.find(c.error), std::string::npos) << result.output;
   }
 }
 
