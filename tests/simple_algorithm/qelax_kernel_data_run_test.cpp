@@ -254,7 +254,9 @@ TEST_F(QELAXKernelDataRunTest, ProcessesWithoutRowsInPassOneDoNotStopTheRun) {
     // distances 1 and 2 along the list.
     std::vector<int64_t> friends;
     const int64_t n = int64_t(nodes.size());
-    for (int64_t step : {-2, -1, 1, 2}) friends.push_back(nodes[size_t((int64_t(i) + n + step) % n)]);
+    for (int64_t step : {-2, -1, 1, 2}) {
+      friends.push_back(nodes[size_t((int64_t(i) + n + step) % n)]);
+    }
     std::sort(friends.begin(), friends.end());
     const double u = double(nodes[i]);
     spec.values.insert(spec.values.end(), {u, 0.0, double(friends.size())});

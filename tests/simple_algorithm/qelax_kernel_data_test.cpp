@@ -183,7 +183,8 @@ class QELAXKernelDataTest : public ::testing::Test {
           }
           p.finishIteration(ivEnv);
         }
-        std::vector<QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>> stream(static_cast<size_t>(processes));
+        typedef QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> Result;
+        std::vector<Result> stream(static_cast<size_t>(processes));
         for (int r = 1; r < processes; ++r) {
           qelaxFromBinary(qelaxToBinary(ivProcesses[size_t(r)], 2), stream[size_t(r)]);
         }

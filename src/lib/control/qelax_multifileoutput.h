@@ -3,8 +3,9 @@
 //
 // QELAXMultifileOutput opens a file whose name carries the process's rank
 // ("kernel.csv" on rank 3 is "kernel_worker_3.csv"), truncates it, and
-// writes rows of numbers into it with MPI-IO on the self communicator. The
-// kernel data's sparse-kernel output is its user. The class is a
+// writes rows of numbers (or of exact unsigned ids followed by numbers)
+// into it with MPI-IO on the self communicator. The kernel data's
+// sparse-kernel output is its user. The class is a
 // registered framework object but cannot be copied, transferred or
 // serialized. Every failing MPI-IO call is a terminating error (2301, with
 // the file name as title). This header does not include mpi.h.

@@ -176,7 +176,8 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   }
   if (record.NumberOfComputeIterations != 1) {
     reportError(cvParameterErrorCode,
-                "ELAXKernelDataParameters::readParameters: number of computing iterations must be 1",
+                "ELAXKernelDataParameters::readParameters: number of computing iterations must "
+                "be 1",
                 QELAX_ENV, true);
   }
   // 7. isSparseData
@@ -878,7 +879,9 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
         ivSamplesNum = ivSamplesOrder.getSize();
         if (ivOwnVectors.getSize() != 0) dropOwnVectors(QELAX_ENV);
       }
-      if (targetVec.getSize() > 0) matrixOf(ivMyTargetMatrixPtr, QELAX_ENV).addRow(targetVec, QELAX_ENV);
+      if (targetVec.getSize() > 0) {
+        matrixOf(ivMyTargetMatrixPtr, QELAX_ENV).addRow(targetVec, QELAX_ENV);
+      }
       if (!sparse) {
         matrixOf(ivMyInputMatrixPtr, QELAX_ENV).addRow(*r, QELAX_ENV);
       } else {
@@ -944,7 +947,9 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
   const int32_t n = ivSamplesOrder.getSize();
   const bool sparse = ivIsSparseData != 0;
   QELAXKernelFunction* kernel = ivKernelFunctionPtr.get();
-  if (n > 0) QELAX_ASSERT_CAUSE(kernel != nullptr, "QELAXKernelData: no kernel function (not opened)");
+  if (n > 0) {
+    QELAX_ASSERT_CAUSE(kernel != nullptr, "QELAXKernelData: no kernel function (not opened)");
+  }
   if (ivFilterSimilarities != 0) {
     // Neighbour sampling. A process whose own samples give no value
     // contributes an empty histogram; only an empty merged histogram on
@@ -957,9 +962,9 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
       for (int32_t e : ivNeighbours) {
         if (e <= 0 || e > n) continue;
         ++count;
-        histogram->addSample(
-            kernel->ComputeKernel(xj, ownVector(e, QELAX_ENV), ivSamplesOrder[j], ivSamplesOrder[e]),
-            QELAX_ENV);
+        const QELAXArray<double>& xe = ownVector(e, QELAX_ENV);
+        histogram->addSample(kernel->ComputeKernel(xj, xe, ivSamplesOrder[j], ivSamplesOrder[e]),
+                             QELAX_ENV);
       }
     }
     if (count > 0) {
@@ -1005,7 +1010,8 @@ double QELAXKernelData::sparsityThreshold(const QELAXArray<double>& locations,
     std::cout << "A single kernel value was found" << std::endl;
     threshold = locations[1] - 0.00001;
   } else if (d < c) {
-    threshold = (double(d) / double(c) - 0.5) * ((locations[1] + locations[2]) * 0.5) + locations[1];
+    threshold =
+        (double(d) / double(c) - 0.5) * ((locations[1] + locations[2]) * 0.5) + locations[1];
     std::cout << "First bin is full enough for threshold" << std::endl;
   } else {
     int64_t accumulated = c;
@@ -1255,7 +1261,8 @@ void QELAXKernelData::printStatus() const {
   out << (ivKernelFunctionPtr.get() != nullptr ? "ivKernelFunctionPtr != NULL "
                                                : "ivKernelFunctionPtr == NULL ")
       << std::endl;
-  out << (ivSparseDataPtr.get() != nullptr ? "ivSparseDataPtr != NULL " : "ivSparseDataPtr == NULL ")
+  out << (ivSparseDataPtr.get() != nullptr ? "ivSparseDataPtr != NULL "
+                                           : "ivSparseDataPtr == NULL ")
       << std::endl;
   dumpArray(out, "ivSamplesOrder", ivSamplesOrder);
   dumpArray(out, "ivOtherSamplesOrder", ivOtherSamplesOrder);
