@@ -255,7 +255,6 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // class arrives.
   const std::vector<std::string> pendingNames = {
       "QELAXCGAData", "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage",
-      "QELAXKernelData",
       "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
       "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
