@@ -256,7 +256,7 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   const std::vector<std::string> pendingNames = {
       "QELAXCGAData", "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage",
       "QELAXKernelData",
-      "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
+      "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
       "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
