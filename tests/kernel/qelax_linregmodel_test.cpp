@@ -19,6 +19,8 @@
 #include "qelax_binstream.h"
 #include "qelax_blob.h"
 #include "qelax_catfield.h"
+#include "qelax_catfielddist.h"
+#include "qelax_catfieldcat.h"
 #include "qelax_datapoint.h"
 #include "qelax_fieldcorr.h"
 #include "qelax_fieldio.h"
@@ -1114,7 +1116,8 @@ class LinRegProcessTest : public testing::Test {
 
 TEST_F(LinRegProcessTest, OneTwoAndThreeProcessesGiveTheSameModel) {
   const int32_t channels = 5;
-  const std::vector<Record> records = seededRecords(19, 900);
+  // More records than a numeric distribution's sample holds.
+  const std::vector<Record> records = seededRecords(19, 4000);
   std::unique_ptr<Process> one = run(1, records, channels);
   const QELAXLinRegModel& reference = one->lr();
   EXPECT_GE(reference.getNumInputFields(), 3);
@@ -1132,6 +1135,14 @@ TEST_F(LinRegProcessTest, OneTwoAndThreeProcessesGiveTheSameModel) {
       for (int32_t i = 1; i <= a->getNumBins(); ++i) {
         EXPECT_EQ(a->getBin(i).getLoEnd(), b->getBin(i).getLoEnd()) << name << " " << i;
       }
+    }
+    const QELAXCatFieldDist* ka = static_cast<QELAXCatField*>(p->field("k"))->getCatFieldDist();
+    const QELAXCatFieldDist* kb = static_cast<QELAXCatField*>(one->field("k"))->getCatFieldDist();
+    ASSERT_EQ(ka->getNumCategories(), 3);
+    ASSERT_EQ(ka->getNumCategories(), kb->getNumCategories());
+    for (int32_t i = 1; i <= ka->getNumCategories(); ++i) {
+      EXPECT_EQ(ka->getCategory(i).getValue(), kb->getCategory(i).getValue());
+      EXPECT_EQ(ka->getCategory(i).getCount(), kb->getCategory(i).getCount());
     }
     // The same predictions.
     p->enter();
