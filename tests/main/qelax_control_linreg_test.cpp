@@ -37,8 +37,8 @@ const double kNoise = 0.2;
 
 // Rows of id, x1, x2, x3, k, y from a seeded generator.
 QELAXNetSpec seededData(uint32_t seed, int32_t rows) {
-  QELAXNetSpec spec;
-  spec.columns = {{"id", "Numeric", "LineNumber"},   {"x1", "Numeric", "Explanatory"},
+  QELAXNetSpec data;
+  data.columns = {{"id", "Numeric", "LineNumber"},   {"x1", "Numeric", "Explanatory"},
                   {"x2", "Numeric", "Explanatory"},  {"x3", "Numeric", "Explanatory"},
                   {"k", "Categorical", "Explanatory"}, {"y", "Numeric", "Target"}};
   std::mt19937 gen(seed);
@@ -47,9 +47,9 @@ QELAXNetSpec seededData(uint32_t seed, int32_t rows) {
   for (int32_t r = 0; r < rows; ++r) {
     const double x1 = value(gen), x2 = value(gen), x3 = value(gen);
     const double y = kIntercept + 2.0 * x1 - 3.0 * x2 + 0.5 * x3 + noise(gen);
-    for (double v : {double(r), x1, x2, x3, double(r % 4), y}) spec.values.push_back(v);
+    for (double v : {double(r), x1, x2, x3, double(r % 4), y}) data.values.push_back(v);
   }
-  return spec;
+  return data;
 }
 
 std::string element(const std::string& text, const std::string& name) {
