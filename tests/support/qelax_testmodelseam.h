@@ -4,9 +4,10 @@
 //
 // Parameters (children of NUVInput, all optional):
 //   TestModel           the model the master trains: "Linear" for the linear
-//                       test model (qelax_linearmodel.h); absent: the
-//                       simple-algorithm model with whatever algorithm data
-//                       the program registered
+//                       test model (qelax_linearmodel.h), "LinReg" for the
+//                       linear regression model (qelax_linregmodel.h);
+//                       absent: the simple-algorithm model with whatever
+//                       algorithm data the program registered
 //   TestEvaluationFile  a text file the master writes after the lift and
 //                       sensitivity pass (format below)
 //
@@ -20,6 +21,9 @@
 //                               bin count and measures, then B lines
 //   bin BOUNDARY N SUMPREDERR   (N the bin's record count)
 //   sensitivity K               then K lines "NAME VALUE POINTS"
+//   linreg R INTERCEPT STDDEV   a linear regression only: channel 1's kept
+//                               model, then R lines "coefficient NAME VALUE"
+//                               in the order of the report's CoefftInOrder
 //
 // Include in exactly one source file of a program (it includes the linear
 // test model, which defines its type record). Other test models are added
@@ -35,6 +39,8 @@
 #include "qelax_liftcurve.h"
 #include "qelax_liftdata.h"
 #include "qelax_linearmodel.h"
+#include "qelax_linregmodel.h"
+#include "qelax_modeloutput.h"
 #include "qelax_modelsenst.h"
 #include "qelax_xmltag.h"
 
@@ -53,6 +59,10 @@ inline void qelaxCreateTestModel(QELAXObjPtr<QELAXModel>& out, int32_t, QELAXXML
   if (name == "Linear") {
     QELAXObjPtr<QELAXLinearTestModel> model;
     QELAX_NEW_OBJECT(QELAXLinearTestModel, model, QELAX_ENV);
+    out = std::move(model);
+  } else if (name == "LinReg") {
+    QELAXObjPtr<QELAXLinRegModel> model;
+    QELAX_NEW_OBJECT(QELAXLinRegModel, model, QELAX_ENV);
     out = std::move(model);
   }
 }
@@ -103,6 +113,18 @@ inline void qelaxWriteTestEvaluation(const QELAXControl& control, QELAXXMLTag* p
     out << sensitivity.getSenstField(i)->getName().text.c_str() << " "
         << qelaxExactText(sensitivity.getSensitivity(i)) << " "
         << qelaxExactText(sensitivity.getSenstPoints(i)) << "\n";
+  }
+  const QELAXModelOutputPair* pair = control.getOutputPair();
+  const QELAXModel* model = pair != nullptr ? pair->getModel() : nullptr;
+  if (model != nullptr && model->isKindOf(QELAXLinRegModel::classTypeName())) {
+    const QELAXLinRegModel& linReg = static_cast<const QELAXLinRegModel&>(*model);
+    const int32_t rank = linReg.getNumInputFields();
+    out << "linreg " << rank << " " << qelaxExactText(linReg.getIntercept(1)) << " "
+        << qelaxExactText(linReg.getStdDev(1)) << "\n";
+    for (int32_t i = 1; i <= rank; ++i) {
+      out << "coefficient " << linReg.getInputField(i)->getName().text.c_str() << " "
+          << qelaxExactText(linReg.getChannelCoefficient(1, i)) << "\n";
+    }
   }
 }
 
