@@ -254,7 +254,7 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // others when present, not required. Remove a name from here when its
   // class arrives.
   const std::vector<std::string> pendingNames = {
-      "QELAXCGAData", "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage",
+      "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage",
       "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
       "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
