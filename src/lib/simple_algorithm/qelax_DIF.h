@@ -37,6 +37,7 @@
 #include "qelax_ascstring.h"
 #include "qelax_envdecl.h"
 #include "qelax_hash.h"
+#include "qelax_node_map.h"
 #include "qelax_object.h"
 #include "qelax_simple_algorithm_data.h"
 
@@ -70,102 +71,6 @@ inline int64_t qelaxDIFAddDegree(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
-// ---------------------------------------------------------------------------
-// Node maps
-// ---------------------------------------------------------------------------
-
-// One cell of a node map's hash table: a node and its value side by side,
-// so that a lookup touches one cache line. Free cells hold the node
-// 2^64 - 1 (that node itself is kept outside the table).
-template <class V>
-struct QELAXDIFNodeSlot {
-  typedef QELAXArrayEmptyRecordKind QELAXArrayElementKind;
-  static QELAXDIFNodeSlot emptyValue() { return QELAXDIFNodeSlot{~uint64_t(0), V(0)}; }
-  uint64_t node;
-  V value;
-};
-
-// A map from node number to V in one of two forms:
-//   - accumulating: an open-addressing hash table (linear probing, at most
-//     three quarters full) that rows add into during a pass (at / find);
-//   - sorted: a pair of 1-based arrays sorted by ascending node number,
-//     taken over from shipped arrays (takeSorted) and read by find, which
-//     resumes from the last hit so that callers visited in ascending order
-//     cost O(1) each.
-// The move operations write either form as sorted arrays and empty the
-// map. V is double, int32_t or int64_t.
-template <class V>
-class QELAXDIFNodeMap {
- public:
-  QELAXDIFNodeMap();
-  ~QELAXDIFNodeMap();
-  QELAXDIFNodeMap(const QELAXDIFNodeMap&) = delete;
-  QELAXDIFNodeMap& operator=(const QELAXDIFNodeMap&) = delete;
-
-  // Empties the map and frees its storage.
-  void clear(QELAX_ENV_DECL);
-  int32_t size() const;
-  bool isSorted() const { return ivSorted; }
-
-  // The value of node, created at 0 when absent (accumulating form; an
-  // empty sorted map becomes accumulating). The reference stays valid
-  // until the next insertion of another node.
-  V& at(uint64_t node, QELAX_ENV_DECL);
-  // The value of node, or null when absent (either form).
-  const V* find(uint64_t node) const;
-
-  // Empties the map, then takes the arrays' storage as its sorted form;
-  // both arrays are left empty. Unsorted input is sorted first, a node
-  // listed twice keeping its last value.
-  void takeSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
-  // Hands the sorted form's storage to the arrays (the map is left empty);
-  // an accumulating map is written as moveToArrays does.
-  void giveSorted(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
-  // Sets both arrays to the map's size and fills them in ascending node
-  // order, each value multiplied by factor (factor x value) in the scaled
-  // form; the map is left empty.
-  void moveToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
-  void moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, V factor,
-                          QELAX_ENV_DECL);
-
-  // Sorted form only: the arrays (1-based).
-  const QELAXArray<uint64_t>& sortedNodes() const { return ivNodes; }
-  const QELAXArray<V>& sortedValues() const { return ivValues; }
-
-  // A hint that node's cell is needed soon (accumulating form).
-  void prefetch(uint64_t node) const {
-    if (ivTable.getSize() > 0) __builtin_prefetch(ivTable.begin() + slotOf(node), 1);
-  }
-
-  // Up to the first `count` entries in ascending node order (for the state
-  // dump); returns how many were found.
-  int32_t firstEntries(int32_t count, uint64_t* nodes, V* values) const;
-
- private:
-  typedef QELAXDIFNodeSlot<V> Slot;
-  static constexpr uint64_t cvFreeKey = ~uint64_t(0);
-  // Fibonacci hashing: consecutive node numbers spread over the table.
-  uint32_t slotOf(uint64_t node) const {
-    return static_cast<uint32_t>((node * 0x9E3779B97F4A7C15ULL) >> ivShift);
-  }
-  void grow(QELAX_ENV_DECL);
-  void sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale, V factor,
-                 QELAX_ENV_DECL);
-
-  // Accumulating form: 0-based table, capacity a power of two.
-  QELAXArray<Slot, 0> ivTable;
-  int32_t ivUsed;
-  int32_t ivShift;
-  bool ivHasFreeKey;
-  V ivFreeKeyValue;
-
-  // Sorted form.
-  bool ivSorted;
-  QELAXArray<uint64_t> ivNodes;
-  QELAXArray<V> ivValues;
-  mutable int32_t ivCursor;
-};
-
 // The callee's side of one row, waiting to be applied: the callee's node
 // number and what it receives (state 0: nothing but the count; state 1:
 // the weight's integer part in `whole`; state 2: the share w / r of the
@@ -179,11 +84,6 @@ struct QELAXDIFLink {
   };
 };
 
-// Sorts a pair of 1-based node/value arrays by ascending node, keeping for
-// a node listed twice its last value; nothing moves when the arrays are
-// already strictly ascending.
-template <class V>
-void qelaxDIFSortUnique(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL);
 
 // ---------------------------------------------------------------------------
 // The diffusion data object
