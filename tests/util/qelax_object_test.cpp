@@ -254,10 +254,9 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // others when present, not required. Remove a name from here when its
   // class arrives.
   const std::vector<std::string> pendingNames = {
-      "QELAXCGAData", "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage",
-      "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
-      "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
-      "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
+      "QELAXCGAData", "QELAXFeatureTransform", "QELAXGradBoostStage",
+      "QELAXModelCorrelations",
+      "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 
   std::string missing;
