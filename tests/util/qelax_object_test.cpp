@@ -254,10 +254,8 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // others when present, not required. Remove a name from here when its
   // class arrives.
   const std::vector<std::string> pendingNames = {
-      "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage", "QELAXLogisticLoss",
-      "QELAXLossFunction", "QELAXModelCorrelations",
-      "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
-      "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
+      "QELAXFeatureTransform", "QELAXGradBoostStage", "QELAXModelCorrelations",
+      "QELAXTransRegResidualModel", "QELAXTransformRegression",
       "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
 
   std::string missing;
