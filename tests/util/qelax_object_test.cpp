@@ -254,11 +254,11 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // others when present, not required. Remove a name from here when its
   // class arrives.
   const std::vector<std::string> pendingNames = {
-      "QELAXCGAData", "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage",
+      "QELAXCGAData", "QELAXGeneralLoss", "QELAXGradBoostStage",
       "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
       "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
       "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
-      "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
+      "QELAXXformModelOutputPair"};
 
   std::string missing;
   std::vector<int32_t> indexes;
