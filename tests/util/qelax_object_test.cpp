@@ -254,9 +254,8 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // others when present, not required. Remove a name from here when its
   // class arrives.
   const std::vector<std::string> pendingNames = {
-      "QELAXFeatureTransform", "QELAXGradBoostStage", "QELAXModelCorrelations",
-      "QELAXTransRegResidualModel", "QELAXTransformRegression",
-      "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
+      "QELAXGradBoostStage", "QELAXModelCorrelations", "QELAXTransRegResidualModel",
+      "QELAXTransformRegression", "QELAXXformModelOutputPair",
 
   std::string missing;
   std::vector<int32_t> indexes;
