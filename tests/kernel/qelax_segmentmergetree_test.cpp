@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qelax_catsplit.h"
-#include "qelax_featuretransform.h"
+#include "qelax_featurexform.h"
 #include "qelax_fieldsused.h"
 #include "qelax_modeltest.h"
 #include "qelax_numsplit.h"

@@ -9,7 +9,7 @@
 
 #include "qelax_datascan.h"
 #include "qelax_error.h"
-#include "qelax_featuretransform.h"
+#include "qelax_featurexform.h"
 #include "qelax_field.h"
 #include "qelax_splitest.h"
 

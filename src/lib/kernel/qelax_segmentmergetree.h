@@ -1,5 +1,5 @@
 // QELAXTransformTreeNode: one node of the bottom-up merge tree that the
-// feature transform (qelax_featuretransform.h) builds over its segments at
+// feature transform (qelax_featurexform.h) builds over its segments at
 // the end of its training pass.
 //
 // Node k stands for segment model k of the transform: nodes 1 .. n are the

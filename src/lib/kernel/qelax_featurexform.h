@@ -30,8 +30,8 @@
 // test; whole objects also carry the root and the segment models. What a
 // stream brings is checked before anything routes by it: segment ids must
 // name existing segment models.
-#ifndef QELAX_FEATURETRANSFORM_H
-#define QELAX_FEATURETRANSFORM_H
+#ifndef QELAX_FEATUREXFORM_H
+#define QELAX_FEATUREXFORM_H
 
 #include <cstdint>
 #include <iosfwd>

@@ -2,7 +2,7 @@
 // models, record routing, the end of the training pass, the model
 // operations over the segment models, prediction, and the stream form with
 // its checks. The segment merge tree is in qelax_segmentmergetree.cpp.
-#include "qelax_featuretransform.h"
+#include "qelax_featurexform.h"
 
 #include <cfloat>
 

@@ -6,7 +6,7 @@
 // split field, and one training pass split over simulated processes (each
 // with an environment of its own, exchanging the real request and result
 // streams in the order of the process tree).
-#include "qelax_featuretransform.h"
+#include "qelax_featurexform.h"
 
 #include <gtest/gtest.h>
 

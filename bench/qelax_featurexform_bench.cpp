@@ -4,7 +4,7 @@
 // node, so the end of the training pass (the sub-models' fits and the
 // segment merge tree) dominates for many categories.
 //
-//   qelax_featuretransform_bench [categories (default 100)] [records per category (default 200)]
+//   qelax_featurexform_bench [categories (default 100)] [records per category (default 200)]
 //                                [channels (default 5)]
 //
 // Two passes build the field's category distribution, the third trains
@@ -25,7 +25,7 @@
 #include "qelax_datapoint.h"
 #include "qelax_datascan.h"
 #include "qelax_env.h"
-#include "qelax_featuretransform.h"
+#include "qelax_featurexform.h"
 #include "qelax_fieldio.h"
 #include "qelax_modelinput.h"
 #include "qelax_numfield.h"
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   const int32_t perCategory = argc > 2 ? std::atoi(argv[2]) : 200;
   const int32_t channels = argc > 3 ? std::atoi(argv[3]) : 5;
   if (categories < 1 || perCategory < 1 || channels < 3) {
-    std::fprintf(stderr, "usage: qelax_featuretransform_bench [categories] [records] [channels]\n");
+    std::fprintf(stderr, "usage: qelax_featurexform_bench [categories] [records] [channels]\n");
     return 2;
   }
 
