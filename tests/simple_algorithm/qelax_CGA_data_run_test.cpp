@@ -1,16 +1,21 @@
-// The group analysis's parameters as whole programs: nuvexec under mpiexec
-// with parameter files naming "CGA", each illegal value ending the run with
-// its report line and exit status 1 (the whole job with two processes),
-// the legal ones reaching the end of open with their log lines, and the
-// kernel values file checked as an input of the run.
+// The group analysis as whole programs: nuvexec under mpiexec with
+// parameter files naming "CGA", each illegal value ending the run with its
+// report line and exit status 1 (the whole job with two processes), the
+// legal ones reaching the end of open with their log lines, the kernel
+// values file checked as an input of the run, an input of another column
+// layout refused before the first pass, and the initial clusters and the
+// connecting passes alike on 1, 2 and 3 processes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "qelax_netgen.h"
 #include "qelax_spawn.h"
@@ -170,6 +175,137 @@ TEST_F(QELAXCGARunTest, KernelValuesFileIsAnInputThatNoOutputMayReplace) {
       << r.output;
   EXPECT_NE(r.output.find("kernel values file"), std::string::npos) << r.output;
   EXPECT_EQ(readFile(kernel), "1,2,0.5\n2,3,0.5\n");
+}
+
+// The node rows of a small network as a data set "<dir>/<name>" written by
+// the test-data writer: columns node (LineNumber), index and value.
+void writeNodeRows(const std::string& path, const std::map<int, std::vector<int>>& neighbours,
+                   const std::string& extraColumn = "") {
+  std::ostringstream text;
+  text << "column node Numeric LineNumber\ncolumn index Numeric Explanatory\n"
+       << "column value Numeric Explanatory\n";
+  if (!extraColumn.empty()) text << "column " << extraColumn << " Numeric Explanatory\n";
+  const char* extra = extraColumn.empty() ? "" : " 0";
+  for (const auto& node : neighbours) {
+    const size_t n = node.second.size();
+    text << "row " << node.first << " 0 " << n << extra << "\n";
+    for (size_t j = 0; j < n; ++j) {
+      text << "row " << node.first << " " << j + 1 << " " << node.second[j] << extra << "\n";
+    }
+    text << "row " << node.first << " " << n + 1 << " 0" << extra << "\n";
+  }
+  QELAXNetSpec spec;
+  std::string error;
+  ASSERT_TRUE(qelaxParseNetText(text.str(), spec, error)) << error;
+  ASSERT_TRUE(qelaxWriteNetSpec(path, spec, error)) << error;
+}
+
+// The lines of the master's state dumps at the end of every pass that show
+// the groups, and the initial clusters' lines. The sampled proposals are
+// left out: the dump shows them as merged, in the order of the tree.
+std::string groupLines(const std::string& output) {
+  std::istringstream in(output);
+  std::string line, lines;
+  while (std::getline(in, line)) {
+    if (line.find("--> connect to cluster") != std::string::npos) continue;
+    for (const char* start : {"buildInitialClusters:", " <- ivNodeToCCMap contains ",
+                              "  <- Node ", " <- ivClusterSizes contains ", "  <- Elm ",
+                              " <- ivConnectingNodesIterationCounter = ", " <- ivState = "}) {
+      if (line.compare(0, std::strlen(start), start) == 0) {
+        lines += line + "\n";
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+TEST_F(QELAXCGARunTest, AnInputOfAnotherColumnLayoutIsRefusedBeforeThePasses) {
+  writeNodeRows(ivDir + "/wide.bin", {{1, {2}}, {2, {1}}}, "extra");
+  const std::string kernel = ivDir + "/kernel.txt";
+  std::ofstream(kernel) << "1,2\n";
+  for (const bool fromKernel : {false, true}) {
+    for (int processes : {1, 2}) {
+      SCOPED_TRACE(std::to_string(fromKernel) + " " + std::to_string(processes));
+      writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n" +
+                  (fromKernel ? "<KernelValuesFileName>" + kernel + "</KernelValuesFileName>\n"
+                              : ""));
+      const QELAXSpawnResult r =
+          qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+                         NUV_NUVEXEC + " '" + ivDir + "/params.xml' '" + ivDir + "/wide.bin' '" +
+                         ivDir + "/report.xml'",
+                     120);
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find("Error;|2306;|" + ivDir +
+                              "/wide.bin.info;|QELAXCGAData: the input needs exactly two "
+                              "explanatory columns (index, value) besides the line-number "
+                              "column; found 3;|ErrorEnd\n"),
+                std::string::npos)
+          << r.output;
+      EXPECT_EQ(r.output.find("Read 1 kernel values"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("Method name:"), std::string::npos) << r.output;
+    }
+  }
+}
+
+TEST_F(QELAXCGARunTest, InitialClustersAndConnectionsAreAlikeOnOneTwoAndThreeProcesses) {
+  // Clusters {1, 2, 3} and {4, 5}; 6 joins the first in pass 1, 7 through
+  // 6 in pass 2; 8 proposes the first cluster in pass 2 too, which is full
+  // by then with MaxClusterSize 5.
+  writeNodeRows(ivDir + "/net.bin", {{1, {2, 3, 6}},
+                                     {2, {1, 3}},
+                                     {3, {1}},
+                                     {4, {5}},
+                                     {5, {4}},
+                                     {6, {1, 2, 7}},
+                                     {7, {6}},
+                                     {8, {6, 7}}});
+  const std::string kernel = ivDir + "/kernel.txt";
+  std::ofstream(kernel) << "1,2,0.5\n2,3,0.5\n1,3,0.5\n4,5,0.5\n";
+  writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n<KernelValuesFileName>" + kernel +
+              "</KernelValuesFileName>\n<MaxClusterSize>5</MaxClusterSize>\n"
+              "<NumIterationsConnectingNodes>4</NumIterationsConnectingNodes>\n"
+              "<VerbosityLevel>2</VerbosityLevel>\n");
+  std::string first;
+  for (int processes : {1, 2, 3}) {
+    SCOPED_TRACE(processes);
+    const QELAXSpawnResult r =
+        qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+                       NUV_NUVEXEC + " '" + ivDir + "/params.xml' '" + ivDir + "/net.bin' '" +
+                       ivDir + "/report.xml'",
+                   120);
+    const std::string lines = groupLines(r.output);
+    EXPECT_NE(lines.find("buildInitialClusters: Found 2 initial clusters\n"
+                         "buildInitialClusters: Found 5 kernel nodes\n"
+                         "buildInitialClusters: avg core cluster size = 2.5, avg kernel "
+                         "density = 1\n"),
+              std::string::npos)
+        << r.output;
+    // After the third pass, which connects nothing, the phase is over.
+    EXPECT_NE(lines.find(" <- ivNodeToCCMap contains 7 elements\n"
+                         "  <- Node 7 --> cluster: 1\n"
+                         "  <- Node 6 --> cluster: 1\n"
+                         "  <- Node 5 --> cluster: 2\n"),
+              std::string::npos)
+        << r.output;
+    // Each pass's dump is taken before the pass is counted.
+    EXPECT_NE(lines.find(" <- ivConnectingNodesIterationCounter = 2\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(qelaxCountOccurrences(r.output, "Method name:endDataScan: Finished connecting "
+                                              "isolated nodes\n"),
+              3)
+        << r.output;
+    EXPECT_EQ(qelaxCountOccurrences(r.output, "Method name:finishIteration: Finished an iteration "
+                                              "of issolated nodes connection\n"),
+              3 * processes)
+        << r.output;
+    EXPECT_EQ(r.output.find("Error;|"), std::string::npos) << r.output;
+    if (processes == 1) {
+      first = lines;
+    } else {
+      EXPECT_EQ(lines, first);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The node map's own operations beyond those of the diffusion analysis's
 // tests (qelax_DIF_test.cpp): the largest entries that the group analysis's
-// state dump shows, in both forms of the map, and the checks of node/value
-// array pairs.
+// state dump shows, in both forms of the map, the checks of node/value
+// array pairs, and the copies and the conversion back to the accumulating
+// form that the group analysis needs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,6 +61,89 @@ TEST(QELAXNodeMapTest, LastEntriesAreTheLargestNodesFirstInBothForms) {
   EXPECT_EQ(values[0], 70);
   EXPECT_EQ(nodes[1], 3u);
   map.clear(env);
+}
+
+// The entries of a map in ascending order, through copyToArrays.
+std::map<uint64_t, int32_t> contents(const QELAXDIFNodeMap<int32_t>& map, QELAXEnv*& env) {
+  QELAXArray<uint64_t> nodes;
+  QELAXArray<int32_t> values;
+  map.copyToArrays(nodes, values, env);
+  std::map<uint64_t, int32_t> out;
+  EXPECT_EQ(nodes.getSize(), map.size());
+  for (int32_t i = 1; i <= nodes.getSize(); ++i) {
+    if (i > 1) {
+      EXPECT_LT(nodes[i - 1], nodes[i]);
+    }
+    out[nodes[i]] = values[i];
+  }
+  nodes.reset(env);
+  values.reset(env);
+  return out;
+}
+
+TEST(QELAXNodeMapTest, CopiesKeepTheSourceAndASortedMapTakesInsertionsAfterConversion) {
+  QELAXEnv* env = nullptr;
+  std::map<uint64_t, int32_t> expected;
+  QELAXDIFNodeMap<int32_t> accumulating;
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t node = i % 7 == 0 ? random() : random() % 5000;
+    accumulating.at(node, env) = i;
+    expected[node] = i;
+  }
+  accumulating.at(kMax64, env) = -5;
+  expected[kMax64] = -5;
+  // Arrays from either form, the map left as it was.
+  EXPECT_EQ(contents(accumulating, env), expected);
+  EXPECT_FALSE(accumulating.isSorted());
+  EXPECT_EQ(contents(accumulating, env), expected);
+
+  // A copy of each form holds the same entries in the same form.
+  QELAXDIFNodeMap<int32_t> copy;
+  copy.at(1, env) = 1;
+  copy.copyFrom(accumulating, env);
+  EXPECT_FALSE(copy.isSorted());
+  EXPECT_EQ(contents(copy, env), expected);
+  ASSERT_NE(copy.find(kMax64), nullptr);
+  copy.at(123456789, env) = 9;
+  EXPECT_EQ(accumulating.find(123456789) == nullptr, expected.count(123456789) == 0);
+
+  QELAXArray<uint64_t> nodes;
+  QELAXArray<int32_t> values;
+  accumulating.copyToArrays(nodes, values, env);
+  QELAXDIFNodeMap<int32_t> sorted;
+  sorted.takeSorted(nodes, values, env);
+  ASSERT_TRUE(sorted.isSorted());
+  copy.copyFrom(sorted, env);
+  EXPECT_TRUE(copy.isSorted());
+  EXPECT_EQ(contents(copy, env), expected);
+  copy.copyFrom(copy, env);
+  EXPECT_EQ(contents(copy, env), expected);
+
+  // A sorted map refuses insertions until it is made accumulating; then it
+  // keeps its entries and takes new ones.
+  sorted.makeAccumulating(env);
+  EXPECT_FALSE(sorted.isSorted());
+  EXPECT_EQ(contents(sorted, env), expected);
+  sorted.at(4, env) = 44;
+  sorted.at(kMax64, env) = 7;
+  expected[4] = 44;
+  expected[kMax64] = 7;
+  EXPECT_EQ(contents(sorted, env), expected);
+  sorted.makeAccumulating(env);
+  EXPECT_EQ(contents(sorted, env), expected);
+
+  // Empty maps.
+  QELAXDIFNodeMap<int32_t> empty;
+  EXPECT_TRUE(contents(empty, env).empty());
+  copy.copyFrom(empty, env);
+  EXPECT_EQ(copy.size(), 0);
+  empty.makeAccumulating(env);
+  EXPECT_EQ(empty.size(), 0);
+
+  accumulating.clear(env);
+  copy.clear(env);
+  sorted.clear(env);
 }
 
 TEST(QELAXNodeMapTest, ArrayPairHelpers) {

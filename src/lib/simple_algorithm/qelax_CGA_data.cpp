@@ -2,6 +2,8 @@
 // values file, the run summary and the trace output of QELAXCGAData.
 #include "qelax_CGA_data.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,9 +13,13 @@
 #include <system_error>
 #include <utility>
 
+#include "GL_Graph.h"
 #include "qelax_datascan.h"
+#include "qelax_entry.h"
 #include "qelax_error.h"
+#include "qelax_jobabort.h"
 #include "qelax_kernel_data.h"
+#include "qelax_numconv.h"
 #include "qelax_objrw.h"
 #include "qelax_pcontrol.h"
 #include "qelax_report.h"
@@ -260,14 +266,117 @@ void QELAXCGAData::reset(QELAX_ENV_DECL) {
   QELAXSimpleAlgorithmAbstractData::reset(QELAX_ENV);
 }
 
-void QELAXCGAData::copyFromPrimitive(const QELAXCGAData&, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+void QELAXCGAData::copyFrom(const QELAXObject* other, QELAX_ENV_DECL) {
+  // Into itself nothing changes, the base's placeholder included.
+  if (other == nullptr || other == this) return;
+  QELAXSimpleAlgorithmAbstractData::copyFrom(other, QELAX_ENV);
+  copyFromPrimitive(static_cast<const QELAXCGAData&>(*other), QELAX_ENV);
 }
 
-void QELAXCGAData::transferFromPrimitive(QELAXCGAData&, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+void QELAXCGAData::transferFrom(QELAXObject* other, QELAX_ENV_DECL) {
+  // Taking from itself would drop the owned objects it gives up.
+  if (other == nullptr || other == this) return;
+  QELAXSimpleAlgorithmAbstractData::transferFrom(other, QELAX_ENV);
+  transferFromPrimitive(static_cast<QELAXCGAData&>(*other), QELAX_ENV);
+}
+
+// Both run in the declaration order of the members; the parameters
+// ivNumIterations, ivOutputFormat, ivTagPrefix, ivKernelFileName,
+// ivMaxNodesCollectingEdges and ivOutputNamespace are not carried.
+void QELAXCGAData::copyFromPrimitive(const QELAXCGAData& other, QELAX_ENV_DECL) {
+  ivState = other.ivState;
+  ivIterationCounter = other.ivIterationCounter;
+  ivProgressReportCounter = other.ivProgressReportCounter;
+  ivVerbosityLvl = other.ivVerbosityLvl;
+  ivSampleTraceOn = other.ivSampleTraceOn;
+  ivSampleTraceEventsCounter = other.ivSampleTraceEventsCounter;
+  ivKernelPtr.copyFrom(other.ivKernelPtr, QELAX_ENV);
+  ivKernelEdges.copyFrom(other.ivKernelEdges, QELAX_ENV);
+  ivRelevantKernelEdges.copyFrom(other.ivRelevantKernelEdges, QELAX_ENV);
+  ivNodeToCCMap.copyFrom(other.ivNodeToCCMap, QELAX_ENV);
+  ivNodesBuffer.copyFrom(other.ivNodesBuffer, QELAX_ENV);
+  ivCCBuffer.copyFrom(other.ivCCBuffer, QELAX_ENV);
+  ivCoveredNodes.copyFrom(other.ivCoveredNodes, QELAX_ENV);
+  ivCoveredNodesBuffer.copyFrom(other.ivCoveredNodesBuffer, QELAX_ENV);
+  ivClusterSizes.copyFrom(other.ivClusterSizes, QELAX_ENV);
+  ivSparseDataPtr.copyFrom(other.ivSparseDataPtr, QELAX_ENV);
+  ivNodeToIterationConnectedMap.copyFrom(other.ivNodeToIterationConnectedMap, QELAX_ENV);
+  ivNodesToConnect.copyFrom(other.ivNodesToConnect, QELAX_ENV);
+  ivClustersToConnectNodesTo.copyFrom(other.ivClustersToConnectNodesTo, QELAX_ENV);
+  ivConnectingNodesIterationCounter = other.ivConnectingNodesIterationCounter;
+  ivCCEdges.copyFrom(other.ivCCEdges, QELAX_ENV);
+  ivCCEdgesNum.copyFrom(other.ivCCEdgesNum, QELAX_ENV);
+  ivPageRanks.copyFrom(other.ivPageRanks, QELAX_ENV);
+  ivPageRanksTransposed.copyFrom(other.ivPageRanksTransposed, QELAX_ENV);
+  ivCCNodesByPageRank.copyFrom(other.ivCCNodesByPageRank, QELAX_ENV);
+  ivCCNodesByPageRankTransposed.copyFrom(other.ivCCNodesByPageRankTransposed, QELAX_ENV);
+  ivOutDegreesWeightedByPageRank.copyFrom(other.ivOutDegreesWeightedByPageRank, QELAX_ENV);
+  ivInDegreesWeightedByPageRankTransposed.copyFrom(other.ivInDegreesWeightedByPageRankTransposed,
+                                                   QELAX_ENV);
+  ivCCOutDegrees.copyFrom(other.ivCCOutDegrees, QELAX_ENV);
+  ivCCInDegrees.copyFrom(other.ivCCInDegrees, QELAX_ENV);
+  ivCCNodesNum.copyFrom(other.ivCCNodesNum, QELAX_ENV);
+  ivCCKernelDensities.copyFrom(other.ivCCKernelDensities, QELAX_ENV);
+  ivCCDensities.copyFrom(other.ivCCDensities, QELAX_ENV);
+  ivNumEdgesInGraph.copyFrom(other.ivNumEdgesInGraph, QELAX_ENV);
+  ivNumCCInGraph.copyFrom(other.ivNumCCInGraph, QELAX_ENV);
+  ivNodesInRelevantClusters.copyFrom(other.ivNodesInRelevantClusters, QELAX_ENV);
+  copyCarriedParameters(other);
+  traceEvent(40, "copyFromPrimitive finished", false);
+}
+
+void QELAXCGAData::transferFromPrimitive(QELAXCGAData& other, QELAX_ENV_DECL) {
+  ivState = other.ivState;
+  ivIterationCounter = other.ivIterationCounter;
+  ivProgressReportCounter = other.ivProgressReportCounter;
+  ivVerbosityLvl = other.ivVerbosityLvl;
+  ivSampleTraceOn = other.ivSampleTraceOn;
+  ivSampleTraceEventsCounter = other.ivSampleTraceEventsCounter;
+  ivKernelPtr.transferFrom(other.ivKernelPtr, QELAX_ENV);
+  ivKernelEdges.transferFrom(other.ivKernelEdges, QELAX_ENV);
+  ivRelevantKernelEdges.transferFrom(other.ivRelevantKernelEdges, QELAX_ENV);
+  // The maps and the set are copied: the source keeps its entries.
+  ivNodeToCCMap.copyFrom(other.ivNodeToCCMap, QELAX_ENV);
+  ivNodesBuffer.transferFrom(other.ivNodesBuffer, QELAX_ENV);
+  ivCCBuffer.transferFrom(other.ivCCBuffer, QELAX_ENV);
+  ivCoveredNodes.copyFrom(other.ivCoveredNodes, QELAX_ENV);
+  ivCoveredNodesBuffer.transferFrom(other.ivCoveredNodesBuffer, QELAX_ENV);
+  ivClusterSizes.transferFrom(other.ivClusterSizes, QELAX_ENV);
+  ivSparseDataPtr.transferFrom(other.ivSparseDataPtr, QELAX_ENV);
+  ivNodeToIterationConnectedMap.copyFrom(other.ivNodeToIterationConnectedMap, QELAX_ENV);
+  ivNodesToConnect.transferFrom(other.ivNodesToConnect, QELAX_ENV);
+  ivClustersToConnectNodesTo.transferFrom(other.ivClustersToConnectNodesTo, QELAX_ENV);
+  ivConnectingNodesIterationCounter = other.ivConnectingNodesIterationCounter;
+  ivCCEdges.transferFrom(other.ivCCEdges, QELAX_ENV);
+  ivCCEdgesNum.transferFrom(other.ivCCEdgesNum, QELAX_ENV);
+  ivPageRanks.transferFrom(other.ivPageRanks, QELAX_ENV);
+  ivPageRanksTransposed.transferFrom(other.ivPageRanksTransposed, QELAX_ENV);
+  ivCCNodesByPageRank.transferFrom(other.ivCCNodesByPageRank, QELAX_ENV);
+  ivCCNodesByPageRankTransposed.transferFrom(other.ivCCNodesByPageRankTransposed, QELAX_ENV);
+  ivOutDegreesWeightedByPageRank.transferFrom(other.ivOutDegreesWeightedByPageRank, QELAX_ENV);
+  ivInDegreesWeightedByPageRankTransposed.transferFrom(
+      other.ivInDegreesWeightedByPageRankTransposed, QELAX_ENV);
+  ivCCOutDegrees.transferFrom(other.ivCCOutDegrees, QELAX_ENV);
+  ivCCInDegrees.transferFrom(other.ivCCInDegrees, QELAX_ENV);
+  ivCCNodesNum.transferFrom(other.ivCCNodesNum, QELAX_ENV);
+  ivCCKernelDensities.transferFrom(other.ivCCKernelDensities, QELAX_ENV);
+  ivCCDensities.transferFrom(other.ivCCDensities, QELAX_ENV);
+  ivNumEdgesInGraph.transferFrom(other.ivNumEdgesInGraph, QELAX_ENV);
+  ivNumCCInGraph.transferFrom(other.ivNumCCInGraph, QELAX_ENV);
+  ivNodesInRelevantClusters.transferFrom(other.ivNodesInRelevantClusters, QELAX_ENV);
+  copyCarriedParameters(other);
+  traceEvent(40, "transferFromPrimitive finished", false);
+}
+
+void QELAXCGAData::copyCarriedParameters(const QELAXCGAData& other) {
+  ivMinClusterSize = other.ivMinClusterSize;
+  ivMaxClusterSize = other.ivMaxClusterSize;
+  ivNumIterationsConnectingNodes = other.ivNumIterationsConnectingNodes;
+  ivOutputFileName = other.ivOutputFileName;
+  ivNumIterationsCollectingEdges = other.ivNumIterationsCollectingEdges;
+  ivIterationCounterCollectingEdges = other.ivIterationCounterCollectingEdges;
+  ivMinIndRelevantClusters = other.ivMinIndRelevantClusters;
+  ivMaxIndRelevantClusters = other.ivMaxIndRelevantClusters;
 }
 
 void QELAXCGAData::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const {
@@ -476,43 +585,668 @@ void QELAXCGAData::rebuildCoveredNodes(QELAX_ENV_DECL) {
 // The algorithm data operations
 // ---------------------------------------------------------------------------
 
-bool QELAXCGAData::beginDataScan(int32_t, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+QELAXKernelData& QELAXCGAData::kernel() const {
+  QELAX_ASSERT_CAUSE(ivKernelPtr.get() != nullptr,
+                     "The group analysis holds no kernel data in a kernel state");
+  return *ivKernelPtr;
 }
 
-void QELAXCGAData::update(const QELAXArray<double>&, const QELAXArray<double>&, uint64_t,
-                          QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+void QELAXCGAData::refuseInputWidth(int32_t numInputs) {
+  // Node rows are (index, value) with the node as line number; any other
+  // layout would be read as empty rows and end in empty groups.
+  const std::string title =
+      std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "") + ".info";
+  const std::string text =
+      "QELAXCGAData: the input needs exactly two explanatory columns (index, value) besides "
+      "the line-number column; found " +
+      std::to_string(numInputs);
+  reportError(cvColumnFileErrorCode, title.c_str(), text.c_str(), true);
+  qelaxExitProcess(1);
 }
 
-bool QELAXCGAData::endDataScan(QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+void QELAXCGAData::protocolError(const char* where, const std::string& what, QELAX_ENV_DECL) {
+  reportError(cvProtocolErrorCode, std::string(where), "protocol error: " + what, QELAX_ENV,
+              true);
+  QELAX_NEVER_REACHED();
 }
 
-bool QELAXCGAData::updateWithoutDataScan(QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+bool QELAXCGAData::beginDataScan(int32_t numInputs, QELAX_ENV_DECL) {
+  if (numInputs != 2) refuseInputWidth(numInputs);
+  traceEvent(20, "Entering beginDataScan", true);
+  switch (ivState) {
+    case BuildingKernel:
+      return kernel().beginDataScan(numInputs, QELAX_ENV);
+    case StartFromKernel:
+      readKernelValuesFile(QELAX_ENV);
+      buildInitialClusters(QELAX_ENV);
+      // NumIterationsConnectingNodes is at least 1.
+      ivState = ConnectingIsolatedNodes;
+      return false;
+    default:
+      QELAX_NEVER_REACHED();
+  }
+}
+
+int32_t QELAXCGAData::getScanType() const {
+  switch (ivState) {
+    case BuildingKernel:
+      return kernel().getScanType();
+    case CollectingKernelEdges:
+    case CCAnalysis:
+      return 3;
+    case ConnectingIsolatedNodes:
+    case CollectingClusterEdges:
+      // A node's rows must meet in one assembler: every process reads the
+      // rows of the nodes whose number mod P is its rank.
+      return 5;
+    default:
+      QELAX_NEVER_REACHED();
+  }
 }
 
 bool QELAXCGAData::initIteration(QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+  traceEvent(20, "Entering initIteration", true);
+  switch (ivState) {
+    case BuildingKernel:
+      return kernel().initIteration(QELAX_ENV);
+    case CollectingKernelEdges:
+    case CCAnalysis:
+      return true;
+    case ConnectingIsolatedNodes:
+    case CollectingClusterEdges:
+      // The kernel edges are used up once the initial clusters exist.
+      ivKernelEdges.reset(QELAX_ENV);
+      if (ivKernelPtr.get() != nullptr) ivKernelPtr->resetKernelData(QELAX_ENV);
+      resetSparseData(QELAX_ENV);
+      ivNodesToConnect.setSize(0, QELAX_ENV);
+      ivClustersToConnectNodesTo.setSize(0, QELAX_ENV);
+      if (ivState == CollectingClusterEdges) ivCCEdges.setSize(0, QELAX_ENV);
+      return true;
+    default:
+      QELAX_NEVER_REACHED();
+  }
+}
+
+void QELAXCGAData::traceRow(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
+                            uint64_t rowKey) const {
+  std::cout << " Entering QELAXCGAData::update, ivState = " << ivState
+            << ", sample num = " << rowKey << "\n";
+  std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
+  // Cells are shown as node numbers: truncated and wrapped modulo 2^64, 0
+  // for a cell that is not finite.
+  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
+    std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(dataVec[i]) << "\n";
+  }
+  if (targetVec.getSize() > 0) {
+    std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
+    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
+      std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(targetVec[i]) << "\n";
+    }
+  }
+}
+
+void QELAXCGAData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
+                          uint64_t rowKey, QELAX_ENV_DECL) {
+  const bool trace = sampleTraceEvent(5) != 0;
+  if (trace) traceRow(dataVec, targetVec, rowKey);
+  if (ivCoveredNodes.size() > 0 && ivCoveredNodes.find(rowKey) != nullptr) {
+    if (trace) std::cout << " skipping " << rowKey << " (aleardy covered)\n";
+    return;
+  }
+  switch (ivState) {
+    case BuildingKernel:
+      kernel().update(dataVec, targetVec, rowKey, QELAX_ENV);
+      return;
+    case CollectingClusterEdges: {
+      const int32_t* cluster = ivNodeToCCMap.find(rowKey);
+      if (cluster == nullptr || *cluster < ivMinIndRelevantClusters ||
+          *cluster > ivMaxIndRelevantClusters) {
+        if (trace) std::cout << " skipping " << rowKey << " (not in relevant cluster)\n";
+        return;
+      }
+      break;
+    }
+    case ConnectingIsolatedNodes:
+      break;
+    default:
+      QELAX_NEVER_REACHED();
+  }
+  QELAX_ASSERT_CAUSE(ivSparseDataPtr.get() != nullptr,
+                     "The group analysis reads node rows without a row assembler");
+  QELAXSparseToDenseData& assembler = *ivSparseDataPtr;
+  assembler.update(dataVec, targetVec, rowKey, QELAX_ENV);
+  if (!assembler.isFinished()) return;
+  // The row is read where the assembler built it, then handed back.
+  const uint64_t node = assembler.getCurrentRow();
+  if (ivState == ConnectingIsolatedNodes) {
+    checkConnectingNode(node, assembler.getRowCells(), QELAX_ENV);
+  } else {
+    addEdges(node, assembler.getRowCells(), QELAX_ENV);
+  }
+  double target = 0.0;
+  assembler.getRow(assembler.ownRow(), target, QELAX_ENV);
+}
+
+bool QELAXCGAData::updateWithoutDataScan(QELAX_ENV_DECL) {
+  traceEvent(30, "Entering updateWithoutDataScan", true);
+  switch (ivState) {
+    case CollectingKernelEdges:
+      collectKernelEdges(QELAX_ENV);
+      return true;
+    case CCAnalysis:
+      analyzeClusters(QELAX_ENV);
+      return true;
+    default:
+      QELAX_NEVER_REACHED();
+  }
 }
 
 bool QELAXCGAData::finishIteration(QELAX_ENV_DECL) {
+  traceEvent(20, "Entering finishIteration", true);
+  const bool worker = processRank() != 0;
+  switch (ivState) {
+    case BuildingKernel:
+      return kernel().finishIteration(QELAX_ENV);
+    case CollectingKernelEdges:
+      reportProgress("Finished an iteration of kernel building and edge collection",
+                     "finishIteration");
+      ivKernelPtr.reset(QELAX_ENV);
+      return true;
+    case ConnectingIsolatedNodes:
+      // The master sends the map again with the next request.
+      if (worker) {
+        clearNodeBuffers(QELAX_ENV);
+        ivNodeToCCMap.clear(QELAX_ENV);
+      }
+      reportProgress("Finished an iteration of issolated nodes connection", "finishIteration");
+      return true;
+    case CollectingClusterEdges:
+      // A worker keeps the map of the first window for the later ones.
+      if (ivIterationCounterCollectingEdges == 1 && worker) clearNodeBuffers(QELAX_ENV);
+      reportProgress("Finished an iteration cluster edges collection", "finishIteration");
+      return true;
+    case CCAnalysis:
+      ivCCEdges.setSize(0, QELAX_ENV);
+      ivCCEdgesNum.setSize(0, QELAX_ENV);
+      reportProgress("Finished an iteration cluster analysis", "finishIteration");
+      return true;
+    case AnalysisDone:
+    case StartFromKernel:
+      return true;
+    default:
+      QELAX_NEVER_REACHED();
+  }
+}
+
+bool QELAXCGAData::endDataScan(QELAX_ENV_DECL) {
+  traceEvent(2, "Entering endDataScan", true);
+  switch (ivState) {
+    case BuildingKernel:
+      if (kernel().endDataScan(QELAX_ENV)) {
+        ivState = CollectingKernelEdges;
+        reportProgress("Finished building kernel", "endDataScan");
+      }
+      return false;
+    case CollectingKernelEdges:
+      reportProgress("Finished collecting kernel edges", "endDataScan");
+      // The processes' edges arrive in the tree's order, which changes with
+      // the number of processes; the clusters must not.
+      sortPairsByFirstNode(ivKernelEdges);
+      buildInitialClusters(QELAX_ENV);
+      // NumIterationsConnectingNodes is at least 1.
+      ivState = ConnectingIsolatedNodes;
+      reportProgress("Finished building initial clusters", "endDataScan");
+      return false;
+    case ConnectingIsolatedNodes: {
+      ++ivConnectingNodesIterationCounter;
+      sortProposalsByNode(ivNodesToConnect, ivClustersToConnectNodesTo);
+      const bool connected = connectCollectedNodes(QELAX_ENV);
+      if (!connected || ivConnectingNodesIterationCounter >= ivNumIterationsConnectingNodes) {
+        ivState = CollectingClusterEdges;
+        computeRelevantClusters();
+      }
+      reportProgress("Finished connecting isolated nodes", "endDataScan");
+      return false;
+    }
+    case CollectingClusterEdges:
+      buildFinalClusters(QELAX_ENV);
+      ivState = CCAnalysis;
+      reportProgress("Final cluster edges connected", "endDataScan");
+      return false;
+    case CCAnalysis:
+      printStatus();
+      printAnalysisResults(QELAX_ENV);
+      if (ivMaxIndRelevantClusters < ivClusterSizes.getSize()) {
+        ++ivIterationCounterCollectingEdges;
+        ivState = CollectingClusterEdges;
+        computeRelevantClusters();
+        ivCCEdges.reset(QELAX_ENV);
+        ivCCEdgesNum.reset(QELAX_ENV);
+        ivPageRanks.reset(QELAX_ENV);
+        ivPageRanksTransposed.reset(QELAX_ENV);
+        ivCCNodesByPageRank.reset(QELAX_ENV);
+        ivCCNodesByPageRankTransposed.reset(QELAX_ENV);
+        ivOutDegreesWeightedByPageRank.reset(QELAX_ENV);
+        ivInDegreesWeightedByPageRankTransposed.reset(QELAX_ENV);
+        ivCCOutDegrees.reset(QELAX_ENV);
+        ivCCInDegrees.reset(QELAX_ENV);
+        ivCCNodesNum.reset(QELAX_ENV);
+        return false;
+      }
+      reportProgress("Final clusters built", "endDataScan");
+      ivState = AnalysisDone;
+      reportProgress("Analysis done", "endDataScan");
+      reportCompletionLog(0, "CGA Terminated Successfully");
+      std::cout.flush();
+      return true;
+    default:
+      QELAX_NEVER_REACHED();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the state machine
+// ---------------------------------------------------------------------------
+
+void QELAXCGAData::resetSparseData(QELAX_ENV_DECL) {
+  ivSparseDataPtr.reset(QELAX_ENV);
+  ivSparseDataPtr = createSparseToDenseData(QELAX_ENV);
+  ivSparseDataPtr->restart(0);
+}
+
+void QELAXCGAData::clearNodeBuffers(QELAX_ENV_DECL) {
+  ivNodesBuffer.reset(QELAX_ENV);
+  ivCCBuffer.reset(QELAX_ENV);
+}
+
+void QELAXCGAData::fillNodeBuffers(QELAX_ENV_DECL) {
+  ivNodeToCCMap.copyToArrays(ivNodesBuffer, ivCCBuffer, QELAX_ENV);
+}
+
+void QELAXCGAData::computeRelevantClusters() {
+  const int64_t n = ivClusterSizes.getSize();
+  const int64_t k = ivIterationCounterCollectingEdges;
+  int64_t first = 1;
+  int64_t last = 0;
+  if (ivMaxNodesCollectingEdges == 0) {
+    const int64_t windows = ivNumIterationsCollectingEdges;
+    const int64_t width = int64_t(std::ceil(double(n) / double(windows)));
+    first = (k - 1) * width + 1;
+    // The last window ends at the last cluster; an earlier one that would
+    // reach past it (5 clusters in 4 windows: 1-2, 3-4, 5-6) ends there
+    // too, and the run ends after it.
+    last = k == windows ? n : std::min(k * width, n);
+  } else {
+    first = k == 1 ? 1 : int64_t(ivMaxIndRelevantClusters) + 1;
+    last = first - 1;
+    if (first <= n) {
+      // The first cluster always; the next ones while the total fits.
+      int64_t total = ivClusterSizes[int32_t(first)];
+      last = first;
+      while (last < n && total + ivClusterSizes[int32_t(last + 1)] <= ivMaxNodesCollectingEdges) {
+        ++last;
+        total += ivClusterSizes[int32_t(last)];
+      }
+    }
+  }
+  ivMinIndRelevantClusters = int32_t(std::min<int64_t>(first, INT32_MAX));
+  ivMaxIndRelevantClusters = int32_t(std::max<int64_t>(last, 0));
+}
+
+void QELAXCGAData::sortPairsByFirstNode(QELAXArray<uint64_t>& pairs) {
+  const int32_t p = pairs.getSize() / 2;
+  bool sorted = true;
+  for (int32_t k = 2; k <= p && sorted; ++k) sorted = pairs[2 * k - 3] <= pairs[2 * k - 1];
+  if (sorted) return;
+  std::vector<std::pair<uint64_t, uint64_t>> cells(static_cast<size_t>(p));
+  for (int32_t k = 1; k <= p; ++k) cells[size_t(k - 1)] = {pairs[2 * k - 1], pairs[2 * k]};
+  std::stable_sort(cells.begin(), cells.end(),
+                   [](const std::pair<uint64_t, uint64_t>& a,
+                      const std::pair<uint64_t, uint64_t>& b) { return a.first < b.first; });
+  for (int32_t k = 1; k <= p; ++k) {
+    pairs[2 * k - 1] = cells[size_t(k - 1)].first;
+    pairs[2 * k] = cells[size_t(k - 1)].second;
+  }
+}
+
+void QELAXCGAData::sortProposalsByNode(QELAXArray<uint64_t>& nodes,
+                                       QELAXArray<int32_t>& clusters) {
+  const int32_t n = std::min(nodes.getSize(), clusters.getSize());
+  bool sorted = true;
+  for (int32_t i = 2; i <= n && sorted; ++i) sorted = nodes[i - 1] <= nodes[i];
+  if (sorted) return;
+  std::vector<std::pair<uint64_t, int32_t>> cells(static_cast<size_t>(n));
+  for (int32_t i = 1; i <= n; ++i) cells[size_t(i - 1)] = {nodes[i], clusters[i]};
+  std::stable_sort(cells.begin(), cells.end(),
+                   [](const std::pair<uint64_t, int32_t>& a,
+                      const std::pair<uint64_t, int32_t>& b) { return a.first < b.first; });
+  for (int32_t i = 1; i <= n; ++i) {
+    nodes[i] = cells[size_t(i - 1)].first;
+    clusters[i] = cells[size_t(i - 1)].second;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Merge
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Appends source's cells to target's; a sum beyond one array's size is a
+// protocol error rather than a wrapped size.
+template <class T>
+bool appendCells(QELAXArray<T>& target, const QELAXArray<T>& source, QELAX_ENV_DECL) {
+  if (int64_t(target.getSize()) + source.getSize() > std::numeric_limits<int32_t>::max()) {
+    return false;
+  }
+  target.copyAppend(source, QELAX_ENV);
+  return true;
+}
+
+}  // namespace
+
+void QELAXCGAData::merge(QELAXSimpleAlgorithmAbstractData* otherData, QELAX_ENV_DECL) {
+  if (otherData == this) return;
+  QELAX_ASSERT_CAUSE(otherData != nullptr &&
+                         otherData->isKindOf(QELAXCGAData::classTypeName()),
+                     "Partial result to merge is not a group-analysis object");
+  QELAXCGAData& other = static_cast<QELAXCGAData&>(*otherData);
+  const char* const where = "QELAXCGAData::merge";
+  const char* const tooLong = "the merged partial results exceed the size of one array";
+  bool fits = true;
+  switch (ivState) {
+    case BuildingKernel:
+      if (ivKernelPtr.get() == nullptr || other.ivKernelPtr.get() == nullptr) {
+        protocolError(where, "a partial result of the kernel has no kernel data", QELAX_ENV);
+      }
+      ivKernelPtr->merge(other.ivKernelPtr.get(), QELAX_ENV);
+      break;
+    case CollectingKernelEdges:
+      if (other.ivKernelEdges.getSize() % 2 != 0) {
+        protocolError(where, "ivKernelEdges holds an odd number of nodes", QELAX_ENV);
+      }
+      fits = appendCells(ivKernelEdges, other.ivKernelEdges, QELAX_ENV);
+      break;
+    case ConnectingIsolatedNodes:
+      if (other.ivNodesToConnect.getSize() != other.ivClustersToConnectNodesTo.getSize() ||
+          ivNodesToConnect.getSize() != ivClustersToConnectNodesTo.getSize()) {
+        protocolError(where,
+                      "ivNodesToConnect and ivClustersToConnectNodesTo differ in length",
+                      QELAX_ENV);
+      }
+      fits = appendCells(ivNodesToConnect, other.ivNodesToConnect, QELAX_ENV) &&
+             appendCells(ivClustersToConnectNodesTo, other.ivClustersToConnectNodesTo, QELAX_ENV);
+      break;
+    case CollectingClusterEdges:
+      if (other.ivCCEdges.getSize() % 2 != 0) {
+        protocolError(where, "ivCCEdges holds an odd number of nodes", QELAX_ENV);
+      }
+      fits = appendCells(ivCCEdges, other.ivCCEdges, QELAX_ENV);
+      break;
+    case CCAnalysis:
+      // ivCCEdges and ivCCEdgesNum came from the master: they stay.
+      fits = appendCells(ivPageRanks, other.ivPageRanks, QELAX_ENV) &&
+             appendCells(ivPageRanksTransposed, other.ivPageRanksTransposed, QELAX_ENV) &&
+             appendCells(ivCCNodesByPageRank, other.ivCCNodesByPageRank, QELAX_ENV) &&
+             appendCells(ivCCNodesByPageRankTransposed, other.ivCCNodesByPageRankTransposed,
+                         QELAX_ENV) &&
+             appendCells(ivOutDegreesWeightedByPageRank, other.ivOutDegreesWeightedByPageRank,
+                         QELAX_ENV) &&
+             appendCells(ivInDegreesWeightedByPageRankTransposed,
+                         other.ivInDegreesWeightedByPageRankTransposed, QELAX_ENV) &&
+             appendCells(ivCCOutDegrees, other.ivCCOutDegrees, QELAX_ENV) &&
+             appendCells(ivCCInDegrees, other.ivCCInDegrees, QELAX_ENV) &&
+             appendCells(ivCCNodesNum, other.ivCCNodesNum, QELAX_ENV);
+      break;
+    default:
+      QELAX_NEVER_REACHED();
+  }
+  if (!fits) protocolError(where, tooLong, QELAX_ENV);
+  traceEvent(40, "merge finished", false);
+}
+
+// ---------------------------------------------------------------------------
+// Kernel edges and initial clusters
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Dense 0-based indexes of node numbers in the order the nodes are first
+// looked up, and the node of every index.
+class NodeIndex {
+ public:
+  explicit NodeIndex(QELAXEnv*& env) : ivEnv(env) {}
+  ~NodeIndex() { ivSlots.clear(ivEnv); }
+  NodeIndex(const NodeIndex&) = delete;
+  NodeIndex& operator=(const NodeIndex&) = delete;
+
+  uint32_t indexOf(uint64_t node) {
+    // The map holds index + 1; a new node is created at 0.
+    int32_t& slot = ivSlots.at(node, ivEnv);
+    if (slot == 0) {
+      QELAX_ASSERT_CAUSE(ivNodes.size() < size_t(std::numeric_limits<int32_t>::max()),
+                         "Too many nodes for one graph");
+      ivNodes.push_back(node);
+      slot = int32_t(ivNodes.size());
+    }
+    return uint32_t(slot - 1);
+  }
+  uint32_t size() const { return uint32_t(ivNodes.size()); }
+  uint64_t nodeOf(uint32_t index) const { return ivNodes[index]; }
+
+ private:
+  QELAXEnv*& ivEnv;
+  QELAXDIFNodeMap<int32_t> ivSlots;
+  std::vector<uint64_t> ivNodes;
+};
+
+}  // namespace
+
+void QELAXCGAData::collectKernelEdges(QELAX_ENV_DECL) {
+  QELAXKernelData& data = kernel();
+  const int32_t rows = data.getKernelColSampleNumber().getSize();
+  const int32_t columns = data.getOtherSamplesOrder().getSize();
+  const bool anyCovered = ivCoveredNodes.size() > 0;
+  for (const auto& row : data.getSparseKernelMatrix()) {
+    QELAX_ASSERT_CAUSE(row.first >= 1 && row.first <= uint64_t(rows),
+                       "Kernel row outside the kernel's own samples");
+    const uint64_t first = data.getSampleId(int32_t(row.first));
+    if (anyCovered && ivCoveredNodes.find(first) != nullptr) continue;
+    for (const auto& cell : row.second) {
+      QELAX_ASSERT_CAUSE(cell.first >= 1 && cell.first <= uint64_t(columns),
+                         "Kernel column outside the kernel's other samples");
+      const uint64_t second = data.getOtherSampleId(int32_t(cell.first));
+      if (second == first) continue;
+      if (anyCovered && ivCoveredNodes.find(second) != nullptr) continue;
+      const int32_t at = ivKernelEdges.getSize();
+      QELAX_ASSERT_CAUSE(at <= std::numeric_limits<int32_t>::max() - 2,
+                         "Too many kernel edges for one array");
+      ivKernelEdges.autoExtend(at + 2, QELAX_ENV);
+      ivKernelEdges[at + 1] = first;
+      ivKernelEdges[at + 2] = second;
+    }
+  }
+  data.resetKernelData(QELAX_ENV);
+}
+
+void QELAXCGAData::indexPairs(const QELAXArray<uint64_t>& pairs, std::vector<uint64_t>& nodes,
+                              EdgeList& edges, QELAX_ENV_DECL) {
+  NodeIndex index(QELAX_ENV);
+  const int32_t n = pairs.getSize() / 2;
+  edges.clear();
+  edges.reserve(size_t(n));
+  for (int32_t k = 1; k <= n; ++k) {
+    // The second node of a pair is indexed before the first.
+    const uint32_t second = index.indexOf(pairs[2 * k]);
+    const uint32_t first = index.indexOf(pairs[2 * k - 1]);
+    edges.emplace_back(first, second);
+  }
+  nodes.resize(index.size());
+  for (uint32_t i = 0; i < index.size(); ++i) nodes[i] = index.nodeOf(i);
+}
+
+void QELAXCGAData::buildInitialClusters(QELAX_ENV_DECL) {
+  if (ivState != CollectingKernelEdges && ivState != StartFromKernel) QELAX_NEVER_REACHED();
+  NodeLists clusters;
+  std::vector<double> densities;
+  std::vector<uint64_t> nodes;
+  {
+    EdgeList edges;
+    indexPairs(ivKernelEdges, nodes, edges, QELAX_ENV);
+    const Graph graph(uint32_t(nodes.size()), edges);
+    graph.clusterBySize(clusters, ivMaxClusterSize, densities);
+  }
+  const int32_t count = int32_t(clusters.size());
+  ivNumCCInGraph.autoExtend(ivIterationCounter, QELAX_ENV);
+  ivNumCCInGraph[ivIterationCounter] = count;
+  ivClusterSizes.setSize(0, QELAX_ENV);
+  ivClusterSizes.setSize(count, QELAX_ENV);
+  ivCCKernelDensities.setSize(0, QELAX_ENV);
+  ivCCKernelDensities.setSize(count, QELAX_ENV);
+  // The map is not cleared: it may hold groups of an earlier iteration.
+  ivNodeToCCMap.makeAccumulating(QELAX_ENV);
+  ivNodeToIterationConnectedMap.makeAccumulating(QELAX_ENV);
+  double totalNodes = 0.0;
+  double totalDensity = 0.0;
+  for (int32_t i = 1; i <= count; ++i) {
+    const NodeList& members = clusters[size_t(i - 1)];
+    for (uint32_t member : members) {
+      const uint64_t node = nodes[member];
+      ivNodeToCCMap.at(node, QELAX_ENV) = i;
+      ivNodeToIterationConnectedMap.at(node, QELAX_ENV) = 0;
+    }
+    ivClusterSizes[i] = int32_t(members.size());
+    ivCCKernelDensities[i] = densities[size_t(i - 1)];
+    totalNodes += double(members.size());
+    totalDensity += densities[size_t(i - 1)];
+  }
+  std::cout << "buildInitialClusters: Found " << count << " initial clusters\n";
+  std::cout << "buildInitialClusters: Found " << totalNodes << " kernel nodes\n";
+  if (count > 0) {
+    std::cout << "buildInitialClusters: avg core cluster size = " << totalNodes / count
+              << ", avg kernel density = " << totalDensity / count << "\n";
+  }
+  std::cout.flush();
+  clusters.clear();
+  nodes.clear();
+  fillNodeBuffers(QELAX_ENV);
+}
+
+// ---------------------------------------------------------------------------
+// Isolated-node connection
+// ---------------------------------------------------------------------------
+
+void QELAXCGAData::checkConnectingNode(uint64_t node, const QELAXArray<double>& row,
+                                       QELAX_ENV_DECL) {
+  if (ivNodeToCCMap.find(node) != nullptr) return;
+  // The clusters of the neighbours, each with its position in the row.
+  ivVotes.clear();
+  const int32_t n = row.getSize();
+  for (int32_t j = 1; j <= n; ++j) {
+    uint64_t neighbour = 0;
+    if (!neighbourNumber(row[j], neighbour)) break;
+    const int32_t* cluster = ivNodeToCCMap.find(neighbour);
+    if (cluster != nullptr) {
+      ivVotes.push_back((uint64_t(uint32_t(*cluster)) << 32) | uint32_t(j));
+    }
+  }
+  // Counting vote by vote, a cluster becomes the best when its count passes
+  // the best count: the winner has the most votes and, among equals, the
+  // earliest last vote (the vote that brought it to the top count).
+  int32_t best = 0;
+  int64_t bestVotes = 0;
+  uint32_t bestLast = 0;
+  if (!ivVotes.empty()) {
+    std::sort(ivVotes.begin(), ivVotes.end());
+    size_t i = 0;
+    while (i < ivVotes.size()) {
+      const uint32_t cluster = uint32_t(ivVotes[i] >> 32);
+      size_t j = i;
+      while (j < ivVotes.size() && uint32_t(ivVotes[j] >> 32) == cluster) ++j;
+      const int64_t votes = int64_t(j - i);
+      const uint32_t last = uint32_t(ivVotes[j - 1]);
+      if (votes > bestVotes || (votes == bestVotes && last < bestLast)) {
+        best = int32_t(cluster);
+        bestVotes = votes;
+        bestLast = last;
+      }
+      i = j;
+    }
+  }
+  if (best != 0) {
+    ivNodesToConnect.append(node, QELAX_ENV);
+    ivClustersToConnectNodesTo.append(best, QELAX_ENV);
+  }
+  if (ivSampleTraceOn != 0) {
+    std::cout << "checkConnectingNode: node " << node;
+    if (best != 0) {
+      std::cout << " to be connected to cluster " << best << "\n";
+    } else {
+      std::cout << ", no connecting cluster was found \n";
+    }
+  }
+}
+
+bool QELAXCGAData::connectCollectedNodes(QELAX_ENV_DECL) {
+  const char* const where = "QELAXCGAData::connectCollectedNodes";
+  const int32_t n = ivNodesToConnect.getSize();
+  const int32_t clusters = ivClusterSizes.getSize();
+  // The proposals come from other processes: every cluster number is
+  // checked before any is used as an index.
+  if (ivClustersToConnectNodesTo.getSize() != n) {
+    protocolError(where, "ivNodesToConnect holds " + std::to_string(n) +
+                             " nodes and ivClustersToConnectNodesTo " +
+                             std::to_string(ivClustersToConnectNodesTo.getSize()) + " clusters",
+                  QELAX_ENV);
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t c = ivClustersToConnectNodesTo[i];
+    if (c < 1 || c > clusters) {
+      protocolError(where, "ivClustersToConnectNodesTo cell " + std::to_string(i) +
+                               " holds the cluster number " + std::to_string(c) + " of " +
+                               std::to_string(clusters) + " clusters",
+                    QELAX_ENV);
+    }
+  }
+  ivNodeToCCMap.makeAccumulating(QELAX_ENV);
+  ivNodeToIterationConnectedMap.makeAccumulating(QELAX_ENV);
+  bool connected = false;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t c = ivClustersToConnectNodesTo[i];
+    if (ivClusterSizes[c] >= ivMaxClusterSize) continue;
+    const uint64_t node = ivNodesToConnect[i];
+    ivNodeToCCMap.at(node, QELAX_ENV) = c;
+    ivNodeToIterationConnectedMap.at(node, QELAX_ENV) = ivConnectingNodesIterationCounter;
+    ++ivClusterSizes[c];
+    connected = true;
+  }
+  fillNodeBuffers(QELAX_ENV);
+  return connected;
+}
+
+// ---------------------------------------------------------------------------
+// Cluster edges, final clusters, analysis and result files
+// ---------------------------------------------------------------------------
+
+void QELAXCGAData::addEdges(uint64_t, const QELAXArray<double>&, QELAX_ENV_DECL) {
   (void)QELAX_ENV;
   QELAX_NOT_IMPLEMENTED();
 }
 
-void QELAXCGAData::merge(QELAXSimpleAlgorithmAbstractData*, QELAX_ENV_DECL) {
+void QELAXCGAData::buildFinalClusters(QELAX_ENV_DECL) {
   (void)QELAX_ENV;
   QELAX_NOT_IMPLEMENTED();
 }
 
-int32_t QELAXCGAData::getScanType() const { QELAX_NOT_IMPLEMENTED(); }
+void QELAXCGAData::analyzeClusters(QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  QELAX_NOT_IMPLEMENTED();
+}
+
+void QELAXCGAData::printAnalysisResults(QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  QELAX_NOT_IMPLEMENTED();
+}
 
 std::ostream& QELAXCGAData::print(std::ostream& out) const {
   if (ivState == BuildingKernel && ivKernelPtr.get() != nullptr) ivKernelPtr->print(out);

@@ -33,7 +33,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
+#include "GL_AdjacencyLists.h"
 #include "qelax_array.h"
 #include "qelax_ascstring.h"
 #include "qelax_envdecl.h"
@@ -51,7 +53,6 @@ class QELAXSparseToDenseData;
 
 class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   QELAX_OBJECT_DECLARE(QELAXCGAData, QELAXSimpleAlgorithmAbstractData)
-  QELAX_CHAIN_COPY_TRANSFER(QELAXCGAData)
   QELAX_CHAIN_READ_WRITE(QELAXCGAData)
 
  public:
@@ -129,6 +130,7 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   static constexpr int32_t cvUnsupportedParameterCode = 2204;
   static constexpr int32_t cvKernelFileErrorCode = 2304;
   static constexpr int32_t cvProtocolErrorCode = 2308;
+  static constexpr int32_t cvColumnFileErrorCode = 2306;
   static constexpr int32_t cvKernelLineWarningCode = 5001;
   static constexpr int32_t cvClusterSizeWarningCode = 5002;
 
@@ -144,21 +146,66 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // to capacity 0; the maps, the set, the counters, the parameters and the
   // texts keep their values. Then the base's reset.
   void reset(QELAX_ENV_DECL) override;
+  // The base's step, then the members of the object (the parameters
+  // ivNumIterations, ivOutputFormat, ivTagPrefix, ivKernelFileName,
+  // ivMaxNodesCollectingEdges and ivOutputNamespace stay the target's own).
+  // copyFrom copies the owned objects and the arrays; transferFrom takes
+  // them, leaving the source's arrays empty (capacity 0) and its owned
+  // objects null. The maps and the set are copied by both. A null source,
+  // or the object itself, changes nothing.
+  void copyFrom(const QELAXObject* other, QELAX_ENV_DECL) override;
+  void transferFrom(QELAXObject* other, QELAX_ENV_DECL) override;
 
   // --- The algorithm data operations ----------------------------------------------
-  // The state machine (beginDataScan, update, endDataScan,
-  // updateWithoutDataScan, initIteration, finishIteration, getScanType)
-  // and merge are not part of this program yet: each reports "Function/
-  // Feature not yet implemented" (fatal).
+  // The state machine. Every process runs initIteration, its rows (update)
+  // or updateWithoutDataScan, and finishIteration in every pass; the master
+  // merges the workers' objects and decides the next state in endDataScan:
+  //   BuildingKernel (the kernel data's passes) -> CollectingKernelEdges
+  //   (one pass, no rows) -> ConnectingIsolatedNodes (at most
+  //   NumIterationsConnectingNodes passes, fewer when a pass connects
+  //   nothing) -> CollectingClusterEdges and CCAnalysis, one pair of passes
+  //   per window of clusters -> AnalysisDone;
+  //   StartFromKernel (a kernel values file) -> ConnectingIsolatedNodes in
+  //   beginDataScan, before the first pass.
+  // The passes over node rows ask for scan type 5: all rows of a node lie
+  // on the process of rank node mod P, where the node's row assembles.
+  // An operation in a state it does not serve reports "Program control
+  // should never reach this point" (fatal).
+  //
+  // Once, on the master. An input with other than two explanatory columns
+  // (index, value) ends the run with error 2306 (titled "<input>.info",
+  // exit status 1), whatever the start state. BuildingKernel: the kernel
+  // data's answer. StartFromKernel: reads the kernel values file, builds
+  // the initial clusters and moves on to ConnectingIsolatedNodes; false.
   bool beginDataScan(int32_t numInputs, QELAX_ENV_DECL) override;
+  // One input row (index, value) of node rowKey. Rows of covered nodes are
+  // skipped in every state, and in CollectingClusterEdges the rows of nodes
+  // outside the window of clusters. BuildingKernel: to the kernel data.
+  // ConnectingIsolatedNodes and CollectingClusterEdges: to the row
+  // assembler; a completed node row goes to checkConnectingNode or addEdges.
   void update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
               uint64_t rowKey, QELAX_ENV_DECL) override;
+  // Master, after the merge: the transition of the state (with its progress
+  // reports); true once, when the analysis is done. The merged kernel edges
+  // and proposals are sorted stably by their first node before they are
+  // used, so that the clusters do not depend on the number of processes.
   bool endDataScan(QELAX_ENV_DECL) override;
+  // CollectingKernelEdges: collectKernelEdges; CCAnalysis: analyzeClusters.
   bool updateWithoutDataScan(QELAX_ENV_DECL) override;
   bool initIteration(QELAX_ENV_DECL) override;
+  // Ends the local pass: releases the kernel data after its edges were
+  // taken; a worker drops the node buffers (and the map after a connecting
+  // pass), which the master sends again when they are needed.
   bool finishIteration(QELAX_ENV_DECL) override;
   // Whether the analysis is done (state AnalysisDone).
   bool isFinished() const override { return ivState == AnalysisDone; }
+  // Appends the other object's partial result of this object's state:
+  // BuildingKernel the kernel data's merge; CollectingKernelEdges the
+  // kernel edges; ConnectingIsolatedNodes the proposals;
+  // CollectingClusterEdges the cluster edges; CCAnalysis the analysis
+  // arrays. Nothing is summed or deduplicated. A missing kernel data, an
+  // odd pair list or proposals whose two lists differ in length is a
+  // protocol error (2308). Merging the object with itself changes nothing.
   void merge(QELAXSimpleAlgorithmAbstractData* other, QELAX_ENV_DECL) override;
   // In state BuildingKernel the kernel data's print (which prints
   // nothing); otherwise nothing.
@@ -168,6 +215,8 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // outer iteration i, RunParameters/Iteration-i with the edge, cluster
   // and node counts of that iteration (0 for a count not computed).
   void writeXMLOutput(QELAXXMLTag* parent, QELAX_ENV_DECL) override;
+  // BuildingKernel the kernel data's; CollectingKernelEdges and CCAnalysis
+  // 3 (no rows); ConnectingIsolatedNodes and CollectingClusterEdges 5.
   int32_t getScanType() const override;
   // Always true: every pass that reads no rows calls updateWithoutDataScan,
   // and a worker keeps its object from one request to the next.
@@ -196,6 +245,78 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // return allowed around it; the third field, after a second comma, is
   // not read. False for any other line.
   static bool parseKernelValuesLine(const std::string& line, uint64_t& first, uint64_t& second);
+
+  // --- Kernel edges and initial clusters ------------------------------------------
+  // Every process, CollectingKernelEdges: appends the pairs (row node,
+  // column node) of this process's kernel slice to ivKernelEdges, rows and
+  // columns ascending; pairs of a node with itself or touching a covered
+  // node are left out. Then the kernel data is emptied (resetKernelData).
+  void collectKernelEdges(QELAX_ENV_DECL);
+  // Master, CollectingKernelEdges or StartFromKernel: indexes the nodes of
+  // ivKernelEdges (second node first), cuts their undirected graph into
+  // clusters of at most ivMaxClusterSize nodes (GraphBase::clusterBySize),
+  // numbers the clusters from 1 in the order found and records every
+  // member's cluster (ivNodeToCCMap, connecting iteration 0), the sizes,
+  // the kernel densities and the number of clusters of the iteration;
+  // prints the three "buildInitialClusters:" lines and fills the node
+  // buffers.
+  void buildInitialClusters(QELAX_ENV_DECL);
+  // The node index of buildInitialClusters: nodes gets the pairs' nodes
+  // numbered 0, 1, ... in the order first met, the second node of each
+  // pair before its first; edges one (first, second) index pair per pair.
+  static void indexPairs(const QELAXArray<uint64_t>& pairs, std::vector<uint64_t>& nodes,
+                         EdgeList& edges, QELAX_ENV_DECL);
+
+  // --- Isolated-node connection -------------------------------------------------------
+  // Every process, ConnectingIsolatedNodes: a node without a cluster whose
+  // neighbours (the row's values up to the first that is not a positive
+  // number below 2^64) include clustered nodes proposes the cluster with
+  // the most of them (ties: the cluster that reached the count first).
+  void checkConnectingNode(uint64_t node, const QELAXArray<double>& row, QELAX_ENV_DECL);
+  // Master, after a connecting pass: applies the proposals in order while
+  // their cluster has fewer than ivMaxClusterSize nodes, recording the
+  // connecting iteration, and refills the node buffers; true when a node
+  // joined. A proposal naming no existing cluster, or proposal lists of
+  // different lengths, is a protocol error (2308), checked before any
+  // proposal is applied.
+  bool connectCollectedNodes(QELAX_ENV_DECL);
+  // The neighbour that a node-row value names: false (the list ends) for a
+  // value that is not a positive finite number below 2^64; else node is
+  // its integer part.
+  static bool neighbourNumber(double value, uint64_t& node) {
+    if (!(value > 0.0 && value < 18446744073709551616.0)) return false;
+    node = static_cast<uint64_t>(value);
+    return true;
+  }
+
+  // --- Cluster edges, final clusters, analysis, result files ----------------------------
+  // Not part of this program yet: each reports "Function/Feature not yet
+  // implemented" (fatal).
+  void addEdges(uint64_t node, const QELAXArray<double>& row, QELAX_ENV_DECL);
+  void buildFinalClusters(QELAX_ENV_DECL);
+  void analyzeClusters(QELAX_ENV_DECL);
+  void printAnalysisResults(QELAX_ENV_DECL);
+
+  // --- Helpers of the state machine ------------------------------------------------------
+  // A new row assembler in place of the held one, restarted at row 0.
+  void resetSparseData(QELAX_ENV_DECL);
+  // Empties (and frees) ivNodesBuffer and ivCCBuffer.
+  void clearNodeBuffers(QELAX_ENV_DECL);
+  // ivNodesBuffer and ivCCBuffer from ivNodeToCCMap, nodes ascending; the
+  // map keeps its entries.
+  void fillNodeBuffers(QELAX_ENV_DECL);
+  // The window of clusters of collecting iteration
+  // ivIterationCounterCollectingEdges (ivMinIndRelevantClusters to
+  // ivMaxIndRelevantClusters): ivNumIterationsCollectingEdges windows of
+  // equal count when ivMaxNodesCollectingEdges is 0, else windows of at
+  // most that many nodes (a larger cluster alone). A window never reaches
+  // past the last cluster; without clusters it is empty (first above
+  // last).
+  void computeRelevantClusters();
+  // Sorts a pair list stably by the first node of each pair.
+  static void sortPairsByFirstNode(QELAXArray<uint64_t>& pairs);
+  // Sorts the proposals stably by node, keeping each node with its cluster.
+  static void sortProposalsByNode(QELAXArray<uint64_t>& nodes, QELAXArray<int32_t>& clusters);
 
   // --- Trace output ----------------------------------------------------------------
   // One trace event: nothing when the verbosity is below level; otherwise
@@ -236,6 +357,7 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   int32_t getMaxNodesCollectingEdges() const { return ivMaxNodesCollectingEdges; }
   int32_t getConnectingNodesIterationCounter() const { return ivConnectingNodesIterationCounter; }
   const QELAXKernelData* getKernel() const { return ivKernelPtr.get(); }
+  QELAXKernelData* getKernel() { return ivKernelPtr.get(); }
   const QELAXSparseToDenseData* getSparseData() const { return ivSparseDataPtr.get(); }
 
 #define QELAX_CGA_MEMBER_ACCESS(Type, Name, member)          \
@@ -290,6 +412,17 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
     ivMaxIndRelevantClusters = last;
   }
   void setKernelFileName(const QELAXSymbol& name) { ivKernelFileName = name; }
+  void setClusterSizeLimits(int32_t minSize, int32_t maxSize) {
+    ivMinClusterSize = minSize;
+    ivMaxClusterSize = maxSize;
+  }
+  void setNumIterations(int32_t n) { ivNumIterations = n; }
+  void setNumIterationsConnectingNodes(int32_t n) { ivNumIterationsConnectingNodes = n; }
+  void setNumIterationsCollectingEdges(int32_t n) { ivNumIterationsCollectingEdges = n; }
+  void setMaxNodesCollectingEdges(int32_t n) { ivMaxNodesCollectingEdges = n; }
+  void setOutputFormat(int32_t format) { ivOutputFormat = format; }
+  void setTagPrefix(const QELAXSymbol& prefix) { ivTagPrefix = prefix; }
+  void setOutputNamespace(const QELAXSymbol& space) { ivOutputNamespace = space; }
   void setOutputFileName(const QELAXSymbol& name) { ivOutputFileName = name; }
   // Holds a new kernel data object (opened with no parameters) or none.
   void setKernel(bool present, QELAX_ENV_DECL);
@@ -299,6 +432,9 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
  private:
   void copyFromPrimitive(const QELAXCGAData& other, QELAX_ENV_DECL);
   void transferFromPrimitive(QELAXCGAData& other, QELAX_ENV_DECL);
+  // The last step of both: the parameters and window members that copies
+  // and transfers carry.
+  void copyCarriedParameters(const QELAXCGAData& other);
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void postReadPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const;
@@ -314,6 +450,19 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   void checkReadArrays(QELAX_ENV_DECL) const;
   // Every array to size 0 and capacity 0.
   void clearArrays(QELAX_ENV_DECL);
+  // The kernel data, which the kernel states need (fatal when none is held).
+  QELAXKernelData& kernel() const;
+  // Error 2306 (exit status 1): rows of another width than (index, value).
+  static void refuseInputWidth(int32_t numInputs);
+  // The terminating protocol error 2308 of operation `where`.
+  [[noreturn]] static void protocolError(const char* where, const std::string& what,
+                                         QELAX_ENV_DECL);
+  // The per-row trace of update.
+  void traceRow(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
+                uint64_t rowKey) const;
+  // Working storage of checkConnectingNode (never copied or serialized):
+  // the clusters of one row's neighbours, as (cluster, position) keys.
+  std::vector<uint64_t> ivVotes;
   // The rank of this process (0 outside a job).
   static int32_t processRank();
 

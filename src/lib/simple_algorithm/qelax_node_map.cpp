@@ -307,6 +307,65 @@ void QELAXDIFNodeMap<V>::moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXAr
 }
 
 template <class V>
+void QELAXDIFNodeMap<V>::makeAccumulating(QELAX_ENV_DECL) {
+  if (!ivSorted) return;
+  QELAXArray<uint64_t> nodes;
+  QELAXArray<V> values;
+  nodes.transferFrom(ivNodes, QELAX_ENV);
+  values.transferFrom(ivValues, QELAX_ENV);
+  clear(QELAX_ENV);
+  // The sorted arrays hold every node once, so each cell is one insertion.
+  const int32_t n = nodes.getSize();
+  for (int32_t i = 1; i <= n; ++i) at(nodes[i], QELAX_ENV) = values[i];
+  nodes.reset(QELAX_ENV);
+  values.reset(QELAX_ENV);
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::copyFrom(const QELAXDIFNodeMap& other, QELAX_ENV_DECL) {
+  if (&other == this) return;
+  clear(QELAX_ENV);
+  if (other.ivSorted) {
+    ivNodes.copyFrom(other.ivNodes, QELAX_ENV);
+    ivValues.copyFrom(other.ivValues, QELAX_ENV);
+    ivSorted = true;
+    return;
+  }
+  // The table is copied cell for cell: same capacity, same slots.
+  ivTable.copyFrom(other.ivTable, QELAX_ENV);
+  ivUsed = other.ivUsed;
+  ivShift = other.ivShift;
+  ivHasFreeKey = other.ivHasFreeKey;
+  ivFreeKeyValue = other.ivFreeKeyValue;
+}
+
+template <class V>
+void QELAXDIFNodeMap<V>::copyToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
+                                      QELAX_ENV_DECL) const {
+  if (ivSorted) {
+    nodes.copyFrom(ivNodes, QELAX_ENV);
+    values.copyFrom(ivValues, QELAX_ENV);
+    return;
+  }
+  // The used cells go to a scratch table that the sort may overwrite.
+  QELAXArray<Slot, 0> cells;
+  cells.setSizeCapacity(ivUsed, ivUsed, QELAX_ENV);
+  int32_t n = 0;
+  for (const Slot& cell : ivTable) {
+    if (cell.node != cvFreeKey) cells[n++] = cell;
+  }
+  const int32_t total = n + (ivHasFreeKey ? 1 : 0);
+  nodes.setSize(total, QELAX_ENV);
+  values.setSize(total, QELAX_ENV);
+  if (n > 0) radixSortInto(cells.begin(), n, &nodes[1], &values[1]);
+  if (ivHasFreeKey) {
+    nodes[total] = cvFreeKey;
+    values[total] = ivFreeKeyValue;
+  }
+  cells.reset(QELAX_ENV);
+}
+
+template <class V>
 int32_t QELAXDIFNodeMap<V>::firstEntries(int32_t count, uint64_t* nodes, V* values) const {
   if (ivSorted) {
     const int32_t n = std::min(count, ivNodes.getSize());

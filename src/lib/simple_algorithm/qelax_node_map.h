@@ -73,6 +73,18 @@ class QELAXDIFNodeMap {
   void moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, V factor,
                           QELAX_ENV_DECL);
 
+  // Turns a sorted map into the accumulating form with the same entries,
+  // so that at may add to it again (a sorted map is read-only); an
+  // accumulating map is left as it is. For owners that receive a map in
+  // sorted form and then insert into it (the group analysis's master).
+  void makeAccumulating(QELAX_ENV_DECL);
+  // Makes this map hold exactly other's entries, in other's form; other is
+  // unchanged.
+  void copyFrom(const QELAXDIFNodeMap& other, QELAX_ENV_DECL);
+  // Sets both arrays to the map's size and fills them in ascending node
+  // order, like moveToArrays, but the map keeps its entries and its form.
+  void copyToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL) const;
+
   // Sorted form only: the arrays (1-based).
   const QELAXArray<uint64_t>& sortedNodes() const { return ivNodes; }
   const QELAXArray<V>& sortedValues() const { return ivValues; }
