@@ -98,6 +98,30 @@ TEST(QELAXMultifileOutputRow, ExtremeValuesAreWrittenWhole) {
   EXPECT_EQ(rowText({1e9 + 0.125}), "1000000000.125000\n");
 }
 
+TEST(QELAXMultifileOutputRow, IdsAreExactUnsignedIntegersInTheSameField) {
+  QELAXEnv* env = nullptr;
+  auto text = [&](const std::vector<uint64_t>& idList, const std::vector<double>& valueList) {
+    QELAXArray<uint64_t> ids;
+    QELAXArray<double> values;
+    for (uint64_t id : idList) ids.append(id, env);
+    for (double v : valueList) values.append(v, env);
+    std::string out;
+    QELAXMultifileOutput::formatIdValueRow(ids, values, out);
+    ids.reset(env);
+    values.reset(env);
+    return out;
+  };
+  // 2^53 + 1 has no double; 2^64 - 1 has 20 digits and widens the field.
+  EXPECT_EQ(text({9007199254740993ull, 7}, {0.25}),
+            "9007199254740993,\t" + std::string(14, ' ') + "7,\t" + std::string(7, ' ') +
+                "0.250000\n");
+  EXPECT_EQ(text({18446744073709551615ull}, {2}),
+            "18446744073709551615,\t" + std::string(14, ' ') + "2\n");
+  EXPECT_EQ(text({12, 3}, {}), std::string(13, ' ') + "12,\t" + std::string(14, ' ') + "3\n");
+  EXPECT_EQ(text({}, {-0.5}), std::string(6, ' ') + "-0.500000\n");
+  EXPECT_EQ(text({}, {}), "");
+}
+
 TEST(QELAXMultifileOutputObject, RegisteredAndCharged) {
   QELAXEnv* env = nullptr;
   const int64_t before = getAllocatedBytes(env);
@@ -165,6 +189,31 @@ TEST_F(QELAXMultifileOutputFile, WritesRowsAndTruncatesOldContent) {
   EXPECT_EQ(readFile(path), std::string(13, ' ') + "12,\t" + std::string(14, ' ') + "3,\t" +
                                 std::string(7, ' ') + "0.250000\n" + std::string(6, ' ') +
                                 "-0.500000\n");
+}
+
+TEST_F(QELAXMultifileOutputFile, IdRowsGoToTheFileWhole) {
+  QELAXEnv* env = nullptr;
+  QELAXObjPtr<QELAXMultifileOutput> out = createMultifileOutput(env);
+  QELAXArray<uint64_t> ids;
+  QELAXArray<double> values;
+  // Writing before the file is open is refused like any file failure.
+  ids.append(1, env);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(out->writeIdValueRow(ids, values, env), int);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Error;|2301;|"), std::string::npos);
+  ASSERT_EQ(out->openWorkerFile((ivDir + "/ids.csv").c_str(), env), 1);
+  ids.append(18446744073709551615ull, env);
+  values.append(0.5, env);
+  EXPECT_EQ(out->writeIdValueRow(ids, values, env), 1);
+  QELAXArray<uint64_t> noIds;
+  QELAXArray<double> noValues;
+  EXPECT_EQ(out->writeIdValueRow(noIds, noValues, env), 1);
+  EXPECT_EQ(out->closeFile(env), 1);
+  ids.reset(env);
+  values.reset(env);
+  EXPECT_EQ(readFile(ivDir + "/ids_worker_0.csv"),
+            std::string(14, ' ') + "1,\t18446744073709551615,\t" + std::string(7, ' ') +
+                "0.500000\n");
 }
 
 TEST_F(QELAXMultifileOutputFile, FileThatCannotBeOpenedIsATerminatingError) {

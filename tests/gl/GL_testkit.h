@@ -9,15 +9,12 @@
 #include <vector>
 
 #include "GL_GraphBase.h"
+#include "qelax_basereport.h"
 
 // The report of a failed check at a source text and line of the library.
 inline std::string glInternalReport(const std::string& message, const std::string& file,
                                     unsigned line) {
-  std::string where = file;
-  where.resize(50, ' ');
-  std::string number = std::to_string(line);
-  number.resize(5, ' ');
-  return "\nInternal Error - " + message + "\nThrown         - " + where + " : " + number + "\n";
+  return qelaxBaseInternalReport(message, file, line);
 }
 
 inline std::string glNodeReport(uint32_t node, uint32_t size) {

@@ -208,4 +208,61 @@ TEST_F(StringManipTest, ParseLists) {
   doubles.reset(e);
 }
 
+TEST_F(StringManipTest, ReadBoundedLineKeepsAtMostTheLimit) {
+  std::istringstream in("ab\nabcdef\nxyz");
+  std::string line;
+  bool longer = false;
+  bool endMet = false;
+  ASSERT_TRUE(readBoundedLine(in, 4, line, longer, endMet));
+  EXPECT_EQ(line, "ab");
+  EXPECT_FALSE(longer);
+  EXPECT_FALSE(endMet);
+  // Beyond the limit: the first characters are kept, the rest skipped.
+  ASSERT_TRUE(readBoundedLine(in, 4, line, longer, endMet));
+  EXPECT_EQ(line, "abcd");
+  EXPECT_TRUE(longer);
+  ASSERT_TRUE(readBoundedLine(in, 4, line, longer, endMet));
+  EXPECT_EQ(line, "xyz");
+  EXPECT_TRUE(endMet);
+  // Without skipping, the reader stops at the limit instead of reading on
+  // to the line's end.
+  std::istringstream rest("abcdef\n");
+  ASSERT_TRUE(readBoundedLine(rest, 2, line, longer, endMet, false));
+  EXPECT_EQ(line, "ab");
+  EXPECT_TRUE(longer);
+  EXPECT_FALSE(endMet);
+}
+
+TEST_F(StringManipTest, ReadNodeNumberDetectsTheBaseAndRefusesSignsAndOverflow) {
+  const struct {
+    std::string text;
+    bool ok;
+    uint64_t value;
+    size_t end;  // characters read
+  } cases[] = {
+      {"12", true, 12, 2},
+      {"0x1F,0.5", true, 31, 4},
+      {"0X1f", true, 31, 4},
+      {"017", true, 15, 3},
+      {"09", true, 0, 1},  // octal: the 9 is no digit of it
+      {"0", true, 0, 1},
+      {" \t+42 rest", true, 42, 5},
+      {"18446744073709551615", true, 18446744073709551615ull, 20},
+      {"18446744073709551616", false, 0, 0},
+      {"-1", false, 0, 0},
+      {" -1", false, 0, 0},
+      {"", false, 0, 0},
+      {"x1", false, 0, 0},
+      {"+", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t value = 99;
+    const char* end = nullptr;
+    EXPECT_EQ(readNodeNumber(c.text.c_str(), value, end), c.ok);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(size_t(end - c.text.c_str()), c.end);
+  }
+}
+
 }  // namespace

@@ -16,7 +16,11 @@
 //     rows sorted by caller (caller: LineNumber, callee and weight:
 //     Explanatory), streamed to disk, millions of rows in seconds;
 //   - qelaxWriteSparseNetwork: the same network as sparse rows, one per
-//     caller (key = caller, one entry per callee column slot).
+//     caller (key = caller, one entry per callee column slot);
+//   - qelaxWriteNodeRowNetwork: the same network as node rows, the input of
+//     the kernel data: every node's friends (its neighbours at either end
+//     of a link) as a header (node, 0, n), entries (node, j, friend_j) with
+//     the friends ascending, and a closing row (node, n + 1, empty marker).
 // Everything is header-only so that test programs need no extra library.
 #ifndef QELAX_NETGEN_H
 #define QELAX_NETGEN_H
@@ -560,6 +564,74 @@ inline bool qelaxWriteSparseNetwork(const std::string& name, const QELAXNetworkO
   }
   while (part < target.size()) {
     if (!nextFile()) return false;
+  }
+  return writer.close(&error);
+}
+
+// The links of the power-law network in the order qelaxWriteNetwork writes
+// them: f(caller, callee, weight) per link, ids from 1.
+template <class F>
+inline void qelaxForEachNetworkLink(const QELAXNetworkOptions& o, F f) {
+  QELAXNetRandom random(o.seed);
+  const std::vector<int64_t> degree = qelaxNetworkDegrees(o, random);
+  QELAXPowerLaw callees(o.nodes, o.exponent, random);
+  for (int64_t caller = 0; caller < o.nodes; ++caller) {
+    for (int64_t k = 0; k < degree[size_t(caller)]; ++k) {
+      int64_t callee = callees.draw(random);
+      if (callee == caller) callee = (callee + 1) % o.nodes;
+      double weight = 1.0;
+      while (random.uniform() < 0.5 && weight < 1000.0) weight += 1.0;
+      f(caller + 1, callee + 1, weight);
+    }
+  }
+}
+
+// Every node's friends: the distinct nodes at the other end of its links
+// (either direction), ascending; entry i belongs to node i + 1.
+inline std::vector<std::vector<int64_t>> qelaxNetworkFriends(const QELAXNetworkOptions& o) {
+  std::vector<std::vector<int64_t>> friends(size_t(o.nodes));
+  qelaxForEachNetworkLink(o, [&](int64_t caller, int64_t callee, double) {
+    friends[size_t(caller - 1)].push_back(callee);
+    friends[size_t(callee - 1)].push_back(caller);
+  });
+  for (std::vector<int64_t>& list : friends) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  return friends;
+}
+
+// Node rows, nodes ascending, nodes without friends left out. Columns:
+// node (LineNumber), index and value (Explanatory). The closing row's value
+// is the kernel's empty marker (the kernel data stores it with the rows).
+// One data file (no parts).
+inline bool qelaxWriteNodeRowNetwork(const std::string& name, const QELAXNetworkOptions& o,
+                                     std::string& error, double emptyMarker = 0.0) {
+  if (!qelaxCheckNetworkOptions(o, error)) return false;
+  if (o.parts > 0) {
+    error = "node rows are written to one data file";
+    return false;
+  }
+  const std::vector<QELAXNetColumn> columns = {{"node", "Numeric", "LineNumber"},
+                                               {"index", "Numeric", "Explanatory"},
+                                               {"value", "Numeric", "Explanatory"}};
+  if (!qelaxWriteColumnFile(name, columns, {}, false, error)) return false;
+  const std::vector<std::vector<int64_t>> friends = qelaxNetworkFriends(o);
+  QELAXNetFileWriter writer;
+  if (!writer.open(name, error)) return false;
+  for (size_t i = 0; i < friends.size(); ++i) {
+    const std::vector<int64_t>& list = friends[i];
+    if (list.empty()) continue;
+    const double node = double(i + 1);
+    const double n = double(list.size());
+    const double header[3] = {node, 0.0, n};
+    writer.put(header, 3);
+    for (size_t j = 0; j < list.size(); ++j) {
+      const double entry[3] = {node, double(j + 1), double(list[j])};
+      writer.put(entry, 3);
+    }
+    const double closing[3] = {node, n + 1.0, emptyMarker};
+    writer.put(closing, 3);
   }
   return writer.close(&error);
 }

@@ -20,6 +20,7 @@ const char* const kUsage =
     "  qelax_netgen text DESCRIPTION-FILE OUTPUT-NAME\n"
     "  qelax_netgen network OUTPUT-NAME [--rows N] [--nodes N] [--exponent X]\n"
     "                       [--seed N] [--parts N] [--categorical-callee] [--sparse]\n"
+    "                       [--node-rows]\n"
     "  qelax_netgen --help\n"
     "\n"
     "Writes OUTPUT-NAME.info (one line per column: name, type, purpose) and the\n"
@@ -54,7 +55,12 @@ const char* const kUsage =
     "(default 1) makes the data reproducible; --parts N splits the rows evenly\n"
     "over N part files. --sparse writes one sparse row per caller instead (key\n"
     "caller, entries alternating callee (column 1) and weight (column 2), target\n"
-    "the out-degree in a fourth column 'degree' (Numeric Target)).\n";
+    "the out-degree in a fourth column 'degree' (Numeric Target)). --node-rows\n"
+    "writes the input of the kernel data instead: columns node (Numeric\n"
+    "LineNumber), index and value (Numeric Explanatory); for every node with\n"
+    "friends f1 < ... < fn (its neighbours at either end of a link) the rows\n"
+    "(node, 0, n), (node, j, fj) for j = 1..n and (node, n+1, 0), nodes ascending\n"
+    "(one data file, no parts).\n";
 
 int fail(const std::string& message) {
   std::cerr << "qelax_netgen: " << message << "\n";
@@ -95,11 +101,16 @@ int runNetwork(int argc, char** argv) {
   if (argc < 3) return fail("network needs OUTPUT-NAME (see --help)");
   QELAXNetworkOptions options;
   bool sparse = false;
+  bool nodeRows = false;
   for (int i = 3; i < argc; ++i) {
     const std::string flag = argv[i];
     int64_t n = 0;
     if (flag == "--sparse") {
       sparse = true;
+      continue;
+    }
+    if (flag == "--node-rows") {
+      nodeRows = true;
       continue;
     }
     if (flag == "--categorical-callee") {
@@ -128,8 +139,10 @@ int runNetwork(int argc, char** argv) {
   }
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = sparse ? qelaxWriteSparseNetwork(argv[2], options, error)
-                         : qelaxWriteNetwork(argv[2], options, error);
+  if (sparse && nodeRows) return fail("--sparse and --node-rows exclude each other");
+  const bool ok = nodeRows ? qelaxWriteNodeRowNetwork(argv[2], options, error)
+                  : sparse ? qelaxWriteSparseNetwork(argv[2], options, error)
+                           : qelaxWriteNetwork(argv[2], options, error);
   if (!ok) return fail(error);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -253,13 +253,8 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // Classes of the subsystems the runtime does not hold yet: checked like the
   // others when present, not required. Remove a name from here when its
   // class arrives.
-  const std::vector<std::string> pendingNames = {
-      "QELAXCGAData", "QELAXFeatureTransform", "QELAXGeneralLoss", "QELAXGradBoostStage",
-      "QELAXKernelData",
-      "QELAXLinRegModel", "QELAXLogisticLoss", "QELAXLossFunction", "QELAXModelCorrelations",
-      "QELAXPoissonLoss", "QELAXSimpleSquaredLoss",
-      "QELAXSupportVectorLoss", "QELAXTransRegResidualModel", "QELAXTransformRegression",
-      "QELAXTransformTreeNode", "QELAXXformModelOutputPair"};
+  const std::vector<std::string> pendingNames = {"QELAXGradBoostStage",
+                                                 "QELAXTransformRegression"};
 
   std::string missing;
   std::vector<int32_t> indexes;

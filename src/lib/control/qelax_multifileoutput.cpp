@@ -5,6 +5,7 @@
 #include "qelax_multifileoutput.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,13 @@ void appendNumber(double value, std::string& out) {
   out.resize(start + static_cast<size_t>(n) + 1);
   std::snprintf(&out[start], static_cast<size_t>(n) + 1, format, v);
   out.resize(start + static_cast<size_t>(n));
+}
+
+// Appends one id as "%15" PRIu64: every digit, right-aligned in the field.
+void appendId(uint64_t id, std::string& out) {
+  char buffer[32];
+  const int n = std::snprintf(buffer, sizeof(buffer), "%15" PRIu64, id);
+  if (n > 0) out.append(buffer, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -118,6 +126,17 @@ void QELAXMultifileOutput::formatNumberRow(const QELAXArray<double>& values, std
   }
 }
 
+void QELAXMultifileOutput::formatIdValueRow(const QELAXArray<uint64_t>& ids,
+                                            const QELAXArray<double>& values, std::string& out) {
+  const int32_t n = ids.getSize();
+  const uint64_t* cells = ids.getFirstElement();
+  for (int32_t i = 0; i < n; ++i) {
+    appendId(cells[i], out);
+    out.append(i + 1 < n || values.getSize() > 0 ? ",\t" : "\n");
+  }
+  formatNumberRow(values, out);
+}
+
 void QELAXMultifileOutput::fileError(const char* what, QELAX_ENV_DECL) const {
   reportError(cvFileErrorCode, ivFileName, std::string(what), QELAX_ENV, true);
   // reportError with terminate set does not return.
@@ -157,6 +176,21 @@ int32_t QELAXMultifileOutput::writeNumberRow(const QELAXArray<double>& values, Q
   if (!ivOpen) fileError("Output file is not open", QELAX_ENV);
   ivRowText.clear();
   formatNumberRow(values, ivRowText);
+  writeRowText(QELAX_ENV);
+  return 1;
+}
+
+int32_t QELAXMultifileOutput::writeIdValueRow(const QELAXArray<uint64_t>& ids,
+                                              const QELAXArray<double>& values, QELAX_ENV_DECL) {
+  if (ids.getSize() == 0 && values.getSize() == 0) return 1;
+  if (!ivOpen) fileError("Output file is not open", QELAX_ENV);
+  ivRowText.clear();
+  formatIdValueRow(ids, values, ivRowText);
+  writeRowText(QELAX_ENV);
+  return 1;
+}
+
+void QELAXMultifileOutput::writeRowText(QELAX_ENV_DECL) {
   MPI_File& handle = handleOf(ivFileHandle);
   // MPI counts are int: a very long row goes out in pieces.
   const size_t piece = static_cast<size_t>(1) << 30;
@@ -171,7 +205,6 @@ int32_t QELAXMultifileOutput::writeNumberRow(const QELAXArray<double>& values, Q
       fileError("Could not write output file", QELAX_ENV);
     }
   }
-  return 1;
 }
 
 QELAXObjPtr<QELAXMultifileOutput> createMultifileOutput(QELAX_ENV_DECL) {

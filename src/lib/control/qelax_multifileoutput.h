@@ -3,8 +3,9 @@
 //
 // QELAXMultifileOutput opens a file whose name carries the process's rank
 // ("kernel.csv" on rank 3 is "kernel_worker_3.csv"), truncates it, and
-// writes rows of numbers into it with MPI-IO on the self communicator. The
-// kernel data's sparse-kernel output is its user. The class is a
+// writes rows of numbers (or of exact unsigned ids followed by numbers)
+// into it with MPI-IO on the self communicator. The kernel data's
+// sparse-kernel output is its user. The class is a
 // registered framework object but cannot be copied, transferred or
 // serialized. Every failing MPI-IO call is a terminating error (2301, with
 // the file name as title). This header does not include mpi.h.
@@ -60,11 +61,21 @@ class QELAXMultifileOutput : public QELAXObject {
   // decimals, none for whole numbers), ",\t" between them, a line feed
   // after the last. An empty array writes nothing. 1.
   virtual int32_t writeNumberRow(const QELAXArray<double>& values, QELAX_ENV_DECL);
+  // Writes one row of ids followed by numbers: every id as an exact
+  // unsigned integer right-aligned in 15 characters (all its digits, however
+  // large; doubles would lose digits from 2^53 on), then the values as
+  // writeNumberRow writes them; ",\t" between cells, a line feed after the
+  // last. Nothing is written when both arrays are empty. 1.
+  virtual int32_t writeIdValueRow(const QELAXArray<uint64_t>& ids,
+                                  const QELAXArray<double>& values, QELAX_ENV_DECL);
 
   // The name of the file of rank r for the given name.
   static std::string workerFileName(const std::string& name, int32_t r);
   // Appends the text of one row to out, as writeNumberRow writes it.
   static void formatNumberRow(const QELAXArray<double>& values, std::string& out);
+  // Appends the text of one row to out, as writeIdValueRow writes it.
+  static void formatIdValueRow(const QELAXArray<uint64_t>& ids, const QELAXArray<double>& values,
+                               std::string& out);
 
   bool isOpen() const { return ivOpen; }
   // The name of the open (or last opened) file.
@@ -72,6 +83,8 @@ class QELAXMultifileOutput : public QELAXObject {
 
  private:
   [[noreturn]] void fileError(const char* what, QELAX_ENV_DECL) const;
+  // Writes ivRowText at the file's position.
+  void writeRowText(QELAX_ENV_DECL);
 
   // The MPI file handle, held in opaque storage so that users of this
   // header need not see mpi.h (the source checks that it fits).

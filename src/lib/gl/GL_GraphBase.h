@@ -1,6 +1,6 @@
 // The abstract graph of the graph library and the algorithms that work on
-// both kinds: transpose, completeness, label pruning, clustering by size,
-// breadth-first distances and depth-first search.
+// both kinds: transpose, completeness, label pruning, ranking, clustering
+// by size, breadth-first distances and depth-first search.
 //
 // GraphBase owns one AdjacencyLists; Digraph (GL_Digraph.h, directed, with
 // max flow and strongly connected components) and Graph (GL_Graph.h,
@@ -61,6 +61,35 @@ class GraphBase {
   // than k live neighbours is removed (so a removal lowers the counts of
   // later nodes in the same pass). Returns the number removed.
   uint32_t pruneWeakNodes(uint32_t k, std::vector<int32_t>& labels) const;
+
+  // Ranks every node by a PageRank-style power iteration: ranks[i] is the
+  // rank of node i (n values; whatever ranks held is discarded). Each
+  // iteration gives node i
+  //   (1 - teleport) * (sum over the edges j->i of r(j) / deg(j)) + (1 - S) / n,
+  // S being the sum over all nodes of the first term, so the rank of nodes
+  // without neighbours and the teleport share are spread evenly and the
+  // ranks keep summing to 1. The first iteration always runs; iterations
+  // go on while the summed absolute change is above the tolerance and,
+  // counting the one done, fewer than maxIterations have run (compared
+  // unsigned, so a negative limit leaves the tolerance alone to decide).
+  // In a Graph every edge counts in both directions. An empty graph gives
+  // no ranks.
+  //
+  // The transition matrix is a dense n x n array (MAT_MDArray.h). A graph
+  // whose matrix would hold more than kPageRankDenseCells cells runs the
+  // same iteration from the neighbour sets instead, with the same numbers
+  // bit for bit (each node's incoming terms summed from 0.0 in ascending
+  // source order, as the dense product does).
+  void pageRank(std::vector<double>& ranks, int32_t maxIterations, double tolerance,
+                double teleport) const;
+  // The two ways of computing the ranks, whatever the size.
+  void pageRankDense(std::vector<double>& ranks, int32_t maxIterations, double tolerance,
+                     double teleport) const;
+  void pageRankFromNeighbours(std::vector<double>& ranks, int32_t maxIterations,
+                              double tolerance, double teleport) const;
+  // The largest dense transition matrix, in cells (2048 x 2048 nodes: 32 MB,
+  // twice that while an iteration multiplies its private copy).
+  static constexpr uint64_t kPageRankDenseCells = uint64_t(1) << 22;
 
   // Cuts the graph into groups of at most maxSize nodes (a negative size
   // means the node count), each grown breadth-first from the free node of

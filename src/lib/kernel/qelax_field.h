@@ -191,6 +191,20 @@ class QELAXField : public QELAXDataScan {
     if (channel < 1 || channel > ivChannelNumValues.getSize()) channelOutOfRange();
     return ivChannelNumValues[channel];
   }
+  // Stores x as the channel's number (the scalar without channels); the
+  // field then holds a value that is not missing, of undefined category
+  // index (-2). Model outputs are written this way.
+  void setChannelValue(int32_t channel, double x) {
+    if (ivActualChannelCount > 0) {
+      if (channel < 1 || channel > ivChannelNumValues.getSize()) channelOutOfRange();
+      ivChannelNumValues[channel] = x;
+    } else {
+      ivNumValue = x;
+    }
+    ivDefined = 1;
+    ivMissing = 0;
+    ivValueIndex = -2;
+  }
   // The channel's text (or the scalar without channels); the field must
   // not be missing.
   const QELAXSymbol& getStringValue(int32_t channel) const;

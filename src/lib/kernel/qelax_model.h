@@ -251,6 +251,9 @@ class QELAXModel : public QELAXDataScan {
   QELAXField* getCaseWeightField() const { return ivCaseWeightFieldPtr; }
   QELAXField* getInvVarWeightField() const { return ivInvVarWeightFieldPtr; }
   QELAXModel* getRefModel() const { return ivRefModelPtr; }
+  // Composite models point their sub-models at a model of their own after
+  // reading them (a reference model is not serialized).
+  void setRefModel(QELAXModel* refModel) { ivRefModelPtr = refModel; }
   int32_t getNumAddDegreesOfFreedom() const { return ivNumAddDegreesOfFreedom; }
 
  protected:

@@ -65,6 +65,9 @@ class QELAXModelOutputs : public QELAXObject {
   void setFieldNameMap(QELAXFieldNameMap* fieldNameMap) { ivFieldNameMap = fieldNameMap; }
   QELAXFieldNameMap* getFieldNameMap() const { return ivFieldNameMap; }
   int32_t getStartingSuffix() const { return ivStartingSuffix; }
+  // The first number tried when a new output-field name is made unique
+  // (a loss's collections take the number of their stage).
+  void setStartingSuffix(int32_t startingSuffix) { ivStartingSuffix = startingSuffix; }
 
   // The entries, 1-based in order of creation.
   int32_t getNumResultFields() const { return ivResultFieldVec.getSize(); }

@@ -2,6 +2,8 @@
 // conversions and the tokenizer of the XML parser.
 #include "qelax_string_manip.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -72,6 +74,46 @@ int32_t readLine(std::istream& in, QELAXArray<char, 0>& line, QELAX_ENV_DECL) {
   line[i] = '\0';
   line.setSize(i, QELAX_ENV);
   return result;
+}
+
+bool readBoundedLine(std::istream& in, size_t limit, std::string& line, bool& longer,
+                     bool& endMet, bool skipLonger) {
+  line.clear();
+  longer = false;
+  endMet = false;
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr) return false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      endMet = true;
+      return !in.bad();
+    }
+    if (c == '\n') return true;
+    if (line.size() < limit) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      longer = true;
+      if (!skipLonger) return true;
+    }
+  }
+}
+
+bool readNodeNumber(const char* text, uint64_t& value, const char*& end) {
+  value = 0;
+  end = text;
+  const char* at = text;
+  while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n' || *at == '\v' || *at == '\f') {
+    ++at;
+  }
+  if (*at == '-') return false;
+  char* stop = nullptr;
+  errno = 0;
+  const unsigned long long number = std::strtoull(at, &stop, 0);
+  if (stop == at || errno == ERANGE) return false;
+  value = static_cast<uint64_t>(number);
+  end = stop;
+  return true;
 }
 
 void copyToBuffer(const AX2AscString& s, char* dst, int32_t n) {

@@ -3,16 +3,19 @@
 // Line reading, copying into a caller's buffer, substrings, trimming,
 // conversions between text and numbers, and the tokenizer with which the
 // XML parser walks through a line. Users: the parameter-file reader and XML
-// handler, the object streams, and the parameter readers of the algorithms
-// (stringToLong / stringToDouble).
+// handler, the object streams, the parameter readers of the algorithms
+// (stringToLong / stringToDouble) and their readers of node lists (the
+// diffusion's seed file, the group analysis's kernel values file).
 //
 // A blank is always the space or the horizontal tab. Number conversions of
 // a text that holds no number give 0.
 #ifndef QELAX_STRING_MANIP_H
 #define QELAX_STRING_MANIP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <string>
 
 #include "qelax_array.h"
 #include "qelax_ascstring.h"
@@ -32,6 +35,25 @@ constexpr int32_t qelaxMaxLineLength = 64 * 1024 * 1024;
 // than qelaxMaxLineLength characters returns -1 with the first
 // qelaxMaxLineLength characters in the buffer and the rest left unread.
 int32_t readLine(std::istream& in, QELAXArray<char, 0>& line, QELAX_ENV_DECL);
+
+// Reads one line of at most `limit` characters from the stream: the line
+// feed ends the line and is not stored. `longer` tells that the line had
+// more characters (skipped to the line's end with skipLonger, else left
+// unread; the line is not kept); `endMet` that the end of the file was
+// reached while reading it; false on a read error.
+bool readBoundedLine(std::istream& in, size_t limit, std::string& line, bool& longer,
+                     bool& endMet, bool skipLonger = true);
+
+// Reads the unsigned 64-bit number at the start of text as C's strtoull
+// reads it with base detection: leading white space and a '+' are allowed,
+// "0x" or "0X" starts a hexadecimal number, another leading 0 an octal one,
+// anything else is decimal. Returns true with the value and end just past
+// its last digit; false (value 0, end = text) when no number starts the
+// text, when it starts with a minus sign (strtoull would wrap it around),
+// or when it does not fit 64 bits. The seed lines of the diffusion analysis
+// and the node fields of the group analysis's kernel values file are read
+// with it.
+bool readNodeNumber(const char* text, uint64_t& value, const char*& end);
 
 // Copies the text into dst with a C string copy bounded by n (the rest of
 // the n bytes zero-filled; no NUL when the text has n or more characters);

@@ -1,6 +1,6 @@
 // The run of one process: parameter file and switches, the master's
-// set-up, training passes and report, the worker's request loop, and the
-// pass over the local share of the rows that both run.
+// set-up, training and validation passes and report, the worker's request
+// loop, and the pass over the local share of the rows that both run.
 #include "qelax_control.h"
 #include "qelax_multifileoutput.h"
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@
 #include "qelax_error.h"
 #include "qelax_field.h"
 #include "qelax_fieldio.h"
+#include "qelax_liftdata.h"
 #include "qelax_model.h"
+#include "qelax_modeloutput.h"
+#include "qelax_modelsenst.h"
+#include "qelax_numfield.h"
 #include "qelax_pcontrol.h"
 #include "qelax_report.h"
 #include "qelax_runfiles.h"
@@ -69,7 +74,56 @@ void endFieldScans(QELAXDataPoint& dataPoint, QELAX_ENV_DECL) {
   for (int32_t i = 1; i <= n; ++i) dataPoint.getField(i)->endDataScan(QELAX_ENV);
 }
 
+// The output fields of an output pair's result fields, in entry order.
+void collectOutputFields(const QELAXModelOutputPair& pair, std::vector<QELAXField*>& fields) {
+  fields.clear();
+  const QELAXModelOutputs& outputs = pair.getOutputs();
+  const int32_t n = outputs.getNumResultFields();
+  for (int32_t i = 1; i <= n; ++i) {
+    QELAXField* field = outputs.getResultField(i).getOutputField();
+    if (field != nullptr) fields.push_back(field);
+  }
+}
+
+// The output fields' scans, begun (with sampling on) or ended.
+void beginOutputFieldScans(QELAXModelOutputPair& pair, bool sample, QELAX_ENV_DECL) {
+  std::vector<QELAXField*> fields;
+  collectOutputFields(pair, fields);
+  for (QELAXField* field : fields) {
+    if (sample) field->setSampleFlag(1);
+    field->beginDataScan(QELAX_ENV);
+  }
+}
+void endOutputFieldScans(QELAXModelOutputPair& pair, QELAX_ENV_DECL) {
+  std::vector<QELAXField*> fields;
+  collectOutputFields(pair, fields);
+  for (QELAXField* field : fields) field->endDataScan(QELAX_ENV);
+}
+
+// A field's number for the validation rows and the lift data: its value on
+// channel 1 (its single value when it has no channels); 0 for a field that
+// is not numeric.
+inline double validationValue(const QELAXField* field) {
+  return field != nullptr ? field->getValue(1) : 0.0;
+}
+// Whether the field holds a value (neither undefined nor missing).
+inline bool hasValue(const QELAXField* field) {
+  return field != nullptr && field->isDefined() && !field->isMissing();
+}
+
+// The installed test seam.
+QELAXControlTestSeam& controlTestSeam() {
+  static QELAXControlTestSeam seam;
+  return seam;
+}
+
 }  // namespace
+
+QELAXControlTestSeam setControlTestSeam(const QELAXControlTestSeam& seam) {
+  const QELAXControlTestSeam previous = controlTestSeam();
+  controlTestSeam() = seam;
+  return previous;
+}
 
 void phaseTimer(int32_t flag, const char* phase, QELAX_ENV_DECL) {
   (void)QELAX_ENV;
@@ -100,7 +154,8 @@ QELAXControl::QELAXControl()
       ivAlgorithmCode(0),
       ivPrintModelDuringTraining(false),
       ivMultipleTrainFiles(false),
-      ivMultipleTestFiles(false) {}
+      ivMultipleTestFiles(false),
+      ivValidationDatasetOpen(false) {}
 
 QELAXControl::~QELAXControl() {
   QELAXEnv* qelaxEnv = ivEnvOwner.get();
@@ -114,6 +169,11 @@ QELAXControl::~QELAXControl() {
 }
 
 void QELAXControl::releaseRunObjects(QELAX_ENV_DECL) {
+  // The sensitivity points into the pair and the data point, and the pair's
+  // output fields stand in the field-name map: they go first.
+  ivSensitivity.reset(QELAX_ENV);
+  ivLiftData.reset(QELAX_ENV);
+  ivOutputPair.reset(QELAX_ENV);
   ivModel.reset(QELAX_ENV);
   ivDataset.reset(QELAX_ENV);
   ivFieldNameMap.reset(QELAX_ENV);
@@ -237,11 +297,20 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
   QELAX_NEW_OBJECT(QELAXFieldNameMap, ivFieldNameMap, QELAX_ENV);
   ivFieldNameMap->setDataPoint(ivDataPoint.get(), QELAX_ENV);
 
-  QELAXObjPtr<QELAXSimpleAlgorithmModel> model;
-  QELAX_NEW_OBJECT(QELAXSimpleAlgorithmModel, model, QELAX_ENV);
-  QELAXSimpleAlgorithmModel* simpleModel = model.get();
-  ivModel = std::move(model);
+  // The model: the test seam's when it makes one, else a simple-algorithm
+  // model.
+  const QELAXControlTestSeam seam = controlTestSeam();
+  if (seam.create != nullptr) seam.create(ivModel, ivAlgorithmCode, ivInputTag, QELAX_ENV);
+  QELAXSimpleAlgorithmModel* simpleModel = nullptr;
+  if (ivModel.get() == nullptr) {
+    QELAXObjPtr<QELAXSimpleAlgorithmModel> model;
+    QELAX_NEW_OBJECT(QELAXSimpleAlgorithmModel, model, QELAX_ENV);
+    simpleModel = model.get();
+    ivModel = std::move(model);
+  }
   ivModel->setDataPoint(ivDataPoint.get());
+  QELAX_NEW_OBJECT(QELAXModelOutputPair, ivOutputPair, QELAX_ENV);
+  ivOutputPair->getOutputs().setFieldNameMap(ivFieldNameMap.get());
 
   const int32_t numFields = ivDataPoint->getNumFields();
   for (int32_t i = 1; i <= numFields; ++i) {
@@ -249,7 +318,11 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
                            ivFieldNameMap.get(), QELAX_ENV);
   }
   ivModel->setMiningMode(QELAXModel::BestModelTrainDataOnly, QELAX_ENV);
-  simpleModel->open(ivAlgorithmCode, ivDataPoint, ivInputTag, QELAX_ENV);
+  if (simpleModel != nullptr) {
+    simpleModel->open(ivAlgorithmCode, ivDataPoint, ivInputTag, QELAX_ENV);
+  } else if (seam.open != nullptr) {
+    seam.open(*ivModel, ivAlgorithmCode, ivDataPoint, ivInputTag, QELAX_ENV);
+  }
   applyColumnRules(true);
   checkRunFiles(QELAX_ENV);
 
@@ -257,15 +330,14 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
   trainModel(QELAX_ENV);
 
   if (ivModel->getNumTargetFields() == 1 && qelaxValidationFileName != nullptr) {
-    // The validation passes begin by letting the model create its output
-    // fields, which the simple-algorithm model cannot do: the run ends here,
-    // after training, as it would inside the model.
-    QELAX_NOT_IMPLEMENTED();
+    validateModel(QELAX_ENV);
   }
 
   if (qelaxPControl != nullptr) qelaxPControl->sendStopSignal();
   ivBlockReader->reset();
-  writeReport(-1, ivModel.get(), ivModel, 1, QELAX_ENV);
+  // After validation the trained model lives in the output pair.
+  QELAXModel* model = ivModel.get() != nullptr ? ivModel.get() : ivOutputPair->getModel();
+  writeReport(-1, model, ivModel, 1, QELAX_ENV);
   releaseCompletionLogs();
 }
 
@@ -282,14 +354,16 @@ void QELAXControl::trainModel(QELAX_ENV_DECL) {
     int32_t scanPurpose = QELAXScanRequest::kTrainingPass;
     if (qelaxPControl != nullptr) {
       qelaxPControl->broadcastScanRequest(ivModel, ivDataPoint, ivFieldNameMap, *this,
-                                          scanPurpose, QELAX_ENV);
+                                          ivOutputPair, ivLiftData, ivSensitivity, scanPurpose,
+                                          QELAX_ENV);
     }
     phaseTimer(1, "distribute", QELAX_ENV);
-    scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, QELAX_ENV);
+    scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, ivOutputPair, ivLiftData,
+                       ivSensitivity, QELAX_ENV);
     phaseTimer(1, "computation", QELAX_ENV);
     if (qelaxPControl != nullptr) {
-      qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, scanPurpose,
-                                        QELAX_ENV);
+      qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, ivOutputPair,
+                                        ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
     }
     phaseTimer(1, "collect", QELAX_ENV);
     endFieldScans(*ivDataPoint, QELAX_ENV);
@@ -353,12 +427,149 @@ void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
 }
 
 // ---------------------------------------------------------------------------
+// The master's validation passes
+// ---------------------------------------------------------------------------
+
+void QELAXControl::openValidationDataset(QELAX_ENV_DECL) {
+  const int32_t numFields = ivDataPoint->getNumFields();
+  openDataset(qelaxValidationFileName, ivMultipleTestFiles, QELAX_ENV);
+  ivValidationDatasetOpen = true;
+  // Workers read the validation rows into the data point's fields by
+  // position, and the master by name: a column file that does not describe
+  // exactly those fields would fill them with other columns' values.
+  const QELAXBinaryInputDataset& dataset = *ivDataset;
+  bool same = dataset.getNumColumns() == numFields && ivDataPoint->getNumFields() == numFields;
+  for (int32_t i = 1; same && i <= numFields; ++i) {
+    const QELAXField* field = ivDataPoint->getField(i);
+    const size_t c = static_cast<size_t>(i - 1);
+    const int32_t type = dataset.getColumnTypes()[c] == QELAXBinaryInputDataset::kNumericColumn
+                             ? QELAXField::kNumeric
+                             : QELAXField::kCategorical;
+    same = field->getName() == dataset.getColumnNames()[c] && field->getType() == type &&
+           field->getPurpose() == dataset.getColumnUsage(i);
+  }
+  if (!same) {
+    const std::string infoName = std::string(qelaxValidationFileName) + ".info";
+    reportError(cvColumnFileErrorCode, infoName.c_str(),
+                "Validation data file info does not describe the columns of the input data "
+                "file !!",
+                true);
+  }
+}
+
+void QELAXControl::runEvaluationPass(int32_t scanPurpose, QELAX_ENV_DECL) {
+  if (qelaxPControl != nullptr) {
+    qelaxPControl->broadcastScanRequest(ivModel, ivDataPoint, ivFieldNameMap, *this, ivOutputPair,
+                                        ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
+  }
+  phaseTimer(1, "distribute", QELAX_ENV);
+  scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, ivOutputPair, ivLiftData,
+                     ivSensitivity, QELAX_ENV);
+  phaseTimer(1, "computation", QELAX_ENV);
+  if (qelaxPControl != nullptr) {
+    qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, ivOutputPair,
+                                      ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
+  }
+  phaseTimer(1, "collect", QELAX_ENV);
+}
+
+void QELAXControl::validateModel(QELAX_ENV_DECL) {
+  // 1. The pair owns the model from here on; the model makes its result
+  // fields (the simple-algorithm model cannot: fatal).
+  QELAXModelOutputPair& pair = *ivOutputPair;
+  pair.setModelPtr(ivModel, QELAX_ENV);
+  pair.createOutputFields(QELAX_ENV);
+  QELAXModel& model = *pair.getModel();
+
+  // 2. Sampling for the target, its prediction and standard deviation.
+  QELAXField* target = model.getTargetField(1);
+  QELAXField* predicted =
+      pair.getOutputs().findResultField(target, QELAXModelResultField::kPredicted, qelaxEmptyStr);
+  QELAXField* stdDev =
+      pair.getOutputs().findResultField(target, QELAXModelResultField::kStdDev, qelaxEmptyStr);
+  QELAX_ASSERT_CAUSE(target != nullptr && target->getType() == QELAXField::kNumeric &&
+                         predicted != nullptr && predicted->getType() == QELAXField::kNumeric,
+                     "Validation needs a numeric target and the model's numeric predicted value "
+                     "of it");
+  QELAXNumFieldDist* predictedDist = static_cast<QELAXNumField*>(predicted)->getNumFieldDist();
+  QELAXNumFieldDist* targetDist = static_cast<QELAXNumField*>(target)->getNumFieldDist();
+  QELAX_ASSERT_CAUSE(predictedDist != nullptr && targetDist != nullptr,
+                     "Numeric fields of the validation without value distributions");
+  target->setSampleFlag(1);
+  predicted->setSampleFlag(1);
+  if (stdDev != nullptr) stdDev->setSampleFlag(1);
+
+  // 3. The output pass gives the predicted value its bins.
+  if (predictedDist->getNumBins() == 0) {
+    beginFieldScans(*ivDataPoint, QELAX_ENV);
+    beginOutputFieldScans(pair, true, QELAX_ENV);
+    openValidationDataset(QELAX_ENV);
+    runEvaluationPass(QELAXScanRequest::kOutputPass, QELAX_ENV);
+    endFieldScans(*ivDataPoint, QELAX_ENV);
+    endOutputFieldScans(pair, QELAX_ENV);
+  }
+
+  // 4. The lift curves take their bins from the predicted values and the
+  // targets. Validation data that gave either no value has nothing to
+  // evaluate: the lift data cannot begin, and no validation row is kept.
+  if (predictedDist->getNumBins() == 0 || targetDist->getNumBins() == 0) {
+    std::cout << " lift data begin scan error" << std::endl;
+    return;
+  }
+  ivLiftData.reset(QELAX_ENV);
+  ivSensitivity.reset(QELAX_ENV);
+  {
+    QELAXOwnPtr<QELAXLiftData> site(QELAX_ENV, __FILE__, __LINE__, "");
+    ivLiftData.reset(
+        site.adoptNew(new (std::nothrow) QELAXLiftData(0, target->getName())).release());
+  }
+  QELAX_NEW_OBJECT(QELAXModelSensitivity, ivSensitivity, QELAX_ENV);
+  ivLiftData->initLiftCurves(*predictedDist, *targetDist, QELAX_ENV);
+  ivSensitivity->setOutputPair(&pair);
+  ivSensitivity->setDataPoint(ivDataPoint.get());
+
+  // 5. Begin the scans.
+  beginFieldScans(*ivDataPoint, QELAX_ENV);
+  if (ivLiftData->beginDataScan(QELAX_ENV)) {
+    ivSensitivity->beginDataScan(QELAX_ENV);
+  } else {
+    std::cout << " lift data begin scan error" << std::endl;
+  }
+  beginOutputFieldScans(pair, false, QELAX_ENV);
+
+  // 6. The lift and sensitivity pass, over the validation file also when
+  // the output pass did not run, then every process's validation rows.
+  if (!ivValidationDatasetOpen) openValidationDataset(QELAX_ENV);
+  runEvaluationPass(QELAXScanRequest::kLiftSensitivityPass, QELAX_ENV);
+  if (qelaxPControl != nullptr) {
+    qelaxPControl->gatherValidationRows(validationRowNums, validationActualVals,
+                                        validationPredictedVals, QELAX_ENV);
+  }
+
+  // 7. End the scans.
+  endFieldScans(*ivDataPoint, QELAX_ENV);
+  const bool sensitivityEnded = ivSensitivity->endDataScan(0, QELAX_ENV);
+  const bool liftEnded = ivLiftData->endDataScan(0, QELAX_ENV);
+  if (!sensitivityEnded || !liftEnded) {
+    std::cout << "LiftData->endDataScan() or ModelSenst->endDataScan()"
+              << " returns an error." << std::endl;
+  }
+  endOutputFieldScans(pair, QELAX_ENV);
+
+  const QELAXControlTestSeam seam = controlTestSeam();
+  if (seam.evaluated != nullptr) {
+    seam.evaluated(*this, ivInputTag, *ivLiftData, *ivSensitivity, QELAX_ENV);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The worker
 // ---------------------------------------------------------------------------
 
 void QELAXControl::runWorker(QELAX_ENV_DECL) {
   ivBlockReader.reset(new BlockReader());
   ivBlockReader->reset();
+  QELAX_NEW_OBJECT(QELAXModelOutputPair, ivOutputPair, QELAX_ENV);
   for (;;) {
     // A model that does not need its unserialized state is built from the
     // next request alone.
@@ -367,15 +578,29 @@ void QELAXControl::runWorker(QELAX_ENV_DECL) {
     }
     int32_t scanPurpose = 0;
     if (!qelaxPControl->broadcastScanRequest(ivModel, ivDataPoint, ivFieldNameMap, *this,
-                                             scanPurpose, QELAX_ENV)) {
+                                             ivOutputPair, ivLiftData, ivSensitivity, scanPurpose,
+                                             QELAX_ENV)) {
       break;
     }
-    openDataset(qelaxInputFileName, ivMultipleTrainFiles, QELAX_ENV);
-    applyColumnRules(false);
-    // Only training requests can be decoded (see the scan request).
-    scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, QELAX_ENV);
-    qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, scanPurpose,
-                                      QELAX_ENV);
+    if (ivOutputPair.get() != nullptr) {
+      ivOutputPair->getOutputs().setFieldNameMap(ivFieldNameMap.get());
+    }
+    // The evaluation passes read the validation file (the training file is
+    // not opened for them).
+    if (scanPurpose == QELAXScanRequest::kTrainingPass) {
+      openDataset(qelaxInputFileName, ivMultipleTrainFiles, QELAX_ENV);
+      applyColumnRules(false);
+    } else {
+      openDataset(qelaxValidationFileName, ivMultipleTestFiles, QELAX_ENV);
+    }
+    scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, ivOutputPair, ivLiftData,
+                       ivSensitivity, QELAX_ENV);
+    qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, ivOutputPair,
+                                      ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
+    if (scanPurpose == QELAXScanRequest::kLiftSensitivityPass) {
+      qelaxPControl->gatherValidationRows(validationRowNums, validationActualVals,
+                                          validationPredictedVals, QELAX_ENV);
+    }
     ivDataset.reset(QELAX_ENV);
   }
   ivBlockReader->reset();
@@ -385,10 +610,11 @@ void QELAXControl::runWorker(QELAX_ENV_DECL) {
 // One pass
 // ---------------------------------------------------------------------------
 
-void QELAXControl::setDatasetScanType(QELAXObjPtr<QELAXBinaryInputDataset>& dataset,
-                                      QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  const int32_t scanType = model->getScanType();
+namespace {
+
+// The dataset's rows for the model's scan type (and sampling rate).
+void applyModelScanType(QELAXBinaryInputDataset& dataset, const QELAXModel& model) {
+  const int32_t scanType = model.getScanType();
   switch (scanType) {
     case 0:
     case 1:
@@ -397,62 +623,159 @@ void QELAXControl::setDatasetScanType(QELAXObjPtr<QELAXBinaryInputDataset>& data
     case 5:
     case 6:
     case 8:
-      dataset->setScanType(scanType);
+      dataset.setScanType(scanType);
       break;
     case 4:
     case 7:
-      dataset->setScanTypeWithRate(scanType, model->getSamplingRate());
+      dataset.setScanTypeWithRate(scanType, model.getSamplingRate());
       break;
     default:
       QELAX_NOT_IMPLEMENTED();
   }
 }
 
+}  // namespace
+
+void QELAXControl::setDatasetScanType(QELAXObjPtr<QELAXBinaryInputDataset>& dataset,
+                                      QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  applyModelScanType(*dataset, *model);
+}
+
 void QELAXControl::scanLocalPartition(QELAXObjPtr<QELAXModel>& model,
                                       QELAXObjPtr<QELAXDataPoint>& dataPoint,
                                       QELAXObjPtr<QELAXBinaryInputDataset>& dataset,
-                                      int32_t scanPurpose, QELAX_ENV_DECL) {
-  // Training rows go to the channels 3 to c; the count may have come with a
-  // request, so it is checked before it divides.
-  const int32_t numChannels = getFieldGlobalVars(QELAX_ENV)->ivGlobalNumChannels;
-  QELAX_ASSERT_CAUSE(numChannels >= 3, "The run needs at least three channels");
-  const int32_t trainingChannels = numChannels - 2;
-
-  QELAXModel& scanModel = *model;
+                                      int32_t scanPurpose,
+                                      QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                                      QELAXObjPtr<QELAXLiftData>& liftData,
+                                      QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
+                                      QELAX_ENV_DECL) {
   QELAXDataPoint& point = *dataPoint;
   QELAXBinaryInputDataset& input = *dataset;
 
-  scanModel.initIteration(QELAX_ENV);
-  setDatasetScanType(dataset, model, QELAX_ENV);
-  if (scanPurpose != QELAXScanRequest::kTrainingPass) QELAX_NOT_IMPLEMENTED();
-
-  // Rows that need nothing but their values in the fields go from the
-  // dataset's cached blocks to the model directly; the scan type is asked
-  // after every row unless it stands for the pass. What ends them (the end
-  // of the share, a scan type that turned 3) the loop below then sees as
-  // it would have.
-  if (scanModel.getScanType() != 3 && input.canScanRows(point)) {
-    const bool standing = scanModel.scanTypeStandsForPass();
-    const bool maskChannels = (trainingChannels & (trainingChannels - 1)) == 0;
-    input.scanRows(point, [&](int32_t row) {
-      const int32_t channel =
-          3 + (maskChannels ? (row & (trainingChannels - 1)) : row % trainingChannels);
-      QELAXRecordUpdateFunc update = scanModel.getCachedRecordUpdateFunc();
-      if (update != nullptr) update(&scanModel, channel, QELAX_ENV);
-      return standing || scanModel.getScanType() != 3;
-    });
-  }
-  for (;;) {
-    if (scanModel.getScanType() == 3) {
-      if (scanModel.needsUpdateWithoutDataScan()) scanModel.updateWithoutDataScan(QELAX_ENV);
-      break;
+  if (scanPurpose == QELAXScanRequest::kTrainingPass) {
+    // Training rows go to the channels 3 to c; the count may have come with
+    // a request, so it is checked before it divides.
+    const int32_t numChannels = getFieldGlobalVars(QELAX_ENV)->ivGlobalNumChannels;
+    QELAX_ASSERT_CAUSE(numChannels >= 3, "The run needs at least three channels");
+    const int32_t trainingChannels = numChannels - 2;
+    QELAXModel& scanModel = *model;
+    scanModel.initIteration(QELAX_ENV);
+    applyModelScanType(input, scanModel);
+    // Rows that need nothing but their values in the fields go from the
+    // dataset's cached blocks to the model directly; the scan type is asked
+    // after every row unless it stands for the pass. What ends them (the end
+    // of the share, a scan type that turned 3) the loop below then sees as
+    // it would have.
+    if (scanModel.getScanType() != 3 && input.canScanRows(point)) {
+      const bool standing = scanModel.scanTypeStandsForPass();
+      const bool maskChannels = (trainingChannels & (trainingChannels - 1)) == 0;
+      input.scanRows(point, [&](int32_t row) {
+        const int32_t channel =
+            3 + (maskChannels ? (row & (trainingChannels - 1)) : row % trainingChannels);
+        QELAXRecordUpdateFunc update = scanModel.getCachedRecordUpdateFunc();
+        if (update != nullptr) update(&scanModel, channel, QELAX_ENV);
+        return standing || scanModel.getScanType() != 3;
+      });
     }
+    for (;;) {
+      if (scanModel.getScanType() == 3) {
+        if (scanModel.needsUpdateWithoutDataScan()) scanModel.updateWithoutDataScan(QELAX_ENV);
+        break;
+      }
+      point.resetValues();
+      const int32_t row = input.getNextRecord(dataPoint, QELAX_ENV);
+      if (row < 0) break;
+      point.updateDistributions(QELAX_ENV);
+      QELAXRecordUpdateFunc update = scanModel.getCachedRecordUpdateFunc();
+      if (update != nullptr) update(&scanModel, 3 + row % trainingChannels, QELAX_ENV);
+    }
+    scanModel.finishIteration(QELAX_ENV);
+    return;
+  }
+
+  // The evaluation passes apply the output pair's model to every row of the
+  // share.
+  QELAX_ASSERT_CAUSE(scanPurpose == QELAXScanRequest::kOutputPass ||
+                         scanPurpose == QELAXScanRequest::kLiftSensitivityPass,
+                     "Unknown scan purpose");
+  QELAX_ASSERT_CAUSE(outputPair.get() != nullptr && outputPair->getModel() != nullptr,
+                     "An evaluation pass needs the output pair's model");
+  QELAXModelOutputPair& pair = *outputPair;
+  QELAXModel& scanModel = *pair.getModel();
+  scanModel.initIteration(QELAX_ENV);
+  applyModelScanType(input, scanModel);
+  input.setScanType(0);
+
+  std::vector<QELAXField*> outputFields;
+  collectOutputFields(pair, outputFields);
+  QELAXField* const* outputs = outputFields.data();
+  const size_t numOutputs = outputFields.size();
+
+  const bool liftPass = scanPurpose == QELAXScanRequest::kLiftSensitivityPass;
+  const QELAXField* target = nullptr;
+  const QELAXField* predicted = nullptr;
+  const QELAXField* stdDev = nullptr;
+  QELAXLiftData* lift = nullptr;
+  QELAXModelSensitivity* senst = nullptr;
+  QELAXRecordUpdateFunc senstUpdate = nullptr;
+  if (liftPass) {
+    QELAX_ASSERT_CAUSE(liftData.get() != nullptr && sensitivity.get() != nullptr &&
+                           scanModel.getNumTargetFields() > 0,
+                       "A lift and sensitivity pass needs lift data, sensitivity and a target");
+    target = scanModel.getTargetField(1);
+    const QELAXModelOutputs& pairOutputs = pair.getOutputs();
+    predicted = pairOutputs.findResultField(target, QELAXModelResultField::kPredicted,
+                                            qelaxEmptyStr);
+    stdDev = pairOutputs.findResultField(target, QELAXModelResultField::kStdDev, qelaxEmptyStr);
+    lift = liftData.get();
+    senst = sensitivity.get();
+    senstUpdate = senst->getCachedRecordUpdateFunc();
+    // Room for every row of the share, so that no row reallocates the lists.
+    const int64_t shareRows = input.getLastRow() - input.getFirstRow() + 1;
+    const int64_t room = int64_t(validationRowNums.getSize()) + (shareRows > 0 ? shareRows : 0);
+    if (room > validationRowNums.getCapacity() && room <= INT32_MAX) {
+      const int32_t capacity = static_cast<int32_t>(room);
+      validationRowNums.setCapacity(capacity, QELAX_ENV);
+      validationActualVals.setCapacity(capacity, QELAX_ENV);
+      validationPredictedVals.setCapacity(capacity, QELAX_ENV);
+    }
+  }
+
+  for (;;) {
     point.resetValues();
     const int32_t row = input.getNextRecord(dataPoint, QELAX_ENV);
     if (row < 0) break;
     point.updateDistributions(QELAX_ENV);
-    QELAXRecordUpdateFunc update = scanModel.getCachedRecordUpdateFunc();
-    if (update != nullptr) update(&scanModel, 3 + row % trainingChannels, QELAX_ENV);
+
+    for (size_t k = 0; k < numOutputs; ++k) {
+      if ((outputs[k]->getRecordHooks() & QELAXField::kResetHook) != 0) outputs[k]->resetValue();
+    }
+    scanModel.computeOutputs(QELAX_ENV);
+    for (size_t k = 0; k < numOutputs; ++k) {
+      QELAXField& field = *outputs[k];
+      const int32_t hooks = field.getRecordHooks();
+      if ((hooks & (QELAXField::kDistributionCounts | QELAXField::kDistributionSamples)) == 0) {
+        continue;
+      }
+      field.updateDistribution(
+          (hooks & QELAXField::kDistributionSamples) != 0 ? point.getHash() : 0u, QELAX_ENV);
+    }
+    if (!liftPass) continue;
+
+    // A row without a prediction cannot be evaluated, and one without an
+    // actual value is no validation row (a missing target would count as
+    // 0).
+    if (!hasValue(predicted)) continue;
+    if (hasValue(target)) {
+      const double actual = validationValue(target);
+      const double prediction = validationValue(predicted);
+      validationRowNums.append(row, QELAX_ENV);
+      validationActualVals.append(actual, QELAX_ENV);
+      validationPredictedVals.append(prediction, QELAX_ENV);
+      lift->updateLiftData(actual, prediction, validationValue(stdDev), QELAX_ENV);
+    }
+    if (senstUpdate != nullptr) senstUpdate(senst, 1, QELAX_ENV);
   }
   scanModel.finishIteration(QELAX_ENV);
 }

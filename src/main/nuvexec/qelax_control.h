@@ -13,8 +13,10 @@
 // PrintModelDuringTraining, an intermediate report after every pass that
 // did not end training). A worker answers requests until the stop: it
 // decodes the request's data point and model (keeping its model between
-// requests while the model's needsUpdateWithoutDataScan answers true),
-// opens its dataset, scans its share and returns its results.
+// requests while the model's needsUpdateWithoutDataScan answers true) or,
+// for an evaluation pass, the output pair, sensitivity and lift data; opens
+// its dataset (the validation file for an evaluation pass), scans its share
+// and returns its results (and its validation rows).
 //
 // Run safety: before the first pass the master checks the run's files
 // (qelax_runfiles.h): no output (the report, the algorithm's result files)
@@ -28,9 +30,18 @@
 // not at all (qelax_safefile.h).
 //
 // Validation: with a validation file and a model of exactly one target
-// field the run ends after training with "Function/Feature not yet
-// implemented", because the simple-algorithm model, the only model made
-// here, cannot create output fields.
+// field the master moves the trained model into the output pair, lets it
+// create its result fields and runs up to two evaluation passes over the
+// validation file: an output pass (purpose 1) that gives the predicted
+// value its bins, then the lift and sensitivity pass (purpose 2), which
+// feeds the lift data and the model sensitivity and gathers every
+// process's validation rows (row number, actual and predicted value) for
+// the report. The simple-algorithm model cannot create output fields, so a
+// network analysis with a validation file ends after training with
+// "Function/Feature not yet implemented".
+//
+// A test program can have the master train another model (the test seam
+// below); the production program always trains the simple-algorithm model.
 #ifndef QELAX_CONTROL_H
 #define QELAX_CONTROL_H
 
@@ -45,12 +56,42 @@
 #include "qelax_runfiles.h"
 
 class QELAXBinaryInputDataset;
+class QELAXControl;
 class QELAXDataPoint;
 class QELAXFieldNameMap;
+class QELAXLiftData;
 class QELAXModel;
+class QELAXModelOutputPair;
+class QELAXModelSensitivity;
 class QELAXXMLHandler;
 class QELAXXMLTag;
 class BlockReader;
+
+// The control's test seam: what a test program installs to have the master
+// train a model of its own in place of the simple-algorithm model (the
+// evaluation passes, the regression models' whole-program runs). Each
+// entry may be null.
+//   create    makes the empty model for the algorithm code, with the
+//             NUVInput element at hand; a model left null makes the
+//             control fall back to the simple-algorithm model
+//   open      runs after the model has its data point, one input per
+//             column and mining mode 1, in place of the simple-algorithm
+//             model's open
+//   evaluated runs on the master after the lift and sensitivity pass, with
+//             the control (its validation rows) and the pass's lift data
+//             and sensitivity
+struct QELAXControlTestSeam {
+  void (*create)(QELAXObjPtr<QELAXModel>& out, int32_t algorithmCode, QELAXXMLTag* parameters,
+                 QELAX_ENV_DECL) = nullptr;
+  void (*open)(QELAXModel& model, int32_t algorithmCode, QELAXObjPtr<QELAXDataPoint>& dataPoint,
+               QELAXXMLTag* parameters, QELAX_ENV_DECL) = nullptr;
+  void (*evaluated)(const QELAXControl& control, QELAXXMLTag* parameters,
+                    const QELAXLiftData& liftData, const QELAXModelSensitivity& sensitivity,
+                    QELAX_ENV_DECL) = nullptr;
+};
+
+// Installs the seam (replacing the one before, which is returned).
+QELAXControlTestSeam setControlTestSeam(const QELAXControlTestSeam& seam);
 
 class QELAXControl {
  public:
@@ -76,13 +117,23 @@ class QELAXControl {
   // qelaxValidationFileName.
   void execute();
 
-  // One pass over this process's share of the rows for the purpose (0:
-  // training): initIteration, the scan type, every row through the model's
-  // record-update routine (channel 3 + row mod (channels - 2)), or
-  // updateWithoutDataScan for scan type 3, finishIteration.
+  // One pass over this process's share of the rows for the purpose,
+  // framed by initIteration and finishIteration of the model that scans.
+  // 0 (training, the given model): the model's scan type, every row
+  // through the model's record-update routine (channel 3 + row mod
+  // (channels - 2)), or updateWithoutDataScan for scan type 3.
+  // 1 and 2 (the output pair's model, scan type 0): per row the result
+  // fields reset, the outputs computed and the result fields' distributions
+  // updated; for 2 also the row's target, predicted value and standard
+  // deviation (channel 1) appended to the validation lists and given to the
+  // lift data, then the sensitivity's record update (channel 1). A row
+  // whose target or prediction is missing is not a validation row; a row
+  // without a prediction does not reach the sensitivity either.
   void scanLocalPartition(QELAXObjPtr<QELAXModel>& model, QELAXObjPtr<QELAXDataPoint>& dataPoint,
                           QELAXObjPtr<QELAXBinaryInputDataset>& dataset, int32_t scanPurpose,
-                          QELAX_ENV_DECL);
+                          QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                          QELAXObjPtr<QELAXLiftData>& liftData,
+                          QELAXObjPtr<QELAXModelSensitivity>& sensitivity, QELAX_ENV_DECL);
   // Gives the dataset the model's scan type (with its sampling rate for
   // types 4 and 7); a type outside 0 to 8 is not implemented (fatal).
   void setDatasetScanType(QELAXObjPtr<QELAXBinaryInputDataset>& dataset,
@@ -100,6 +151,12 @@ class QELAXControl {
 
   // The run's environment (null before execute).
   QELAXEnv* getEnv() const { return ivEnvOwner.get(); }
+  // The output pair (the master's holds the trained model from the first
+  // validation step on), the lift data and the sensitivity of the
+  // evaluation passes; null where this process has none.
+  QELAXModelOutputPair* getOutputPair() const { return ivOutputPair.get(); }
+  QELAXLiftData* getLiftData() const { return ivLiftData.get(); }
+  QELAXModelSensitivity* getSensitivity() const { return ivSensitivity.get(); }
 
   // Validation rows scanned by this process (all processes' rows on the
   // master after the gather), three lists of equal length.
@@ -114,6 +171,13 @@ class QELAXControl {
   void runWorker(QELAX_ENV_DECL);
   // The master's training passes, until the model is done.
   void trainModel(QELAX_ENV_DECL);
+  // The master's validation passes over the validation file.
+  void validateModel(QELAX_ENV_DECL);
+  // One evaluation pass of the master: broadcast, local scan, collect.
+  void runEvaluationPass(int32_t scanPurpose, QELAX_ENV_DECL);
+  // The master's dataset over the validation file, whose column file must
+  // describe the data point's fields (names, types and roles in order).
+  void openValidationDataset(QELAX_ENV_DECL);
   // A new dataset over the file with the process's block reader.
   void openDataset(const char* fileName, bool partitioned, QELAX_ENV_DECL);
   // Gives the dataset the value rules of the model's algorithm; with
@@ -136,6 +200,9 @@ class QELAXControl {
   QELAXObjPtr<QELAXDataPoint> ivDataPoint;
   QELAXObjPtr<QELAXFieldNameMap> ivFieldNameMap;
   QELAXObjPtr<QELAXModel> ivModel;
+  QELAXObjPtr<QELAXModelOutputPair> ivOutputPair;
+  QELAXObjPtr<QELAXLiftData> ivLiftData;
+  QELAXObjPtr<QELAXModelSensitivity> ivSensitivity;
 
   // The files of the run (master), for the checks of every output.
   QELAXRunFiles ivRunFiles;
@@ -146,6 +213,8 @@ class QELAXControl {
   bool ivPrintModelDuringTraining;
   bool ivMultipleTrainFiles;
   bool ivMultipleTestFiles;
+  // The master's dataset reads the validation file.
+  bool ivValidationDatasetOpen;
 };
 
 // Reads the phase clock; with flag 1 prints the log line (code 2) "Time

@@ -43,8 +43,11 @@ void waitForOutputToDrain() {
   usleep(100000);
 }
 
-// Ends the whole job when MPI runs with more than one process; with one
-// process the caller's own exit is enough.
+// Ends the whole job when MPI runs with more than one process. With one
+// process the caller's own exit ends the job, but MPI is finalized first:
+// MPICH's launcher, seeing a lone process leave without finalizing, now and
+// then reports the job as hung up with status 1 instead of the process's
+// own status. There is no peer to wait for, so the finalize cannot hang.
 void abortJobHook(int32_t status) {
   int initialized = 0;
   int finalized = 0;
@@ -53,7 +56,10 @@ void abortJobHook(int32_t status) {
   if (!initialized || finalized) return;
   int jobSize = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &jobSize);
-  if (jobSize <= 1) return;
+  if (jobSize <= 1) {
+    MPI_Finalize();
+    return;
+  }
   waitForOutputToDrain();
   MPI_Abort(MPI_COMM_WORLD, status);
 }

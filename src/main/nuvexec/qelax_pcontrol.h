@@ -34,7 +34,10 @@
 class QELAXControl;
 class QELAXDataPoint;
 class QELAXFieldNameMap;
+class QELAXLiftData;
 class QELAXModel;
+class QELAXModelOutputPair;
+class QELAXModelSensitivity;
 template <class T>
 class QELAXObjPtr;
 
@@ -119,28 +122,45 @@ class QELAXPControl {
   // objects they hold. The control gives the environment that travels.
   void serializeScanRequest(QELAXObjPtr<QELAXModel>& model,
                             QELAXObjPtr<QELAXDataPoint>& dataPoint, std::ostream& stream,
-                            QELAXControl& control, int32_t scanPurpose, QELAX_ENV_DECL);
+                            QELAXControl& control, QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                            QELAXObjPtr<QELAXLiftData>& liftData,
+                            QELAXObjPtr<QELAXModelSensitivity>& sensitivity, int32_t scanPurpose,
+                            QELAX_ENV_DECL);
   void deserializeScanRequest(QELAXObjPtr<QELAXModel>& model,
                               QELAXObjPtr<QELAXDataPoint>& dataPoint,
                               QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, std::istream& stream,
-                              QELAXControl& control, int32_t& scanPurpose, QELAX_ENV_DECL);
+                              QELAXControl& control,
+                              QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                              QELAXObjPtr<QELAXLiftData>& liftData,
+                              QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
+                              int32_t& scanPurpose, QELAX_ENV_DECL);
   void writeScanResults(QELAXObjPtr<QELAXModel>& model, QELAXObjPtr<QELAXDataPoint>& dataPoint,
-                        std::ostream& stream, int32_t scanPurpose, QELAX_ENV_DECL);
+                        std::ostream& stream, QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                        QELAXObjPtr<QELAXLiftData>& liftData,
+                        QELAXObjPtr<QELAXModelSensitivity>& sensitivity, int32_t scanPurpose,
+                        QELAX_ENV_DECL);
   void mergeScanResults(std::stringstream& received, std::stringstream& own,
                         QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, QELAX_ENV_DECL);
   void readScanResults(QELAXObjPtr<QELAXModel>& model,
                        QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, std::istream& stream,
                        QELAX_ENV_DECL);
   // Tree broadcast of the scan request: rank 0 writes the request of the
-  // purpose; a worker decodes the request it receives into its holders
-  // and sets the purpose. False for the stop.
+  // purpose (the model for purpose 0, the output pair, sensitivity and lift
+  // data for purposes 1 and 2); a worker decodes the request it receives
+  // into its holders and sets the purpose. False for the stop.
   bool broadcastScanRequest(QELAXObjPtr<QELAXModel>& model, QELAXObjPtr<QELAXDataPoint>& dataPoint,
                             QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, QELAXControl& control,
+                            QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                            QELAXObjPtr<QELAXLiftData>& liftData,
+                            QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
                             int32_t& scanPurpose, QELAX_ENV_DECL);
   // Tree reduction of the workers' results of a pass into rank 0's own
   // objects, merged by serial number on the way. True.
   bool collectScanResults(QELAXObjPtr<QELAXModel>& model, QELAXObjPtr<QELAXDataPoint>& dataPoint,
-                          QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap, int32_t scanPurpose,
+                          QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
+                          QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                          QELAXObjPtr<QELAXLiftData>& liftData,
+                          QELAXObjPtr<QELAXModelSensitivity>& sensitivity, int32_t scanPurpose,
                           QELAX_ENV_DECL);
 };
 

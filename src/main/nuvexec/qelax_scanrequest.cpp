@@ -11,7 +11,10 @@
 #include "qelax_env.h"
 #include "qelax_field.h"
 #include "qelax_fieldio.h"
+#include "qelax_liftdata.h"
 #include "qelax_model.h"
+#include "qelax_modeloutput.h"
+#include "qelax_modelsenst.h"
 #include "qelax_pcontrol.h"
 #include "qelax_objrw.h"
 #include "qelax_report.h"
@@ -103,33 +106,42 @@ namespace {
 
 void QELAXScanRequest::write(std::ostream& stream, QELAXEnv& runEnv, int32_t scanPurpose,
                              QELAXObjPtr<QELAXDataPoint>& dataPoint,
-                             QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
-  // The evaluation passes need the output pair, the sensitivity and the
-  // lift data, which no model of this program can produce.
-  if (scanPurpose != kTrainingPass) QELAX_NOT_IMPLEMENTED();
+                             QELAXObjPtr<QELAXModel>& model, const EvaluationHolders& evaluation,
+                             QELAX_ENV_DECL) {
+  QELAX_ASSERT_CAUSE(scanPurpose >= kTrainingPass && scanPurpose <= kLiftSensitivityPass,
+                     "A scan request is for a training, output or lift and sensitivity pass");
   {
     QELStreamBlobWriter blob(stream);
     QELAXBinObjWriter writer(QELAXObjWriter::kModeWholeObjects, blob);
-    writeItems(writer, runEnv, scanPurpose, dataPoint, model, QELAX_ENV);
+    writeItems(writer, runEnv, scanPurpose, dataPoint, model, evaluation, QELAX_ENV);
   }
   stream.flush();
 }
 
 void QELAXScanRequest::writeItems(QELAXObjWriter& writer, QELAXEnv& runEnv, int32_t scanPurpose,
                                   QELAXObjPtr<QELAXDataPoint>& dataPoint,
-                                  QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
-  if (scanPurpose != kTrainingPass) QELAX_NOT_IMPLEMENTED();
+                                  QELAXObjPtr<QELAXModel>& model,
+                                  const EvaluationHolders& evaluation, QELAX_ENV_DECL) {
+  QELAX_ASSERT_CAUSE(scanPurpose >= kTrainingPass && scanPurpose <= kLiftSensitivityPass,
+                     "A scan request is for a training, output or lift and sensitivity pass");
   qelaxWrite(writer, keyEnvPtr(), runEnv, QELAX_ENV);
   qelaxWrite(writer, keyScanPurpose(), scanPurpose, QELAX_ENV);
   qelaxWrite(writer, keyDatapointPtr(), dataPoint, QELAX_ENV);
-  qelaxWrite(writer, keyModel(), model, QELAX_ENV);
+  if (scanPurpose == kTrainingPass) {
+    qelaxWrite(writer, keyModel(), model, QELAX_ENV);
+  } else {
+    qelaxWrite(writer, keyModelOutputPairPtr(), evaluation.outputPair, QELAX_ENV);
+    qelaxWrite(writer, keyModelSenstPtr(), evaluation.sensitivity, QELAX_ENV);
+    qelaxWrite(writer, keyLiftDataPtr(), evaluation.liftData, QELAX_ENV);
+  }
   writer.flush(QELAX_ENV);
 }
 
 int32_t QELAXScanRequest::read(std::istream& stream, QELAXEnv& runEnv,
                                QELAXObjPtr<QELAXDataPoint>& dataPoint,
                                QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
-                               QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
+                               QELAXObjPtr<QELAXModel>& model,
+                               const EvaluationHolders& evaluation, QELAX_ENV_DECL) {
   stream.clear();
   stream.seekg(0, std::ios::beg);
   QELStreamBlobReader blob(stream);
@@ -158,11 +170,39 @@ int32_t QELAXScanRequest::read(std::istream& stream, QELAXEnv& runEnv,
   fieldNameMap->setDataPoint(dataPoint.get(), QELAX_ENV);
   fieldNameMap->registerBackPtr(reader, QELAX_ENV);
 
-  if (scanPurpose != kTrainingPass) QELAX_NOT_IMPLEMENTED();
-  if (!qelaxRead(reader, keyModel(), model, QELAX_ENV) || model.get() == nullptr) {
-    requestProtocolError("training scan request without model", QELAX_ENV);
+  if (scanPurpose == kTrainingPass) {
+    if (!qelaxRead(reader, keyModel(), model, QELAX_ENV) || model.get() == nullptr) {
+      requestProtocolError("training scan request without model", QELAX_ENV);
+    }
+    model->setDataPoint(dataPoint.get());
+    return scanPurpose;
   }
-  model->setDataPoint(dataPoint.get());
+
+  // The pair of an earlier request goes first: its output fields' names
+  // must not stand in the map beside the new pair's. (The map was rebuilt
+  // above, so the old pair takes no name of the new one away.)
+  evaluation.outputPair.reset(QELAX_ENV);
+  if (!qelaxRead(reader, keyModelOutputPairPtr(), evaluation.outputPair, QELAX_ENV) ||
+      evaluation.outputPair.get() == nullptr || evaluation.outputPair->getModel() == nullptr) {
+    requestProtocolError("evaluation scan request without output pair and model", QELAX_ENV);
+  }
+  QELAXModelOutputPair& pair = *evaluation.outputPair;
+  pair.getOutputs().setFieldNameMap(fieldNameMap.get());
+  pair.getModel()->setDataPoint(dataPoint.get());
+
+  const bool liftPass = scanPurpose == kLiftSensitivityPass;
+  if (!qelaxRead(reader, keyModelSenstPtr(), evaluation.sensitivity, QELAX_ENV) ||
+      (liftPass && evaluation.sensitivity.get() == nullptr)) {
+    requestProtocolError("evaluation scan request without sensitivity", QELAX_ENV);
+  }
+  if (evaluation.sensitivity.get() != nullptr) {
+    evaluation.sensitivity->setOutputPair(&pair);
+    evaluation.sensitivity->setDataPoint(dataPoint.get());
+  }
+  if (!qelaxRead(reader, keyLiftDataPtr(), evaluation.liftData, QELAX_ENV) ||
+      (liftPass && evaluation.liftData.get() == nullptr)) {
+    requestProtocolError("evaluation scan request without lift data", QELAX_ENV);
+  }
   return scanPurpose;
 }
 
@@ -172,14 +212,31 @@ int32_t QELAXScanRequest::read(std::istream& stream, QELAXEnv& runEnv,
 
 void QELAXScanRequest::writeResults(std::ostream& stream, int32_t scanPurpose,
                                     QELAXObjPtr<QELAXDataPoint>& dataPoint,
-                                    QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL) {
-  if (scanPurpose != kTrainingPass) QELAX_NOT_IMPLEMENTED();
+                                    QELAXObjPtr<QELAXModel>& model,
+                                    const EvaluationHolders& evaluation, QELAX_ENV_DECL) {
   {
     QELStreamBlobWriter blob(stream);
     QELAXBinObjWriter writer(QELAXObjWriter::kModeScanResults, blob);
+    const QELAXMemberKey& key = QELAXDataScan::keyScanResult();
     writeFieldResults(writer, dataPoint.get(), QELAX_ENV);
-    if (model.get() != nullptr) {
-      model->writeScanResult(writer, QELAXDataScan::keyScanResult(), QELAX_ENV);
+    if (scanPurpose == kTrainingPass) {
+      if (model.get() != nullptr) model->writeScanResult(writer, key, QELAX_ENV);
+    } else if (scanPurpose == kOutputPass) {
+      if (evaluation.outputPair.get() != nullptr) {
+        const QELAXModelOutputs& outputs = evaluation.outputPair->getOutputs();
+        const int32_t n = outputs.getNumResultFields();
+        for (int32_t i = 1; i <= n; ++i) {
+          const QELAXField* field = outputs.getResultField(i).getOutputField();
+          if (field != nullptr) field->writeScanResult(writer, key, QELAX_ENV);
+        }
+      }
+    } else {
+      if (evaluation.sensitivity.get() != nullptr) {
+        evaluation.sensitivity->writeScanResult(writer, key, QELAX_ENV);
+      }
+      if (evaluation.liftData.get() != nullptr) {
+        evaluation.liftData->writeScanResult(writer, key, QELAX_ENV);
+      }
     }
     writer.flush(QELAX_ENV);
   }
@@ -258,26 +315,39 @@ void QELAXScanRequest::readResults(std::istream& stream, QELAXFieldNameMap* fiel
 void QELAXPControl::serializeScanRequest(QELAXObjPtr<QELAXModel>& model,
                                          QELAXObjPtr<QELAXDataPoint>& dataPoint,
                                          std::ostream& stream, QELAXControl& control,
+                                         QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                                         QELAXObjPtr<QELAXLiftData>& liftData,
+                                         QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
                                          int32_t scanPurpose, QELAX_ENV_DECL) {
   QELAXEnv* runEnv = control.getEnv();
   QELAX_ASSERT_CAUSE(runEnv != nullptr, "The control has no run environment");
-  QELAXScanRequest::write(stream, *runEnv, scanPurpose, dataPoint, model, QELAX_ENV);
+  QELAXScanRequest::write(stream, *runEnv, scanPurpose, dataPoint, model,
+                          {outputPair, liftData, sensitivity}, QELAX_ENV);
 }
 
 void QELAXPControl::deserializeScanRequest(QELAXObjPtr<QELAXModel>& model,
                                            QELAXObjPtr<QELAXDataPoint>& dataPoint,
                                            QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
                                            std::istream& stream, QELAXControl& control,
+                                           QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                                           QELAXObjPtr<QELAXLiftData>& liftData,
+                                           QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
                                            int32_t& scanPurpose, QELAX_ENV_DECL) {
   QELAXEnv* runEnv = control.getEnv();
   QELAX_ASSERT_CAUSE(runEnv != nullptr, "The control has no run environment");
-  scanPurpose = QELAXScanRequest::read(stream, *runEnv, dataPoint, fieldNameMap, model, QELAX_ENV);
+  scanPurpose = QELAXScanRequest::read(stream, *runEnv, dataPoint, fieldNameMap, model,
+                                       {outputPair, liftData, sensitivity}, QELAX_ENV);
 }
 
 void QELAXPControl::writeScanResults(QELAXObjPtr<QELAXModel>& model,
                                      QELAXObjPtr<QELAXDataPoint>& dataPoint,
-                                     std::ostream& stream, int32_t scanPurpose, QELAX_ENV_DECL) {
-  QELAXScanRequest::writeResults(stream, scanPurpose, dataPoint, model, QELAX_ENV);
+                                     std::ostream& stream,
+                                     QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                                     QELAXObjPtr<QELAXLiftData>& liftData,
+                                     QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
+                                     int32_t scanPurpose, QELAX_ENV_DECL) {
+  QELAXScanRequest::writeResults(stream, scanPurpose, dataPoint, model,
+                                 {outputPair, liftData, sensitivity}, QELAX_ENV);
 }
 
 void QELAXPControl::mergeScanResults(std::stringstream& received, std::stringstream& own,
@@ -295,24 +365,29 @@ void QELAXPControl::readScanResults(QELAXObjPtr<QELAXModel>&,
 bool QELAXPControl::broadcastScanRequest(QELAXObjPtr<QELAXModel>& model,
                                          QELAXObjPtr<QELAXDataPoint>& dataPoint,
                                          QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
-                                         QELAXControl& control, int32_t& scanPurpose,
-                                         QELAX_ENV_DECL) {
+                                         QELAXControl& control,
+                                         QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                                         QELAXObjPtr<QELAXLiftData>& liftData,
+                                         QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
+                                         int32_t& scanPurpose, QELAX_ENV_DECL) {
   if (isMaster() && size <= 1 && !tracesStreams()) {
     // No process receives the request.
     QELAXEnv* runEnv = control.getEnv();
     QELAX_ASSERT_CAUSE(runEnv != nullptr, "The control has no run environment");
     QELAXNullObjWriter writer(QELAXObjWriter::kModeWholeObjects);
-    QELAXScanRequest::writeItems(writer, *runEnv, scanPurpose, dataPoint, model, QELAX_ENV);
+    QELAXScanRequest::writeItems(writer, *runEnv, scanPurpose, dataPoint, model,
+                                 {outputPair, liftData, sensitivity}, QELAX_ENV);
     return true;
   }
   std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
   if (isMaster()) {
-    serializeScanRequest(model, dataPoint, stream, control, scanPurpose, QELAX_ENV);
+    serializeScanRequest(model, dataPoint, stream, control, outputPair, liftData, sensitivity,
+                         scanPurpose, QELAX_ENV);
   }
   const bool hasRequest = broadcastStream(stream);
   if (hasRequest && !isMaster()) {
-    deserializeScanRequest(model, dataPoint, fieldNameMap, stream, control, scanPurpose,
-                           QELAX_ENV);
+    deserializeScanRequest(model, dataPoint, fieldNameMap, stream, control, outputPair, liftData,
+                           sensitivity, scanPurpose, QELAX_ENV);
   }
   return hasRequest;
 }
@@ -320,10 +395,21 @@ bool QELAXPControl::broadcastScanRequest(QELAXObjPtr<QELAXModel>& model,
 bool QELAXPControl::collectScanResults(QELAXObjPtr<QELAXModel>& model,
                                        QELAXObjPtr<QELAXDataPoint>& dataPoint,
                                        QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
+                                       QELAXObjPtr<QELAXModelOutputPair>& outputPair,
+                                       QELAXObjPtr<QELAXLiftData>& liftData,
+                                       QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
                                        int32_t scanPurpose, QELAX_ENV_DECL) {
   std::stringstream own(std::ios::in | std::ios::out | std::ios::binary);
-  if (!isMaster() || (model.get() != nullptr && model->tracesReadWrite())) {
-    if (!isMaster()) writeScanResults(model, dataPoint, own, scanPurpose, QELAX_ENV);
+  // The model whose trace of its reads and writes would show the merges:
+  // the trained one, or in an evaluation pass the pair's.
+  QELAXModel* traced = scanPurpose == QELAXScanRequest::kTrainingPass || outputPair.get() == nullptr
+                           ? model.get()
+                           : outputPair->getModel();
+  if (!isMaster() || (traced != nullptr && traced->tracesReadWrite())) {
+    if (!isMaster()) {
+      writeScanResults(model, dataPoint, own, outputPair, liftData, sensitivity, scanPurpose,
+                       QELAX_ENV);
+    }
     reduceStreams(own, [&](std::stringstream& received, std::stringstream& mine) {
       mergeScanResults(received, mine, fieldNameMap, QELAX_ENV);
     });

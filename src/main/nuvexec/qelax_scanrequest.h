@@ -6,12 +6,17 @@
 //   EnvPtr        the run environment's members (its per-class objects)
 //   ScanPurpose   0 training pass, 1 output pass, 2 lift and sensitivity pass
 //   DatapointPtr  the data point (owned-object format)
-//   Model         purpose 0: the model with its algorithm data object
-// (purposes 1 and 2 would carry the output pair, the sensitivity and the
-// lift data instead; this program has no model that can be evaluated, so
-// they are refused as not implemented). Every data scan in the request
-// writes its own serial number, which the worker's copy keeps as the
-// number of the master's object it stands for.
+//   Model               purpose 0: the model with its algorithm data object
+//   ModelOutputPairPtr  purposes 1 and 2: the output pair (its result
+//                       fields, then the trained model)
+//   ModelSenstPtr       purposes 1 and 2: the model sensitivity (none in an
+//                       output pass)
+//   LiftDataPtr         purposes 1 and 2: the lift data with its curves
+//                       (none in an output pass)
+// Every data scan in the request writes its own serial number, which the
+// worker's copy keeps as the number of the master's object it stands for.
+// A worker drops the output pair it holds before it reads the next one,
+// and links the sensitivity it reads to that pair and its data point.
 //
 // A job of one process has no worker to receive the request: the master
 // then lets the objects write themselves into a writer that keeps nothing
@@ -19,14 +24,17 @@
 // trace level ALL asks for the request's hash.
 //
 // After the pass each worker writes its results (writer mode 2): the
-// ScanResult entries of every data-point field, then the model's. Two
+// ScanResult entries of every data-point field, then by purpose the
+// model's (0), every result field's in the pair's order (1), or the
+// sensitivity's and then the lift data's with its two curves (2). Two
 // processes' result streams are merged entry by entry on the way up the
 // process tree, and the master finally merges each entry into its own
 // object of the same serial number.
 //
 // The master writes every item, so a request that lacks one (or holds no
-// data point or model) is a protocol error: a worker must never scan with
-// the model or data point left over from an earlier request.
+// data point, model, output pair with a model, or in a lift and
+// sensitivity pass no sensitivity or lift data) is a protocol error: a
+// worker must never scan with objects left over from an earlier request.
 //
 // Users: the MPI layer (QELAXPControl's scan-request operations, which
 // wrap these) and the control's master and worker loops.
@@ -44,6 +52,9 @@
 class QELAXModel;
 class QELAXDataPoint;
 class QELAXFieldNameMap;
+class QELAXLiftData;
+class QELAXModelOutputPair;
+class QELAXModelSensitivity;
 class QELAXEnv;
 class QELAXObjWriter;
 template <class T>
@@ -63,31 +74,42 @@ class QELAXScanRequest {
   static const QELAXMemberKey& keyModelSenstPtr();
   static const QELAXMemberKey& keyLiftDataPtr();
 
+  // The holders of the evaluation passes' objects (the control's).
+  struct EvaluationHolders {
+    QELAXObjPtr<QELAXModelOutputPair>& outputPair;
+    QELAXObjPtr<QELAXLiftData>& liftData;
+    QELAXObjPtr<QELAXModelSensitivity>& sensitivity;
+  };
+
   // Writes the request for a pass of the purpose into the stream (appended
   // at its write position) and flushes it. runEnv is the environment whose
-  // members travel.
+  // members travel. Purpose 0 writes the model, purposes 1 and 2 the
+  // evaluation objects; any other purpose is an assertion failure.
   static void write(std::ostream& stream, QELAXEnv& runEnv, int32_t scanPurpose,
                     QELAXObjPtr<QELAXDataPoint>& dataPoint, QELAXObjPtr<QELAXModel>& model,
-                    QELAX_ENV_DECL);
+                    const EvaluationHolders& evaluation, QELAX_ENV_DECL);
   // The items of a request into any writer (write uses the binary one).
   static void writeItems(QELAXObjWriter& writer, QELAXEnv& runEnv, int32_t scanPurpose,
                          QELAXObjPtr<QELAXDataPoint>& dataPoint, QELAXObjPtr<QELAXModel>& model,
-                         QELAX_ENV_DECL);
+                         const EvaluationHolders& evaluation, QELAX_ENV_DECL);
   // Reads a request from the start of the stream into the worker's holders
   // (an object of the same type is reused) and answers its purpose. Makes
   // the field-name map when there is none and points it at the data point
-  // read; gives the model the data point. Missing items and unknown
-  // purposes are protocol errors.
+  // read; gives the model (purpose 0) or the pair's model (purposes 1 and
+  // 2) the data point, and the sensitivity the pair and the data point.
+  // Missing items and unknown purposes are protocol errors.
   static int32_t read(std::istream& stream, QELAXEnv& runEnv,
                       QELAXObjPtr<QELAXDataPoint>& dataPoint,
                       QELAXObjPtr<QELAXFieldNameMap>& fieldNameMap,
-                      QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL);
+                      QELAXObjPtr<QELAXModel>& model, const EvaluationHolders& evaluation,
+                      QELAX_ENV_DECL);
 
   // Writes this process's results of a pass of the purpose into the stream
   // and flushes it.
   static void writeResults(std::ostream& stream, int32_t scanPurpose,
                            QELAXObjPtr<QELAXDataPoint>& dataPoint,
-                           QELAXObjPtr<QELAXModel>& model, QELAX_ENV_DECL);
+                           QELAXObjPtr<QELAXModel>& model, const EvaluationHolders& evaluation,
+                           QELAX_ENV_DECL);
   // Merges a received result stream into the own one: an empty own stream
   // takes over the received bytes (the received stream is left empty);
   // otherwise both are merged entry by entry (the received object takes
