@@ -478,6 +478,153 @@ TEST_F(DatasetTest, EveryProcessCountSharesTheRowsOfANetwork) {
   }
 }
 
+// The state of a numeric field as a comparable record: value, flags,
+// index, text.
+std::string fieldState(const QELAXField& f) {
+  char text[96];
+  std::snprintf(text, sizeof(text), "%a %d %d %d [%s]", f.ivNumValue, f.ivDefined, f.ivMissing,
+                f.ivValueIndex, f.ivStringValue.text.c_str());
+  return text;
+}
+
+// One pass through scanRows (stopping after `limit` rows), then the rest
+// through getNextRecord as the row loop goes on: the rows and the fields'
+// state after each, and the fields' state at the end.
+std::vector<std::string> scanRowsPass(QELAXBinaryInputDataset& dataset,
+                                      QELAXObjPtr<QELAXDataPoint>& point, int32_t type,
+                                      int64_t limit = INT64_MAX) {
+  QELAXEnv* env = nullptr;
+  dataset.restartScan();
+  dataset.setScanType(type);
+  std::vector<std::string> seen;
+  auto record = [&](int32_t answer) {
+    std::string line = std::to_string(answer);
+    for (int32_t i = 1; i <= point->getNumFields(); ++i) {
+      line += " | " + fieldState(*point->getField(i));
+    }
+    seen.push_back(line);
+  };
+  EXPECT_TRUE(dataset.canScanRows(*point));
+  int64_t k = 0;
+  dataset.scanRows(*point, [&](int32_t answer) {
+    record(answer);
+    return ++k < limit;
+  });
+  for (;;) {
+    point->resetValues();
+    const int32_t answer = dataset.getNextRecord(point, env);
+    if (answer < 0) break;
+    record(answer);
+  }
+  std::string end = "end";
+  for (int32_t i = 1; i <= point->getNumFields(); ++i) {
+    end += " | " + fieldState(*point->getField(i));
+  }
+  seen.push_back(end);
+  return seen;
+}
+
+// The same pass row by row, as the run control reads without scanRows.
+std::vector<std::string> rowByRowPass(QELAXBinaryInputDataset& dataset,
+                                      QELAXObjPtr<QELAXDataPoint>& point, int32_t type) {
+  return scanRowsPass(dataset, point, type, 0);
+}
+
+TEST_F(DatasetTest, ScanRowsServesWhatGetNextRecordServes) {
+  // Whole networks (two blocks, in one file and in parts) on 1 and 3
+  // processes under every scan type without sampling, and passes stopped
+  // by the visitor after some rows: rows, answers and the fields' state
+  // after each row and at the end are those of the row-by-row loop.
+  QELAXNetworkOptions options;
+  options.rows = 9000;
+  options.nodes = 300;
+  options.seed = 7;
+  std::string error;
+  ASSERT_TRUE(qelaxWriteNetwork(path("net"), options, error)) << error;
+  options.parts = 3;
+  ASSERT_TRUE(qelaxWriteNetwork(path("netp"), options, error)) << error;
+  for (bool parts : {false, true}) {
+    const std::string name = path(parts ? "netp" : "net");
+    Opened master(name, 0, 1, parts);
+    for (int32_t p : {1, 3}) {
+      for (int32_t r = 0; r < p; ++r) {
+        Opened o(name, r, p, parts, &master.point);
+        for (int32_t type : {0, 1, 2, 5, 6}) {
+          SCOPED_TRACE("parts " + std::to_string(parts) + " type " + std::to_string(type) +
+                       " p " + std::to_string(p) + " r " + std::to_string(r));
+          const std::vector<std::string> expected = rowByRowPass(o.dataset, o.point, type);
+          // (Type 1 leaves the one process of a job nothing.)
+          if (!(type == 1 && p == 1)) {
+            ASSERT_GT(expected.size(), 1u);
+          }
+          EXPECT_EQ(scanRowsPass(o.dataset, o.point, type), expected);
+          EXPECT_EQ(scanRowsPass(o.dataset, o.point, type, 1), expected);
+          EXPECT_EQ(scanRowsPass(o.dataset, o.point, type, 777), expected);
+        }
+      }
+    }
+  }
+  // Missing values, and a line that comes back after another line.
+  const std::string name = write("m", std::string(kThreeColumns) +
+                                          "row 4 NA 1\nrow 4 2 NA\nrow 5 3 3\nrow 4 NA NA\n"
+                                          "row -0 1 1\nrow 0 2 2\n");
+  Opened master(name);
+  for (int32_t r = 0; r < 2; ++r) {
+    Opened o(name, r, 2, false, &master.point);
+    for (int32_t type : {0, 5}) {
+      const std::vector<std::string> expected = rowByRowPass(o.dataset, o.point, type);
+      EXPECT_EQ(scanRowsPass(o.dataset, o.point, type), expected) << r << " " << type;
+    }
+  }
+}
+
+TEST_F(DatasetTest, ScanRowsTakesOnlyPlainNumericFieldsAndDenseTypes) {
+  const std::string name = write("d", std::string(kThreeColumns) + "row 1 2 3\nrow 2 3 4\n");
+  Opened o(name);
+  for (int32_t type : {0, 1, 2, 5, 6}) {
+    o.dataset.setScanType(type);
+    EXPECT_TRUE(o.dataset.canScanRows(*o.point)) << type;
+  }
+  for (int32_t type : {3, 4, 7}) {
+    o.dataset.setScanType(type);
+    EXPECT_FALSE(o.dataset.canScanRows(*o.point)) << type;
+  }
+  o.dataset.setScanType(0);
+  // A field that samples its values needs its per-record calls.
+  o.point->getField(2)->setSampleFlag(1);
+  EXPECT_FALSE(o.dataset.canScanRows(*o.point));
+  o.point->getField(2)->setSampleFlag(0);
+  EXPECT_TRUE(o.dataset.canScanRows(*o.point));
+  // A categorical column.
+  const std::string cat = write("c", "column id Numeric LineNumber\ncolumn x Categorical "
+                                     "Explanatory\nrow 1 2\n");
+  Opened c(cat);
+  c.dataset.setScanType(0);
+  EXPECT_FALSE(c.dataset.canScanRows(*c.point));
+}
+
+TEST_F(DatasetTest, ScanRowsPrintsTheProgressLineOfItsRows) {
+  // 5000001 one-value rows in a file with a hole: the progress line of
+  // row 5000000 comes once, in its place.
+  const std::string name = path("big");
+  writeBytes(name + ".info", "line Numeric LineNumber\n");
+  writeBytes(name, "");
+  ASSERT_EQ(truncate(name.c_str(), 5000001LL * 8), 0);
+  Opened o(name);
+  o.dataset.setScanType(0);
+  ASSERT_TRUE(o.dataset.canScanRows(*o.point));
+  int64_t rows = 0;
+  testing::internal::CaptureStdout();
+  o.dataset.scanRows(*o.point, [&](int32_t answer) {
+    if (answer == 4999999) std::cout << "before\n";
+    if (answer == 5000000) std::cout << "after\n";
+    ++rows;
+    return true;
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "before\n Row num = 5000000\nafter\n");
+  EXPECT_EQ(rows, 5000001);
+}
+
 TEST_F(DatasetTest, SparseRecordsOfType8) {
   // The example records (target record with a third value of 0), a second
   // pass, and the same data on 2 and 3 processes: only rank 0 reads it.

@@ -70,6 +70,33 @@ class DataScanTest : public QELAXScanEnvTest {
     readMergeScanResults(in.reader, QELAXDataScan::keyScanResult(), env);
   }
 
+  // The merge of merged(a, b) with the entries held decoded: b's held as
+  // they are, a's merged into them; the held entries written as a stream.
+  std::string heldMerged(const std::string& a, const std::string& b) {
+    QELAXHeldScanResults held;
+    {
+      QELAXTestBinIn inB(b);
+      holdScanResults(inB.reader, held, QELAXDataScan::keyScanResult(), env);
+    }
+    QELAXTestBinIn inA(a);
+    mergeScanResultsIntoHeld(inA.reader, held, QELAXDataScan::keyScanResult(), env);
+    QELAXTestBinOut out(QELAXObjWriter::kModeScanResults);
+    for (QELAXObjPtr<QELAXDataScan>& entry : held) {
+      out.writer.writeKeyword(QELAXDataScan::keyScanResult(), env);
+      qelaxWrite(out.writer, entry, env);
+      entry.reset(env);
+    }
+    return out.bytes();
+  }
+
+  // readMerge with the entries held first.
+  void heldReadMerge(const std::string& bytes) {
+    QELAXHeldScanResults held;
+    QELAXTestBinIn in(bytes);
+    holdScanResults(in.reader, held, QELAXDataScan::keyScanResult(), env);
+    mergeHeldScanResults(held, env);
+  }
+
   // Worker objects whose counts are set to the given values.
   std::vector<QELAXObjPtr<QELAXDataScan>> worker(const std::string& req,
                                                  const std::vector<int32_t>& counts) {
@@ -312,6 +339,47 @@ TEST_F(DataScanTest, MergeFailures) {
                      "ptrB->ivMergeWithSerialNumber < 0.*"
                      "Attempt to read/merge a non-return-data-scan-results object");
   EXPECT_QELAX_FATAL(readMerge(own), "Attempt to read/merge a non-return-data-scan-results object");
+}
+
+TEST_F(DataScanTest, HeldEntriesMergeAsStreamsDo) {
+  // Merging into entries held decoded gives the bytes of the merge of two
+  // streams, and merging held entries into the master's objects what
+  // reading a stream gives; every failure is the same.
+  CounterPtr m1 = counter(100), m2 = counter(200);
+  const std::string req = request({m1.get(), m2.get()});
+  const std::string r1 = results(worker(req, {1, 2}));
+  const std::string r2 = results(worker(req, {10, 20}));
+  const int32_t tableBefore = vars()->ivScanTable.getKeyCount();
+  EXPECT_EQ(heldMerged(r1, r2), merged(r1, r2));
+  EXPECT_EQ(vars()->ivScanTable.getKeyCount(), tableBefore);
+  heldReadMerge(heldMerged(r1, r2));
+  EXPECT_EQ(m1->ivCount, 111);
+  EXPECT_EQ(m2->ivCount, 222);
+  EXPECT_EQ(vars()->ivScanTable.getKeyCount(), tableBefore);
+
+  const std::string one = results([&] {
+    auto v = worker(req, {1, 2});
+    v.pop_back();
+    return v;
+  }());
+  const std::string reversed = results([&] {
+    auto v = worker(req, {1, 2});
+    std::swap(v[0], v[1]);
+    return v;
+  }());
+  std::vector<QELAXObjPtr<QELAXDataScan>> local;
+  local.push_back(counter(1));
+  const std::string own = results(local);
+  EXPECT_QELAX_FATAL(heldMerged(r1, one),
+                     "qelaxRead \\(readerB, resultKwd, ptrB, QELAX_ENV\\).*"
+                     "Data scan result object expected in input");
+  EXPECT_QELAX_FATAL(heldMerged(one, r1), "Data scan result object expected in input");
+  EXPECT_QELAX_FATAL(heldMerged(r1, reversed), "Serial number mismatch between input streams");
+  EXPECT_QELAX_FATAL(heldMerged(own, own),
+                     "ptrA->ivMergeWithSerialNumber < 0.*"
+                     "Attempt to read/merge a non-return-data-scan-results object");
+  EXPECT_QELAX_FATAL(heldReadMerge(own),
+                     "Attempt to read/merge a non-return-data-scan-results object");
 }
 
 TEST_F(DataScanTest, NullEntriesAreFatal) {

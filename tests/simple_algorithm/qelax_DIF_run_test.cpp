@@ -172,6 +172,32 @@ TEST_F(QELAXDIFRunTest, IterationLimitAndLargeNodeNumbers) {
   }
 }
 
+TEST_F(QELAXDIFRunTest, TracedReadsAndWritesOfTheDataAreThoseOfEveryRequestAndMerge) {
+  // From verbosity 40 on, every write and read of the data object is
+  // traced: a job of one process writes each pass's request although no
+  // process receives it, and the master of three merges and reads through
+  // streams (rank 2 merges into rank 0 after rank 1's copy).
+  writeNetwork({{1, {{2, 1.0}}}, {2, {{3, 2.0}}}, {3, {{1, 1.0}}}});
+  writeParams("1\n",
+              "<MaxNumIterations>2</MaxNumIterations>\n<VerbosityLevel>40</VerbosityLevel>\n");
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const QELAXSpawnResult one = run(1);
+  ASSERT_EQ(one.status, 0) << one.output;
+  EXPECT_EQ(count(one.output, "-- writePrimitive finished"), 4);  // four passes
+  EXPECT_EQ(count(one.output, "-- readPrimitive finished"), 0);
+  const QELAXSpawnResult three = run(3);
+  ASSERT_EQ(three.status, 0) << three.output;
+  // Per pass: the request on rank 0 (1), read on 2 workers (2); results
+  // written on 2 workers (2); rank 0 copies rank 1's, merges rank 2's
+  // (two reads, one write) and reads the merge (one read).
+  EXPECT_EQ(count(three.output, "-- writePrimitive finished"), 4 * (1 + 2 + 1));
+  EXPECT_EQ(count(three.output, "-- readPrimitive finished"), 4 * (2 + 2 + 1));
+}
+
 TEST_F(QELAXDIFRunTest, ProtocolErrorsEndTheRun) {
   writeParams("1\n");
   // No header before the first link: 4602, exit status 1, on every job size.

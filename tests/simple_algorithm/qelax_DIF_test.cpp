@@ -314,6 +314,97 @@ TEST(QELAXDIFNodeMapTest, AccumulatesAndGivesSortedArrays) {
   values.reset(env);
 }
 
+TEST(QELAXDIFNodeMapTest, ReservedRoomKeepsEveryCellInPlace) {
+  // Room made once for a batch: the batch's cells do not move while it is
+  // added, and the result is the map's whatever the batch sizes.
+  QELAXEnv* env = nullptr;
+  QELAXDIFNodeMap<int64_t> batched;
+  QELAXDIFNodeMap<int64_t> single;
+  std::mt19937_64 random(11);
+  for (int batch = 0; batch < 40; ++batch) {
+    const int32_t n = 1 + int32_t(random() % 700);
+    batched.reserveMore(n, env);
+    const int32_t capacity = batched.tableCapacity();
+    std::vector<int64_t*> cells;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint64_t node = random() % 9000 + (i % 50 == 0 ? kMax64 - 1 : 0);
+      int64_t& cell = batched.atReserved(node);
+      cell += i;
+      cells.push_back(&cell);
+      single.at(node, env) += i;
+    }
+    EXPECT_EQ(batched.tableCapacity(), capacity);
+    for (int32_t i = 0; i < n; ++i) EXPECT_GE(*cells[size_t(i)], 0);
+    // At most three quarters full.
+    EXPECT_LE(4 * int64_t(batched.size()), 3 * int64_t(batched.tableCapacity()));
+  }
+  batched.atReserved(kMax64) = 5;  // the free marker, outside the table
+  single.at(kMax64, env) = 5;
+  QELAXArray<uint64_t> nodes[2];
+  QELAXArray<int64_t> values[2];
+  batched.moveToArrays(nodes[0], values[0], env);
+  single.moveToArrays(nodes[1], values[1], env);
+  ASSERT_EQ(nodes[0].getSize(), nodes[1].getSize());
+  for (int32_t i = 1; i <= nodes[0].getSize(); ++i) {
+    EXPECT_EQ(nodes[0][i], nodes[1][i]);
+    EXPECT_EQ(values[0][i], values[1][i]);
+  }
+  for (int k = 0; k < 2; ++k) {
+    nodes[k].reset(env);
+    values[k].reset(env);
+  }
+}
+
+TEST(QELAXDIFNodeMapTest, PackedFormReadsBackInNodeOrder) {
+  QELAXEnv* env = nullptr;
+  // Counts and 64-bit sums of either sign, nodes close together, far apart
+  // and at the top of the range.
+  std::map<uint64_t, int64_t> expected = {{0, 3},
+                                          {1, -1},
+                                          {2, INT64_MIN},
+                                          {1000, INT64_MAX},
+                                          {1001, 0},
+                                          {uint64_t(1) << 63, 77},
+                                          {kMax64 - 1, -123456789012LL},
+                                          {kMax64, 42}};
+  QELAXDIFNodeMap<int64_t> map;
+  for (const auto& [node, value] : expected) map.at(node, env) = value;
+  map.pack(env);
+  ASSERT_TRUE(map.isPacked());
+  ASSERT_TRUE(map.isSorted());
+  EXPECT_EQ(map.size(), int32_t(expected.size()));
+  QELAXDIFNodeMap<int64_t>::Reader reader(map);
+  uint64_t node = 0;
+  int64_t value = 0;
+  for (const auto& [n, v] : expected) {
+    ASSERT_TRUE(reader.next(node, value));
+    EXPECT_EQ(node, n);
+    EXPECT_EQ(value, v);
+  }
+  EXPECT_FALSE(reader.next(node, value));
+  uint64_t first[2];
+  int64_t firstValues[2];
+  ASSERT_EQ(map.firstEntries(2, first, firstValues), 2);
+  EXPECT_EQ(first[1], 1u);
+  EXPECT_EQ(firstValues[1], -1);
+  // Back to arrays, and empty maps.
+  QELAXArray<uint64_t> nodes;
+  QELAXArray<int64_t> values;
+  map.moveToArrays(nodes, values, env);
+  EXPECT_FALSE(map.isPacked());
+  ASSERT_EQ(nodes.getSize(), int32_t(expected.size()));
+  EXPECT_EQ(nodes[3], 2u);
+  EXPECT_EQ(values[3], INT64_MIN);
+  nodes.reset(env);
+  values.reset(env);
+  QELAXDIFNodeMap<int32_t> empty;
+  empty.pack(env);
+  QELAXDIFNodeMap<int32_t>::Reader none(empty);
+  int32_t count = 0;
+  EXPECT_FALSE(none.next(node, count));
+  EXPECT_EQ(empty.size(), 0);
+}
+
 TEST(QELAXDIFNodeMapTest, SortedFormFindsInAnyOrderAndKeepsLastOfRepeatedNodes) {
   QELAXEnv* env = nullptr;
   QELAXArray<uint64_t> nodes;
@@ -941,6 +1032,49 @@ TEST_F(QELAXDIFTest, DegreesCountRowsAndIntegerPartsOfWeights) {
   EXPECT_EQ(csv.at(4).energy, 0.5);
   EXPECT_EQ(m->getTotalEnergiesSamplesOld().getSize(), 1);
   EXPECT_EQ(m->getTotalEnergiesOld()[1], 1.0);
+}
+
+TEST_F(QELAXDIFTest, ACallerInTwoBlocksAndManyBlocksAndLinks) {
+  // Caller 5's rows come in two blocks: its row sum is its last block's
+  // (each header sets it), its degrees count both. Hundreds of further
+  // blocks and over a thousand links pass through the buffers of links
+  // and blocks more than once.
+  std::vector<Block> blocks = {{5, {{6, 1.5}, {7, 2.5}}}};
+  std::map<uint64_t, int> in = {{6, 1}, {7, 1}, {8, 1}};
+  std::map<uint64_t, int> win = {{6, 1}, {7, 2}, {8, 4}};  // integer parts
+  for (int i = 0; i < 400; ++i) {
+    Block b{uint64_t(100 + i), {}};
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t callee = 1000 + uint64_t((7 * i + k) % 50);
+      b.links.push_back({double(callee), 1.25});
+      ++in[callee];
+      ++win[callee];
+    }
+    blocks.push_back(b);
+    if (i == 200) blocks.push_back({5, {{8, 4.0}}});
+  }
+  for (int processes : {1, 3}) {
+    SCOPED_TRACE(processes);
+    QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 1, "5\n");
+    run(*m, rowsOf(blocks), processes);
+    const auto csv = parseCsv(readFile(ivCsv));
+    EXPECT_EQ(csv.at(5).out, 3);
+    EXPECT_EQ(csv.at(5).wout, 1 + 2 + 4);
+    for (const auto& [node, count] : in) {
+      EXPECT_EQ(csv.at(node).in, count) << node;
+      EXPECT_EQ(csv.at(node).win, win.at(node)) << node;
+    }
+    for (int i = 0; i < 400; ++i) {
+      EXPECT_EQ(csv.at(uint64_t(100 + i)).out, 3);
+      EXPECT_EQ(csv.at(uint64_t(100 + i)).wout, 3);
+    }
+    // Seed 5 hands on half its energy by its last row sum, 4: weights 1.5,
+    // 2.5 and 4 give 3/32, 5/32 and 8/32.
+    EXPECT_EQ(csv.at(6).energy, 0.5 * 1.5 / 4.0);
+    EXPECT_EQ(csv.at(7).energy, 0.5 * 2.5 / 4.0);
+    EXPECT_EQ(csv.at(8).energy, 0.5 * 4.0 / 4.0);
+    EXPECT_EQ(csv.at(5).energy, 0.5);
+  }
 }
 
 TEST_F(QELAXDIFTest, CallersWithZeroOrInfiniteRowSumsPassNoEnergy) {

@@ -1,8 +1,8 @@
 // The node map's own operations beyond those of the diffusion analysis's
 // tests (qelax_DIF_test.cpp): the largest entries that the group analysis's
-// state dump shows, in both forms of the map, the checks of node/value
+// state dump shows, in every form of the map, the checks of node/value
 // array pairs, and the copies and the conversion back to the accumulating
-// form that the group analysis needs.
+// form that the group analysis needs (of the packed form too).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -144,6 +144,71 @@ TEST(QELAXNodeMapTest, CopiesKeepTheSourceAndASortedMapTakesInsertionsAfterConve
   accumulating.clear(env);
   copy.clear(env);
   sorted.clear(env);
+}
+
+// The packed form (which the diffusion analysis keeps its degrees in) under
+// the operations the group analysis added: copies, arrays, the largest
+// entries and the way back to insertions.
+TEST(QELAXNodeMapTest, PackedMapsCopyListAndTakeInsertionsAgain) {
+  QELAXEnv* env = nullptr;
+  std::map<uint64_t, int32_t> expected;
+  QELAXDIFNodeMap<int32_t> packed;
+  std::mt19937_64 random(29);
+  for (int i = 0; i < 2000; ++i) {
+    const uint64_t node = i % 5 == 0 ? random() : random() % 4000;
+    const int32_t value = int32_t(random() % 2001) - 1000;
+    packed.at(node, env) = value;
+    expected[node] = value;
+  }
+  packed.at(kMax64, env) = std::numeric_limits<int32_t>::min();
+  expected[kMax64] = std::numeric_limits<int32_t>::min();
+  packed.pack(env);
+  ASSERT_TRUE(packed.isPacked());
+  EXPECT_EQ(contents(packed, env), expected);
+  EXPECT_TRUE(packed.isPacked());
+
+  uint64_t nodes[3];
+  int32_t values[3];
+  ASSERT_EQ(packed.lastEntries(3, nodes, values), 3);
+  auto it = expected.rbegin();
+  for (int i = 0; i < 3; ++i, ++it) {
+    EXPECT_EQ(nodes[i], it->first);
+    EXPECT_EQ(values[i], it->second);
+  }
+
+  QELAXDIFNodeMap<int32_t> copy;
+  copy.at(1, env) = 1;
+  copy.copyFrom(packed, env);
+  EXPECT_TRUE(copy.isPacked());
+  EXPECT_EQ(contents(copy, env), expected);
+
+  // Made accumulating, the copy takes insertions; the source is untouched.
+  copy.makeAccumulating(env);
+  EXPECT_FALSE(copy.isSorted());
+  EXPECT_FALSE(copy.isPacked());
+  copy.at(4, env) += 5;
+  std::map<uint64_t, int32_t> grown = expected;
+  grown[4] += 5;
+  EXPECT_EQ(contents(copy, env), grown);
+  EXPECT_EQ(contents(packed, env), expected);
+
+  // A packed map of one entry, and an empty one.
+  QELAXDIFNodeMap<int32_t> small;
+  small.at(9, env) = -3;
+  small.pack(env);
+  ASSERT_EQ(small.lastEntries(3, nodes, values), 1);
+  EXPECT_EQ(nodes[0], 9u);
+  EXPECT_EQ(values[0], -3);
+  QELAXDIFNodeMap<int32_t> empty;
+  empty.pack(env);
+  EXPECT_EQ(empty.lastEntries(3, nodes, values), 0);
+  EXPECT_TRUE(contents(empty, env).empty());
+  empty.makeAccumulating(env);
+  EXPECT_EQ(empty.size(), 0);
+
+  packed.clear(env);
+  copy.clear(env);
+  small.clear(env);
 }
 
 TEST(QELAXNodeMapTest, ArrayPairHelpers) {

@@ -9,9 +9,12 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "qelax_blob.h"
+#include "qelax_objrw.h"
 #include "qelax_streamtest.h"
 #include "qelax_streamtest_classes.h"
 
@@ -410,4 +413,199 @@ TEST(QELAXBinStreamTest, WriteFailureIsFatal) {
   });
   EXPECT_NE(printed.find("BLOB I/O Write Error"), std::string::npos);
   EXPECT_EQ(writer.getStatus(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Runs of numbers (arrays of double, int, long and unsigned long)
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A mix of values of every encoded length, the range bounds included.
+std::vector<int64_t> signedRunValues(size_t n) {
+  const int64_t edges[] = {0, 1, -1, 63, 64, -64, -65, 8191, 8192, INT32_MAX, INT32_MIN,
+                           int64_t(INT32_MAX) + 1, int64_t(INT32_MIN) - 1, INT64_MAX, INT64_MIN};
+  std::vector<int64_t> values(std::begin(edges), std::end(edges));
+  uint64_t x = 88172645463325252ull;
+  while (values.size() < n) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    values.push_back(int64_t(x) >> (x % 64));
+  }
+  return values;
+}
+
+// The bytes of the values written one by one.
+template <class T>
+std::string oneByOne(const std::vector<T>& values) {
+  return writeBytes([&](QELAXObjWriter& w, QELAXEnv*& env) {
+    for (const T& v : values) w.write(v, env);
+  });
+}
+
+// The bytes of the run written at once, between two markers that must
+// survive the reader's reading ahead.
+template <class T>
+std::string asRun(const std::vector<T>& values) {
+  return writeBytes([&](QELAXObjWriter& w, QELAXEnv*& env) {
+    w.writeInteger(-7, env);
+    w.writeValues(values.data(), int32_t(values.size()), env);
+    w.writeString(AX2AscString("end"), env);
+  });
+}
+
+template <class T>
+void expectRunRoundTrip(const std::vector<T>& values) {
+  const std::string run = asRun(values);
+  const std::string single = oneByOne(values);
+  ASSERT_GT(run.size(), single.size());
+  // The run's bytes are the values' bytes one by one.
+  EXPECT_EQ(run.substr(1, single.size()), single);
+  for (int unsized = 0; unsized < 2; ++unsized) {
+    SCOPED_TRACE(unsized);
+    std::istringstream in(run);
+    QELStreamBlobReader sized(in);
+    UnsizedBlob plain(run);
+    QELAXBinObjReader reader(unsized ? static_cast<QELBlobReader&>(plain)
+                                     : static_cast<QELBlobReader&>(sized));
+    QELAXEnv* env = nullptr;
+    int64_t marker = 0;
+    reader.readInteger(marker, env);
+    EXPECT_EQ(marker, -7);
+    std::vector<T> back(values.size());
+    reader.readValues(back.data(), int32_t(back.size()), env);
+    EXPECT_TRUE(back == values);
+    QELAXSymbol text;
+    reader.readString(text, env);
+    EXPECT_EQ(std::string(text.text.c_str()), "end");
+  }
+}
+
+}  // namespace
+
+TEST(QELAXBinStreamTest, RunsOfNumbersAreTheBytesOfTheirValues) {
+  // Runs longer than the reader's block, so that values straddle blocks.
+  const std::vector<int64_t> wide = signedRunValues(50000);
+  std::vector<long> longs(wide.begin(), wide.end());
+  std::vector<unsigned long> unsigneds(wide.begin(), wide.end());
+  std::vector<int> ints;
+  for (int64_t v : wide) ints.push_back(int(v));
+  std::vector<double> reals = {0.0, -0.0, 1.5, -2.25e300, 4.9e-324, DBL_MAX, -DBL_MAX};
+  for (int64_t v : wide) reals.push_back(double(v) / 3.0);
+  expectRunRoundTrip(longs);
+  expectRunRoundTrip(unsigneds);
+  expectRunRoundTrip(ints);
+  expectRunRoundTrip(reals);
+  expectRunRoundTrip(std::vector<long>{});
+  expectRunRoundTrip(std::vector<unsigned long>{5});
+}
+
+TEST(QELAXBinStreamTest, RunsKeepTheRangeLimitsOfSingleValues) {
+  // 64-bit numbers read into int cells and infinite reals read back as the
+  // nearest bound, as one by one.
+  const std::vector<long> wide = {int64_t(INT32_MAX) + 5, int64_t(INT32_MIN) - 5, 7};
+  const std::string bytes = oneByOne(wide);
+  BinInput in(bytes);
+  int cells[3] = {0, 0, 0};
+  in.reader.readValues(cells, 3, in.env);
+  EXPECT_EQ(cells[0], INT32_MAX);
+  EXPECT_EQ(cells[1], INT32_MIN);
+  EXPECT_EQ(cells[2], 7);
+
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> reals = {inf, -inf, 2.0};
+  BinInput realsIn(oneByOne(reals));
+  double back[3] = {0, 0, 0};
+  realsIn.reader.readValues(back, 3, realsIn.env);
+  EXPECT_EQ(back[0], DBL_MAX);
+  EXPECT_EQ(back[1], -DBL_MAX);
+  EXPECT_EQ(back[2], 2.0);
+  const std::vector<double> nan = {std::numeric_limits<double>::quiet_NaN()};
+  BinInput nanIn(oneByOne(nan));
+  double n = 0;
+  nanIn.reader.readValues(&n, 1, nanIn.env);
+  EXPECT_TRUE(std::isnan(n));
+}
+
+TEST(QELAXBinStreamTest, TruncatedOrOverlongRunsAreReadErrors) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int kind;  // 0 long, 1 unsigned long, 2 double
+  };
+  const Case cases[] = {
+      {"ends inside a number", qelaxBytes("81 82 00"), 0},
+      {"ends before the last number", qelaxBytes("81 82"), 1},
+      {"eleven-byte number", qelaxBytes("81 00 00 00 00 00 00 00 00 00 00 81"), 1},
+      {"ten-byte signed number without end", qelaxBytes("81 00 00 00 00 00 00 00 00 00 00"), 0},
+      {"short real", std::string(12, '\0'), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = qelaxExpectFatal([&] {
+      BinInput in(c.bytes);
+      long l[3];
+      unsigned long u[3];
+      double d[2];
+      if (c.kind == 0) in.reader.readValues(l, 3, in.env);
+      if (c.kind == 1) in.reader.readValues(u, 3, in.env);
+      if (c.kind == 2) in.reader.readValues(d, 2, in.env);
+    });
+    EXPECT_NE(out.find(kReadError), std::string::npos) << out;
+  }
+}
+
+TEST(QELAXBinStreamTest, ArraysWrittenAndReadAsRunsKeepTheirForm) {
+  // The array template's form, EndArray and all, whichever way the
+  // elements pass.
+  QELAXEnv* env = nullptr;
+  QELAXArray<unsigned long> nodes;
+  QELAXArray<double> values;
+  for (int32_t i = 1; i <= 3000; ++i) {
+    nodes.append((unsigned long)(i) * 977u, env);
+    values.append(1.0 / i, env);
+  }
+  const std::string bytes = writeBytes([&](QELAXObjWriter& w, QELAXEnv*& e) {
+    qelaxWrite(w, nodes, e);
+    qelaxWrite(w, values, e);
+  });
+  std::string expected = writeBytes([&](QELAXObjWriter& w, QELAXEnv*& e) {
+    w.incDepth();
+    w.writeBeginArray(nodes.getSize(), e);
+    for (unsigned long n : nodes) w.write(n, e);
+    w.writeKeyword(QELAX_KWD(EndArray), e);
+    w.writeBeginArray(values.getSize(), e);
+    for (double v : values) w.write(v, e);
+    w.writeKeyword(QELAX_KWD(EndArray), e);
+  });
+  EXPECT_EQ(bytes, expected);
+  BinInput in(bytes);
+  QELAXArray<unsigned long> nodesBack;
+  QELAXArray<double> valuesBack;
+  qelaxRead(in.reader, nodesBack, in.env);
+  qelaxRead(in.reader, valuesBack, in.env);
+  ASSERT_EQ(nodesBack.getSize(), 3000);
+  ASSERT_EQ(valuesBack.getSize(), 3000);
+  for (int32_t i = 1; i <= 3000; ++i) {
+    EXPECT_EQ(nodesBack[i], nodes[i]);
+    EXPECT_EQ(valuesBack[i], values[i]);
+  }
+  nodes.reset(env);
+  values.reset(env);
+  nodesBack.reset(in.env);
+  valuesBack.reset(in.env);
+}
+
+TEST(QELAXBinStreamTest, TheNullWriterKeepsNothing) {
+  // Objects write themselves through it without a sink.
+  QELAXNullObjWriter writer(0);
+  QELAXEnv* env = nullptr;
+  QELAXArray<double> values;
+  values.append(1.0, env);
+  qelaxWrite(writer, values, env);
+  writer.writeString(AX2AscString("x"), env);
+  EXPECT_EQ(writer.getStatus(), 1);
+  EXPECT_EQ(writer.getDepth(), 0);
+  values.reset(env);
 }

@@ -35,4 +35,29 @@ TEST(QELAXNumConv, TruncatesAndWrapsEveryValue) {
   for (const Case& c : cases) EXPECT_EQ(qelaxWrapToUInt64(c.value), c.expected) << c.value;
 }
 
+TEST(QELAXNumConv, NodeNumbersAreTheWholeNumbersBelowTwoTo64) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double value;
+    bool node;
+  } cases[] = {
+      {0.0, true},
+      {-0.0, true},
+      {1.0, true},
+      {0.5, false},
+      {-1.0, false},
+      {4503599627370495.5, false},  // 2^52 - 0.5, the last fraction
+      {4503599627370495.0, true},
+      {4503599627370496.0, true},   // 2^52: from here on every double is whole
+      {9007199254740993.0, true},
+      {9223372036854775808.0, true},   // 2^63
+      {18446744073709549568.0, true},  // largest double below 2^64
+      {18446744073709551616.0, false},  // 2^64
+      {-99999.0, false},
+      {inf, false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qelaxIsNodeNumber(c.value), c.node) << c.value;
+}
+
 }  // namespace

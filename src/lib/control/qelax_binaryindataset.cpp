@@ -674,18 +674,8 @@ void QELAXBinaryInputDataset::locateRow(int64_t row, int64_t rowBytes, std::stri
   }
 }
 
-inline void QELAXBinaryInputDataset::checkValueRules() const {
-  const double* values = ivRow.data();
-  for (size_t r = 0; r < ivValueRules.size(); ++r) {
-    const ValueRule& rule = ivValueRules[r];
-    const double value = values[rule.column];
-    const bool ok = rule.rule == qelaxNodeValue ? qelaxIsNodeNumber(value)
-                                                : qelaxHasInt64WholePart(value);
-    if (!ok) valueRuleError(r, value);
-  }
-}
-
-void QELAXBinaryInputDataset::valueRuleError(size_t r, double value) const {
+void QELAXBinaryInputDataset::valueRuleError(size_t r, double value,
+                                             const double* values) const {
   const ValueRule& rule = ivValueRules[r];
   const int64_t rowBytes = 8 * int64_t(ivNumColumns);
   std::string file;
@@ -699,7 +689,8 @@ void QELAXBinaryInputDataset::valueRuleError(size_t r, double value) const {
     for (const ValueRule& other : ivValueRules) {
       if (other.column == ivLineNumberColumn && !other.role.empty()) lineRole = other.role;
     }
-    text += " (" + lineRole + " " + valueText(ivRow[static_cast<size_t>(ivLineNumberColumn)]) + ")";
+    const double line = values[static_cast<size_t>(ivLineNumberColumn)];
+    text += " (" + lineRole + " " + valueText(line) + ")";
   }
   text += ": the " + (rule.role.empty() ? std::string() : rule.role + " ") + "column " +
           std::string(ivColumnNames[static_cast<size_t>(rule.column)].text.c_str()) + " holds " +
@@ -878,18 +869,6 @@ inline bool QELAXBinaryInputDataset::fetchRow() {
   return true;
 }
 
-inline bool QELAXBinaryInputDataset::lineIsMine(uint64_t line) {
-  const uint64_t p = static_cast<uint64_t>(ivNumProcs);
-  const uint64_t r = static_cast<uint64_t>(ivRank);
-  if ((p & (p - 1)) == 0) return (line & (p - 1)) == r;
-  if (ivOwnerLineKnown == 0 || line != ivOwnerLine) {
-    ivOwnerLine = line;
-    ivOwnerLineMine = line % p == r ? 1 : 0;
-    ivOwnerLineKnown = 1;
-  }
-  return ivOwnerLineMine != 0;
-}
-
 void QELAXBinaryInputDataset::resolveFields(QELAXDataPoint& dataPoint) {
   ivColumnFields.assign(static_cast<size_t>(ivNumColumns), nullptr);
   for (int32_t i = 0; i < ivNumColumns; ++i) {
@@ -926,6 +905,36 @@ inline void QELAXBinaryInputDataset::fillRow() {
   for (int32_t i = 0; i < ivNumColumns; ++i) {
     putValue(fields[i], values[i], lastValues[i], lastTexts[i]);
   }
+}
+
+bool QELAXBinaryInputDataset::canScanRows(const QELAXDataPoint& dataPoint) {
+  switch (ivScanType) {
+    case 0:
+    case 1:
+    case 2:
+    case 5:
+    case 6:
+      break;
+    default:
+      return false;
+  }
+  if (ivBlockReader == nullptr || ivNumColumns <= 0) return false;
+  // Every field must take a value in every row (names are unique, so the
+  // columns' fields are as many distinct fields).
+  if (dataPoint.getIndexList().getSize() > 0 || dataPoint.getNumFields() != ivNumColumns) {
+    return false;
+  }
+  if (ivFieldsOf != &dataPoint) resolveFields(const_cast<QELAXDataPoint&>(dataPoint));
+  constexpr int32_t kPerRecord = QELAXField::kDistributionCounts |
+                                 QELAXField::kDistributionSamples | QELAXField::kResetHook;
+  for (const QELAXField* field : ivColumnFields) {
+    const int32_t hooks = field->getRecordHooks();
+    if (field->getType() != QELAXField::kNumeric || (hooks & kPerRecord) != 0 ||
+        (hooks & QELAXField::kBinIndexZero) == 0 || field->ivChannelNumValues.getSize() > 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void QELAXBinaryInputDataset::corruptRecord(const char* what, int64_t record) const {
@@ -1075,7 +1084,7 @@ int32_t QELAXBinaryInputDataset::getNextRecord(QELAXObjPtr<QELAXDataPoint>& data
     default:
       break;
   }
-  if (!ivValueRules.empty()) checkValueRules();
+  if (!ivValueRules.empty()) checkValueRules(ivRow.data());
   fillRow();
   // The interface answers 32-bit row numbers, and a negative answer ends
   // the pass: rows beyond 2^31 - 1 answer 2^31 - 1.

@@ -38,6 +38,7 @@
 #define QELAX_BINARYINDATASET_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,21 @@ class BlockReader {
   bool readRow(std::vector<double>& out, int64_t r, int32_t n, QELAXFileHandleStorage& handle,
                int64_t totalSize, const std::string& fileName,
                const std::vector<int64_t>& partSizes);
+  // Row r of n values and the rows after it that the cached block holds
+  // whole: refills the block (printing row r's progress line) when row r
+  // is not cached, answers its first value and sets count to the number
+  // of whole rows from r on in the block (at least 1); null when the row
+  // lies beyond the data. The rows are served as readRow would serve them
+  // one by one, apart from the progress lines of the rows after r.
+  const double* cachedRows(int64_t r, int32_t n, QELAXFileHandleStorage& handle,
+                           int64_t totalSize, const std::string& fileName,
+                           const std::vector<int64_t>& partSizes, int64_t& count) {
+    const double* first = locateRow(r, n, handle, totalSize, fileName, partSizes);
+    if (first == nullptr) return nullptr;
+    const int64_t rowBytes = int64_t(n) * 8;
+    count = (blockEnd + 1 - r * rowBytes) / rowBytes;
+    return first;
+  }
   // As readRow, but writes the n values to out[0..n-1] (room for n values).
   // Inline so that the per-row path of a row inside the cached block is a
   // few compares and one copy; anything else takes copyRowSlow.
@@ -172,6 +188,25 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   std::string getPartFileName(int32_t part) const;
   // Selects the rows of the following passes (0 to 8).
   void setScanType(int32_t type);
+
+  // Whether scanRows can serve this pass's rows into the data point: dense
+  // rows of a scan type without sampling (0, 1, 2, 5, 6), and a data point
+  // whose fields are exactly the columns' fields, all numeric, without
+  // per-channel values, with nothing to do per record beyond holding the
+  // value (no distribution to feed, no reset hook, no bins).
+  bool canScanRows(const QELAXDataPoint& dataPoint);
+  // The rest of this pass's share, a cached block at a time: for every row
+  // the fields take its values as the data point's resetValues and
+  // getNextRecord would leave them (the value rules checked first), then
+  // visit(row number, as getNextRecord answers it) is called; a false
+  // answer ends the loop there. The fields are reset once, at the start;
+  // afterwards getNextRecord goes on from where the loop ended (and
+  // answers -1 when the share is done). canScanRows must have answered
+  // true. Rows of other processes (scan type 5) are skipped by their
+  // line-number bytes: a row with the bytes of the row before belongs
+  // where that one did.
+  template <class Visit>
+  void scanRows(QELAXDataPoint& dataPoint, Visit&& visit);
   void setScanTypeWithRate(int32_t type, double rate);
   // Rows to skip before the next sampled one: the number of draws above
   // the sampling rate before the first draw at or below it.
@@ -203,11 +238,39 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   void checkWholeRows(int64_t rowBytes) const;
   inline bool fetchRow();
   void selectPassState();
-  inline bool lineIsMine(uint64_t line);
+  // Scan type 5: whether a line number belongs to this process. Rows of one
+  // line come in runs, so the answer for the last line is kept rather than
+  // dividing for every row; a job size that is a power of two masks.
+  bool lineIsMine(uint64_t line) {
+    const uint64_t p = static_cast<uint64_t>(ivNumProcs);
+    const uint64_t r = static_cast<uint64_t>(ivRank);
+    if ((p & (p - 1)) == 0) return (line & (p - 1)) == r;
+    if (ivOwnerLineKnown == 0 || line != ivOwnerLine) {
+      ivOwnerLine = line;
+      ivOwnerLineMine = line % p == r ? 1 : 0;
+      ivOwnerLineKnown = 1;
+    }
+    return ivOwnerLineMine != 0;
+  }
   void resolveFields(QELAXDataPoint& dataPoint);
   void fillRow();
-  inline void checkValueRules() const;
-  [[noreturn]] void valueRuleError(size_t rule, double value) const;
+  // The value rules of the row at values (a row of ivNumColumns values).
+  void checkValueRules(const double* values) const {
+    for (size_t r = 0; r < ivValueRules.size(); ++r) {
+      const ValueRule& rule = ivValueRules[r];
+      const double value = values[rule.column];
+      const bool ok = rule.rule == qelaxNodeValue ? qelaxIsNodeNumber(value)
+                                                  : qelaxHasInt64WholePart(value);
+      if (!ok) valueRuleError(r, value, values);
+    }
+  }
+  // Error 2305 for rule r broken by value in the row just read (values).
+  [[noreturn]] void valueRuleError(size_t rule, double value, const double* values) const;
+  // The row number getNextRecord answers for row r: rows beyond 2^31 - 1
+  // answer 2^31 - 1 (a negative answer would end the pass).
+  static int32_t answeredRow(int64_t r) {
+    return r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
+  }
   // The file holding row `row` (of rowBytes bytes) and the row's byte
   // offset in it.
   void locateRow(int64_t row, int64_t rowBytes, std::string& file, int64_t& offset) const;
@@ -257,9 +320,7 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   // it as it is); stored on the reader before every row, since a reader
   // may serve more than one dataset.
   int32_t ivCommMode;
-  // Scan type 5: whether a line number belongs to this process. Rows of one
-  // line come in runs, so the answer for the last line is kept rather than
-  // dividing for every row; a job size that is a power of two masks.
+  // Scan type 5: the last line number asked of lineIsMine and its answer.
   uint64_t ivOwnerLine;
   int32_t ivOwnerLineKnown;
   int32_t ivOwnerLineMine;
@@ -271,5 +332,65 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   };
   std::vector<ValueRule> ivValueRules;
 };
+
+template <class Visit>
+void QELAXBinaryInputDataset::scanRows(QELAXDataPoint& dataPoint, Visit&& visit) {
+  const int32_t n = ivNumColumns;
+  QELAXField* const* fields = ivColumnFields.data();
+  const bool byLine = ivScanType == 5 && ivNumProcs > 1;
+  const bool excluding = ivScanType == 1;
+  const int64_t excludedFirst = ivRangeFirst;
+  const int64_t excludedLast = ivRangeLast;
+  const int64_t last = ivLastRow;
+  const size_t lc = static_cast<size_t>(ivLineNumberColumn);
+  const bool checked = !ivValueRules.empty();
+  bool lineKnown = false;
+  uint64_t lineBits = 0;
+  bool lineMine = false;
+  dataPoint.resetValues();
+  int64_t r = ivCurrentRow;
+  while (r <= last) {
+    if (ivCommMode >= 0) ivBlockReader->setCommMode(ivCommMode);
+    int64_t count = 0;
+    const double* values =
+        ivBlockReader->cachedRows(r, n, ivFileHandle, ivTotalSize, ivFileName, ivPartSizes, count);
+    if (values == nullptr) break;
+    // Up to the next row with a progress line, which the next round fetches
+    // on its own.
+    constexpr int64_t kProgress = BlockReader::cvProgressRows;
+    const int64_t nextProgress = (r / kProgress + 1) * kProgress;
+    int64_t end = r + count;
+    if (end > nextProgress) end = nextProgress;
+    if (end > last + 1) end = last + 1;
+    for (; r < end; ++r, values += n) {
+      if (excluding && r >= excludedFirst && r <= excludedLast) continue;
+      if (byLine) {
+        uint64_t bits;
+        std::memcpy(&bits, values + lc, sizeof bits);
+        if (!lineKnown || bits != lineBits) {
+          lineKnown = true;
+          lineBits = bits;
+          lineMine = lineIsMine(lineNumberOf(values[lc]));
+        }
+        if (!lineMine) continue;
+      }
+      ivCurrentRow = r + 1;
+      if (checked) checkValueRules(values);
+      for (int32_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        if (v == cvMissingValue) {
+          fields[i]->setMissing(true);
+        } else {
+          fields[i]->setValue(v);
+        }
+      }
+      if (!visit(answeredRow(r))) {
+        ivCurrentRow = r + 1;
+        return;
+      }
+    }
+  }
+  ivCurrentRow = r;
+}
 
 #endif

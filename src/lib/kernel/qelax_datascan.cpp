@@ -212,6 +212,10 @@ void QELAXDataScan::reset(QELAX_ENV_DECL) {
 
 int32_t QELAXDataScan::getScanType() const { return 0; }
 
+bool QELAXDataScan::scanTypeStandsForPass() const { return false; }
+
+bool QELAXDataScan::tracesReadWrite() const { return false; }
+
 double QELAXDataScan::getSamplingRate() const { return 1.0; }
 
 bool QELAXDataScan::needsUpdateWithoutDataScan() const { return false; }
@@ -315,21 +319,80 @@ void mergeScanResultStreams(QELAXObjReader& readerA, QELAXObjReader& readerB,
   }
 }
 
+namespace {
+
+// The checks and the merge of readMergeScanResults for one entry.
+void mergeResultIntoScan(QELAXObjPtr<QELAXDataScan>& resultPtr, QELAX_ENV_DECL) {
+  if (resultPtr.get() == nullptr)
+    QELAX_ASSERT_FAILED_CAUSE("resultPtr != 0", "Missing data scan result object in input");
+  QELAX_ASSERT_CAUSE(resultPtr->ivMergeWithSerialNumber < 0,
+                     "Attempt to read/merge a non-return-data-scan-results object");
+  QELAXDataScan* mergePtr =
+      getDataScanGlobalVars(QELAX_ENV)->findScan(resultPtr->getMergeWithSerialNumber());
+  QELAX_ASSERT_CAUSE(mergePtr != 0, "Cannot find corresponding data scan object");
+  QELAX_ASSERT_CAUSE(mergePtr->typeName().sameType(resultPtr->typeName()),
+                     "Data scan result object of a different type than its data scan object");
+  mergePtr->merge(resultPtr.get(), QELAX_ENV);
+  resultPtr.reset(QELAX_ENV);
+}
+
+}  // namespace
+
 void readMergeScanResults(QELAXObjReader& reader, const QELAXMemberKey& key, QELAX_ENV_DECL) {
   QELAXSourceLocation scope(__FILE__, __LINE__, "readMergeScanResults", qelaxCurrentLocation);
   for (;;) {
     QELAXObjPtr<QELAXDataScan> resultPtr;
     if (!readScanResultEntry(reader, key, resultPtr, QELAX_ENV)) break;
-    if (resultPtr.get() == nullptr)
-      QELAX_ASSERT_FAILED_CAUSE("resultPtr != 0", "Missing data scan result object in input");
-    QELAX_ASSERT_CAUSE(resultPtr->ivMergeWithSerialNumber < 0,
-                       "Attempt to read/merge a non-return-data-scan-results object");
-    QELAXDataScan* mergePtr =
-        getDataScanGlobalVars(QELAX_ENV)->findScan(resultPtr->getMergeWithSerialNumber());
-    QELAX_ASSERT_CAUSE(mergePtr != 0, "Cannot find corresponding data scan object");
-    QELAX_ASSERT_CAUSE(mergePtr->typeName().sameType(resultPtr->typeName()),
-                       "Data scan result object of a different type than its data scan object");
-    mergePtr->merge(resultPtr.get(), QELAX_ENV);
-    resultPtr.reset(QELAX_ENV);
+    mergeResultIntoScan(resultPtr, QELAX_ENV);
   }
+}
+
+void holdScanResults(QELAXObjReader& reader, QELAXHeldScanResults& held,
+                     const QELAXMemberKey& key, QELAX_ENV_DECL) {
+  for (;;) {
+    QELAXObjPtr<QELAXDataScan> entry;
+    if (!readScanResultEntry(reader, key, entry, QELAX_ENV)) break;
+    held.push_back(std::move(entry));
+  }
+}
+
+void mergeScanResultsIntoHeld(QELAXObjReader& reader, QELAXHeldScanResults& held,
+                              const QELAXMemberKey& key, QELAX_ENV_DECL) {
+  QELAXSourceLocation scope(__FILE__, __LINE__, "mergeScanResultStreams", qelaxCurrentLocation);
+  size_t i = 0;
+  for (;; ++i) {
+    QELAXObjPtr<QELAXDataScan> ptrA;
+    if (!readScanResultEntry(reader, key, ptrA, QELAX_ENV)) break;
+    if (ptrA.get() == nullptr)
+      QELAX_ASSERT_FAILED_CAUSE("ptrA != 0", "Missing data scan result object in input");
+    if (i >= held.size()) {
+      QELAX_ASSERT_FAILED_CAUSE("qelaxRead (readerB, resultKwd, ptrB, QELAX_ENV)",
+                                "Data scan result object expected in input");
+    }
+    QELAXObjPtr<QELAXDataScan>& ptrB = held[i];
+    if (ptrB.get() == nullptr)
+      QELAX_ASSERT_FAILED_CAUSE("ptrB != 0", "Missing data scan result object in input");
+    QELAX_ASSERT_CAUSE(ptrA->ivMergeWithSerialNumber < 0,
+                       "Attempt to read/merge a non-return-data-scan-results object");
+    QELAX_ASSERT_CAUSE(ptrB->ivMergeWithSerialNumber < 0,
+                       "Attempt to read/merge a non-return-data-scan-results object");
+    QELAX_ASSERT_CAUSE(ptrA->getMergeWithSerialNumber() == ptrB->getMergeWithSerialNumber(),
+                       "Serial number mismatch between input streams");
+    QELAX_ASSERT_CAUSE(ptrA->typeName().sameType(ptrB->typeName()),
+                       "Data scan result objects of different types in input streams");
+    ptrA->merge(ptrB.get(), QELAX_ENV);
+    ptrB.reset(QELAX_ENV);
+    ptrB = std::move(ptrA);
+  }
+  // Held entries left over would be lost silently.
+  if (i < held.size()) {
+    QELAX_ASSERT_FAILED_CAUSE("!readerB.keywordMatches (resultKwd, QELAX_ENV)",
+                              "Data scan result object expected in input");
+  }
+}
+
+void mergeHeldScanResults(QELAXHeldScanResults& held, QELAX_ENV_DECL) {
+  QELAXSourceLocation scope(__FILE__, __LINE__, "readMergeScanResults", qelaxCurrentLocation);
+  for (QELAXObjPtr<QELAXDataScan>& entry : held) mergeResultIntoScan(entry, QELAX_ENV);
+  held.clear();
 }

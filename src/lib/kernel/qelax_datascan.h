@@ -9,7 +9,9 @@
 // master's object in constant time. The run control writes the results of
 // a pass with writeScanResult, pairs two processes' streams with
 // mergeScanResultStreams and merges the combined stream into the master's
-// objects with readMergeScanResults.
+// objects with readMergeScanResults (the master holds what it receives
+// decoded, mergeScanResultsIntoHeld and mergeHeldScanResults, rather than
+// encoding its merges again).
 //
 // Also here: the environment's global channel count (QELAXFieldGlobalVars),
 // which every data scan takes as its own channel count when it is made, and
@@ -19,6 +21,7 @@
 #define QELAX_DATASCAN_H
 
 #include <cstdint>
+#include <vector>
 
 #include "qelax_array.h"
 #include "qelax_envdecl.h"
@@ -150,6 +153,15 @@ class QELAXDataScan : public QELAXObject {
 
   // Which rows this process reads in the next pass (scan types 0 to 8).
   virtual int32_t getScanType() const;
+  // Whether getScanType answers the same from the start of a pass to its
+  // end, whatever the rows: the row loop then asks it once per pass
+  // instead of before every row. Default false.
+  virtual bool scanTypeStandsForPass() const;
+  // Whether reading or writing the scan prints trace output. The master
+  // then merges its workers' results through streams, decoding and
+  // encoding every merge, so that the trace shows each read and write.
+  // Default false.
+  virtual bool tracesReadWrite() const;
   virtual double getSamplingRate() const;
   // In a pass without rows, whether the scan still wants its update.
   virtual bool needsUpdateWithoutDataScan() const;
@@ -218,5 +230,21 @@ void mergeScanResultStreams(QELAXObjReader& readerA, QELAXObjReader& readerB,
 // Merges every entry of a result stream into the scan of this environment
 // whose serial number the entry names; fatal when there is none.
 void readMergeScanResults(QELAXObjReader& reader, const QELAXMemberKey& key, QELAX_ENV_DECL);
+
+// Result entries held decoded (the master's side of the reduction), in
+// stream order; a null entry stands for an entry whose object was null.
+typedef std::vector<QELAXObjPtr<QELAXDataScan>> QELAXHeldScanResults;
+// Holds the entries of a stream as they are, after those held already.
+void holdScanResults(QELAXObjReader& reader, QELAXHeldScanResults& held,
+                     const QELAXMemberKey& key, QELAX_ENV_DECL);
+// Merges the stream's entries into the held ones as mergeScanResultStreams
+// merges stream A (the reader) with stream B (the held entries): A's object
+// takes B's in and is held in its place; the same checks, in the same
+// order. The merged entries are not encoded.
+void mergeScanResultsIntoHeld(QELAXObjReader& reader, QELAXHeldScanResults& held,
+                              const QELAXMemberKey& key, QELAX_ENV_DECL);
+// Merges the held entries, in order, into the scans of this environment as
+// readMergeScanResults merges a stream's entries, then releases them.
+void mergeHeldScanResults(QELAXHeldScanResults& held, QELAX_ENV_DECL);
 
 #endif

@@ -280,14 +280,18 @@ QELAXDIFData::QELAXDIFData()
       ivVerbosityLvl(1),
       ivSampleTraceOn(0),
       ivSampleTraceEventsCounter(0),
-      ivBlockRowSum(nullptr),
-      ivBlockOutDegree(nullptr),
-      ivBlockWeightedOutDegree(nullptr),
+      ivLinkCount(0),
+      ivCallerCount(0),
+      ivBlockSum(0.0),
+      ivBlockLinks(0),
+      ivBlockWhole(0),
       ivBlockRowSumValue(0.0),
       ivBlockFresh(0.0),
       ivBlockPassesEnergy(false),
       ivBlockChecked(false),
-      ivBlockNegativeReported(false) {}
+      ivBlockNegativeReported(false),
+      ivLastCalleeCount(0),
+      ivLastCallerCount(0) {}
 
 QELAXDIFData::~QELAXDIFData() {}
 
@@ -481,6 +485,9 @@ void QELAXDIFData::clearMaps(QELAX_ENV_DECL) {
   ivNum2WeightedOutDegreeMap.clear(QELAX_ENV);
   forgetBlock();
   std::vector<QELAXDIFLink>().swap(ivLinks);
+  std::vector<QELAXDIFCallerSums>().swap(ivCallers);
+  ivLastCalleeCount = 0;
+  ivLastCallerCount = 0;
 }
 
 void QELAXDIFData::reset(QELAX_ENV_DECL) {
@@ -833,83 +840,120 @@ int32_t QELAXDIFData::checkMatStateValidity(const QELAXArray<double>& dataVec, u
 
 bool QELAXDIFData::passesEnergy(double rowSum) { return rowSum != 0.0 && std::isfinite(rowSum); }
 
-void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
-                          uint64_t rowKey, QELAX_ENV_DECL) {
-  if (ivVerbosityLvl > 30 || ivSampleTraceOn != 0) {
-    if (isSampleTraceOn(30) != 0) {
-      std::cout << " Entering QELAXDIFData::update, ivState = " << ivState
-                << ", sample num = " << rowKey << "\n";
-      std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
-      for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
-        std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(dataVec[i]) << "\n";
-      }
-      if (targetVec.getSize() > 0) {
-        std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
-        for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
-          std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(targetVec[i]) << "\n";
-        }
-      }
+void QELAXDIFData::traceRow(const QELAXArray<double>& dataVec,
+                            const QELAXArray<double>& targetVec, uint64_t rowKey) {
+  if (isSampleTraceOn(30) == 0) return;
+  std::cout << " Entering QELAXDIFData::update, ivState = " << ivState
+            << ", sample num = " << rowKey << "\n";
+  std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
+  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
+    std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(dataVec[i]) << "\n";
+  }
+  if (targetVec.getSize() > 0) {
+    std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
+    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
+      std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(targetVec[i]) << "\n";
     }
   }
+}
+
+void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
+                          uint64_t rowKey, QELAX_ENV_DECL) {
+  if (ivVerbosityLvl > 30 || ivSampleTraceOn != 0) traceRow(dataVec, targetVec, rowKey);
   if (dataVec.getSize() != 2) refuseInputWidth(dataVec.getSize());
+  const double* cells = dataVec.getFirstElement();
+  const double calleeValue = cells[0];
+  const double weight = cells[1];
+  // The rows of a sound block pass the row protocol here, as
+  // checkMatStateValidity would pass them: a link of the current block, its
+  // footer, a header with a count below 2^52. Every other row (a row with
+  // callee 0 inside a block, a violation) takes checkMatStateValidity.
+  if (ivMatState == kInBlock) {
+    if (rowKey == ivCurrentCaller) {
+      if (!(calleeValue == 0.0)) {
+        if (ivCalleesCounter < ivMaxCallees) {
+          ++ivRowsCounter;
+          ++ivCalleesCounter;
+          addLink(rowKey, calleeValue, weight, QELAX_ENV);
+          return;
+        }
+      } else if (weight == cvFooterWeight) {
+        ++ivRowsCounter;
+        ivMatState = kExpectHeader;
+        endBlock(rowKey, QELAX_ENV);
+        return;
+      }
+    }
+  } else if (calleeValue == 0.0 && weight >= 0.0 && weight < 4503599627370496.0 &&
+             static_cast<double>(static_cast<int64_t>(weight)) == weight) {
+    ++ivRowsCounter;
+    ivMaxCallees = static_cast<uint64_t>(weight);
+    ivCalleesCounter = 0;
+    ivCurrentCaller = rowKey;
+    ivMatState = kInBlock;
+    beginBlock(rowKey, QELAX_ENV);
+    return;
+  }
   const int32_t kind = checkMatStateValidity(dataVec, rowKey, QELAX_ENV);
   if (kind == 0) {
     beginBlock(rowKey, QELAX_ENV);
     return;
   }
-  const double calleeValue = dataVec[1];
+  if (ivMatState == kExpectHeader) {
+    endBlock(rowKey, QELAX_ENV);
+    return;
+  }
   // Rows with callee 0 (the footer among them) contribute nothing.
   if (calleeValue == 0.0) return;
+  addLink(rowKey, calleeValue, weight, QELAX_ENV);
+}
+
+inline void QELAXDIFData::addLink(uint64_t caller, double calleeValue, double weight,
+                                  QELAX_ENV_DECL) {
   const uint64_t callee = qelaxDIFNodeNumber(calleeValue);
-  const double weight = dataVec[2];
+  if (ivLinks.size() != cvLinkBuffer) ivLinks.assign(cvLinkBuffer, QELAXDIFLink{0, {0.0}});
   // The caller's side is done at once (its cells are at hand); the callee's
   // side waits in the link buffer.
+  QELAXDIFLink& link = ivLinks[ivLinkCount];
+  link.callee = callee;
   switch (ivState) {
     case kComputeNormalizer:
-      if (weight < 0.0 && !ivBlockNegativeReported) reportNegativeWeight(rowKey, callee, weight);
-      if (ivBlockRowSum == nullptr) ivBlockRowSum = &ivNum2RowSumMap.at(rowKey, QELAX_ENV);
-      if (ivBlockOutDegree == nullptr) ivBlockOutDegree = &ivNum2OutDegreeMap.at(rowKey, QELAX_ENV);
-      *ivBlockRowSum += weight;
-      *ivBlockOutDegree = qelaxDIFAddDegree(*ivBlockOutDegree, 1);
-      ivLinks.push_back(QELAXDIFLink{callee, 1.0, 0.0});
+      if (weight < 0.0 && !ivBlockNegativeReported) reportNegativeWeight(caller, callee, weight);
+      // Added in row order from 0, as into the caller's cell.
+      ivBlockSum += weight;
+      ++ivBlockLinks;
+      link.whole = 1;
       break;
     case kComputeWeightedInOutDeg: {
       const int64_t iw = qelaxDIFDegreeWeight(weight);
-      if (ivBlockWeightedOutDegree == nullptr) {
-        ivBlockWeightedOutDegree = &ivNum2WeightedOutDegreeMap.at(rowKey, QELAX_ENV);
-      }
-      *ivBlockWeightedOutDegree = qelaxDIFAddDegree(*ivBlockWeightedOutDegree, iw);
-      QELAXDIFLink link;
-      link.callee = callee;
-      link.share = 0.0;
+      ivBlockWhole += static_cast<uint64_t>(iw);
+      ++ivBlockLinks;
       link.whole = iw;
-      ivLinks.push_back(link);
       break;
     }
     case kDiffusionIterationModel1:
-      if (!ivBlockChecked) checkBlockCaller(rowKey);
-      if (ivBlockPassesEnergy) {
-        ivLinks.push_back(QELAXDIFLink{callee, weight / ivBlockRowSumValue, ivBlockFresh});
-      }
+      if (!ivBlockChecked) checkBlockCaller(caller);
+      if (!ivBlockPassesEnergy) return;
+      // What the callee receives: (w / r) x F, added to its cell at the
+      // flush as q x F + received.
+      link.energy = (weight / ivBlockRowSumValue) * ivBlockFresh;
       break;
     default:
       QELAX_NOT_IMPLEMENTED();
   }
-  if (ivLinks.size() >= cvLinkBuffer) flushLinks(QELAX_ENV);
+  if (++ivLinkCount == cvLinkBuffer) flushLinks(QELAX_ENV);
 }
 
 void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
+  (void)caller;
+  (void)QELAX_ENV;
   ivBlockNegativeReported = false;
+  ivBlockSum = 0.0;
+  ivBlockLinks = 0;
+  ivBlockWhole = 0;
   switch (ivState) {
-    case kComputeNormalizer: {
-      double& rowSum = ivNum2RowSumMap.at(caller, QELAX_ENV);
-      rowSum = 0.0;
-      ivBlockRowSum = &rowSum;
-      ivBlockOutDegree = nullptr;
-      break;
-    }
+    case kComputeNormalizer:
     case kComputeWeightedInOutDeg:
-      ivBlockWeightedOutDegree = nullptr;
       break;
     case kDiffusionIterationModel1:
       ivBlockChecked = false;
@@ -917,6 +961,65 @@ void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
     default:
       QELAX_NOT_IMPLEMENTED();
   }
+}
+
+void QELAXDIFData::endBlock(uint64_t caller, QELAX_ENV_DECL) {
+  if (ivState == kDiffusionIterationModel1) return;
+  if (ivCallers.size() != cvCallerBuffer) ivCallers.assign(cvCallerBuffer, QELAXDIFCallerSums{});
+  ivCallers[ivCallerCount] = QELAXDIFCallerSums{caller, ivBlockSum, ivBlockWhole, ivBlockLinks};
+  if (++ivCallerCount == cvCallerBuffer) flushCallers(QELAX_ENV);
+}
+
+// The waiting blocks' sums into their callers' cells, in row order (room
+// first, cells fetched ahead, as for the links).
+void QELAXDIFData::flushCallers(QELAX_ENV_DECL) {
+  const size_t n = ivCallerCount;
+  if (n == 0) return;
+  const QELAXDIFCallerSums* blocks = ivCallers.data();
+  const size_t ahead = cvPrefetchCallers;
+  switch (ivState) {
+    case kComputeNormalizer: {
+      QELAXDIFNodeMap<double>& rowSums = ivNum2RowSumMap;
+      QELAXDIFNodeMap<int32_t>& outDegrees = ivNum2OutDegreeMap;
+      rowSums.reserveMore(static_cast<int32_t>(n), QELAX_ENV);
+      outDegrees.reserveMore(static_cast<int32_t>(n), QELAX_ENV);
+      for (size_t i = 0; i < n && i < ahead; ++i) {
+        rowSums.prefetch(blocks[i].caller);
+        outDegrees.prefetch(blocks[i].caller);
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) {
+          rowSums.prefetch(blocks[i + ahead].caller);
+          outDegrees.prefetch(blocks[i + ahead].caller);
+        }
+        const QELAXDIFCallerSums& block = blocks[i];
+        // A header sets the caller's row sum (a caller whose rows come in
+        // two blocks keeps the last block's); links add to its out-degree.
+        rowSums.atReserved(block.caller) = block.sum;
+        if (block.links > 0) {
+          int32_t& out = outDegrees.atReserved(block.caller);
+          out = qelaxDIFAddDegree(out, static_cast<int32_t>(block.links));
+        }
+      }
+      break;
+    }
+    case kComputeWeightedInOutDeg: {
+      QELAXDIFNodeMap<int64_t>& outDegrees = ivNum2WeightedOutDegreeMap;
+      outDegrees.reserveMore(static_cast<int32_t>(n), QELAX_ENV);
+      for (size_t i = 0; i < n && i < ahead; ++i) outDegrees.prefetch(blocks[i].caller);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + ahead < n) outDegrees.prefetch(blocks[i + ahead].caller);
+        if (blocks[i].links > 0) {
+          int64_t& out = outDegrees.atReserved(blocks[i].caller);
+          out = qelaxDIFAddDegree(out, static_cast<int64_t>(blocks[i].whole));
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  ivCallerCount = 0;
 }
 
 void QELAXDIFData::checkBlockCaller(uint64_t caller) {
@@ -949,55 +1052,61 @@ void QELAXDIFData::reportNegativeWeight(uint64_t caller, uint64_t callee, double
 
 void QELAXDIFData::forgetBlock() {
   ivBlockNegativeReported = false;
-  ivLinks.clear();
-  ivBlockRowSum = nullptr;
-  ivBlockOutDegree = nullptr;
-  ivBlockWeightedOutDegree = nullptr;
+  ivLinkCount = 0;
+  ivCallerCount = 0;
+  ivBlockSum = 0.0;
+  ivBlockLinks = 0;
+  ivBlockWhole = 0;
   ivBlockChecked = false;
 }
 
-// Applies the waiting links to the callees' cells in row order. Each cell
-// is prefetched a few links ahead, so that the cache misses overlap.
+namespace {
+
+// Applies links to the callees' cells of a map in row order: room for all
+// of them first, so that no cell moves while the cells of the links
+// `ahead` places on are fetched.
+template <class V, class Apply>
+void applyLinks(QELAXDIFNodeMap<V>& map, const QELAXDIFLink* links, size_t n, size_t ahead,
+                Apply apply, QELAX_ENV_DECL) {
+  map.reserveMore(static_cast<int32_t>(n), QELAX_ENV);
+  for (size_t i = 0; i < n && i < ahead; ++i) map.prefetch(links[i].callee);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) map.prefetch(links[i + ahead].callee);
+    apply(map.atReserved(links[i].callee), links[i]);
+  }
+}
+
+}  // namespace
+
+// Applies the waiting links to the callees' cells in row order.
 void QELAXDIFData::flushLinks(QELAX_ENV_DECL) {
-  const size_t n = ivLinks.size();
+  const size_t n = ivLinkCount;
   if (n == 0) return;
   const QELAXDIFLink* links = ivLinks.data();
-  constexpr size_t kAhead = 16;
   switch (ivState) {
-    case kComputeNormalizer: {
-      QELAXDIFNodeMap<int32_t>& map = ivNum2InDegreeMap;
-      for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
-      for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
-        int32_t& in = map.at(links[i].callee, QELAX_ENV);
-        in = qelaxDIFAddDegree(in, 1);
-      }
+    case kComputeNormalizer:
+      applyLinks(ivNum2InDegreeMap, links, n, cvPrefetchLinks,
+                 [](int32_t& in, const QELAXDIFLink&) { in = qelaxDIFAddDegree(in, 1); },
+                 QELAX_ENV);
       break;
-    }
-    case kComputeWeightedInOutDeg: {
-      QELAXDIFNodeMap<int64_t>& map = ivNum2WeightedInDegreeMap;
-      for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
-      for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
-        int64_t& in = map.at(links[i].callee, QELAX_ENV);
-        in = qelaxDIFAddDegree(in, links[i].whole);
-      }
+    case kComputeWeightedInOutDeg:
+      applyLinks(ivNum2WeightedInDegreeMap, links, n, cvPrefetchLinks,
+                 [](int64_t& in, const QELAXDIFLink& link) {
+                   in = qelaxDIFAddDegree(in, link.whole);
+                 },
+                 QELAX_ENV);
       break;
-    }
-    case kDiffusionIterationModel1: {
-      QELAXDIFNodeMap<double>& map = ivModel1Num2MultResMap;
-      for (size_t i = 0; i < n && i < kAhead; ++i) map.prefetch(links[i].callee);
-      for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) map.prefetch(links[i + kAhead].callee);
-        double& received = map.at(links[i].callee, QELAX_ENV);
-        received = links[i].share * links[i].fresh + received;
-      }
+    case kDiffusionIterationModel1:
+      applyLinks(ivModel1Num2MultResMap, links, n, cvPrefetchLinks,
+                 [](double& received, const QELAXDIFLink& link) {
+                   received = link.energy + received;
+                 },
+                 QELAX_ENV);
       break;
-    }
     default:
       QELAX_NOT_IMPLEMENTED();
   }
-  ivLinks.clear();
+  ivLinkCount = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1064,8 +1173,19 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
       ivNum2OutDegreeMap.clear(QELAX_ENV);
       break;
     case kComputeWeightedInOutDeg:
+      if (processRank() != 0 && ivVerbosityLvl < 20) {
+        // A worker's degrees of the first pass went back with its results;
+        // only its state dump (from verbosity 20 on) would read them again.
+        ivInDegree.reset(QELAX_ENV);
+        ivInDegreeSamples.reset(QELAX_ENV);
+        ivOutDegree.reset(QELAX_ENV);
+        ivOutDegreeSamples.reset(QELAX_ENV);
+      }
+      // The nodes are those of the previous pass's degrees.
       ivNum2WeightedInDegreeMap.clear(QELAX_ENV);
       ivNum2WeightedOutDegreeMap.clear(QELAX_ENV);
+      ivNum2WeightedInDegreeMap.reserveMore(ivLastCalleeCount, QELAX_ENV);
+      ivNum2WeightedOutDegreeMap.reserveMore(ivLastCallerCount, QELAX_ENV);
       break;
     case kDiffusionIterationModel1:
       if (ivModel1NumIterations == 0) {
@@ -1081,7 +1201,10 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
         ivNum2RowSumMap.takeSorted(ivRowSumSamples, ivRowSum, QELAX_ENV);
       }
       ++ivModel1NumIterations;
+      // The table is made at once for the callees the previous pass reached
+      // (at first: the callees of the degrees), so that it never grows.
       ivModel1Num2MultResMap.clear(QELAX_ENV);
+      ivModel1Num2MultResMap.reserveMore(ivLastCalleeCount, QELAX_ENV);
       // The fresh energies F(k-1) are looked up in sorted form during the
       // pass and become the previous fresh energies at its end, so they
       // are held once.
@@ -1097,6 +1220,9 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
 }
 
 bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
+  // The state dump shows the callers' cells whole, and the callees' cells
+  // without the links still waiting in the buffer.
+  flushCallers(QELAX_ENV);
   traceEvent(20, "Entering finishIteration", true);
   if (ivMatState == kInBlock) {
     // The rows ended inside a block: a file cut short must not pass for a
@@ -1110,6 +1236,8 @@ bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
   forgetBlock();
   switch (ivState) {
     case kComputeNormalizer:
+      ivLastCalleeCount = ivNum2InDegreeMap.size();
+      ivLastCallerCount = ivNum2OutDegreeMap.size();
       ivNum2RowSumMap.moveToArrays(ivRowSumSamples, ivRowSum, QELAX_ENV);
       ivNum2InDegreeMap.moveToArrays(ivInDegreeSamples, ivInDegree, QELAX_ENV);
       ivNum2OutDegreeMap.moveToArrays(ivOutDegreeSamples, ivOutDegree, QELAX_ENV);
@@ -1124,11 +1252,18 @@ bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
                      "finishIteration");
       break;
     case kDiffusionIterationModel1:
+      ivLastCalleeCount = ivModel1Num2MultResMap.size();
       ivModel1Num2MultResMap.moveToScaledArrays(ivModel1FreshEnergiesSamples,
                                                 ivModel1FreshEnergies, ivSpreadCoefficient,
                                                 QELAX_ENV);
-      ivModel1Num2FreshEnergyMap.giveSorted(ivModel1FreshEnergiesSamplesOld,
-                                            ivModel1FreshEnergiesOld, QELAX_ENV);
+      if (processRank() == 0) {
+        ivModel1Num2FreshEnergyMap.giveSorted(ivModel1FreshEnergiesSamplesOld,
+                                              ivModel1FreshEnergiesOld, QELAX_ENV);
+      } else {
+        // Only the master's diffusion step reads the previous fresh
+        // energies; a worker's memory goes to merging results instead.
+        ivModel1Num2FreshEnergyMap.clear(QELAX_ENV);
+      }
       reportProgress("Finished an iteration of diffusion model 1", "finishIteration");
       break;
     default:
@@ -1188,8 +1323,6 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
   const QELAXArray<double>& fresh = ivModel1FreshEnergies;
   const QELAXArray<uint64_t>& prevNodes = ivModel1FreshEnergiesSamplesOld;
   const QELAXArray<double>& prev = ivModel1FreshEnergiesOld;
-  const QELAXArray<uint64_t>& outNodes = ivNum2OutDegreeMap.sortedNodes();
-  const QELAXArray<int32_t>& outDegrees = ivNum2OutDegreeMap.sortedValues();
 
   // The new totals replace the current ones, which equal the previous.
   ivModel1TotalEnergies.reset(QELAX_ENV);
@@ -1197,27 +1330,36 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
 
   const int32_t nOld = oldNodes.getSize();
   const int32_t nFresh = freshNodes.getSize();
-  const int32_t nOut = outNodes.getSize();
   const int32_t nPrev = prevNodes.getSize();
   // Walks the union of the previous totals, the fresh energies and the
   // callers with out-degree > 0 in ascending node order.
-  auto skipIdle = [&](int32_t m) {
-    while (m <= nOut && outDegrees[m] <= 0) ++m;
-    return m;
+  struct Callers {
+    explicit Callers(const QELAXDIFNodeMap<int32_t>& map) : reader(map), has(false), node(0) {
+      advance();
+    }
+    void advance() {
+      int32_t degree = 0;
+      while ((has = reader.next(node, degree)) && degree <= 0) {
+      }
+    }
+    QELAXDIFNodeMap<int32_t>::Reader reader;
+    bool has;
+    uint64_t node;
   };
   const uint64_t kNone = std::numeric_limits<uint64_t>::max();
   int32_t count = 0;
   {
-    int32_t i = 1, j = 1, m = skipIdle(1);
-    while (i <= nOld || j <= nFresh || m <= nOut) {
+    int32_t i = 1, j = 1;
+    Callers out(ivNum2OutDegreeMap);
+    while (i <= nOld || j <= nFresh || out.has) {
       uint64_t key = kNone;
       bool any = false;
       if (i <= nOld) { key = oldNodes[i]; any = true; }
       if (j <= nFresh && (!any || freshNodes[j] < key)) { key = freshNodes[j]; any = true; }
-      if (m <= nOut && (!any || outNodes[m] < key)) key = outNodes[m];
+      if (out.has && (!any || out.node < key)) key = out.node;
       if (i <= nOld && oldNodes[i] == key) ++i;
       if (j <= nFresh && freshNodes[j] == key) ++j;
-      if (m <= nOut && outNodes[m] == key) m = skipIdle(m + 1);
+      if (out.has && out.node == key) out.advance();
       ++count;
     }
   }
@@ -1228,13 +1370,14 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
   double largest = 0.0;
   bool notANumber = false;
   {
-    int32_t i = 1, j = 1, m = skipIdle(1), p = 1, c = 1;
-    while (i <= nOld || j <= nFresh || m <= nOut) {
+    int32_t i = 1, j = 1, p = 1, c = 1;
+    Callers out(ivNum2OutDegreeMap);
+    while (i <= nOld || j <= nFresh || out.has) {
       uint64_t key = kNone;
       bool any = false;
       if (i <= nOld) { key = oldNodes[i]; any = true; }
       if (j <= nFresh && (!any || freshNodes[j] < key)) { key = freshNodes[j]; any = true; }
-      if (m <= nOut && (!any || outNodes[m] < key)) key = outNodes[m];
+      if (out.has && (!any || out.node < key)) key = out.node;
       double total = 0.0;
       double before = 0.0;
       if (i <= nOld && oldNodes[i] == key) {
@@ -1246,7 +1389,7 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
         total = fresh[j] + total;
         ++j;
       }
-      if (m <= nOut && outNodes[m] == key) {
+      if (out.has && out.node == key) {
         // A caller hands on the spread share of the fresh energy it held,
         // unless its shares could not be formed (then it kept it).
         const double* rowSum = ivNum2RowSumMap.find(key);
@@ -1255,7 +1398,7 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
           const double held = (p <= nPrev && prevNodes[p] == key) ? prev[p] : 0.0;
           total = total - held * s;
         }
-        m = skipIdle(m + 1);
+        out.advance();
       }
       nodes[c] = key;
       totals[c] = total;
@@ -1276,8 +1419,16 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
   line << "Diffusion Model 1, Iteration " << k << " diffVal = " << ivDiffVal << "\n";
   reportLog(1, line.str());
   if (!isDone()) {
-    ivModel1TotalEnergiesOld.copyFrom(ivModel1TotalEnergies, QELAX_ENV);
-    ivModel1TotalEnergiesSamplesOld.copyFrom(ivModel1TotalEnergiesSamples, QELAX_ENV);
+    if (ivVerbosityLvl < 2) {
+      // Until the next step builds them anew only the state dump (from
+      // verbosity 2 on) would read the current totals: they are kept once,
+      // as the previous ones.
+      ivModel1TotalEnergiesOld.transferFrom(ivModel1TotalEnergies, QELAX_ENV);
+      ivModel1TotalEnergiesSamplesOld.transferFrom(ivModel1TotalEnergiesSamples, QELAX_ENV);
+    } else {
+      ivModel1TotalEnergiesOld.copyFrom(ivModel1TotalEnergies, QELAX_ENV);
+      ivModel1TotalEnergiesSamplesOld.copyFrom(ivModel1TotalEnergiesSamples, QELAX_ENV);
+    }
     reportProgress("Finished an iteration of diffusion model 1", "endDataScan");
   } else {
     reportProgress("Finished diffusion iteration model 1", "endDataScan");
@@ -1289,8 +1440,12 @@ bool QELAXDIFData::endDataScan(QELAX_ENV_DECL) {
   switch (ivState) {
     case kComputeNormalizer:
       ivState = kComputeWeightedInOutDeg;
+      // The degrees are read in node order from now on (the diffusion
+      // step, the result file): they are kept packed.
       ivNum2OutDegreeMap.takeSorted(ivOutDegreeSamples, ivOutDegree, QELAX_ENV);
       ivNum2InDegreeMap.takeSorted(ivInDegreeSamples, ivInDegree, QELAX_ENV);
+      ivNum2OutDegreeMap.pack(QELAX_ENV);
+      ivNum2InDegreeMap.pack(QELAX_ENV);
       reportProgress("Finished computing normalizer", "endDataScan");
       break;
     case kComputeWeightedInOutDeg:
@@ -1299,6 +1454,8 @@ bool QELAXDIFData::endDataScan(QELAX_ENV_DECL) {
                                             QELAX_ENV);
       ivNum2WeightedInDegreeMap.takeSorted(ivWeightedInDegreeSamples, ivWeightedInDegree,
                                            QELAX_ENV);
+      ivNum2WeightedOutDegreeMap.pack(QELAX_ENV);
+      ivNum2WeightedInDegreeMap.pack(QELAX_ENV);
       reportProgress("Finished computing weighted in/out degree", "endDataScan");
       break;
     case kDiffusionIterationModel1:
@@ -1338,22 +1495,41 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   ensureSorted(ivNum2OutDegreeMap, QELAX_ENV);
   ensureSorted(ivNum2WeightedInDegreeMap, QELAX_ENV);
   ensureSorted(ivNum2WeightedOutDegreeMap, QELAX_ENV);
-  const QELAXArray<uint64_t>* runNodes[4] = {
-      &ivNum2InDegreeMap.sortedNodes(), &ivNum2OutDegreeMap.sortedNodes(),
-      &ivNum2WeightedInDegreeMap.sortedNodes(), &ivNum2WeightedOutDegreeMap.sortedNodes()};
-  // Counts in 32 bits (runs 0 and 1), weighted degrees in 64 (2 and 3).
-  const QELAXArray<int32_t>* countValues[2] = {&ivNum2InDegreeMap.sortedValues(),
-                                               &ivNum2OutDegreeMap.sortedValues()};
-  const QELAXArray<int64_t>* weightValues[2] = {&ivNum2WeightedInDegreeMap.sortedValues(),
-                                                &ivNum2WeightedOutDegreeMap.sortedValues()};
-  int32_t at[4] = {1, 1, 1, 1};
+  // The degrees in 32 bits (runs 0 and 1) and 64 bits (2 and 3), each run
+  // read in node order; at[r] is its next entry when has[r].
+  typedef QELAXDIFNodeMap<int32_t>::Reader CountReader;
+  typedef QELAXDIFNodeMap<int64_t>::Reader WeightReader;
+  CountReader counts[2] = {CountReader(ivNum2InDegreeMap), CountReader(ivNum2OutDegreeMap)};
+  WeightReader weights[2] = {WeightReader(ivNum2WeightedInDegreeMap),
+                             WeightReader(ivNum2WeightedOutDegreeMap)};
+  bool has[4];
+  uint64_t at[4];
+  int64_t value[4];
+  auto advance = [&](int r) {
+    if (r < 2) {
+      int32_t v = 0;
+      has[r] = counts[r].next(at[r], v);
+      value[r] = v;
+    } else {
+      has[r] = weights[r - 2].next(at[r], value[r]);
+    }
+  };
+  for (int r = 0; r < 4; ++r) advance(r);
   int32_t e = 1;
   const int32_t nEnergies = ivModel1TotalEnergiesSamples.getSize();
 
-  std::string buffer;
-  buffer.reserve(1 << 20);
-  buffer += "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n";
-  char number[64];
+  // Lines are formatted into a block and written a block at a time; a
+  // number takes the text printf would give it (the energy in "%g", six
+  // significant digits), made by std::to_chars.
+  constexpr size_t kBlock = 1 << 20;
+  constexpr size_t kLineRoom = 256;  // a line: 20 + 1 + 13 + 4 x 21 characters at most
+  std::vector<char> block(kBlock + kLineRoom);
+  char* const first = block.data();
+  char* const full = first + kBlock;
+  static const char kHeader[] =
+      "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n";
+  std::memcpy(first, kHeader, sizeof(kHeader) - 1);
+  char* p = first + sizeof(kHeader) - 1;
   for (;;) {
     bool any = false;
     uint64_t node = 0;
@@ -1362,8 +1538,8 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
       any = true;
     }
     for (int r = 0; r < 4; ++r) {
-      if (at[r] <= runNodes[r]->getSize() && (!any || (*runNodes[r])[at[r]] < node)) {
-        node = (*runNodes[r])[at[r]];
+      if (has[r] && (!any || at[r] < node)) {
+        node = at[r];
         any = true;
       }
     }
@@ -1372,30 +1548,26 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
     if (e <= nEnergies && ivModel1TotalEnergiesSamples[e] == node) energy = ivModel1TotalEnergies[e++];
     int64_t degrees[4] = {0, 0, 0, 0};
     for (int r = 0; r < 4; ++r) {
-      if (at[r] <= runNodes[r]->getSize() && (*runNodes[r])[at[r]] == node) {
-        degrees[r] = r < 2 ? (*countValues[r])[at[r]] : (*weightValues[r - 2])[at[r]];
-        ++at[r];
+      if (has[r] && at[r] == node) {
+        degrees[r] = value[r];
+        advance(r);
       }
     }
-    char* p = number;
-    char* const end = number + sizeof(number);
+    char* const end = p + kLineRoom;
     p = std::to_chars(p, end, node).ptr;
-    buffer.append(number, size_t(p - number));
-    const int n = std::snprintf(number, sizeof(number), ",%g", energy);
-    buffer.append(number, size_t(n));
+    *p++ = ',';
+    p = std::to_chars(p, end, energy, std::chars_format::general, 6).ptr;
     for (int r = 0; r < 4; ++r) {
-      p = number;
       *p++ = ',';
       p = std::to_chars(p, end, degrees[r]).ptr;
-      buffer.append(number, size_t(p - number));
     }
-    buffer.push_back('\n');
-    if (buffer.size() >= (1u << 20)) {
-      out.write(buffer);
-      buffer.clear();
+    *p++ = '\n';
+    if (p >= full) {
+      out.write(first, size_t(p - first));
+      p = first;
     }
   }
-  out.write(buffer);
+  out.write(first, size_t(p - first));
   if (!out.commit(reason)) {
     // A short or failed write must not pass for a result.
     reportError(cvOutputFileErrorCode, fileName,

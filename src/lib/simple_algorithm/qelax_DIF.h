@@ -74,16 +74,24 @@ inline int64_t qelaxDIFAddDegree(int64_t a, int64_t b) {
 // The callee's side of one row, waiting to be applied: the callee's node
 // number and what it receives (state 0: nothing but the count; state 1:
 // the weight's integer part in `whole`; state 2: the share w / r of the
-// caller's fresh energy `fresh`).
+// caller's fresh energy, (w / r) x F, in `energy`).
 struct QELAXDIFLink {
   uint64_t callee;
-  double share;
   union {
-    double fresh;
+    double energy;
     int64_t whole;
   };
 };
 
+// What a caller's block added up (states 0 and 1), waiting to go into the
+// caller's cells: the sum of its weights, its link count, the sum of the
+// integer parts of its weights.
+struct QELAXDIFCallerSums {
+  uint64_t caller;
+  double sum;
+  uint64_t whole;
+  uint32_t links;
+};
 
 // ---------------------------------------------------------------------------
 // The diffusion data object
@@ -193,6 +201,9 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   void writeXMLOutput(QELAXXMLTag* parent, QELAX_ENV_DECL) override;
   // Always 5: all rows of one caller are read by one process.
   int32_t getScanType() const override { return 5; }
+  bool scanTypeStandsForPass() const override { return true; }
+  // From verbosity 40 on (readPrimitive and writePrimitive trace events).
+  bool tracesReadWrite() const override { return ivVerbosityLvl >= 40; }
   double getSamplingRate() const override { return 1.0; }
   bool needsUpdateWithoutDataScan() const override { return true; }
   // The caller (row key) and the callee are node numbers; the weight's
@@ -310,9 +321,24 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   void printRowError(uint64_t rowKey, double callee, double weight) const;
   // The callees' side of the rows waits in ivLinks until cvLinkBuffer
   // links are there (or the pass ends), so that their cells can be fetched
-  // ahead of use.
+  // cvPrefetchLinks links ahead of use. The state dump at the start of
+  // finishIteration shows the callees' maps as these flushes leave them.
   static constexpr size_t cvLinkBuffer = 512;
+  static constexpr size_t cvPrefetchLinks = 32;
+  // The per-row trace of update (verbosity above 30).
+  void traceRow(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
+                uint64_t rowKey);
+  // A row of the current block with a callee that is not 0: the caller's
+  // side at once, the callee's side into the link buffer.
+  void addLink(uint64_t caller, double calleeValue, double weight, QELAX_ENV_DECL);
   void beginBlock(uint64_t caller, QELAX_ENV_DECL);
+  // The footer of the caller's block: its sums wait in ivCallers until
+  // cvCallerBuffer blocks are there (or the pass ends), then go into the
+  // callers' cells as the links go into the callees'.
+  static constexpr size_t cvCallerBuffer = 256;
+  static constexpr size_t cvPrefetchCallers = 16;
+  void endBlock(uint64_t caller, QELAX_ENV_DECL);
+  void flushCallers(QELAX_ENV_DECL);
   void checkBlockCaller(uint64_t caller);
   void flushLinks(QELAX_ENV_DECL);
   void forgetBlock();
@@ -375,14 +401,17 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   int32_t ivSampleTraceOn;
   int64_t ivSampleTraceEventsCounter;
 
-  // The waiting links, and the current caller's cells, so that its rows
-  // need no lookup: the row-sum and out-degree cells of this pass's maps
-  // (state 0), the weighted out-degree cell (state 1), the row sum and
-  // fresh energy (state 2).
-  std::vector<QELAXDIFLink> ivLinks;
-  double* ivBlockRowSum;
-  int32_t* ivBlockOutDegree;
-  int64_t* ivBlockWeightedOutDegree;
+  // The waiting links and blocks, and what the current caller's block adds
+  // up, so that its rows need no lookup: its row sum and link count (state
+  // 0) or the integer parts of its weights (state 1), which go into its
+  // cells after its footer; its row sum and fresh energy (state 2).
+  std::vector<QELAXDIFLink> ivLinks;  // cvLinkBuffer cells, ivLinkCount used
+  size_t ivLinkCount;
+  std::vector<QELAXDIFCallerSums> ivCallers;  // cvCallerBuffer cells, ivCallerCount used
+  size_t ivCallerCount;
+  double ivBlockSum;
+  uint32_t ivBlockLinks;
+  uint64_t ivBlockWhole;
   double ivBlockRowSumValue;
   double ivBlockFresh;
   bool ivBlockPassesEnergy;
@@ -391,6 +420,12 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   bool ivBlockNegativeReported;
   // The seed file that open read (master), for the run's file check.
   std::string ivSeedFileName;
+  // Nodes this process's maps held at the end of the previous pass, by
+  // callees (in-degrees, weighted in-degrees, received energies) and by
+  // callers (out-degrees): the next pass's tables are sized from them at
+  // once rather than grown.
+  int32_t ivLastCalleeCount;
+  int32_t ivLastCallerCount;
 };
 
 // Creates a QELAXDIFData through an allocation holder and returns it.

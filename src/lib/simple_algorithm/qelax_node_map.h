@@ -2,7 +2,7 @@
 // in a hash table during a pass and handed over between processes as a
 // pair of arrays sorted by node number.
 //
-// QELAXDIFNodeMap keeps a map from node number to a value in one of two
+// QELAXDIFNodeMap keeps a map from node number to a value in one of three
 // forms (see the class); qelaxDIFSortUnique and the helpers of
 // qelax_node_arrays sort and check the node/value array pairs in which the
 // maps travel. Users: the diffusion analysis (its degree, row-sum and
@@ -30,13 +30,19 @@ struct QELAXDIFNodeSlot {
   V value;
 };
 
-// A map from node number to V in one of two forms:
+// A map from node number to V in one of three forms:
 //   - accumulating: an open-addressing hash table (linear probing, at most
 //     three quarters full) that rows add into during a pass (at / find);
+//     the probe is inline, and a batch of nodes can be given room first
+//     (reserveMore) so that their cells are fetched ahead and none moves;
 //   - sorted: a pair of 1-based arrays sorted by ascending node number,
 //     taken over from shipped arrays (takeSorted) and read by find, which
 //     resumes from the last hit so that callers visited in ascending order
-//     cost O(1) each.
+//     cost O(1) each;
+//   - packed: the sorted form of a map that is only read in node order from
+//     then on (pack), as variable-length numbers: each node as its
+//     difference from the one before, and its value; a couple of bytes per
+//     node rather than 12 to 16. Read by a Reader (the sorted form too).
 // The move operations write either form as sorted arrays and empty the
 // map. V is double, int32_t or int64_t.
 template <class V>
@@ -50,12 +56,28 @@ class QELAXDIFNodeMap {
   // Empties the map and frees its storage.
   void clear(QELAX_ENV_DECL);
   int32_t size() const;
+  // True for the sorted and the packed form.
   bool isSorted() const { return ivSorted; }
+  bool isPacked() const { return ivPacked; }
 
   // The value of node, created at 0 when absent (accumulating form; an
   // empty sorted map becomes accumulating). The reference stays valid
   // until the next insertion of another node.
-  V& at(uint64_t node, QELAX_ENV_DECL);
+  V& at(uint64_t node, QELAX_ENV_DECL) {
+    if (ivSorted || node == cvFreeKey || 4 * int64_t(ivUsed + 1) > 3 * int64_t(ivTable.getSize())) {
+      return atSlow(node, QELAX_ENV);
+    }
+    return probe(node);
+  }
+  // Makes room for n more nodes at once (the table grows now, if at all),
+  // so that the next n insertions through atReserved move no cell.
+  void reserveMore(int32_t n, QELAX_ENV_DECL);
+  // The value of node, created at 0 when absent, after reserveMore.
+  V& atReserved(uint64_t node) {
+    if (node == cvFreeKey) return freeKeyCell();
+    return probe(node);
+  }
+
   // The value of node, or null when absent (either form).
   const V* find(uint64_t node) const;
 
@@ -73,8 +95,8 @@ class QELAXDIFNodeMap {
   void moveToScaledArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, V factor,
                           QELAX_ENV_DECL);
 
-  // Turns a sorted map into the accumulating form with the same entries,
-  // so that at may add to it again (a sorted map is read-only); an
+  // Turns a sorted or packed map into the accumulating form with the same
+  // entries, so that at may add to it again (a sorted map is read-only); an
   // accumulating map is left as it is. For owners that receive a map in
   // sorted form and then insert into it (the group analysis's master).
   void makeAccumulating(QELAX_ENV_DECL);
@@ -84,10 +106,30 @@ class QELAXDIFNodeMap {
   // Sets both arrays to the map's size and fills them in ascending node
   // order, like moveToArrays, but the map keeps its entries and its form.
   void copyToArrays(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL) const;
+  // Cells of the accumulating form's table (0 when there is none).
+  int32_t tableCapacity() const { return ivTable.getSize(); }
 
   // Sorted form only: the arrays (1-based).
   const QELAXArray<uint64_t>& sortedNodes() const { return ivNodes; }
   const QELAXArray<V>& sortedValues() const { return ivValues; }
+
+  // Packs the sorted form (an accumulating map is sorted first); the map
+  // is read-only from then on. Its bytes are charged to the environment.
+  void pack(QELAX_ENV_DECL);
+
+  // The entries of a sorted or packed map in ascending node order.
+  class Reader {
+   public:
+    explicit Reader(const QELAXDIFNodeMap& map) : ivMap(map), ivAt(0), ivIndex(0), ivNode(0) {}
+    // The next entry; false after the last.
+    bool next(uint64_t& node, V& value);
+
+   private:
+    const QELAXDIFNodeMap& ivMap;
+    size_t ivAt;       // packed: the next byte
+    int32_t ivIndex;   // entries read
+    uint64_t ivNode;   // packed: the last node
+  };
 
   // A hint that node's cell is needed soon (accumulating form).
   void prefetch(uint64_t node) const {
@@ -108,7 +150,34 @@ class QELAXDIFNodeMap {
   uint32_t slotOf(uint64_t node) const {
     return static_cast<uint32_t>((node * 0x9E3779B97F4A7C15ULL) >> ivShift);
   }
-  void grow(QELAX_ENV_DECL);
+  // Grows the table (doubling) until it has room for `room` nodes.
+  void grow(int64_t room, QELAX_ENV_DECL);
+  V& atSlow(uint64_t node, QELAX_ENV_DECL);
+  V& freeKeyCell() {
+    if (!ivHasFreeKey) {
+      ivHasFreeKey = true;
+      ivFreeKeyValue = V(0);
+    }
+    return ivFreeKeyValue;
+  }
+  // Linear probing from the node's slot; inserts at the first free cell.
+  // The table has room.
+  V& probe(uint64_t node) {
+    const uint32_t mask = static_cast<uint32_t>(ivTable.getSize() - 1);
+    Slot* cells = ivTable.begin();
+    uint32_t s = slotOf(node);
+    for (;;) {
+      Slot& cell = cells[s];
+      if (cell.node == node) return cell.value;
+      if (cell.node == cvFreeKey) {
+        cell.node = node;
+        cell.value = V(0);
+        ++ivUsed;
+        return cell.value;
+      }
+      s = (s + 1) & mask;
+    }
+  }
   void sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale, V factor,
                  QELAX_ENV_DECL);
 
@@ -124,6 +193,11 @@ class QELAXDIFNodeMap {
   QELAXArray<uint64_t> ivNodes;
   QELAXArray<V> ivValues;
   mutable int32_t ivCursor;
+
+  // Packed form (ivSorted is set too).
+  bool ivPacked;
+  int32_t ivPackedCount;
+  QELAXArray<uint8_t, 0> ivPackedBytes;
 };
 
 // Sorts a pair of 1-based node/value arrays by ascending node, keeping for

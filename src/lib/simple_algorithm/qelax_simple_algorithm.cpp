@@ -157,6 +157,14 @@ QELAXSimpleAlgorithmAbstractData& QELAXSimpleAlgorithmModel::data() const {
 
 int32_t QELAXSimpleAlgorithmModel::getScanType() const { return data().getScanType(); }
 
+bool QELAXSimpleAlgorithmModel::scanTypeStandsForPass() const {
+  return data().scanTypeStandsForPass();
+}
+
+bool QELAXSimpleAlgorithmModel::tracesReadWrite() const {
+  return ivDataPtr.get() != nullptr && ivDataPtr->tracesReadWrite();
+}
+
 double QELAXSimpleAlgorithmModel::getSamplingRate() const { return data().getSamplingRate(); }
 
 bool QELAXSimpleAlgorithmModel::needsUpdateWithoutDataScan() const {

@@ -90,6 +90,8 @@ class QELAXSimpleAlgorithmModel : public QELAXModel {
   // --- QELAXDataScan ---------------------------------------------------------
   // Forwarded to the data object.
   int32_t getScanType() const override;
+  bool scanTypeStandsForPass() const override;
+  bool tracesReadWrite() const override;
   double getSamplingRate() const override;
   bool needsUpdateWithoutDataScan() const override;
   // Folds the other model's data object into this one's.

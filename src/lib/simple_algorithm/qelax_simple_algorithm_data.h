@@ -105,6 +105,12 @@ class QELAXSimpleAlgorithmAbstractData : public QELAXObject {
   // 13. Which rows the next pass reads (input dataset scan types 0 to 8; 3
   //     reads none).
   virtual int32_t getScanType() const;
+  //     Whether getScanType answers the same throughout a pass (the row
+  //     loop then asks it once). Default false.
+  virtual bool scanTypeStandsForPass() const { return false; }
+  //     Whether reading or writing the object prints trace output.
+  //     Default false.
+  virtual bool tracesReadWrite() const { return false; }
   // 14. Asked only for scan types 4 and 7.
   virtual double getSamplingRate() const;
   // 15. Whether a pass of scan type 3 still calls updateWithoutDataScan;

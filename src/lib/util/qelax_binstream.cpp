@@ -23,6 +23,12 @@ constexpr int32_t kReadChunk = 65536;
   raiseFatalError(file, line, "");
 }
 
+// Runs of numbers are encoded into and decoded from blocks of this size.
+constexpr size_t kValueBlock = 65536;
+// A real is the 8 little-endian bytes of the double: on a little-endian
+// host a run of reals is its memory as it stands.
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -133,6 +139,56 @@ void QELAXBinObjWriter::writeBeginObject(QELAX_ENV_DECL) {
 void QELAXBinObjWriter::writeBeginArray(int32_t count, QELAX_ENV_DECL) {
   writeKeyword(QELAX_KWD(BeginArraySize), QELAX_ENV);
   writeInteger(int64_t(count), QELAX_ENV);
+}
+
+template <class T, class Encode>
+void QELAXBinObjWriter::putEncoded(const T* values, int32_t n, Encode encode) {
+  unsigned char block[kValueBlock];
+  size_t used = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (used > kValueBlock - QELAX_VARINT_MAX_BYTES) {
+      putBytes(block, used);
+      used = 0;
+    }
+    used += size_t(encode(values[i], block + used));
+  }
+  if (used > 0) putBytes(block, used);
+}
+
+void QELAXBinObjWriter::writeValues(const double* values, int32_t n, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  if (n <= 0) return;
+  if (kLittleEndianHost) {
+    putBytes(values, size_t(n) * 8);
+    return;
+  }
+  putEncoded(values, n, [](double value, unsigned char* out) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+    return 8;
+  });
+}
+
+void QELAXBinObjWriter::writeValues(const int* values, int32_t n, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  putEncoded(values, n, [](int value, unsigned char* out) {
+    return encodeSignedVarint(int64_t(value), out);
+  });
+}
+
+void QELAXBinObjWriter::writeValues(const long* values, int32_t n, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  putEncoded(values, n, [](long value, unsigned char* out) {
+    return encodeSignedVarint(int64_t(value), out);
+  });
+}
+
+void QELAXBinObjWriter::writeValues(const unsigned long* values, int32_t n, QELAX_ENV_DECL) {
+  (void)QELAX_ENV;
+  putEncoded(values, n, [](unsigned long value, unsigned char* out) {
+    return encodeUnsignedVarint(uint64_t(value), out);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -360,4 +416,96 @@ int32_t QELAXBinObjReader::elementCountBound(QELAX_ENV_DECL) {
   const int64_t left = ivBlob.bytesLeft();
   if (left < 0) return kUnknownCountBound;
   return left > kMaxLength ? int32_t(kMaxLength) : int32_t(left);
+}
+
+// ---------------------------------------------------------------------------
+// Runs of numbers
+// ---------------------------------------------------------------------------
+
+template <bool isSigned, class Store>
+void QELAXBinObjReader::decodeVarints(int32_t n, Store store) {
+  unsigned char block[kValueBlock];
+  size_t have = 0;
+  size_t at = 0;
+  int64_t left = ivBlob.bytesLeft();
+  for (int32_t i = 0; i < n; ++i) {
+    if (have - at < size_t(QELAX_VARINT_MAX_BYTES) && left > 0) {
+      // Keep the undecoded tail and read on behind it.
+      std::memmove(block, block + at, have - at);
+      have -= at;
+      at = 0;
+      const size_t want = size_t(std::min<int64_t>(int64_t(kValueBlock - have), left));
+      const size_t got = ivBlob.readBytes(reinterpret_cast<char*>(block + have), want);
+      checkReadStatus(false);
+      if (got != want) readError();
+      have += got;
+      left -= int64_t(got);
+    }
+    // The data ending inside a number is the read error of a number read
+    // byte by byte, and so is an encoding longer than ten bytes.
+    if (at == have) readError();
+    unsigned char b = block[at++];
+    if (isSigned) {
+      const bool negative = (b & 0x40) != 0;
+      uint64_t m = b & 0x3F;
+      if ((b & 0x80) == 0) {
+        int shift = 6;
+        for (int k = 1;; ++k) {
+          if (k >= QELAX_VARINT_MAX_BYTES || at == have) readError();
+          b = block[at++];
+          m |= uint64_t(b & 0x7F) << shift;
+          if ((b & 0x80) != 0) break;
+          shift += 7;
+        }
+      }
+      store(i, negative ? int64_t(~m) : int64_t(m));
+    } else {
+      uint64_t u = b & 0x7F;
+      for (int k = 1; (b & 0x80) == 0; ++k) {
+        if (k >= QELAX_VARINT_MAX_BYTES || at == have) readError();
+        b = block[at++];
+        u |= uint64_t(b & 0x7F) << (7 * k);
+      }
+      store(i, u);
+    }
+  }
+  // What was read beyond the run goes back to the source.
+  if (have > at && !ivBlob.unreadBytes(have - at)) readError();
+}
+
+void QELAXBinObjReader::readValues(double* values, int32_t n, QELAX_ENV_DECL) {
+  if (n <= 0) return;
+  if (!kLittleEndianHost) {
+    QELAXObjReader::readValues(values, n, QELAX_ENV);
+    return;
+  }
+  const size_t want = size_t(n) * 8;
+  const size_t read = ivBlob.readBytes(reinterpret_cast<char*>(values), want);
+  checkReadStatus(false);
+  if (read != want) QELAX_ASSERT_FAILED("read == size");
+  for (int32_t i = 0; i < n; ++i) values[i] = qelaxSaturateDouble(values[i]);
+}
+
+void QELAXBinObjReader::readValues(int* values, int32_t n, QELAX_ENV_DECL) {
+  if (!ivBlob.canUnread() || ivBlob.bytesLeft() < 0) {
+    QELAXObjReader::readValues(values, n, QELAX_ENV);
+    return;
+  }
+  decodeVarints<true>(n, [values](int32_t i, int64_t v) { values[i] = qelaxSaturateInt32(v); });
+}
+
+void QELAXBinObjReader::readValues(long* values, int32_t n, QELAX_ENV_DECL) {
+  if (!ivBlob.canUnread() || ivBlob.bytesLeft() < 0) {
+    QELAXObjReader::readValues(values, n, QELAX_ENV);
+    return;
+  }
+  decodeVarints<true>(n, [values](int32_t i, int64_t v) { values[i] = long(v); });
+}
+
+void QELAXBinObjReader::readValues(unsigned long* values, int32_t n, QELAX_ENV_DECL) {
+  if (!ivBlob.canUnread() || ivBlob.bytesLeft() < 0) {
+    QELAXObjReader::readValues(values, n, QELAX_ENV);
+    return;
+  }
+  decodeVarints<false>(n, [values](int32_t i, uint64_t v) { values[i] = (unsigned long)v; });
 }

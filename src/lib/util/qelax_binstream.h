@@ -44,6 +44,15 @@ class QELBlobReader {
   virtual int64_t bytesLeft() = 0;
   // Reads up to n bytes; returns the count delivered.
   virtual size_t readBytes(char* buffer, size_t n) = 0;
+  // Whether the last bytes read can be given back (unreadBytes), so that a
+  // reader may read ahead in blocks. False unless a source says otherwise.
+  virtual bool canUnread() { return false; }
+  // Gives back the last n bytes read: the next read delivers them again.
+  // False when the source cannot.
+  virtual bool unreadBytes(size_t n) {
+    (void)n;
+    return false;
+  }
 };
 
 // A byte sink.
@@ -81,8 +90,15 @@ class QELAXBinObjWriter : public QELAXObjWriter {
   void writeObjectType(const AX2AscString& typeName, QELAX_ENV_DECL) override;
   void writeBeginObject(QELAX_ENV_DECL) override;
   void writeBeginArray(int32_t count, QELAX_ENV_DECL) override;
+  // Runs of numbers, encoded in blocks: the bytes of the values one by one.
+  void writeValues(const double* values, int32_t n, QELAX_ENV_DECL) override;
+  void writeValues(const int* values, int32_t n, QELAX_ENV_DECL) override;
+  void writeValues(const long* values, int32_t n, QELAX_ENV_DECL) override;
+  void writeValues(const unsigned long* values, int32_t n, QELAX_ENV_DECL) override;
 
  private:
+  template <class T, class Encode>
+  void putEncoded(const T* values, int32_t n, Encode encode);
   void putBytes(const void* bytes, size_t n);
   // "BLOB I/O Write Error" (fatal) once the sink has failed.
   void checkWriteStatus();
@@ -111,8 +127,19 @@ class QELAXBinObjReader : public QELAXObjReader {
   bool atEndArray(QELAX_ENV_DECL) override;
   int32_t spareQuery(QELAX_ENV_DECL) override;
   int32_t elementCountBound(QELAX_ENV_DECL) override;
+  // Runs of numbers, decoded in blocks read ahead from a source that can
+  // give back what it read too far (else value by value); the same values,
+  // range limits and read errors as value by value.
+  void readValues(double* values, int32_t n, QELAX_ENV_DECL) override;
+  void readValues(int* values, int32_t n, QELAX_ENV_DECL) override;
+  void readValues(long* values, int32_t n, QELAX_ENV_DECL) override;
+  void readValues(unsigned long* values, int32_t n, QELAX_ENV_DECL) override;
 
  private:
+  // Decodes n variable-length numbers (signed or not) in blocks and hands
+  // each to store(i, value).
+  template <bool isSigned, class Store>
+  void decodeVarints(int32_t n, Store store);
   // Reads a key straight from the bytes; false at the end of data, fatal
   // syntax error for another key.
   bool expectKeyword(const QELAXMemberKey& key, QELAX_ENV_DECL);

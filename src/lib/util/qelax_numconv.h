@@ -41,10 +41,12 @@ inline uint64_t qelaxWrapToUInt64(double value) {
 enum QELAXValueRule { qelaxAnyValue = 0, qelaxNodeValue = 1, qelaxWholePartValue = 2 };
 
 inline bool qelaxIsNodeNumber(double value) {
-  // NaN fails the range test; within the range the conversion is exact for
-  // whole numbers only.
+  // NaN fails the range test. Every double from 2^52 on is whole; below it
+  // the signed conversion (one instruction, unlike the unsigned one) is
+  // exact for whole numbers only.
   if (!(value >= 0.0 && value < 18446744073709551616.0)) return false;
-  return static_cast<double>(static_cast<uint64_t>(value)) == value;
+  if (value >= 4503599627370496.0) return true;
+  return static_cast<double>(static_cast<int64_t>(value)) == value;
 }
 
 inline bool qelaxHasInt64WholePart(double value) {

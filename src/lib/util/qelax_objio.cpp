@@ -221,3 +221,47 @@ void QELAXObjReader::read(unsigned long long& v, QELAX_ENV_DECL) {
   readUnsigned(x, QELAX_ENV);
   v = (unsigned long long)x;
 }
+
+// ---------------------------------------------------------------------------
+// Runs of numbers, value by value
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+void writeEach(QELAXObjWriter& writer, const T* values, int32_t n, QELAX_ENV_DECL) {
+  for (int32_t i = 0; i < n; ++i) writer.write(values[i], QELAX_ENV);
+}
+
+template <class T>
+void readEach(QELAXObjReader& reader, T* values, int32_t n, QELAX_ENV_DECL) {
+  for (int32_t i = 0; i < n; ++i) reader.read(values[i], QELAX_ENV);
+}
+
+}  // namespace
+
+void QELAXObjWriter::writeValues(const double* values, int32_t n, QELAX_ENV_DECL) {
+  writeEach(*this, values, n, QELAX_ENV);
+}
+void QELAXObjWriter::writeValues(const int* values, int32_t n, QELAX_ENV_DECL) {
+  writeEach(*this, values, n, QELAX_ENV);
+}
+void QELAXObjWriter::writeValues(const long* values, int32_t n, QELAX_ENV_DECL) {
+  writeEach(*this, values, n, QELAX_ENV);
+}
+void QELAXObjWriter::writeValues(const unsigned long* values, int32_t n, QELAX_ENV_DECL) {
+  writeEach(*this, values, n, QELAX_ENV);
+}
+
+void QELAXObjReader::readValues(double* values, int32_t n, QELAX_ENV_DECL) {
+  readEach(*this, values, n, QELAX_ENV);
+}
+void QELAXObjReader::readValues(int* values, int32_t n, QELAX_ENV_DECL) {
+  readEach(*this, values, n, QELAX_ENV);
+}
+void QELAXObjReader::readValues(long* values, int32_t n, QELAX_ENV_DECL) {
+  readEach(*this, values, n, QELAX_ENV);
+}
+void QELAXObjReader::readValues(unsigned long* values, int32_t n, QELAX_ENV_DECL) {
+  readEach(*this, values, n, QELAX_ENV);
+}

@@ -72,6 +72,14 @@ class QELAXObjWriter {
   void write(unsigned long v, QELAX_ENV_DECL) { writeUnsigned(uint64_t(v), QELAX_ENV); }
   void write(unsigned long long v, QELAX_ENV_DECL) { writeUnsigned(uint64_t(v), QELAX_ENV); }
 
+  // The n elements of an array of numbers (the array template's body): the
+  // same as the write overload of each value in turn, which is what these
+  // do; a format that can encode a run of numbers at once overrides them.
+  virtual void writeValues(const double* values, int32_t n, QELAX_ENV_DECL);
+  virtual void writeValues(const int* values, int32_t n, QELAX_ENV_DECL);
+  virtual void writeValues(const long* values, int32_t n, QELAX_ENV_DECL);
+  virtual void writeValues(const unsigned long* values, int32_t n, QELAX_ENV_DECL);
+
   // 1 until an implementation's byte sink fails, then 0 for good.
   int32_t getStatus() const { return ivStatus; }
   int32_t getMode() const { return ivMode; }
@@ -86,6 +94,30 @@ class QELAXObjWriter {
   int32_t ivStatus;
   int32_t ivMode;
   int32_t ivDepth;
+};
+
+// A writer whose bytes go nowhere: objects write themselves into it as into
+// any writer (their members, and whatever they trace while writing), but
+// nothing is encoded or kept. Used where a stream would have no reader.
+class QELAXNullObjWriter : public QELAXObjWriter {
+ public:
+  explicit QELAXNullObjWriter(int32_t mode) : QELAXObjWriter(mode) {}
+
+  void flush(QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeKeyword(const QELAXMemberKey&, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeBool(bool, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeChar(char, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeString(const AX2AscString&, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeUnsigned(uint64_t, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeInteger(int64_t, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeReal(double, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeObjectType(const AX2AscString&, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeBeginObject(QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeBeginArray(int32_t, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeValues(const double*, int32_t, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeValues(const int*, int32_t, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeValues(const long*, int32_t, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
+  void writeValues(const unsigned long*, int32_t, QELAX_ENV_DECL) override { (void)QELAX_ENV; }
 };
 
 class QELAXObjReader {
@@ -151,6 +183,14 @@ class QELAXObjReader {
   void read(unsigned int& v, QELAX_ENV_DECL);
   void read(unsigned long& v, QELAX_ENV_DECL);
   void read(unsigned long long& v, QELAX_ENV_DECL);
+
+  // n values into values[0..n-1] (the array template's body): the same as
+  // the read overload of each cell in turn, which is what these do; a
+  // format that can decode a run of numbers at once overrides them.
+  virtual void readValues(double* values, int32_t n, QELAX_ENV_DECL);
+  virtual void readValues(int* values, int32_t n, QELAX_ENV_DECL);
+  virtual void readValues(long* values, int32_t n, QELAX_ENV_DECL);
+  virtual void readValues(unsigned long* values, int32_t n, QELAX_ENV_DECL);
 
   // The only way members are recognised: reads a token when none is
   // pending, and on a match (by code, by level and index, or by name,

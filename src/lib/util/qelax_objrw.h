@@ -23,7 +23,9 @@
 //   - an object held by value (a QELAXObject, or a record class with
 //     write / read / postRead members): BeginObject, its members, EndObject;
 //   - QELAXArray<E>: writeBeginArray(size), each element as its own kind,
-//     EndArray.
+//     EndArray; arrays of double, int, long and unsigned long hand their
+//     elements over in one call (writeValues / readValues), which a format
+//     may encode in bulk to the same bytes.
 // Further kinds are added by overloading qelaxWrite(QELAXObjWriter&, const
 // X&, QELAX_ENV_DECL) and qelaxRead(QELAXObjReader&, X&, QELAX_ENV_DECL) in
 // the global namespace (field references are written this way by the data
@@ -228,12 +230,24 @@ void qelaxRead(QELAXObjReader& reader, QELAXObjPtr<T>& pointer, QELAX_ENV_DECL) 
 // Arrays
 // ---------------------------------------------------------------------------
 
+// Element types whose runs the writer and reader take in one call
+// (writeValues / readValues), the same as element by element.
+template <class E>
+struct QELAXIsValueRun
+    : std::integral_constant<bool, std::is_same<E, double>::value || std::is_same<E, int>::value ||
+                                       std::is_same<E, long>::value ||
+                                       std::is_same<E, unsigned long>::value> {};
+
 template <class E, int base>
 void qelaxWrite(QELAXObjWriter& writer, const QELAXArray<E, base>& array, QELAX_ENV_DECL) {
   writer.incDepth();
   const int32_t n = array.getSize();
   writer.writeBeginArray(n, QELAX_ENV);
-  for (int32_t i = base; i < base + n; ++i) qelaxWrite(writer, array[i], QELAX_ENV);
+  if constexpr (QELAXIsValueRun<E>::value) {
+    writer.writeValues(array.getFirstElement(), n, QELAX_ENV);
+  } else {
+    for (int32_t i = base; i < base + n; ++i) qelaxWrite(writer, array[i], QELAX_ENV);
+  }
   writer.writeKeyword(QELAX_KWD(EndArray), QELAX_ENV);
   writer.decDepth();
 }
@@ -251,7 +265,11 @@ void qelaxRead(QELAXObjReader& reader, QELAXArray<E, base>& array, QELAX_ENV_DEC
   if (n >= 0) {
     if (n <= array.getCapacity() || n <= reader.elementCountBound(QELAX_ENV)) {
       array.setSize(n, QELAX_ENV);
-      for (int32_t i = base; i < base + n; ++i) qelaxRead(reader, array[i], QELAX_ENV);
+      if constexpr (QELAXIsValueRun<E>::value) {
+        reader.readValues(array.getFirstElement(), n, QELAX_ENV);
+      } else {
+        for (int32_t i = base; i < base + n; ++i) qelaxRead(reader, array[i], QELAX_ENV);
+      }
     } else {
       for (int32_t k = 0; k < n; ++k) {
         if (k >= array.getSize()) array.autoExtend(base + k, QELAX_ENV);

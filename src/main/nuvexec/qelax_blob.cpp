@@ -67,6 +67,16 @@ size_t QELStreamBlobReader::readBytes(char* buffer, size_t n) {
   return got;
 }
 
+bool QELStreamBlobReader::canUnread() { return bytesLeft() >= 0; }
+
+bool QELStreamBlobReader::unreadBytes(size_t n) {
+  if (n == 0) return true;
+  std::streambuf* buf = ivIn.rdbuf();
+  if (buf == nullptr || !ivIn.good()) return false;
+  const std::streamoff back = -static_cast<std::streamoff>(n);
+  return buf->pubseekoff(back, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
+}
+
 QELStreamBlobWriter::~QELStreamBlobWriter() { ivOut.flush(); }
 
 int32_t QELStreamBlobWriter::hasError() { return (ivOut.fail() || ivOut.bad()) ? 1 : 0; }

@@ -29,6 +29,9 @@ class QELStreamBlobReader : public QELBlobReader {
   // (-1 when the stream cannot seek).
   int64_t bytesLeft() override;
   size_t readBytes(char* buffer, size_t n) override;
+  // A seekable stream gives bytes back by moving its read position back.
+  bool canUnread() override;
+  bool unreadBytes(size_t n) override;
 
  private:
   std::istream& ivIn;

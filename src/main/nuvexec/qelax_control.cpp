@@ -662,6 +662,22 @@ void QELAXControl::scanLocalPartition(QELAXObjPtr<QELAXModel>& model,
     QELAXModel& scanModel = *model;
     scanModel.initIteration(QELAX_ENV);
     applyModelScanType(input, scanModel);
+    // Rows that need nothing but their values in the fields go from the
+    // dataset's cached blocks to the model directly; the scan type is asked
+    // after every row unless it stands for the pass. What ends them (the end
+    // of the share, a scan type that turned 3) the loop below then sees as
+    // it would have.
+    if (scanModel.getScanType() != 3 && input.canScanRows(point)) {
+      const bool standing = scanModel.scanTypeStandsForPass();
+      const bool maskChannels = (trainingChannels & (trainingChannels - 1)) == 0;
+      input.scanRows(point, [&](int32_t row) {
+        const int32_t channel =
+            3 + (maskChannels ? (row & (trainingChannels - 1)) : row % trainingChannels);
+        QELAXRecordUpdateFunc update = scanModel.getCachedRecordUpdateFunc();
+        if (update != nullptr) update(&scanModel, channel, QELAX_ENV);
+        return standing || scanModel.getScanType() != 3;
+      });
+    }
     for (;;) {
       if (scanModel.getScanType() == 3) {
         if (scanModel.needsUpdateWithoutDataScan()) scanModel.updateWithoutDataScan(QELAX_ENV);

@@ -3,4 +3,14 @@
 // control's run, the catch-all end with status 99) is qelaxRunProgram.
 #include "qelax_entry.h"
 
-int main(int argc, char** argv) { return qelaxRunProgram(argc, argv); }
+#include <malloc.h>
+
+int main(int argc, char** argv) {
+  // Every pass makes and frees arrays and streams of a few megabytes (one
+  // cell per node). Taken from the heap and kept there, they are reused
+  // from pass to pass; mapped and unmapped one by one, each would cost its
+  // pages' faults again in every pass.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  return qelaxRunProgram(argc, argv);
+}

@@ -19,6 +19,7 @@
 
 #include "qelax_jobabort.h"
 #include "qelax_report.h"
+#include "qelax_trace.h"
 
 QELAXPControl* qelaxPControl = nullptr;
 
@@ -103,7 +104,59 @@ void sendLength(int64_t value, int32_t destination, int tag) {
   MPI_Send(&value, 1, MPI_INT64_T, destination, tag, MPI_COMM_WORLD);
 }
 
+// 64-bit FNV-1a, continued from hash over n bytes.
+uint64_t fnv1a(uint64_t hash, const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    hash ^= static_cast<unsigned char>(bytes[i]);
+    hash *= 0x100000001B3ull;
+  }
+  return hash;
+}
+constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
+
+// At trace level ALL every stream the process sends, and every request the
+// master writes, is traced by its length and hash, so that two runs can be
+// compared stream by stream without keeping the streams.
+bool tracingStreams() { return QELAXPControl::tracesStreams(); }
+
+// "stream request of rank 0: ..." or "stream sent from rank 1 to rank 0: ...".
+void traceStreamRecord(int32_t from, int32_t to, int64_t length, uint64_t hash) {
+  char text[160];
+  char route[64];
+  if (to < 0) {
+    std::snprintf(route, sizeof(route), "request of rank %d", static_cast<int>(from));
+  } else {
+    std::snprintf(route, sizeof(route), "sent from rank %d to rank %d", static_cast<int>(from),
+                  static_cast<int>(to));
+  }
+  std::snprintf(text, sizeof(text), "stream %s: %lld bytes, hash %016llx", route,
+                static_cast<long long>(length), static_cast<unsigned long long>(hash));
+  traceText(text, QELTRC_ALL);
+}
+
 }  // namespace
+
+bool QELAXPControl::tracesStreams() { return traceLevel() >= QELTRC_ALL; }
+
+void QELAXPControl::traceRequest(std::istream& stream) const {
+  if (!tracingStreams()) return;
+  stream.clear();
+  const std::streampos start = stream.tellg();
+  stream.seekg(0, std::ios::beg);
+  uint64_t hash = kFnvOffset;
+  int64_t length = 0;
+  char buffer[65536];
+  for (;;) {
+    stream.read(buffer, sizeof(buffer));
+    const std::streamsize got = stream.gcount();
+    if (got <= 0) break;
+    hash = fnv1a(hash, buffer, static_cast<size_t>(got));
+    length += got;
+  }
+  stream.clear();
+  stream.seekg(start);
+  traceStreamRecord(rank, -1, length, hash);
+}
 
 void QELAXPControl::startParallel(int* argc, char*** argv) {
   rank = 0;
@@ -169,15 +222,22 @@ void QELAXPControl::sendStream(std::istream& stream, int32_t destination) {
   if (end < 0) streamFailure("QELAXPControl::sendStream", "stream length unknown");
   const int64_t length = static_cast<int64_t>(end);
   sendLength(length, destination, kTagLength);
-  if (length == 0) return;
-  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(length, cvChunkSize)));
-  for (int64_t offset = 0; offset < length; offset += cvChunkSize) {
-    const int64_t chunk = std::min<int64_t>(cvChunkSize, length - offset);
-    stream.read(buffer.data(), static_cast<std::streamsize>(chunk));
-    if (stream.gcount() != chunk) streamFailure("QELAXPControl::sendStream", "stream read failed");
-    MPI_Send(buffer.data(), static_cast<int>(chunk), MPI_CHAR, destination, kTagChunk,
-             MPI_COMM_WORLD);
+  const bool traced = tracingStreams();
+  uint64_t hash = kFnvOffset;
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(length, cvChunkSize)));
+    for (int64_t offset = 0; offset < length; offset += cvChunkSize) {
+      const int64_t chunk = std::min<int64_t>(cvChunkSize, length - offset);
+      stream.read(buffer.data(), static_cast<std::streamsize>(chunk));
+      if (stream.gcount() != chunk) {
+        streamFailure("QELAXPControl::sendStream", "stream read failed");
+      }
+      if (traced) hash = fnv1a(hash, buffer.data(), static_cast<size_t>(chunk));
+      MPI_Send(buffer.data(), static_cast<int>(chunk), MPI_CHAR, destination, kTagChunk,
+               MPI_COMM_WORLD);
+    }
   }
+  if (traced) traceStreamRecord(rank, destination, length, hash);
 }
 
 bool QELAXPControl::receiveStream(std::ostream& stream, int32_t source) {
@@ -215,6 +275,7 @@ bool QELAXPControl::broadcastStream(std::iostream& stream) {
     stream.seekg(0, std::ios::end);
     hasStream = stream.tellg() > 0;
     stream.seekg(0, std::ios::beg);
+    if (hasStream) traceRequest(stream);
   } else {
     hasStream = receiveStream(stream, treeParent(rank));
   }

@@ -82,6 +82,13 @@ class QELAXPControl {
   bool receiveStream(std::ostream& stream, int32_t source);
   // Sends the length 0 alone: no stream.
   void sendNoStream(int32_t destination);
+  // At trace level ALL (4): one trace record with the length and a 64-bit
+  // FNV-1a hash of the whole stream, a request written by this process.
+  // sendStream traces every stream it sends the same way. The read
+  // position is kept.
+  void traceRequest(std::istream& stream) const;
+  // Whether streams are traced (trace level ALL).
+  static bool tracesStreams();
 
   // --- collective operations ----------------------------------------------
   // Tree broadcast from rank 0. Rank 0 passes the stream it has written; any

@@ -49,6 +49,12 @@ void rewind(std::stringstream& stream) {
   stream.seekp(0, std::ios::beg);
 }
 
+// Empties a stream and gives its storage back.
+void release(std::stringstream& stream) {
+  std::stringstream empty(std::ios::in | std::ios::out | std::ios::binary);
+  stream.swap(empty);
+}
+
 }  // namespace
 
 const QELAXMemberKey& QELAXScanRequest::keyEnvPtr() {
@@ -107,19 +113,28 @@ void QELAXScanRequest::write(std::ostream& stream, QELAXEnv& runEnv, int32_t sca
   {
     QELStreamBlobWriter blob(stream);
     QELAXBinObjWriter writer(QELAXObjWriter::kModeWholeObjects, blob);
-    qelaxWrite(writer, keyEnvPtr(), runEnv, QELAX_ENV);
-    qelaxWrite(writer, keyScanPurpose(), scanPurpose, QELAX_ENV);
-    qelaxWrite(writer, keyDatapointPtr(), dataPoint, QELAX_ENV);
-    if (scanPurpose == kTrainingPass) {
-      qelaxWrite(writer, keyModel(), model, QELAX_ENV);
-    } else {
-      qelaxWrite(writer, keyModelOutputPairPtr(), evaluation.outputPair, QELAX_ENV);
-      qelaxWrite(writer, keyModelSenstPtr(), evaluation.sensitivity, QELAX_ENV);
-      qelaxWrite(writer, keyLiftDataPtr(), evaluation.liftData, QELAX_ENV);
-    }
-    writer.flush(QELAX_ENV);
+    writeItems(writer, runEnv, scanPurpose, dataPoint, model, evaluation, QELAX_ENV);
   }
   stream.flush();
+}
+
+void QELAXScanRequest::writeItems(QELAXObjWriter& writer, QELAXEnv& runEnv, int32_t scanPurpose,
+                                  QELAXObjPtr<QELAXDataPoint>& dataPoint,
+                                  QELAXObjPtr<QELAXModel>& model,
+                                  const EvaluationHolders& evaluation, QELAX_ENV_DECL) {
+  QELAX_ASSERT_CAUSE(scanPurpose >= kTrainingPass && scanPurpose <= kLiftSensitivityPass,
+                     "A scan request is for a training, output or lift and sensitivity pass");
+  qelaxWrite(writer, keyEnvPtr(), runEnv, QELAX_ENV);
+  qelaxWrite(writer, keyScanPurpose(), scanPurpose, QELAX_ENV);
+  qelaxWrite(writer, keyDatapointPtr(), dataPoint, QELAX_ENV);
+  if (scanPurpose == kTrainingPass) {
+    qelaxWrite(writer, keyModel(), model, QELAX_ENV);
+  } else {
+    qelaxWrite(writer, keyModelOutputPairPtr(), evaluation.outputPair, QELAX_ENV);
+    qelaxWrite(writer, keyModelSenstPtr(), evaluation.sensitivity, QELAX_ENV);
+    qelaxWrite(writer, keyLiftDataPtr(), evaluation.liftData, QELAX_ENV);
+  }
+  writer.flush(QELAX_ENV);
 }
 
 int32_t QELAXScanRequest::read(std::istream& stream, QELAXEnv& runEnv,
@@ -236,29 +251,51 @@ void QELAXScanRequest::mergeResults(std::stringstream& received, std::stringstre
   rewind(own);
   rewind(received);
   if (ownLength <= 0) {
-    own.str(received.str());
+    // The received bytes become the own stream as they are (no copy).
+    own.swap(received);
     rewind(own);
+    rewind(received);
     return;
   }
-  std::stringstream merged(std::ios::in | std::ios::out | std::ios::binary);
+  // The merge of the two streams entry by entry (mergeScanResultStreams:
+  // the received object takes the own one in and is written), with both
+  // streams decoded first and their bytes given up before the merged
+  // stream is written, so that no stream that was read is held meanwhile.
+  QELAXHeldScanResults held;
+  holdResults(own, held, true, fieldNameMap, QELAX_ENV);
+  // The own stream's storage takes the merged stream.
+  own.str(std::string());
+  holdResults(received, held, false, fieldNameMap, QELAX_ENV);
+  release(received);
+  rewind(own);
   {
-    QELStreamBlobReader receivedBlob(received);
-    QELStreamBlobReader ownBlob(own);
-    QELAXBinObjReader receivedReader(receivedBlob);
-    QELAXBinObjReader ownReader(ownBlob);
-    if (fieldNameMap != nullptr) {
-      fieldNameMap->registerBackPtr(receivedReader, QELAX_ENV);
-      fieldNameMap->registerBackPtr(ownReader, QELAX_ENV);
-    }
-    QELStreamBlobWriter mergedBlob(merged);
+    QELStreamBlobWriter mergedBlob(own);
     QELAXBinObjWriter writer(QELAXObjWriter::kModeScanResults, mergedBlob);
-    mergeScanResultStreams(receivedReader, ownReader, writer, QELAXDataScan::keyScanResult(),
-                           QELAX_ENV);
+    for (QELAXObjPtr<QELAXDataScan>& entry : held) {
+      writer.writeKeyword(QELAXDataScan::keyScanResult(), QELAX_ENV);
+      qelaxWrite(writer, entry, QELAX_ENV);
+      entry.reset(QELAX_ENV);
+    }
     writer.flush(QELAX_ENV);
   }
-  own.str(merged.str());
   rewind(own);
   rewind(received);
+}
+
+void QELAXScanRequest::holdResults(std::stringstream& stream, QELAXHeldScanResults& held,
+                                   bool first, QELAXFieldNameMap* fieldNameMap, QELAX_ENV_DECL) {
+  rewind(stream);
+  {
+    QELStreamBlobReader blob(stream);
+    QELAXBinObjReader reader(blob);
+    if (fieldNameMap != nullptr) fieldNameMap->registerBackPtr(reader, QELAX_ENV);
+    if (first) {
+      holdScanResults(reader, held, QELAXDataScan::keyScanResult(), QELAX_ENV);
+    } else {
+      mergeScanResultsIntoHeld(reader, held, QELAXDataScan::keyScanResult(), QELAX_ENV);
+    }
+  }
+  rewind(stream);
 }
 
 void QELAXScanRequest::readResults(std::istream& stream, QELAXFieldNameMap* fieldNameMap,
@@ -333,6 +370,15 @@ bool QELAXPControl::broadcastScanRequest(QELAXObjPtr<QELAXModel>& model,
                                          QELAXObjPtr<QELAXLiftData>& liftData,
                                          QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
                                          int32_t& scanPurpose, QELAX_ENV_DECL) {
+  if (isMaster() && size <= 1 && !tracesStreams()) {
+    // No process receives the request.
+    QELAXEnv* runEnv = control.getEnv();
+    QELAX_ASSERT_CAUSE(runEnv != nullptr, "The control has no run environment");
+    QELAXNullObjWriter writer(QELAXObjWriter::kModeWholeObjects);
+    QELAXScanRequest::writeItems(writer, *runEnv, scanPurpose, dataPoint, model,
+                                 {outputPair, liftData, sensitivity}, QELAX_ENV);
+    return true;
+  }
   std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
   if (isMaster()) {
     serializeScanRequest(model, dataPoint, stream, control, outputPair, liftData, sensitivity,
@@ -354,13 +400,33 @@ bool QELAXPControl::collectScanResults(QELAXObjPtr<QELAXModel>& model,
                                        QELAXObjPtr<QELAXModelSensitivity>& sensitivity,
                                        int32_t scanPurpose, QELAX_ENV_DECL) {
   std::stringstream own(std::ios::in | std::ios::out | std::ios::binary);
-  if (!isMaster()) {
-    writeScanResults(model, dataPoint, own, outputPair, liftData, sensitivity, scanPurpose,
-                     QELAX_ENV);
+  // The model whose trace of its reads and writes would show the merges:
+  // the trained one, or in an evaluation pass the pair's.
+  QELAXModel* traced = scanPurpose == QELAXScanRequest::kTrainingPass || outputPair.get() == nullptr
+                           ? model.get()
+                           : outputPair->getModel();
+  if (!isMaster() || (traced != nullptr && traced->tracesReadWrite())) {
+    if (!isMaster()) {
+      writeScanResults(model, dataPoint, own, outputPair, liftData, sensitivity, scanPurpose,
+                       QELAX_ENV);
+    }
+    reduceStreams(own, [&](std::stringstream& received, std::stringstream& mine) {
+      mergeScanResults(received, mine, fieldNameMap, QELAX_ENV);
+    });
+    if (isMaster() && size > 1) readScanResults(model, fieldNameMap, own, QELAX_ENV);
+    return true;
   }
-  reduceStreams(own, [&](std::stringstream& received, std::stringstream& mine) {
-    mergeScanResults(received, mine, fieldNameMap, QELAX_ENV);
+  // The master merges the streams it receives as the reduction would merge
+  // them into its own stream, but keeps the merged entries decoded and
+  // merges them into its objects at the end: its merges are never encoded
+  // again (unless the model's trace would show them).
+  QELAXHeldScanResults held;
+  bool first = true;
+  reduceStreams(own, [&](std::stringstream& received, std::stringstream&) {
+    QELAXScanRequest::holdResults(received, held, first, fieldNameMap.get(), QELAX_ENV);
+    release(received);
+    first = false;
   });
-  if (isMaster() && size > 1) readScanResults(model, fieldNameMap, own, QELAX_ENV);
+  mergeHeldScanResults(held, QELAX_ENV);
   return true;
 }

@@ -18,6 +18,11 @@
 // A worker drops the output pair it holds before it reads the next one,
 // and links the sensitivity it reads to that pair and its data point.
 //
+// A job of one process has no worker to receive the request: the master
+// then lets the objects write themselves into a writer that keeps nothing
+// (so that what they trace while writing is traced as before) unless
+// trace level ALL asks for the request's hash.
+//
 // After the pass each worker writes its results (writer mode 2): the
 // ScanResult entries of every data-point field, then by purpose the
 // model's (0), every result field's in the pair's order (1), or the
@@ -40,6 +45,7 @@
 #include <iosfwd>
 #include <sstream>
 
+#include "qelax_datascan.h"
 #include "qelax_envdecl.h"
 #include "qelax_memberkey.h"
 
@@ -50,6 +56,7 @@ class QELAXLiftData;
 class QELAXModelOutputPair;
 class QELAXModelSensitivity;
 class QELAXEnv;
+class QELAXObjWriter;
 template <class T>
 class QELAXObjPtr;
 
@@ -81,6 +88,10 @@ class QELAXScanRequest {
   static void write(std::ostream& stream, QELAXEnv& runEnv, int32_t scanPurpose,
                     QELAXObjPtr<QELAXDataPoint>& dataPoint, QELAXObjPtr<QELAXModel>& model,
                     const EvaluationHolders& evaluation, QELAX_ENV_DECL);
+  // The items of a request into any writer (write uses the binary one).
+  static void writeItems(QELAXObjWriter& writer, QELAXEnv& runEnv, int32_t scanPurpose,
+                         QELAXObjPtr<QELAXDataPoint>& dataPoint, QELAXObjPtr<QELAXModel>& model,
+                         const EvaluationHolders& evaluation, QELAX_ENV_DECL);
   // Reads a request from the start of the stream into the worker's holders
   // (an object of the same type is reused) and answers its purpose. Makes
   // the field-name map when there is none and points it at the data point
@@ -100,11 +111,18 @@ class QELAXScanRequest {
                            QELAXObjPtr<QELAXModel>& model, const EvaluationHolders& evaluation,
                            QELAX_ENV_DECL);
   // Merges a received result stream into the own one: an empty own stream
-  // becomes a copy of the received bytes; otherwise both are merged entry
-  // by entry (the received object takes the own one in) and the own stream
-  // is replaced by the merged entries. Both streams end rewound.
+  // takes over the received bytes (the received stream is left empty);
+  // otherwise both are merged entry by entry (the received object takes
+  // the own one in) and the own stream is replaced by the merged entries
+  // (the received stream is left empty). Both streams end rewound.
   static void mergeResults(std::stringstream& received, std::stringstream& own,
                            QELAXFieldNameMap* fieldNameMap, QELAX_ENV_DECL);
+  // Decodes the stream's entries: the first stream's are held as they are,
+  // a later one's merged into the held ones (the stream's object taking the
+  // held one in, as the merge of two streams does). The stream ends
+  // rewound.
+  static void holdResults(std::stringstream& stream, QELAXHeldScanResults& held, bool first,
+                          QELAXFieldNameMap* fieldNameMap, QELAX_ENV_DECL);
   // Merges every entry of the stream into this process's data scan of the
   // entry's serial number.
   static void readResults(std::istream& stream, QELAXFieldNameMap* fieldNameMap,
