@@ -255,7 +255,7 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // class arrives.
   const std::vector<std::string> pendingNames = {
       "QELAXGradBoostStage", "QELAXModelCorrelations", "QELAXTransRegResidualModel",
-      "QELAXTransformRegression", "QELAXXformModelOutputPair",
+      "QELAXTransformRegression", "QELAXXformModelOutputPair"};
 
   std::string missing;
   std::vector<int32_t> indexes;
