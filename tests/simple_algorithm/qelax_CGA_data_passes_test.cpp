@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "qelax_CGA_data.h"
+#include "qelax_cga_model.h"
 #include "qelax_childrun.h"
 #include "qelax_entry.h"
 #include "qelax_kernel_data.h"
 #include "qelax_netgen.h"
 #include "qelax_pcontrol.h"
+#include "qelax_runfiles.h"
 #include "qelax_spawn.h"
 #include "qelax_sparse_to_dense.h"
 #include "qelax_streamtest.h"
@@ -174,7 +176,8 @@ class QELAXCGAPassesTest : public ::testing::Test {
   }
 
   // Plays passes as the control does with `processes` processes until the
-  // master leaves the states before CollectingClusterEdges: the master's
+  // master leaves the states up to lastState (by default those before
+  // CollectingClusterEdges; CCAnalysis: the whole run): the master's
   // object is written into each request and read into every worker's kept
   // object; each process, with its rank set, runs initIteration, the rows
   // of the pass's scan type (0: contiguous blocks, 5: node mod processes =
@@ -185,7 +188,8 @@ class QELAXCGAPassesTest : public ::testing::Test {
   // replaced after its first pass. Returns the master's standard output
   // (also in ivRunOutput, kept when a fatal error passes on).
   std::string run(QELAXCGAData& master, const std::vector<Row>& rows, int processes,
-                  double threshold = kNaN) {
+                  double threshold = kNaN,
+                  int32_t lastState = QELAXCGAData::ConnectingIsolatedNodes) {
     ivProcesses.clear();
     ivProcesses.resize(size_t(processes));
     testing::internal::CaptureStdout();
@@ -194,8 +198,7 @@ class QELAXCGAPassesTest : public ::testing::Test {
         RankScope rank(0, processes);
         master.beginDataScan(2, ivEnv);
       }
-      for (int pass = 0; pass < 20 && master.getState() <= QELAXCGAData::ConnectingIsolatedNodes;
-           ++pass) {
+      for (int pass = 0; pass < 400 && master.getState() <= lastState; ++pass) {
         const std::string request = toBinary(master, 0);
         for (int r = 1; r < processes; ++r) qelaxFromBinary(request, ivProcesses[size_t(r)]);
         const int32_t scanType = master.getScanType();
@@ -1222,6 +1225,606 @@ TEST_F(QELAXCGAPassesTest, CoveredNodesGiveNoKernelEdges) {
   for (int32_t i = 1; i <= kept.getSize(); ++i) EXPECT_NE(kept[i], 3u);
   // The kernel's contents are cleared once the edges are taken.
   EXPECT_TRUE(master->getKernel()->getSparseKernelMatrix().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Cluster edges, final clusters, analysis and result files
+// ---------------------------------------------------------------------------
+
+// An object whose clusters are given: node -> cluster, the cluster sizes
+// and the nodes that joined in a connecting pass (all others initial).
+QELAXObjPtr<QELAXCGAData> clustered(const std::map<uint64_t, int32_t>& clusters,
+                                    const std::vector<int32_t>& sizes,
+                                    const std::map<uint64_t, int32_t>& joined, QELAXEnv*& env) {
+  QELAXObjPtr<QELAXCGAData> d = createCGAData(env);
+  for (const auto& node : clusters) {
+    d->getNodeToCCMap().at(node.first, env) = node.second;
+    const auto pass = joined.find(node.first);
+    d->getNodeToIterationConnectedMap().at(node.first, env) = pass == joined.end() ? 0 : pass->second;
+  }
+  setCells(d->getClusterSizes(), sizes, env);
+  setCells(d->getNumCCInGraph(), {int32_t(sizes.size())}, env);
+  std::vector<double> kernelDensities(sizes.size(), 1.0);
+  setCells(d->getCCKernelDensities(), kernelDensities, env);
+  return d;
+}
+
+std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+
+TEST_F(QELAXCGAPassesTest, AddEdgesTakesEachDistinctNeighbourOfItsOwnClusterOnce) {
+  QELAXObjPtr<QELAXCGAData> d =
+      clustered({{1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}, {3, 2}, {}, ivEnv);
+  d->setState(QELAXCGAData::CollectingClusterEdges);
+  const struct {
+    uint64_t node;
+    std::vector<double> row;
+    std::string pairs;
+  } cases[] = {
+      // A repeated neighbour, another cluster's node, a node without a
+      // cluster and the node itself.
+      {1, {2, 2, 4, 9, 1, 3, 3, 2}, "1 2 1 3 "},
+      // The list ends at the first value that is not a positive number
+      // below 2^64.
+      {2, {3, 0, 1}, "2 3 "},
+      {3, {1, -1, 2}, "3 1 "},
+      {3, {kNaN, 1}, ""},
+      {3, {2, 1.9e19, 1}, "3 2 "},
+      {3, {2.0, kInf, 1}, "3 2 "},
+      {4, {1, 2, 5, 5}, "4 5 "},
+      // A node without a cluster takes nothing.
+      {9, {1, 2}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    d->getCCEdges().setSize(0, ivEnv);
+    QELAXArray<double> row;
+    setCells(row, c.row, ivEnv);
+    d->addEdges(c.node, row, ivEnv);
+    EXPECT_EQ(text(d->getCCEdges()), c.pairs);
+    row.reset(ivEnv);
+  }
+  // A link u -> v comes from u's row only: the rows of 1 and 2, each
+  // listing the other, give both pairs.
+  d->getCCEdges().setSize(0, ivEnv);
+  QELAXArray<double> row;
+  setCells(row, {2.0}, ivEnv);
+  d->addEdges(1, row, ivEnv);
+  setCells(row, {1.0}, ivEnv);
+  d->addEdges(2, row, ivEnv);
+  EXPECT_EQ(text(d->getCCEdges()), "1 2 2 1 ");
+  // With the sampled trace on, every node and pair is shown.
+  d->setVerbosityLvl(100);
+  testing::internal::CaptureStdout();
+  d->sampleTraceEvent(5);
+  setCells(row, {3.0, 4.0, 2.0, 3.0}, ivEnv);
+  d->addEdges(1, row, ivEnv);
+  d->addEdges(9, row, ivEnv);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            ">>>>>> Worker 0[SampleTraceEventStarts]\n"
+            "addEdges: statring node 1\n"
+            "addEdges: added edge (1, 3)\n"
+            "addEdges: added edge (1, 2)\n"
+            "addEdges: ending node 1\n"
+            "addEdges: statring node 9\n");
+  row.reset(ivEnv);
+}
+
+TEST_F(QELAXCGAPassesTest, FinalClustersKeepTheRelevantClustersOfTheWindow) {
+  // Clusters {1, 2, 3, 4}, {5, 6}, {7, 8, 9} and {10, 11, 12}; the first
+  // window holds clusters 1 to 3, MinClusterSize is 3.
+  std::map<uint64_t, int32_t> nodes;
+  for (uint64_t n = 1; n <= 12; ++n) nodes[n] = n <= 4 ? 1 : n <= 6 ? 2 : n <= 9 ? 3 : 4;
+  QELAXObjPtr<QELAXCGAData> d = clustered(nodes, {4, 2, 3, 3}, {}, ivEnv);
+  d->setState(QELAXCGAData::CollectingClusterEdges);
+  d->setClusterSizeLimits(3, 100);
+  d->setWindow(1, 3);
+  // Cluster 1: 6 pairs of its 4 nodes (1 and 2 both ways); cluster 2: a
+  // pair both ways, but 2 nodes are too few; cluster 3: no pair at all.
+  setCells<uint64_t>(d->getCCEdges(), {5, 6, 1, 2, 2, 1, 1, 3, 6, 5, 3, 4, 4, 1, 2, 4}, ivEnv);
+  testing::internal::CaptureStdout();
+  d->buildFinalClusters(ivEnv);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Log;|0;|\n"
+            "[Worker:0 >>> buildFinalClusters: going over cluster number 1 to 3 (total 3) ]\n"
+            "\n"
+            "[Worker:0 >>> buildFinalClusters: done, 1 clusters found relevant (out of 3) ]"
+            ";|LogEnd\n");
+  EXPECT_EQ(text(d->getCCEdges()), "1 2 2 1 1 3 3 4 4 1 2 4 ");
+  EXPECT_EQ(text(d->getCCEdgesNum()), "6 ");
+  // 6 pairs among 4 nodes: 6 / (4 x 3).
+  EXPECT_EQ(text(d->getCCDensities()), "0.5 0 0 0 ");
+  // The relevant clusters' nodes are covered, the one without pairs too;
+  // the cluster of 2 is not.
+  EXPECT_EQ(entries(d->getCoveredNodes()), "1:0 2:0 3:0 4:0 7:0 8:0 9:0 ");
+  EXPECT_EQ(text(d->getNumEdgesInGraph()), "8 ");
+  EXPECT_EQ(text(d->getNodesInRelevantClusters()), "4 ");
+
+  // The next window: the edge count accumulates, the densities of the
+  // first window stay.
+  d->setIterationCounterCollectingEdges(2);
+  d->setWindow(4, 4);
+  setCells<uint64_t>(d->getCCEdges(), {10, 11, 11, 12}, ivEnv);
+  testing::internal::CaptureStdout();
+  d->buildFinalClusters(ivEnv);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "going over cluster number 4 to 4 (total 1) ]\n\n[Worker:0 >>> "
+                "buildFinalClusters: done, 1 clusters found relevant (out of 1) ]"),
+            std::string::npos);
+  EXPECT_EQ(text(d->getCCEdges()), "10 11 11 12 ");
+  EXPECT_EQ(text(d->getCCEdgesNum()), "2 ");
+  EXPECT_EQ(text(d->getCCDensities()), "0.5 0 0 0.33333333333333331 ");
+  EXPECT_EQ(text(d->getNumEdgesInGraph()), "10 ");
+  EXPECT_EQ(text(d->getNodesInRelevantClusters()), "3 ");
+  EXPECT_EQ(d->getCoveredNodes().size(), 10);
+
+  // A window without pairs: nothing laid out, nothing relevant with links.
+  d->setIterationCounterCollectingEdges(3);
+  d->setWindow(2, 2);
+  d->getCCEdges().setSize(0, ivEnv);
+  testing::internal::CaptureStdout();
+  d->buildFinalClusters(ivEnv);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("done, 0 clusters found relevant (out of "
+                                                        "1) ]"),
+            std::string::npos);
+  EXPECT_EQ(d->getCCEdges().getSize(), 0);
+  EXPECT_EQ(d->getCCEdgesNum().getSize(), 0);
+  EXPECT_EQ(text(d->getNodesInRelevantClusters()), "0 ");
+
+  d->setState(QELAXCGAData::CCAnalysis);
+  EXPECT_NE(qelaxExpectFatal([&] { d->buildFinalClusters(ivEnv); }).find(kNeverReached),
+            std::string::npos);
+}
+
+TEST_F(QELAXCGAPassesTest, DensitiesCountTheOrderedPairsOfLargeClustersIn64Bits) {
+  // 50000 x 49999 is beyond the 32-bit range.
+  QELAXObjPtr<QELAXCGAData> d = clustered({{1, 1}, {2, 1}}, {50000}, {}, ivEnv);
+  d->setState(QELAXCGAData::CollectingClusterEdges);
+  d->setClusterSizeLimits(1, 100000);
+  d->setWindow(1, 1);
+  setCells<uint64_t>(d->getCCEdges(), {1, 2}, ivEnv);
+  testing::internal::CaptureStdout();
+  d->buildFinalClusters(ivEnv);
+  testing::internal::GetCapturedStdout();
+  EXPECT_DOUBLE_EQ(d->getCCDensities()[1], 1.0 / 2499950000.0);
+}
+
+TEST_F(QELAXCGAPassesTest, ClusterEdgesThatAreNoLinkInsideOneClusterAreProtocolErrors) {
+  const struct {
+    std::vector<uint64_t> pairs;
+    std::string message;
+  } cases[] = {
+      {{1, 2, 1, 5}, "ivCCEdges pair 2 (1, 5) is no link inside one cluster"},
+      {{2, 2}, "ivCCEdges pair 1 (2, 2) is no link inside one cluster"},
+      {{9, 1}, "ivCCEdges pair 1 (9, 1) is no link inside one cluster"},
+      {{1, 9}, "ivCCEdges pair 1 (1, 9) is no link inside one cluster"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    QELAXObjPtr<QELAXCGAData> d = clustered({{1, 1}, {2, 1}, {5, 2}, {6, 2}}, {2, 2}, {}, ivEnv);
+    d->setState(QELAXCGAData::CollectingClusterEdges);
+    d->setWindow(1, 2);
+    setCells(d->getCCEdges(), c.pairs, ivEnv);
+    const std::string out = qelaxExpectFatal([&] { d->buildFinalClusters(ivEnv); });
+    EXPECT_NE(out.find("Error;|2308;|QELAXCGAData::buildFinalClusters;|protocol error: " +
+                       c.message + ";|ErrorEnd\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST_F(QELAXCGAPassesTest, MergedClusterEdgesAreSortedByTheirFirstNodeBeforeTheFinalClusters) {
+  QELAXObjPtr<QELAXCGAData> d = clustered({{1, 1}, {2, 1}, {3, 1}, {4, 1}}, {4}, {}, ivEnv);
+  d->setState(QELAXCGAData::CollectingClusterEdges);
+  d->setWindow(1, 1);
+  // A worker's pairs of node 3 arrive before the master's of node 1.
+  setCells<uint64_t>(d->getCCEdges(), {3, 4, 3, 1, 1, 2, 1, 3, 2, 1}, ivEnv);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(d->endDataScan(ivEnv));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d->getState(), QELAXCGAData::CCAnalysis);
+  EXPECT_EQ(text(d->getCCEdges()), "1 2 1 3 2 1 3 4 3 1 ");
+}
+
+TEST_F(QELAXCGAPassesTest, ClustersAreDealtOutRoundRobinByRank) {
+  // Five clusters of one link each.
+  QELAXObjPtr<QELAXCGAData> d = createCGAData(ivEnv);
+  d->setState(QELAXCGAData::CCAnalysis);
+  setCells<uint64_t>(d->getCCEdges(), {10, 11, 20, 21, 30, 31, 40, 41, 50, 51}, ivEnv);
+  setCells<int32_t>(d->getCCEdgesNum(), {1, 1, 1, 1, 1}, ivEnv);
+  const struct {
+    int32_t rank;
+    std::string nodes;
+    int32_t analysed;
+  } cases[] = {{0, "31 30 ", 1}, {1, "11 10 41 40 ", 2}, {2, "21 20 51 50 ", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rank);
+    RankScope rank(c.rank, 3);
+    testing::internal::CaptureStdout();
+    d->analyzeClusters(ivEnv);
+    const std::string r = std::to_string(c.rank);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Log;|2;|\n[Worker:" + r +
+                  " >>> analyzeClusters starts, numOfWorkers = 3nedges = 5, as QELAXInt5,nedgel "
+                  "5\n\n[Worker:" +
+                  r + " >>> analyzeClusters completed, " + std::to_string(c.analysed) +
+                  " clusters analyzed locally ];|LogEnd\n");
+    EXPECT_EQ(text(d->getCCNodesByPageRank()), c.nodes);
+    EXPECT_EQ(d->getCCNodesNum().getSize(), c.analysed);
+    EXPECT_EQ(d->getPageRanks().getSize(), 2 * c.analysed);
+    // The layout stays for the next process.
+    EXPECT_EQ(d->getCCEdgesNum().getSize(), 5);
+  }
+}
+
+TEST_F(QELAXCGAPassesTest, ASingleLinkRanksItsTargetFirstAlongAndItsSourceFirstAgainst) {
+  QELAXObjPtr<QELAXCGAData> d = createCGAData(ivEnv);
+  d->setState(QELAXCGAData::CCAnalysis);
+  setCells<uint64_t>(d->getCCEdges(), {7, 9}, ivEnv);
+  setCells<int32_t>(d->getCCEdgesNum(), {1}, ivEnv);
+  testing::internal::CaptureStdout();
+  d->analyzeClusters(ivEnv);
+  testing::internal::GetCapturedStdout();
+  // Three iterations: 0.5 / 0.5, 0.2875 / 0.7125, 0.3778125 / 0.6221875,
+  // then 0.3394296875 / 0.6605703125 (change 0.0768 <= 0.1).
+  EXPECT_EQ(text(d->getCCNodesNum()), "2 ");
+  EXPECT_EQ(text(d->getCCNodesByPageRank()), "9 7 ");
+  EXPECT_NEAR(d->getPageRanks()[1], 0.6605703125, 1e-15);
+  EXPECT_NEAR(d->getPageRanks()[2], 0.3394296875, 1e-15);
+  EXPECT_EQ(text(d->getCCOutDegrees()), "0 1 ");
+  EXPECT_EQ(d->getOutDegreesWeightedByPageRank()[1], 0.0);
+  EXPECT_EQ(d->getOutDegreesWeightedByPageRank()[2], d->getPageRanks()[1]);
+  EXPECT_EQ(text(d->getCCNodesByPageRankTransposed()), "7 9 ");
+  EXPECT_NEAR(d->getPageRanksTransposed()[1], 0.6605703125, 1e-15);
+  EXPECT_EQ(text(d->getCCInDegrees()), "0 1 ");
+  EXPECT_EQ(d->getInDegreesWeightedByPageRankTransposed()[2], d->getPageRanksTransposed()[1]);
+  // Equal ranks keep the order of first appearance in the links, whatever
+  // the node numbers.
+  setCells<uint64_t>(d->getCCEdges(), {9, 2, 2, 9, 8, 5, 5, 3, 3, 8}, ivEnv);
+  setCells<int32_t>(d->getCCEdgesNum(), {2, 3}, ivEnv);
+  testing::internal::CaptureStdout();
+  d->analyzeClusters(ivEnv);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text(d->getCCNodesNum()), "2 3 ");
+  EXPECT_EQ(text(d->getCCNodesByPageRank()), "9 2 8 5 3 ");
+  EXPECT_EQ(text(d->getCCNodesByPageRankTransposed()), "9 2 8 5 3 ");
+}
+
+TEST_F(QELAXCGAPassesTest, AnalysisRefusesLinkCountsThatDoNotFitTheLinks) {
+  const struct {
+    std::vector<int32_t> counts;
+    std::string message;
+  } cases[] = {
+      {{2}, "ivCCEdgesNum counts 2 pairs and ivCCEdges holds 2 nodes"},
+      {{1, 1}, "ivCCEdgesNum counts 2 pairs and ivCCEdges holds 2 nodes"},
+      {{1, 0}, "ivCCEdgesNum cell 2 holds 0 pairs"},
+      {{-1, 2}, "ivCCEdgesNum cell 1 holds -1 pairs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    QELAXObjPtr<QELAXCGAData> d = createCGAData(ivEnv);
+    d->setState(QELAXCGAData::CCAnalysis);
+    setCells<uint64_t>(d->getCCEdges(), {7, 9}, ivEnv);
+    setCells(d->getCCEdgesNum(), c.counts, ivEnv);
+    const std::string out = qelaxExpectFatal([&] { d->analyzeClusters(ivEnv); });
+    EXPECT_NE(out.find("Error;|2308;|QELAXCGAData::analyzeClusters;|protocol error: " + c.message +
+                       ";|ErrorEnd\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+// The analysis of clusters 2 ({7 -> 9}, node 9 joined in pass 1) and 5
+// (four links among 20, 21 and 22) as a master with one worker holds it:
+// its own cluster 5 first, then the worker's cluster 2.
+QELAXObjPtr<QELAXCGAData> analysed(const std::string& output, QELAXEnv*& env) {
+  QELAXObjPtr<QELAXCGAData> d = clustered({{7, 2}, {9, 2}, {20, 5}, {21, 5}, {22, 5}},
+                                          {2, 2, 2, 2, 3}, {{9, 1}, {22, 2}}, env);
+  QELAXObjPtr<QELAXCGAData> worker = createCGAData(env);
+  for (QELAXCGAData* p : {d.get(), worker.get()}) {
+    p->setState(QELAXCGAData::CCAnalysis);
+    setCells<uint64_t>(p->getCCEdges(), {7, 9, 20, 21, 21, 22, 22, 20, 20, 22}, env);
+    setCells<int32_t>(p->getCCEdgesNum(), {1, 4}, env);
+  }
+  setCells<double>(d->getCCDensities(), {0, 0.5, 0, 0, 4.0 / 6.0}, env);
+  setCells<double>(d->getCCKernelDensities(), {1, 1, 1, 1, 0.25}, env);
+  d->setOutputFileName(QELAXSymbol(output.c_str()));
+  testing::internal::CaptureStdout();
+  {
+    RankScope rank(1, 2);
+    worker->analyzeClusters(env);
+  }
+  {
+    RankScope rank(0, 2);
+    d->analyzeClusters(env);
+    d->merge(worker.get(), env);
+  }
+  testing::internal::GetCapturedStdout();
+  return d;
+}
+
+const char kClustersHeader[] =
+    "GroupNumber,Size,Density,KernelDensity,CoreNodesFraction,MaxRankType1,MinRankType1,"
+    "MaxMinRankRatioType1,MaxRankLinksType2,MinRankLinksType2,MaxMinRankRatioLinksType2\n";
+const char kNodesHeader[] =
+    "NodeNumber,GroupNumber,IsCoreNode,RankType1,RankOrderType1,RankType2,RankOrderType2,"
+    "InDegree,OutDegree,WeightedInDegree,WeightedOutDegree,IsGroupLeaderType1,"
+    "GroupLeaderType1Conf,IsGroupLeaderType2,GroupLeaderType2Conf\n";
+
+TEST_F(QELAXCGAPassesTest, ResultFilesListTheClustersByTheirOwnNumberAndAppearWhenTheRunCompletes) {
+  const std::string out = ivDir + "/res";
+  QELAXObjPtr<QELAXCGAData> d = analysed(out, ivEnv);
+  ASSERT_EQ(text(d->getCCNodesNum()), "3 2 ");
+  testing::internal::CaptureStdout();
+  d->printAnalysisResults(ivEnv);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Log;|1;|printAnalysisResults: final network contains 5 nodes and 2 clusters\n"
+            ";|LogEnd\n");
+  // Nothing is in place before the run completes.
+  EXPECT_FALSE(exists(out + "_1.clusters.csv"));
+  EXPECT_FALSE(exists(out + "_1.nodes.csv"));
+
+  // A second window appends after the one header.
+  d->setIterationCounterCollectingEdges(2);
+  setCells<uint64_t>(d->getCCEdges(), {7, 9}, ivEnv);
+  setCells<int32_t>(d->getCCEdgesNum(), {1}, ivEnv);
+  testing::internal::CaptureStdout();
+  d->analyzeClusters(ivEnv);
+  d->printAnalysisResults(ivEnv);
+  d->commitResultFiles(ivEnv);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "printAnalysisResults: final network contains 2 nodes and 1 clusters\n"),
+            std::string::npos);
+  const std::string clusters = readFile(out + "_1.clusters.csv");
+  const std::string nodes = readFile(out + "_1.nodes.csv");
+  // Cluster 2 before cluster 5 although it was merged after it; its number
+  // is its own, not its place in the list. 9 joined in pass 1: half the
+  // nodes are core nodes.
+  const std::string cluster2 = "2,2,0.5,1,0.5,0.66057,0.33943,1.94612,0.66057,0.33943,1.94612\n";
+  const std::string nodes2 =
+      "7,2,1,0.33943,2,0.66057,1,0,1,0,0.66057,0,0,1,1.94612\n"
+      "9,2,0,0.66057,1,0.33943,2,1,0,0.66057,0,1,1.94612,0,0\n";
+  std::istringstream lines(clusters);
+  std::string header, first, second, third, more;
+  ASSERT_TRUE(std::getline(lines, header) && std::getline(lines, first) &&
+              std::getline(lines, second) && std::getline(lines, third));
+  EXPECT_FALSE(std::getline(lines, more));
+  EXPECT_EQ(header + "\n", kClustersHeader);
+  EXPECT_EQ(first + "\n", cluster2);
+  EXPECT_EQ(second.compare(0, 21, "5,3,0.666667,0.25,0.6"), 0) << second;
+  EXPECT_EQ(third + "\n", cluster2);
+  EXPECT_EQ(nodes.compare(0, sizeof(kNodesHeader) - 1, kNodesHeader), 0) << nodes;
+  const std::string rows = nodes.substr(sizeof(kNodesHeader) - 1);
+  EXPECT_EQ(rows.compare(0, nodes2.size(), nodes2), 0) << rows;
+  EXPECT_EQ(rows.compare(rows.size() - nodes2.size(), nodes2.size(), nodes2), 0) << rows;
+  // Cluster 5's nodes in ascending node number, 22 not a core node, one
+  // leader of each type.
+  std::istringstream nodeLines(rows.substr(nodes2.size()));
+  std::vector<std::string> five;
+  for (std::string line; std::getline(nodeLines, line) && five.size() < 3;) five.push_back(line);
+  ASSERT_EQ(five.size(), 3u);
+  EXPECT_EQ(five[0].compare(0, 7, "20,5,1,"), 0);
+  EXPECT_EQ(five[1].compare(0, 7, "21,5,1,"), 0);
+  EXPECT_EQ(five[2].compare(0, 7, "22,5,0,"), 0);
+  int leaders1 = 0, leaders2 = 0;
+  for (const std::string& line : five) {
+    std::vector<std::string> cells;
+    std::istringstream split(line);
+    for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 15u) << line;
+    leaders1 += cells[11] == "1" ? 1 : 0;
+    leaders2 += cells[13] == "1" ? 1 : 0;
+    EXPECT_EQ(cells[11] == "1", cells[4] == "1") << line;
+    EXPECT_EQ(cells[13] == "1", cells[6] == "1") << line;
+  }
+  EXPECT_EQ(leaders1, 1);
+  EXPECT_EQ(leaders2, 1);
+  // The two result files, and no temporary file beside them.
+  EXPECT_EQ(qelaxSpawn("ls -A '" + ivDir + "'", 10).output,
+            "res_1.clusters.csv\nres_1.nodes.csv\n");
+}
+
+TEST_F(QELAXCGAPassesTest, AZeroMinimumRankGivesAnInfiniteRatioAndAFiniteConfidence) {
+  QELAXObjPtr<QELAXCGAData> d = clustered({{7, 1}, {9, 1}}, {2}, {}, ivEnv);
+  d->setState(QELAXCGAData::CCAnalysis);
+  d->setOutputFileName(QELAXSymbol((ivDir + "/res").c_str()));
+  setCells<double>(d->getCCDensities(), {0.5}, ivEnv);
+  setCells<int32_t>(d->getCCNodesNum(), {2}, ivEnv);
+  setCells<uint64_t>(d->getCCNodesByPageRank(), {9, 7}, ivEnv);
+  setCells<double>(d->getPageRanks(), {0.5, 0.0}, ivEnv);
+  setCells<uint64_t>(d->getCCNodesByPageRankTransposed(), {7, 9}, ivEnv);
+  setCells<double>(d->getPageRanksTransposed(), {0.75, 0.25}, ivEnv);
+  setCells<int32_t>(d->getCCOutDegrees(), {0, 1}, ivEnv);
+  setCells<int32_t>(d->getCCInDegrees(), {0, 1}, ivEnv);
+  setCells<double>(d->getOutDegreesWeightedByPageRank(), {0, 0.5}, ivEnv);
+  setCells<double>(d->getInDegreesWeightedByPageRankTransposed(), {0, 0.75}, ivEnv);
+  testing::internal::CaptureStdout();
+  d->printAnalysisResults(ivEnv);
+  d->commitResultFiles(ivEnv);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(readFile(ivDir + "/res_1.clusters.csv"),
+            std::string(kClustersHeader) + "1,2,0.5,1,1,0.5,0,Inf,0.75,0.25,3\n");
+  EXPECT_EQ(readFile(ivDir + "/res_1.nodes.csv"),
+            std::string(kNodesHeader) +
+                "7,1,1,0,2,0.75,1,0,1,0,0.5,0,0,1,3\n"
+                "9,1,1,0.5,1,0.25,2,1,0,0.75,0,1,5e+06,0,0\n");
+}
+
+TEST_F(QELAXCGAPassesTest, AnalysisRunsThatDoNotFitTheArraysAreProtocolErrors) {
+  const struct {
+    const char* name;
+    std::function<void(QELAXCGAData&)> spoil;
+    std::string message;
+  } cases[] = {
+      {"counts", [&](QELAXCGAData& d) { d.getCCNodesNum()[1] = 4; },
+       "ivCCNodesNum counts 6 nodes and ivPageRanks holds 5"},
+      {"zero", [&](QELAXCGAData& d) { setCells<int32_t>(d.getCCNodesNum(), {5, 0}, ivEnv); },
+       "ivCCNodesNum cell 2 holds 0 nodes"},
+      {"short array",
+       [&](QELAXCGAData& d) { d.getCCInDegrees().setSize(4, ivEnv); },
+       "ivCCNodesNum counts 5 nodes and ivCCInDegrees holds 4"},
+      {"no cluster", [&](QELAXCGAData& d) { d.getCCNodesByPageRank()[1] = 99; },
+       "analysed cluster 1 starts with node 99, which is in no cluster"},
+      {"cluster twice", [&](QELAXCGAData& d) { d.getCCNodesByPageRank()[1] = 7; },
+       "cluster 2 was analysed twice"},
+      {"node twice", [&](QELAXCGAData& d) { d.getCCNodesByPageRank()[5] = 9; },
+       "the two rank orders of cluster 2 do not list the same nodes once each"},
+      {"other nodes", [&](QELAXCGAData& d) { d.getCCNodesByPageRankTransposed()[5] = 20; },
+       "the two rank orders of cluster 2 do not list the same nodes once each"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QELAXObjPtr<QELAXCGAData> d = analysed(ivDir + "/res", ivEnv);
+    c.spoil(*d);
+    const std::string out = qelaxExpectFatal([&] { d->printAnalysisResults(ivEnv); });
+    EXPECT_NE(out.find("Error;|2308;|QELAXCGAData::printAnalysisResults;|protocol error: " +
+                       c.message + ";|ErrorEnd\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
+TEST_F(QELAXCGAPassesTest, ResultFilesThatCannotBeWrittenEndTheRunWithError2302) {
+  const std::string message = ";|QELAXCGAData::printAnalysisResults: Unable to write output file;|"
+                              "ErrorEnd\n";
+  // A folder that does not exist.
+  const std::string missing = ivDir + "/none/res";
+  QELAXChildResult r = qelaxRunInChild([&] {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    QELAXObjPtr<QELAXCGAData> d = analysed(missing, ivEnv);
+    d->printAnalysisResults(ivEnv);
+  });
+  EXPECT_EQ(r.status, 1) << r.error;
+  EXPECT_NE(r.error.find("Error;|2302;|" + missing + "_1.clusters.csv" + message),
+            std::string::npos)
+      << r.error;
+  // A file whose writes fail (a full device): found when the rows are
+  // written out at the latest, nothing claims success.
+  const std::string full = ivDir + "/full";
+  ASSERT_EQ(symlink("/dev/full", (full + "_1.nodes.csv").c_str()), 0);
+  r = qelaxRunInChild([&] {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    QELAXObjPtr<QELAXCGAData> d = analysed(full, ivEnv);
+    d->printAnalysisResults(ivEnv);
+    d->commitResultFiles(ivEnv);
+    std::cout << "committed" << std::endl;
+  });
+  EXPECT_EQ(r.status, 1) << r.error;
+  EXPECT_NE(r.error.find("Error;|2302;|" + full + "_1.nodes.csv" + message), std::string::npos)
+      << r.error;
+  EXPECT_EQ(r.error.find("committed"), std::string::npos) << r.error;
+  // A later window whose files were never started.
+  r = qelaxRunInChild([&] {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    QELAXObjPtr<QELAXCGAData> d = analysed(ivDir + "/late", ivEnv);
+    d->setIterationCounterCollectingEdges(2);
+    d->printAnalysisResults(ivEnv);
+  });
+  EXPECT_EQ(r.status, 1) << r.error;
+  EXPECT_NE(r.error.find("Error;|2302;|" + ivDir + "/late_1.clusters.csv" + message),
+            std::string::npos)
+      << r.error;
+  // An object released before the run completes leaves no file behind.
+  {
+    QELAXObjPtr<QELAXCGAData> d = analysed(ivDir + "/gone", ivEnv);
+    testing::internal::CaptureStdout();
+    d->printAnalysisResults(ivEnv);
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_FALSE(exists(ivDir + "/gone_1.clusters.csv"));
+  EXPECT_FALSE(exists(ivDir + "/gone_1.nodes.csv"));
+  // (The full device's run put neither file in place.)
+  const std::string listing = qelaxSpawn("ls -A '" + ivDir + "'", 10).output;
+  EXPECT_EQ(listing, "full_1.nodes.csv\n") << listing;
+  // Outside CCAnalysis nothing is written.
+  QELAXObjPtr<QELAXCGAData> d = analysed(ivDir + "/state", ivEnv);
+  d->setState(QELAXCGAData::CollectingClusterEdges);
+  EXPECT_NE(qelaxExpectFatal([&] { d->printAnalysisResults(ivEnv); }).find(kNeverReached),
+            std::string::npos);
+}
+
+TEST_F(QELAXCGAPassesTest, ResultFilesAreDeclaredAsOutputsWithTheKernelFileOfEveryProcess) {
+  QELAXObjPtr<QELAXCGAData> d = opened("");
+  d->setOutputFileName(QELAXSymbol("dir/res"));
+  d->getKernel()->setOutputFileName(QELAXSymbol("k.csv"));
+  for (int processes : {1, 3}) {
+    SCOPED_TRACE(processes);
+    RankScope rank(0, processes);
+    QELAXRunFiles files;
+    d->declareRunFiles(files);
+    // The kernel values file (none given: ignored), two result files and
+    // one kernel file per process.
+    EXPECT_EQ(files.getNumFiles(), 2 + processes);
+  }
+  // A run from a kernel values file builds no kernel and writes no kernel
+  // file.
+  d->setState(QELAXCGAData::StartFromKernel);
+  d->setKernelFileName(QELAXSymbol("kernel.txt"));
+  QELAXRunFiles files;
+  d->declareRunFiles(files);
+  EXPECT_EQ(files.getNumFiles(), 3);
+}
+
+TEST_F(QELAXCGAPassesTest, WholeRunsWriteTheModelsFilesWhateverTheProcessCountAndWindows) {
+  QELAXNetworkOptions options;
+  options.rows = 500;
+  options.nodes = 150;
+  options.seed = 3;
+  QELAXCGAModel::Rows modelRows;
+  QELAXCGAModel::Pairs kernelEdges;
+  QELAXCGAModel::fixture(qelaxNetworkFriends(options), modelRows, kernelEdges);
+  std::map<uint64_t, std::vector<double>> lists;
+  for (const auto& row : modelRows) {
+    lists[row.first] = std::vector<double>(row.second.begin(), row.second.end());
+  }
+  std::string kernelText;
+  for (const auto& e : kernelEdges) {
+    kernelText += std::to_string(e.first) + "," + std::to_string(e.second) + ",0.5\n";
+  }
+  const std::string kernel = kernelFile(kernelText);
+  const std::vector<Row> rows = nodeRows(lists);
+  const struct {
+    const char* name;
+    std::string keys;
+    QELAXCGAModelParams params;
+  } cases[] = {
+      {"one window", "", {3, 8, 2, 1, 0}},
+      {"three windows", "<NumIterationsCollectingEdges>3</NumIterationsCollectingEdges>\n",
+       {3, 8, 2, 3, 0}},
+      {"windows of 20 nodes", "<MaxNodesCollectingEdges>20</MaxNodesCollectingEdges>\n",
+       {3, 8, 2, 1, 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QELAXCGAModel model(modelRows, kernelEdges, c.params);
+    ASSERT_GT(model.numClusters(), 5);
+    EXPECT_GT(qelaxCountOccurrences(model.clustersFile(), "\n"), 5);
+    for (int processes : {1, 2, 3}) {
+      SCOPED_TRACE(processes);
+      QELAXObjPtr<QELAXCGAData> master =
+          opened("<KernelValuesFileName>" + kernel + "</KernelValuesFileName>\n"
+                 "<MinClusterSize>3</MinClusterSize>\n<MaxClusterSize>8</MaxClusterSize>\n"
+                 "<NumIterationsConnectingNodes>2</NumIterationsConnectingNodes>\n" +
+                 c.keys);
+      const std::string out = ivDir + "/out" + std::to_string(processes);
+      master->setOutputFileName(QELAXSymbol(out.c_str()));
+      const std::string log = run(*master, rows, processes, kNaN, QELAXCGAData::CCAnalysis);
+      EXPECT_EQ(master->getState(), QELAXCGAData::AnalysisDone);
+      EXPECT_EQ(master->getIterationCounterCollectingEdges(), model.numWindows());
+      EXPECT_EQ(qelaxCountOccurrences(log, "Log;|0;|CGA Terminated Successfully;|LogEnd\n"), 1);
+      EXPECT_EQ(readFile(out + "_1.clusters.csv"), model.clustersFile());
+      EXPECT_EQ(readFile(out + "_1.nodes.csv"), model.nodesFile());
+      EXPECT_EQ(text(master->getNumEdgesInGraph()), std::to_string(model.edgesInGraph()) + " ");
+      EXPECT_EQ(text(master->getNodesInRelevantClusters()),
+                std::to_string(model.nodesInRelevantClusters()) + " ");
+    }
+  }
 }
 
 }  // namespace

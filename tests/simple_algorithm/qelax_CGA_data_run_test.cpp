@@ -3,8 +3,14 @@
 // report line and exit status 1 (the whole job with two processes), the
 // legal ones reaching the end of open with their log lines, the kernel
 // values file checked as an input of the run, an input of another column
-// layout refused before the first pass, and the initial clusters and the
-// connecting passes alike on 1, 2 and 3 processes.
+// layout refused before the first pass, the initial clusters and the
+// connecting passes alike on 1, 2 and 3 processes, and complete runs: from
+// a kernel values file the result files are those of the reference model
+// (qelax_cga_model.h) and, like the run summary, the same byte for byte on
+// 1, 2 and 3 processes, with one window and with three; the kernel route
+// completes with well-formed files and a kernel file per process; result
+// and kernel files that would replace an input, or cannot be written, end
+// the run before its first pass.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,10 +19,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "qelax_cga_model.h"
 #include "qelax_netgen.h"
 #include "qelax_spawn.h"
 
@@ -201,13 +209,18 @@ void writeNodeRows(const std::string& path, const std::map<int, std::vector<int>
 }
 
 // The lines of the master's state dumps at the end of every pass that show
-// the groups, and the initial clusters' lines. The sampled proposals are
-// left out: the dump shows them as merged, in the order of the tree.
+// the groups, and the initial clusters' lines. The sampled proposals and
+// cluster edges are left out: the dump shows them as merged, in the order
+// of the tree.
 std::string groupLines(const std::string& output) {
   std::istringstream in(output);
   std::string line, lines;
+  bool clusterSizes = false;
   while (std::getline(in, line)) {
     if (line.find("--> connect to cluster") != std::string::npos) continue;
+    const bool cell = line.compare(0, 9, "  <- Elm ") == 0;
+    if (!cell) clusterSizes = line.compare(0, 28, " <- ivClusterSizes contains ") == 0;
+    if (cell && !clusterSizes) continue;
     for (const char* start : {"buildInitialClusters:", " <- ivNodeToCCMap contains ",
                               "  <- Node ", " <- ivClusterSizes contains ", "  <- Elm ",
                               " <- ivConnectingNodesIterationCounter = ", " <- ivState = "}) {
@@ -306,6 +319,303 @@ TEST_F(QELAXCGARunTest, InitialClustersAndConnectionsAreAlikeOnOneTwoAndThreePro
       EXPECT_EQ(lines, first);
     }
   }
+}
+
+// The report without its date line.
+std::string undated(const std::string& report) {
+  std::istringstream in(report);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (line.find("<Date>") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
+}
+
+// The node rows of the model's rows (every neighbour list as it is).
+void writeModelRows(const std::string& path, const QELAXCGAModel::Rows& rows) {
+  std::map<int, std::vector<int>> lists;
+  for (const auto& row : rows) lists[int(row.first)] = std::vector<int>(row.second.begin(), row.second.end());
+  writeNodeRows(path, lists);
+}
+
+// The comma-separated cells of each line of a text.
+std::vector<std::vector<std::string>> csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells;
+    std::istringstream split(line);
+    for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+const char kClustersHeader[] =
+    "GroupNumber,Size,Density,KernelDensity,CoreNodesFraction,MaxRankType1,MinRankType1,"
+    "MaxMinRankRatioType1,MaxRankLinksType2,MinRankLinksType2,MaxMinRankRatioLinksType2";
+const char kNodesHeader[] =
+    "NodeNumber,GroupNumber,IsCoreNode,RankType1,RankOrderType1,RankType2,RankOrderType2,"
+    "InDegree,OutDegree,WeightedInDegree,WeightedOutDegree,IsGroupLeaderType1,"
+    "GroupLeaderType1Conf,IsGroupLeaderType2,GroupLeaderType2Conf";
+
+// Checks the shape of a pair of result files: the headers; clusters in
+// ascending number with 11 cells; each cluster's nodes right after the
+// previous cluster's, as many as its size, in ascending node number, with
+// both rank orders running through 1 .. size and one leader of each type.
+// Returns the number of clusters.
+int checkWellFormed(const std::string& clusters, const std::string& nodes) {
+  const auto c = csv(clusters);
+  const auto n = csv(nodes);
+  EXPECT_EQ(clusters.compare(0, sizeof(kClustersHeader) - 1, kClustersHeader), 0);
+  EXPECT_EQ(nodes.compare(0, sizeof(kNodesHeader) - 1, kNodesHeader), 0);
+  if (c.empty() || n.empty()) return 0;
+  size_t next = 1;
+  long previous = 0;
+  for (size_t i = 1; i < c.size(); ++i) {
+    SCOPED_TRACE("cluster row " + std::to_string(i));
+    if (c[i].size() != 11u) {
+      ADD_FAILURE() << c[i].size() << " cells";
+      return 0;
+    }
+    const long group = std::stol(c[i][0]);
+    const size_t size = std::stoul(c[i][1]);
+    EXPECT_GT(group, previous);
+    previous = group;
+    EXPECT_GE(size, 2u);
+    if (next + size > n.size()) {
+      ADD_FAILURE() << "the nodes file ends early";
+      return 0;
+    }
+    std::set<std::string> orders1, orders2;
+    int leaders1 = 0, leaders2 = 0;
+    unsigned long long last = 0;
+    for (size_t k = next; k < next + size; ++k) {
+      if (n[k].size() != 15u) {
+        ADD_FAILURE() << n[k].size() << " cells in node row " << k;
+        return 0;
+      }
+      EXPECT_EQ(n[k][1], c[i][0]);
+      const unsigned long long node = std::stoull(n[k][0]);
+      EXPECT_TRUE(k == next || node > last) << node;
+      last = node;
+      orders1.insert(n[k][4]);
+      orders2.insert(n[k][6]);
+      leaders1 += n[k][11] == "1" ? 1 : 0;
+      leaders2 += n[k][13] == "1" ? 1 : 0;
+      EXPECT_EQ(n[k][11] == "1", n[k][4] == "1");
+      EXPECT_EQ(n[k][13] == "1", n[k][6] == "1");
+    }
+    EXPECT_EQ(orders1.size(), size);
+    EXPECT_EQ(orders2.size(), size);
+    EXPECT_EQ(*orders1.begin(), "1");
+    EXPECT_EQ(leaders1, 1);
+    EXPECT_EQ(leaders2, 1);
+    next += size;
+  }
+  EXPECT_EQ(next, n.size());
+  return int(c.size()) - 1;
+}
+
+TEST_F(QELAXCGARunTest, TheFixtureOfTheConnectingPassesEndsWithTheModelsFiles) {
+  const QELAXCGAModel::Rows rows = {{1, {2, 3, 6}}, {2, {1, 3}}, {3, {1}}, {4, {5}},
+                                    {5, {4}},       {6, {1, 2, 7}}, {7, {6}}, {8, {6, 7}}};
+  writeModelRows(ivDir + "/net.bin", rows);
+  const std::string kernel = ivDir + "/kernel.txt";
+  std::ofstream(kernel) << "1,2,0.5\n2,3,0.5\n1,3,0.5\n4,5,0.5\n";
+  QELAXCGAModelParams params;
+  params.maxClusterSize = 5;
+  params.connectingPasses = 4;
+  const QELAXCGAModel model(rows, {{1, 2}, {2, 3}, {1, 3}, {4, 5}}, params);
+  writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n<KernelValuesFileName>" + kernel +
+              "</KernelValuesFileName>\n<MaxClusterSize>5</MaxClusterSize>\n"
+              "<NumIterationsConnectingNodes>4</NumIterationsConnectingNodes>\n");
+  std::string firstReport;
+  for (int processes : {1, 2, 3}) {
+    SCOPED_TRACE(processes);
+    const QELAXSpawnResult r =
+        qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+                       NUV_NUVEXEC + " '" + ivDir + "/params.xml' '" + ivDir + "/net.bin' '" +
+                       ivDir + "/report.xml'",
+                   120);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string clusters = readFile(ivDir + "/results_1.clusters.csv");
+    EXPECT_EQ(clusters, model.clustersFile());
+    EXPECT_EQ(readFile(ivDir + "/results_1.nodes.csv"), model.nodesFile());
+    // Cluster 1 of 5 nodes with 10 links, cluster 2 of 2 with both links.
+    EXPECT_EQ(clusters.compare(sizeof(kClustersHeader), 10, "1,5,0.5,1,"), 0) << clusters;
+    EXPECT_NE(clusters.find("\n2,2,1,1,1,"), std::string::npos) << clusters;
+    EXPECT_NE(r.output.find("Log;|1;|printAnalysisResults: final network contains 7 nodes and 2 "
+                            "clusters\n;|LogEnd\n"),
+              std::string::npos)
+        << r.output;
+    // The success line follows the files.
+    const size_t done = r.output.find("Log;|0;|CGA Terminated Successfully;|LogEnd\n");
+    EXPECT_NE(done, std::string::npos) << r.output;
+    EXPECT_LT(r.output.find("Method name:endDataScan: Analysis done"), done);
+    const std::string report = undated(readFile(ivDir + "/report.xml"));
+    EXPECT_NE(report.find("<NumEdgesInGraph>12</NumEdgesInGraph>\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("<NumClustersInGraph>2</NumClustersInGraph>\n"), std::string::npos);
+    EXPECT_NE(report.find("<NumNodesInRelevantClusters>7</NumNodesInRelevantClusters>\n"),
+              std::string::npos);
+    if (processes == 1) {
+      firstReport = report;
+    } else {
+      EXPECT_EQ(report, firstReport);
+    }
+  }
+}
+
+// A generated network from a kernel values file, one window or three: the
+// model's files on every process count.
+void runGeneratedNetwork(QELAXCGARunTest& test, const std::string& dir, int windows) {
+  QELAXNetworkOptions options;
+  options.rows = 1500;
+  options.nodes = 400;
+  options.seed = 8;
+  QELAXCGAModel::Rows rows;
+  QELAXCGAModel::Pairs kernelEdges;
+  QELAXCGAModel::fixture(qelaxNetworkFriends(options), rows, kernelEdges);
+  writeModelRows(dir + "/net.bin", rows);
+  {
+    std::ofstream kernel(dir + "/kernel.txt");
+    for (const auto& e : kernelEdges) kernel << e.first << "," << e.second << ",0.25\n";
+  }
+  QELAXCGAModelParams params;
+  params.minClusterSize = 3;
+  params.maxClusterSize = 10;
+  params.connectingPasses = 3;
+  params.windows = windows;
+  const QELAXCGAModel model(rows, kernelEdges, params);
+  ASSERT_GT(model.numClusters(), 10);
+  ASSERT_EQ(model.numWindows(), windows);
+  std::ofstream(dir + "/params.xml")
+      << "<NUVInput>\n<AlgorithmName>CGA</AlgorithmName>\n<KernelParams>\n"
+      << "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
+      << "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
+      << "<SparsityLevel>0.5</SparsityLevel>\n</KernelParams>\n"
+      << "<OutputFileName>" << dir << "/results</OutputFileName>\n"
+      << "<OutputFormat>CSV</OutputFormat>\n<KernelValuesFileName>" << dir
+      << "/kernel.txt</KernelValuesFileName>\n<MinClusterSize>3</MinClusterSize>\n"
+      << "<MaxClusterSize>10</MaxClusterSize>\n"
+      << "<NumIterationsConnectingNodes>3</NumIterationsConnectingNodes>\n"
+      << "<NumIterationsCollectingEdges>" << windows << "</NumIterationsCollectingEdges>\n"
+      << "</NUVInput>\n";
+  (void)test;
+  std::string firstReport;
+  for (int processes : {1, 2, 3}) {
+    SCOPED_TRACE(processes);
+    const QELAXSpawnResult r =
+        qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+                       NUV_NUVEXEC + " '" + dir + "/params.xml' '" + dir + "/net.bin' '" + dir +
+                       "/report.xml'",
+                   120);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(qelaxCountOccurrences(r.output, "printAnalysisResults: final network contains "),
+              windows);
+    const std::string clusters = readFile(dir + "/results_1.clusters.csv");
+    const std::string nodes = readFile(dir + "/results_1.nodes.csv");
+    EXPECT_EQ(clusters, model.clustersFile());
+    EXPECT_EQ(nodes, model.nodesFile());
+    EXPECT_GT(checkWellFormed(clusters, nodes), 5);
+    const std::string report = undated(readFile(dir + "/report.xml"));
+    EXPECT_NE(report.find("<NumEdgesInGraph>" + std::to_string(model.edgesInGraph()) +
+                          "</NumEdgesInGraph>\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("<NumNodesInRelevantClusters>" +
+                          std::to_string(model.nodesInRelevantClusters()) +
+                          "</NumNodesInRelevantClusters>\n"),
+              std::string::npos)
+        << report;
+    if (processes == 1) {
+      firstReport = report;
+    } else {
+      EXPECT_EQ(report, firstReport);
+    }
+  }
+}
+
+TEST_F(QELAXCGARunTest, FromAKernelValuesFileEveryProcessCountWritesTheSameFilesInOneWindow) {
+  runGeneratedNetwork(*this, ivDir, 1);
+}
+
+TEST_F(QELAXCGARunTest, FromAKernelValuesFileEveryProcessCountWritesTheSameFilesInThreeWindows) {
+  runGeneratedNetwork(*this, ivDir, 3);
+}
+
+TEST_F(QELAXCGARunTest, TheKernelRouteCompletesWithAKernelFilePerProcess) {
+  writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n<MinClusterSize>3</MinClusterSize>\n"
+                         "<MaxClusterSize>12</MaxClusterSize>\n"
+                         "<NumIterationsConnectingNodes>2</NumIterationsConnectingNodes>\n"
+                         "<NumIterationsCollectingEdges>2</NumIterationsCollectingEdges>\n");
+  // The kernel's own output file, in the KernelParams element.
+  std::string params = readFile(ivDir + "/params.xml");
+  params.insert(params.find("</KernelParams>"),
+                "<OutputFileName>" + ivDir + "/kernel.csv</OutputFileName>\n");
+  std::ofstream(ivDir + "/params.xml") << params;
+  for (int processes : {1, 2, 3}) {
+    SCOPED_TRACE(processes);
+    std::system(("rm -f '" + ivDir + "'/kernel_worker_*").c_str());
+    const QELAXSpawnResult r = run(processes);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Log;|0;|CGA Terminated Successfully;|LogEnd\n"), std::string::npos)
+        << r.output;
+    EXPECT_GT(checkWellFormed(readFile(ivDir + "/results_1.clusters.csv"),
+                              readFile(ivDir + "/results_1.nodes.csv")),
+              0)
+        << r.output;
+    for (int rank = 0; rank < 4; ++rank) {
+      const std::string name = ivDir + "/kernel_worker_" + std::to_string(rank) + ".csv";
+      EXPECT_EQ(access(name.c_str(), F_OK) == 0, rank < processes) << name;
+    }
+  }
+}
+
+TEST_F(QELAXCGARunTest, OutputsThatWouldReplaceAnInputOrCannotBeWrittenEndTheRunBeforeItsPasses) {
+  const std::string kernel = ivDir + "/kernel.txt";
+  std::ofstream(kernel) << "1,2,0.5\n";
+  const std::string csv = "<OutputFormat>CSV</OutputFormat>\n";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string kernelParam;
+    std::string title;
+    std::string role;
+  } cases[] = {
+      // A result file named like the kernel values file.
+      {"result file", "<OutputFileName>" + ivDir + "/k</OutputFileName>\n" + csv +
+                          "<KernelValuesFileName>" + ivDir +
+                          "/k_1.nodes.csv</KernelValuesFileName>\n",
+       "", ivDir + "/k_1.nodes.csv", "kernel values file"},
+      // The kernel file of process 1 named like the parameter file.
+      {"kernel file", output() + csv, "<OutputFileName>" + ivDir + "/p.xml</OutputFileName>\n",
+       ivDir + "/p_worker_1.xml", "kernel file"},
+      // A result file in a folder that does not exist.
+      {"missing folder", "<OutputFileName>" + ivDir + "/none/r</OutputFileName>\n" + csv, "",
+       ivDir + "/none/r_1.clusters.csv", "result file"},
+  };
+  std::ofstream(ivDir + "/k_1.nodes.csv") << "1,2\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeParams(c.body);
+    std::string params = readFile(ivDir + "/params.xml");
+    if (!c.kernelParam.empty()) params.insert(params.find("</KernelParams>"), c.kernelParam);
+    std::ofstream(ivDir + "/p_worker_1.xml") << params;
+    const QELAXSpawnResult r =
+        qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 " + NUV_NUVEXEC + " '" + ivDir +
+                       "/p_worker_1.xml' '" + ivDir + "/nodes.bin' '" + ivDir + "/report.xml'",
+                   120);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Error;|2302;|" + c.title + ";|QELAXControl::execute: "),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(c.role), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Method name:"), std::string::npos) << r.output;
+    // The parameter file that the kernel file would have replaced is intact.
+    EXPECT_EQ(readFile(ivDir + "/p_worker_1.xml"), params);
+  }
+  EXPECT_EQ(readFile(ivDir + "/k_1.nodes.csv"), "1,2\n");
 }
 
 }  // namespace

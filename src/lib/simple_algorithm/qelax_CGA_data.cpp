@@ -1,9 +1,12 @@
 // The group analysis: members, stream form by state, parameters, the kernel
-// values file, the run summary and the trace output of QELAXCGAData.
+// values file, the passes and their steps, the result files, the run
+// summary and the trace output of QELAXCGAData.
 #include "qelax_CGA_data.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,12 +16,14 @@
 #include <system_error>
 #include <utility>
 
+#include "GL_Digraph.h"
 #include "GL_Graph.h"
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
 #include "qelax_jobabort.h"
 #include "qelax_kernel_data.h"
+#include "qelax_multifileoutput.h"
 #include "qelax_numconv.h"
 #include "qelax_objrw.h"
 #include "qelax_pcontrol.h"
@@ -217,6 +222,11 @@ void openCGAData(QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& out, QELAXXMLTag
 }  // namespace
 
 int32_t QELAXCGAData::processRank() { return qelaxPControl != nullptr ? qelaxPControl->rank : 0; }
+
+int32_t QELAXCGAData::processCount() {
+  // The record holds size 0 until the job has started.
+  return qelaxPControl != nullptr && qelaxPControl->size > 1 ? qelaxPControl->size : 1;
+}
 
 void QELAXCGAData::setKernel(bool present, QELAX_ENV_DECL) {
   ivKernelPtr.reset(QELAX_ENV);
@@ -809,6 +819,9 @@ bool QELAXCGAData::endDataScan(QELAX_ENV_DECL) {
       return false;
     }
     case CollectingClusterEdges:
+      // As the kernel edges: the order of a cluster's pairs numbers its
+      // nodes in the analysis, and must not follow the tree's order.
+      sortPairsByFirstNode(ivCCEdges);
       buildFinalClusters(QELAX_ENV);
       ivState = CCAnalysis;
       reportProgress("Final cluster edges connected", "endDataScan");
@@ -833,6 +846,9 @@ bool QELAXCGAData::endDataScan(QELAX_ENV_DECL) {
         ivCCNodesNum.reset(QELAX_ENV);
         return false;
       }
+      // The results are complete: both files are put in place before the
+      // run says so.
+      commitResultFiles(QELAX_ENV);
       reportProgress("Final clusters built", "endDataScan");
       ivState = AnalysisDone;
       reportProgress("Analysis done", "endDataScan");
@@ -1228,24 +1244,545 @@ bool QELAXCGAData::connectCollectedNodes(QELAX_ENV_DECL) {
 // Cluster edges, final clusters, analysis and result files
 // ---------------------------------------------------------------------------
 
-void QELAXCGAData::addEdges(uint64_t, const QELAXArray<double>&, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+namespace {
+
+// Text of the result files: integers in decimal, other numbers in the
+// general form with six significant digits.
+template <class T>
+void appendInteger(std::string& out, T value) {
+  char digits[24];
+  const char* const end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+  out.append(digits, size_t(end - digits));
+}
+
+void appendNumber(std::string& out, double value) {
+  char digits[32];
+  const int n = std::snprintf(digits, sizeof(digits), "%g", value);
+  out.append(digits, size_t(n));
+}
+
+// The ratio of the largest to the smallest rank of a cluster.
+void appendRatio(std::string& out, double largest, double smallest) {
+  if (smallest == 0.0) {
+    out += "Inf";
+  } else {
+    appendNumber(out, largest / smallest);
+  }
+}
+
+// The divisor of a link density, s (s - 1), in 64 bits: a cluster of 46341
+// nodes already passes the 32-bit range.
+double orderedPairs(int32_t size) { return double(int64_t(size) * (int64_t(size) - 1)); }
+
+// A count of 64 bits in a 32-bit cell of the run summary.
+int32_t saturated(int64_t count) {
+  return int32_t(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+}
+
+// A result file's rows are written out in blocks of about this many bytes.
+constexpr size_t kResultBlock = size_t(1) << 20;
+
+}  // namespace
+
+const char* const QELAXCGAData::cvClustersSuffix = ".clusters.csv";
+const char* const QELAXCGAData::cvNodesSuffix = ".nodes.csv";
+const char* const QELAXCGAData::cvClustersHeader =
+    "GroupNumber,Size,Density,KernelDensity,CoreNodesFraction,"
+    "MaxRankType1,MinRankType1,MaxMinRankRatioType1,MaxRankLinksType2,"
+    "MinRankLinksType2,MaxMinRankRatioLinksType2";
+const char* const QELAXCGAData::cvNodesHeader =
+    "NodeNumber,GroupNumber,IsCoreNode,RankType1,RankOrderType1,"
+    "RankType2,RankOrderType2,"
+    "InDegree,OutDegree,WeightedInDegree,WeightedOutDegree,"
+    "IsGroupLeaderType1,GroupLeaderType1Conf,IsGroupLeaderType2,GroupLeaderType2Conf";
+
+void QELAXCGAData::addEdges(uint64_t node, const QELAXArray<double>& row, QELAX_ENV_DECL) {
+  const bool trace = ivSampleTraceOn != 0;
+  if (trace) std::cout << "addEdges: statring node " << node << "\n";
+  const int32_t* own = ivNodeToCCMap.find(node);
+  if (own == nullptr) return;
+  const int32_t cluster = *own;
+  // The neighbours in the node's own cluster, in row order.
+  ivRowNeighbours.clear();
+  const int32_t n = row.getSize();
+  for (int32_t j = 1; j <= n; ++j) {
+    uint64_t neighbour = 0;
+    if (!neighbourNumber(row[j], neighbour)) break;
+    if (neighbour == node) continue;
+    const int32_t* other = ivNodeToCCMap.find(neighbour);
+    if (other != nullptr && *other == cluster) ivRowNeighbours.push_back(neighbour);
+  }
+  // A neighbour listed twice counts once, at its first place.
+  const size_t m = ivRowNeighbours.size();
+  bool repeated = false;
+  if (m > 1) {
+    ivDistinctNeighbours.assign(ivRowNeighbours.begin(), ivRowNeighbours.end());
+    std::sort(ivDistinctNeighbours.begin(), ivDistinctNeighbours.end());
+    const auto last = std::unique(ivDistinctNeighbours.begin(), ivDistinctNeighbours.end());
+    repeated = last != ivDistinctNeighbours.end();
+    ivDistinctNeighbours.erase(last, ivDistinctNeighbours.end());
+    if (repeated) ivNeighbourTaken.assign(ivDistinctNeighbours.size(), 0);
+  }
+  int32_t at = ivCCEdges.getSize();
+  for (size_t k = 0; k < m; ++k) {
+    const uint64_t neighbour = ivRowNeighbours[k];
+    if (repeated) {
+      const size_t slot = size_t(std::lower_bound(ivDistinctNeighbours.begin(),
+                                                  ivDistinctNeighbours.end(), neighbour) -
+                                 ivDistinctNeighbours.begin());
+      if (ivNeighbourTaken[slot] != 0) continue;
+      ivNeighbourTaken[slot] = 1;
+    }
+    QELAX_ASSERT_CAUSE(at <= std::numeric_limits<int32_t>::max() - 2,
+                       "Too many cluster edges for one array");
+    ivCCEdges.autoExtend(at + 2, QELAX_ENV);
+    ivCCEdges[at + 1] = node;
+    ivCCEdges[at + 2] = neighbour;
+    at += 2;
+    if (trace) std::cout << "addEdges: added edge (" << node << ", " << neighbour << ")\n";
+  }
+  if (trace) std::cout << "addEdges: ending node " << node << "\n";
 }
 
 void QELAXCGAData::buildFinalClusters(QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+  if (ivState != CollectingClusterEdges) QELAX_NEVER_REACHED();
+  const char* const where = "QELAXCGAData::buildFinalClusters";
+  // The clusters are those of ivClusterSizes (as many as ivNumCCInGraph
+  // counts for the iteration).
+  const int32_t n = ivClusterSizes.getSize();
+  const int32_t lo = ivMinIndRelevantClusters;
+  const int32_t hi = ivMaxIndRelevantClusters;
+  const auto relevant = [&](int32_t c) {
+    return c >= lo && c <= hi && c >= 1 && c <= n && ivClusterSizes[c] >= ivMinClusterSize &&
+           ivClusterSizes[c] <= ivMaxClusterSize;
+  };
+  // 3. The nodes of the relevant clusters are done with.
+  {
+    QELAXArray<uint64_t> nodes;
+    QELAXArray<int32_t> clusters;
+    ivNodeToCCMap.copyToArrays(nodes, clusters, QELAX_ENV);
+    ivCoveredNodes.makeAccumulating(QELAX_ENV);
+    for (int32_t i = 1; i <= nodes.getSize(); ++i) {
+      if (relevant(clusters[i])) ivCoveredNodes.at(nodes[i], QELAX_ENV) = 0;
+    }
+    nodes.reset(QELAX_ENV);
+    clusters.reset(QELAX_ENV);
+  }
+  // 4. Every pair collected in the window, relevant or not.
+  const int32_t pairs = ivCCEdges.getSize() / 2;
+  ivNumEdgesInGraph.autoExtend(ivIterationCounter, QELAX_ENV);
+  ivNumEdgesInGraph[ivIterationCounter] =
+      saturated(int64_t(ivNumEdgesInGraph[ivIterationCounter]) + pairs);
+  // 5. The cluster of every pair, checked: the pairs come from every
+  // process, and only two distinct nodes of one cluster make one.
+  std::vector<int32_t> pairCluster(size_t(pairs), 0);
+  std::vector<int64_t> counts(size_t(n) + 1, 0);
+  for (int32_t k = 1; k <= pairs; ++k) {
+    const uint64_t from = ivCCEdges[2 * k - 1];
+    const uint64_t to = ivCCEdges[2 * k];
+    const int32_t* a = ivNodeToCCMap.find(from);
+    const int32_t* b = ivNodeToCCMap.find(to);
+    if (a == nullptr || b == nullptr || *a != *b || from == to || *a < 1 || *a > n) {
+      protocolError(where,
+                    "ivCCEdges pair " + std::to_string(k) + " (" + std::to_string(from) + ", " +
+                        std::to_string(to) + ") is no link inside one cluster",
+                    QELAX_ENV);
+    }
+    if (!relevant(*a)) continue;
+    pairCluster[size_t(k - 1)] = *a;
+    ++counts[size_t(*a)];
+  }
+  // 6.
+  int64_t kept = 0;
+  int64_t relevantNodes = 0;
+  int32_t relevantClusters = 0;
+  for (int32_t c = 1; c <= n; ++c) {
+    if (counts[size_t(c)] == 0) continue;
+    kept += counts[size_t(c)];
+    relevantNodes += ivClusterSizes[c];
+    ++relevantClusters;
+  }
+  ivNodesInRelevantClusters.autoExtend(ivIterationCounter, QELAX_ENV);
+  ivNodesInRelevantClusters[ivIterationCounter] = saturated(relevantNodes);
+  // 7. - 8. The kept pairs cluster after cluster, each cluster's in their
+  // order.
+  if (ivIterationCounterCollectingEdges == 1 || ivCCDensities.getSize() != n) {
+    ivCCDensities.setSize(0, QELAX_ENV);
+    ivCCDensities.setSize(n, QELAX_ENV);
+  }
+  std::vector<int64_t> next(size_t(n) + 1, 0);
+  QELAXArray<uint64_t> laid;
+  laid.setSizeCapacity(int32_t(2 * kept), int32_t(2 * kept), QELAX_ENV);
+  ivCCEdgesNum.setSize(0, QELAX_ENV);
+  ivCCEdgesNum.setSizeCapacity(relevantClusters, relevantClusters, QELAX_ENV);
+  int64_t offset = 0;
+  int32_t cell = 0;
+  for (int32_t c = 1; c <= n; ++c) {
+    const int64_t count = counts[size_t(c)];
+    if (count == 0) continue;
+    next[size_t(c)] = offset;
+    offset += count;
+    ivCCEdgesNum[++cell] = int32_t(count);
+    ivCCDensities[c] = double(count) / orderedPairs(ivClusterSizes[c]);
+  }
+  for (int32_t k = 1; k <= pairs; ++k) {
+    const int32_t c = pairCluster[size_t(k - 1)];
+    if (c == 0) continue;
+    const int32_t at = int32_t(2 * next[size_t(c)]++);
+    laid[at + 1] = ivCCEdges[2 * k - 1];
+    laid[at + 2] = ivCCEdges[2 * k];
+  }
+  ivCCEdges.transferFrom(laid, QELAX_ENV);
+  // 9.
+  const int64_t windowSize = int64_t(hi) - lo + 1;
+  const int32_t rank = processRank();
+  std::ostringstream text;
+  text << "\n[Worker:" << rank << " >>> buildFinalClusters: going over cluster number " << lo
+       << " to " << hi << " (total " << windowSize << ") ]\n"
+       << "\n[Worker:" << rank << " >>> buildFinalClusters: done, " << relevantClusters
+       << " clusters found relevant (out of " << windowSize << ") ]";
+  reportLog(0, text.str());
+}
+
+void QELAXCGAData::checkEdgeRuns(const char* where, QELAX_ENV_DECL) const {
+  int64_t total = 0;
+  for (int32_t i = 1; i <= ivCCEdgesNum.getSize(); ++i) {
+    if (ivCCEdgesNum[i] < 1) {
+      protocolError(where,
+                    "ivCCEdgesNum cell " + std::to_string(i) + " holds " +
+                        std::to_string(ivCCEdgesNum[i]) + " pairs",
+                    QELAX_ENV);
+    }
+    total += ivCCEdgesNum[i];
+  }
+  if (2 * total != ivCCEdges.getSize()) {
+    protocolError(where,
+                  "ivCCEdgesNum counts " + std::to_string(total) + " pairs and ivCCEdges holds " +
+                      std::to_string(ivCCEdges.getSize()) + " nodes",
+                  QELAX_ENV);
+  }
+}
+
+void QELAXCGAData::checkNodeRuns(const char* where, QELAX_ENV_DECL) const {
+  int64_t total = 0;
+  for (int32_t i = 1; i <= ivCCNodesNum.getSize(); ++i) {
+    if (ivCCNodesNum[i] < 1) {
+      protocolError(where,
+                    "ivCCNodesNum cell " + std::to_string(i) + " holds " +
+                        std::to_string(ivCCNodesNum[i]) + " nodes",
+                    QELAX_ENV);
+    }
+    total += ivCCNodesNum[i];
+  }
+  const struct {
+    const char* name;
+    int32_t size;
+  } perNode[] = {
+      {"ivPageRanks", ivPageRanks.getSize()},
+      {"ivPageRanksTransposed", ivPageRanksTransposed.getSize()},
+      {"ivCCNodesByPageRank", ivCCNodesByPageRank.getSize()},
+      {"ivCCNodesByPageRankTransposed", ivCCNodesByPageRankTransposed.getSize()},
+      {"ivOutDegreesWeightedByPageRank", ivOutDegreesWeightedByPageRank.getSize()},
+      {"ivInDegreesWeightedByPageRankTransposed",
+       ivInDegreesWeightedByPageRankTransposed.getSize()},
+      {"ivCCOutDegrees", ivCCOutDegrees.getSize()},
+      {"ivCCInDegrees", ivCCInDegrees.getSize()},
+  };
+  for (const auto& array : perNode) {
+    if (array.size != total) {
+      protocolError(where,
+                    "ivCCNodesNum counts " + std::to_string(total) + " nodes and " + array.name +
+                        " holds " + std::to_string(array.size),
+                    QELAX_ENV);
+    }
+  }
+}
+
+void QELAXCGAData::rankClusterNodes(const GraphBase& graph, const std::vector<uint64_t>& nodes,
+                                    QELAXArray<uint64_t>& order, QELAXArray<double>& ranks,
+                                    QELAXArray<int32_t>& degrees, QELAXArray<double>& weighted,
+                                    QELAX_ENV_DECL) {
+  std::vector<double> rank;
+  graph.pageRank(rank, 10, 0.1, 0.15);
+  const uint32_t m = graph.getNodeCount();
+  std::vector<uint32_t> byRank(m);
+  for (uint32_t i = 0; i < m; ++i) byRank[i] = i;
+  // Descending rank; equal ranks keep ascending index (first appearance).
+  std::stable_sort(byRank.begin(), byRank.end(),
+                   [&rank](uint32_t a, uint32_t b) { return rank[a] > rank[b]; });
+  const int32_t at = order.getSize();
+  QELAX_ASSERT_CAUSE(int64_t(at) + m <= std::numeric_limits<int32_t>::max(),
+                     "Too many analysed nodes for one array");
+  const int32_t end = at + int32_t(m);
+  order.autoExtend(end, QELAX_ENV);
+  ranks.autoExtend(end, QELAX_ENV);
+  degrees.autoExtend(end, QELAX_ENV);
+  weighted.autoExtend(end, QELAX_ENV);
+  for (uint32_t k = 0; k < m; ++k) {
+    const uint32_t index = byRank[k];
+    const NeighbourSet& targets = graph.neighbours(index);
+    double sum = 0.0;
+    for (uint32_t target : targets) sum += rank[target];
+    const int32_t cell = at + int32_t(k) + 1;
+    order[cell] = nodes[index];
+    ranks[cell] = rank[index];
+    degrees[cell] = int32_t(targets.size());
+    weighted[cell] = sum;
+  }
 }
 
 void QELAXCGAData::analyzeClusters(QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+  // 1.
+  ivPageRanks.setSize(0, QELAX_ENV);
+  ivPageRanksTransposed.setSize(0, QELAX_ENV);
+  ivCCNodesByPageRank.setSize(0, QELAX_ENV);
+  ivCCNodesByPageRankTransposed.setSize(0, QELAX_ENV);
+  ivOutDegreesWeightedByPageRank.setSize(0, QELAX_ENV);
+  ivInDegreesWeightedByPageRankTransposed.setSize(0, QELAX_ENV);
+  ivCCOutDegrees.setSize(0, QELAX_ENV);
+  ivCCInDegrees.setSize(0, QELAX_ENV);
+  ivCCNodesNum.setSize(0, QELAX_ENV);
+  // 2. - 3.
+  const int32_t processes = processCount();
+  const int32_t rank = processRank();
+  const int32_t clusters = ivCCEdgesNum.getSize();
+  std::ostringstream log;
+  log << "\n[Worker:" << rank << " >>> analyzeClusters starts, numOfWorkers = " << processes
+      << "nedges = " << clusters << ", as QELAXInt" << clusters << ",nedgel " << clusters << "\n";
+  // The layout came from the master: it is walked only when it adds up.
+  checkEdgeRuns("QELAXCGAData::analyzeClusters", QELAX_ENV);
+  // 4.
+  int32_t first = 1;
+  int32_t analysed = 0;
+  std::vector<uint64_t> nodes;
+  EdgeList links;
+  for (int32_t i = 1; i <= clusters; ++i) {
+    const int32_t count = ivCCEdgesNum[i];
+    if (rank != i % processes) {
+      first += 2 * count;
+      continue;
+    }
+    links.clear();
+    links.reserve(size_t(count));
+    {
+      NodeIndex index(QELAX_ENV);
+      for (int32_t k = 0; k < count; ++k, first += 2) {
+        const uint32_t from = index.indexOf(ivCCEdges[first]);
+        const uint32_t to = index.indexOf(ivCCEdges[first + 1]);
+        links.emplace_back(from, to);
+      }
+      nodes.resize(index.size());
+      for (uint32_t j = 0; j < index.size(); ++j) nodes[j] = index.nodeOf(j);
+    }
+    Digraph graph(uint32_t(nodes.size()), links);
+    ivCCNodesNum.append(int32_t(nodes.size()), QELAX_ENV);
+    rankClusterNodes(graph, nodes, ivCCNodesByPageRank, ivPageRanks, ivCCOutDegrees,
+                     ivOutDegreesWeightedByPageRank, QELAX_ENV);
+    graph.transpose();
+    rankClusterNodes(graph, nodes, ivCCNodesByPageRankTransposed, ivPageRanksTransposed,
+                     ivCCInDegrees, ivInDegreesWeightedByPageRankTransposed, QELAX_ENV);
+    ++analysed;
+  }
+  // 5.
+  log << "\n[Worker:" << rank << " >>> analyzeClusters completed, " << analysed
+      << " clusters analyzed locally ]";
+  reportLog(2, log.str());
+}
+
+std::string QELAXCGAData::resultFileName(const char* suffix) const {
+  return std::string(ivOutputFileName.text.c_str()) + "_" + std::to_string(ivIterationCounter) +
+         suffix;
+}
+
+void QELAXCGAData::outputFileError(const std::string& fileName) {
+  reportError(cvOutputFileErrorCode, fileName.c_str(),
+              "QELAXCGAData::printAnalysisResults: Unable to write output file", true);
+  QELAX_NEVER_REACHED();
 }
 
 void QELAXCGAData::printAnalysisResults(QELAX_ENV_DECL) {
+  // 1. - 2.
+  if (ivState != CCAnalysis) QELAX_NEVER_REACHED();
+  if (ivOutputFileName.text.length() == 0) return;
+  const char* const where = "QELAXCGAData::printAnalysisResults";
+  const std::string clustersName = resultFileName(cvClustersSuffix);
+  const std::string nodesName = resultFileName(cvNodesSuffix);
+  // 3. - 4. One temporary file per result file for the whole run, put in
+  // place when the run completes (commitResultFiles).
+  std::string reason;
+  if (ivIterationCounterCollectingEdges == 1) {
+    if (!ivClustersFile.open(clustersName, reason)) outputFileError(clustersName);
+    if (!ivNodesFile.open(nodesName, reason)) outputFileError(nodesName);
+    if (!ivClustersFile.write(std::string(cvClustersHeader) + "\n")) {
+      outputFileError(clustersName);
+    }
+    if (!ivNodesFile.write(std::string(cvNodesHeader) + "\n")) outputFileError(nodesName);
+  } else if (!ivClustersFile.isOpen()) {
+    outputFileError(clustersName);
+  } else if (!ivNodesFile.isOpen()) {
+    outputFileError(nodesName);
+  }
+
+  // The runs came from every process: they are walked only when they add
+  // up, and each must name a cluster of this window's master.
+  checkNodeRuns(where, QELAX_ENV);
+  const int32_t n = ivClusterSizes.getSize();
+  struct Run {
+    int32_t cluster;
+    int32_t start;
+    int32_t size;
+  };
+  std::vector<Run> runs(size_t(ivCCNodesNum.getSize()));
+  int32_t start = 1;
+  for (int32_t i = 1; i <= ivCCNodesNum.getSize(); ++i) {
+    const int32_t* cluster = ivNodeToCCMap.find(ivCCNodesByPageRank[start]);
+    if (cluster == nullptr || *cluster < 1 || *cluster > n || *cluster > ivCCDensities.getSize() ||
+        *cluster > ivCCKernelDensities.getSize()) {
+      protocolError(where,
+                    "analysed cluster " + std::to_string(i) + " starts with node " +
+                        std::to_string(ivCCNodesByPageRank[start]) + ", which is in no cluster",
+                    QELAX_ENV);
+    }
+    runs[size_t(i - 1)] = {*cluster, start, ivCCNodesNum[i]};
+    start += ivCCNodesNum[i];
+  }
+  // 5. In ascending cluster number, whatever order the processes' results
+  // were merged in.
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const Run& a, const Run& b) { return a.cluster < b.cluster; });
+  for (size_t i = 1; i < runs.size(); ++i) {
+    if (runs[i].cluster == runs[i - 1].cluster) {
+      protocolError(where, "cluster " + std::to_string(runs[i].cluster) + " was analysed twice",
+                    QELAX_ENV);
+    }
+  }
+  std::string clusterRows;
+  std::string nodeRows;
+  clusterRows.reserve(runs.size() * 128);
+  nodeRows.reserve(std::min<size_t>(kResultBlock + 4096, size_t(ivPageRanks.getSize()) * 160));
+  // Each run's nodes by node number, with their places in the two orders.
+  std::vector<std::pair<uint64_t, int32_t>> byNode1;
+  std::vector<std::pair<uint64_t, int32_t>> byNode2;
+  int64_t nodesWritten = 0;
+  for (const Run& run : runs) {
+    const int32_t s = run.start;
+    const int32_t m = run.size;
+    const int32_t c = run.cluster;
+    byNode1.resize(size_t(m));
+    byNode2.resize(size_t(m));
+    for (int32_t k = 0; k < m; ++k) {
+      byNode1[size_t(k)] = {ivCCNodesByPageRank[s + k], k};
+      byNode2[size_t(k)] = {ivCCNodesByPageRankTransposed[s + k], k};
+    }
+    std::sort(byNode1.begin(), byNode1.end());
+    std::sort(byNode2.begin(), byNode2.end());
+    for (int32_t k = 0; k < m; ++k) {
+      const bool distinct = k == 0 || byNode1[size_t(k)].first != byNode1[size_t(k - 1)].first;
+      if (!distinct || byNode1[size_t(k)].first != byNode2[size_t(k)].first) {
+        protocolError(where,
+                      "the two rank orders of cluster " + std::to_string(c) +
+                          " do not list the same nodes once each",
+                      QELAX_ENV);
+      }
+    }
+    const double max1 = ivPageRanks[s];
+    const double min1 = ivPageRanks[s + m - 1];
+    const double max2 = ivPageRanksTransposed[s];
+    const double min2 = ivPageRanksTransposed[s + m - 1];
+    int32_t core = 0;
+    for (int32_t k = 0; k < m; ++k) {
+      const int32_t* joined = ivNodeToIterationConnectedMap.find(ivCCNodesByPageRank[s + k]);
+      if (joined == nullptr || *joined == 0) ++core;
+    }
+    // The cluster's row.
+    appendInteger(clusterRows, c);
+    clusterRows += ',';
+    appendInteger(clusterRows, m);
+    clusterRows += ',';
+    appendNumber(clusterRows, ivCCDensities[c]);
+    clusterRows += ',';
+    appendNumber(clusterRows, ivCCKernelDensities[c]);
+    clusterRows += ',';
+    appendNumber(clusterRows, double(core) / double(m));
+    clusterRows += ',';
+    appendNumber(clusterRows, max1);
+    clusterRows += ',';
+    appendNumber(clusterRows, min1);
+    clusterRows += ',';
+    appendRatio(clusterRows, max1, min1);
+    clusterRows += ',';
+    appendNumber(clusterRows, max2);
+    clusterRows += ',';
+    appendNumber(clusterRows, min2);
+    clusterRows += ',';
+    appendRatio(clusterRows, max2, min2);
+    clusterRows += '\n';
+    // Its nodes' rows.
+    for (int32_t k = 0; k < m; ++k) {
+      const uint64_t node = byNode1[size_t(k)].first;
+      const int32_t p1 = s + byNode1[size_t(k)].second;
+      const int32_t p2 = s + byNode2[size_t(k)].second;
+      const int32_t* joined = ivNodeToIterationConnectedMap.find(node);
+      const bool isCore = joined == nullptr || *joined == 0;
+      const bool leader1 = p1 == s;
+      const bool leader2 = p2 == s;
+      appendInteger(nodeRows, node);
+      nodeRows += ',';
+      appendInteger(nodeRows, c);
+      nodeRows += isCore ? ",1," : ",0,";
+      appendNumber(nodeRows, ivPageRanks[p1]);
+      nodeRows += ',';
+      appendInteger(nodeRows, p1 - s + 1);
+      nodeRows += ',';
+      appendNumber(nodeRows, ivPageRanksTransposed[p2]);
+      nodeRows += ',';
+      appendInteger(nodeRows, p2 - s + 1);
+      nodeRows += ',';
+      appendInteger(nodeRows, ivCCInDegrees[p2]);
+      nodeRows += ',';
+      appendInteger(nodeRows, ivCCOutDegrees[p1]);
+      nodeRows += ',';
+      appendNumber(nodeRows, ivInDegreesWeightedByPageRankTransposed[p2]);
+      nodeRows += ',';
+      appendNumber(nodeRows, ivOutDegreesWeightedByPageRank[p1]);
+      nodeRows += leader1 ? ",1," : ",0,";
+      appendNumber(nodeRows, leader1 ? ivPageRanks[p1] / (min1 + 1e-7) : 0.0);
+      nodeRows += leader2 ? ",1," : ",0,";
+      appendNumber(nodeRows, leader2 ? ivPageRanksTransposed[p2] / (min2 + 1e-7) : 0.0);
+      nodeRows += '\n';
+    }
+    nodesWritten += m;
+    if (nodeRows.size() >= kResultBlock) {
+      if (!ivNodesFile.write(nodeRows)) outputFileError(nodesName);
+      nodeRows.clear();
+    }
+    if (clusterRows.size() >= kResultBlock) {
+      if (!ivClustersFile.write(clusterRows)) outputFileError(clustersName);
+      clusterRows.clear();
+    }
+  }
+  if (!ivClustersFile.write(clusterRows)) outputFileError(clustersName);
+  if (!ivNodesFile.write(nodeRows)) outputFileError(nodesName);
+  // 6.
+  std::ostringstream log;
+  log << "printAnalysisResults: final network contains " << nodesWritten << " nodes and "
+      << runs.size() << " clusters\n";
+  reportLog(1, log.str());
+}
+
+void QELAXCGAData::commitResultFiles(QELAX_ENV_DECL) {
   (void)QELAX_ENV;
-  QELAX_NOT_IMPLEMENTED();
+  if (ivOutputFileName.text.length() == 0) return;
+  std::string reason;
+  // Neither file may be missing at the end: both were started by the first
+  // window. The nodes file, by far the larger, goes first: when it cannot
+  // be completed, neither file is put in place.
+  if (!ivNodesFile.isOpen() || !ivNodesFile.commit(reason)) {
+    outputFileError(resultFileName(cvNodesSuffix));
+  }
+  if (!ivClustersFile.isOpen() || !ivClustersFile.commit(reason)) {
+    outputFileError(resultFileName(cvClustersSuffix));
+  }
 }
 
 std::ostream& QELAXCGAData::print(std::ostream& out) const {
@@ -1255,6 +1792,21 @@ std::ostream& QELAXCGAData::print(std::ostream& out) const {
 
 void QELAXCGAData::declareRunFiles(QELAXRunFiles& files) const {
   files.addInput("kernel values file", std::string(ivKernelFileName.text.c_str()));
+  if (ivOutputFileName.text.length() > 0) {
+    files.addOutput("result file", resultFileName(cvClustersSuffix));
+    files.addOutput("result file", resultFileName(cvNodesSuffix));
+  }
+  // Every process writes its slice of the kernel to a file of its own when
+  // the kernel is built (not when the run starts from a kernel values file).
+  const QELAXKernelData* kernelData = ivKernelPtr.get();
+  if (ivState == BuildingKernel && kernelData != nullptr && kernelData->getIsSparseKernel() == 1 &&
+      kernelData->getOutputFileName().text.length() > 0) {
+    const std::string name(kernelData->getOutputFileName().text.c_str());
+    const int32_t processes = processCount();
+    for (int32_t r = 0; r < processes; ++r) {
+      files.addOutput("kernel file", QELAXMultifileOutput::workerFileName(name, r));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

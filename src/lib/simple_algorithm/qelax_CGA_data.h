@@ -9,7 +9,13 @@
 // kernel data it creates) and then the group-analysis keys, and chooses the
 // start state: building the kernel over the input rows, or reading
 // prepared kernel edges from a kernel values file. The run summary goes
-// into the report (writeXMLOutput); the result files are CSV only.
+// into the report (writeXMLOutput); the result files are CSV only: the
+// master writes "<OutputFileName>_1.clusters.csv" and "..._1.nodes.csv"
+// window by window into one temporary file each and puts both in place
+// when the run completes (QELAXSafeFileWriter), so a run that fails leaves
+// no partial result. Their names, the kernel values file and the kernel
+// data's per-process kernel files are declared to the run's file check
+// (declareRunFiles) before the first pass.
 //
 // The object travels in every scan request and worker result, so it writes
 // only what its state needs: the state, the covered-node buffer and the
@@ -42,8 +48,10 @@
 #include "qelax_hash.h"
 #include "qelax_node_map.h"
 #include "qelax_object.h"
+#include "qelax_safefile.h"
 #include "qelax_simple_algorithm_data.h"
 
+class GraphBase;
 class QELAXXMLTag;
 class QELAXKernelData;
 class QELAXObjReader;
@@ -130,6 +138,7 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   static constexpr int32_t cvUnsupportedParameterCode = 2204;
   static constexpr int32_t cvKernelFileErrorCode = 2304;
   static constexpr int32_t cvProtocolErrorCode = 2308;
+  static constexpr int32_t cvOutputFileErrorCode = 2302;
   static constexpr int32_t cvColumnFileErrorCode = 2306;
   static constexpr int32_t cvKernelLineWarningCode = 5001;
   static constexpr int32_t cvClusterSizeWarningCode = 5002;
@@ -151,8 +160,9 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // ivMaxNodesCollectingEdges and ivOutputNamespace stay the target's own).
   // copyFrom copies the owned objects and the arrays; transferFrom takes
   // them, leaving the source's arrays empty (capacity 0) and its owned
-  // objects null. The maps and the set are copied by both. A null source,
-  // or the object itself, changes nothing.
+  // objects null. The maps and the set are copied by both; the result files
+  // being written stay with their object. A null source, or the object
+  // itself, changes nothing.
   void copyFrom(const QELAXObject* other, QELAX_ENV_DECL) override;
   void transferFrom(QELAXObject* other, QELAX_ENV_DECL) override;
 
@@ -186,9 +196,11 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   void update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
               uint64_t rowKey, QELAX_ENV_DECL) override;
   // Master, after the merge: the transition of the state (with its progress
-  // reports); true once, when the analysis is done. The merged kernel edges
-  // and proposals are sorted stably by their first node before they are
-  // used, so that the clusters do not depend on the number of processes.
+  // reports); true once, when the analysis is done (the result files are
+  // then in place). The merged kernel edges, proposals and cluster edges
+  // are sorted stably by their first node before they are used, so that
+  // the clusters and the result files do not depend on the number of
+  // processes.
   bool endDataScan(QELAX_ENV_DECL) override;
   // CollectingKernelEdges: collectKernelEdges; CCAnalysis: analyzeClusters.
   bool updateWithoutDataScan(QELAX_ENV_DECL) override;
@@ -221,7 +233,10 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // Always true: every pass that reads no rows calls updateWithoutDataScan,
   // and a worker keeps its object from one request to the next.
   bool needsUpdateWithoutDataScan() const override { return true; }
-  // The kernel values file (an input of the run).
+  // The files of the run: the kernel values file (an input), the two
+  // result files (outputs) and, when the kernel is built with a
+  // KernelParams/OutputFileName, the kernel file of every process (outputs,
+  // "_worker_<rank>" inserted before the extension).
   void declareRunFiles(QELAXRunFiles& files) const override;
 
   // --- Parameters and the kernel values file (master) -----------------------
@@ -290,12 +305,59 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   }
 
   // --- Cluster edges, final clusters, analysis, result files ----------------------------
-  // Not part of this program yet: each reports "Function/Feature not yet
-  // implemented" (fatal).
+  // Every process, CollectingClusterEdges: appends to ivCCEdges the pair
+  // (node, neighbour) for every distinct neighbour of the row (values up to
+  // the first that is not a positive number below 2^64) that is another
+  // node of the node's own cluster, in row order. A node without a cluster
+  // adds nothing.
   void addEdges(uint64_t node, const QELAXArray<double>& row, QELAX_ENV_DECL);
+  // Master, end of CollectingClusterEdges (the merged pairs sorted stably by
+  // their first node first): the relevant clusters of the window are those
+  // whose size lies within [ivMinClusterSize, ivMaxClusterSize]; their
+  // nodes are covered, their pairs laid out cluster after cluster in
+  // ascending cluster number (ivCCEdges, counts in ivCCEdgesNum; clusters
+  // without pairs are left out) and their link densities (pairs over
+  // s(s - 1), in 64 bits) stored by cluster number; the edge count and the
+  // node count of the relevant clusters go to the run summary; one log
+  // line reports the window. A pair whose two nodes are not distinct nodes
+  // of one cluster is a protocol error (2308).
   void buildFinalClusters(QELAX_ENV_DECL);
+  // Every process, CCAnalysis: analyses cluster i of ivCCEdgesNum when
+  // i mod P is its rank (P and the rank from the parallel-control record):
+  // numbers the cluster's nodes in order of appearance in its pairs, ranks
+  // its directed graph and the reversed graph (rankClusterNodes) and
+  // appends the node count and the two runs of per-node results. Counts in
+  // ivCCEdgesNum that do not add up to ivCCEdges are a protocol error
+  // (2308). Logs the start and the number of clusters analysed (code 2).
   void analyzeClusters(QELAX_ENV_DECL);
+  // Appends one run per node of the graph, nodes by descending rank (equal
+  // ranks by ascending index): node number (nodes[index]), rank (10
+  // iterations, tolerance 0.1, teleport share 0.15), degree (distinct
+  // targets) and weighted degree (the sum of the targets' ranks).
+  static void rankClusterNodes(const GraphBase& graph, const std::vector<uint64_t>& nodes,
+                               QELAXArray<uint64_t>& order, QELAXArray<double>& ranks,
+                               QELAXArray<int32_t>& degrees, QELAXArray<double>& weighted,
+                               QELAX_ENV_DECL);
+  // Master, end of CCAnalysis: one row per analysed cluster to the clusters
+  // file and one per node (ascending node number) to the nodes file, the
+  // clusters in ascending cluster number; the first window starts both
+  // files with their headers. The group number is the cluster's own number
+  // (that of its first node in ivNodeToCCMap). Runs that do not fit the
+  // per-node arrays, or name no cluster of the master, are a protocol
+  // error (2308); a file that cannot be started or written is error 2302
+  // with the file's name as title, exit status 1. Logs the rows written
+  // (code 1).
   void printAnalysisResults(QELAX_ENV_DECL);
+  // Master, when the analysis is done: puts both result files in place,
+  // the nodes file first (error 2302 as above when one cannot be).
+  void commitResultFiles(QELAX_ENV_DECL);
+  // "<OutputFileName>_<ivIterationCounter><suffix>".
+  std::string resultFileName(const char* suffix) const;
+  // The two file suffixes and header lines.
+  static const char* const cvClustersSuffix;
+  static const char* const cvNodesSuffix;
+  static const char* const cvClustersHeader;
+  static const char* const cvNodesHeader;
 
   // --- Helpers of the state machine ------------------------------------------------------
   // A new row assembler in place of the held one, restarted at row 0.
@@ -463,8 +525,27 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // Working storage of checkConnectingNode (never copied or serialized):
   // the clusters of one row's neighbours, as (cluster, position) keys.
   std::vector<uint64_t> ivVotes;
-  // The rank of this process (0 outside a job).
+  // Working storage of addEdges: the in-cluster neighbours of one row, and
+  // their sorted distinct values with a mark per value.
+  std::vector<uint64_t> ivRowNeighbours;
+  std::vector<uint64_t> ivDistinctNeighbours;
+  std::vector<char> ivNeighbourTaken;
+  // The result files, open from the first window until the run completes
+  // (master only; never copied or serialized).
+  QELAXSafeFileWriter ivClustersFile;
+  QELAXSafeFileWriter ivNodesFile;
+  // Error 2302 for a result file, and the end of the process (status 1).
+  [[noreturn]] static void outputFileError(const std::string& fileName);
+  // Error 2308 unless ivCCEdgesNum's counts (each at least 1) add up to
+  // the pairs of ivCCEdges.
+  void checkEdgeRuns(const char* where, QELAX_ENV_DECL) const;
+  // Error 2308 unless ivCCNodesNum's counts (each at least 1) add up to the
+  // length of every per-node array.
+  void checkNodeRuns(const char* where, QELAX_ENV_DECL) const;
+  // The rank of this process (0 outside a job) and the number of
+  // processes (1 outside a job).
   static int32_t processRank();
+  static int32_t processCount();
 
   // Members in declaration order (not the key order).
   int32_t ivState;
