@@ -167,6 +167,19 @@ TEST_F(TransformRegressionTest, TypesKeysAndAModelWithoutStages) {
   used.reset(p->env);
   EXPECT_FALSE(m.hasScanResult());
   EXPECT_EQ(m.getRecordUpdateFunction(), nullptr);
+  // A copy takes the loss id and shares the map.
+  m.parseLossFunction(AX2AscString("Poisson"));
+  QELAXTransformRegression copy;
+  {
+    QELAXQuietStdout quiet;
+    copy.copyFrom(&m, p->env);
+  }
+  EXPECT_EQ(copy.getLossId(), 3);
+  EXPECT_EQ(copy.getFieldNameMap(), p->map.get());
+  EXPECT_EQ(copy.getNumStages(), 0);
+  copy.reset(p->env);
+  EXPECT_EQ(copy.getLossId(), 0);
+  EXPECT_EQ(copy.getFieldNameMap(), nullptr);
   // Every input samples its values: stages split on them.
   for (const char* name : {"x1", "k", "ln", "y"}) {
     const QELAXField* f = p->field(name);
@@ -762,6 +775,14 @@ TEST_F(TransformRegressionTest, ATrainedModelStreamedToAnotherProcessPredictsThe
   for (size_t i = 0; i < probes.size(); ++i)
     EXPECT_EQ(other.predict(probes[i], "y", 3), expected[i]);
   other.release();
+  // A trained model cannot be copied: its stages' output fields hold value
+  // distributions, which cannot. The model itself goes on.
+  p->enter();
+  QELAXObjPtr<QELAXModel> clone;
+  const std::string out = qelaxExpectFatal([&] { clone = model().cloneModel(p->env); });
+  EXPECT_NE(out.find(kNotImplemented), std::string::npos);
+  EXPECT_EQ(clone.get(), nullptr);
+  EXPECT_EQ(p->predict(probes[0], "y", 3), expected[0]);
 }
 
 // ---------------------------------------------------------------------------
