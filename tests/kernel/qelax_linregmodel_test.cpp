@@ -710,6 +710,27 @@ TEST_F(LinRegTest, FieldsUsedSamplingAndCorrelations) {
   EXPECT_GT(t.getExplanatoryFieldIndex(master.field("x1")), 0);
   EXPECT_EQ(t.getIntercept(1), intercept);
   EXPECT_FALSE(t.hasEnoughData());
+  // The kept models name their fields at their new positions, so the
+  // pruned model reads back from a stream with the same fit.
+  for (int32_t c = 1; c <= kChannels; ++c) {
+    const QELAXLSModel& kept = *t.getKeptModel(c);
+    for (int32_t i = 1; i <= kept.getModelRank(); ++i) {
+      EXPECT_EQ(t.getExplanatoryField(kept.getFieldIndex(i)), t.getInputField(i)) << c << "," << i;
+    }
+  }
+  QELAXObjPtr<QELAXModel> copy;
+  std::istringstream in(qelaxToAscii(master.model));
+  QELAXAsciiStreamReader reader(in);
+  master.map->registerBackPtr(reader, master.env);
+  qelaxRead(reader, copy, master.env);
+  ASSERT_NE(copy.get(), nullptr);
+  const QELAXLinRegModel& back = static_cast<const QELAXLinRegModel&>(*copy);
+  EXPECT_EQ(back.getNumExplanatoryFields(), t.getNumExplanatoryFields());
+  for (int32_t c = 1; c <= kChannels; ++c) {
+    EXPECT_EQ(coefficientsByName(back, c), coefficientsByName(t, c));
+    EXPECT_EQ(back.getIntercept(c), t.getIntercept(c));
+  }
+  copy.reset(master.env);
 }
 
 // ---------------------------------------------------------------------------

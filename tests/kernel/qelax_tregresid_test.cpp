@@ -511,6 +511,34 @@ TEST_F(TransRegResidualTest, PruningDropsThePairsWhosePredictionIsNotUsed) {
     EXPECT_EQ(master->predict(probes[i], "y", 2), before[i]);
 }
 
+// Every input was handled, and still is after the pruning: the pruned model
+// goes to another process and predicts the same there.
+TEST_F(TransRegResidualTest, APrunedModelStreamsToAnotherProcess) {
+  QELAXTransRegResidualModel& m = trainFourInputs();
+  m.pruneInputFields(master->env);
+  ASSERT_EQ(m.getNumXformFeatures(), 3);
+  EXPECT_EQ(m.getLastExplanatory(), m.getNumExplanatoryFields() + 1);
+  master->enter();
+  std::stringstream request(std::ios::in | std::ios::out | std::ios::binary);
+  QELAXScanRequest::write(request, *master->env, QELAXScanRequest::kTrainingPass, master->point,
+                          master->model, master->evaluation(), master->env);
+  master->makeOutputs();
+  const std::vector<QELAXResidRecord> probes = qelaxResidRecords(14, 10);
+  std::vector<double> expected;
+  for (const QELAXResidRecord& r : probes) expected.push_back(master->predict(r, "y", 2));
+
+  QELAXResidProcess other;
+  other.enter();
+  EXPECT_EQ(QELAXScanRequest::read(request, *other.env, other.point, other.map, other.model,
+                                   other.evaluation(), other.env),
+            QELAXScanRequest::kTrainingPass);
+  EXPECT_EQ(other.residual().getNumXformFeatures(), 3);
+  EXPECT_EQ(other.residual().getLastExplanatory(), m.getLastExplanatory());
+  other.makeOutputs();
+  for (size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(other.predict(probes[i], "y", 2), expected[i]);
+  other.release();
+}
+
 TEST_F(TransRegResidualTest, PruningWithoutAnyUsedPredictionKeepsOnlyTheRegression) {
   QELAXEnv*& env = master->env;
   // z is constant: every transform is, and the regression uses none.

@@ -228,10 +228,12 @@ struct QELAXResidProcess {
 // begins the fields' scans and writes the request, every worker reads it
 // into the objects it keeps from pass to pass and scans its block, the
 // result streams are merged up the binomial tree, the master merges the
-// outcome into its own objects and ends the fields' scans.
-inline void qelaxResidSplitPass(QELAXResidProcess& master,
-                                std::vector<std::unique_ptr<QELAXResidProcess>>& workers,
-                                const std::vector<QELAXResidRecord>& records) {
+// outcome into its own objects and ends the fields' scans. Any process type
+// with the members and operations of QELAXResidProcess that this uses will
+// do (the boosting tests have one of their own).
+template <class Process, class Record>
+void qelaxResidSplitPass(Process& master, std::vector<std::unique_ptr<Process>>& workers,
+                         const std::vector<Record>& records) {
   const int32_t processes = int32_t(workers.size()) + 1;
   const int32_t n = int32_t(records.size());
   const int32_t block = n / processes;
@@ -243,7 +245,7 @@ inline void qelaxResidSplitPass(QELAXResidProcess& master,
                             master.model, master.evaluation(), master.env);
     const std::string requestBytes = request.str();
     for (int32_t rank = 1; rank < processes; ++rank) {
-      QELAXResidProcess& w = *workers[size_t(rank - 1)];
+      Process& w = *workers[size_t(rank - 1)];
       w.enter();
       std::stringstream in(requestBytes, std::ios::in | std::ios::out | std::ios::binary);
       EXPECT_EQ(QELAXScanRequest::read(in, *w.env, w.point, w.map, w.model, w.evaluation(), w.env),
@@ -260,7 +262,7 @@ inline void qelaxResidSplitPass(QELAXResidProcess& master,
     // At distance d, rank r (a multiple of 2d) takes in r + d.
     for (int32_t d = 1; d < processes; d *= 2) {
       for (int32_t r = 0; r + d < processes; r += 2 * d) {
-        QELAXResidProcess& at = r == 0 ? master : *workers[size_t(r - 1)];
+        Process& at = r == 0 ? master : *workers[size_t(r - 1)];
         at.enter();
         std::stringstream received(own[size_t(r + d)],
                                    std::ios::in | std::ios::out | std::ios::binary);

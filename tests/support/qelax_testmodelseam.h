@@ -5,9 +5,11 @@
 // Parameters (children of NUVInput, all optional):
 //   TestModel           the model the master trains: "Linear" for the linear
 //                       test model (qelax_linearmodel.h), "LinReg" for the
-//                       linear regression model (qelax_linregmodel.h);
-//                       absent: the simple-algorithm model with whatever
-//                       algorithm data the program registered
+//                       linear regression model (qelax_linregmodel.h),
+//                       "TransReg" for transform regression (below, its loss
+//                       read from NUVInput by readLossFunction); absent:
+//                       the simple-algorithm model with whatever algorithm
+//                       data the program registered
 //   TestEvaluationFile  a text file the master writes after the lift and
 //                       sensitivity pass (format below)
 //
@@ -25,9 +27,18 @@
 //                               model, then R lines "coefficient NAME VALUE"
 //                               in the order of the report's CoefftInOrder
 //
+// Transform regression writes no XML results of its own; the one trained
+// here (QELAXTestTransformRegression) reports its stages in the
+// AlgorithmOutput element: LossId, NumStages, and per stage (first to last)
+// StageTransforms (the residual model's feature transforms, 0 for an
+// output transform), StageSegments (their segments together),
+// StepLengths (channel 1) and TrainingFits (the stage's score fit on
+// channel 0).
+//
 // Include in exactly one source file of a program (it includes the linear
-// test model, which defines its type record). Other test models are added
-// to qelaxCreateTestModel by name.
+// test model and defines the test transform regression, which define their
+// type records). Other test models are added to qelaxCreateTestModel by
+// name.
 #ifndef QELAX_TESTMODELSEAM_H
 #define QELAX_TESTMODELSEAM_H
 
@@ -36,13 +47,63 @@
 #include <string>
 
 #include "qelax_control.h"
+#include "qelax_featurexform.h"
 #include "qelax_liftcurve.h"
 #include "qelax_liftdata.h"
 #include "qelax_linearmodel.h"
 #include "qelax_linregmodel.h"
 #include "qelax_modeloutput.h"
 #include "qelax_modelsenst.h"
+#include "qelax_transreg.h"
+#include "qelax_tregresid.h"
 #include "qelax_xmltag.h"
+
+// Transform regression with a report of its stages (see above).
+class QELAXTestTransformRegression : public QELAXTransformRegression {
+  QELAX_OBJECT_DECLARE(QELAXTestTransformRegression, QELAXTransformRegression)
+
+ public:
+  void writeXMLOutputPrimitive(QELAXXMLTag* parent, QELAX_ENV_DECL) override {
+    if (parent == nullptr) return;
+    QELAXXMLTag* out = parent->addChild(QELAXSymbol("AlgorithmOutput"), QELAX_ENV);
+    out->addLeaf(QELAXSymbol("LossId"), QELAX_ENV)->setValue(getLossId(), QELAX_ENV);
+    const int32_t n = getNumStages();
+    out->addLeaf(QELAXSymbol("NumStages"), QELAX_ENV)->setValue(n, QELAX_ENV);
+    QELAXArray<double> transforms, segments, steps, fits;
+    for (int32_t i = 1; i <= n; ++i) {
+      const QELAXGradBoostStage& stage = *getStage(i);
+      double numTransforms = 0.0, numSegments = 0.0;
+      const QELAXModel* residual =
+          stage.getNumResidualModels() > 0 ? stage.getResidualModel(1) : nullptr;
+      if (residual != nullptr && residual->isKindOf(QELAXFeatureTransform::classTypeName())) {
+        numSegments = static_cast<const QELAXFeatureTransform&>(*residual).getNumSegmentModels();
+      } else if (residual != nullptr &&
+                 residual->isKindOf(QELAXTransRegResidualModel::classTypeName())) {
+        const QELAXTransRegResidualModel& r =
+            static_cast<const QELAXTransRegResidualModel&>(*residual);
+        numTransforms = r.getNumXformFeatures();
+        for (int32_t k = 1; k <= r.getNumXformFeatures(); ++k)
+          numSegments += r.getXformFeature(k).getTransform()->getNumSegmentModels();
+      }
+      transforms.append(numTransforms, QELAX_ENV);
+      segments.append(numSegments, QELAX_ENV);
+      const QELAXLossFunction* loss = stage.getLossFunction();
+      steps.append(loss != nullptr ? loss->getAlpha(1, 1) : 0.0, QELAX_ENV);
+      fits.append(stage.getModelState() < 0 ? stage.getScoreFit(0, QELAX_ENV) : 0.0, QELAX_ENV);
+    }
+    out->addLeaf(QELAXSymbol("StageTransforms"), QELAX_ENV)->setTagValue(transforms, QELAX_ENV);
+    out->addLeaf(QELAXSymbol("StageSegments"), QELAX_ENV)->setTagValue(segments, QELAX_ENV);
+    out->addLeaf(QELAXSymbol("StepLengths"), QELAX_ENV)->setTagValue(steps, QELAX_ENV);
+    out->addLeaf(QELAXSymbol("TrainingFits"), QELAX_ENV)->setTagValue(fits, QELAX_ENV);
+    transforms.deleteMemory(QELAX_ENV);
+    segments.deleteMemory(QELAX_ENV);
+    steps.deleteMemory(QELAX_ENV);
+    fits.deleteMemory(QELAX_ENV);
+  }
+};
+
+QELAX_OBJECT_IMPLEMENT(QELAXTestTransformRegression)
+QELAX_DEFINE_NO_MEMBER_KEYS(QELAXTestTransformRegression)
 
 // The text of a parameter below NUVInput, empty when absent.
 inline std::string qelaxTestParameter(QELAXXMLTag* parameters, const char* name, QELAX_ENV_DECL) {
@@ -63,6 +124,11 @@ inline void qelaxCreateTestModel(QELAXObjPtr<QELAXModel>& out, int32_t, QELAXXML
   } else if (name == "LinReg") {
     QELAXObjPtr<QELAXLinRegModel> model;
     QELAX_NEW_OBJECT(QELAXLinRegModel, model, QELAX_ENV);
+    out = std::move(model);
+  } else if (name == "TransReg") {
+    QELAXObjPtr<QELAXTestTransformRegression> model;
+    QELAX_NEW_OBJECT(QELAXTestTransformRegression, model, QELAX_ENV);
+    model->readLossFunction(parameters, QELAX_ENV);
     out = std::move(model);
   }
 }

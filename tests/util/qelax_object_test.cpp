@@ -253,8 +253,7 @@ TEST(QELAXObjectTest, EveryFrameworkTypeNameIsRegistered) {
   // Classes of the subsystems the runtime does not hold yet: checked like the
   // others when present, not required. Remove a name from here when its
   // class arrives.
-  const std::vector<std::string> pendingNames = {"QELAXGradBoostStage",
-                                                 "QELAXTransformRegression"};
+  const std::vector<std::string> pendingNames = {};
 
   std::string missing;
   std::vector<int32_t> indexes;

@@ -11,6 +11,7 @@
 #include "qelax_fieldio.h"
 #include "qelax_fieldsused.h"
 #include "qelax_lscholeskimethod.h"
+#include "qelax_lscholeskimodel.h"
 #include "qelax_lsmodel.h"
 #include "qelax_modelinput.h"
 #include "qelax_modeloutput.h"
@@ -120,6 +121,38 @@ void QELAXLinRegModel::releaseTrainingDataPrimitive(QELAX_ENV_DECL) {
 
 void QELAXLinRegModel::pruneInputsPrimitive(QELAX_ENV_DECL) {
   releaseTrainingDataPrimitive(QELAX_ENV);
+  renumberKeptFields(QELAX_ENV);
+}
+
+void QELAXLinRegModel::renumberKeptFields(QELAX_ENV_DECL) {
+  // The model base next drops every explanatory input that getFieldsUsed
+  // does not name, that is every one that is not a kept input field. The
+  // kept models name their fields by position among the explanatory
+  // inputs: without the new positions a pruned model could not be read
+  // back from a stream (positions are checked against the inputs).
+  const int32_t numChannels = ivResultsChannels.getSize();
+  if (numChannels == 0 || ivResultsChannels[numChannels].get() == nullptr ||
+      ivResultsChannels[numChannels]->getSelectedLSModel() == nullptr) {
+    return;
+  }
+  const int32_t n = ivExplanatoryFields.getSize();
+  QELAXArray<int32_t> newPosition;
+  newPosition.setSize(n, QELAX_ENV);
+  int32_t kept = 0;
+  for (int32_t j = 1; j <= n; ++j) {
+    const QELAXField* field = ivExplanatoryFields[j].getField();
+    bool used = false;
+    for (int32_t i = ivInputFields.getSize(); i >= 1 && !used; --i) used = ivInputFields[i] == field;
+    newPosition[j] = used ? ++kept : 0;
+  }
+  for (int32_t c = 1; c <= numChannels; ++c) {
+    QELAXLSResults* results = ivResultsChannels[c].get();
+    QELAXLSModel* model = results != nullptr ? results->getSelectedLSModel() : nullptr;
+    if (model != nullptr && model->isKindOf(QELAXLSCholeskiModel::classTypeName())) {
+      static_cast<QELAXLSCholeskiModel*>(model)->renumberFields(newPosition);
+    }
+  }
+  newPosition.deleteMemory(QELAX_ENV);
 }
 
 // ---------------------------------------------------------------------------

@@ -126,7 +126,9 @@ class QELAXLinRegModel : public QELAXModel {
   // Candidate k keeps rank k - 1 in every channel; nothing when a model is
   // kept already.
   void selectModelPrimitive(int32_t candidate, QELAX_ENV_DECL) override;
-  // Both free the record vector and the statistics.
+  // Both free the record vector and the statistics. Pruning also moves the
+  // kept models' field positions to where their fields stand once the model
+  // base has dropped the explanatory inputs the model does not use.
   void releaseTrainingDataPrimitive(QELAX_ENV_DECL) override;
   void pruneInputsPrimitive(QELAX_ENV_DECL) override;
   void computeOutputs(QELAX_ENV_DECL) override;
@@ -182,6 +184,9 @@ class QELAXLinRegModel : public QELAXModel {
   void checkStreamedModel() const;
   // Empties the statistics and results, keeping their capacities.
   void emptyChannelArrays(QELAX_ENV_DECL);
+  // The kept models' field positions renumbered among the explanatory
+  // inputs that are kept input fields (nothing before a model is kept).
+  void renumberKeptFields(QELAX_ENV_DECL);
 
   void copyFromPrimitive(const QELAXLinRegModel& other, QELAX_ENV_DECL);
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);

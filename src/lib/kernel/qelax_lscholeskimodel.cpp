@@ -31,6 +31,16 @@ void QELAXLSCholeskiModel::setCoefficients(double intercept, const QELAXArray<do
   }
 }
 
+void QELAXLSCholeskiModel::renumberFields(const QELAXArray<int32_t>& newPosition) {
+  const int32_t k = ivCmprPerm.getSize();
+  for (int32_t j = 1; j <= k; ++j) {
+    const int32_t field = ivCmprPerm[j];
+    if (field >= 1 && field <= newPosition.getSize() && newPosition[field] > 0) {
+      ivCmprPerm[j] = newPosition[field];
+    }
+  }
+}
+
 double QELAXLSCholeskiModel::predict(const QELAXArray<double>& values) const {
   double sum = ivIntercept;
   const int32_t k = ivCmprPerm.getSize();

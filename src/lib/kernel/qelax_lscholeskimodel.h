@@ -53,6 +53,11 @@ class QELAXLSCholeskiModel : public QELAXLSModel {
   bool containsField(int32_t field) const override;
   int32_t getFieldIndex(int32_t k) const override { return ivCmprPerm[k]; }
 
+  // Moves every selected field f to position newPosition[f] (1-based,
+  // indexed by the old positions) when that is positive; the linear
+  // regression does this when it drops explanatory inputs it does not use.
+  void renumberFields(const QELAXArray<int32_t>& newPosition);
+
   const QELAXArray<int32_t>& getCmprPerm() const { return ivCmprPerm; }
   const QELAXArray<double>& getCmprCoeffts() const { return ivCmprCoeffts; }
 

@@ -314,6 +314,18 @@ void QELAXTransRegResidualModel::pruneInputsPrimitive(QELAX_ENV_DECL) {
     }
   }
   used.reset(QELAX_ENV);
+  // The model base drops the explanatory inputs the model no longer uses
+  // next. A batch position past all inputs must stay past the ones kept, or
+  // the pruned model could not be read back from a stream (the batch
+  // position of a stream is checked against the inputs).
+  QELAXLocal<QELAXModelFieldsUsed> kept;
+  getFieldsUsed(*kept, QELAX_ENV);
+  int32_t numKept = 0;
+  for (int32_t i = ivExplanatoryFields.getSize(); i >= 1; --i) {
+    if (kept->indexOf(ivExplanatoryFields[i].getField()) > 0) ++numKept;
+  }
+  kept.reset(QELAX_ENV);
+  if (ivLastExplanatory > numKept + 1) ivLastExplanatory = numKept + 1;
 }
 
 void QELAXTransRegResidualModel::computeOutputs(QELAX_ENV_DECL) {
