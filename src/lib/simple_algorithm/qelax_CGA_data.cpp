@@ -18,6 +18,7 @@
 
 #include "GL_Digraph.h"
 #include "GL_Graph.h"
+#include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
@@ -60,28 +61,12 @@ const char* stateName(int32_t state) {
 // The states in which the object is written and read.
 bool travels(int32_t state) { return state >= 0 && state <= QELAXCGAData::CCAnalysis; }
 
-QELAXXMLTag* parameterTag(QELAXXMLTag* parameters, const char* key, QELAX_ENV_DECL) {
-  if (parameters == nullptr) return nullptr;
-  const QELAXSymbol name(key);
-  if (!parameters->findTagByLongName(name, QELAX_ENV)) return nullptr;
-  return parameters->getTagByLongName(name, QELAX_ENV);
-}
-
 // A terminating error of open or of the kernel values file: its report
 // line, then the end of the process (and of the job) with status 1.
 [[noreturn]] void stopRun(int32_t code, const char* message) {
   reportError(code, message, true);
   // reportError with terminate set does not return.
   QELAX_NEVER_REACHED();
-}
-
-// An integer key's value: the int check (which prints its notice for a
-// text that is no decimal 32-bit integer), then the decimal read.
-bool readIntegerValue(const QELAXXMLTag& tag, int32_t& value) {
-  const AX2AscString& text = tag.getValue().text;
-  if (!TestInputStringType(text, "int")) return false;
-  value = stringToLong(text);
-  return true;
 }
 
 // Blanks that may surround a node field of the kernel values file.
@@ -604,14 +589,8 @@ QELAXKernelData& QELAXCGAData::kernel() const {
 void QELAXCGAData::refuseInputWidth(int32_t numInputs) {
   // Node rows are (index, value) with the node as line number; any other
   // layout would be read as empty rows and end in empty groups.
-  const std::string title =
-      std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "") + ".info";
-  const std::string text =
-      "QELAXCGAData: the input needs exactly two explanatory columns (index, value) besides "
-      "the line-number column; found " +
-      std::to_string(numInputs);
-  reportError(cvColumnFileErrorCode, title.c_str(), text.c_str(), true);
-  qelaxExitProcess(1);
+  qelaxRefuseInputWidth(
+      "QELAXCGAData: the input needs exactly two explanatory columns (index, value)", numInputs);
 }
 
 void QELAXCGAData::protocolError(const char* where, const std::string& what, QELAX_ENV_DECL) {
@@ -1823,62 +1802,62 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
 
   // 3. The keys in order, each tested as it is taken.
   bool minGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "MinClusterSize", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MinClusterSize", QELAX_ENV)) {
     minGiven = true;
-    if (!readIntegerValue(*tag, ivMinClusterSize) || ivMinClusterSize < 1) {
+    if (!qelaxReadIntParameter(*tag, ivMinClusterSize) || ivMinClusterSize < 1) {
       stopRun(cvParameterErrorCode, "QELAXCGAData::open, illegal min cluster size");
     }
   }
   bool maxGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "MaxClusterSize", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MaxClusterSize", QELAX_ENV)) {
     maxGiven = true;
-    if (!readIntegerValue(*tag, ivMaxClusterSize) || ivMaxClusterSize < 1) {
+    if (!qelaxReadIntParameter(*tag, ivMaxClusterSize) || ivMaxClusterSize < 1) {
       stopRun(cvParameterErrorCode, "QELAXCGAData::open, illegal max cluster size");
     }
   }
   bool iterationsGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "NumIterations", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "NumIterations", QELAX_ENV)) {
     iterationsGiven = true;
-    if (!readIntegerValue(*tag, ivNumIterations) || ivNumIterations != 1) {
+    if (!qelaxReadIntParameter(*tag, ivNumIterations) || ivNumIterations != 1) {
       stopRun(cvUnsupportedParameterCode,
                       "QELAXCGAData::open, number of iterations must be 1");
     }
   }
   bool collectingGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "NumIterationsCollectingEdges", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "NumIterationsCollectingEdges", QELAX_ENV)) {
     collectingGiven = true;
-    if (!readIntegerValue(*tag, ivNumIterationsCollectingEdges) ||
+    if (!qelaxReadIntParameter(*tag, ivNumIterationsCollectingEdges) ||
         ivNumIterationsCollectingEdges < 1) {
       stopRun(cvParameterErrorCode,
                       "QELAXCGAData::open, illegal NumIterationsCollectingEdges value");
     }
   }
   bool maxNodesGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "MaxNodesCollectingEdges", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MaxNodesCollectingEdges", QELAX_ENV)) {
     maxNodesGiven = true;
-    if (!readIntegerValue(*tag, ivMaxNodesCollectingEdges) || ivMaxNodesCollectingEdges < 1) {
+    if (!qelaxReadIntParameter(*tag, ivMaxNodesCollectingEdges) || ivMaxNodesCollectingEdges < 1) {
       stopRun(cvParameterErrorCode,
                       "QELAXCGAData::open, illegal MaxNodesCollectingEdges value");
     }
   }
   bool connectingGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "NumIterationsConnectingNodes", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "NumIterationsConnectingNodes", QELAX_ENV)) {
     connectingGiven = true;
-    if (!readIntegerValue(*tag, ivNumIterationsConnectingNodes) ||
+    if (!qelaxReadIntParameter(*tag, ivNumIterationsConnectingNodes) ||
         ivNumIterationsConnectingNodes < 1) {
       stopRun(cvParameterErrorCode,
                       "QELAXCGAData::open, illegal NumIterationsConnectingNodes value");
     }
   }
   bool verbosityGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "VerbosityLevel", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "VerbosityLevel", QELAX_ENV)) {
     verbosityGiven = true;
-    if (!readIntegerValue(*tag, ivVerbosityLvl) || ivVerbosityLvl < 0 || ivVerbosityLvl > 100) {
+    if (!qelaxReadIntParameter(*tag, ivVerbosityLvl) || ivVerbosityLvl < 0 || ivVerbosityLvl > 100) {
       stopRun(cvParameterErrorCode, "QELAXCGAData::open, illegal verbosity level");
     }
   }
   // Every run writes result files: a name is required.
-  QELAXXMLTag* outputTag = parameterTag(parameters, "OutputFileName", QELAX_ENV);
+  QELAXXMLTag* outputTag = qelaxParameterTag(parameters, "OutputFileName", QELAX_ENV);
   if (outputTag == nullptr || outputTag->getValue().text.length() == 0) {
     stopRun(cvParameterErrorCode,
                     "QELAXCGAData::open, output file is illegal or not provided");
@@ -1886,7 +1865,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   ivOutputFileName = outputTag->getValue();
   // Without the key the format is "Normal", which is refused below.
   ivOutputFormat = kNormalFormat;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputFormat", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "OutputFormat", QELAX_ENV)) {
     const AX2AscString& format = tag->getValue().text;
     if (format == AX2AscString("Compact")) {
       ivOutputFormat = kCompactFormat;
@@ -1902,14 +1881,14 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
     stopRun(cvUnsupportedParameterCode,
                     "QELAXCGAData::open, only CSV format is supported in this version");
   }
-  if (QELAXXMLTag* tag = parameterTag(parameters, "TagPrefix", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "TagPrefix", QELAX_ENV)) {
     ivTagPrefix = tag->getValue();
   }
-  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputNamespace", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "OutputNamespace", QELAX_ENV)) {
     ivOutputNamespace = tag->getValue();
   }
   bool kernelFileGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "KernelValuesFileName", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "KernelValuesFileName", QELAX_ENV)) {
     kernelFileGiven = true;
     ivKernelFileName = tag->getValue();
   }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
@@ -197,13 +198,6 @@ const char* stateName(int32_t state) {
     default:
       return "Unknown";
   }
-}
-
-QELAXXMLTag* parameterTag(QELAXXMLTag* parameters, const char* key, QELAX_ENV_DECL) {
-  if (parameters == nullptr) return nullptr;
-  const QELAXSymbol name(key);
-  if (!parameters->findTagByLongName(name, QELAX_ENV)) return nullptr;
-  return parameters->getTagByLongName(name, QELAX_ENV);
 }
 
 }  // namespace
@@ -505,7 +499,7 @@ void QELAXDIFData::reset(QELAX_ENV_DECL) {
 void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   const char* illegalSparse = "QELAXDIFData::open: illegal value: isSparseData flag must be 0 or 1 ";
   // 1. isSparseData
-  if (QELAXXMLTag* tag = parameterTag(parameters, "isSparseData", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "isSparseData", QELAX_ENV)) {
     int32_t flag = 0;
     if (!parseIntParameter(tag->getValue().text.c_str(), flag) || (flag != 0 && flag != 1)) {
       reportError(cvParameterErrorCode, illegalSparse, QELAX_ENV, true);
@@ -520,19 +514,17 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   // 2. VerbosityLevel (its line comes last)
   int32_t verbosity = 1;
-  const bool verbosityGiven = parameterTag(parameters, "VerbosityLevel", QELAX_ENV) != nullptr;
+  const QELAXXMLTag* verbosityTag = qelaxParameterTag(parameters, "VerbosityLevel", QELAX_ENV);
+  const bool verbosityGiven = verbosityTag != nullptr;
   if (verbosityGiven) {
-    const AX2AscString& text =
-        parameterTag(parameters, "VerbosityLevel", QELAX_ENV)->getValue().text;
-    verbosity = stringToLong(text);
-    if (!TestInputStringType(text, "int") || verbosity < 0 || verbosity > 100) {
+    if (!qelaxReadIntParameter(*verbosityTag, verbosity) || verbosity < 0 || verbosity > 100) {
       reportError(cvParameterErrorCode, "QELAXCGAData::open, illegal verbosity level", QELAX_ENV,
                   true);
     }
   }
   // 3. SpreadCoefficient
   double spread = 0.5;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "SpreadCoefficient", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "SpreadCoefficient", QELAX_ENV)) {
     if (!parseRealParameter(tag->getValue().text.c_str(), spread) ||
         !(spread > 0.0 && spread < 1.0)) {
       reportError(cvParameterErrorCode,
@@ -546,7 +538,7 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   // 4. Seed
   QELAXSymbol seedName;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "Seed", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "Seed", QELAX_ENV)) {
     seedName = tag->getValue();
     std::cout << "Seed file: " << seedName << "\n";
     std::cout << " modelParameters file = "
@@ -556,7 +548,7 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
                 true);
   }
   // 5. OutputFileName
-  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputFileName", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "OutputFileName", QELAX_ENV)) {
     ivOutputFileName = tag->getValue();
     std::cout << "Output file: " << ivOutputFileName << "\n";
   } else {
@@ -564,7 +556,7 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
                 QELAX_ENV, true);
   }
   // 6. OutputFormat
-  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputFormat", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "OutputFormat", QELAX_ENV)) {
     if (!(tag->getValue().text == AX2AscString("CSV"))) {
       reportError(cvParameterErrorCode, "QELAXDIFData::open: Data format must be CSV", QELAX_ENV,
                   true);
@@ -575,13 +567,13 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   ivOutputFormat = 1;
   // 7. TagPrefix
-  if (QELAXXMLTag* tag = parameterTag(parameters, "TagPrefix", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "TagPrefix", QELAX_ENV)) {
     ivTagPrefix = tag->getValue();
     std::cout << "Using tagprefix: " << ivTagPrefix << "\n";
   }
   // 8. EndConditionValue
   double epsilon = 0.01;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "EndConditionValue", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "EndConditionValue", QELAX_ENV)) {
     if (!parseRealParameter(tag->getValue().text.c_str(), epsilon) || !(epsilon > 0.0)) {
       reportError(cvParameterErrorCode,
                   "QELAXDIFData::open: Illegal value. End condition value must be positive",
@@ -593,7 +585,7 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   // 9. MaxNumIterations
   int32_t maxIterations = 100;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "MaxNumIterations", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MaxNumIterations", QELAX_ENV)) {
     if (!parseIntParameter(tag->getValue().text.c_str(), maxIterations) || maxIterations < 1 ||
         maxIterations == std::numeric_limits<int32_t>::max()) {
       reportError(cvParameterErrorCode,
@@ -1118,13 +1110,8 @@ bool QELAXDIFData::unusedQuery() const { QELAX_NOT_IMPLEMENTED(); }
 void QELAXDIFData::refuseInputWidth(int32_t numInputs) {
   // Rows are (callee, weight) with the caller as line number; any other
   // layout would be read past its end or misread.
-  const std::string title =
-      std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "") + ".info";
-  const std::string text =
-      "QELAXDIFData: the input needs exactly two explanatory columns (callee, weight) besides "
-      "the line-number column; found " +
-      decimalText(numInputs);
-  reportError(cvColumnFileErrorCode, title.c_str(), text.c_str(), true);
+  qelaxRefuseInputWidth(
+      "QELAXDIFData: the input needs exactly two explanatory columns (callee, weight)", numInputs);
 }
 
 std::string QELAXDIFData::inputFileName() {

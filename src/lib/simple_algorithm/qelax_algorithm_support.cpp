@@ -1,0 +1,42 @@
+// The parameter lookup and the input refusal shared by the algorithm data
+// objects.
+#include "qelax_algorithm_support.h"
+
+#include <string>
+
+#include "qelax_entry.h"
+#include "qelax_jobabort.h"
+#include "qelax_report.h"
+#include "qelax_string_manip.h"
+#include "qelax_xmltag.h"
+
+QELAXXMLTag* qelaxParameterTag(QELAXXMLTag* parameters, const char* key, QELAX_ENV_DECL) {
+  if (parameters == nullptr) return nullptr;
+  const QELAXSymbol name(key);
+  if (!parameters->findTagByLongName(name, QELAX_ENV)) return nullptr;
+  return parameters->getTagByLongName(name, QELAX_ENV);
+}
+
+bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value) {
+  const AX2AscString& text = tag.getValue().text;
+  if (!TestInputStringType(text, "int")) return false;
+  value = stringToLong(text);
+  return true;
+}
+
+namespace {
+
+// Error of a bad column layout of the input.
+constexpr int32_t kColumnFileErrorCode = 2306;
+
+}  // namespace
+
+void qelaxRefuseInputWidth(const char* layout, int32_t found) {
+  const std::string title =
+      std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "") + ".info";
+  const std::string text =
+      std::string(layout) + " besides the line-number column; found " + std::to_string(found);
+  // With terminate set, reportError ends the process.
+  reportError(kColumnFileErrorCode, title.c_str(), text.c_str(), true);
+  qelaxExitProcess(1);
+}
