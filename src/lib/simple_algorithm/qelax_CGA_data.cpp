@@ -658,20 +658,7 @@ bool QELAXCGAData::initIteration(QELAX_ENV_DECL) {
 
 void QELAXCGAData::traceRow(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
                             uint64_t rowKey) const {
-  std::cout << " Entering QELAXCGAData::update, ivState = " << ivState
-            << ", sample num = " << rowKey << "\n";
-  std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
-  // Cells are shown as node numbers: truncated and wrapped modulo 2^64, 0
-  // for a cell that is not finite.
-  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
-    std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(dataVec[i]) << "\n";
-  }
-  if (targetVec.getSize() > 0) {
-    std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
-    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
-      std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(targetVec[i]) << "\n";
-    }
-  }
+  qelaxTraceRow("QELAXCGAData::update, ivState", ivState, dataVec, targetVec, rowKey);
 }
 
 void QELAXCGAData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
@@ -2052,10 +2039,9 @@ void QELAXCGAData::writeXMLOutput(QELAXXMLTag* parent, QELAX_ENV_DECL) {
 void QELAXCGAData::traceEvent(int32_t level, const char* message, bool withDump) const {
   if (ivVerbosityLvl < level) return;
   const int32_t rank = processRank();
-  std::cout << "<<<<<< Worker " << rank << " [TraceEventStarts]\n";
-  if (message != nullptr) std::cout << "-- " << message << "\n";
+  qelaxTraceEventStart(rank, message);
   if (withDump) printStatus();
-  std::cout << ">>>>>> Worker " << rank << " [TraceEventEnds]\n";
+  qelaxTraceEventEnd(rank);
 }
 
 void QELAXCGAData::reportProgress(const std::string& message, const std::string& methodName) {
@@ -2068,24 +2054,8 @@ void QELAXCGAData::reportProgress(const std::string& message, const std::string&
 }
 
 int32_t QELAXCGAData::sampleTraceEvent(int32_t level) {
-  bool wanted = false;
-  if (ivVerbosityLvl == 100) {
-    wanted = true;
-  } else if (level < ivVerbosityLvl) {
-    // The first 9 rows, then 5 in every 1000000.
-    const int64_t n = ++ivSampleTraceEventsCounter;
-    wanted = n <= 9 || n % 1000000 < 5;
-  }
-  if (wanted) {
-    if (ivSampleTraceOn == 0) {
-      std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventStarts]\n";
-      ivSampleTraceOn = 1;
-    }
-  } else if (ivSampleTraceOn == 1) {
-    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventEnds]\n";
-    ivSampleTraceOn = 0;
-  }
-  return ivSampleTraceOn;
+  return qelaxSampleTrace(ivVerbosityLvl, level, ivSampleTraceEventsCounter, ivSampleTraceOn,
+                          processRank());
 }
 
 void QELAXCGAData::printStatus() const {

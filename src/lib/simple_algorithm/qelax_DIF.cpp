@@ -835,18 +835,7 @@ bool QELAXDIFData::passesEnergy(double rowSum) { return rowSum != 0.0 && std::is
 void QELAXDIFData::traceRow(const QELAXArray<double>& dataVec,
                             const QELAXArray<double>& targetVec, uint64_t rowKey) {
   if (isSampleTraceOn(30) == 0) return;
-  std::cout << " Entering QELAXDIFData::update, ivState = " << ivState
-            << ", sample num = " << rowKey << "\n";
-  std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
-  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
-    std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(dataVec[i]) << "\n";
-  }
-  if (targetVec.getSize() > 0) {
-    std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
-    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
-      std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(targetVec[i]) << "\n";
-    }
-  }
+  qelaxTraceRow("QELAXDIFData::update, ivState", ivState, dataVec, targetVec, rowKey);
 }
 
 void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
@@ -1597,28 +1586,14 @@ void QELAXDIFData::reportProgress(const std::string& message, const std::string&
 void QELAXDIFData::traceEvent(int32_t level, const char* message, bool withDump) const {
   if (ivVerbosityLvl < level) return;
   const int32_t rank = processRank();
-  std::cout << "<<<<<< Worker " << rank << " [TraceEventStarts]\n";
-  if (message != nullptr) std::cout << "-- " << message << "\n";
+  qelaxTraceEventStart(rank, message);
   if (withDump) printStatus();
-  std::cout << ">>>>>> Worker " << rank << " [TraceEventEnds]\n";
+  qelaxTraceEventEnd(rank);
 }
 
 int32_t QELAXDIFData::isSampleTraceOn(int32_t level) {
-  bool on = false;
-  if (ivVerbosityLvl == 100) {
-    on = true;
-  } else if (level < ivVerbosityLvl) {
-    ++ivSampleTraceEventsCounter;
-    on = ivSampleTraceEventsCounter < 10 || ivSampleTraceEventsCounter % 1000000 < 5;
-  }
-  if (on && ivSampleTraceOn == 0) {
-    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventStarts]\n";
-    ivSampleTraceOn = 1;
-  } else if (!on && ivSampleTraceOn == 1) {
-    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventEnds]\n";
-    ivSampleTraceOn = 0;
-  }
-  return ivSampleTraceOn;
+  return qelaxSampleTrace(ivVerbosityLvl, level, ivSampleTraceEventsCounter, ivSampleTraceOn,
+                          processRank());
 }
 
 namespace {
