@@ -96,6 +96,15 @@ void dumpCells(std::ostringstream& text, const char* name, const QELAXArray<T>& 
   for (int32_t i = 1; i < n; i += step) text << "  <- Elm " << i << ": " << cells[i] << "\n";
 }
 
+// The "contains" line of a per-iteration count, then its last cell (the
+// current iteration's) when it has one.
+void dumpLastCell(std::ostringstream& text, const char* name, const QELAXArray<int32_t>& cells,
+                  const char* what) {
+  const int32_t n = cells.getSize();
+  text << " <- " << name << " contains " << n << " elements\n";
+  if (n > 0) text << "  <- Last iteration, total number of " << what << ": " << cells[n] << "\n";
+}
+
 // The value of cell i, or 0 when the array has no such cell.
 int32_t cellOrZero(const QELAXArray<int32_t>& cells, int32_t i) {
   return i >= 1 && i <= cells.getSize() ? cells[i] : 0;
@@ -2108,22 +2117,10 @@ void QELAXCGAData::printStatus() const {
   dumpPairs(text, "ivCCEdges", ivCCEdges);
   text << " <- skipping all property fields \n";
   // 20. - 22.
-  const int32_t edges = ivNumEdgesInGraph.getSize();
-  text << " <- ivNumEdgesInGraph contains " << edges << " elements\n";
-  if (edges > 0) {
-    text << "  <- Last iteration, total number of edges: " << ivNumEdgesInGraph[edges] << "\n";
-  }
-  const int32_t groups = ivNumCCInGraph.getSize();
-  text << " <- ivNumCCInGraph contains " << groups << " elements\n";
-  if (groups > 0) {
-    text << "  <- Last iteration, total number of clusters: " << ivNumCCInGraph[groups] << "\n";
-  }
-  const int32_t relevant = ivNodesInRelevantClusters.getSize();
-  text << " <- ivNumNodesInRelevantClusters contains " << relevant << " elements\n";
-  if (relevant > 0) {
-    text << "  <- Last iteration, total number of nodes in relevant clusters: "
-         << ivNodesInRelevantClusters[relevant] << "\n";
-  }
+  dumpLastCell(text, "ivNumEdgesInGraph", ivNumEdgesInGraph, "edges");
+  dumpLastCell(text, "ivNumCCInGraph", ivNumCCInGraph, "clusters");
+  dumpLastCell(text, "ivNumNodesInRelevantClusters", ivNodesInRelevantClusters,
+               "nodes in relevant clusters");
   // 23. - 25.
   text << "  <- ivCCNodesNum.getSize() = " << ivCCNodesNum.getSize() << " clusters\n";
   text << "  <- nRanks = " << ivPageRanks.getSize() << " nodes\n";
