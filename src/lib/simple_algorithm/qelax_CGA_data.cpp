@@ -4,6 +4,7 @@
 #include "qelax_CGA_data.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -103,6 +104,26 @@ void dumpLastCell(std::ostringstream& text, const char* name, const QELAXArray<i
   const int32_t n = cells.getSize();
   text << " <- " << name << " contains " << n << " elements\n";
   if (n > 0) text << "  <- Last iteration, total number of " << what << ": " << cells[n] << "\n";
+}
+
+// The arrays of the cluster analysis that hold one cell per analysed node,
+// by name, ivPageRanks first.
+struct NamedSize {
+  const char* name;
+  int32_t size;
+};
+std::array<NamedSize, 8> perNodeSizes(const QELAXCGAData& data) {
+  return {{
+      {"ivPageRanks", data.getPageRanks().getSize()},
+      {"ivPageRanksTransposed", data.getPageRanksTransposed().getSize()},
+      {"ivCCNodesByPageRank", data.getCCNodesByPageRank().getSize()},
+      {"ivCCNodesByPageRankTransposed", data.getCCNodesByPageRankTransposed().getSize()},
+      {"ivOutDegreesWeightedByPageRank", data.getOutDegreesWeightedByPageRank().getSize()},
+      {"ivInDegreesWeightedByPageRankTransposed",
+       data.getInDegreesWeightedByPageRankTransposed().getSize()},
+      {"ivCCOutDegrees", data.getCCOutDegrees().getSize()},
+      {"ivCCInDegrees", data.getCCInDegrees().getSize()},
+  }};
 }
 
 // The value of cell i, or 0 when the array has no such cell.
@@ -524,20 +545,7 @@ void QELAXCGAData::checkReadArrays(QELAX_ENV_DECL) const {
     what << "ivCCEdges holds an odd number of nodes (" << ivCCEdges.getSize() << ")";
   } else {
     const int32_t n = ivPageRanks.getSize();
-    const struct {
-      const char* name;
-      int32_t size;
-    } perNode[] = {
-        {"ivPageRanksTransposed", ivPageRanksTransposed.getSize()},
-        {"ivCCNodesByPageRank", ivCCNodesByPageRank.getSize()},
-        {"ivCCNodesByPageRankTransposed", ivCCNodesByPageRankTransposed.getSize()},
-        {"ivOutDegreesWeightedByPageRank", ivOutDegreesWeightedByPageRank.getSize()},
-        {"ivInDegreesWeightedByPageRankTransposed",
-         ivInDegreesWeightedByPageRankTransposed.getSize()},
-        {"ivCCOutDegrees", ivCCOutDegrees.getSize()},
-        {"ivCCInDegrees", ivCCInDegrees.getSize()},
-    };
-    for (const auto& array : perNode) {
+    for (const NamedSize& array : perNodeSizes(*this)) {
       if (array.size != n) {
         what << "ivPageRanks holds " << n << " nodes and " << array.name << " " << array.size;
         break;
@@ -1449,21 +1457,7 @@ void QELAXCGAData::checkNodeRuns(const char* where, QELAX_ENV_DECL) const {
     }
     total += ivCCNodesNum[i];
   }
-  const struct {
-    const char* name;
-    int32_t size;
-  } perNode[] = {
-      {"ivPageRanks", ivPageRanks.getSize()},
-      {"ivPageRanksTransposed", ivPageRanksTransposed.getSize()},
-      {"ivCCNodesByPageRank", ivCCNodesByPageRank.getSize()},
-      {"ivCCNodesByPageRankTransposed", ivCCNodesByPageRankTransposed.getSize()},
-      {"ivOutDegreesWeightedByPageRank", ivOutDegreesWeightedByPageRank.getSize()},
-      {"ivInDegreesWeightedByPageRankTransposed",
-       ivInDegreesWeightedByPageRankTransposed.getSize()},
-      {"ivCCOutDegrees", ivCCOutDegrees.getSize()},
-      {"ivCCInDegrees", ivCCInDegrees.getSize()},
-  };
-  for (const auto& array : perNode) {
+  for (const NamedSize& array : perNodeSizes(*this)) {
     if (array.size != total) {
       protocolError(where,
                     "ivCCNodesNum counts " + std::to_string(total) + " nodes and " + array.name +
