@@ -43,6 +43,7 @@ int64_t qelaxDIFDegreeWeight(double weight) { return qelaxInt64WholePart(weight)
 namespace {
 
 using qelax_node_arrays::checkPair;
+using qelax_node_arrays::foldedPairs;
 using qelax_node_arrays::pairsToArrays;
 using qelax_node_arrays::strictlyAscending;
 
@@ -74,24 +75,8 @@ void mergeAdd(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
   QELAXArray<V> sortedValues;
   if (!strictlyAscending(otherNodes)) {
     // Sum the other's repeated nodes first, then merge as usual.
-    std::vector<std::pair<uint64_t, V>> pairs;
-    pairs.reserve(size_t(otherNodes.getSize()));
-    for (int32_t i = 1; i <= otherNodes.getSize(); ++i) {
-      pairs.emplace_back(otherNodes[i], otherValues[i]);
-    }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) {
-                       return a.first < b.first;
-                     });
-    size_t out = 0;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      if (out > 0 && pairs[out - 1].first == pairs[i].first) {
-        pairs[out - 1].second = addValue(pairs[i].second, pairs[out - 1].second);
-      } else {
-        pairs[out++] = pairs[i];
-      }
-    }
-    pairs.resize(out);
+    const std::vector<std::pair<uint64_t, V>> pairs = foldedPairs(
+        otherNodes, otherValues, [](V later, V sum) { return addValue(later, sum); });
     pairsToArrays(pairs, sortedNodes, sortedValues, QELAX_ENV);
     on = &sortedNodes;
     ov = &sortedValues;

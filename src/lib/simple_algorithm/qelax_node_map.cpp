@@ -11,6 +11,7 @@
 #include "qelax_binstream.h"
 
 using qelax_node_arrays::checkPair;
+using qelax_node_arrays::foldedPairs;
 using qelax_node_arrays::pairsToArrays;
 using qelax_node_arrays::strictlyAscending;
 
@@ -85,24 +86,9 @@ template <class V>
 void qelaxDIFSortUnique(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL) {
   checkPair(nodes, values);
   if (strictlyAscending(nodes)) return;
-  const int32_t n = nodes.getSize();
-  std::vector<std::pair<uint64_t, V>> pairs;
-  pairs.reserve(size_t(n));
-  for (int32_t i = 1; i <= n; ++i) pairs.emplace_back(nodes[i], values[i]);
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) {
-                     return a.first < b.first;
-                   });
   // Keep the last of equal nodes.
-  size_t out = 0;
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (out > 0 && pairs[out - 1].first == pairs[i].first) {
-      pairs[out - 1] = pairs[i];
-    } else {
-      pairs[out++] = pairs[i];
-    }
-  }
-  pairs.resize(out);
+  const std::vector<std::pair<uint64_t, V>> pairs =
+      foldedPairs(nodes, values, [](V later, V) { return later; });
   pairsToArrays(pairs, nodes, values, QELAX_ENV);
 }
 
