@@ -512,26 +512,7 @@ int32_t QELAXDIFNodeMap<V>::firstEntries(int32_t count, uint64_t* nodes, V* valu
     }
     return n;
   }
-  int32_t found = 0;
-  auto offer = [&](uint64_t key, V value) {
-    int32_t k = found < count ? found++ : count;
-    if (k == count) {
-      if (count == 0 || !(key < nodes[count - 1])) return;
-      k = count - 1;
-    }
-    while (k > 0 && key < nodes[k - 1]) {
-      nodes[k] = nodes[k - 1];
-      values[k] = values[k - 1];
-      --k;
-    }
-    nodes[k] = key;
-    values[k] = value;
-  };
-  for (const Slot& cell : ivTable) {
-    if (cell.node != cvFreeKey) offer(cell.node, cell.value);
-  }
-  if (ivHasFreeKey) offer(cvFreeKey, ivFreeKeyValue);
-  return found;
+  return tableEntries(count, nodes, values, [](uint64_t a, uint64_t b) { return a < b; });
 }
 
 template <class V>
@@ -556,15 +537,23 @@ int32_t QELAXDIFNodeMap<V>::lastEntries(int32_t count, uint64_t* nodes, V* value
     }
     return n;
   }
-  // The largest `count` keys of the table, kept in descending order.
+  return tableEntries(count, nodes, values, [](uint64_t a, uint64_t b) { return a > b; });
+}
+
+template <class V>
+template <class Before>
+int32_t QELAXDIFNodeMap<V>::tableEntries(int32_t count, uint64_t* nodes, V* values,
+                                         Before before) const {
+  // The table is unordered: every entry is offered to the kept ones, which
+  // stay in order.
   int32_t found = 0;
   auto offer = [&](uint64_t key, V value) {
     int32_t k = found < count ? found++ : count;
     if (k == count) {
-      if (count == 0 || !(nodes[count - 1] < key)) return;
+      if (count == 0 || !before(key, nodes[count - 1])) return;
       k = count - 1;
     }
-    while (k > 0 && nodes[k - 1] < key) {
+    while (k > 0 && before(key, nodes[k - 1])) {
       nodes[k] = nodes[k - 1];
       values[k] = values[k - 1];
       --k;

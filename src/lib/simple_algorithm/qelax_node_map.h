@@ -181,6 +181,11 @@ class QELAXDIFNodeMap {
   }
   void sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale, V factor,
                  QELAX_ENV_DECL);
+  // The entries of the accumulating form that come first by before(a, b)
+  // (a < b: the smallest nodes, a > b: the largest), up to count, in that
+  // order; returns how many were found.
+  template <class Before>
+  int32_t tableEntries(int32_t count, uint64_t* nodes, V* values, Before before) const;
 
   // Accumulating form: 0-based table, capacity a power of two.
   QELAXArray<Slot, 0> ivTable;
