@@ -532,6 +532,13 @@ void MDArrayImpMap<T>::fixDimensions(const Dimensions& dimensions, const Indexes
 // ---------------------------------------------------------------------------
 
 template <class T>
+typename MDArrayImpMap<T>::Iterator MDArrayImpMap<T>::storeOrErase(Iterator at, const T& r) {
+  if (isZero(r)) return entries.erase(at);
+  at->second = r;
+  return ++at;
+}
+
+template <class T>
 template <class F>
 void MDArrayImpMap<T>::mergeEntries(const MDArrayImpMap& other, F f) {
   if (&other == this) {
@@ -545,12 +552,7 @@ void MDArrayImpMap<T>::mergeEntries(const MDArrayImpMap& other, F f) {
     if (b == otherEnd || (a != entries.end() && a->first < b->first)) {
       // Only this array holds the position.
       const T r = f(a->second, T(0));
-      if (isZero(r)) {
-        a = entries.erase(a);
-      } else {
-        a->second = r;
-        ++a;
-      }
+      a = storeOrErase(a, r);
     } else if (a == entries.end() || b->first < a->first) {
       // Only the other holds it.
       const T r = f(T(0), b->second);
@@ -558,12 +560,7 @@ void MDArrayImpMap<T>::mergeEntries(const MDArrayImpMap& other, F f) {
       ++b;
     } else {
       const T r = f(a->second, b->second);
-      if (isZero(r)) {
-        a = entries.erase(a);
-      } else {
-        a->second = r;
-        ++a;
-      }
+      a = storeOrErase(a, r);
       ++b;
     }
   }
@@ -574,12 +571,7 @@ template <class F>
 void MDArrayImpMap<T>::transformStored(F f) {
   for (Iterator it = entries.begin(); it != entries.end();) {
     const T r = f(it->second);
-    if (isZero(r)) {
-      it = entries.erase(it);
-    } else {
-      it->second = r;
-      ++it;
-    }
+    it = storeOrErase(it, r);
   }
 }
 
@@ -811,12 +803,7 @@ void MDArrayImpMap<T>::applyAlong(const Dimensions& dimensions, const MDArrayImp
       while (b != other.entries.end() && b->first < j) ++b;
       const T y = b != other.entries.end() && b->first == j ? b->second : T(0);
       const T r = f(it->second, y);
-      if (isZero(r)) {
-        it = entries.erase(it);
-      } else {
-        it->second = r;
-        ++it;
-      }
+      it = storeOrErase(it, r);
     }
     return;
   }
@@ -835,12 +822,7 @@ void MDArrayImpMap<T>::applyAlong(const Dimensions& dimensions, const MDArrayImp
     uint32_t p = 0;
     for (uint32_t k = 0; k < listed; ++k) p += it->first / stride[k] % size[k] * otherStride[k];
     const T r = f(it->second, other.element(p));
-    if (isZero(r)) {
-      it = entries.erase(it);
-    } else {
-      it->second = r;
-      ++it;
-    }
+    it = storeOrErase(it, r);
   }
 }
 
@@ -908,12 +890,7 @@ void MDArrayImpMap<T>::normalizeColumns() {
     if (isZero(sum)) continue;
     for (Iterator x = first; x != it;) {
       const T r = x->second / sum;
-      if (isZero(r)) {
-        x = entries.erase(x);
-      } else {
-        x->second = r;
-        ++x;
-      }
+      x = storeOrErase(x, r);
     }
   }
 }

@@ -124,6 +124,9 @@ class MDArrayImpMap : public MDArrayImpSparse<T> {
   Iterator inRangeEnd();
   // The number of entries below the element count.
   uint32_t storedCount() const;
+  // The entry at `at` takes the value r, or is erased when r is 0.0;
+  // returns the entry after it.
+  Iterator storeOrErase(Iterator at, const T& r);
   // this[q] = f(this[q], other[q]) in one merge of both entry lists.
   template <class F>
   void mergeEntries(const MDArrayImpMap& other, F f);
