@@ -628,33 +628,29 @@ void MDArrayImpMap<T>::add(const MDArrayImp<T>& other) {
 }
 
 template <class T>
-void MDArrayImpMap<T>::subtract(const MDArrayImp<T>& other) {
+template <class F>
+void MDArrayImpMap<T>::applyElementwise(const MDArrayImp<T>& other, F f) {
   const MDArrayImpMap<T>* same = sameClass(other);
   if (same == nullptr) {
-    this->applyGeneric(other, Minus<T>());
+    this->applyGeneric(other, f);
     return;
   }
-  mergeEntries(*same, Minus<T>());
+  mergeEntries(*same, f);
+}
+
+template <class T>
+void MDArrayImpMap<T>::subtract(const MDArrayImp<T>& other) {
+  applyElementwise(other, Minus<T>());
 }
 
 template <class T>
 void MDArrayImpMap<T>::multiply(const MDArrayImp<T>& other) {
-  const MDArrayImpMap<T>* same = sameClass(other);
-  if (same == nullptr) {
-    this->applyGeneric(other, Multiplies<T>());
-    return;
-  }
-  mergeEntries(*same, Multiplies<T>());
+  applyElementwise(other, Multiplies<T>());
 }
 
 template <class T>
 void MDArrayImpMap<T>::divide(const MDArrayImp<T>& other) {
-  const MDArrayImpMap<T>* same = sameClass(other);
-  if (same == nullptr) {
-    this->applyGeneric(other, DividesZeroKept<T>());
-    return;
-  }
-  mergeEntries(*same, DividesZeroKept<T>());
+  applyElementwise(other, DividesZeroKept<T>());
 }
 
 template <class T>

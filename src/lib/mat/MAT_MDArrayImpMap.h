@@ -130,6 +130,9 @@ class MDArrayImpMap : public MDArrayImpSparse<T> {
   // this[q] = f(this[q], other[q]) in one merge of both entry lists.
   template <class F>
   void mergeEntries(const MDArrayImpMap& other, F f);
+  // mergeEntries when other is exactly this class, else the generic path.
+  template <class F>
+  void applyElementwise(const MDArrayImp<T>& other, F f);
   // this[q] = f(this[q]); every position when f(0.0) is not 0.0.
   template <class F>
   void transformEntries(F f);
