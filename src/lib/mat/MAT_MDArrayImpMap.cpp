@@ -1,7 +1,6 @@
 #include "MAT_MDArrayImpMap.h"
 
 #include <algorithm>
-#include <limits>
 #include <sstream>
 #include <typeinfo>
 #include <utility>
@@ -11,11 +10,6 @@
 
 namespace {
 const char* const kThisFile = ".\\src\\lib\\mat\\MAT_MDArrayImpMap";
-
-uint32_t vectorLength(size_t length) {
-  if (length > std::numeric_limits<uint32_t>::max()) refuseOversizedLength(length);
-  return static_cast<uint32_t>(length);
-}
 
 // The running fold of one group of a reduction. The entries of a group
 // arrive in ascending position; the absent elements are folded in as one
@@ -91,7 +85,7 @@ MDArrayImpMap<T>::MDArrayImpMap(const DimensionSizes& initialSizes, const T& fil
 
 template <class T>
 MDArrayImpMap<T>::MDArrayImpMap(const std::vector<T>& values)
-    : MDArrayImpBase(vectorLength(values.size())) {
+    : MDArrayImpBase(checkedLength(values.size())) {
   const uint32_t n = this->total();
   for (uint32_t p = 0; p < n; ++p) {
     if (!isZero(values[p])) entries.emplace_hint(entries.end(), p, values[p]);
