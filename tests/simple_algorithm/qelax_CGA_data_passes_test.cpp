@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qelax_CGA_data.h"
+#include "qelax_algorithmtest.h"
 #include "qelax_cga_model.h"
 #include "qelax_childrun.h"
 #include "qelax_entry.h"
@@ -38,32 +39,10 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const char kNeverReached[] = "Program control should never reach this point";
 
-template <class T>
-std::string text(const QELAXArray<T>& cells) {
-  std::ostringstream out;
-  out.precision(17);
-  for (int32_t i = 1; i <= cells.getSize(); ++i) out << cells[i] << " ";
-  return out.str();
-}
-
-template <class T>
-void setCells(QELAXArray<T>& cells, const std::vector<T>& values, QELAXEnv*& env) {
-  cells.setSizeCapacity(int32_t(values.size()), int32_t(values.size()), env);
-  for (size_t i = 0; i < values.size(); ++i) cells[int32_t(i) + 1] = values[i];
-}
-
-// The entries of a node map, ascending, as "node:value " items.
-std::string entries(const QELAXDIFNodeMap<int32_t>& map) {
-  QELAXEnv* env = nullptr;
-  QELAXArray<uint64_t> nodes;
-  QELAXArray<int32_t> values;
-  map.copyToArrays(nodes, values, env);
-  std::ostringstream out;
-  for (int32_t i = 1; i <= nodes.getSize(); ++i) out << nodes[i] << ":" << values[i] << " ";
-  nodes.reset(env);
-  values.reset(env);
-  return out.str();
-}
+using qelax_algorithm_test::entries;
+using qelax_algorithm_test::mergeUpTree;
+using qelax_algorithm_test::setCells;
+using qelax_algorithm_test::text;
 
 // One input row: (node, index, value).
 struct Row {
@@ -225,21 +204,9 @@ class QELAXCGAPassesTest : public ::testing::Test {
           }
           p.finishIteration(ivEnv);
         }
-        typedef QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> Result;
-        std::vector<Result> stream(static_cast<size_t>(processes));
-        for (int r = 1; r < processes; ++r) {
-          qelaxFromBinary(qelaxToBinary(ivProcesses[size_t(r)], 2), stream[size_t(r)]);
-        }
-        for (int d = 1; d < processes; d *= 2) {
-          for (int r = 0; r + d < processes; r += 2 * d) {
-            if (stream[size_t(r)].get() != nullptr) {
-              stream[size_t(r + d)]->merge(stream[size_t(r)].get(), ivEnv);
-            }
-            stream[size_t(r)] = std::move(stream[size_t(r + d)]);
-          }
-        }
+        QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> merged = mergeUpTree(ivProcesses, ivEnv);
         RankScope rank(0, processes);
-        if (processes > 1) master.merge(stream[0].get(), ivEnv);
+        if (processes > 1) master.merge(merged.get(), ivEnv);
         const int32_t before = master.getState();
         if (master.endDataScan(ivEnv)) break;
         if (before == QELAXCGAData::BuildingKernel && !std::isnan(threshold) &&

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qelax_CGA_data.h"
+#include "qelax_algorithmtest.h"
 #include "qelax_childrun.h"
 #include "qelax_kernel_data.h"
 #include "qelax_runfiles.h"
@@ -25,29 +26,9 @@
 
 namespace {
 
-template <class T>
-std::string text(const QELAXArray<T>& cells) {
-  std::ostringstream out;
-  out.precision(17);
-  for (int32_t i = 1; i <= cells.getSize(); ++i) out << cells[i] << " ";
-  return out.str();
-}
-
-template <class T>
-void setCells(QELAXArray<T>& cells, const std::vector<T>& values, QELAXEnv*& env) {
-  cells.setSizeCapacity(int32_t(values.size()), int32_t(values.size()), env);
-  for (size_t i = 0; i < values.size(); ++i) cells[int32_t(i) + 1] = values[i];
-}
-
-// The entries of a node map, ascending.
-std::string entries(const QELAXDIFNodeMap<int32_t>& map) {
-  std::vector<uint64_t> nodes(size_t(map.size()) + 1);
-  std::vector<int32_t> values(size_t(map.size()) + 1);
-  const int32_t n = map.lastEntries(map.size(), nodes.data(), values.data());
-  std::ostringstream out;
-  for (int32_t i = n - 1; i >= 0; --i) out << nodes[size_t(i)] << ":" << values[size_t(i)] << " ";
-  return out.str();
-}
+using qelax_algorithm_test::entries;
+using qelax_algorithm_test::setCells;
+using qelax_algorithm_test::text;
 
 // Holds a data object as the algorithm data pointer of a stream, without
 // owning it.

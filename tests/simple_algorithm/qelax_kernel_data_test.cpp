@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "qelax_algorithmtest.h"
 #include "qelax_entry.h"
 #include "qelax_kernel_data.h"
 #include "qelax_kernel_functions.h"
@@ -183,20 +184,9 @@ class QELAXKernelDataTest : public ::testing::Test {
           }
           p.finishIteration(ivEnv);
         }
-        typedef QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> Result;
-        std::vector<Result> stream(static_cast<size_t>(processes));
-        for (int r = 1; r < processes; ++r) {
-          qelaxFromBinary(qelaxToBinary(ivProcesses[size_t(r)], 2), stream[size_t(r)]);
-        }
-        for (int d = 1; d < processes; d *= 2) {
-          for (int r = 0; r + d < processes; r += 2 * d) {
-            if (stream[size_t(r)].get() != nullptr) {
-              stream[size_t(r + d)]->merge(stream[size_t(r)].get(), ivEnv);
-            }
-            stream[size_t(r)] = std::move(stream[size_t(r + d)]);
-          }
-        }
-        if (processes > 1) master->merge(stream[0].get(), ivEnv);
+        QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> merged =
+            qelax_algorithm_test::mergeUpTree(ivProcesses, ivEnv);
+        if (processes > 1) master->merge(merged.get(), ivEnv);
         if (master->endDataScan(ivEnv)) break;
         if (pass == 0 && !std::isnan(fixedThreshold)) master->setSparsityThreshold(fixedThreshold);
       }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <sstream>
 #include <typeinfo>
 
@@ -55,11 +54,6 @@ void copyOverlap(const T* src, const DimensionSizes& srcSizes, const PositiveArr
     if (i == dims) return;
   }
 }
-
-uint32_t vectorLength(size_t length) {
-  if (length > std::numeric_limits<uint32_t>::max()) refuseOversizedLength(length);
-  return static_cast<uint32_t>(length);
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -81,7 +75,7 @@ MDArrayImpCArray<T>::MDArrayImpCArray(std::unique_ptr<T[]> buffer, uint32_t coun
 
 template <class T>
 MDArrayImpCArray<T>::MDArrayImpCArray(const std::vector<T>& values)
-    : MDArrayImpBase(vectorLength(values.size())), data(allocate<T>(this->total())) {
+    : MDArrayImpBase(checkedLength(values.size())), data(allocate<T>(this->total())) {
   std::copy(values.begin(), values.end(), data.get());
 }
 

@@ -1,7 +1,6 @@
 #include "MAT_MDArrayImpMap.h"
 
 #include <algorithm>
-#include <limits>
 #include <sstream>
 #include <typeinfo>
 #include <utility>
@@ -11,11 +10,6 @@
 
 namespace {
 const char* const kThisFile = ".\\src\\lib\\mat\\MAT_MDArrayImpMap";
-
-uint32_t vectorLength(size_t length) {
-  if (length > std::numeric_limits<uint32_t>::max()) refuseOversizedLength(length);
-  return static_cast<uint32_t>(length);
-}
 
 // The running fold of one group of a reduction. The entries of a group
 // arrive in ascending position; the absent elements are folded in as one
@@ -91,7 +85,7 @@ MDArrayImpMap<T>::MDArrayImpMap(const DimensionSizes& initialSizes, const T& fil
 
 template <class T>
 MDArrayImpMap<T>::MDArrayImpMap(const std::vector<T>& values)
-    : MDArrayImpBase(vectorLength(values.size())) {
+    : MDArrayImpBase(checkedLength(values.size())) {
   const uint32_t n = this->total();
   for (uint32_t p = 0; p < n; ++p) {
     if (!isZero(values[p])) entries.emplace_hint(entries.end(), p, values[p]);
@@ -532,6 +526,13 @@ void MDArrayImpMap<T>::fixDimensions(const Dimensions& dimensions, const Indexes
 // ---------------------------------------------------------------------------
 
 template <class T>
+typename MDArrayImpMap<T>::Iterator MDArrayImpMap<T>::storeOrErase(Iterator at, const T& r) {
+  if (isZero(r)) return entries.erase(at);
+  at->second = r;
+  return ++at;
+}
+
+template <class T>
 template <class F>
 void MDArrayImpMap<T>::mergeEntries(const MDArrayImpMap& other, F f) {
   if (&other == this) {
@@ -545,12 +546,7 @@ void MDArrayImpMap<T>::mergeEntries(const MDArrayImpMap& other, F f) {
     if (b == otherEnd || (a != entries.end() && a->first < b->first)) {
       // Only this array holds the position.
       const T r = f(a->second, T(0));
-      if (isZero(r)) {
-        a = entries.erase(a);
-      } else {
-        a->second = r;
-        ++a;
-      }
+      a = storeOrErase(a, r);
     } else if (a == entries.end() || b->first < a->first) {
       // Only the other holds it.
       const T r = f(T(0), b->second);
@@ -558,12 +554,7 @@ void MDArrayImpMap<T>::mergeEntries(const MDArrayImpMap& other, F f) {
       ++b;
     } else {
       const T r = f(a->second, b->second);
-      if (isZero(r)) {
-        a = entries.erase(a);
-      } else {
-        a->second = r;
-        ++a;
-      }
+      a = storeOrErase(a, r);
       ++b;
     }
   }
@@ -574,12 +565,7 @@ template <class F>
 void MDArrayImpMap<T>::transformStored(F f) {
   for (Iterator it = entries.begin(); it != entries.end();) {
     const T r = f(it->second);
-    if (isZero(r)) {
-      it = entries.erase(it);
-    } else {
-      it->second = r;
-      ++it;
-    }
+    it = storeOrErase(it, r);
   }
 }
 
@@ -636,33 +622,29 @@ void MDArrayImpMap<T>::add(const MDArrayImp<T>& other) {
 }
 
 template <class T>
-void MDArrayImpMap<T>::subtract(const MDArrayImp<T>& other) {
+template <class F>
+void MDArrayImpMap<T>::applyElementwise(const MDArrayImp<T>& other, F f) {
   const MDArrayImpMap<T>* same = sameClass(other);
   if (same == nullptr) {
-    this->applyGeneric(other, Minus<T>());
+    this->applyGeneric(other, f);
     return;
   }
-  mergeEntries(*same, Minus<T>());
+  mergeEntries(*same, f);
+}
+
+template <class T>
+void MDArrayImpMap<T>::subtract(const MDArrayImp<T>& other) {
+  applyElementwise(other, Minus<T>());
 }
 
 template <class T>
 void MDArrayImpMap<T>::multiply(const MDArrayImp<T>& other) {
-  const MDArrayImpMap<T>* same = sameClass(other);
-  if (same == nullptr) {
-    this->applyGeneric(other, Multiplies<T>());
-    return;
-  }
-  mergeEntries(*same, Multiplies<T>());
+  applyElementwise(other, Multiplies<T>());
 }
 
 template <class T>
 void MDArrayImpMap<T>::divide(const MDArrayImp<T>& other) {
-  const MDArrayImpMap<T>* same = sameClass(other);
-  if (same == nullptr) {
-    this->applyGeneric(other, DividesZeroKept<T>());
-    return;
-  }
-  mergeEntries(*same, DividesZeroKept<T>());
+  applyElementwise(other, DividesZeroKept<T>());
 }
 
 template <class T>
@@ -811,12 +793,7 @@ void MDArrayImpMap<T>::applyAlong(const Dimensions& dimensions, const MDArrayImp
       while (b != other.entries.end() && b->first < j) ++b;
       const T y = b != other.entries.end() && b->first == j ? b->second : T(0);
       const T r = f(it->second, y);
-      if (isZero(r)) {
-        it = entries.erase(it);
-      } else {
-        it->second = r;
-        ++it;
-      }
+      it = storeOrErase(it, r);
     }
     return;
   }
@@ -835,12 +812,7 @@ void MDArrayImpMap<T>::applyAlong(const Dimensions& dimensions, const MDArrayImp
     uint32_t p = 0;
     for (uint32_t k = 0; k < listed; ++k) p += it->first / stride[k] % size[k] * otherStride[k];
     const T r = f(it->second, other.element(p));
-    if (isZero(r)) {
-      it = entries.erase(it);
-    } else {
-      it->second = r;
-      ++it;
-    }
+    it = storeOrErase(it, r);
   }
 }
 
@@ -908,12 +880,7 @@ void MDArrayImpMap<T>::normalizeColumns() {
     if (isZero(sum)) continue;
     for (Iterator x = first; x != it;) {
       const T r = x->second / sum;
-      if (isZero(r)) {
-        x = entries.erase(x);
-      } else {
-        x->second = r;
-        ++x;
-      }
+      x = storeOrErase(x, r);
     }
   }
 }

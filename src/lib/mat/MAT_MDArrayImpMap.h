@@ -124,9 +124,15 @@ class MDArrayImpMap : public MDArrayImpSparse<T> {
   Iterator inRangeEnd();
   // The number of entries below the element count.
   uint32_t storedCount() const;
+  // The entry at `at` takes the value r, or is erased when r is 0.0;
+  // returns the entry after it.
+  Iterator storeOrErase(Iterator at, const T& r);
   // this[q] = f(this[q], other[q]) in one merge of both entry lists.
   template <class F>
   void mergeEntries(const MDArrayImpMap& other, F f);
+  // mergeEntries when other is exactly this class, else the generic path.
+  template <class F>
+  void applyElementwise(const MDArrayImp<T>& other, F f);
   // this[q] = f(this[q]); every position when f(0.0) is not 0.0.
   template <class F>
   void transformEntries(F f);

@@ -46,6 +46,11 @@ void refuseOversizedLength(uint64_t length) {
   baseFailInternal(message.str(), kThisFile, kOversizedShapeLine);
 }
 
+uint32_t checkedLength(size_t length) {
+  if (length > kMaxPosition) refuseOversizedLength(length);
+  return static_cast<uint32_t>(length);
+}
+
 // ---------------------------------------------------------------------------
 // PositiveArrayBase
 // ---------------------------------------------------------------------------

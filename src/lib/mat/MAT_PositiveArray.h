@@ -23,6 +23,7 @@
 #ifndef MAT_POSITIVEARRAY_H
 #define MAT_POSITIVEARRAY_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "BASE_BinaryStream.h"
@@ -207,5 +208,8 @@ class Dimensions : public PositiveArray {
 // The same for a one-dimensional array of the given length: "Array length
 // <n> does not fit 32-bit element positions".
 [[noreturn]] void refuseOversizedLength(uint64_t length);
+// The length of a vector as an element count, refused as above when it
+// does not fit.
+uint32_t checkedLength(size_t length);
 
 #endif

@@ -4,6 +4,7 @@
 #include "qelax_CGA_data.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "GL_Digraph.h"
 #include "GL_Graph.h"
+#include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
@@ -60,28 +62,12 @@ const char* stateName(int32_t state) {
 // The states in which the object is written and read.
 bool travels(int32_t state) { return state >= 0 && state <= QELAXCGAData::CCAnalysis; }
 
-QELAXXMLTag* parameterTag(QELAXXMLTag* parameters, const char* key, QELAX_ENV_DECL) {
-  if (parameters == nullptr) return nullptr;
-  const QELAXSymbol name(key);
-  if (!parameters->findTagByLongName(name, QELAX_ENV)) return nullptr;
-  return parameters->getTagByLongName(name, QELAX_ENV);
-}
-
 // A terminating error of open or of the kernel values file: its report
 // line, then the end of the process (and of the job) with status 1.
 [[noreturn]] void stopRun(int32_t code, const char* message) {
   reportError(code, message, true);
   // reportError with terminate set does not return.
   QELAX_NEVER_REACHED();
-}
-
-// An integer key's value: the int check (which prints its notice for a
-// text that is no decimal 32-bit integer), then the decimal read.
-bool readIntegerValue(const QELAXXMLTag& tag, int32_t& value) {
-  const AX2AscString& text = tag.getValue().text;
-  if (!TestInputStringType(text, "int")) return false;
-  value = stringToLong(text);
-  return true;
 }
 
 // Blanks that may surround a node field of the kernel values file.
@@ -109,6 +95,35 @@ void dumpCells(std::ostringstream& text, const char* name, const QELAXArray<T>& 
   if (n <= 1) return;
   const int32_t step = n / 3 + 1;
   for (int32_t i = 1; i < n; i += step) text << "  <- Elm " << i << ": " << cells[i] << "\n";
+}
+
+// The "contains" line of a per-iteration count, then its last cell (the
+// current iteration's) when it has one.
+void dumpLastCell(std::ostringstream& text, const char* name, const QELAXArray<int32_t>& cells,
+                  const char* what) {
+  const int32_t n = cells.getSize();
+  text << " <- " << name << " contains " << n << " elements\n";
+  if (n > 0) text << "  <- Last iteration, total number of " << what << ": " << cells[n] << "\n";
+}
+
+// The arrays of the cluster analysis that hold one cell per analysed node,
+// by name, ivPageRanks first.
+struct NamedSize {
+  const char* name;
+  int32_t size;
+};
+std::array<NamedSize, 8> perNodeSizes(const QELAXCGAData& data) {
+  return {{
+      {"ivPageRanks", data.getPageRanks().getSize()},
+      {"ivPageRanksTransposed", data.getPageRanksTransposed().getSize()},
+      {"ivCCNodesByPageRank", data.getCCNodesByPageRank().getSize()},
+      {"ivCCNodesByPageRankTransposed", data.getCCNodesByPageRankTransposed().getSize()},
+      {"ivOutDegreesWeightedByPageRank", data.getOutDegreesWeightedByPageRank().getSize()},
+      {"ivInDegreesWeightedByPageRankTransposed",
+       data.getInDegreesWeightedByPageRankTransposed().getSize()},
+      {"ivCCOutDegrees", data.getCCOutDegrees().getSize()},
+      {"ivCCInDegrees", data.getCCInDegrees().getSize()},
+  }};
 }
 
 // The value of cell i, or 0 when the array has no such cell.
@@ -530,20 +545,7 @@ void QELAXCGAData::checkReadArrays(QELAX_ENV_DECL) const {
     what << "ivCCEdges holds an odd number of nodes (" << ivCCEdges.getSize() << ")";
   } else {
     const int32_t n = ivPageRanks.getSize();
-    const struct {
-      const char* name;
-      int32_t size;
-    } perNode[] = {
-        {"ivPageRanksTransposed", ivPageRanksTransposed.getSize()},
-        {"ivCCNodesByPageRank", ivCCNodesByPageRank.getSize()},
-        {"ivCCNodesByPageRankTransposed", ivCCNodesByPageRankTransposed.getSize()},
-        {"ivOutDegreesWeightedByPageRank", ivOutDegreesWeightedByPageRank.getSize()},
-        {"ivInDegreesWeightedByPageRankTransposed",
-         ivInDegreesWeightedByPageRankTransposed.getSize()},
-        {"ivCCOutDegrees", ivCCOutDegrees.getSize()},
-        {"ivCCInDegrees", ivCCInDegrees.getSize()},
-    };
-    for (const auto& array : perNode) {
+    for (const NamedSize& array : perNodeSizes(*this)) {
       if (array.size != n) {
         what << "ivPageRanks holds " << n << " nodes and " << array.name << " " << array.size;
         break;
@@ -604,14 +606,8 @@ QELAXKernelData& QELAXCGAData::kernel() const {
 void QELAXCGAData::refuseInputWidth(int32_t numInputs) {
   // Node rows are (index, value) with the node as line number; any other
   // layout would be read as empty rows and end in empty groups.
-  const std::string title =
-      std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "") + ".info";
-  const std::string text =
-      "QELAXCGAData: the input needs exactly two explanatory columns (index, value) besides "
-      "the line-number column; found " +
-      std::to_string(numInputs);
-  reportError(cvColumnFileErrorCode, title.c_str(), text.c_str(), true);
-  qelaxExitProcess(1);
+  qelaxRefuseInputWidth(
+      "QELAXCGAData: the input needs exactly two explanatory columns (index, value)", numInputs);
 }
 
 void QELAXCGAData::protocolError(const char* where, const std::string& what, QELAX_ENV_DECL) {
@@ -679,20 +675,7 @@ bool QELAXCGAData::initIteration(QELAX_ENV_DECL) {
 
 void QELAXCGAData::traceRow(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
                             uint64_t rowKey) const {
-  std::cout << " Entering QELAXCGAData::update, ivState = " << ivState
-            << ", sample num = " << rowKey << "\n";
-  std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
-  // Cells are shown as node numbers: truncated and wrapped modulo 2^64, 0
-  // for a cell that is not finite.
-  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
-    std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(dataVec[i]) << "\n";
-  }
-  if (targetVec.getSize() > 0) {
-    std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
-    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
-      std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(targetVec[i]) << "\n";
-    }
-  }
+  qelaxTraceRow("QELAXCGAData::update, ivState", ivState, dataVec, targetVec, rowKey);
 }
 
 void QELAXCGAData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
@@ -1474,21 +1457,7 @@ void QELAXCGAData::checkNodeRuns(const char* where, QELAX_ENV_DECL) const {
     }
     total += ivCCNodesNum[i];
   }
-  const struct {
-    const char* name;
-    int32_t size;
-  } perNode[] = {
-      {"ivPageRanks", ivPageRanks.getSize()},
-      {"ivPageRanksTransposed", ivPageRanksTransposed.getSize()},
-      {"ivCCNodesByPageRank", ivCCNodesByPageRank.getSize()},
-      {"ivCCNodesByPageRankTransposed", ivCCNodesByPageRankTransposed.getSize()},
-      {"ivOutDegreesWeightedByPageRank", ivOutDegreesWeightedByPageRank.getSize()},
-      {"ivInDegreesWeightedByPageRankTransposed",
-       ivInDegreesWeightedByPageRankTransposed.getSize()},
-      {"ivCCOutDegrees", ivCCOutDegrees.getSize()},
-      {"ivCCInDegrees", ivCCInDegrees.getSize()},
-  };
-  for (const auto& array : perNode) {
+  for (const NamedSize& array : perNodeSizes(*this)) {
     if (array.size != total) {
       protocolError(where,
                     "ivCCNodesNum counts " + std::to_string(total) + " nodes and " + array.name +
@@ -1823,62 +1792,62 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
 
   // 3. The keys in order, each tested as it is taken.
   bool minGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "MinClusterSize", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MinClusterSize", QELAX_ENV)) {
     minGiven = true;
-    if (!readIntegerValue(*tag, ivMinClusterSize) || ivMinClusterSize < 1) {
+    if (!qelaxReadIntParameter(*tag, ivMinClusterSize) || ivMinClusterSize < 1) {
       stopRun(cvParameterErrorCode, "QELAXCGAData::open, illegal min cluster size");
     }
   }
   bool maxGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "MaxClusterSize", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MaxClusterSize", QELAX_ENV)) {
     maxGiven = true;
-    if (!readIntegerValue(*tag, ivMaxClusterSize) || ivMaxClusterSize < 1) {
+    if (!qelaxReadIntParameter(*tag, ivMaxClusterSize) || ivMaxClusterSize < 1) {
       stopRun(cvParameterErrorCode, "QELAXCGAData::open, illegal max cluster size");
     }
   }
   bool iterationsGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "NumIterations", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "NumIterations", QELAX_ENV)) {
     iterationsGiven = true;
-    if (!readIntegerValue(*tag, ivNumIterations) || ivNumIterations != 1) {
+    if (!qelaxReadIntParameter(*tag, ivNumIterations) || ivNumIterations != 1) {
       stopRun(cvUnsupportedParameterCode,
                       "QELAXCGAData::open, number of iterations must be 1");
     }
   }
   bool collectingGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "NumIterationsCollectingEdges", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "NumIterationsCollectingEdges", QELAX_ENV)) {
     collectingGiven = true;
-    if (!readIntegerValue(*tag, ivNumIterationsCollectingEdges) ||
+    if (!qelaxReadIntParameter(*tag, ivNumIterationsCollectingEdges) ||
         ivNumIterationsCollectingEdges < 1) {
       stopRun(cvParameterErrorCode,
                       "QELAXCGAData::open, illegal NumIterationsCollectingEdges value");
     }
   }
   bool maxNodesGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "MaxNodesCollectingEdges", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MaxNodesCollectingEdges", QELAX_ENV)) {
     maxNodesGiven = true;
-    if (!readIntegerValue(*tag, ivMaxNodesCollectingEdges) || ivMaxNodesCollectingEdges < 1) {
+    if (!qelaxReadIntParameter(*tag, ivMaxNodesCollectingEdges) || ivMaxNodesCollectingEdges < 1) {
       stopRun(cvParameterErrorCode,
                       "QELAXCGAData::open, illegal MaxNodesCollectingEdges value");
     }
   }
   bool connectingGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "NumIterationsConnectingNodes", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "NumIterationsConnectingNodes", QELAX_ENV)) {
     connectingGiven = true;
-    if (!readIntegerValue(*tag, ivNumIterationsConnectingNodes) ||
+    if (!qelaxReadIntParameter(*tag, ivNumIterationsConnectingNodes) ||
         ivNumIterationsConnectingNodes < 1) {
       stopRun(cvParameterErrorCode,
                       "QELAXCGAData::open, illegal NumIterationsConnectingNodes value");
     }
   }
   bool verbosityGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "VerbosityLevel", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "VerbosityLevel", QELAX_ENV)) {
     verbosityGiven = true;
-    if (!readIntegerValue(*tag, ivVerbosityLvl) || ivVerbosityLvl < 0 || ivVerbosityLvl > 100) {
+    if (!qelaxReadIntParameter(*tag, ivVerbosityLvl) || ivVerbosityLvl < 0 || ivVerbosityLvl > 100) {
       stopRun(cvParameterErrorCode, "QELAXCGAData::open, illegal verbosity level");
     }
   }
   // Every run writes result files: a name is required.
-  QELAXXMLTag* outputTag = parameterTag(parameters, "OutputFileName", QELAX_ENV);
+  QELAXXMLTag* outputTag = qelaxParameterTag(parameters, "OutputFileName", QELAX_ENV);
   if (outputTag == nullptr || outputTag->getValue().text.length() == 0) {
     stopRun(cvParameterErrorCode,
                     "QELAXCGAData::open, output file is illegal or not provided");
@@ -1886,7 +1855,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   ivOutputFileName = outputTag->getValue();
   // Without the key the format is "Normal", which is refused below.
   ivOutputFormat = kNormalFormat;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputFormat", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "OutputFormat", QELAX_ENV)) {
     const AX2AscString& format = tag->getValue().text;
     if (format == AX2AscString("Compact")) {
       ivOutputFormat = kCompactFormat;
@@ -1902,14 +1871,14 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
     stopRun(cvUnsupportedParameterCode,
                     "QELAXCGAData::open, only CSV format is supported in this version");
   }
-  if (QELAXXMLTag* tag = parameterTag(parameters, "TagPrefix", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "TagPrefix", QELAX_ENV)) {
     ivTagPrefix = tag->getValue();
   }
-  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputNamespace", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "OutputNamespace", QELAX_ENV)) {
     ivOutputNamespace = tag->getValue();
   }
   bool kernelFileGiven = false;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "KernelValuesFileName", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "KernelValuesFileName", QELAX_ENV)) {
     kernelFileGiven = true;
     ivKernelFileName = tag->getValue();
   }
@@ -2073,10 +2042,9 @@ void QELAXCGAData::writeXMLOutput(QELAXXMLTag* parent, QELAX_ENV_DECL) {
 void QELAXCGAData::traceEvent(int32_t level, const char* message, bool withDump) const {
   if (ivVerbosityLvl < level) return;
   const int32_t rank = processRank();
-  std::cout << "<<<<<< Worker " << rank << " [TraceEventStarts]\n";
-  if (message != nullptr) std::cout << "-- " << message << "\n";
+  qelaxTraceEventStart(rank, message);
   if (withDump) printStatus();
-  std::cout << ">>>>>> Worker " << rank << " [TraceEventEnds]\n";
+  qelaxTraceEventEnd(rank);
 }
 
 void QELAXCGAData::reportProgress(const std::string& message, const std::string& methodName) {
@@ -2089,24 +2057,8 @@ void QELAXCGAData::reportProgress(const std::string& message, const std::string&
 }
 
 int32_t QELAXCGAData::sampleTraceEvent(int32_t level) {
-  bool wanted = false;
-  if (ivVerbosityLvl == 100) {
-    wanted = true;
-  } else if (level < ivVerbosityLvl) {
-    // The first 9 rows, then 5 in every 1000000.
-    const int64_t n = ++ivSampleTraceEventsCounter;
-    wanted = n <= 9 || n % 1000000 < 5;
-  }
-  if (wanted) {
-    if (ivSampleTraceOn == 0) {
-      std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventStarts]\n";
-      ivSampleTraceOn = 1;
-    }
-  } else if (ivSampleTraceOn == 1) {
-    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventEnds]\n";
-    ivSampleTraceOn = 0;
-  }
-  return ivSampleTraceOn;
+  return qelaxSampleTrace(ivVerbosityLvl, level, ivSampleTraceEventsCounter, ivSampleTraceOn,
+                          processRank());
 }
 
 void QELAXCGAData::printStatus() const {
@@ -2159,22 +2111,10 @@ void QELAXCGAData::printStatus() const {
   dumpPairs(text, "ivCCEdges", ivCCEdges);
   text << " <- skipping all property fields \n";
   // 20. - 22.
-  const int32_t edges = ivNumEdgesInGraph.getSize();
-  text << " <- ivNumEdgesInGraph contains " << edges << " elements\n";
-  if (edges > 0) {
-    text << "  <- Last iteration, total number of edges: " << ivNumEdgesInGraph[edges] << "\n";
-  }
-  const int32_t groups = ivNumCCInGraph.getSize();
-  text << " <- ivNumCCInGraph contains " << groups << " elements\n";
-  if (groups > 0) {
-    text << "  <- Last iteration, total number of clusters: " << ivNumCCInGraph[groups] << "\n";
-  }
-  const int32_t relevant = ivNodesInRelevantClusters.getSize();
-  text << " <- ivNumNodesInRelevantClusters contains " << relevant << " elements\n";
-  if (relevant > 0) {
-    text << "  <- Last iteration, total number of nodes in relevant clusters: "
-         << ivNodesInRelevantClusters[relevant] << "\n";
-  }
+  dumpLastCell(text, "ivNumEdgesInGraph", ivNumEdgesInGraph, "edges");
+  dumpLastCell(text, "ivNumCCInGraph", ivNumCCInGraph, "clusters");
+  dumpLastCell(text, "ivNumNodesInRelevantClusters", ivNodesInRelevantClusters,
+               "nodes in relevant clusters");
   // 23. - 25.
   text << "  <- ivCCNodesNum.getSize() = " << ivCCNodesNum.getSize() << " clusters\n";
   text << "  <- nRanks = " << ivPageRanks.getSize() << " nodes\n";

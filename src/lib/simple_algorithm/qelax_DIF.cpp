@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
@@ -42,6 +43,7 @@ int64_t qelaxDIFDegreeWeight(double weight) { return qelaxInt64WholePart(weight)
 namespace {
 
 using qelax_node_arrays::checkPair;
+using qelax_node_arrays::foldedPairs;
 using qelax_node_arrays::pairsToArrays;
 using qelax_node_arrays::strictlyAscending;
 
@@ -73,24 +75,8 @@ void mergeAdd(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
   QELAXArray<V> sortedValues;
   if (!strictlyAscending(otherNodes)) {
     // Sum the other's repeated nodes first, then merge as usual.
-    std::vector<std::pair<uint64_t, V>> pairs;
-    pairs.reserve(size_t(otherNodes.getSize()));
-    for (int32_t i = 1; i <= otherNodes.getSize(); ++i) {
-      pairs.emplace_back(otherNodes[i], otherValues[i]);
-    }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) {
-                       return a.first < b.first;
-                     });
-    size_t out = 0;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      if (out > 0 && pairs[out - 1].first == pairs[i].first) {
-        pairs[out - 1].second = addValue(pairs[i].second, pairs[out - 1].second);
-      } else {
-        pairs[out++] = pairs[i];
-      }
-    }
-    pairs.resize(out);
+    const std::vector<std::pair<uint64_t, V>> pairs = foldedPairs(
+        otherNodes, otherValues, [](V later, V sum) { return addValue(later, sum); });
     pairsToArrays(pairs, sortedNodes, sortedValues, QELAX_ENV);
     on = &sortedNodes;
     ov = &sortedValues;
@@ -197,13 +183,6 @@ const char* stateName(int32_t state) {
     default:
       return "Unknown";
   }
-}
-
-QELAXXMLTag* parameterTag(QELAXXMLTag* parameters, const char* key, QELAX_ENV_DECL) {
-  if (parameters == nullptr) return nullptr;
-  const QELAXSymbol name(key);
-  if (!parameters->findTagByLongName(name, QELAX_ENV)) return nullptr;
-  return parameters->getTagByLongName(name, QELAX_ENV);
 }
 
 }  // namespace
@@ -505,7 +484,7 @@ void QELAXDIFData::reset(QELAX_ENV_DECL) {
 void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   const char* illegalSparse = "QELAXDIFData::open: illegal value: isSparseData flag must be 0 or 1 ";
   // 1. isSparseData
-  if (QELAXXMLTag* tag = parameterTag(parameters, "isSparseData", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "isSparseData", QELAX_ENV)) {
     int32_t flag = 0;
     if (!parseIntParameter(tag->getValue().text.c_str(), flag) || (flag != 0 && flag != 1)) {
       reportError(cvParameterErrorCode, illegalSparse, QELAX_ENV, true);
@@ -520,19 +499,17 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   // 2. VerbosityLevel (its line comes last)
   int32_t verbosity = 1;
-  const bool verbosityGiven = parameterTag(parameters, "VerbosityLevel", QELAX_ENV) != nullptr;
+  const QELAXXMLTag* verbosityTag = qelaxParameterTag(parameters, "VerbosityLevel", QELAX_ENV);
+  const bool verbosityGiven = verbosityTag != nullptr;
   if (verbosityGiven) {
-    const AX2AscString& text =
-        parameterTag(parameters, "VerbosityLevel", QELAX_ENV)->getValue().text;
-    verbosity = stringToLong(text);
-    if (!TestInputStringType(text, "int") || verbosity < 0 || verbosity > 100) {
+    if (!qelaxReadIntParameter(*verbosityTag, verbosity) || verbosity < 0 || verbosity > 100) {
       reportError(cvParameterErrorCode, "QELAXCGAData::open, illegal verbosity level", QELAX_ENV,
                   true);
     }
   }
   // 3. SpreadCoefficient
   double spread = 0.5;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "SpreadCoefficient", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "SpreadCoefficient", QELAX_ENV)) {
     if (!parseRealParameter(tag->getValue().text.c_str(), spread) ||
         !(spread > 0.0 && spread < 1.0)) {
       reportError(cvParameterErrorCode,
@@ -546,7 +523,7 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   // 4. Seed
   QELAXSymbol seedName;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "Seed", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "Seed", QELAX_ENV)) {
     seedName = tag->getValue();
     std::cout << "Seed file: " << seedName << "\n";
     std::cout << " modelParameters file = "
@@ -556,7 +533,7 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
                 true);
   }
   // 5. OutputFileName
-  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputFileName", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "OutputFileName", QELAX_ENV)) {
     ivOutputFileName = tag->getValue();
     std::cout << "Output file: " << ivOutputFileName << "\n";
   } else {
@@ -564,7 +541,7 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
                 QELAX_ENV, true);
   }
   // 6. OutputFormat
-  if (QELAXXMLTag* tag = parameterTag(parameters, "OutputFormat", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "OutputFormat", QELAX_ENV)) {
     if (!(tag->getValue().text == AX2AscString("CSV"))) {
       reportError(cvParameterErrorCode, "QELAXDIFData::open: Data format must be CSV", QELAX_ENV,
                   true);
@@ -575,13 +552,13 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   ivOutputFormat = 1;
   // 7. TagPrefix
-  if (QELAXXMLTag* tag = parameterTag(parameters, "TagPrefix", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "TagPrefix", QELAX_ENV)) {
     ivTagPrefix = tag->getValue();
     std::cout << "Using tagprefix: " << ivTagPrefix << "\n";
   }
   // 8. EndConditionValue
   double epsilon = 0.01;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "EndConditionValue", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "EndConditionValue", QELAX_ENV)) {
     if (!parseRealParameter(tag->getValue().text.c_str(), epsilon) || !(epsilon > 0.0)) {
       reportError(cvParameterErrorCode,
                   "QELAXDIFData::open: Illegal value. End condition value must be positive",
@@ -593,7 +570,7 @@ void QELAXDIFData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   // 9. MaxNumIterations
   int32_t maxIterations = 100;
-  if (QELAXXMLTag* tag = parameterTag(parameters, "MaxNumIterations", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MaxNumIterations", QELAX_ENV)) {
     if (!parseIntParameter(tag->getValue().text.c_str(), maxIterations) || maxIterations < 1 ||
         maxIterations == std::numeric_limits<int32_t>::max()) {
       reportError(cvParameterErrorCode,
@@ -843,18 +820,7 @@ bool QELAXDIFData::passesEnergy(double rowSum) { return rowSum != 0.0 && std::is
 void QELAXDIFData::traceRow(const QELAXArray<double>& dataVec,
                             const QELAXArray<double>& targetVec, uint64_t rowKey) {
   if (isSampleTraceOn(30) == 0) return;
-  std::cout << " Entering QELAXDIFData::update, ivState = " << ivState
-            << ", sample num = " << rowKey << "\n";
-  std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
-  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
-    std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(dataVec[i]) << "\n";
-  }
-  if (targetVec.getSize() > 0) {
-    std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
-    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
-      std::cout << "  - Elm " << i << ": " << qelaxDIFNodeNumber(targetVec[i]) << "\n";
-    }
-  }
+  qelaxTraceRow("QELAXDIFData::update, ivState", ivState, dataVec, targetVec, rowKey);
 }
 
 void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
@@ -1118,13 +1084,8 @@ bool QELAXDIFData::unusedQuery() const { QELAX_NOT_IMPLEMENTED(); }
 void QELAXDIFData::refuseInputWidth(int32_t numInputs) {
   // Rows are (callee, weight) with the caller as line number; any other
   // layout would be read past its end or misread.
-  const std::string title =
-      std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "") + ".info";
-  const std::string text =
-      "QELAXDIFData: the input needs exactly two explanatory columns (callee, weight) besides "
-      "the line-number column; found " +
-      decimalText(numInputs);
-  reportError(cvColumnFileErrorCode, title.c_str(), text.c_str(), true);
+  qelaxRefuseInputWidth(
+      "QELAXDIFData: the input needs exactly two explanatory columns (callee, weight)", numInputs);
 }
 
 std::string QELAXDIFData::inputFileName() {
@@ -1610,28 +1571,14 @@ void QELAXDIFData::reportProgress(const std::string& message, const std::string&
 void QELAXDIFData::traceEvent(int32_t level, const char* message, bool withDump) const {
   if (ivVerbosityLvl < level) return;
   const int32_t rank = processRank();
-  std::cout << "<<<<<< Worker " << rank << " [TraceEventStarts]\n";
-  if (message != nullptr) std::cout << "-- " << message << "\n";
+  qelaxTraceEventStart(rank, message);
   if (withDump) printStatus();
-  std::cout << ">>>>>> Worker " << rank << " [TraceEventEnds]\n";
+  qelaxTraceEventEnd(rank);
 }
 
 int32_t QELAXDIFData::isSampleTraceOn(int32_t level) {
-  bool on = false;
-  if (ivVerbosityLvl == 100) {
-    on = true;
-  } else if (level < ivVerbosityLvl) {
-    ++ivSampleTraceEventsCounter;
-    on = ivSampleTraceEventsCounter < 10 || ivSampleTraceEventsCounter % 1000000 < 5;
-  }
-  if (on && ivSampleTraceOn == 0) {
-    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventStarts]\n";
-    ivSampleTraceOn = 1;
-  } else if (!on && ivSampleTraceOn == 1) {
-    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceEventEnds]\n";
-    ivSampleTraceOn = 0;
-  }
-  return ivSampleTraceOn;
+  return qelaxSampleTrace(ivVerbosityLvl, level, ivSampleTraceEventsCounter, ivSampleTraceOn,
+                          processRank());
 }
 
 namespace {

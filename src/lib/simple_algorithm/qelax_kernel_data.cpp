@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
@@ -39,13 +40,6 @@ const char kNoHistogramSamples[] =
 // Column indices of pass 1 must truncate to a cell number of a 32-bit
 // vector.
 constexpr double kTwoTo31 = 2147483648.0;
-
-QELAXXMLTag* parameterTag(QELAXXMLTag* element, const char* key, QELAX_ENV_DECL) {
-  if (element == nullptr) return nullptr;
-  const QELAXSymbol name(key);
-  if (!element->findTagByLongName(name, QELAX_ENV)) return nullptr;
-  return element->getTagByLongName(name, QELAX_ENV);
-}
 
 const char* statusName(int64_t status) {
   switch (status) {
@@ -139,7 +133,7 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   record.NumberOfComputeIterations = 1;
   // 2. KernelVerbosity
   record.KernelVerbosity = 1;
-  const QELAXXMLTag* verbosityTag = parameterTag(element, "KernelVerbosity", QELAX_ENV);
+  const QELAXXMLTag* verbosityTag = qelaxParameterTag(element, "KernelVerbosity", QELAX_ENV);
   if (verbosityTag != nullptr) {
     const AX2AscString& text = verbosityTag->getValue().text;
     record.KernelVerbosity = stringToLong(text);
@@ -150,7 +144,7 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
     }
   }
   // 3. KernelType
-  if (QELAXXMLTag* tag = parameterTag(element, "KernelType", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "KernelType", QELAX_ENV)) {
     record.KernelType = tag->getValue();
   }
   if (!(record.KernelType.text == "Friends")) {
@@ -159,11 +153,11 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
                 QELAX_ENV, true);
   }
   // 4. OutputFileName
-  if (QELAXXMLTag* tag = parameterTag(element, "OutputFileName", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "OutputFileName", QELAX_ENV)) {
     record.OutputFileName = tag->getValue();
   }
   // 5. FilterSimilarities
-  if (QELAXXMLTag* tag = parameterTag(element, "FilterSimilarities", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "FilterSimilarities", QELAX_ENV)) {
     record.FilterSimilarities = stringToLong(tag->getValue().text);
   } else {
     reportError(cvParameterErrorCode,
@@ -171,7 +165,7 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
                 QELAX_ENV, true);
   }
   // 6. NumberOfComputeIterations
-  if (QELAXXMLTag* tag = parameterTag(element, "NumberOfComputeIterations", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "NumberOfComputeIterations", QELAX_ENV)) {
     record.NumberOfComputeIterations = stringToLong(tag->getValue().text);
   }
   if (record.NumberOfComputeIterations != 1) {
@@ -181,7 +175,7 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
                 QELAX_ENV, true);
   }
   // 7. isSparseData
-  if (QELAXXMLTag* tag = parameterTag(element, "isSparseData", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "isSparseData", QELAX_ENV)) {
     record.IsSparseData = double(stringToLong(tag->getValue().text));
     if (record.IsSparseData != 0.0) {
       summary << "Reading sparse mode data : " << record.IsSparseData << "\n";
@@ -191,52 +185,52 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
                 "ELAXKernelDataParameters::readParameters: data must be sparse", QELAX_ENV, true);
   }
   // 8. IsSparseKernel
-  const bool sparseKernelGiven = parameterTag(element, "IsSparseKernel", QELAX_ENV) != nullptr;
+  const bool sparseKernelGiven = qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV) != nullptr;
   if (sparseKernelGiven) {
     record.IsSparseKernel =
-        stringToLong(parameterTag(element, "IsSparseKernel", QELAX_ENV)->getValue().text);
+        stringToLong(qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV)->getValue().text);
     if (record.IsSparseKernel != 0) summary << "Sparsifying kernel: " << "\n";
   }
   // 9. SparsityLevel
-  const bool levelGiven = parameterTag(element, "SparsityLevel", QELAX_ENV) != nullptr;
+  const bool levelGiven = qelaxParameterTag(element, "SparsityLevel", QELAX_ENV) != nullptr;
   if (levelGiven) {
     record.SparsityLevel =
-        stringToDouble(parameterTag(element, "SparsityLevel", QELAX_ENV)->getValue().text);
+        stringToDouble(qelaxParameterTag(element, "SparsityLevel", QELAX_ENV)->getValue().text);
   }
   // 10. Parameters of the other kernel types.
-  if (QELAXXMLTag* tag = parameterTag(element, "Degree", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "Degree", QELAX_ENV)) {
     record.Degree = stringToLong(tag->getValue().text);
   }
-  if (QELAXXMLTag* tag = parameterTag(element, "Bias", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "Bias", QELAX_ENV)) {
     record.Bias = stringToDouble(tag->getValue().text);
   }
-  if (QELAXXMLTag* tag = parameterTag(element, "Multiplier", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "Multiplier", QELAX_ENV)) {
     record.Multiplier = stringToDouble(tag->getValue().text);
   }
-  if (QELAXXMLTag* tag = parameterTag(element, "Gamma", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "Gamma", QELAX_ENV)) {
     record.Gamma = stringToDouble(tag->getValue().text);
   }
   // 11. IndicesData
-  const bool indicesGiven = parameterTag(element, "IndicesData", QELAX_ENV) != nullptr;
+  const bool indicesGiven = qelaxParameterTag(element, "IndicesData", QELAX_ENV) != nullptr;
   if (indicesGiven) {
     record.IndicesData =
-        stringToLong(parameterTag(element, "IndicesData", QELAX_ENV)->getValue().text);
+        stringToLong(qelaxParameterTag(element, "IndicesData", QELAX_ENV)->getValue().text);
     if (record.IndicesData != 1) {
       reportError(cvParameterErrorCode, "Indeces data must be 1", QELAX_ENV, true);
     }
   }
   // 12. EmptyMarker, NormalizingFactor, NumberOfBins
-  const bool markerGiven = parameterTag(element, "EmptyMarker", QELAX_ENV) != nullptr;
+  const bool markerGiven = qelaxParameterTag(element, "EmptyMarker", QELAX_ENV) != nullptr;
   if (markerGiven) {
     record.EmptyMarker =
-        stringToDouble(parameterTag(element, "EmptyMarker", QELAX_ENV)->getValue().text);
+        stringToDouble(qelaxParameterTag(element, "EmptyMarker", QELAX_ENV)->getValue().text);
   }
-  const bool factorGiven = parameterTag(element, "NormalizingFactor", QELAX_ENV) != nullptr;
+  const bool factorGiven = qelaxParameterTag(element, "NormalizingFactor", QELAX_ENV) != nullptr;
   if (factorGiven) {
     record.NormalizingFactor =
-        stringToDouble(parameterTag(element, "NormalizingFactor", QELAX_ENV)->getValue().text);
+        stringToDouble(qelaxParameterTag(element, "NormalizingFactor", QELAX_ENV)->getValue().text);
   }
-  if (QELAXXMLTag* tag = parameterTag(element, "NumberOfBins", QELAX_ENV)) {
+  if (QELAXXMLTag* tag = qelaxParameterTag(element, "NumberOfBins", QELAX_ENV)) {
     record.NumberOfBins = stringToLong(tag->getValue().text);
   }
   // 13. / 14. The kernel must be sparse, at a level strictly inside (0, 1)
@@ -667,14 +661,9 @@ void QELAXKernelData::setHistogram(const QELAXArray<double>& locations,
 void QELAXKernelData::refuseInputWidth(int32_t numInputs) {
   // Sparse rows are (index, value) with the sample as line number; any
   // other layout would be read past its end or misread.
-  const std::string title =
-      std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "") + ".info";
-  const std::string text =
-      "QELAXKernelData: sparse input needs exactly two explanatory columns (index, value) "
-      "besides the line-number column; found " +
-      std::to_string(numInputs);
-  reportError(cvColumnFileErrorCode, title.c_str(), text.c_str(), true);
-  qelaxExitProcess(1);
+  qelaxRefuseInputWidth(
+      "QELAXKernelData: sparse input needs exactly two explanatory columns (index, value)",
+      numInputs);
 }
 
 void QELAXKernelData::badRowData(uint64_t rowKey, const std::string& what) {

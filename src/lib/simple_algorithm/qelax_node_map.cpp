@@ -11,6 +11,7 @@
 #include "qelax_binstream.h"
 
 using qelax_node_arrays::checkPair;
+using qelax_node_arrays::foldedPairs;
 using qelax_node_arrays::pairsToArrays;
 using qelax_node_arrays::strictlyAscending;
 
@@ -85,24 +86,9 @@ template <class V>
 void qelaxDIFSortUnique(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, QELAX_ENV_DECL) {
   checkPair(nodes, values);
   if (strictlyAscending(nodes)) return;
-  const int32_t n = nodes.getSize();
-  std::vector<std::pair<uint64_t, V>> pairs;
-  pairs.reserve(size_t(n));
-  for (int32_t i = 1; i <= n; ++i) pairs.emplace_back(nodes[i], values[i]);
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) {
-                     return a.first < b.first;
-                   });
   // Keep the last of equal nodes.
-  size_t out = 0;
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (out > 0 && pairs[out - 1].first == pairs[i].first) {
-      pairs[out - 1] = pairs[i];
-    } else {
-      pairs[out++] = pairs[i];
-    }
-  }
-  pairs.resize(out);
+  const std::vector<std::pair<uint64_t, V>> pairs =
+      foldedPairs(nodes, values, [](V later, V) { return later; });
   pairsToArrays(pairs, nodes, values, QELAX_ENV);
 }
 
@@ -526,26 +512,7 @@ int32_t QELAXDIFNodeMap<V>::firstEntries(int32_t count, uint64_t* nodes, V* valu
     }
     return n;
   }
-  int32_t found = 0;
-  auto offer = [&](uint64_t key, V value) {
-    int32_t k = found < count ? found++ : count;
-    if (k == count) {
-      if (count == 0 || !(key < nodes[count - 1])) return;
-      k = count - 1;
-    }
-    while (k > 0 && key < nodes[k - 1]) {
-      nodes[k] = nodes[k - 1];
-      values[k] = values[k - 1];
-      --k;
-    }
-    nodes[k] = key;
-    values[k] = value;
-  };
-  for (const Slot& cell : ivTable) {
-    if (cell.node != cvFreeKey) offer(cell.node, cell.value);
-  }
-  if (ivHasFreeKey) offer(cvFreeKey, ivFreeKeyValue);
-  return found;
+  return tableEntries(count, nodes, values, [](uint64_t a, uint64_t b) { return a < b; });
 }
 
 template <class V>
@@ -570,15 +537,23 @@ int32_t QELAXDIFNodeMap<V>::lastEntries(int32_t count, uint64_t* nodes, V* value
     }
     return n;
   }
-  // The largest `count` keys of the table, kept in descending order.
+  return tableEntries(count, nodes, values, [](uint64_t a, uint64_t b) { return a > b; });
+}
+
+template <class V>
+template <class Before>
+int32_t QELAXDIFNodeMap<V>::tableEntries(int32_t count, uint64_t* nodes, V* values,
+                                         Before before) const {
+  // The table is unordered: every entry is offered to the kept ones, which
+  // stay in order.
   int32_t found = 0;
   auto offer = [&](uint64_t key, V value) {
     int32_t k = found < count ? found++ : count;
     if (k == count) {
-      if (count == 0 || !(nodes[count - 1] < key)) return;
+      if (count == 0 || !before(key, nodes[count - 1])) return;
       k = count - 1;
     }
-    while (k > 0 && nodes[k - 1] < key) {
+    while (k > 0 && before(key, nodes[k - 1])) {
       nodes[k] = nodes[k - 1];
       values[k] = values[k - 1];
       --k;

@@ -11,6 +11,7 @@
 #ifndef QELAX_NODE_MAP_H
 #define QELAX_NODE_MAP_H
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -180,6 +181,11 @@ class QELAXDIFNodeMap {
   }
   void sortPairs(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values, bool scale, V factor,
                  QELAX_ENV_DECL);
+  // The entries of the accumulating form that come first by before(a, b)
+  // (a < b: the smallest nodes, a > b: the largest), up to count, in that
+  // order; returns how many were found.
+  template <class Before>
+  int32_t tableEntries(int32_t count, uint64_t* nodes, V* values, Before before) const;
 
   // Accumulating form: 0-based table, capacity a power of two.
   QELAXArray<Slot, 0> ivTable;
@@ -238,6 +244,31 @@ void pairsToArrays(const std::vector<std::pair<uint64_t, V>>& pairs, QELAXArray<
     nodes[i + 1] = pairs[size_t(i)].first;
     values[i + 1] = pairs[size_t(i)].second;
   }
+}
+
+// The cells of a pair of arrays as (node, value) pairs sorted stably by
+// node, the cells of one node folded into one at the place of its first:
+// its value becomes combine(later value, value so far).
+template <class V, class Combine>
+std::vector<std::pair<uint64_t, V>> foldedPairs(const QELAXArray<uint64_t>& nodes,
+                                                const QELAXArray<V>& values, Combine combine) {
+  std::vector<std::pair<uint64_t, V>> pairs;
+  pairs.reserve(size_t(nodes.getSize()));
+  for (int32_t i = 1; i <= nodes.getSize(); ++i) pairs.emplace_back(nodes[i], values[i]);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) {
+                     return a.first < b.first;
+                   });
+  size_t out = 0;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (out > 0 && pairs[out - 1].first == pairs[i].first) {
+      pairs[out - 1].second = combine(pairs[i].second, pairs[out - 1].second);
+    } else {
+      pairs[out++] = pairs[i];
+    }
+  }
+  pairs.resize(out);
+  return pairs;
 }
 
 }  // namespace qelax_node_arrays

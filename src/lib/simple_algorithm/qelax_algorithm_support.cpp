@@ -1,0 +1,73 @@
+// The parameter lookup, the input refusal and the trace output shared by
+// the algorithm data objects.
+#include "qelax_algorithm_support.h"
+
+#include <iostream>
+#include <string>
+
+#include "qelax_entry.h"
+#include "qelax_jobabort.h"
+#include "qelax_numconv.h"
+#include "qelax_report.h"
+#include "qelax_string_manip.h"
+#include "qelax_xmltag.h"
+
+QELAXXMLTag* qelaxParameterTag(QELAXXMLTag* parameters, const char* key, QELAX_ENV_DECL) {
+  if (parameters == nullptr) return nullptr;
+  const QELAXSymbol name(key);
+  if (!parameters->findTagByLongName(name, QELAX_ENV)) return nullptr;
+  return parameters->getTagByLongName(name, QELAX_ENV);
+}
+
+bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value) {
+  const AX2AscString& text = tag.getValue().text;
+  if (!TestInputStringType(text, "int")) return false;
+  value = stringToLong(text);
+  return true;
+}
+
+namespace {
+
+// Error of a bad column layout of the input.
+constexpr int32_t kColumnFileErrorCode = 2306;
+
+}  // namespace
+
+void qelaxRefuseInputWidth(const char* layout, int32_t found) {
+  const std::string title =
+      std::string(qelaxInputFileName != nullptr ? qelaxInputFileName : "") + ".info";
+  const std::string text =
+      std::string(layout) + " besides the line-number column; found " + std::to_string(found);
+  // With terminate set, reportError ends the process.
+  reportError(kColumnFileErrorCode, title.c_str(), text.c_str(), true);
+  qelaxExitProcess(1);
+}
+
+void qelaxTraceEventStart(int32_t rank, const char* message) {
+  std::cout << "<<<<<< Worker " << rank << " [TraceEventStarts]\n";
+  if (message != nullptr) std::cout << "-- " << message << "\n";
+}
+
+void qelaxTraceEventEnd(int32_t rank) {
+  std::cout << ">>>>>> Worker " << rank << " [TraceEventEnds]\n";
+}
+
+void qelaxSampleTraceMarker(int32_t rank, bool on) {
+  std::cout << ">>>>>> Worker " << rank
+            << (on ? "[SampleTraceEventStarts]\n" : "[SampleTraceEventEnds]\n");
+}
+
+void qelaxTraceRow(const char* entering, int32_t state, const QELAXArray<double>& dataVec,
+                   const QELAXArray<double>& targetVec, uint64_t rowKey) {
+  std::cout << " Entering " << entering << " = " << state << ", sample num = " << rowKey << "\n";
+  std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";
+  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
+    std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(dataVec[i]) << "\n";
+  }
+  if (targetVec.getSize() > 0) {
+    std::cout << "-- targetVec size =  " << targetVec.getSize() << "\n";
+    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
+      std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(targetVec[i]) << "\n";
+    }
+  }
+}

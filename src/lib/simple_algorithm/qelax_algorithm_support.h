@@ -1,0 +1,81 @@
+// What the algorithm data objects share (the diffusion data, the kernel
+// data and the group analysis): the lookup of their parameter keys, the
+// refusal of an input whose rows have the wrong width, and the trace
+// output that the diffusion data and the group analysis print alike.
+//
+// Everything here runs while parameters are read, when a run ends, or only
+// when tracing is on; the one call made for every row (qelaxSampleTrace)
+// is inline and prints only when the trace turns on or off.
+#ifndef QELAX_ALGORITHM_SUPPORT_H
+#define QELAX_ALGORITHM_SUPPORT_H
+
+#include <cstdint>
+
+#include "qelax_array.h"
+#include "qelax_envdecl.h"
+
+class QELAXXMLTag;
+
+// --- Parameters ------------------------------------------------------------------
+
+// The element of `key` below parameters (a long name such as "Seed"), or
+// null when parameters is null or holds no such element.
+QELAXXMLTag* qelaxParameterTag(QELAXXMLTag* parameters, const char* key, QELAX_ENV_DECL);
+
+// An integer key's value: the int check (which prints its notice for a
+// text that is no decimal 32-bit integer), then the decimal read. False,
+// with value unchanged, when the check fails.
+bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value);
+
+// --- Input ---------------------------------------------------------------------------
+
+// Ends the run with error 2306 titled "<input>.info" when the rows do not
+// have the two explanatory columns an algorithm reads: the text is
+// `layout` (which names the object and the columns it needs) followed by
+// " besides the line-number column; found <found>".
+[[noreturn]] void qelaxRefuseInputWidth(const char* layout, int32_t found);
+
+// --- Trace output ----------------------------------------------------------------
+
+// The frame of one trace event of process `rank`: the start marker and
+// "-- <message>" (when given), then the end marker.
+void qelaxTraceEventStart(int32_t rank, const char* message);
+void qelaxTraceEventEnd(int32_t rank);
+
+// The marker printed when the per-row trace of process `rank` turns on or
+// off.
+void qelaxSampleTraceMarker(int32_t rank, bool on);
+
+// Whether the per-row trace is on for the current row: always at verbosity
+// 100; below it, for rows of a level under the verbosity, the first 9 such
+// rows and then 5 in every 1000000 (counted in counter). traceOn keeps the
+// state between rows; a marker is printed when it changes. Returns traceOn.
+inline int32_t qelaxSampleTrace(int32_t verbosity, int32_t level, int64_t& counter,
+                                int32_t& traceOn, int32_t rank) {
+  bool wanted = false;
+  if (verbosity == 100) {
+    wanted = true;
+  } else if (level < verbosity) {
+    const int64_t n = ++counter;
+    wanted = n <= 9 || n % 1000000 < 5;
+  }
+  if (wanted) {
+    if (traceOn == 0) {
+      qelaxSampleTraceMarker(rank, true);
+      traceOn = 1;
+    }
+  } else if (traceOn == 1) {
+    qelaxSampleTraceMarker(rank, false);
+    traceOn = 0;
+  }
+  return traceOn;
+}
+
+// The trace of one row as update receives it: " Entering <entering> =
+// <state>, sample num = <rowKey>", then the cells of both vectors shown as
+// node numbers (truncated and wrapped modulo 2^64, 0 for a cell that is
+// not finite); the target vector only when it has cells.
+void qelaxTraceRow(const char* entering, int32_t state, const QELAXArray<double>& dataVec,
+                   const QELAXArray<double>& targetVec, uint64_t rowKey);
+
+#endif
