@@ -50,19 +50,9 @@ inline double channelValue(const QELAXField& field, int32_t channel) {
   return field.getValue(channel);
 }
 
-// Stores a result on channel c of an output field (its single value when
-// it has no channels) and marks it present.
+// Stores a result on channel c of an output field, when the model has it.
 void setOutputValue(QELAXField* field, int32_t channel, double value) {
-  if (field == nullptr) return;
-  if (field->ivActualChannelCount > 0 && channel >= 1 &&
-      channel <= field->ivChannelNumValues.getSize()) {
-    field->ivChannelNumValues[channel] = value;
-  } else {
-    field->ivNumValue = value;
-  }
-  field->ivDefined = 1;
-  field->ivMissing = 0;
-  field->ivValueIndex = -2;
+  if (field != nullptr) field->setChannelValue(channel, value);
 }
 
 template <class A>
