@@ -27,11 +27,6 @@ void printInvalid(const char* message, int32_t line) {
   printLocatedMessage(message, __FILE__, line, "");
 }
 
-[[noreturn]] void reportInvalid(const char* message, int32_t line) {
-  printLocatedMessage(message, __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -68,7 +63,7 @@ QELAXGeneralLoss& QELAXGradBoostStage::generalLoss() const {
 void QELAXGradBoostStage::checkMode(int32_t mode) {
   if (mode == 1 || mode == 8) return;
   if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  reportInvalid("Invalid mining mode", __LINE__);
+  QELAX_REPORT_INVALID("Invalid mining mode");
 }
 
 // ---------------------------------------------------------------------------
@@ -259,7 +254,7 @@ bool QELAXGradBoostStage::endDataScanPrimitive(int32_t flag, QELAX_ENV_DECL) {
       // Passes are only handed out in states 1 and 3: a pass that ends in
       // another state has lost its way, and must not pass for a trained
       // stage.
-      reportInvalid("Invalid loss function state", __LINE__);
+      QELAX_REPORT_INVALID("Invalid loss function state");
   }
 }
 

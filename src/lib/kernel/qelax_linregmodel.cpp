@@ -32,11 +32,6 @@ QELAX_DEFINE_LAST_MEMBER_KEY(QELAXLinRegModel, ivPredValStdDevFieldPtr)
 
 namespace {
 
-[[noreturn]] void invalidModelState(const char* message, int32_t line) {
-  printLocatedMessage(message, __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
 // Whether an explanatory usage takes part in the regression (line numbers
 // do not).
 inline bool isRegressionInput(int32_t usage) {
@@ -230,7 +225,7 @@ void QELAXLinRegModel::updateChannel(QELAXDataScan* scan, int32_t channel, int32
 QELAXRecordUpdateFunc QELAXLinRegModel::getRecordUpdateFunction() const {
   const int32_t s = ivModelState;
   if (s <= kScanningOffset) return nullptr;
-  if (s > kScanningOffset + 10) invalidModelState("Invalid model state", __LINE__);
+  if (s > kScanningOffset + 10) QELAX_REPORT_INVALID("Invalid model state");
   const int32_t k = s - kScanningOffset;
   if (k == 3 || k == 6 || k == 7 || k == 10) return nullptr;
   return &QELAXLinRegModel::updateRecord;
@@ -252,13 +247,13 @@ bool QELAXLinRegModel::hasScanResult() const {
 bool QELAXLinRegModel::setMiningModePrimitive(int32_t mode, QELAXModel*, const QELAXModelInput*,
                                               QELAX_ENV_DECL) {
   (void)QELAX_ENV;
-  if (mode < 1 || mode > 9) invalidModelState("Invalid Model State", __LINE__);
+  if (mode < 1 || mode > 9) QELAX_REPORT_INVALID("Invalid Model State");
   return true;
 }
 
 bool QELAXLinRegModel::beginDataScanPrimitive(QELAX_ENV_DECL) {
   const int32_t k = ivModelState;
-  if (k < 1 || k > 9) invalidModelState("Invalid Model State", __LINE__);
+  if (k < 1 || k > 9) QELAX_REPORT_INVALID("Invalid Model State");
   if (k == 3 || k == 6) return false;
   if (k == 7) {
     solve(QELAX_ENV);
@@ -298,7 +293,7 @@ bool QELAXLinRegModel::endDataScanPrimitive(int32_t, QELAX_ENV_DECL) {
       solve(QELAX_ENV);
       return true;
     default:
-      invalidModelState("Invalid Model State", __LINE__);
+      QELAX_REPORT_INVALID("Invalid Model State");
   }
 }
 

@@ -33,11 +33,6 @@ constexpr int32_t QELAXTransformRegression::cvStagePatience;
 
 namespace {
 
-[[noreturn]] void reportInvalid(const char* message, int32_t line) {
-  printLocatedMessage(message, __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
 // The cached routine of a scanning stage.
 inline void updateScanningStage(QELAXGradBoostStage* stage, int32_t recordChannel, QELAX_ENV_DECL) {
   if (stage == nullptr || !stage->isScanning()) return;
@@ -101,13 +96,13 @@ void QELAXTransformRegression::reset(QELAX_ENV_DECL) {
 void QELAXTransformRegression::checkMode(int32_t mode) {
   if (mode == 1 || mode == 8) return;
   if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  reportInvalid("Invalid mining mode", __LINE__);
+  QELAX_REPORT_INVALID("Invalid mining mode");
 }
 
 void QELAXTransformRegression::reportStageRefused(int32_t mode) {
   if (mode == 1 || mode == 8) QELAX_NEVER_REACHED();
   if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  reportInvalid("Invalid mining mode", __LINE__);
+  QELAX_REPORT_INVALID("Invalid mining mode");
 }
 
 // ---------------------------------------------------------------------------

@@ -35,11 +35,6 @@ QELAX_DEFINE_LAST_MEMBER_KEY(QELAXTransRegResidualModel, ivResidState)
 
 namespace {
 
-[[noreturn]] void reportInvalid(const char* message, int32_t line) {
-  printLocatedMessage(message, __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
 inline bool isTransformUsage(int32_t usage) {
   return usage == QELAXModelInput::kExplanatory || usage == QELAXModelInput::kExplanatoryOther ||
          usage == QELAXModelInput::kComputedExplanatory;
@@ -254,7 +249,7 @@ bool QELAXTransRegResidualModel::setMiningModePrimitive(int32_t mode, QELAXModel
     return true;
   }
   if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  reportInvalid("Invalid mining mode", __LINE__);
+  QELAX_REPORT_INVALID("Invalid mining mode");
 }
 
 bool QELAXTransRegResidualModel::hasEnoughData() const { QELAX_NOT_IMPLEMENTED(); }
@@ -373,7 +368,7 @@ bool QELAXTransRegResidualModel::inputFieldAdded(QELAXField* field, int32_t, QEL
 
 void QELAXTransRegResidualModel::checkTrainingMode() const {
   const int32_t mode = getMiningMode();
-  if (mode < 1 || mode > 10) reportInvalid("Invalid model state", __LINE__);
+  if (mode < 1 || mode > 10) QELAX_REPORT_INVALID("Invalid model state");
   if (mode != 1 && mode != 8) QELAX_NOT_IMPLEMENTED();
 }
 
@@ -392,7 +387,7 @@ void QELAXTransRegResidualModel::addTargetAndWeights(QELAXModel& model, QELAX_EN
 
 bool QELAXTransRegResidualModel::beginDataScanPrimitive(QELAX_ENV_DECL) {
   const int32_t k = ivModelState;
-  if (k < 1 || k > 10) reportInvalid("Invalid model state", __LINE__);
+  if (k < 1 || k > 10) QELAX_REPORT_INVALID("Invalid model state");
   if (k != 1 && k != 8) QELAX_NOT_IMPLEMENTED();
   // Every sub-model is fitted to the first target.
   QELAX_ASSERT_CAUSE(ivTargetFields.getSize() > 0,
