@@ -32,13 +32,6 @@ QELAX_DEFINE_LAST_MEMBER_KEY(QELAXLinRegModel, ivPredValStdDevFieldPtr)
 
 namespace {
 
-// Whether an explanatory usage takes part in the regression (line numbers
-// do not).
-inline bool isRegressionInput(int32_t usage) {
-  return usage == QELAXModelInput::kExplanatory || usage == QELAXModelInput::kExplanatoryOther ||
-         usage == QELAXModelInput::kComputedExplanatory;
-}
-
 // A field's value for channel c: a numeric field's channel value (its
 // single value without channels), 0 for any other field.
 inline double channelValue(const QELAXField& field, int32_t channel) {
@@ -151,7 +144,7 @@ bool QELAXLinRegModel::fillRecordVector(int32_t channel, double& caseWeight,
   int32_t perChannel = 0;
   for (int32_t j = 1; j <= n; ++j) {
     const QELAXModelInput& input = ivExplanatoryFields[j];
-    if (isRegressionInput(input.getUsage())) {
+    if (QELAXModelInput::isExplanatoryUsage(input.getUsage())) {
       const QELAXField& field = *input.getField();
       perChannel |= field.ivActualChannelCount;
       x[j - 1] = channelValue(field, channel);

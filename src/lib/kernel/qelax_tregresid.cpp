@@ -33,15 +33,6 @@ QELAX_DEFINE_MEMBER_KEY(QELAXTransRegResidualModel, ivLastExplanatory, 5)
 QELAX_DEFINE_MEMBER_KEY(QELAXTransRegResidualModel, ivResidState, 6)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXTransRegResidualModel, ivResidState)
 
-namespace {
-
-inline bool isTransformUsage(int32_t usage) {
-  return usage == QELAXModelInput::kExplanatory || usage == QELAXModelInput::kExplanatoryOther ||
-         usage == QELAXModelInput::kComputedExplanatory;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // QELAXXformModelOutputPair
 // ---------------------------------------------------------------------------
@@ -422,7 +413,7 @@ bool QELAXTransRegResidualModel::addTransformBatch(QELAX_ENV_DECL) {
   for (++ivLastExplanatory; ivLastExplanatory <= numInputs; ++ivLastExplanatory) {
     QELAXField* field = ivExplanatoryFields[ivLastExplanatory].getField();
     const int32_t usage = ivExplanatoryFields[ivLastExplanatory].getUsage();
-    if (!isTransformUsage(usage) || !QELAXSplitTest::isSplittable(field)) continue;
+    if (!QELAXModelInput::isExplanatoryUsage(usage) || !QELAXSplitTest::isSplittable(field)) continue;
 
     QELAXObjPtr<QELAXModel> made;
     QELAX_NEW_OBJECT(QELAXFeatureTransform, made, QELAX_ENV);
