@@ -196,6 +196,16 @@ class QELAXDataScan : public QELAXObject {
   int32_t getNumChannels() const { return ivNumChannels; }
   QELAXRecordUpdateFunc getCachedRecordUpdateFunc() const { return ivRecordUpdateFunc; }
   QELAXChannelUpdateFunc getCachedChannelUpdateFunc() const { return ivChannelUpdateFunc; }
+  // The cached routines run on this scan, where it has them: how an owner
+  // drives the scans of its parts record by record.
+  void runCachedRecordUpdate(int32_t recordChannel, QELAX_ENV_DECL) {
+    if (ivRecordUpdateFunc != nullptr) ivRecordUpdateFunc(this, recordChannel, QELAX_ENV);
+  }
+  void runCachedChannelUpdate(int32_t channel, int32_t recordChannel, QELAX_ENV_DECL) {
+    if (ivChannelUpdateFunc != nullptr) {
+      ivChannelUpdateFunc(this, channel, recordChannel, QELAX_ENV);
+    }
+  }
   // Refreshes the cached routines from the scan's current state (models
   // and multi-pass scans after each begin and end of a scan).
   void cacheUpdateFunctions() {

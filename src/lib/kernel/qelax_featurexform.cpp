@@ -30,17 +30,17 @@ namespace {
 
 // The cached routine of a scanning sub-model with one record channel.
 inline void updateSubModel(QELAXModel* model, int32_t recordChannel, QELAX_ENV_DECL) {
-  if (model == nullptr || !model->isScanning()) return;
-  QELAXRecordUpdateFunc update = model->getCachedRecordUpdateFunc();
-  if (update != nullptr) update(model, recordChannel, QELAX_ENV);
+  if (model != nullptr && model->isScanning()) {
+    model->runCachedRecordUpdate(recordChannel, QELAX_ENV);
+  }
 }
 
 // The same for one channel of the record.
 inline void updateSubModelChannel(QELAXModel* model, int32_t channel, int32_t recordChannel,
                                   QELAX_ENV_DECL) {
-  if (model == nullptr || !model->isScanning()) return;
-  QELAXChannelUpdateFunc update = model->getCachedChannelUpdateFunc();
-  if (update != nullptr) update(model, channel, recordChannel, QELAX_ENV);
+  if (model != nullptr && model->isScanning()) {
+    model->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
+  }
 }
 
 }  // namespace

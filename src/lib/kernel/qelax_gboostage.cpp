@@ -127,9 +127,7 @@ void QELAXGradBoostStage::updateResidualStep(QELAXDataScan* scan, int32_t record
   s.generalLoss().computeResiduals(QELAX_ENV);
   for (int32_t i = s.ivResidualModelVec.getSize(); i >= 1; --i) {
     QELAXModel* model = s.ivResidualModelVec[i].get();
-    if (!model->isScanning()) continue;
-    QELAXRecordUpdateFunc update = model->getCachedRecordUpdateFunc();
-    if (update != nullptr) update(model, recordChannel, QELAX_ENV);
+    if (model->isScanning()) model->runCachedRecordUpdate(recordChannel, QELAX_ENV);
   }
 }
 
@@ -139,9 +137,7 @@ void QELAXGradBoostStage::updateResidualStepChannel(QELAXDataScan* scan, int32_t
   s.generalLoss().computeResidual(channel, QELAX_ENV);
   for (int32_t i = s.ivResidualModelVec.getSize(); i >= 1; --i) {
     QELAXModel* model = s.ivResidualModelVec[i].get();
-    if (!model->isScanning()) continue;
-    QELAXChannelUpdateFunc update = model->getCachedChannelUpdateFunc();
-    if (update != nullptr) update(model, channel, recordChannel, QELAX_ENV);
+    if (model->isScanning()) model->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
   }
 }
 

@@ -35,16 +35,16 @@ namespace {
 
 // The cached routine of a scanning stage.
 inline void updateScanningStage(QELAXGradBoostStage* stage, int32_t recordChannel, QELAX_ENV_DECL) {
-  if (stage == nullptr || !stage->isScanning()) return;
-  QELAXRecordUpdateFunc update = stage->getCachedRecordUpdateFunc();
-  if (update != nullptr) update(stage, recordChannel, QELAX_ENV);
+  if (stage != nullptr && stage->isScanning()) {
+    stage->runCachedRecordUpdate(recordChannel, QELAX_ENV);
+  }
 }
 
 inline void updateScanningStageChannel(QELAXGradBoostStage* stage, int32_t channel,
                                        int32_t recordChannel, QELAX_ENV_DECL) {
-  if (stage == nullptr || !stage->isScanning()) return;
-  QELAXChannelUpdateFunc update = stage->getCachedChannelUpdateFunc();
-  if (update != nullptr) update(stage, channel, recordChannel, QELAX_ENV);
+  if (stage != nullptr && stage->isScanning()) {
+    stage->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
+  }
 }
 
 // The whole string is the text (an embedded NUL does not end it early).

@@ -153,8 +153,7 @@ void QELAXTransRegResidualModel::updateTransforms(QELAXDataScan* scan, int32_t r
   for (int32_t i = m.ivXformFeatureVec.getSize(); i >= 1; --i) {
     QELAXModel* transform = m.ivXformFeatureVec[i].getModel();
     if (!transform->isScanning()) break;
-    QELAXRecordUpdateFunc update = transform->getCachedRecordUpdateFunc();
-    if (update != nullptr) update(transform, recordChannel, QELAX_ENV);
+    transform->runCachedRecordUpdate(recordChannel, QELAX_ENV);
   }
 }
 
@@ -164,8 +163,7 @@ void QELAXTransRegResidualModel::updateTransformsChannel(QELAXDataScan* scan, in
   for (int32_t i = m.ivXformFeatureVec.getSize(); i >= 1; --i) {
     QELAXModel* transform = m.ivXformFeatureVec[i].getModel();
     if (!transform->isScanning()) break;
-    QELAXChannelUpdateFunc update = transform->getCachedChannelUpdateFunc();
-    if (update != nullptr) update(transform, channel, recordChannel, QELAX_ENV);
+    transform->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
   }
 }
 
@@ -176,9 +174,7 @@ void QELAXTransRegResidualModel::updateRegression(QELAXDataScan* scan, int32_t r
   for (int32_t i = m.ivXformFeatureVec.getSize(); i >= 1; --i) {
     m.ivXformFeatureVec[i].getModel()->computeOutputs(QELAX_ENV);
   }
-  QELAXModel* regression = m.ivFeatureRegressionPtr.get();
-  QELAXRecordUpdateFunc update = regression->getCachedRecordUpdateFunc();
-  if (update != nullptr) update(regression, recordChannel, QELAX_ENV);
+  m.ivFeatureRegressionPtr->runCachedRecordUpdate(recordChannel, QELAX_ENV);
 }
 
 void QELAXTransRegResidualModel::updateRegressionChannel(QELAXDataScan* scan, int32_t channel,
@@ -187,9 +183,7 @@ void QELAXTransRegResidualModel::updateRegressionChannel(QELAXDataScan* scan, in
   for (int32_t i = m.ivXformFeatureVec.getSize(); i >= 1; --i) {
     m.ivXformFeatureVec[i].getModel()->computeChannelOutput(channel, QELAX_ENV);
   }
-  QELAXModel* regression = m.ivFeatureRegressionPtr.get();
-  QELAXChannelUpdateFunc update = regression->getCachedChannelUpdateFunc();
-  if (update != nullptr) update(regression, channel, recordChannel, QELAX_ENV);
+  m.ivFeatureRegressionPtr->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
 }
 
 // ---------------------------------------------------------------------------
