@@ -19,7 +19,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -217,51 +216,17 @@ class QELAXQuietStdout {
 };
 
 // One process's run objects in an environment of its own.
-struct QELAXBoostProcess {
-  QELAXBoostProcess() : env(&ivEnv) {}
-  ~QELAXBoostProcess() { release(); }
-  QELAXBoostProcess(const QELAXBoostProcess&) = delete;
-  QELAXBoostProcess& operator=(const QELAXBoostProcess&) = delete;
-
-  void enter() { QELAXEnv::activate(env); }
-  void release() {
-    if (released) return;
-    released = true;
-    enter();
-    outputs.reset(env);
-    sensitivity.reset(env);
-    lift.reset(env);
-    pair.reset(env);
-    model.reset(env);
-    map.reset(env);
-    point.reset(env);
-    QELAXEnv::deactivate(env);
-  }
-
+struct QELAXBoostProcess : QELAXRecordProcess<QELAXBoostProcess, QELAXBoostRecord> {
   // The columns x1, x2, x3, k (categorical), s, w, v, ln, y and b.
   void build(int32_t channels) {
     enter();
     setGlobalNumChannels(channels, env);
-    QELAX_NEW_OBJECT(QELAXDataPoint, point, env);
-    for (const char* name : {"x1", "x2", "x3", "k", "s", "w", "v", "ln", "y", "b"}) {
-      const QELAXSymbol symbol(name);
-      QELAXObjPtr<QELAXField> f;
-      if (std::string(name) == "k") {
-        QELAXOwnPtr<QELAXCatField> site(env, __FILE__, __LINE__, "");
-        f.reset(site.adoptNew(new (std::nothrow) QELAXCatField(symbol, symbol, env)).release());
-      } else {
-        QELAXOwnPtr<QELAXNumField> site(env, __FILE__, __LINE__, "");
-        f.reset(site.adoptNew(new (std::nothrow) QELAXNumField(symbol, symbol, env)).release());
-      }
-      point->addField(f, env);
-    }
-    QELAX_NEW_OBJECT(QELAXFieldNameMap, map, env);
-    map->setDataPoint(point.get(), env);
-  }
-
-  QELAXField* field(const char* name) const { return point->getFieldByName(QELAXSymbol(name)); }
-  QELAXField* mapped(const std::string& name) const {
-    return map->getField(QELAXSymbol(name.c_str()));
+    buildPoint(std::vector<QELAXSimColumn>{
+        {"x1", QELAXField::kNumeric}, {"x2", QELAXField::kNumeric},
+        {"x3", QELAXField::kNumeric}, {"k", QELAXField::kCategorical},
+        {"s", QELAXField::kNumeric},  {"w", QELAXField::kNumeric},
+        {"v", QELAXField::kNumeric},  {"ln", QELAXField::kNumeric},
+        {"y", QELAXField::kNumeric},  {"b", QELAXField::kNumeric}});
   }
 
   // Registers the inputs (name, usage) with a model of this process, in
@@ -285,19 +250,6 @@ struct QELAXBoostProcess {
     field("b")->setValue(r.b);
   }
 
-  // Rows [first, last) as the run control scans them: reset, load, the
-  // distributions, then the scan's cached routine with the row's channel.
-  void feed(const std::vector<QELAXBoostRecord>& records, int32_t first, int32_t last,
-            QELAXDataScan& scan) {
-    enter();
-    const int32_t channels = getFieldGlobalVars(env)->ivGlobalNumChannels;
-    for (int32_t row = first; row < last; ++row) {
-      load(records[size_t(row)]);
-      point->updateDistributions(env);
-      QELAXRecordUpdateFunc update = scan.getCachedRecordUpdateFunc();
-      if (update != nullptr) update(&scan, qelaxResidRecordChannel(row, channels), env);
-    }
-  }
   // The same through the channel routine, channel by channel.
   void feedChannels(const std::vector<QELAXBoostRecord>& records, QELAXDataScan& scan) {
     enter();
@@ -312,51 +264,6 @@ struct QELAXBoostProcess {
         update(&scan, j, c, env);
     }
   }
-
-  void beginFieldScans() {
-    enter();
-    for (int32_t i = 1; i <= point->getNumFields(); ++i) point->getField(i)->beginDataScan(env);
-  }
-  void endFieldScans() {
-    enter();
-    for (int32_t i = 1; i <= point->getNumFields(); ++i) point->getField(i)->endDataScan(env);
-  }
-
-  // One whole pass of a scan in this process alone.
-  void pass(const std::vector<QELAXBoostRecord>& records, QELAXDataScan& scan) {
-    beginFieldScans();
-    feed(records, 0, int32_t(records.size()), scan);
-    endFieldScans();
-  }
-
-  // The model's result fields in a collection of their own.
-  void makeOutputs() {
-    enter();
-    outputs.reset(env);
-    QELAX_NEW_OBJECT(QELAXModelOutputs, outputs, env);
-    outputs->setFieldNameMap(map.get());
-    model->createOutputFieldsPrimitive(*outputs, env);
-  }
-  // The channel-c prediction of a target for a record.
-  double predict(const QELAXBoostRecord& r, const char* target, int32_t channel = 1) {
-    enter();
-    load(r);
-    model->computeOutputs(env);
-    return mapped(std::string("Predicted_") + target)->getValue(channel);
-  }
-
-  QELAXScanRequest::EvaluationHolders evaluation() { return {pair, lift, sensitivity}; }
-
-  QELAXEnv ivEnv;
-  QELAXEnv* env;
-  bool released = false;
-  QELAXObjPtr<QELAXDataPoint> point;
-  QELAXObjPtr<QELAXFieldNameMap> map;
-  QELAXObjPtr<QELAXModel> model;
-  QELAXObjPtr<QELAXModelOutputs> outputs;
-  QELAXObjPtr<QELAXModelOutputPair> pair;
-  QELAXObjPtr<QELAXLiftData> lift;
-  QELAXObjPtr<QELAXModelSensitivity> sensitivity;
 };
 
 // Begins the model's scan and runs passes until it is done, over the

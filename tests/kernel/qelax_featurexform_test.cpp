@@ -29,6 +29,7 @@
 #include "qelax_modelsenst.h"
 #include "qelax_numsplit.h"
 #include "qelax_scanrequest.h"
+#include "qelax_simprocess.h"
 #include "qelax_split_testkit.h"
 #include "qelax_streamtest.h"
 
@@ -100,42 +101,13 @@ std::vector<Record> categoricalRecords(uint32_t seed, int32_t perCategory) {
 int32_t recordChannel(int32_t k, int32_t channels) { return k % (channels - 2) + 3; }
 
 // One process's run objects in an environment of its own.
-struct Process {
-  Process() : env(&ivEnv) {}
-  ~Process() { release(); }
-  void enter() { QELAXEnv::activate(env); }
-  void release() {
-    if (released) return;
-    released = true;
-    enter();
-    sensitivity.reset(env);
-    lift.reset(env);
-    pair.reset(env);
-    outputs.reset(env);
-    model.reset(env);
-    map.reset(env);
-    point.reset(env);
-    QELAXEnv::deactivate(env);
-  }
-
+struct Process : QELAXSimProcess {
   // Numeric x, categorical k, numeric c, target y.
   void build() {
-    enter();
-    QELAX_NEW_OBJECT(QELAXDataPoint, point, env);
-    for (const char* name : {"x", "k", "c", "y"}) {
-      const QELAXSymbol symbol(name);
-      QELAXObjPtr<QELAXField> f;
-      if (std::string(name) == "k") {
-        QELAXOwnPtr<QELAXCatField> site(env, __FILE__, __LINE__, "");
-        f.reset(site.adoptNew(new (std::nothrow) QELAXCatField(symbol, symbol, env)).release());
-      } else {
-        QELAXOwnPtr<QELAXNumField> site(env, __FILE__, __LINE__, "");
-        f.reset(site.adoptNew(new (std::nothrow) QELAXNumField(symbol, symbol, env)).release());
-      }
-      point->addField(f, env);
-    }
-    QELAX_NEW_OBJECT(QELAXFieldNameMap, map, env);
-    map->setDataPoint(point.get(), env);
+    buildPoint(std::vector<QELAXSimColumn>{{"x", QELAXField::kNumeric},
+                                           {"k", QELAXField::kCategorical},
+                                           {"c", QELAXField::kNumeric},
+                                           {"y", QELAXField::kNumeric}});
   }
 
   // A transform on the split field with the target y and the given
@@ -154,7 +126,6 @@ struct Process {
     return ft();
   }
 
-  QELAXField* field(const char* name) const { return point->getFieldByName(QELAXSymbol(name)); }
   QELAXFeatureTransform& ft() const { return *static_cast<QELAXFeatureTransform*>(model.get()); }
 
   void load(const Record& r) {
@@ -185,13 +156,6 @@ struct Process {
     }
   }
 
-  void makeOutputs() {
-    enter();
-    outputs.reset(env);
-    QELAX_NEW_OBJECT(QELAXModelOutputs, outputs, env);
-    outputs->setFieldNameMap(map.get());
-    model->createOutputFieldsPrimitive(*outputs, env);
-  }
   // The channel-c prediction of the transform for a record.
   double predict(const Record& r, int32_t channel = 1) {
     enter();
@@ -199,19 +163,6 @@ struct Process {
     model->computeOutputs(env);
     return map->getField(QELAXSymbol("Predicted_y"))->getValue(channel);
   }
-
-  QELAXScanRequest::EvaluationHolders evaluation() { return {pair, lift, sensitivity}; }
-
-  QELAXEnv ivEnv;
-  QELAXEnv* env;
-  bool released = false;
-  QELAXObjPtr<QELAXDataPoint> point;
-  QELAXObjPtr<QELAXFieldNameMap> map;
-  QELAXObjPtr<QELAXModel> model;
-  QELAXObjPtr<QELAXModelOutputs> outputs;
-  QELAXObjPtr<QELAXModelOutputPair> pair;
-  QELAXObjPtr<QELAXLiftData> lift;
-  QELAXObjPtr<QELAXModelSensitivity> sensitivity;
 };
 
 const QELAXLinRegModel& linreg(const QELAXModel* m) {
@@ -809,52 +760,23 @@ class FeatureTransformProcessTest : public FeatureTransformTest {
     numericBins(*m);
     QELAXFeatureTransform& t = m->makeTransform("x", {{"x", QELAXModelInput::kExplanatory}});
     EXPECT_TRUE(t.beginDataScan(m->env));
-    for (int32_t i = 1; i <= m->point->getNumFields(); ++i)
-      m->point->getField(i)->beginDataScan(m->env);
-    std::stringstream request(std::ios::in | std::ios::out | std::ios::binary);
-    QELAXScanRequest::write(request, *m->env, 0, m->point, m->model, m->evaluation(), m->env);
-    const std::string requestBytes = request.str();
+    m->beginFieldScans();
+    const std::string requestBytes = qelaxSimRequest(*m, 0);
 
-    const int32_t n = int32_t(records.size());
-    const int32_t block = n / processes;
     std::vector<std::unique_ptr<Process>> workers;
-    std::vector<std::string> own(static_cast<size_t>(processes));
-    for (int32_t rank = 1; rank < processes; ++rank) {
-      workers.emplace_back(new Process());
-      Process& w = *workers.back();
-      w.enter();
-      std::stringstream in(requestBytes, std::ios::in | std::ios::out | std::ios::binary);
-      EXPECT_EQ(QELAXScanRequest::read(in, *w.env, w.point, w.map, w.model, w.evaluation(), w.env),
-                0);
-      EXPECT_EQ(w.model->getCachedRecordUpdateFunc(), &QELAXFeatureTransform::routeRecord);
-      w.feed(records, rank * block, rank == processes - 1 ? n : (rank + 1) * block, true);
-      std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
-      QELAXScanRequest::writeResults(out, 0, w.point, w.model, w.evaluation(), w.env);
-      own[size_t(rank)] = out.str();
-    }
-    m->feed(records, 0, processes == 1 ? n : block, true);
-
-    // The tree: at distance d, rank r (a multiple of 2d) takes in r + d.
-    for (int32_t d = 1; d < processes; d *= 2) {
-      for (int32_t r = 0; r + d < processes; r += 2 * d) {
-        Process& at = r == 0 ? *m : *workers[size_t(r - 1)];
-        at.enter();
-        std::stringstream received(own[size_t(r + d)],
-                                   std::ios::in | std::ios::out | std::ios::binary);
-        std::stringstream mine(own[size_t(r)], std::ios::in | std::ios::out | std::ios::binary);
-        QELAXScanRequest::mergeResults(received, mine, at.map.get(), at.env);
-        own[size_t(r)] = mine.str();
-      }
-    }
-    m->enter();
-    if (processes > 1) {
-      std::stringstream merged(own[0], std::ios::in | std::ios::out | std::ios::binary);
-      QELAXScanRequest::readResults(merged, m->map.get(), m->env);
-    }
+    for (int32_t rank = 1; rank < processes; ++rank) workers.emplace_back(new Process());
+    qelaxSimSplitPass(
+        *m, workers, requestBytes, 0, int32_t(records.size()),
+        [](Process& w, std::stringstream& in) {
+          EXPECT_EQ(QELAXScanRequest::read(in, *w.env, w.point, w.map, w.model, w.evaluation(), w.env),
+                    0);
+          EXPECT_EQ(w.model->getCachedRecordUpdateFunc(), &QELAXFeatureTransform::routeRecord);
+        },
+        [&records](Process& p, int32_t first, int32_t last) {
+          p.feed(records, first, last, true);
+        });
     for (std::unique_ptr<Process>& w : workers) w->release();
-    m->enter();
-    for (int32_t i = 1; i <= m->point->getNumFields(); ++i)
-      m->point->getField(i)->endDataScan(m->env);
+    m->endFieldScans();
     EXPECT_TRUE(t.endDataScan(0, m->env));
     return m;
   }

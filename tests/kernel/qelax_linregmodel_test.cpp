@@ -33,6 +33,7 @@
 #include "qelax_numfield.h"
 #include "qelax_objrw.h"
 #include "qelax_scanrequest.h"
+#include "qelax_simprocess.h"
 #include "qelax_scan_testkit.h"
 #include "qelax_streamtest.h"
 #include "qelax_xmltag.h"
@@ -104,44 +105,10 @@ bool near(double a, double b, double tol) {
 }
 
 // One process's run objects in an environment of its own.
-struct Process {
-  Process() : env(&ivEnv) {}
-  ~Process() { release(); }
-  void enter() { QELAXEnv::activate(env); }
-  void release() {
-    if (released) return;
-    released = true;
-    enter();
-    sensitivity.reset(env);
-    lift.reset(env);
-    pair.reset(env);
-    outputs.reset(env);
-    model.reset(env);
-    map.reset(env);
-    point.reset(env);
-    QELAXEnv::deactivate(env);
-  }
-
+struct Process : QELAXSimProcess {
   // The data point of every column (numeric fields with distributions)
   // and a map over it.
-  void build() {
-    enter();
-    QELAX_NEW_OBJECT(QELAXDataPoint, point, env);
-    for (const Column& c : kColumns) {
-      const QELAXSymbol name(c.name);
-      QELAXObjPtr<QELAXField> field;
-      if (c.type == QELAXField::kCategorical) {
-        QELAXOwnPtr<QELAXCatField> site(env, __FILE__, __LINE__, "");
-        field.reset(site.adoptNew(new (std::nothrow) QELAXCatField(name, name, env)).release());
-      } else {
-        QELAXOwnPtr<QELAXNumField> site(env, __FILE__, __LINE__, "");
-        field.reset(site.adoptNew(new (std::nothrow) QELAXNumField(name, name, env)).release());
-      }
-      point->addField(field, env);
-    }
-    QELAX_NEW_OBJECT(QELAXFieldNameMap, map, env);
-    map->setDataPoint(point.get(), env);
-  }
+  void build() { buildPoint(kColumns); }
 
   // A linear regression over the columns with a usage (and the weights
   // when asked), in mining mode `mode`.
@@ -162,7 +129,6 @@ struct Process {
     return lr();
   }
 
-  QELAXField* field(const char* name) const { return point->getFieldByName(QELAXSymbol(name)); }
   QELAXLinRegModel& lr() const { return *static_cast<QELAXLinRegModel*>(model.get()); }
 
   // Record `row` in the data point.
@@ -190,34 +156,6 @@ struct Process {
     }
     model->finishIteration(env);
   }
-
-  void beginFieldScans() {
-    for (int32_t i = 1; i <= point->getNumFields(); ++i) point->getField(i)->beginDataScan(env);
-  }
-  void endFieldScans() {
-    for (int32_t i = 1; i <= point->getNumFields(); ++i) point->getField(i)->endDataScan(env);
-  }
-
-  // The model's outputs in a list over the map.
-  void makeOutputs() {
-    enter();
-    QELAX_NEW_OBJECT(QELAXModelOutputs, outputs, env);
-    outputs->setFieldNameMap(map.get());
-    model->createOutputFieldsPrimitive(*outputs, env);
-  }
-
-  QELAXScanRequest::EvaluationHolders evaluation() { return {pair, lift, sensitivity}; }
-
-  QELAXEnv ivEnv;
-  QELAXEnv* env;
-  bool released = false;
-  QELAXObjPtr<QELAXDataPoint> point;
-  QELAXObjPtr<QELAXFieldNameMap> map;
-  QELAXObjPtr<QELAXModel> model;
-  QELAXObjPtr<QELAXModelOutputs> outputs;
-  QELAXObjPtr<QELAXModelOutputPair> pair;
-  QELAXObjPtr<QELAXLiftData> lift;
-  QELAXObjPtr<QELAXModelSensitivity> sensitivity;
 };
 
 // The coefficient of each explanatory field (by name) of a channel's kept
@@ -1087,48 +1025,19 @@ class LinRegProcessTest : public testing::Test {
     QELAXLinRegModel& m = master->makeModel(1, true);
     master->beginFieldScans();
     EXPECT_TRUE(m.beginDataScan(master->env));
-    std::stringstream request(std::ios::in | std::ios::out | std::ios::binary);
-    QELAXScanRequest::write(request, *master->env, 0, master->point, master->model,
-                            master->evaluation(), master->env);
-    const std::string requestBytes = request.str();
+    const std::string requestBytes = qelaxSimRequest(*master, 0);
 
-    const int32_t n = int32_t(records.size());
-    const int32_t block = n / processes;
     std::vector<std::unique_ptr<Process>> workers;
-    std::vector<std::string> own(static_cast<size_t>(processes));
-    for (int32_t rank = 1; rank < processes; ++rank) {
-      workers.emplace_back(new Process());
-      Process& w = *workers.back();
-      w.enter();
-      std::stringstream in(requestBytes, std::ios::in | std::ios::out | std::ios::binary);
-      EXPECT_EQ(QELAXScanRequest::read(in, *w.env, w.point, w.map, w.model, w.evaluation(), w.env),
-                0);
-      EXPECT_EQ(getFieldGlobalVars(w.env)->ivGlobalNumChannels, channels);
-      w.feed(records, rank * block, rank == processes - 1 ? n : (rank + 1) * block);
-      std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
-      QELAXScanRequest::writeResults(out, 0, w.point, w.model, w.evaluation(), w.env);
-      own[size_t(rank)] = out.str();
-    }
-    master->feed(records, 0, processes == 1 ? n : block);
-
-    // The tree: at distance d, rank r (a multiple of 2d) takes in r + d.
-    for (int32_t d = 1; d < processes; d *= 2) {
-      for (int32_t r = 0; r + d < processes; r += 2 * d) {
-        Process& at = r == 0 ? *master : *workers[size_t(r - 1)];
-        at.enter();
-        std::stringstream received(own[size_t(r + d)], std::ios::in | std::ios::out | std::ios::binary);
-        std::stringstream mine(own[size_t(r)], std::ios::in | std::ios::out | std::ios::binary);
-        QELAXScanRequest::mergeResults(received, mine, at.map.get(), at.env);
-        own[size_t(r)] = mine.str();
-      }
-    }
-    master->enter();
-    if (processes > 1) {
-      std::stringstream merged(own[0], std::ios::in | std::ios::out | std::ios::binary);
-      QELAXScanRequest::readResults(merged, master->map.get(), master->env);
-    }
+    for (int32_t rank = 1; rank < processes; ++rank) workers.emplace_back(new Process());
+    qelaxSimSplitPass(
+        *master, workers, requestBytes, 0, int32_t(records.size()),
+        [channels](Process& w, std::stringstream& in) {
+          EXPECT_EQ(QELAXScanRequest::read(in, *w.env, w.point, w.map, w.model, w.evaluation(), w.env),
+                    0);
+          EXPECT_EQ(getFieldGlobalVars(w.env)->ivGlobalNumChannels, channels);
+        },
+        [&records](Process& p, int32_t first, int32_t last) { p.feed(records, first, last); });
     for (std::unique_ptr<Process>& w : workers) w->release();
-    master->enter();
     master->endFieldScans();
     EXPECT_TRUE(m.endDataScan(0, master->env));
     return master;

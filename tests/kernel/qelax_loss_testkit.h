@@ -35,6 +35,7 @@
 #include "qelax_numfield.h"
 #include "qelax_objrw.h"
 #include "qelax_scanrequest.h"
+#include "qelax_simprocess.h"
 
 // ---------------------------------------------------------------------------
 // A probe of a loss's protected members
@@ -119,10 +120,7 @@ struct QELAXLossStage {
   }
 };
 
-struct QELAXLossColumn {
-  const char* name;
-  int32_t type;
-};
+using QELAXLossColumn = QELAXSimColumn;
 
 // One process's run objects in an environment of its own.
 struct QELAXLossProcess {
@@ -150,21 +148,7 @@ struct QELAXLossProcess {
   // A data point of the columns and a map over it.
   void build(const std::vector<QELAXLossColumn>& columns) {
     enter();
-    QELAX_NEW_OBJECT(QELAXDataPoint, point, env);
-    for (const QELAXLossColumn& c : columns) {
-      const QELAXSymbol name(c.name);
-      QELAXObjPtr<QELAXField> field;
-      if (c.type == QELAXField::kCategorical) {
-        QELAXOwnPtr<QELAXCatField> site(env, __FILE__, __LINE__, "");
-        field.reset(site.adoptNew(new (std::nothrow) QELAXCatField(name, name, env)).release());
-      } else {
-        QELAXOwnPtr<QELAXNumField> site(env, __FILE__, __LINE__, "");
-        field.reset(site.adoptNew(new (std::nothrow) QELAXNumField(name, name, env)).release());
-      }
-      point->addField(field, env);
-    }
-    QELAX_NEW_OBJECT(QELAXFieldNameMap, map, env);
-    map->setDataPoint(point.get(), env);
+    qelaxSimBuildPoint(columns, point, map, env);
   }
   QELAXField* field(const char* name) const { return point->getFieldByName(QELAXSymbol(name)); }
   QELAXField* mapped(const std::string& name) const {
@@ -545,22 +529,7 @@ void qelaxRunSplitPass(QELAXLossProcess& master,
     load(master, row);
     master.recordStep(k, channelOf(row));
   }
-  if (processes == 1) return;
-  // At distance d, rank r (a multiple of 2d) takes in r + d.
-  for (int32_t d = 1; d < processes; d *= 2) {
-    for (int32_t r = 0; r + d < processes; r += 2 * d) {
-      QELAXLossProcess& at = r == 0 ? master : *workers[size_t(r - 1)];
-      at.enter();
-      std::stringstream received(own[size_t(r + d)],
-                                 std::ios::in | std::ios::out | std::ios::binary);
-      std::stringstream mine(own[size_t(r)], std::ios::in | std::ios::out | std::ios::binary);
-      QELAXScanRequest::mergeResults(received, mine, at.map.get(), at.env);
-      own[size_t(r)] = mine.str();
-    }
-  }
-  master.enter();
-  std::stringstream merged(own[0], std::ios::in | std::ios::out | std::ios::binary);
-  QELAXScanRequest::readResults(merged, master.map.get(), master.env);
+  qelaxSimMergeResults(master, workers, own);
 }
 
 #endif

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,6 +28,7 @@
 #include "qelax_modelsenst.h"
 #include "qelax_numfield.h"
 #include "qelax_scanrequest.h"
+#include "qelax_simprocess.h"
 #include "qelax_tregresid.h"
 
 // A record: numeric x1 (strong, piecewise), x2 (linear), x3 (no effect),
@@ -84,52 +84,56 @@ inline int32_t qelaxResidRecordChannel(int32_t row, int32_t channels) {
   return 3 + row % (channels - 2);
 }
 
-// One process's run objects in an environment of its own.
-struct QELAXResidProcess {
-  QELAXResidProcess() : env(&ivEnv) {}
-  ~QELAXResidProcess() { release(); }
-  QELAXResidProcess(const QELAXResidProcess&) = delete;
-  QELAXResidProcess& operator=(const QELAXResidProcess&) = delete;
-
-  void enter() { QELAXEnv::activate(env); }
-  void release() {
-    if (released) return;
-    released = true;
+// A simulated process fed with records of type Record, which Derived loads
+// into the data point (load(record)).
+template <class Derived, class Record>
+struct QELAXRecordProcess : QELAXSimProcess {
+  // Rows [first, last) as the run control scans them: reset, load, the
+  // distributions, then the scan's cached routine with the row's channel.
+  void feed(const std::vector<Record>& records, int32_t first, int32_t last, QELAXDataScan& scan) {
     enter();
-    outputs.reset(env);
-    sensitivity.reset(env);
-    lift.reset(env);
-    pair.reset(env);
-    model.reset(env);
-    map.reset(env);
-    point.reset(env);
-    QELAXEnv::deactivate(env);
+    const int32_t channels = getFieldGlobalVars(env)->ivGlobalNumChannels;
+    for (int32_t row = first; row < last; ++row) {
+      load(records[size_t(row)]);
+      point->updateDistributions(env);
+      QELAXRecordUpdateFunc update = scan.getCachedRecordUpdateFunc();
+      if (update != nullptr) update(&scan, qelaxResidRecordChannel(row, channels), env);
+    }
   }
 
+  // One whole pass of a scan in this process alone.
+  void pass(const std::vector<Record>& records, QELAXDataScan& scan) {
+    beginFieldScans();
+    feed(records, 0, int32_t(records.size()), scan);
+    endFieldScans();
+  }
+
+  // The channel-c prediction of a target (the model's first) for a record.
+  double predict(const Record& r, const char* target, int32_t channel = 1) {
+    enter();
+    load(r);
+    model->computeOutputs(env);
+    return mapped(std::string("Predicted_") + target)->getValue(channel);
+  }
+
+ private:
+  void load(const Record& r) { static_cast<Derived*>(this)->load(r); }
+};
+
+// One process's run objects in an environment of its own.
+struct QELAXResidProcess : QELAXRecordProcess<QELAXResidProcess, QELAXResidRecord> {
   // The columns x1, x2, x3, c, ln, y, z (numeric) and k (categorical).
   void build(int32_t channels) {
     enter();
     setGlobalNumChannels(channels, env);
-    QELAX_NEW_OBJECT(QELAXDataPoint, point, env);
-    for (const char* name : {"x1", "x2", "x3", "k", "c", "ln", "y", "z"}) {
-      const QELAXSymbol symbol(name);
-      QELAXObjPtr<QELAXField> f;
-      if (std::string(name) == "k") {
-        QELAXOwnPtr<QELAXCatField> site(env, __FILE__, __LINE__, "");
-        f.reset(site.adoptNew(new (std::nothrow) QELAXCatField(symbol, symbol, env)).release());
-      } else {
-        QELAXOwnPtr<QELAXNumField> site(env, __FILE__, __LINE__, "");
-        f.reset(site.adoptNew(new (std::nothrow) QELAXNumField(symbol, symbol, env)).release());
-      }
-      point->addField(f, env);
-    }
-    QELAX_NEW_OBJECT(QELAXFieldNameMap, map, env);
-    map->setDataPoint(point.get(), env);
-  }
-
-  QELAXField* field(const char* name) const { return point->getFieldByName(QELAXSymbol(name)); }
-  QELAXField* mapped(const std::string& name) const {
-    return map->getField(QELAXSymbol(name.c_str()));
+    buildPoint(std::vector<QELAXSimColumn>{{"x1", QELAXField::kNumeric},
+                                           {"x2", QELAXField::kNumeric},
+                                           {"x3", QELAXField::kNumeric},
+                                           {"k", QELAXField::kCategorical},
+                                           {"c", QELAXField::kNumeric},
+                                           {"ln", QELAXField::kNumeric},
+                                           {"y", QELAXField::kNumeric},
+                                           {"z", QELAXField::kNumeric}});
   }
 
   // A residual model of the target with the explanatory inputs by usage,
@@ -163,118 +167,32 @@ struct QELAXResidProcess {
     field("z")->setValue(r.z);
   }
 
-  // Rows [first, last) as the run control scans them: reset, load, the
-  // distributions, then the scan's cached routine with the row's channel.
-  void feed(const std::vector<QELAXResidRecord>& records, int32_t first, int32_t last,
-            QELAXDataScan& scan) {
-    enter();
-    const int32_t channels = getFieldGlobalVars(env)->ivGlobalNumChannels;
-    for (int32_t row = first; row < last; ++row) {
-      load(records[size_t(row)]);
-      point->updateDistributions(env);
-      QELAXRecordUpdateFunc update = scan.getCachedRecordUpdateFunc();
-      if (update != nullptr) update(&scan, qelaxResidRecordChannel(row, channels), env);
-    }
-  }
-
-  void beginFieldScans() {
-    enter();
-    for (int32_t i = 1; i <= point->getNumFields(); ++i) point->getField(i)->beginDataScan(env);
-  }
-  void endFieldScans() {
-    enter();
-    for (int32_t i = 1; i <= point->getNumFields(); ++i) point->getField(i)->endDataScan(env);
-  }
-
-  // One whole pass of a scan in this process alone.
-  void pass(const std::vector<QELAXResidRecord>& records, QELAXDataScan& scan) {
-    beginFieldScans();
-    feed(records, 0, int32_t(records.size()), scan);
-    endFieldScans();
-  }
-
-  // The model's result fields in a collection of their own.
-  void makeOutputs() {
-    enter();
-    outputs.reset(env);
-    QELAX_NEW_OBJECT(QELAXModelOutputs, outputs, env);
-    outputs->setFieldNameMap(map.get());
-    model->createOutputFieldsPrimitive(*outputs, env);
-  }
-  // The channel-c prediction of the model's first target for a record.
-  double predict(const QELAXResidRecord& r, const char* target, int32_t channel = 1) {
-    enter();
-    load(r);
-    model->computeOutputs(env);
-    return mapped(std::string("Predicted_") + target)->getValue(channel);
-  }
-
-  QELAXScanRequest::EvaluationHolders evaluation() { return {pair, lift, sensitivity}; }
-
-  QELAXEnv ivEnv;
-  QELAXEnv* env;
-  bool released = false;
-  QELAXObjPtr<QELAXDataPoint> point;
-  QELAXObjPtr<QELAXFieldNameMap> map;
-  QELAXObjPtr<QELAXModel> model;
-  QELAXObjPtr<QELAXModelOutputs> outputs;
-  QELAXObjPtr<QELAXModelOutputPair> pair;
-  QELAXObjPtr<QELAXLiftData> lift;
-  QELAXObjPtr<QELAXModelSensitivity> sensitivity;
 };
 
 // One training pass of the master's model split over the master and the
-// workers (contiguous blocks, the last taking the remainder): the master
-// begins the fields' scans and writes the request, every worker reads it
-// into the objects it keeps from pass to pass and scans its block, the
-// result streams are merged up the binomial tree, the master merges the
-// outcome into its own objects and ends the fields' scans. Any process type
-// with the members and operations of QELAXResidProcess that this uses will
-// do (the boosting tests have one of their own).
+// workers (qelaxSimSplitPass): the master begins the fields' scans and
+// writes the request, every worker reads it into the objects it keeps from
+// pass to pass and scans its block, the result streams are merged up the
+// binomial tree, the master merges the outcome into its own objects and
+// ends the fields' scans. Any process type with the members and operations
+// of QELAXResidProcess that this uses will do (the boosting tests have one
+// of their own).
 template <class Process, class Record>
 void qelaxResidSplitPass(Process& master, std::vector<std::unique_ptr<Process>>& workers,
                          const std::vector<Record>& records) {
-  const int32_t processes = int32_t(workers.size()) + 1;
-  const int32_t n = int32_t(records.size());
-  const int32_t block = n / processes;
   master.beginFieldScans();
-  std::vector<std::string> own(static_cast<size_t>(processes));
-  if (processes > 1) {
-    std::stringstream request(std::ios::in | std::ios::out | std::ios::binary);
-    QELAXScanRequest::write(request, *master.env, QELAXScanRequest::kTrainingPass, master.point,
-                            master.model, master.evaluation(), master.env);
-    const std::string requestBytes = request.str();
-    for (int32_t rank = 1; rank < processes; ++rank) {
-      Process& w = *workers[size_t(rank - 1)];
-      w.enter();
-      std::stringstream in(requestBytes, std::ios::in | std::ios::out | std::ios::binary);
-      EXPECT_EQ(QELAXScanRequest::read(in, *w.env, w.point, w.map, w.model, w.evaluation(), w.env),
-                QELAXScanRequest::kTrainingPass);
-      w.feed(records, rank * block, rank == processes - 1 ? n : (rank + 1) * block, *w.model);
-      std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
-      QELAXScanRequest::writeResults(out, QELAXScanRequest::kTrainingPass, w.point, w.model,
-                                     w.evaluation(), w.env);
-      own[size_t(rank)] = out.str();
-    }
-  }
-  master.feed(records, 0, processes == 1 ? n : block, *master.model);
-  if (processes > 1) {
-    // At distance d, rank r (a multiple of 2d) takes in r + d.
-    for (int32_t d = 1; d < processes; d *= 2) {
-      for (int32_t r = 0; r + d < processes; r += 2 * d) {
-        Process& at = r == 0 ? master : *workers[size_t(r - 1)];
-        at.enter();
-        std::stringstream received(own[size_t(r + d)],
-                                   std::ios::in | std::ios::out | std::ios::binary);
-        std::stringstream mine(own[size_t(r)], std::ios::in | std::ios::out | std::ios::binary);
-        QELAXScanRequest::mergeResults(received, mine, at.map.get(), at.env);
-        own[size_t(r)] = mine.str();
-      }
-    }
-    master.enter();
-    std::stringstream merged(own[0], std::ios::in | std::ios::out | std::ios::binary);
-    QELAXScanRequest::readResults(merged, master.map.get(), master.env);
-  }
+  const std::string request =
+      workers.empty() ? std::string()
+                      : qelaxSimRequest(master, QELAXScanRequest::kTrainingPass);
+  qelaxSimSplitPass(
+      master, workers, request, QELAXScanRequest::kTrainingPass, int32_t(records.size()),
+      [](Process& w, std::stringstream& in) {
+        EXPECT_EQ(QELAXScanRequest::read(in, *w.env, w.point, w.map, w.model, w.evaluation(), w.env),
+                  QELAXScanRequest::kTrainingPass);
+      },
+      [&records](Process& p, int32_t first, int32_t last) {
+        p.feed(records, first, last, *p.model);
+      });
   master.endFieldScans();
 }
 

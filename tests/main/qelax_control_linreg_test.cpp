@@ -22,12 +22,16 @@
 #include <vector>
 
 #include "qelax_netgen.h"
+#include "qelax_reporttest.h"
 #include "qelax_runtest.h"
 #include "qelax_spawn.h"
 
-namespace {
+using qelax_report_test::element;
+using qelax_report_test::expectSamePrinted;
+using qelax_report_test::kFinalLine;
+using qelax_report_test::numbers;
 
-const char kFinalLine[] = "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n";
+namespace {
 
 // y = 1.5 + 2 x1 - 3 x2 + 0.5 x3 + noise (standard deviation 0.2); k is a
 // categorical column the regression cannot use.
@@ -50,31 +54,6 @@ QELAXNetSpec seededData(uint32_t seed, int32_t rows) {
     for (double v : {double(r), x1, x2, x3, double(r % 4), y}) data.values.push_back(v);
   }
   return data;
-}
-
-std::string element(const std::string& text, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const size_t from = text.find(open);
-  const size_t to = text.find("</" + name + ">", from);
-  if (from == std::string::npos || to == std::string::npos) return std::string();
-  return text.substr(from + open.size(), to - from - open.size());
-}
-
-std::vector<double> numbers(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<double> out;
-  double x = 0.0;
-  while (in >> x) out.push_back(x);
-  return out;
-}
-
-// Equal up to the last of the six digits a report prints.
-void expectSamePrinted(const std::vector<double>& a, const std::vector<double>& b,
-                       const char* what) {
-  ASSERT_EQ(a.size(), b.size()) << what;
-  for (size_t i = 0; i < a.size(); ++i) {
-    EXPECT_NEAR(a[i], b[i], 2e-5 * std::fmax(1.0, std::fabs(b[i]))) << what << " " << i;
-  }
 }
 
 // The driver's dump: validation rows and the linear regression's figures.
@@ -156,10 +135,7 @@ class QELAXControlLinRegTest : public ::testing::Test {
 
   QELAXSpawnResult run(int processes, const std::string& name, const std::string& more = "") {
     const std::string params = path(name + ".xml");
-    qelaxWriteRunTestParams(params, "DIF",
-                            "<TestModel>LinReg</TestModel>\n<ValidationFile>" + ivValid +
-                                "</ValidationFile>\n<TestEvaluationFile>" + path(name + ".eval") +
-                                "</TestEvaluationFile>\n" + more);
+    qelaxWriteTestModelParams(params, "LinReg", ivValid, path(name + ".eval"), more);
     return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
                       NUV_CONTROL_DRIVER + " " + params + " " + ivTrain + " " +
                       path(name + "_report.xml"));

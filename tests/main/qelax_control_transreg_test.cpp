@@ -22,12 +22,16 @@
 #include <vector>
 
 #include "qelax_netgen.h"
+#include "qelax_reporttest.h"
 #include "qelax_runtest.h"
 #include "qelax_spawn.h"
 
-namespace {
+using qelax_report_test::element;
+using qelax_report_test::expectSamePrinted;
+using qelax_report_test::kFinalLine;
+using qelax_report_test::numbers;
 
-const char kFinalLine[] = "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n";
+namespace {
 
 // y = f(x1) + 3 x2^2 + noise (standard deviation 0.5), f three lines cut
 // at 10 and 20; x3 and the categorical k have no effect. A straight line
@@ -53,31 +57,6 @@ QELAXNetSpec seededData(uint32_t seed, int32_t rows) {
     for (double v : {double(r), a, b, c, double(r % 4), y}) data.values.push_back(v);
   }
   return data;
-}
-
-std::string element(const std::string& text, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const size_t from = text.find(open);
-  const size_t to = text.find("</" + name + ">", from);
-  if (from == std::string::npos || to == std::string::npos) return std::string();
-  return text.substr(from + open.size(), to - from - open.size());
-}
-
-std::vector<double> numbers(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<double> out;
-  double x = 0.0;
-  while (in >> x) out.push_back(x);
-  return out;
-}
-
-// Equal up to the last of the six digits a report prints.
-void expectSamePrinted(const std::vector<double>& a, const std::vector<double>& b,
-                       const std::string& what) {
-  ASSERT_EQ(a.size(), b.size()) << what;
-  for (size_t i = 0; i < a.size(); ++i) {
-    EXPECT_NEAR(a[i], b[i], 2e-5 * std::fmax(1.0, std::fabs(b[i]))) << what << " " << i;
-  }
 }
 
 // The validation rows of the driver's dump, at full precision.
@@ -130,10 +109,7 @@ class QELAXControlTransRegTest : public ::testing::Test {
   QELAXSpawnResult run(int processes, const std::string& name, const std::string& model,
                        const std::string& more = "") {
     const std::string params = path(name + ".xml");
-    qelaxWriteRunTestParams(params, "DIF",
-                            "<TestModel>" + model + "</TestModel>\n<ValidationFile>" + ivValid +
-                                "</ValidationFile>\n<TestEvaluationFile>" + path(name + ".eval") +
-                                "</TestEvaluationFile>\n" + more);
+    qelaxWriteTestModelParams(params, model, ivValid, path(name + ".eval"), more);
     return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
                       NUV_CONTROL_DRIVER + " " + params + " " + ivTrain + " " +
                       path(name + "_report.xml"));

@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "qelax_netgen.h"
+#include "qelax_reporttest.h"
 #include "qelax_runtest.h"
 #include "qelax_spawn.h"
 
-namespace {
+using qelax_report_test::element;
+using qelax_report_test::kFinalLine;
 
-const char kFinalLine[] = "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n";
+namespace {
 
 // One row of the model's data: y = 1.5 + 2 x1 - 0.5 x2 + noise. Every value
 // is a multiple of 1/8, so that the cross products the model sums are exact
@@ -253,14 +255,6 @@ double traceSum(const std::string& output) {
   return std::stod(match[2].str());
 }
 
-std::string element(const std::string& text, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const size_t from = text.find(open);
-  const size_t to = text.find("</" + name + ">");
-  if (from == std::string::npos || to == std::string::npos) return std::string();
-  return text.substr(from + open.size(), to - from - open.size());
-}
-
 // The text of a report's validation leaf: the values as an output stream
 // writes them, blank-separated (the XML tag trims the leading blank).
 std::string listText(const std::vector<double>& values) {
@@ -287,10 +281,7 @@ class QELAXControlValidationTest : public ::testing::Test {
   std::string params(const std::string& name, const std::string& validation,
                      const std::string& more = "") {
     const std::string file = path(name + ".xml");
-    qelaxWriteRunTestParams(file, "DIF",
-                            "<TestModel>Linear</TestModel>\n<ValidationFile>" + validation +
-                                "</ValidationFile>\n<TestEvaluationFile>" + path(name + ".eval") +
-                                "</TestEvaluationFile>\n" + more);
+    qelaxWriteTestModelParams(file, "Linear", validation, path(name + ".eval"), more);
     return file;
   }
 

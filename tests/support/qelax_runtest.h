@@ -67,6 +67,19 @@ inline void qelaxWriteRunTestParams(const std::string& path, const std::string& 
                       << more << "</NUVInput>\n";
 }
 
+// A parameter file of a DIF run that trains the control's test model
+// (TestModel, qelax_testmodelseam.h), validates it on the validation file
+// and dumps the evaluation to the evaluation file; more as above.
+inline void qelaxWriteTestModelParams(const std::string& path, const std::string& model,
+                                      const std::string& validation,
+                                      const std::string& evaluation,
+                                      const std::string& more = "") {
+  qelaxWriteRunTestParams(path, "DIF",
+                          "<TestModel>" + model + "</TestModel>\n<ValidationFile>" + validation +
+                              "</ValidationFile>\n<TestEvaluationFile>" + evaluation +
+                              "</TestEvaluationFile>\n" + more);
+}
+
 inline std::string qelaxReadTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -20,6 +20,11 @@ void qelaxReportNotImplemented(const char* file, int32_t line) {
   raiseFatalError(file, line, "");
 }
 
+void qelaxReportInvalid(const char* message, const char* file, int32_t line) {
+  printLocatedMessage(message, file, line, "");
+  raiseFatalError(file, line, "");
+}
+
 void qelaxTraceKernelWarning(const char* unit, int32_t line, const char* text1, const char* text2,
                              const char* text3) {
   if (traceLevel() < QELTRC_BASIC) return;

@@ -15,8 +15,8 @@
 //
 // Also here: the environment's global channel count (QELAXFieldGlobalVars),
 // which every data scan takes as its own channel count when it is made, and
-// the two fatal reports that the kernel classes use for unreachable and
-// unsupported paths, and their warning record.
+// the fatal reports that the kernel classes use for unreachable,
+// unsupported and invalid paths, and their warning record.
 #ifndef QELAX_DATASCAN_H
 #define QELAX_DATASCAN_H
 
@@ -39,6 +39,10 @@ class QELAXDataScan;
 [[noreturn]] void qelaxReportNotImplemented(const char* file, int32_t line);
 #define QELAX_NEVER_REACHED() qelaxReportNeverReached(__FILE__, __LINE__)
 #define QELAX_NOT_IMPLEMENTED() qelaxReportNotImplemented(__FILE__, __LINE__)
+// The caller's message (an invalid mode, state or usage) at the given
+// source location, then the fatal error.
+[[noreturn]] void qelaxReportInvalid(const char* message, const char* file, int32_t line);
+#define QELAX_REPORT_INVALID(message) qelaxReportInvalid((message), __FILE__, __LINE__)
 
 // One warning record of a kernel class at trace level BASIC (2): the texts
 // one after the other without separator, prefixed by "unit:line: " when the
@@ -192,6 +196,16 @@ class QELAXDataScan : public QELAXObject {
   int32_t getNumChannels() const { return ivNumChannels; }
   QELAXRecordUpdateFunc getCachedRecordUpdateFunc() const { return ivRecordUpdateFunc; }
   QELAXChannelUpdateFunc getCachedChannelUpdateFunc() const { return ivChannelUpdateFunc; }
+  // The cached routines run on this scan, where it has them: how an owner
+  // drives the scans of its parts record by record.
+  void runCachedRecordUpdate(int32_t recordChannel, QELAX_ENV_DECL) {
+    if (ivRecordUpdateFunc != nullptr) ivRecordUpdateFunc(this, recordChannel, QELAX_ENV);
+  }
+  void runCachedChannelUpdate(int32_t channel, int32_t recordChannel, QELAX_ENV_DECL) {
+    if (ivChannelUpdateFunc != nullptr) {
+      ivChannelUpdateFunc(this, channel, recordChannel, QELAX_ENV);
+    }
+  }
   // Refreshes the cached routines from the scan's current state (models
   // and multi-pass scans after each begin and end of a scan).
   void cacheUpdateFunctions() {

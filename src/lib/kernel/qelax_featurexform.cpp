@@ -28,24 +28,19 @@ QELAX_DEFINE_LAST_MEMBER_KEY(QELAXFeatureTransform, ivSegmentModelVec)
 
 namespace {
 
-[[noreturn]] void reportInvalid(const char* message, int32_t line) {
-  printLocatedMessage(message, __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
 // The cached routine of a scanning sub-model with one record channel.
 inline void updateSubModel(QELAXModel* model, int32_t recordChannel, QELAX_ENV_DECL) {
-  if (model == nullptr || !model->isScanning()) return;
-  QELAXRecordUpdateFunc update = model->getCachedRecordUpdateFunc();
-  if (update != nullptr) update(model, recordChannel, QELAX_ENV);
+  if (model != nullptr && model->isScanning()) {
+    model->runCachedRecordUpdate(recordChannel, QELAX_ENV);
+  }
 }
 
 // The same for one channel of the record.
 inline void updateSubModelChannel(QELAXModel* model, int32_t channel, int32_t recordChannel,
                                   QELAX_ENV_DECL) {
-  if (model == nullptr || !model->isScanning()) return;
-  QELAXChannelUpdateFunc update = model->getCachedChannelUpdateFunc();
-  if (update != nullptr) update(model, channel, recordChannel, QELAX_ENV);
+  if (model != nullptr && model->isScanning()) {
+    model->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
+  }
 }
 
 }  // namespace
@@ -180,12 +175,12 @@ bool QELAXFeatureTransform::setMiningModePrimitive(int32_t mode, QELAXModel*,
   (void)QELAX_ENV;
   if (mode == 1 || mode == 8) return true;
   if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  reportInvalid("Invalid mining mode", __LINE__);
+  QELAX_REPORT_INVALID("Invalid mining mode");
 }
 
 bool QELAXFeatureTransform::beginDataScanPrimitive(QELAX_ENV_DECL) {
   const int32_t k = ivModelState;
-  if (k < 1 || k > 10) reportInvalid("Invalid model state", __LINE__);
+  if (k < 1 || k > 10) QELAX_REPORT_INVALID("Invalid model state");
   if (k != 1 && k != 8) QELAX_NOT_IMPLEMENTED();
   // Every creator sets the split field first; without it there is
   // nothing to build the split test from.
@@ -225,7 +220,7 @@ bool QELAXFeatureTransform::endDataScanPrimitive(int32_t flag, QELAX_ENV_DECL) {
     case kScanningOffset + 10:
       QELAX_NOT_IMPLEMENTED();
     default:
-      reportInvalid("Invalid model state", __LINE__);
+      QELAX_REPORT_INVALID("Invalid model state");
   }
 }
 

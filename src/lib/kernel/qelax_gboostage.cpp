@@ -27,11 +27,6 @@ void printInvalid(const char* message, int32_t line) {
   printLocatedMessage(message, __FILE__, line, "");
 }
 
-[[noreturn]] void reportInvalid(const char* message, int32_t line) {
-  printLocatedMessage(message, __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -68,7 +63,7 @@ QELAXGeneralLoss& QELAXGradBoostStage::generalLoss() const {
 void QELAXGradBoostStage::checkMode(int32_t mode) {
   if (mode == 1 || mode == 8) return;
   if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  reportInvalid("Invalid mining mode", __LINE__);
+  QELAX_REPORT_INVALID("Invalid mining mode");
 }
 
 // ---------------------------------------------------------------------------
@@ -132,9 +127,7 @@ void QELAXGradBoostStage::updateResidualStep(QELAXDataScan* scan, int32_t record
   s.generalLoss().computeResiduals(QELAX_ENV);
   for (int32_t i = s.ivResidualModelVec.getSize(); i >= 1; --i) {
     QELAXModel* model = s.ivResidualModelVec[i].get();
-    if (!model->isScanning()) continue;
-    QELAXRecordUpdateFunc update = model->getCachedRecordUpdateFunc();
-    if (update != nullptr) update(model, recordChannel, QELAX_ENV);
+    if (model->isScanning()) model->runCachedRecordUpdate(recordChannel, QELAX_ENV);
   }
 }
 
@@ -144,9 +137,7 @@ void QELAXGradBoostStage::updateResidualStepChannel(QELAXDataScan* scan, int32_t
   s.generalLoss().computeResidual(channel, QELAX_ENV);
   for (int32_t i = s.ivResidualModelVec.getSize(); i >= 1; --i) {
     QELAXModel* model = s.ivResidualModelVec[i].get();
-    if (!model->isScanning()) continue;
-    QELAXChannelUpdateFunc update = model->getCachedChannelUpdateFunc();
-    if (update != nullptr) update(model, channel, recordChannel, QELAX_ENV);
+    if (model->isScanning()) model->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
   }
 }
 
@@ -259,7 +250,7 @@ bool QELAXGradBoostStage::endDataScanPrimitive(int32_t flag, QELAX_ENV_DECL) {
       // Passes are only handed out in states 1 and 3: a pass that ends in
       // another state has lost its way, and must not pass for a trained
       // stage.
-      reportInvalid("Invalid loss function state", __LINE__);
+      QELAX_REPORT_INVALID("Invalid loss function state");
   }
 }
 

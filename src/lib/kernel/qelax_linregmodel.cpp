@@ -32,37 +32,15 @@ QELAX_DEFINE_LAST_MEMBER_KEY(QELAXLinRegModel, ivPredValStdDevFieldPtr)
 
 namespace {
 
-[[noreturn]] void invalidModelState(const char* message, int32_t line) {
-  printLocatedMessage(message, __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
-// Whether an explanatory usage takes part in the regression (line numbers
-// do not).
-inline bool isRegressionInput(int32_t usage) {
-  return usage == QELAXModelInput::kExplanatory || usage == QELAXModelInput::kExplanatoryOther ||
-         usage == QELAXModelInput::kComputedExplanatory;
-}
-
 // A field's value for channel c: a numeric field's channel value (its
 // single value without channels), 0 for any other field.
 inline double channelValue(const QELAXField& field, int32_t channel) {
   return field.getValue(channel);
 }
 
-// Stores a result on channel c of an output field (its single value when
-// it has no channels) and marks it present.
+// Stores a result on channel c of an output field, when the model has it.
 void setOutputValue(QELAXField* field, int32_t channel, double value) {
-  if (field == nullptr) return;
-  if (field->ivActualChannelCount > 0 && channel >= 1 &&
-      channel <= field->ivChannelNumValues.getSize()) {
-    field->ivChannelNumValues[channel] = value;
-  } else {
-    field->ivNumValue = value;
-  }
-  field->ivDefined = 1;
-  field->ivMissing = 0;
-  field->ivValueIndex = -2;
+  if (field != nullptr) field->setChannelValue(channel, value);
 }
 
 template <class A>
@@ -166,7 +144,7 @@ bool QELAXLinRegModel::fillRecordVector(int32_t channel, double& caseWeight,
   int32_t perChannel = 0;
   for (int32_t j = 1; j <= n; ++j) {
     const QELAXModelInput& input = ivExplanatoryFields[j];
-    if (isRegressionInput(input.getUsage())) {
+    if (QELAXModelInput::isExplanatoryUsage(input.getUsage())) {
       const QELAXField& field = *input.getField();
       perChannel |= field.ivActualChannelCount;
       x[j - 1] = channelValue(field, channel);
@@ -240,7 +218,7 @@ void QELAXLinRegModel::updateChannel(QELAXDataScan* scan, int32_t channel, int32
 QELAXRecordUpdateFunc QELAXLinRegModel::getRecordUpdateFunction() const {
   const int32_t s = ivModelState;
   if (s <= kScanningOffset) return nullptr;
-  if (s > kScanningOffset + 10) invalidModelState("Invalid model state", __LINE__);
+  if (s > kScanningOffset + 10) QELAX_REPORT_INVALID("Invalid model state");
   const int32_t k = s - kScanningOffset;
   if (k == 3 || k == 6 || k == 7 || k == 10) return nullptr;
   return &QELAXLinRegModel::updateRecord;
@@ -262,13 +240,13 @@ bool QELAXLinRegModel::hasScanResult() const {
 bool QELAXLinRegModel::setMiningModePrimitive(int32_t mode, QELAXModel*, const QELAXModelInput*,
                                               QELAX_ENV_DECL) {
   (void)QELAX_ENV;
-  if (mode < 1 || mode > 9) invalidModelState("Invalid Model State", __LINE__);
+  if (mode < 1 || mode > 9) QELAX_REPORT_INVALID("Invalid Model State");
   return true;
 }
 
 bool QELAXLinRegModel::beginDataScanPrimitive(QELAX_ENV_DECL) {
   const int32_t k = ivModelState;
-  if (k < 1 || k > 9) invalidModelState("Invalid Model State", __LINE__);
+  if (k < 1 || k > 9) QELAX_REPORT_INVALID("Invalid Model State");
   if (k == 3 || k == 6) return false;
   if (k == 7) {
     solve(QELAX_ENV);
@@ -308,7 +286,7 @@ bool QELAXLinRegModel::endDataScanPrimitive(int32_t, QELAX_ENV_DECL) {
       solve(QELAX_ENV);
       return true;
     default:
-      invalidModelState("Invalid Model State", __LINE__);
+      QELAX_REPORT_INVALID("Invalid Model State");
   }
 }
 

@@ -27,16 +27,6 @@ const QELAXObjectSymbol QELAXModel::cvObjectSymbol("QELAXModel::cvObjectSymbol")
 
 namespace {
 
-[[noreturn]] void invalidModelState(int32_t line) {
-  printLocatedMessage("Invalid model state", __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
-[[noreturn]] void invalidUsage(int32_t line) {
-  printLocatedMessage("Invalid model input field usage type", __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
 // Frees an array's block on the calling thread's environment; used by
 // destructors, after which the owner's reset has normally emptied it.
 void freeArray(QELAXModelInputArray& array) {
@@ -239,7 +229,7 @@ bool QELAXModel::registerInputField(QELAXField* field, int32_t usage, QELAX_ENV_
       QELAXModelInput::insertModelInput(ivExplanatoryFields, field, usage, QELAX_ENV);
       break;
     default:
-      invalidUsage(__LINE__);
+      QELAX_REPORT_INVALID("Invalid model input field usage type");
   }
   return inputFieldAdded(field, usage, QELAX_ENV);
 }
@@ -284,7 +274,7 @@ int32_t QELAXModel::getMiningMode() const {
   if (s >= 0 && s <= 10) return s;
   if (s >= -10 && s <= -1) return -s;
   if (s >= kScanningOffset + 1 && s <= kScanningOffset + 10) return s - kScanningOffset;
-  invalidModelState(__LINE__);
+  QELAX_REPORT_INVALID("Invalid model state");
 }
 
 void QELAXModel::finishModeScores(int32_t mode, QELAX_ENV_DECL) {
@@ -305,7 +295,7 @@ bool QELAXModel::beginDataScan(QELAX_ENV_DECL) {
   if (ivModelState > kScanningOffset) return true;
   const bool scan = beginDataScanPrimitive(QELAX_ENV);
   const int32_t k = ivModelState;
-  if (k < 1 || k > 10) invalidModelState(__LINE__);
+  if (k < 1 || k > 10) QELAX_REPORT_INVALID("Invalid model state");
   if (scan) {
     ivModelState = kScanningOffset + k;
   } else {
@@ -320,7 +310,7 @@ bool QELAXModel::endDataScan(int32_t flag, QELAX_ENV_DECL) {
   if (ivModelState <= kScanningOffset) return true;
   if (endDataScanPrimitive(flag, QELAX_ENV)) {
     const int32_t k = ivModelState - kScanningOffset;
-    if (k < 1 || k > 10) invalidModelState(__LINE__);
+    if (k < 1 || k > 10) QELAX_REPORT_INVALID("Invalid model state");
     ivModelState = -k;
     finishModeScores(k, QELAX_ENV);
   }

@@ -65,17 +65,13 @@ void QELAXModelCorrelations::ignoreChannel(QELAXDataScan*, int32_t, int32_t, QEL
 void QELAXModelCorrelations::forwardRecord(QELAXDataScan* scan, int32_t recordChannel,
                                            QELAX_ENV_DECL) {
   QELAXModel* model = static_cast<QELAXModelCorrelations*>(scan)->ivTregResidPtr.get();
-  if (model == nullptr) return;
-  QELAXRecordUpdateFunc update = model->getCachedRecordUpdateFunc();
-  if (update != nullptr) update(model, recordChannel, QELAX_ENV);
+  if (model != nullptr) model->runCachedRecordUpdate(recordChannel, QELAX_ENV);
 }
 
 void QELAXModelCorrelations::forwardChannel(QELAXDataScan* scan, int32_t channel,
                                             int32_t recordChannel, QELAX_ENV_DECL) {
   QELAXModel* model = static_cast<QELAXModelCorrelations*>(scan)->ivTregResidPtr.get();
-  if (model == nullptr) return;
-  QELAXChannelUpdateFunc update = model->getCachedChannelUpdateFunc();
-  if (update != nullptr) update(model, channel, recordChannel, QELAX_ENV);
+  if (model != nullptr) model->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
 }
 
 // ---------------------------------------------------------------------------

@@ -48,6 +48,12 @@ class QELAXModelInput : public QELAXObject {
 
   typedef QELAXArray<QELAXModelInput> QELAXModelInputArray;
 
+  // An explanatory usage of any kind (plain, other or computed): the
+  // inputs a regression or a transform takes; line numbers are none.
+  static bool isExplanatoryUsage(int32_t usage) {
+    return usage == kExplanatory || usage == kExplanatoryOther || usage == kComputedExplanatory;
+  }
+
   // No field, key 0, usage 0.
   QELAXModelInput();
 

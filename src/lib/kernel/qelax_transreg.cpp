@@ -33,23 +33,18 @@ constexpr int32_t QELAXTransformRegression::cvStagePatience;
 
 namespace {
 
-[[noreturn]] void reportInvalid(const char* message, int32_t line) {
-  printLocatedMessage(message, __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
 // The cached routine of a scanning stage.
 inline void updateScanningStage(QELAXGradBoostStage* stage, int32_t recordChannel, QELAX_ENV_DECL) {
-  if (stage == nullptr || !stage->isScanning()) return;
-  QELAXRecordUpdateFunc update = stage->getCachedRecordUpdateFunc();
-  if (update != nullptr) update(stage, recordChannel, QELAX_ENV);
+  if (stage != nullptr && stage->isScanning()) {
+    stage->runCachedRecordUpdate(recordChannel, QELAX_ENV);
+  }
 }
 
 inline void updateScanningStageChannel(QELAXGradBoostStage* stage, int32_t channel,
                                        int32_t recordChannel, QELAX_ENV_DECL) {
-  if (stage == nullptr || !stage->isScanning()) return;
-  QELAXChannelUpdateFunc update = stage->getCachedChannelUpdateFunc();
-  if (update != nullptr) update(stage, channel, recordChannel, QELAX_ENV);
+  if (stage != nullptr && stage->isScanning()) {
+    stage->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
+  }
 }
 
 // The whole string is the text (an embedded NUL does not end it early).
@@ -101,13 +96,13 @@ void QELAXTransformRegression::reset(QELAX_ENV_DECL) {
 void QELAXTransformRegression::checkMode(int32_t mode) {
   if (mode == 1 || mode == 8) return;
   if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  reportInvalid("Invalid mining mode", __LINE__);
+  QELAX_REPORT_INVALID("Invalid mining mode");
 }
 
 void QELAXTransformRegression::reportStageRefused(int32_t mode) {
   if (mode == 1 || mode == 8) QELAX_NEVER_REACHED();
   if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  reportInvalid("Invalid mining mode", __LINE__);
+  QELAX_REPORT_INVALID("Invalid mining mode");
 }
 
 // ---------------------------------------------------------------------------

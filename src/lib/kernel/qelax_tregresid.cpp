@@ -33,20 +33,6 @@ QELAX_DEFINE_MEMBER_KEY(QELAXTransRegResidualModel, ivLastExplanatory, 5)
 QELAX_DEFINE_MEMBER_KEY(QELAXTransRegResidualModel, ivResidState, 6)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXTransRegResidualModel, ivResidState)
 
-namespace {
-
-[[noreturn]] void reportInvalid(const char* message, int32_t line) {
-  printLocatedMessage(message, __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
-
-inline bool isTransformUsage(int32_t usage) {
-  return usage == QELAXModelInput::kExplanatory || usage == QELAXModelInput::kExplanatoryOther ||
-         usage == QELAXModelInput::kComputedExplanatory;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // QELAXXformModelOutputPair
 // ---------------------------------------------------------------------------
@@ -167,8 +153,7 @@ void QELAXTransRegResidualModel::updateTransforms(QELAXDataScan* scan, int32_t r
   for (int32_t i = m.ivXformFeatureVec.getSize(); i >= 1; --i) {
     QELAXModel* transform = m.ivXformFeatureVec[i].getModel();
     if (!transform->isScanning()) break;
-    QELAXRecordUpdateFunc update = transform->getCachedRecordUpdateFunc();
-    if (update != nullptr) update(transform, recordChannel, QELAX_ENV);
+    transform->runCachedRecordUpdate(recordChannel, QELAX_ENV);
   }
 }
 
@@ -178,8 +163,7 @@ void QELAXTransRegResidualModel::updateTransformsChannel(QELAXDataScan* scan, in
   for (int32_t i = m.ivXformFeatureVec.getSize(); i >= 1; --i) {
     QELAXModel* transform = m.ivXformFeatureVec[i].getModel();
     if (!transform->isScanning()) break;
-    QELAXChannelUpdateFunc update = transform->getCachedChannelUpdateFunc();
-    if (update != nullptr) update(transform, channel, recordChannel, QELAX_ENV);
+    transform->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
   }
 }
 
@@ -190,9 +174,7 @@ void QELAXTransRegResidualModel::updateRegression(QELAXDataScan* scan, int32_t r
   for (int32_t i = m.ivXformFeatureVec.getSize(); i >= 1; --i) {
     m.ivXformFeatureVec[i].getModel()->computeOutputs(QELAX_ENV);
   }
-  QELAXModel* regression = m.ivFeatureRegressionPtr.get();
-  QELAXRecordUpdateFunc update = regression->getCachedRecordUpdateFunc();
-  if (update != nullptr) update(regression, recordChannel, QELAX_ENV);
+  m.ivFeatureRegressionPtr->runCachedRecordUpdate(recordChannel, QELAX_ENV);
 }
 
 void QELAXTransRegResidualModel::updateRegressionChannel(QELAXDataScan* scan, int32_t channel,
@@ -201,9 +183,7 @@ void QELAXTransRegResidualModel::updateRegressionChannel(QELAXDataScan* scan, in
   for (int32_t i = m.ivXformFeatureVec.getSize(); i >= 1; --i) {
     m.ivXformFeatureVec[i].getModel()->computeChannelOutput(channel, QELAX_ENV);
   }
-  QELAXModel* regression = m.ivFeatureRegressionPtr.get();
-  QELAXChannelUpdateFunc update = regression->getCachedChannelUpdateFunc();
-  if (update != nullptr) update(regression, channel, recordChannel, QELAX_ENV);
+  m.ivFeatureRegressionPtr->runCachedChannelUpdate(channel, recordChannel, QELAX_ENV);
 }
 
 // ---------------------------------------------------------------------------
@@ -254,7 +234,7 @@ bool QELAXTransRegResidualModel::setMiningModePrimitive(int32_t mode, QELAXModel
     return true;
   }
   if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  reportInvalid("Invalid mining mode", __LINE__);
+  QELAX_REPORT_INVALID("Invalid mining mode");
 }
 
 bool QELAXTransRegResidualModel::hasEnoughData() const { QELAX_NOT_IMPLEMENTED(); }
@@ -373,7 +353,7 @@ bool QELAXTransRegResidualModel::inputFieldAdded(QELAXField* field, int32_t, QEL
 
 void QELAXTransRegResidualModel::checkTrainingMode() const {
   const int32_t mode = getMiningMode();
-  if (mode < 1 || mode > 10) reportInvalid("Invalid model state", __LINE__);
+  if (mode < 1 || mode > 10) QELAX_REPORT_INVALID("Invalid model state");
   if (mode != 1 && mode != 8) QELAX_NOT_IMPLEMENTED();
 }
 
@@ -392,7 +372,7 @@ void QELAXTransRegResidualModel::addTargetAndWeights(QELAXModel& model, QELAX_EN
 
 bool QELAXTransRegResidualModel::beginDataScanPrimitive(QELAX_ENV_DECL) {
   const int32_t k = ivModelState;
-  if (k < 1 || k > 10) reportInvalid("Invalid model state", __LINE__);
+  if (k < 1 || k > 10) QELAX_REPORT_INVALID("Invalid model state");
   if (k != 1 && k != 8) QELAX_NOT_IMPLEMENTED();
   // Every sub-model is fitted to the first target.
   QELAX_ASSERT_CAUSE(ivTargetFields.getSize() > 0,
@@ -427,7 +407,7 @@ bool QELAXTransRegResidualModel::addTransformBatch(QELAX_ENV_DECL) {
   for (++ivLastExplanatory; ivLastExplanatory <= numInputs; ++ivLastExplanatory) {
     QELAXField* field = ivExplanatoryFields[ivLastExplanatory].getField();
     const int32_t usage = ivExplanatoryFields[ivLastExplanatory].getUsage();
-    if (!isTransformUsage(usage) || !QELAXSplitTest::isSplittable(field)) continue;
+    if (!QELAXModelInput::isExplanatoryUsage(usage) || !QELAXSplitTest::isSplittable(field)) continue;
 
     QELAXObjPtr<QELAXModel> made;
     QELAX_NEW_OBJECT(QELAXFeatureTransform, made, QELAX_ENV);
