@@ -18,7 +18,7 @@ QELAX_DEFINE_NO_MEMBER_KEYS(QELAXLSCholeskiFSData)
 namespace {
 
 // The 0-based storage offset of A[i, j], i <= j (1-based indices).
-inline int64_t packedOffset(int32_t i, int32_t j) { return int64_t(j) * (j - 1) / 2 + (i - 1); }
+inline int64_t packedOffset(int32_t i, int32_t j) { return int64_t(packedCell(i, j)) - 1; }
 
 }  // namespace
 
