@@ -343,13 +343,9 @@ double QELAXLSCholeskiFSData::candidateScore(int32_t k) {
   computeCandidateCoefficients(k);
   const int32_t r = ++ivNumSelected;
   if (k != r) swapPositions(r, k);
-  computeCoefficients();
-  const QELAXArray<double>& ref = ivTrnLSDataPtr->getDataMean();
-  const double rssT = ivTrnLSDataPtr->computeResidSSQ(ref, ivPermVec, ivCoefftVec, r);
-  const double v = ivTrnLSDataPtr->estimateVariance(rssT, ivPivotTolVec[getNumFields()],
-                                                    ivVarianceFloorFactor);
-  const double rssE = ivEvalLSDataPtr->computeResidSSQ(ref, ivPermVec, ivCoefftVec, r);
-  const double score = ivEvalLSDataPtr->computeScore(rssE, v);
+  // The candidate's coefficients now belong to the field at position r, so
+  // the model with it is scored as the current one.
+  const double score = evalScore();
   if (k != r) swapPositions(r, k);
   --ivNumSelected;
   return score;
