@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "qelax_scan_testkit.h"
+#include "qelax_ls_testkit.h"
 
 namespace {
 
@@ -37,24 +37,9 @@ std::vector<uint64_t> bitsOf(const std::vector<double>& v) {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-class VectorKernelsTest : public QELAXScanEnvTest {
- protected:
-  QELAXArray<double> dense(const std::vector<double>& v) {
-    QELAXArray<double> a;
-    a.setSize(int32_t(v.size()), env);
-    for (size_t i = 0; i < v.size(); ++i) a[int32_t(i + 1)] = v[i];
-    return a;
-  }
-  QELAXArray<int32_t> positions(const std::vector<int32_t>& v) {
-    QELAXArray<int32_t> a;
-    a.setSize(int32_t(v.size()), env);
-    for (size_t i = 0; i < v.size(); ++i) a[int32_t(i + 1)] = v[i];
-    return a;
-  }
-  static std::vector<double> values(const QELAXArray<double>& a) {
-    return std::vector<double>(a.begin(), a.end());
-  }
-};
+// The least-squares fixture: an environment per test and 1-based arrays
+// from lists (dense, ints, values).
+class VectorKernelsTest : public QELAXLSTest {};
 
 // ---------------------------------------------------------------------------
 // Packed symmetric kernels
@@ -270,7 +255,7 @@ TEST_F(VectorKernelsTest, DenseOperations) {
 
 TEST_F(VectorKernelsTest, SparseOperations) {
   const QELAXArray<double> vals = dense({7, 9});
-  const QELAXArray<int32_t> pos = positions({2, 5});
+  const QELAXArray<int32_t> pos = ints({2, 5});
 
   QELAXArray<double> out = dense({1, 1, 1, 1, 1, 1});
   sparseToDense(vals, pos, out);
@@ -286,7 +271,7 @@ TEST_F(VectorKernelsTest, SparseOperations) {
   EXPECT_EQ(values(acc), (std::vector<double>{1, 9, 3, 4, 14, 6}));
 
   EXPECT_EQ(sparseDot(vals, pos, in), 7 * 2 + 9 * 5);
-  EXPECT_EQ(sparseNorm2(dense({3, 4}), positions({1, 6})), 5.0);
+  EXPECT_EQ(sparseNorm2(dense({3, 4}), ints({1, 6})), 5.0);
 
   QELAXArray<double> d = dense({1, 1, 1, 1, 1, 1});
   scatterScaled(vals, pos, 2.0, d);

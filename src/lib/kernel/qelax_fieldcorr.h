@@ -22,6 +22,7 @@
 #include "qelax_hash.h"
 #include "qelax_hashtable.h"
 #include "qelax_object.h"
+#include "qelax_vectorkernels.h"
 
 class QELAXFieldCorrelations : public QELAXObject {
   QELAX_OBJECT_DECLARE(QELAXFieldCorrelations, QELAXObject)
@@ -36,9 +37,7 @@ class QELAXFieldCorrelations : public QELAXObject {
   static constexpr double cvNotComputed = -99.0;
 
   // The cell of the pair (i, j), 1-based, in either order.
-  static int32_t packedIndex(int32_t i, int32_t j) {
-    return i < j ? i + int32_t(int64_t(j) * (j - 1) / 2) : j + int32_t(int64_t(i) * (i - 1) / 2);
-  }
+  static int32_t packedIndex(int32_t i, int32_t j) { return symmetricPackedCell(i, j); }
   // The number of cells of n fields, n(n+1)/2.
   static int32_t triangleSize(int32_t n) { return int32_t(int64_t(n) * (n + 1) / 2); }
   // The number of pairs of two different fields, n(n-1)/2.

@@ -13,6 +13,7 @@
 #include "qelax_objio.h"
 #include "qelax_objrw.h"
 #include "qelax_resultfield.h"
+#include "qelax_vectorkernels.h"
 
 QELAX_ABSTRACT_OBJECT_IMPLEMENT(QELAXGeneralLoss)
 QELAX_DEFINE_MEMBER_KEY(QELAXGeneralLoss, ivTargets, 1)
@@ -42,10 +43,6 @@ void freeArray(A& array) {
   }
 }
 
-void fill(QELAXArray<double>& array, double value) {
-  for (int32_t j = 1; j <= array.getSize(); ++j) array[j] = value;
-}
-
 // Whether every reference of an array is set.
 bool allSet(const QELAXGeneralLoss::QELAXFieldRefArray& fields) {
   for (int32_t i = 1; i <= fields.getSize(); ++i) {
@@ -58,6 +55,13 @@ bool allSet(const QELAXGeneralLoss::QELAXFieldRefArray& fields) {
 // target.
 bool emptyOrPerTarget(const QELAXGeneralLoss::QELAXFieldRefArray& fields, int32_t numTargets) {
   return fields.getSize() == 0 || fields.getSize() == numTargets;
+}
+
+// The stage's residual model: a loss supports exactly one.
+QELAXModel& singleResidualModel(const QELAXResidualModelArray& residualModels) {
+  if (residualModels.getSize() != 1) QELAX_NOT_IMPLEMENTED();
+  QELAX_ASSERT_CAUSE(residualModels[1].get() != 0, "The stage has no residual model");
+  return *residualModels[1];
 }
 
 }  // namespace
@@ -279,25 +283,19 @@ void QELAXGeneralLoss::pruneInputsPrimitive(QELAX_ENV_DECL) { (void)QELAX_ENV; }
 void QELAXGeneralLoss::getResidualModelScores(QELAXArray<QELAXModelScores>& scores,
                                               const QELAXResidualModelArray& residualModels,
                                               QELAX_ENV_DECL) const {
-  if (residualModels.getSize() != 1) QELAX_NOT_IMPLEMENTED();
-  QELAX_ASSERT_CAUSE(residualModels[1].get() != 0, "The stage has no residual model");
-  residualModels[1]->getModelScores(scores, QELAX_ENV);
+  singleResidualModel(residualModels).getModelScores(scores, QELAX_ENV);
 }
 
 double QELAXGeneralLoss::getResidualChannelStatistic(int32_t scoreChannel,
                                                      const QELAXResidualModelArray& residualModels,
                                                      QELAX_ENV_DECL) const {
-  if (residualModels.getSize() != 1) QELAX_NOT_IMPLEMENTED();
-  QELAX_ASSERT_CAUSE(residualModels[1].get() != 0, "The stage has no residual model");
-  return residualModels[1]->getScoreFit(scoreChannel, QELAX_ENV);
+  return singleResidualModel(residualModels).getScoreFit(scoreChannel, QELAX_ENV);
 }
 
 double QELAXGeneralLoss::getResidualChannelPoints(int32_t scoreChannel,
                                                   const QELAXResidualModelArray& residualModels,
                                                   QELAX_ENV_DECL) const {
-  if (residualModels.getSize() != 1) QELAX_NOT_IMPLEMENTED();
-  QELAX_ASSERT_CAUSE(residualModels[1].get() != 0, "The stage has no residual model");
-  return residualModels[1]->getScorePoints(scoreChannel, QELAX_ENV);
+  return singleResidualModel(residualModels).getScorePoints(scoreChannel, QELAX_ENV);
 }
 
 void QELAXGeneralLoss::requireSingleModel(int32_t candidate,
@@ -411,9 +409,9 @@ bool QELAXGeneralLoss::beginLineSearch(QELAX_ENV_DECL) {
   if (ivLineSearchType == kNewtonLineSearch) {
     ivNegGradVector.setSize(numChannels, QELAX_ENV);
     ivHessianVector.setSize(numChannels, QELAX_ENV);
-    fill(ivNegGradVector, 0.0);
-    fill(ivHessianVector, 0.0);
-    fill(ivAlphaVector, 0.0);
+    fillValue(ivNegGradVector, 0.0);
+    fillValue(ivHessianVector, 0.0);
+    fillValue(ivAlphaVector, 0.0);
     ivIterationCounter = 1;
     ivIterationLimit = cvNewtonIterationLimit;
     ivTolerance = cvNewtonTolerance;
@@ -424,7 +422,7 @@ bool QELAXGeneralLoss::beginLineSearch(QELAX_ENV_DECL) {
     ivMultiAlphaStepSize = cvGridStepSize;
     for (int32_t n = 1; n <= cvGridRows; ++n) {
       ivMultiAlpha[n].setSize(numChannels, QELAX_ENV);
-      fill(ivMultiAlpha[n], 0.0);
+      fillValue(ivMultiAlpha[n], 0.0);
     }
     return true;
   }

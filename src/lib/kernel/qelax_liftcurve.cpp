@@ -61,14 +61,6 @@ void liftCurveChannelUpdate(QELAXDataScan* scan, int32_t channel, int32_t record
   QELAX_NEVER_REACHED();
 }
 
-// Pooled sum of squared deviations of two sets (count, sum, squared
-// deviations): M_t + M_o + d² (n_t + n_o) n_o / n_t with d the pooled mean
-// minus the other's mean. Both counts are at least 1.
-inline double pooledSqrDev(double nT, double sT, double mT, double nO, double sO, double mO) {
-  const double d = (sT + sO) / (nT + nO) - sO / nO;
-  return mT + mO + d * d * (nT + nO) * nO / nT;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

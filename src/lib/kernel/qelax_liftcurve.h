@@ -34,6 +34,15 @@
 
 class QELAXNumFieldDist;
 
+// The pooled sum of squared deviations of two sets (count, sum, squared
+// deviations), as the curves, their bins and the lift data merge them:
+// M_t + M_o + d² (n_t + n_o) n_o / n_t with d the pooled mean minus the
+// other's mean. Both counts must be positive.
+inline double pooledSqrDev(double nT, double sT, double mT, double nO, double sO, double mO) {
+  const double d = (sT + sO) / (nT + nO) - sO / nO;
+  return mT + mO + d * d * (nT + nO) * nO / nT;
+}
+
 class QELAXLiftCurveBin : public QELAXObject {
   QELAX_OBJECT_DECLARE(QELAXLiftCurveBin, QELAXObject)
   QELAX_CHAIN_COPY_TRANSFER(QELAXLiftCurveBin)

@@ -122,9 +122,7 @@ bool QELAXLiftData::hasScanResult() const { return true; }
 void QELAXLiftData::writeSubScanResults(QELAXObjWriter& writer, const QELAXMemberKey& key,
                                         QELAX_ENV_DECL) const {
   QELAXMultiScan::writeSubScanResults(writer, key, QELAX_ENV);
-  if (ivModelLiftCurvePtr.get() == nullptr || ivOptimumLiftCurvePtr.get() == nullptr) {
-    missingCurves("writeSubScanResults");
-  }
+  requireCurves("writeSubScanResults");
   ivModelLiftCurvePtr->writeScanResult(writer, key, QELAX_ENV);
   ivOptimumLiftCurvePtr->writeScanResult(writer, key, QELAX_ENV);
 }
@@ -138,9 +136,7 @@ QELAXChannelUpdateFunc QELAXLiftData::getChannelUpdateFunction() const {
 }
 
 bool QELAXLiftData::beginDataScanPrimitive(QELAX_ENV_DECL) {
-  if (ivModelLiftCurvePtr.get() == nullptr || ivOptimumLiftCurvePtr.get() == nullptr) {
-    missingCurves("beginDataScan");
-  }
+  requireCurves("beginDataScan");
   ivWts = 0.0;
   ivSumActVal = 0.0;
   ivTrivialVar = 0.0;
@@ -151,9 +147,7 @@ bool QELAXLiftData::beginDataScanPrimitive(QELAX_ENV_DECL) {
 
 bool QELAXLiftData::endDataScanPrimitive(int32_t flag, QELAX_ENV_DECL) {
   (void)flag;
-  if (ivModelLiftCurvePtr.get() == nullptr || ivOptimumLiftCurvePtr.get() == nullptr) {
-    missingCurves("endDataScan");
-  }
+  requireCurves("endDataScan");
   if (!ivModelLiftCurvePtr->endDataScan(0, QELAX_ENV)) return false;
   return ivOptimumLiftCurvePtr->endDataScan(0, QELAX_ENV);
 }
@@ -170,11 +164,10 @@ void QELAXLiftData::merge(QELAXDataScan* other, QELAX_ENV_DECL) {
     ivModelVar = o.ivModelVar;
     return;
   }
-  const double nT = ivWts, sT = ivSumActVal, nO = o.ivWts, sO = o.ivSumActVal;
-  const double d = (sT + sO) / (nT + nO) - sO / nO;
-  ivTrivialVar = ivTrivialVar + o.ivTrivialVar + d * d * (nT + nO) * nO / nT;
-  ivWts = nT + nO;
-  ivSumActVal = sT + sO;
+  ivTrivialVar = pooledSqrDev(ivWts, ivSumActVal, ivTrivialVar, o.ivWts, o.ivSumActVal,
+                              o.ivTrivialVar);
+  ivWts += o.ivWts;
+  ivSumActVal += o.ivSumActVal;
   ivModelVar += o.ivModelVar;
 }
 
@@ -191,7 +184,7 @@ void QELAXLiftData::makeCurve(QELAXObjPtr<QELAXLiftCurve>& curve, int32_t usage,
 void QELAXLiftData::initLiftCurves(const QELAXNumFieldDist& predicted,
                                    const QELAXNumFieldDist& target, QELAX_ENV_DECL) {
   QELAXSourceLocation scope(__FILE__, __LINE__, "initLiftCurves", qelaxCurrentLocation);
-  if (ivModelLiftCurvePtr.get() == nullptr || ivOptimumLiftCurvePtr.get() == nullptr) {
+  if (!hasCurves()) {
     makeCurve(ivModelLiftCurvePtr, QELAXLiftCurve::kModelCurve, QELAX_ENV);
     makeCurve(ivOptimumLiftCurvePtr, QELAXLiftCurve::kOptimumCurve, QELAX_ENV);
   }
@@ -232,9 +225,7 @@ double QELAXLiftData::getModelQuality() const {
 }
 
 double QELAXLiftData::getLiftQuality() const {
-  if (ivModelLiftCurvePtr.get() == nullptr || ivOptimumLiftCurvePtr.get() == nullptr) {
-    return -DBL_MAX;
-  }
+  if (!hasCurves()) return -DBL_MAX;
   const double am = ivModelLiftCurvePtr->getAreaAboveRandom();
   const double ao = ivOptimumLiftCurvePtr->getAreaAboveRandom();
   if (ao == 0.0) return 0.0;

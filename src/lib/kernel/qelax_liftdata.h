@@ -82,9 +82,7 @@ class QELAXLiftData : public QELAXMultiScan {
   // Adds one record: actual value a, predicted value p, predicted standard
   // deviation s. Both curves must exist.
   void updateLiftData(double a, double p, double s, QELAX_ENV_DECL) {
-    if (ivModelLiftCurvePtr.get() == nullptr || ivOptimumLiftCurvePtr.get() == nullptr) {
-      missingCurves("updateLiftData");
-    }
+    requireCurves("updateLiftData");
     if (ivWts <= 0.0) {
       ivSumActVal = a;
       ivWts = 1.0;
@@ -123,7 +121,13 @@ class QELAXLiftData : public QELAXMultiScan {
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const;
 
-  // The fatal report of an operation that needs both curves.
+  bool hasCurves() const {
+    return ivModelLiftCurvePtr.get() != nullptr && ivOptimumLiftCurvePtr.get() != nullptr;
+  }
+  // Fatal, naming the operation, unless both curves exist.
+  void requireCurves(const char* operation) const {
+    if (!hasCurves()) missingCurves(operation);
+  }
   [[noreturn]] static void missingCurves(const char* operation);
   void makeCurve(QELAXObjPtr<QELAXLiftCurve>& curve, int32_t usage, QELAX_ENV_DECL);
 

@@ -192,29 +192,13 @@ int32_t QELAXLossFunction::numOutputPositions() const {
 
 void QELAXLossFunction::beginOutputScan(QELAX_ENV_DECL) {
   if (ivState == kOutputScan) return;
-  const int32_t n = currentUnnormalizedOutputs->getNumResultFields();
-  const int32_t positions = numOutputPositions();
-  for (int32_t k = 1; k <= n; ++k) {
-    QELAXField* current = outputField(*currentUnnormalizedOutputs, k);
-    if (current != nullptr) current->beginDataScan(QELAX_ENV);
-    if (k <= positions) {
-      forEachResidualPrediction(k, [&](QELAXField* f) { f->beginDataScan(QELAX_ENV); });
-    }
-  }
+  forEachOutputField([&](QELAXField* f) { f->beginDataScan(QELAX_ENV); });
   beginOutputScanPrimitive(QELAX_ENV);
   ivState = kOutputScan;
 }
 
 void QELAXLossFunction::endOutputScan(QELAX_ENV_DECL) {
-  const int32_t n = currentUnnormalizedOutputs->getNumResultFields();
-  const int32_t positions = numOutputPositions();
-  for (int32_t k = 1; k <= n; ++k) {
-    QELAXField* current = outputField(*currentUnnormalizedOutputs, k);
-    if (current != nullptr) current->endDataScan(QELAX_ENV);
-    if (k <= positions) {
-      forEachResidualPrediction(k, [&](QELAXField* f) { f->endDataScan(QELAX_ENV); });
-    }
-  }
+  forEachOutputField([&](QELAXField* f) { f->endDataScan(QELAX_ENV); });
   endOutputScanPrimitive(QELAX_ENV);
   ivState = kOutputScanFinished;
 }
@@ -244,30 +228,14 @@ void QELAXLossFunction::computeCurrentOutputs(QELAX_ENV_DECL) {
   QELAX_ASSERT_CAUSE(dataPoint != 0,
                      "The loss's field-name map has no data point whose record it could hash");
   const uint32_t hash = dataPoint->getHash();
-  const int32_t positions = numOutputPositions();
-  for (int32_t k = 1; k <= n; ++k) {
-    QELAXField* current = outputField(*currentUnnormalizedOutputs, k);
-    if (current != nullptr) current->updateDistribution(hash, QELAX_ENV);
-    if (k <= positions) {
-      forEachResidualPrediction(k, [&](QELAXField* f) { f->updateDistribution(hash, QELAX_ENV); });
-    }
-  }
+  forEachOutputField([&](QELAXField* f) { f->updateDistribution(hash, QELAX_ENV); });
 }
 
 void QELAXLossFunction::writeSubScanResults(QELAXObjWriter& writer, const QELAXMemberKey& key,
                                             QELAX_ENV_DECL) const {
   QELAXDataScan::writeSubScanResults(writer, key, QELAX_ENV);
   if (ivState != kOutputScan) return;
-  const int32_t n = currentUnnormalizedOutputs->getNumResultFields();
-  const int32_t positions = numOutputPositions();
-  for (int32_t k = 1; k <= n; ++k) {
-    const QELAXField* current = outputField(*currentUnnormalizedOutputs, k);
-    if (current != nullptr) current->writeScanResult(writer, key, QELAX_ENV);
-    if (k <= positions) {
-      forEachResidualPrediction(k,
-                                [&](QELAXField* f) { f->writeScanResult(writer, key, QELAX_ENV); });
-    }
-  }
+  forEachOutputField([&](QELAXField* f) { f->writeScanResult(writer, key, QELAX_ENV); });
 }
 
 // ---------------------------------------------------------------------------

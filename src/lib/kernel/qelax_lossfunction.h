@@ -251,6 +251,18 @@ class QELAXLossFunction : public QELAXDataScan {
       if (field != nullptr) f(field);
     }
   }
+  // Calls f on every field of the output pass: each current output field,
+  // followed by the residual prediction fields of its position.
+  template <class F>
+  void forEachOutputField(F f) const {
+    const int32_t n = currentUnnormalizedOutputs->getNumResultFields();
+    const int32_t positions = numOutputPositions();
+    for (int32_t k = 1; k <= n; ++k) {
+      QELAXField* current = outputField(*currentUnnormalizedOutputs, k);
+      if (current != nullptr) f(current);
+      if (k <= positions) forEachResidualPrediction(k, f);
+    }
+  }
 
   QELAXLocal<QELAXModelOutputs> pseudoResiduals;
   QELAXLocal<QELAXModelOutputs> inverseVarianceWeights;

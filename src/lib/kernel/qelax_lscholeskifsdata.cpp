@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "qelax_datascan.h"
 #include "qelax_error.h"
 #include "qelax_ownptr.h"
 #include "qelax_vectorkernels.h"
@@ -17,12 +18,7 @@ QELAX_DEFINE_NO_MEMBER_KEYS(QELAXLSCholeskiFSData)
 namespace {
 
 // The 0-based storage offset of A[i, j], i <= j (1-based indices).
-inline int64_t packedOffset(int32_t i, int32_t j) { return int64_t(j) * (j - 1) / 2 + (i - 1); }
-
-[[noreturn]] void notImplemented(int32_t line) {
-  printLocatedMessage("Function/Feature not yet implemented", __FILE__, line, "");
-  raiseFatalError(__FILE__, line, "");
-}
+inline int64_t packedOffset(int32_t i, int32_t j) { return int64_t(packedCell(i, j)) - 1; }
 
 }  // namespace
 
@@ -127,17 +123,17 @@ void QELAXLSCholeskiFSData::reset(QELAX_ENV_DECL) {
 
 void QELAXLSCholeskiFSData::read(QELAXObjReader& reader, QELAX_ENV_DECL) {
   QELAXObject::read(reader, QELAX_ENV);
-  notImplemented(__LINE__);
+  QELAX_NOT_IMPLEMENTED();
 }
 
 void QELAXLSCholeskiFSData::postRead(QELAXObjReader& reader, QELAX_ENV_DECL) {
   QELAXObject::postRead(reader, QELAX_ENV);
-  notImplemented(__LINE__);
+  QELAX_NOT_IMPLEMENTED();
 }
 
 void QELAXLSCholeskiFSData::write(QELAXObjWriter& writer, QELAX_ENV_DECL) const {
   QELAXObject::write(writer, QELAX_ENV);
-  notImplemented(__LINE__);
+  QELAX_NOT_IMPLEMENTED();
 }
 
 void QELAXLSCholeskiFSData::copyFromPrimitive(const QELAXLSCholeskiFSData& other,
@@ -347,13 +343,9 @@ double QELAXLSCholeskiFSData::candidateScore(int32_t k) {
   computeCandidateCoefficients(k);
   const int32_t r = ++ivNumSelected;
   if (k != r) swapPositions(r, k);
-  computeCoefficients();
-  const QELAXArray<double>& ref = ivTrnLSDataPtr->getDataMean();
-  const double rssT = ivTrnLSDataPtr->computeResidSSQ(ref, ivPermVec, ivCoefftVec, r);
-  const double v = ivTrnLSDataPtr->estimateVariance(rssT, ivPivotTolVec[getNumFields()],
-                                                    ivVarianceFloorFactor);
-  const double rssE = ivEvalLSDataPtr->computeResidSSQ(ref, ivPermVec, ivCoefftVec, r);
-  const double score = ivEvalLSDataPtr->computeScore(rssE, v);
+  // The candidate's coefficients now belong to the field at position r, so
+  // the model with it is scored as the current one.
+  const double score = evalScore();
   if (k != r) swapPositions(r, k);
   --ivNumSelected;
   return score;

@@ -41,6 +41,7 @@
 #include "qelax_lscholeskimodel.h"
 #include "qelax_lsdata.h"
 #include "qelax_object.h"
+#include "qelax_vectorkernels.h"
 
 // ---------------------------------------------------------------------------
 // Packed-matrix steps of the selection (A upper packed, 1-based cells,
@@ -234,12 +235,8 @@ class QELAXLSCholeskiFSData : public QELAXObject {
 
  private:
   // A[i, j] for i <= j.
-  double& at(int32_t i, int32_t j) {
-    return ivCholFactor[int32_t(i + int64_t(j) * (j - 1) / 2)];
-  }
-  double at(int32_t i, int32_t j) const {
-    return ivCholFactor[int32_t(i + int64_t(j) * (j - 1) / 2)];
-  }
+  double& at(int32_t i, int32_t j) { return ivCholFactor[packedCell(i, j)]; }
+  double at(int32_t i, int32_t j) const { return ivCholFactor[packedCell(i, j)]; }
   // Back-substitution over the selected positions 1..r of the
   // coefficients that hold A[j, n] (or the candidate's corrected values).
   void backSubstitute(int32_t r);

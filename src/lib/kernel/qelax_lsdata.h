@@ -33,6 +33,7 @@
 #include "qelax_envdecl.h"
 #include "qelax_object.h"
 #include "qelax_typename.h"
+#include "qelax_vectorkernels.h"
 
 // The per-environment difference vector of the statistics. Its size is at
 // least the largest field count of any statistics object initialized or
@@ -148,10 +149,7 @@ class QELAXLSData : public QELAXObject {
   static int64_t packedCells(int64_t n) { return n * (n + 1) / 2; }
 
   // C(i, j) for any 1 <= i, j <= n.
-  double getCovariance(int32_t i, int32_t j) const {
-    return i <= j ? ivDataCov[int32_t(i + int64_t(j) * (j - 1) / 2)]
-                  : ivDataCov[int32_t(j + int64_t(i) * (i - 1) / 2)];
-  }
+  double getCovariance(int32_t i, int32_t j) const { return ivDataCov[symmetricPackedCell(i, j)]; }
 
   double getNumDataPoints() const { return ivNumDataPoints; }
   double getSumCaseWeights() const { return ivSumCaseWeights; }

@@ -21,6 +21,22 @@ QELAX_DEFINE_NAMED_MEMBER_KEY(QELAXModelOutputPair, outputs, "outputs", 1)
 QELAX_DEFINE_MEMBER_KEY(QELAXModelOutputPair, ivModelPtr, 2)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXModelOutputPair, ivModelPtr)
 
+namespace {
+
+// The 1-based index of the first entry of (target, feature, value), 0 when
+// none has it.
+template <class Entry>
+int32_t findMatchingEntry(const QELAXArray<Entry>& entries, const QELAXField* target,
+                          int32_t feature, const QELAXSymbol& value) {
+  const int32_t n = entries.getSize();
+  for (int32_t i = 1; i <= n; ++i) {
+    if (entries[i].matches(target, feature, value)) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // QELAXModelOutputs
 // ---------------------------------------------------------------------------
@@ -55,24 +71,15 @@ const char* QELAXModelOutputs::featurePrefix(int32_t feature) {
   return prefixes[feature - 1];
 }
 
-int32_t QELAXModelOutputs::findEntry(const QELAXField* target, int32_t feature,
-                                     const QELAXSymbol& value) const {
-  const int32_t n = ivResultFieldVec.getSize();
-  for (int32_t i = 1; i <= n; ++i) {
-    if (ivResultFieldVec[i].matches(target, feature, value)) return i;
-  }
-  return 0;
-}
-
 QELAXField* QELAXModelOutputs::findResultField(const QELAXField* target, int32_t feature,
                                                const QELAXSymbol& value) const {
-  const int32_t i = findEntry(target, feature, value);
+  const int32_t i = findMatchingEntry(ivResultFieldVec, target, feature, value);
   return i > 0 ? ivResultFieldVec[i].getOutputField() : nullptr;
 }
 
 QELAXField* QELAXModelOutputs::addResultField(QELAXField* target, int32_t feature,
                                               const QELAXSymbol& value, QELAX_ENV_DECL) {
-  const int32_t found = findEntry(target, feature, value);
+  const int32_t found = findMatchingEntry(ivResultFieldVec, target, feature, value);
   if (found > 0) return ivResultFieldVec[found].getOutputField();
   const char* prefix = featurePrefix(feature);
   if (prefix == nullptr) {
@@ -176,23 +183,16 @@ void QELAXExportedOutputs::reset(QELAX_ENV_DECL) {
 void QELAXExportedOutputs::addResultField(QELAXField* exported, QELAXField* target,
                                           int32_t feature, const QELAXSymbol& value,
                                           QELAX_ENV_DECL) {
-  const int32_t n = ivResultFieldVec.getSize();
-  for (int32_t i = 1; i <= n; ++i) {
-    if (ivResultFieldVec[i].matches(target, feature, value)) return;
-  }
-  const int32_t i = n + 1;
+  if (findMatchingEntry(ivResultFieldVec, target, feature, value) > 0) return;
+  const int32_t i = ivResultFieldVec.getSize() + 1;
   ivResultFieldVec.autoExtend(i, QELAX_ENV);
   ivResultFieldVec[i].setExportedField(exported, target, feature, value);
 }
 
 QELAXField* QELAXExportedOutputs::findResultField(const QELAXField* target, int32_t feature,
                                                   const QELAXSymbol& value) const {
-  const int32_t n = ivResultFieldVec.getSize();
-  for (int32_t i = 1; i <= n; ++i) {
-    if (ivResultFieldVec[i].matches(target, feature, value))
-      return ivResultFieldVec[i].getExportedField();
-  }
-  return nullptr;
+  const int32_t i = findMatchingEntry(ivResultFieldVec, target, feature, value);
+  return i > 0 ? ivResultFieldVec[i].getExportedField() : nullptr;
 }
 
 void QELAXExportedOutputs::copyFromPrimitive(const QELAXExportedOutputs& other, QELAX_ENV_DECL) {

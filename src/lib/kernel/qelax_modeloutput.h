@@ -92,8 +92,6 @@ class QELAXModelOutputs : public QELAXObject {
   // Removes each entry's name from the map while the map holds that
   // entry's own field under it.
   void unregisterOutputFields(QELAX_ENV_DECL);
-  // The 1-based index of the first matching entry, 0 when none.
-  int32_t findEntry(const QELAXField* target, int32_t feature, const QELAXSymbol& value) const;
   // Copy: the own entries removed, then deep copies of the other's entries
   // (unregistered), its map and suffix. Transfer: the own entries removed,
   // then the other's entries, map and suffix taken, leaving it empty.

@@ -24,6 +24,20 @@ QELAX_OBJECT_IMPLEMENT(QELAXResultFieldExporter)
 QELAX_DEFINE_MEMBER_KEY(QELAXResultFieldExporter, ivExportedOutputFieldPtr, 1)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXResultFieldExporter, ivExportedOutputFieldPtr)
 
+namespace {
+
+// A new output field of class F (categorical or numeric) with that name and
+// alias and without a value producer: the model sets its values.
+template <class F>
+QELAXField* newOutputField(const QELAXSymbol& name, QELAX_ENV_DECL) {
+  QELAXOwnPtr<F> site(QELAX_ENV, __FILE__, __LINE__, "");
+  F* made = site.adoptNew(new (std::nothrow) F(name, name, QELAX_ENV)).release();
+  made->detachValueProducer();
+  return made;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // QELAXModelResultField
 // ---------------------------------------------------------------------------
@@ -106,17 +120,9 @@ void QELAXResultFieldOwner::createOutputField(const QELAXSymbol& baseName, int32
   const QELAXSymbol name = fieldNameMap->makeUniqueName(baseName, startingSuffix, QELAX_ENV);
   QELAXObjPtr<QELAXField> field;
   if (isCategoricalOutput(target, feature)) {
-    QELAXOwnPtr<QELAXCatField> site(QELAX_ENV, __FILE__, __LINE__, "");
-    QELAXCatField* made =
-        site.adoptNew(new (std::nothrow) QELAXCatField(name, name, QELAX_ENV)).release();
-    field.reset(made);
-    made->detachValueProducer();
+    field.reset(newOutputField<QELAXCatField>(name, QELAX_ENV));
   } else {
-    QELAXOwnPtr<QELAXNumField> site(QELAX_ENV, __FILE__, __LINE__, "");
-    QELAXNumField* made =
-        site.adoptNew(new (std::nothrow) QELAXNumField(name, name, QELAX_ENV)).release();
-    field.reset(made);
-    made->detachValueProducer();
+    field.reset(newOutputField<QELAXNumField>(name, QELAX_ENV));
   }
   field->setupChannelValues(QELAX_ENV);
   fieldNameMap->addField(field.get(), QELAX_ENV);

@@ -27,6 +27,14 @@
 
 #include "qelax_array.h"
 
+// The 1-based cell of element (i, j), 1 <= i <= j, of a packed symmetric
+// matrix.
+inline int32_t packedCell(int32_t i, int32_t j) { return i + int32_t(int64_t(j) * (j - 1) / 2); }
+// The same for (i, j) in either order.
+inline int32_t symmetricPackedCell(int32_t i, int32_t j) {
+  return i <= j ? packedCell(i, j) : packedCell(j, i);
+}
+
 // ---------------------------------------------------------------------------
 // Strided kernels
 // ---------------------------------------------------------------------------
