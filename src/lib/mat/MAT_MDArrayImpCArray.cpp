@@ -323,16 +323,29 @@ void MDArrayImpCArray<T>::fixDimensions(const Dimensions& dimensions, const Inde
 
 template <class T>
 template <class F>
+void MDArrayImpCArray<T>::transformElements(F f) {
+  T* values = data.get();
+  const uint32_t n = this->total();
+  for (uint32_t i = 0; i < n; ++i) values[i] = f(values[i]);
+}
+
+template <class T>
+template <class F>
+void MDArrayImpCArray<T>::combineElements(const T* others, F f) {
+  T* values = data.get();
+  const uint32_t n = this->total();
+  for (uint32_t i = 0; i < n; ++i) values[i] = f(values[i], others[i]);
+}
+
+template <class T>
+template <class F>
 void MDArrayImpCArray<T>::applyElementwise(const MDArrayImp<T>& other, F f) {
   const MDArrayImpCArray<T>* same = sameClass(other);
   if (same == nullptr) {
     this->applyGeneric(other, f);
     return;
   }
-  const uint32_t n = this->total();
-  T* values = data.get();
-  const T* others = same->data.get();
-  for (uint32_t i = 0; i < n; ++i) values[i] = f(values[i], others[i]);
+  combineElements(same->data.get(), f);
 }
 
 template <class T>
@@ -358,33 +371,25 @@ void MDArrayImpCArray<T>::divide(const MDArrayImp<T>& other) {
 template <class T>
 void MDArrayImpCArray<T>::addScalar(const T& value) {
   if (value == T(0)) return;
-  const AddConstant<T> f(value);
-  const uint32_t n = this->total();
-  for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i]);
+  transformElements(AddConstant<T>(value));
 }
 
 template <class T>
 void MDArrayImpCArray<T>::multiplyScalar(const T& value) {
   if (value == T(1)) return;
-  const MultiplyConstant<T> f(value);
-  const uint32_t n = this->total();
-  for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i]);
+  transformElements(MultiplyConstant<T>(value));
 }
 
 template <class T>
 void MDArrayImpCArray<T>::divideScalar(const T& value) {
   if (value == T(1)) return;
-  const DivideConstant<T> f(value);
-  const uint32_t n = this->total();
-  for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i]);
+  transformElements(DivideConstant<T>(value));
 }
 
 template <class T>
 void MDArrayImpCArray<T>::power(const T& p) {
   if (p == T(1)) return;
-  const PowerOf<T> f(p);
-  const uint32_t n = this->total();
-  for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i]);
+  transformElements(PowerOf<T>(p));
 }
 
 template <class T>
@@ -450,7 +455,7 @@ void MDArrayImpCArray<T>::applyAlong(const Dimensions& dimensions, const MDArray
   // One element: every element meets it.
   if (m == 1) {
     const T y = others[0];
-    for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i], y);
+    transformElements([f, y](const T& x) { return f(x, y); });
     return;
   }
   if (dimensions.empty()) return;
@@ -458,7 +463,7 @@ void MDArrayImpCArray<T>::applyAlong(const Dimensions& dimensions, const MDArray
   const uint32_t listed = dimensions.getSize();
   // Every dimension in order: element by element.
   if (m == n && dimensions.isRange(0, dims - 1)) {
-    for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i], others[i]);
+    combineElements(others, f);
     return;
   }
   const bool run = dimensions.isRange(dimensions[0], dimensions[0] + listed - 1);

@@ -98,6 +98,13 @@ class MDArrayImpCArray : public MDArrayImpDense<T> {
  private:
   // True when other is exactly this class.
   static const MDArrayImpCArray* sameClass(const MDArrayImp<T>& other);
+  // Every element x becomes f(x).
+  template <class F>
+  void transformElements(F f);
+  // Every element x becomes f(x, y), y the element of others (total()
+  // values) at the same position.
+  template <class F>
+  void combineElements(const T* others, F f);
   template <class F>
   void applyElementwise(const MDArrayImp<T>& other, F f);
   template <class F>
