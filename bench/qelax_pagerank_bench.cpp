@@ -1,7 +1,7 @@
 // Time of the node ranking (GraphBase::pageRank) on both of its paths:
 // the dense n x n transition matrix and the neighbour sets.
 //
-//     build/bench/bench_pagerank [n ...]      (default 100 800 5000)
+//     build/bench/qelax_pagerank_bench [n ...]      (default 100 800 5000)
 //
 // For each n a seeded random digraph with 10 out-edges per node is ranked
 // with 10 iterations (a tolerance never met, so every run does all ten)

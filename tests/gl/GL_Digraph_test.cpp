@@ -277,13 +277,9 @@ TEST(MaxFlowTest, RandomFlowsAreFeasibleAndMatchACut) {
 
 TEST(MaxFlowTest, AMillionNodePathIsSearchedWithoutRecursion) {
   const uint32_t n = 1000000;
-  EdgeList edges;
-  edges.reserve(n - 1);
+  const EdgeList edges = glPathEdges(n);
   EdgeValues residual;
-  for (uint32_t i = 0; i + 1 < n; ++i) {
-    edges.push_back({i, i + 1});
-    residual.emplace_hint(residual.end(), Edge(i, i + 1), i == n / 2 ? 0.5 : 1.0);
-  }
+  for (const Edge& e : edges) residual.emplace_hint(residual.end(), e, e.from == n / 2 ? 0.5 : 1.0);
   Digraph level(n, edges);
   EdgeValues blocking;
   level.maxFlow(0, n - 1, residual, blocking);
@@ -299,10 +295,7 @@ TEST(MaxFlowTest, AMillionNodePathIsSearchedWithoutRecursion) {
 
 TEST(ComponentsTest, AMillionNodePathIsCollectedWithoutRecursion) {
   const uint32_t n = 1000000;
-  EdgeList edges;
-  edges.reserve(n - 1);
-  for (uint32_t i = 0; i + 1 < n; ++i) edges.push_back({i, i + 1});
-  const Digraph path(n, edges);
+  const Digraph path(n, glPathEdges(n));
   std::vector<bool> visited(n, false);
   NodeList reached;
   path.collectReachable(0, visited, reached);

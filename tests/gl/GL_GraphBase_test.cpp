@@ -159,10 +159,7 @@ TEST(GraphBaseTest, DepthFirstSearchVisitsAsTheRecursionWould) {
 
 TEST(GraphBaseTest, AMillionNodePathIsSearchedWithoutRecursion) {
   const uint32_t n = 1000000;
-  EdgeList edges;
-  edges.reserve(n - 1);
-  for (uint32_t i = 0; i + 1 < n; ++i) edges.push_back({i, i + 1});
-  const Digraph path(n, edges);
+  const Digraph path(n, glPathEdges(n));
   SearchTimes times;
   NodeList finish;
   path.depthFirstSearch(times, finish);

@@ -1,5 +1,6 @@
 // Shared pieces of the graph library's tests: the expected failure
-// reports, neighbour sets as plain vectors, and seeded random edge lists.
+// reports, neighbour sets as plain vectors, seeded random edge lists and
+// long paths.
 #ifndef GL_TESTKIT_H
 #define GL_TESTKIT_H
 
@@ -45,6 +46,14 @@ inline EdgeList glRandomEdges(std::mt19937& random, uint32_t n, size_t edges, bo
     if (!loops && e.from == e.to) continue;
     list.push_back(e);
   }
+  return list;
+}
+
+// The path 0 -> 1 -> ... -> n-1.
+inline EdgeList glPathEdges(uint32_t n) {
+  EdgeList list;
+  list.reserve(n - 1);
+  for (uint32_t i = 0; i + 1 < n; ++i) list.push_back({i, i + 1});
   return list;
 }
 

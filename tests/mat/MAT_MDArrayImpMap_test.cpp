@@ -74,13 +74,6 @@ bool sameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || 
   return ::testing::AssertionSuccess();
 }
 
-std::string savedBytes(const Saveable& object) {
-  std::ostringstream bytes;
-  BinaryStreamWriter writer(bytes);
-  writer << object;
-  return bytes.str();
-}
-
 TEST(MDArrayImpMapTest, ConstructionElementsAndCopies) {
   const Map zeros(matSizes({2, 3}), 0.0);
   EXPECT_TRUE(zeros.getEntries().empty());
@@ -629,7 +622,7 @@ TEST(MDArrayImpMapTest, ReductionsTakeTheAbsentZerosOnce) {
 TEST(MDArrayImpMapTest, SavedInTheSparseForm) {
   // The sizes [3], the flag, the count 1, then position 1 and 5.0.
   const std::unique_ptr<Map> map = matMap(matSizes({3}), {0, 5, 0});
-  const std::string bytes = savedBytes(MDArray<double>(map->clone()));
+  const std::string bytes = matSaved(MDArray<double>(map->clone()));
   EXPECT_EQ(bytes, std::string("\1"
                                "\0\0\0\1\0\0\0\3"
                                "\1"
@@ -638,21 +631,18 @@ TEST(MDArrayImpMapTest, SavedInTheSparseForm) {
                                "\x40\x14\0\0\0\0\0\0",
                                26));
   // Without dimensions: the count 0, the flag and a count 0.
-  EXPECT_EQ(savedBytes(MDArray<double>(new Map())), std::string("\1\0\0\0\0\1\0\0\0\0", 10));
-  EXPECT_EQ(savedBytes(MDArray<double>(false, DimensionSizes(), 0.0)),
+  EXPECT_EQ(matSaved(MDArray<double>(new Map())), std::string("\1\0\0\0\0\1\0\0\0\0", 10));
+  EXPECT_EQ(matSaved(MDArray<double>(false, DimensionSizes(), 0.0)),
             std::string("\0\0\0\0\0\0", 6));
 
   // The map writes what the interface's generic body writes, NaN included.
   const std::unique_ptr<Map> mixed =
       matMap(matSizes({2, 3}), {0, kNaN, -2.5, 0, kInf, 1e-300});
-  std::ostringstream own;
-  BinaryStreamWriter ownWriter(own);
-  mixed->save(ownWriter);
-  std::ostringstream generic;
-  BinaryStreamWriter genericWriter(generic);
-  mixed->MDArrayImp<double>::save(genericWriter);
-  EXPECT_EQ(own.str(), generic.str());
-  EXPECT_EQ(own.str().size(), 4u + 8u + 1u + 4u + 4u * 12u);
+  const std::string own = matSaved(*mixed);
+  const std::string generic =
+      matBytes([&mixed](BinaryStreamWriter& w) { mixed->MDArrayImp<double>::save(w); });
+  EXPECT_EQ(own, generic);
+  EXPECT_EQ(own.size(), 4u + 8u + 1u + 4u + 4u * 12u);
 
   // A position set past the element count is kept as a key but not saved.
   Map outside(matSizes({2}), 0.0);
@@ -661,13 +651,7 @@ TEST(MDArrayImpMapTest, SavedInTheSparseForm) {
   EXPECT_EQ(outside.getEntries().size(), 2u);
   EXPECT_EQ(outside.count(0.0), 1u);
   EXPECT_EQ(outside.sum(), 3.0);
-  std::ostringstream kept;
-  BinaryStreamWriter keptWriter(kept);
-  outside.save(keptWriter);
-  std::ostringstream inRange;
-  BinaryStreamWriter inRangeWriter(inRange);
-  matMap(matSizes({2}), {0, 3})->save(inRangeWriter);
-  EXPECT_EQ(kept.str(), inRange.str());
+  EXPECT_EQ(matSaved(outside), matSaved(*matMap(matSizes({2}), {0, 3})));
 }
 
 // ---------------------------------------------------------------------------
@@ -914,13 +898,9 @@ TEST(MDArrayImpMapTest, DenseAndMapStoresAgreeOnSeededArrays) {
     // The byte form: the same shape and elements, each in its own body.
     {
       StorePair s(sizes, values);
-      std::ostringstream own;
-      BinaryStreamWriter ownWriter(own);
-      s.map->save(ownWriter);
-      std::ostringstream generic;
-      BinaryStreamWriter genericWriter(generic);
-      s.map->MDArrayImp<double>::save(genericWriter);
-      EXPECT_EQ(own.str(), generic.str()) << name.str();
+      const std::string generic =
+          matBytes([&s](BinaryStreamWriter& w) { s.map->MDArrayImp<double>::save(w); });
+      EXPECT_EQ(matSaved(*s.map), generic) << name.str();
     }
   }
 }

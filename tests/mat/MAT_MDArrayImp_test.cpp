@@ -98,20 +98,13 @@ TEST(MDArrayImpTest, SetDiagonalAndIndexedAccess) {
 }
 
 TEST(MDArrayImpTest, SavesShapeFlagAndElements) {
-  std::ostringstream bytes;
-  BinaryStreamWriter writer(bytes);
-  matArray(matSizes({2, 1}), {1.0, 2.0})->save(writer);
   const std::string expected("\0\0\0\2\0\0\0\2\0\0\0\1"
                              "\0"
                              "\x3f\xf0\0\0\0\0\0\0"
                              "\x40\0\0\0\0\0\0\0",
                              29);
-  EXPECT_EQ(bytes.str(), expected);
-
-  std::ostringstream empty;
-  BinaryStreamWriter emptyWriter(empty);
-  MDArrayImpCArray<double>().save(emptyWriter);
-  EXPECT_EQ(empty.str(), std::string("\0\0\0\0\0", 5));
+  EXPECT_EQ(matSaved(*matArray(matSizes({2, 1}), {1.0, 2.0})), expected);
+  EXPECT_EQ(matSaved(MDArrayImpCArray<double>()), std::string("\0\0\0\0\0", 5));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Shared pieces of the array library's tests: index vectors, dense and
-// map arrays from literal lists, an array's elements as a plain vector, the
-// library's reports, and a dense store of a derived class, which takes the
-// generic paths.
+// map arrays from literal lists, an array's elements as a plain vector,
+// saved bytes, the library's reports, and a dense store of a derived class,
+// which takes the generic paths.
 #ifndef MAT_TESTKIT_H
 #define MAT_TESTKIT_H
 
@@ -82,6 +82,22 @@ class MatDerivedArray : public MDArrayImpCArray<double> {
     for (uint32_t p = 0; p < values.size() && p < total(); ++p) setElement(p, values[p]);
   }
 };
+
+// The bytes that write puts on a BinaryStreamWriter.
+template <class F>
+std::string matBytes(F write) {
+  std::ostringstream bytes;
+  BinaryStreamWriter writer(bytes);
+  write(writer);
+  return bytes.str();
+}
+
+// The bytes of an object's save (an index vector, an array implementation
+// or a handle).
+template <class S>
+std::string matSaved(const S& object) {
+  return matBytes([&object](BinaryStreamWriter& writer) { object.save(writer); });
+}
 
 inline std::string matReport(const std::string& message, const std::string& source,
                              unsigned line) {

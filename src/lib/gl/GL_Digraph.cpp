@@ -208,28 +208,8 @@ double Digraph::dinicMaxFlow(uint32_t source, uint32_t sink, const EdgeValues& c
 }
 
 void Digraph::collectReachable(uint32_t node, std::vector<bool>& visited, NodeList& list) const {
-  struct Frame {
-    uint32_t node;
-    size_t next;
-  };
-  checkNode(node);
-  std::vector<Frame> stack;
-  visited[node] = true;
-  list.push_back(node);
-  stack.push_back(Frame{node, 0});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const NeighbourSet& set = neighbours(top.node);
-    while (top.next < set.size() && visited[set[top.next]]) ++top.next;
-    if (top.next == set.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const uint32_t v = set[top.next++];
-    visited[v] = true;
-    list.push_back(v);
-    stack.push_back(Frame{v, 0});
-  }
+  depthFirstWalk(
+      node, visited, [&list](uint32_t v) { list.push_back(v); }, [](uint32_t) {});
 }
 
 void Digraph::stronglyConnectedComponents(NodeLists& components) const {

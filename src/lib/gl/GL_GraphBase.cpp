@@ -83,30 +83,10 @@ void GraphBase::depthFirstSearch(SearchTimes& times, NodeList& finishOrder) cons
 
 void GraphBase::dfsVisit(uint32_t node, SearchTimes& times, NodeList& finishOrder,
                          std::vector<bool>& visited, int32_t& clock) const {
-  // The frames of the recursive search: a node and the position of the
-  // next neighbour to look at.
-  struct Frame {
-    uint32_t node;
-    size_t next;
-  };
-  checkNode(node);
-  std::vector<Frame> stack;
-  times[node].first = ++clock;
-  visited[node] = true;
-  stack.push_back(Frame{node, 0});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const NeighbourSet& set = neighbours(top.node);
-    while (top.next < set.size() && visited[set[top.next]]) ++top.next;
-    if (top.next < set.size()) {
-      const uint32_t v = set[top.next++];
-      times[v].first = ++clock;
-      visited[v] = true;
-      stack.push_back(Frame{v, 0});
-    } else {
-      times[top.node].second = ++clock;
-      finishOrder.push_back(top.node);
-      stack.pop_back();
-    }
-  }
+  depthFirstWalk(
+      node, visited, [&](uint32_t v) { times[v].first = ++clock; },
+      [&](uint32_t v) {
+        times[v].second = ++clock;
+        finishOrder.push_back(v);
+      });
 }

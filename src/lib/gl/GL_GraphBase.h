@@ -13,6 +13,7 @@
 #ifndef GL_GRAPHBASE_H
 #define GL_GRAPHBASE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -113,6 +114,39 @@ class GraphBase {
                 std::vector<bool>& visited, int32_t& clock) const;
 
  protected:
+  // The depth-first walk behind dfsVisit and Digraph::collectReachable,
+  // with its own stack instead of recursion: from node (checked) over the
+  // nodes not yet visited, neighbours in ascending order. Each node is
+  // marked in visited (n entries) and handed to discovered when reached,
+  // and to finished once every neighbour is done.
+  template <class Discovered, class Finished>
+  void depthFirstWalk(uint32_t node, std::vector<bool>& visited, Discovered discovered,
+                      Finished finished) const {
+    struct Frame {
+      uint32_t node;
+      size_t next;  // position of the next neighbour to look at
+    };
+    checkNode(node);
+    std::vector<Frame> stack;
+    visited[node] = true;
+    discovered(node);
+    stack.push_back(Frame{node, 0});
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      const NeighbourSet& set = neighbours(top.node);
+      while (top.next < set.size() && visited[set[top.next]]) ++top.next;
+      if (top.next < set.size()) {
+        const uint32_t v = set[top.next++];
+        visited[v] = true;
+        discovered(v);
+        stack.push_back(Frame{v, 0});
+      } else {
+        finished(top.node);
+        stack.pop_back();
+      }
+    }
+  }
+
   AdjacencyLists adjacency;
 };
 

@@ -129,6 +129,24 @@ class MDArrayImp : public virtual MDArrayImpBase {
     }
   }
 
+  // Generic matrix product this x other: every result element (r, c)
+  // summed from 0.0 in ascending inner index, both operands read through
+  // element, and handed to store(r + c * rows, value) in ascending
+  // position.
+  template <class S>
+  void multiplyMatrixGeneric(const MDArrayImp& other, const MatrixProductShape& shape,
+                             S store) const {
+    for (uint32_t c = 0; c < shape.columns; ++c) {
+      for (uint32_t r = 0; r < shape.rows; ++r) {
+        T accumulator = T(0);
+        for (uint32_t k = 0; k < shape.inner; ++k) {
+          accumulator += element(r + k * shape.rows) * other.element(k + c * shape.otherRows);
+        }
+        store(r + c * shape.rows, accumulator);
+      }
+    }
+  }
+
   // Generic broadcast along dimensions: this array is walked with the
   // listed dimensions fastest (dimensions[0] first), then the others
   // ascending, and meets other's elements in linear order, other's total at

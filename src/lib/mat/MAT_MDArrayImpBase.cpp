@@ -1,6 +1,9 @@
 #include "MAT_MDArrayImpBase.h"
 
 #include <limits>
+#include <sstream>
+
+#include "BASE_MlException.h"
 
 namespace {
 constexpr uint64_t kMaxPosition = std::numeric_limits<uint32_t>::max();
@@ -58,6 +61,47 @@ bool MDArrayImpBase::isMatrixCompatible(const MDArrayImpBase& other) const {
   if (dims < 1 || dims > 2 || otherDims < 1 || otherDims > 2) return false;
   const uint32_t columns = dims == 2 ? sizes[1] : 1;
   return columns == other.sizes[0];
+}
+
+MDArrayImpBase::MatrixProductShape MDArrayImpBase::matrixProductShape(
+    const MDArrayImpBase& other) const {
+  const uint32_t dims = getDimensionCount();
+  const uint32_t otherDims = other.getDimensionCount();
+  MatrixProductShape shape;
+  shape.rows = dims > 0 ? sizes[0] : 0;
+  shape.inner = dims >= 2 ? sizes[1] : 1;
+  shape.otherRows = otherDims > 0 ? other.sizes[0] : 0;
+  shape.columns = otherDims >= 2 ? other.sizes[1] : 1;
+  return shape;
+}
+
+DimensionSizes MDArrayImpBase::sizesWithout(const Dimensions& dimensions) const {
+  DimensionSizes result(sizes);
+  result.removePositions(dimensions);
+  if (result.empty()) result.pushBack(1);
+  return result;
+}
+
+DimensionSizes MDArrayImpBase::sizesWithInserted(const Dimensions& positions,
+                                                 const DimensionSizes& newSizes,
+                                                 bool& appended) const {
+  const uint32_t dims = getDimensionCount();
+  DimensionSizes result(sizes);
+  appended = positions.isRange(dims, dims + positions.getSize() - 1);
+  if (appended) {
+    result.append(newSizes);
+  } else {
+    result.insertAt(newSizes, positions);
+  }
+  return result;
+}
+
+void MDArrayImpBase::checkDimension(uint32_t d, const char* file, unsigned line) const {
+  const uint32_t dims = getDimensionCount();
+  if (d < dims) return;
+  std::ostringstream message;
+  message << "Dim " << d << " out of range 0.." << dims - 1;
+  baseFailInternal(message.str(), file, line);
 }
 
 void MDArrayImpBase::advance(uint32_t& p, Indexes& idx, const Dimensions& order) const {

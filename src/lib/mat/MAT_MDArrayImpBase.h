@@ -70,6 +70,29 @@ class MDArrayImpBase : public Printable {
   // Both have one or two dimensions and this array's column count (1 for
   // one dimension) equals the other's first size.
   bool isMatrixCompatible(const MDArrayImpBase& other) const;
+  // The operand sizes of the matrix product this x other: this array's
+  // rows and columns (inner, 1 for one dimension), the other's rows and
+  // columns (1 for one dimension); rows are 0 without dimensions. Nothing
+  // compares inner with otherRows.
+  struct MatrixProductShape {
+    uint32_t rows;
+    uint32_t inner;
+    uint32_t otherRows;
+    uint32_t columns;
+  };
+  MatrixProductShape matrixProductShape(const MDArrayImpBase& other) const;
+  // The sizes without the listed (ascending) dimensions; [1] when none
+  // remain.
+  DimensionSizes sizesWithout(const Dimensions& dimensions) const;
+  // The sizes with new dimensions of newSizes inserted at positions
+  // (ascending, in the result's numbering); appended tells whether they
+  // all follow the current dimensions.
+  DimensionSizes sizesWithInserted(const Dimensions& positions, const DimensionSizes& newSizes,
+                                   bool& appended) const;
+  // Returns when d is one of the dimensions. Otherwise the library's
+  // internal report "Dim <d> out of range 0..<dims - 1>" naming the
+  // store's source and line, then exit status 1.
+  void checkDimension(uint32_t d, const char* file, unsigned line) const;
 
   // One step of a walk over the dimensions in order, the first listed
   // fastest, carrying the linear position p and the indexes idx along.

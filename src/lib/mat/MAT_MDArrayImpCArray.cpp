@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <typeinfo>
 
-#include "BASE_MlException.h"
 #include "MAT_FunctionObjects.h"
 
 namespace {
@@ -201,54 +199,41 @@ MDArrayImp<T>* MDArrayImpCArray<T>::permute(const Dimensions& order) const {
 }
 
 template <class T>
-void MDArrayImpCArray<T>::resize(const DimensionSizes& newSizes, const T& fill) {
+void MDArrayImpCArray<T>::reshapeKeeping(const DimensionSizes& newSizes, const T& fill) {
   const uint32_t newTotal = newSizes.total();
   if (newTotal == this->total()) {
     this->assignSizes(newSizes);
     return;
   }
-  std::unique_ptr<T[]> grown = allocate<T>(newTotal);
-  std::fill_n(grown.get(), newTotal, fill);
+  std::unique_ptr<T[]> rebuilt = allocate<T>(newTotal);
+  std::fill_n(rebuilt.get(), newTotal, fill);
   PositiveArray newStrides;
   this->computeStrides(newSizes, newStrides);
   if (this->total() > 0) {
-    copyOverlap(data.get(), this->sizes, this->strides, grown.get(), newSizes, newStrides);
+    copyOverlap(data.get(), this->sizes, this->strides, rebuilt.get(), newSizes, newStrides);
   }
-  install(std::move(grown), newSizes);
+  install(std::move(rebuilt), newSizes);
+}
+
+template <class T>
+void MDArrayImpCArray<T>::resize(const DimensionSizes& newSizes, const T& fill) {
+  reshapeKeeping(newSizes, fill);
 }
 
 template <class T>
 void MDArrayImpCArray<T>::crop(const DimensionSizes& newSizes) {
-  const uint32_t newTotal = newSizes.total();
-  if (newTotal == this->total()) {
-    this->assignSizes(newSizes);
-    return;
-  }
-  std::unique_ptr<T[]> kept = allocate<T>(newTotal);
-  // Only reached through a size larger than the current one, which the
-  // callers never ask for: such elements do not exist and read as 0.
-  std::fill_n(kept.get(), newTotal, T(0));
-  PositiveArray newStrides;
-  this->computeStrides(newSizes, newStrides);
-  if (newTotal > 0 && this->total() > 0) {
-    copyOverlap(data.get(), this->sizes, this->strides, kept.get(), newSizes, newStrides);
-  }
-  install(std::move(kept), newSizes);
+  // A size larger than the current one is never asked for: such elements
+  // do not exist and read as 0.
+  reshapeKeeping(newSizes, T(0));
 }
 
 template <class T>
 void MDArrayImpCArray<T>::insertDimensions(const Dimensions& positions,
                                            const DimensionSizes& newSizes) {
   if (positions.empty()) return;
-  const uint32_t dims = this->getDimensionCount();
   const uint32_t n = this->total();
-  DimensionSizes result(this->sizes);
-  const bool appended = positions.isRange(dims, dims + positions.getSize() - 1);
-  if (appended) {
-    result.append(newSizes);
-  } else {
-    result.insertAt(newSizes, positions);
-  }
+  bool appended = false;
+  const DimensionSizes result = this->sizesWithInserted(positions, newSizes, appended);
   const uint32_t newTotal = result.total();
   if (newTotal == n) {
     this->assignSizes(result);
@@ -297,9 +282,7 @@ void MDArrayImpCArray<T>::insertDimensions(const Dimensions& positions,
 
 template <class T>
 void MDArrayImpCArray<T>::fixDimensions(const Dimensions& dimensions, const Indexes& indexes) {
-  DimensionSizes result(this->sizes);
-  result.removePositions(dimensions);
-  if (result.empty()) result.pushBack(1);
+  const DimensionSizes result = this->sizesWithout(dimensions);
   const uint32_t n = this->total();
   const uint32_t newTotal = result.total();
   if (newTotal == n) {
@@ -340,16 +323,29 @@ void MDArrayImpCArray<T>::fixDimensions(const Dimensions& dimensions, const Inde
 
 template <class T>
 template <class F>
+void MDArrayImpCArray<T>::transformElements(F f) {
+  T* values = data.get();
+  const uint32_t n = this->total();
+  for (uint32_t i = 0; i < n; ++i) values[i] = f(values[i]);
+}
+
+template <class T>
+template <class F>
+void MDArrayImpCArray<T>::combineElements(const T* others, F f) {
+  T* values = data.get();
+  const uint32_t n = this->total();
+  for (uint32_t i = 0; i < n; ++i) values[i] = f(values[i], others[i]);
+}
+
+template <class T>
+template <class F>
 void MDArrayImpCArray<T>::applyElementwise(const MDArrayImp<T>& other, F f) {
   const MDArrayImpCArray<T>* same = sameClass(other);
   if (same == nullptr) {
     this->applyGeneric(other, f);
     return;
   }
-  const uint32_t n = this->total();
-  T* values = data.get();
-  const T* others = same->data.get();
-  for (uint32_t i = 0; i < n; ++i) values[i] = f(values[i], others[i]);
+  combineElements(same->data.get(), f);
 }
 
 template <class T>
@@ -375,79 +371,57 @@ void MDArrayImpCArray<T>::divide(const MDArrayImp<T>& other) {
 template <class T>
 void MDArrayImpCArray<T>::addScalar(const T& value) {
   if (value == T(0)) return;
-  const AddConstant<T> f(value);
-  const uint32_t n = this->total();
-  for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i]);
+  transformElements(AddConstant<T>(value));
 }
 
 template <class T>
 void MDArrayImpCArray<T>::multiplyScalar(const T& value) {
   if (value == T(1)) return;
-  const MultiplyConstant<T> f(value);
-  const uint32_t n = this->total();
-  for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i]);
+  transformElements(MultiplyConstant<T>(value));
 }
 
 template <class T>
 void MDArrayImpCArray<T>::divideScalar(const T& value) {
   if (value == T(1)) return;
-  const DivideConstant<T> f(value);
-  const uint32_t n = this->total();
-  for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i]);
+  transformElements(DivideConstant<T>(value));
 }
 
 template <class T>
 void MDArrayImpCArray<T>::power(const T& p) {
   if (p == T(1)) return;
-  const PowerOf<T> f(p);
-  const uint32_t n = this->total();
-  for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i]);
+  transformElements(PowerOf<T>(p));
 }
 
 template <class T>
 void MDArrayImpCArray<T>::multiplyMatrix(const MDArrayImp<T>& other) {
-  const uint32_t dims = this->getDimensionCount();
-  const uint32_t otherDims = other.getDimensionCount();
-  const uint32_t rows = dims > 0 ? this->sizes[0] : 0;
-  const uint32_t inner = dims >= 2 ? this->sizes[1] : 1;
-  const uint32_t otherRows = otherDims > 0 ? other.getSize(0) : 0;
-  const uint32_t columns = otherDims >= 2 ? other.getSize(1) : 1;
+  const auto shape = this->matrixProductShape(other);
+  const uint32_t rows = shape.rows;
+  const uint32_t columns = shape.columns;
   const DimensionSizes resultSizes(rows, columns);
   const uint32_t cells = resultSizes.total();
+  std::unique_ptr<T[]> result = allocate<T>(cells);
   const MDArrayImpCArray<T>* same = sameClass(other);
-  if (same != nullptr) {
-    // Each result element accumulates its terms from 0.0 in ascending inner
-    // index; the loops run down the columns so that both operands are read
-    // contiguously.
-    std::unique_ptr<T[]> result = allocate<T>(cells);
-    std::fill_n(result.get(), cells, T(0));
-    const T* a = data.get();
-    const T* b = same->data.get();
-    for (uint32_t c = 0; c < columns; ++c) {
-      T* out = result.get() + uint64_t(c) * rows;
-      for (uint32_t k = 0; k < inner; ++k) {
-        const T factor = b[k + uint64_t(c) * otherRows];
-        const T* column = a + uint64_t(k) * rows;
-        for (uint32_t r = 0; r < rows; ++r) out[r] += column[r] * factor;
-      }
-    }
+  if (same == nullptr) {
+    T* out = result.get();
+    this->multiplyMatrixGeneric(other, shape, [out](uint32_t p, const T& value) { out[p] = value; });
     install(std::move(result), resultSizes);
     return;
   }
-  std::unique_ptr<MDArrayImp<T>> product(this->createEmpty());
-  product->resize(resultSizes, T(0));
+  // Each result element accumulates its terms from 0.0 in ascending inner
+  // index; the loops run down the columns so that both operands are read
+  // contiguously.
+  std::fill_n(result.get(), cells, T(0));
+  const T* a = data.get();
+  const T* b = same->data.get();
   for (uint32_t c = 0; c < columns; ++c) {
-    for (uint32_t r = 0; r < rows; ++r) {
-      T accumulator = T(0);
-      for (uint32_t k = 0; k < inner; ++k) {
-        accumulator += this->element(r + k * rows) * other.element(k + c * otherRows);
-      }
-      product->setElement(r + c * rows, accumulator);
+    T* out = result.get() + uint64_t(c) * rows;
+    for (uint32_t k = 0; k < shape.inner; ++k) {
+      const T factor = b[k + uint64_t(c) * shape.otherRows];
+      const T* column = a + uint64_t(k) * rows;
+      for (uint32_t r = 0; r < rows; ++r) out[r] += column[r] * factor;
     }
   }
-  crop(DimensionSizes());
-  resize(resultSizes, T(0));
-  this->copyElementsFrom(*product);
+  install(std::move(result), resultSizes);
 }
 
 // ---------------------------------------------------------------------------
@@ -481,7 +455,7 @@ void MDArrayImpCArray<T>::applyAlong(const Dimensions& dimensions, const MDArray
   // One element: every element meets it.
   if (m == 1) {
     const T y = others[0];
-    for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i], y);
+    transformElements([f, y](const T& x) { return f(x, y); });
     return;
   }
   if (dimensions.empty()) return;
@@ -489,7 +463,7 @@ void MDArrayImpCArray<T>::applyAlong(const Dimensions& dimensions, const MDArray
   const uint32_t listed = dimensions.getSize();
   // Every dimension in order: element by element.
   if (m == n && dimensions.isRange(0, dims - 1)) {
-    for (uint32_t i = 0; i < n; ++i) data[i] = f(data[i], others[i]);
+    combineElements(others, f);
     return;
   }
   const bool run = dimensions.isRange(dimensions[0], dimensions[0] + listed - 1);
@@ -542,12 +516,7 @@ void MDArrayImpCArray<T>::divideAlong(const Dimensions& dimensions, const MDArra
 
 template <class T>
 void MDArrayImpCArray<T>::normalizeAlong(uint32_t d) {
-  const uint32_t dims = this->getDimensionCount();
-  if (d >= dims) {
-    std::ostringstream message;
-    message << "Dim " << d << " out of range 0.." << dims - 1;
-    baseFailInternal(message.str(), kThisFile, 751);
-  }
+  this->checkDimension(d, kThisFile, 751);
   if (d == 0) {
     normalizeColumns();
     return;
@@ -622,9 +591,7 @@ void MDArrayImpCArray<T>::reduceLeading(uint32_t k, F f) {
 template <class T>
 template <class F>
 void MDArrayImpCArray<T>::reduceWalk(const Dimensions& dimensions, F f) {
-  DimensionSizes result(this->sizes);
-  result.removePositions(dimensions);
-  if (result.empty()) result.pushBack(1);
+  const DimensionSizes result = this->sizesWithout(dimensions);
   const uint32_t groups = result.total();
   const uint32_t n = this->total();
   std::unique_ptr<T[]> folded = allocate<T>(groups);

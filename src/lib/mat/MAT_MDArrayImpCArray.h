@@ -98,6 +98,13 @@ class MDArrayImpCArray : public MDArrayImpDense<T> {
  private:
   // True when other is exactly this class.
   static const MDArrayImpCArray* sameClass(const MDArrayImp<T>& other);
+  // Every element x becomes f(x).
+  template <class F>
+  void transformElements(F f);
+  // Every element x becomes f(x, y), y the element of others (total()
+  // values) at the same position.
+  template <class F>
+  void combineElements(const T* others, F f);
   template <class F>
   void applyElementwise(const MDArrayImp<T>& other, F f);
   template <class F>
@@ -110,6 +117,10 @@ class MDArrayImpCArray : public MDArrayImpDense<T> {
   void reduceLeading(uint32_t k, F f);
   template <class F>
   void reduceWalk(const Dimensions& dimensions, F f);
+  // The body of resize and crop: a buffer of the new shape in which every
+  // element whose indexes lie inside both shapes keeps its value and every
+  // other one holds fill; the same element count only reshapes.
+  void reshapeKeeping(const DimensionSizes& newSizes, const T& fill);
   // The buffer takes the new shape's elements: newData, newSizes.
   void install(std::unique_ptr<T[]> newData, const DimensionSizes& newSizes);
 

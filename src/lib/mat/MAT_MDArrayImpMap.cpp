@@ -1,11 +1,9 @@
 #include "MAT_MDArrayImpMap.h"
 
 #include <algorithm>
-#include <sstream>
 #include <typeinfo>
 #include <utility>
 
-#include "BASE_MlException.h"
 #include "MAT_FunctionObjects.h"
 
 namespace {
@@ -396,13 +394,8 @@ void MDArrayImpMap<T>::insertDimensions(const Dimensions& positions,
   if (positions.empty()) return;
   const uint32_t dims = this->getDimensionCount();
   const uint32_t n = this->total();
-  DimensionSizes result(this->sizes);
-  const bool appended = positions.isRange(dims, dims + positions.getSize() - 1);
-  if (appended) {
-    result.append(newSizes);
-  } else {
-    result.insertAt(newSizes, positions);
-  }
+  bool appended = false;
+  const DimensionSizes result = this->sizesWithInserted(positions, newSizes, appended);
   const uint32_t newTotal = result.total();
   if (newTotal == n) {
     this->assignSizes(result);
@@ -479,9 +472,7 @@ void MDArrayImpMap<T>::fixDimensions(const Dimensions& dimensions, const Indexes
     install(slice, one);
     return;
   }
-  DimensionSizes result(this->sizes);
-  result.removePositions(dimensions);
-  if (result.empty()) result.pushBack(1);
+  const DimensionSizes result = this->sizesWithout(dimensions);
   const uint32_t n = this->total();
   if (result.total() == n) {
     // Every fixed dimension has size 1: the positions stay.
@@ -678,28 +669,19 @@ void MDArrayImpMap<T>::power(const T& p) {
 
 template <class T>
 void MDArrayImpMap<T>::multiplyMatrix(const MDArrayImp<T>& other) {
-  const uint32_t dims = this->getDimensionCount();
-  const uint32_t otherDims = other.getDimensionCount();
-  const uint32_t rows = dims > 0 ? this->sizes[0] : 0;
-  const uint32_t otherRows = otherDims > 0 ? other.getSize(0) : 0;
-  const uint32_t columns = otherDims >= 2 ? other.getSize(1) : 1;
+  const auto shape = this->matrixProductShape(other);
+  const uint32_t rows = shape.rows;
+  const uint32_t otherRows = shape.otherRows;
+  const uint32_t columns = shape.columns;
   const DimensionSizes resultSizes(rows, columns);
   resultSizes.total();  // a product shape that does not fit is refused here
   Entries result;
   const MDArrayImpMap<T>* same = sameClass(other);
   if (same == nullptr) {
-    // Any other store: every result element from the elements, each sum
-    // from 0.0 in ascending inner index.
-    const uint32_t inner = dims >= 2 ? this->sizes[1] : 1;
-    for (uint32_t c = 0; c < columns; ++c) {
-      for (uint32_t r = 0; r < rows; ++r) {
-        T accumulator = T(0);
-        for (uint32_t k = 0; k < inner; ++k) {
-          accumulator += this->element(r + k * rows) * other.element(k + c * otherRows);
-        }
-        if (!isZero(accumulator)) result.emplace_hint(result.end(), r + c * rows, accumulator);
-      }
-    }
+    // Any other store: every result element from the elements.
+    this->multiplyMatrixGeneric(other, shape, [&result](uint32_t p, const T& value) {
+      if (!isZero(value)) result.emplace_hint(result.end(), p, value);
+    });
     install(result, resultSizes);
     return;
   }
@@ -838,12 +820,8 @@ void MDArrayImpMap<T>::divideAlong(const Dimensions& dimensions, const MDArrayIm
 
 template <class T>
 void MDArrayImpMap<T>::normalizeAlong(uint32_t d) {
+  this->checkDimension(d, kThisFile, 810);
   const uint32_t dims = this->getDimensionCount();
-  if (d >= dims) {
-    std::ostringstream message;
-    message << "Dim " << d << " out of range 0.." << dims - 1;
-    baseFailInternal(message.str(), kThisFile, 810);
-  }
   if (d == 0) {
     normalizeColumns();
     return;
@@ -895,9 +873,7 @@ void MDArrayImpMap<T>::reduceAlong(const Dimensions& dimensions, F f) {
   if (dimensions.empty()) return;
   const uint32_t dims = this->getDimensionCount();
   const uint32_t n = this->total();
-  DimensionSizes newSizes(this->sizes);
-  newSizes.removePositions(dimensions);
-  if (newSizes.empty()) newSizes.pushBack(1);
+  const DimensionSizes newSizes = this->sizesWithout(dimensions);
   const uint32_t groups = newSizes.total();
   Entries result;
   if (groups == 0) {
