@@ -45,6 +45,13 @@ inline void updateSubModelChannel(QELAXModel* model, int32_t channel, int32_t re
 
 }  // namespace
 
+void qelaxCheckTransformMode(int32_t mode, const char* invalidMessage, const char* file,
+                             int32_t line) {
+  if (mode == 1 || mode == 8) return;
+  if (mode >= 2 && mode <= 10) qelaxReportNotImplemented(file, line);
+  qelaxReportInvalid(invalidMessage, file, line);
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 // ---------------------------------------------------------------------------
@@ -173,15 +180,12 @@ void QELAXFeatureTransform::setFieldNameMap(QELAXFieldNameMap* fieldNameMap) {
 bool QELAXFeatureTransform::setMiningModePrimitive(int32_t mode, QELAXModel*,
                                                    const QELAXModelInput*, QELAX_ENV_DECL) {
   (void)QELAX_ENV;
-  if (mode == 1 || mode == 8) return true;
-  if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  QELAX_REPORT_INVALID("Invalid mining mode");
+  QELAX_CHECK_TRANSFORM_MODE(mode, "Invalid mining mode");
+  return true;
 }
 
 bool QELAXFeatureTransform::beginDataScanPrimitive(QELAX_ENV_DECL) {
-  const int32_t k = ivModelState;
-  if (k < 1 || k > 10) QELAX_REPORT_INVALID("Invalid model state");
-  if (k != 1 && k != 8) QELAX_NOT_IMPLEMENTED();
+  QELAX_CHECK_TRANSFORM_MODE(ivModelState, "Invalid model state");
   // Every creator sets the split field first; without it there is
   // nothing to build the split test from.
   QELAX_ASSERT_CAUSE(ivSplitFieldPtr != nullptr,
