@@ -345,22 +345,7 @@ void QELAXFeatureTransform::setUpSegmentModels(QELAX_ENV_DECL) {
 
   QELAX_NEW_OBJECT(QELAXLinRegModel, ivRootModelPtr, QELAX_ENV);
   QELAXModel& root = *ivRootModelPtr;
-  for (int32_t i = ivTargetFields.getSize(); i >= 1; --i) {
-    root.addInputField(ivTargetFields[i].getField(), QELAXModelInput::kTarget, ivFieldNameMapPtr,
-                       QELAX_ENV);
-  }
-  for (int32_t i = ivExplanatoryFields.getSize(); i >= 1; --i) {
-    root.addInputField(ivExplanatoryFields[i].getField(), ivExplanatoryFields[i].getUsage(),
-                       ivFieldNameMapPtr, QELAX_ENV);
-  }
-  if (ivCaseWeightFieldPtr != nullptr) {
-    root.addInputField(ivCaseWeightFieldPtr, QELAXModelInput::kCaseWeight, ivFieldNameMapPtr,
-                       QELAX_ENV);
-  }
-  if (ivInvVarWeightFieldPtr != nullptr) {
-    root.addInputField(ivInvVarWeightFieldPtr, QELAXModelInput::kInvVarWeight, ivFieldNameMapPtr,
-                       QELAX_ENV);
-  }
+  root.addInputFieldsFrom(*this, ivFieldNameMapPtr, QELAX_ENV);
 
   // A segment of its own must hold twice the number of folds (channels 3
   // to G) in records.
