@@ -230,8 +230,7 @@ bool QELAXFeatureTransform::endDataScanPrimitive(int32_t flag, QELAX_ENV_DECL) {
 
 bool QELAXFeatureTransform::hasEnoughData() const {
   for (int32_t k = ivSegmentModelVec.getSize(); k >= 1; --k) {
-    const QELAXModel& segment = *ivSegmentModelVec[k];
-    if (segment.getModelState() == 0 || !segment.hasEnoughData()) return false;
+    if (!modelHasEnoughData(*ivSegmentModelVec[k])) return false;
   }
   return true;
 }

@@ -229,6 +229,8 @@ class QELAXFeatureTransform : public QELAXModel {
   // segments and maps their segment ids to their new numbers.
   void collectKeptNodes(int32_t k, QELAXModelVec& segments, QELAXArray<int32_t>& mapping,
                         QELAX_ENV_DECL);
+  // A model in state 0 has not been trained on anything yet: not enough.
+  static bool modelHasEnoughData(const QELAXModel& model);
   // The volume of a model: its degrees of freedom when it has enough data,
   // else -1.
   static double modelVolume(const QELAXModel& model);
