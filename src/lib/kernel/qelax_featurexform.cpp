@@ -45,6 +45,13 @@ inline void updateSubModelChannel(QELAXModel* model, int32_t channel, int32_t re
 
 }  // namespace
 
+void qelaxCheckTransformMode(int32_t mode, const char* invalidMessage, const char* file,
+                             int32_t line) {
+  if (mode == 1 || mode == 8) return;
+  if (mode >= 2 && mode <= 10) qelaxReportNotImplemented(file, line);
+  qelaxReportInvalid(invalidMessage, file, line);
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 // ---------------------------------------------------------------------------
@@ -173,15 +180,12 @@ void QELAXFeatureTransform::setFieldNameMap(QELAXFieldNameMap* fieldNameMap) {
 bool QELAXFeatureTransform::setMiningModePrimitive(int32_t mode, QELAXModel*,
                                                    const QELAXModelInput*, QELAX_ENV_DECL) {
   (void)QELAX_ENV;
-  if (mode == 1 || mode == 8) return true;
-  if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  QELAX_REPORT_INVALID("Invalid mining mode");
+  QELAX_CHECK_TRANSFORM_MODE(mode, "Invalid mining mode");
+  return true;
 }
 
 bool QELAXFeatureTransform::beginDataScanPrimitive(QELAX_ENV_DECL) {
-  const int32_t k = ivModelState;
-  if (k < 1 || k > 10) QELAX_REPORT_INVALID("Invalid model state");
-  if (k != 1 && k != 8) QELAX_NOT_IMPLEMENTED();
+  QELAX_CHECK_TRANSFORM_MODE(ivModelState, "Invalid model state");
   // Every creator sets the split field first; without it there is
   // nothing to build the split test from.
   QELAX_ASSERT_CAUSE(ivSplitFieldPtr != nullptr,
@@ -226,8 +230,7 @@ bool QELAXFeatureTransform::endDataScanPrimitive(int32_t flag, QELAX_ENV_DECL) {
 
 bool QELAXFeatureTransform::hasEnoughData() const {
   for (int32_t k = ivSegmentModelVec.getSize(); k >= 1; --k) {
-    const QELAXModel& segment = *ivSegmentModelVec[k];
-    if (segment.getModelState() == 0 || !segment.hasEnoughData()) return false;
+    if (!modelHasEnoughData(*ivSegmentModelVec[k])) return false;
   }
   return true;
 }
@@ -341,22 +344,7 @@ void QELAXFeatureTransform::setUpSegmentModels(QELAX_ENV_DECL) {
 
   QELAX_NEW_OBJECT(QELAXLinRegModel, ivRootModelPtr, QELAX_ENV);
   QELAXModel& root = *ivRootModelPtr;
-  for (int32_t i = ivTargetFields.getSize(); i >= 1; --i) {
-    root.addInputField(ivTargetFields[i].getField(), QELAXModelInput::kTarget, ivFieldNameMapPtr,
-                       QELAX_ENV);
-  }
-  for (int32_t i = ivExplanatoryFields.getSize(); i >= 1; --i) {
-    root.addInputField(ivExplanatoryFields[i].getField(), ivExplanatoryFields[i].getUsage(),
-                       ivFieldNameMapPtr, QELAX_ENV);
-  }
-  if (ivCaseWeightFieldPtr != nullptr) {
-    root.addInputField(ivCaseWeightFieldPtr, QELAXModelInput::kCaseWeight, ivFieldNameMapPtr,
-                       QELAX_ENV);
-  }
-  if (ivInvVarWeightFieldPtr != nullptr) {
-    root.addInputField(ivInvVarWeightFieldPtr, QELAXModelInput::kInvVarWeight, ivFieldNameMapPtr,
-                       QELAX_ENV);
-  }
+  root.addInputFieldsFrom(*this, ivFieldNameMapPtr, QELAX_ENV);
 
   // A segment of its own must hold twice the number of folds (channels 3
   // to G) in records.

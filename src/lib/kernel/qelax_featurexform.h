@@ -46,6 +46,17 @@ class QELAXField;
 class QELAXFieldNameMap;
 class QELAXSplitTest;
 
+// The models of transform regression (the feature transform, the residual
+// model, the boosting stage and the regression itself) train in mining
+// modes 1 and 8 alone. Any other mode from 2 to 10 is not implemented;
+// anything else is reported with invalidMessage ("Invalid mining mode" for
+// a mode asked for, "Invalid model state" for one already set). Both are
+// fatal and name the caller's source line.
+void qelaxCheckTransformMode(int32_t mode, const char* invalidMessage, const char* file,
+                             int32_t line);
+#define QELAX_CHECK_TRANSFORM_MODE(mode, invalidMessage) \
+  qelaxCheckTransformMode((mode), (invalidMessage), __FILE__, __LINE__)
+
 class QELAXFeatureTransform : public QELAXModel {
   QELAX_OBJECT_DECLARE(QELAXFeatureTransform, QELAXModel)
   QELAX_CHAIN_COPY(QELAXFeatureTransform)
@@ -218,6 +229,8 @@ class QELAXFeatureTransform : public QELAXModel {
   // segments and maps their segment ids to their new numbers.
   void collectKeptNodes(int32_t k, QELAXModelVec& segments, QELAXArray<int32_t>& mapping,
                         QELAX_ENV_DECL);
+  // A model in state 0 has not been trained on anything yet: not enough.
+  static bool modelHasEnoughData(const QELAXModel& model);
   // The volume of a model: its degrees of freedom when it has enough data,
   // else -1.
   static double modelVolume(const QELAXModel& model);

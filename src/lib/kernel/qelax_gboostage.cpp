@@ -60,12 +60,6 @@ QELAXGeneralLoss& QELAXGradBoostStage::generalLoss() const {
   return static_cast<QELAXGeneralLoss&>(*ivLossFuncPtr);
 }
 
-void QELAXGradBoostStage::checkMode(int32_t mode) {
-  if (mode == 1 || mode == 8) return;
-  if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  QELAX_REPORT_INVALID("Invalid mining mode");
-}
-
 // ---------------------------------------------------------------------------
 // Data-scan operations
 // ---------------------------------------------------------------------------
@@ -204,7 +198,7 @@ void QELAXGradBoostStage::setFieldNameMap(QELAXFieldNameMap*) {}
 bool QELAXGradBoostStage::setMiningModePrimitive(int32_t mode, QELAXModel* refModel,
                                                  const QELAXModelInput* modelInput,
                                                  QELAX_ENV_DECL) {
-  checkMode(mode);
+  QELAX_CHECK_TRANSFORM_MODE(mode, "Invalid mining mode");
   for (int32_t i = ivResidualModelVec.getSize(); i >= 1; --i) {
     QELAXModel* model = ivResidualModelVec[i].get();
     if (model == nullptr || !model->setMiningMode(mode, refModel, modelInput, QELAX_ENV)) {
@@ -215,7 +209,7 @@ bool QELAXGradBoostStage::setMiningModePrimitive(int32_t mode, QELAXModel* refMo
 }
 
 bool QELAXGradBoostStage::beginDataScanPrimitive(QELAX_ENV_DECL) {
-  checkMode(ivModelState);
+  QELAX_CHECK_TRANSFORM_MODE(ivModelState, "Invalid mining mode");
   // The residual step ends when a residual model is done: without one it
   // would never end.
   QELAX_ASSERT_CAUSE(ivResidualModelVec.getSize() > 0,
@@ -228,7 +222,7 @@ bool QELAXGradBoostStage::beginDataScanPrimitive(QELAX_ENV_DECL) {
 }
 
 bool QELAXGradBoostStage::endDataScanPrimitive(int32_t flag, QELAX_ENV_DECL) {
-  checkMode(getMiningMode());
+  QELAX_CHECK_TRANSFORM_MODE(getMiningMode(), "Invalid mining mode");
   QELAXLossFunction& loss = generalLoss();
   switch (loss.getState()) {
     case QELAXLossFunction::kResidualScan: {

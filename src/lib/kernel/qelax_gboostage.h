@@ -199,9 +199,6 @@ class QELAXGradBoostStage : public QELAXModel {
   QELAXGeneralLoss& generalLoss() const;
   // Takes a new loss (which must be a general loss).
   void setLoss(QELAXObjPtr<QELAXObject>& loss, QELAX_ENV_DECL);
-  // Fatal unless the mode is 1 or 8: "Function/Feature not yet
-  // implemented" for 2..7, 9, 10, "Invalid mining mode" otherwise.
-  static void checkMode(int32_t mode);
   // The checks of a stage read from a stream.
   void checkStreamedStage() const;
 

@@ -108,14 +108,9 @@ void QELAXTransformTreeNode::transferFromPrimitive(QELAXTransformTreeNode& other
 // Helpers of the transform
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// A model in state 0 has not been trained on anything yet.
-bool modelHasEnoughData(const QELAXModel& model) {
+bool QELAXFeatureTransform::modelHasEnoughData(const QELAXModel& model) {
   return model.getModelState() != 0 && model.hasEnoughData();
 }
-
-}  // namespace
 
 double QELAXFeatureTransform::modelVolume(const QELAXModel& model) {
   return modelHasEnoughData(model) ? model.getMaxDegreesOfFreedom() : -1.0;

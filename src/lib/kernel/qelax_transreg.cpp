@@ -93,16 +93,10 @@ void QELAXTransformRegression::reset(QELAX_ENV_DECL) {
   QELAXModel::reset(QELAX_ENV);
 }
 
-void QELAXTransformRegression::checkMode(int32_t mode) {
-  if (mode == 1 || mode == 8) return;
-  if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  QELAX_REPORT_INVALID("Invalid mining mode");
-}
-
 void QELAXTransformRegression::reportStageRefused(int32_t mode) {
-  if (mode == 1 || mode == 8) QELAX_NEVER_REACHED();
-  if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  QELAX_REPORT_INVALID("Invalid mining mode");
+  QELAX_CHECK_TRANSFORM_MODE(mode, "Invalid mining mode");
+  // Stages accept both modes that pass the check.
+  QELAX_NEVER_REACHED();
 }
 
 // ---------------------------------------------------------------------------
@@ -155,13 +149,13 @@ void QELAXTransformRegression::writeSubScanResults(QELAXObjWriter& writer,
 
 QELAXRecordUpdateFunc QELAXTransformRegression::getRecordUpdateFunction() const {
   if (ivModelState <= kScanningOffset) return nullptr;
-  checkMode(getMiningMode());
+  QELAX_CHECK_TRANSFORM_MODE(getMiningMode(), "Invalid mining mode");
   return &QELAXTransformRegression::updateStages;
 }
 
 QELAXChannelUpdateFunc QELAXTransformRegression::getChannelUpdateFunction() const {
   if (ivModelState <= kScanningOffset) return nullptr;
-  checkMode(getMiningMode());
+  QELAX_CHECK_TRANSFORM_MODE(getMiningMode(), "Invalid mining mode");
   return &QELAXTransformRegression::updateStagesChannel;
 }
 
@@ -224,13 +218,13 @@ void QELAXTransformRegression::setFieldNameMap(QELAXFieldNameMap* fieldNameMap) 
 
 bool QELAXTransformRegression::setMiningModePrimitive(int32_t mode, QELAXModel*,
                                                       const QELAXModelInput*, QELAX_ENV_DECL) {
-  checkMode(mode);
+  QELAX_CHECK_TRANSFORM_MODE(mode, "Invalid mining mode");
   dropStages(QELAX_ENV);
   return true;
 }
 
 bool QELAXTransformRegression::beginDataScanPrimitive(QELAX_ENV_DECL) {
-  checkMode(ivModelState);
+  QELAX_CHECK_TRANSFORM_MODE(ivModelState, "Invalid mining mode");
   dropStages(QELAX_ENV);
   ivGradBoostVec.setSize(1, QELAX_ENV);
   ivOutputTransformVec.setSize(1, QELAX_ENV);
@@ -244,7 +238,7 @@ bool QELAXTransformRegression::beginDataScanPrimitive(QELAX_ENV_DECL) {
 
 bool QELAXTransformRegression::endDataScanPrimitive(int32_t flag, QELAX_ENV_DECL) {
   const int32_t mode = getMiningMode();
-  checkMode(mode);
+  QELAX_CHECK_TRANSFORM_MODE(mode, "Invalid mining mode");
   const int32_t n = ivGradBoostVec.getSize();
   QELAXGradBoostStage& stage = *ivGradBoostVec[n];
 

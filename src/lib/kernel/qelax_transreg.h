@@ -189,8 +189,6 @@ class QELAXTransformRegression : public QELAXModel {
   QELAXArray<QELAXModelScore>& stageScores() { return ivStageScoreVec; }
 
  private:
-  // Fatal unless the mode is 1 or 8.
-  static void checkMode(int32_t mode);
   // The messages of a new stage that refuses its mode or its scan, by the
   // mode (all fatal).
   [[noreturn]] static void reportStageRefused(int32_t mode);

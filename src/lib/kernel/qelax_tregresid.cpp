@@ -229,12 +229,9 @@ void QELAXTransRegResidualModel::setFieldNameMap(QELAXFieldNameMap* fieldNameMap
 bool QELAXTransRegResidualModel::setMiningModePrimitive(int32_t mode, QELAXModel*,
                                                         const QELAXModelInput*, QELAX_ENV_DECL) {
   (void)QELAX_ENV;
-  if (mode == 1 || mode == 8) {
-    ivResidState = kIdle;
-    return true;
-  }
-  if (mode >= 2 && mode <= 10) QELAX_NOT_IMPLEMENTED();
-  QELAX_REPORT_INVALID("Invalid mining mode");
+  QELAX_CHECK_TRANSFORM_MODE(mode, "Invalid mining mode");
+  ivResidState = kIdle;
+  return true;
 }
 
 bool QELAXTransRegResidualModel::hasEnoughData() const { QELAX_NOT_IMPLEMENTED(); }
@@ -351,12 +348,6 @@ bool QELAXTransRegResidualModel::inputFieldAdded(QELAXField* field, int32_t, QEL
 // Training
 // ---------------------------------------------------------------------------
 
-void QELAXTransRegResidualModel::checkTrainingMode() const {
-  const int32_t mode = getMiningMode();
-  if (mode < 1 || mode > 10) QELAX_REPORT_INVALID("Invalid model state");
-  if (mode != 1 && mode != 8) QELAX_NOT_IMPLEMENTED();
-}
-
 void QELAXTransRegResidualModel::addSubModelInput(QELAXModel& model, QELAXField* field,
                                                   int32_t usage, QELAX_ENV_DECL) const {
   model.addInputField(field, usage, ivFieldNameMapPtr, QELAX_ENV);
@@ -371,9 +362,7 @@ void QELAXTransRegResidualModel::addTargetAndWeights(QELAXModel& model, QELAX_EN
 }
 
 bool QELAXTransRegResidualModel::beginDataScanPrimitive(QELAX_ENV_DECL) {
-  const int32_t k = ivModelState;
-  if (k < 1 || k > 10) QELAX_REPORT_INVALID("Invalid model state");
-  if (k != 1 && k != 8) QELAX_NOT_IMPLEMENTED();
+  QELAX_CHECK_TRANSFORM_MODE(ivModelState, "Invalid model state");
   // Every sub-model is fitted to the first target.
   QELAX_ASSERT_CAUSE(ivTargetFields.getSize() > 0,
                      "A residual model needs a target field before its scan begins");
@@ -389,7 +378,7 @@ bool QELAXTransRegResidualModel::beginDataScanPrimitive(QELAX_ENV_DECL) {
 }
 
 bool QELAXTransRegResidualModel::addTransformBatch(QELAX_ENV_DECL) {
-  checkTrainingMode();
+  QELAX_CHECK_TRANSFORM_MODE(getMiningMode(), "Invalid model state");
   const int32_t numInputs = ivExplanatoryFields.getSize();
   if (ivLastExplanatory >= numInputs) return false;
 
@@ -486,7 +475,7 @@ void QELAXTransRegResidualModel::bindFeatureOutputs(QELAX_ENV_DECL) {
 }
 
 bool QELAXTransRegResidualModel::buildFeatureRegression(QELAX_ENV_DECL) {
-  checkTrainingMode();
+  QELAX_CHECK_TRANSFORM_MODE(getMiningMode(), "Invalid model state");
   bindFeatureOutputs(QELAX_ENV);
   ivFeatureRegressionPtr.reset(QELAX_ENV);
   QELAX_NEW_OBJECT(QELAXLinRegModel, ivFeatureRegressionPtr, QELAX_ENV);

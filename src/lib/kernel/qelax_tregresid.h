@@ -232,9 +232,6 @@ class QELAXTransRegResidualModel : public QELAXModel {
   QELAXFieldNameMap* getFieldNameMap() const { return ivFieldNameMapPtr; }
 
  private:
-  // Fatal unless the pending or running mode is 1 or 8 (the checks of the
-  // batch and regression starts).
-  void checkTrainingMode() const;
   // Registers an input with a new sub-model through the model's map.
   void addSubModelInput(QELAXModel& model, QELAXField* field, int32_t usage, QELAX_ENV_DECL) const;
   // Registers the first target (1) and the weights (5, 6) with a sub-model.
