@@ -4,7 +4,6 @@
 #include "qelax_CGA_data.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -104,26 +103,6 @@ void dumpLastCell(std::ostringstream& text, const char* name, const QELAXArray<i
   const int32_t n = cells.getSize();
   text << " <- " << name << " contains " << n << " elements\n";
   if (n > 0) text << "  <- Last iteration, total number of " << what << ": " << cells[n] << "\n";
-}
-
-// The arrays of the cluster analysis that hold one cell per analysed node,
-// by name, ivPageRanks first.
-struct NamedSize {
-  const char* name;
-  int32_t size;
-};
-std::array<NamedSize, 8> perNodeSizes(const QELAXCGAData& data) {
-  return {{
-      {"ivPageRanks", data.getPageRanks().getSize()},
-      {"ivPageRanksTransposed", data.getPageRanksTransposed().getSize()},
-      {"ivCCNodesByPageRank", data.getCCNodesByPageRank().getSize()},
-      {"ivCCNodesByPageRankTransposed", data.getCCNodesByPageRankTransposed().getSize()},
-      {"ivOutDegreesWeightedByPageRank", data.getOutDegreesWeightedByPageRank().getSize()},
-      {"ivInDegreesWeightedByPageRankTransposed",
-       data.getInDegreesWeightedByPageRankTransposed().getSize()},
-      {"ivCCOutDegrees", data.getCCOutDegrees().getSize()},
-      {"ivCCInDegrees", data.getCCInDegrees().getSize()},
-  }};
 }
 
 // The value of cell i, or 0 when the array has no such cell.
@@ -251,6 +230,19 @@ void QELAXCGAData::setKernel(bool present, QELAX_ENV_DECL) {
 void QELAXCGAData::setSparseData(bool present, QELAX_ENV_DECL) {
   ivSparseDataPtr.reset(QELAX_ENV);
   if (present) QELAX_NEW_OBJECT(QELAXSparseToDenseData, ivSparseDataPtr, QELAX_ENV);
+}
+
+template <class Visit>
+void QELAXCGAData::forEachPerNodeArray(Visit visit) {
+  visit("ivPageRanks", &QELAXCGAData::ivPageRanks);
+  visit("ivPageRanksTransposed", &QELAXCGAData::ivPageRanksTransposed);
+  visit("ivCCNodesByPageRank", &QELAXCGAData::ivCCNodesByPageRank);
+  visit("ivCCNodesByPageRankTransposed", &QELAXCGAData::ivCCNodesByPageRankTransposed);
+  visit("ivOutDegreesWeightedByPageRank", &QELAXCGAData::ivOutDegreesWeightedByPageRank);
+  visit("ivInDegreesWeightedByPageRankTransposed",
+        &QELAXCGAData::ivInDegreesWeightedByPageRankTransposed);
+  visit("ivCCOutDegrees", &QELAXCGAData::ivCCOutDegrees);
+  visit("ivCCInDegrees", &QELAXCGAData::ivCCInDegrees);
 }
 
 // ---------------------------------------------------------------------------
@@ -545,12 +537,13 @@ void QELAXCGAData::checkReadArrays(QELAX_ENV_DECL) const {
     what << "ivCCEdges holds an odd number of nodes (" << ivCCEdges.getSize() << ")";
   } else {
     const int32_t n = ivPageRanks.getSize();
-    for (const NamedSize& array : perNodeSizes(*this)) {
-      if (array.size != n) {
-        what << "ivPageRanks holds " << n << " nodes and " << array.name << " " << array.size;
-        break;
-      }
-    }
+    bool mismatch = false;
+    forEachPerNodeArray([&](const char* name, auto member) {
+      const int32_t size = (this->*member).getSize();
+      if (mismatch || size == n) return;
+      what << "ivPageRanks holds " << n << " nodes and " << name << " " << size;
+      mismatch = true;
+    });
     const struct {
       const char* name;
       const QELAXArray<int32_t>* clusters;
@@ -818,14 +811,7 @@ bool QELAXCGAData::endDataScan(QELAX_ENV_DECL) {
         computeRelevantClusters();
         ivCCEdges.reset(QELAX_ENV);
         ivCCEdgesNum.reset(QELAX_ENV);
-        ivPageRanks.reset(QELAX_ENV);
-        ivPageRanksTransposed.reset(QELAX_ENV);
-        ivCCNodesByPageRank.reset(QELAX_ENV);
-        ivCCNodesByPageRankTransposed.reset(QELAX_ENV);
-        ivOutDegreesWeightedByPageRank.reset(QELAX_ENV);
-        ivInDegreesWeightedByPageRankTransposed.reset(QELAX_ENV);
-        ivCCOutDegrees.reset(QELAX_ENV);
-        ivCCInDegrees.reset(QELAX_ENV);
+        forEachPerNodeArray([&](const char*, auto member) { (this->*member).reset(QELAX_ENV); });
         ivCCNodesNum.reset(QELAX_ENV);
         return false;
       }
@@ -984,18 +970,10 @@ void QELAXCGAData::merge(QELAXSimpleAlgorithmAbstractData* otherData, QELAX_ENV_
       break;
     case CCAnalysis:
       // ivCCEdges and ivCCEdgesNum came from the master: they stay.
-      fits = appendCells(ivPageRanks, other.ivPageRanks, QELAX_ENV) &&
-             appendCells(ivPageRanksTransposed, other.ivPageRanksTransposed, QELAX_ENV) &&
-             appendCells(ivCCNodesByPageRank, other.ivCCNodesByPageRank, QELAX_ENV) &&
-             appendCells(ivCCNodesByPageRankTransposed, other.ivCCNodesByPageRankTransposed,
-                         QELAX_ENV) &&
-             appendCells(ivOutDegreesWeightedByPageRank, other.ivOutDegreesWeightedByPageRank,
-                         QELAX_ENV) &&
-             appendCells(ivInDegreesWeightedByPageRankTransposed,
-                         other.ivInDegreesWeightedByPageRankTransposed, QELAX_ENV) &&
-             appendCells(ivCCOutDegrees, other.ivCCOutDegrees, QELAX_ENV) &&
-             appendCells(ivCCInDegrees, other.ivCCInDegrees, QELAX_ENV) &&
-             appendCells(ivCCNodesNum, other.ivCCNodesNum, QELAX_ENV);
+      forEachPerNodeArray([&](const char*, auto member) {
+        fits = fits && appendCells(this->*member, other.*member, QELAX_ENV);
+      });
+      fits = fits && appendCells(ivCCNodesNum, other.ivCCNodesNum, QELAX_ENV);
       break;
     default:
       QELAX_NEVER_REACHED();
@@ -1427,17 +1405,23 @@ void QELAXCGAData::buildFinalClusters(QELAX_ENV_DECL) {
   reportLog(0, text.str());
 }
 
-void QELAXCGAData::checkEdgeRuns(const char* where, QELAX_ENV_DECL) const {
+int64_t QELAXCGAData::runTotal(const QELAXArray<int32_t>& counts, const char* name,
+                               const char* unit, const char* where, QELAX_ENV_DECL) {
   int64_t total = 0;
-  for (int32_t i = 1; i <= ivCCEdgesNum.getSize(); ++i) {
-    if (ivCCEdgesNum[i] < 1) {
+  for (int32_t i = 1; i <= counts.getSize(); ++i) {
+    if (counts[i] < 1) {
       protocolError(where,
-                    "ivCCEdgesNum cell " + std::to_string(i) + " holds " +
-                        std::to_string(ivCCEdgesNum[i]) + " pairs",
+                    std::string(name) + " cell " + std::to_string(i) + " holds " +
+                        std::to_string(counts[i]) + " " + unit,
                     QELAX_ENV);
     }
-    total += ivCCEdgesNum[i];
+    total += counts[i];
   }
+  return total;
+}
+
+void QELAXCGAData::checkEdgeRuns(const char* where, QELAX_ENV_DECL) const {
+  const int64_t total = runTotal(ivCCEdgesNum, "ivCCEdgesNum", "pairs", where, QELAX_ENV);
   if (2 * total != ivCCEdges.getSize()) {
     protocolError(where,
                   "ivCCEdgesNum counts " + std::to_string(total) + " pairs and ivCCEdges holds " +
@@ -1447,24 +1431,16 @@ void QELAXCGAData::checkEdgeRuns(const char* where, QELAX_ENV_DECL) const {
 }
 
 void QELAXCGAData::checkNodeRuns(const char* where, QELAX_ENV_DECL) const {
-  int64_t total = 0;
-  for (int32_t i = 1; i <= ivCCNodesNum.getSize(); ++i) {
-    if (ivCCNodesNum[i] < 1) {
+  const int64_t total = runTotal(ivCCNodesNum, "ivCCNodesNum", "nodes", where, QELAX_ENV);
+  forEachPerNodeArray([&](const char* name, auto member) {
+    const int32_t size = (this->*member).getSize();
+    if (size != total) {
       protocolError(where,
-                    "ivCCNodesNum cell " + std::to_string(i) + " holds " +
-                        std::to_string(ivCCNodesNum[i]) + " nodes",
+                    "ivCCNodesNum counts " + std::to_string(total) + " nodes and " + name +
+                        " holds " + std::to_string(size),
                     QELAX_ENV);
     }
-    total += ivCCNodesNum[i];
-  }
-  for (const NamedSize& array : perNodeSizes(*this)) {
-    if (array.size != total) {
-      protocolError(where,
-                    "ivCCNodesNum counts " + std::to_string(total) + " nodes and " + array.name +
-                        " holds " + std::to_string(array.size),
-                    QELAX_ENV);
-    }
-  }
+  });
 }
 
 void QELAXCGAData::rankClusterNodes(const GraphBase& graph, const std::vector<uint64_t>& nodes,
@@ -1502,14 +1478,7 @@ void QELAXCGAData::rankClusterNodes(const GraphBase& graph, const std::vector<ui
 
 void QELAXCGAData::analyzeClusters(QELAX_ENV_DECL) {
   // 1.
-  ivPageRanks.setSize(0, QELAX_ENV);
-  ivPageRanksTransposed.setSize(0, QELAX_ENV);
-  ivCCNodesByPageRank.setSize(0, QELAX_ENV);
-  ivCCNodesByPageRankTransposed.setSize(0, QELAX_ENV);
-  ivOutDegreesWeightedByPageRank.setSize(0, QELAX_ENV);
-  ivInDegreesWeightedByPageRankTransposed.setSize(0, QELAX_ENV);
-  ivCCOutDegrees.setSize(0, QELAX_ENV);
-  ivCCInDegrees.setSize(0, QELAX_ENV);
+  forEachPerNodeArray([&](const char*, auto member) { (this->*member).setSize(0, QELAX_ENV); });
   ivCCNodesNum.setSize(0, QELAX_ENV);
   // 2. - 3.
   const int32_t processes = processCount();
