@@ -1008,8 +1008,8 @@ class NodeIndex {
     }
     return uint32_t(slot - 1);
   }
-  uint32_t size() const { return uint32_t(ivNodes.size()); }
-  uint64_t nodeOf(uint32_t index) const { return ivNodes[index]; }
+  // The node of every index, in index order.
+  void copyNodes(std::vector<uint64_t>& nodes) const { nodes = ivNodes; }
 
  private:
   QELAXEnv*& ivEnv;
@@ -1058,8 +1058,7 @@ void QELAXCGAData::indexPairs(const QELAXArray<uint64_t>& pairs, std::vector<uin
     const uint32_t first = index.indexOf(pairs[2 * k - 1]);
     edges.emplace_back(first, second);
   }
-  nodes.resize(index.size());
-  for (uint32_t i = 0; i < index.size(); ++i) nodes[i] = index.nodeOf(i);
+  index.copyNodes(nodes);
 }
 
 void QELAXCGAData::buildInitialClusters(QELAX_ENV_DECL) {
@@ -1509,8 +1508,7 @@ void QELAXCGAData::analyzeClusters(QELAX_ENV_DECL) {
         const uint32_t to = index.indexOf(ivCCEdges[first + 1]);
         links.emplace_back(from, to);
       }
-      nodes.resize(index.size());
-      for (uint32_t j = 0; j < index.size(); ++j) nodes[j] = index.nodeOf(j);
+      index.copyNodes(nodes);
     }
     Digraph graph(uint32_t(nodes.size()), links);
     ivCCNodesNum.append(int32_t(nodes.size()), QELAX_ENV);
