@@ -1776,8 +1776,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "NumIterations", QELAX_ENV)) {
     iterationsGiven = true;
     if (!qelaxReadIntParameter(*tag, ivNumIterations) || ivNumIterations != 1) {
-      stopRun(cvUnsupportedParameterCode,
-                      "QELAXCGAData::open, number of iterations must be 1");
+      stopRun(cvUnsupportedParameterCode, "QELAXCGAData::open, number of iterations must be 1");
     }
   }
   bool collectingGiven = false;
@@ -1786,15 +1785,14 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
     if (!qelaxReadIntParameter(*tag, ivNumIterationsCollectingEdges) ||
         ivNumIterationsCollectingEdges < 1) {
       stopRun(cvParameterErrorCode,
-                      "QELAXCGAData::open, illegal NumIterationsCollectingEdges value");
+              "QELAXCGAData::open, illegal NumIterationsCollectingEdges value");
     }
   }
   bool maxNodesGiven = false;
   if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MaxNodesCollectingEdges", QELAX_ENV)) {
     maxNodesGiven = true;
     if (!qelaxReadIntParameter(*tag, ivMaxNodesCollectingEdges) || ivMaxNodesCollectingEdges < 1) {
-      stopRun(cvParameterErrorCode,
-                      "QELAXCGAData::open, illegal MaxNodesCollectingEdges value");
+      stopRun(cvParameterErrorCode, "QELAXCGAData::open, illegal MaxNodesCollectingEdges value");
     }
   }
   bool connectingGiven = false;
@@ -1803,7 +1801,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
     if (!qelaxReadIntParameter(*tag, ivNumIterationsConnectingNodes) ||
         ivNumIterationsConnectingNodes < 1) {
       stopRun(cvParameterErrorCode,
-                      "QELAXCGAData::open, illegal NumIterationsConnectingNodes value");
+              "QELAXCGAData::open, illegal NumIterationsConnectingNodes value");
     }
   }
   bool verbosityGiven = false;
@@ -1816,8 +1814,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   // Every run writes result files: a name is required.
   QELAXXMLTag* outputTag = qelaxParameterTag(parameters, "OutputFileName", QELAX_ENV);
   if (outputTag == nullptr || outputTag->getValue().text.length() == 0) {
-    stopRun(cvParameterErrorCode,
-                    "QELAXCGAData::open, output file is illegal or not provided");
+    stopRun(cvParameterErrorCode, "QELAXCGAData::open, output file is illegal or not provided");
   }
   ivOutputFileName = outputTag->getValue();
   // Without the key the format is "Normal", which is refused below.
@@ -1836,7 +1833,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   if (ivOutputFormat != kCSVFormat) {
     stopRun(cvUnsupportedParameterCode,
-                    "QELAXCGAData::open, only CSV format is supported in this version");
+            "QELAXCGAData::open, only CSV format is supported in this version");
   }
   if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "TagPrefix", QELAX_ENV)) {
     ivTagPrefix = tag->getValue();
@@ -1893,7 +1890,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   // 7.
   if (ivMaxClusterSize < ivMinClusterSize) {
     stopRun(cvParameterErrorCode,
-                    "QELAXCGAData::open: Min cluster size is larger than max cluster size");
+            "QELAXCGAData::open: Min cluster size is larger than max cluster size");
   }
   // 8.
   reportLog(1, log.str());
