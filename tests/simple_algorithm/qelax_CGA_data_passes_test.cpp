@@ -43,6 +43,7 @@ using qelax_algorithm_test::entries;
 using qelax_algorithm_test::mergeUpTree;
 using qelax_algorithm_test::setCells;
 using qelax_algorithm_test::text;
+using qelax_algorithm_test::toBinary;
 
 // One input row: (node, index, value).
 struct Row {
@@ -80,21 +81,6 @@ class RankScope {
   QELAXPControl ivControl;
   QELAXPControl* ivSaved;
 };
-
-// The binary stream of an object held elsewhere, as a request or result.
-std::string toBinary(QELAXCGAData& data, int32_t mode) {
-  QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> held;
-  held.reset(&data);
-  std::string bytes;
-  try {
-    bytes = qelaxToBinary(held, mode);
-  } catch (...) {
-    held.release();
-    throw;
-  }
-  held.release();
-  return bytes;
-}
 
 class QELAXCGAPassesTest : public ::testing::Test {
  protected:
