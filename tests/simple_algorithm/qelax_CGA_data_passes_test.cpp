@@ -28,6 +28,7 @@
 #include "qelax_netgen.h"
 #include "qelax_pcontrol.h"
 #include "qelax_runfiles.h"
+#include "qelax_runtest.h"
 #include "qelax_spawn.h"
 #include "qelax_sparse_to_dense.h"
 #include "qelax_streamtest.h"
@@ -43,6 +44,7 @@ using qelax_algorithm_test::entries;
 using qelax_algorithm_test::mergeUpTree;
 using qelax_algorithm_test::setCells;
 using qelax_algorithm_test::text;
+using qelax_algorithm_test::toBinary;
 
 // One input row: (node, index, value).
 struct Row {
@@ -80,21 +82,6 @@ class RankScope {
   QELAXPControl ivControl;
   QELAXPControl* ivSaved;
 };
-
-// The binary stream of an object held elsewhere, as a request or result.
-std::string toBinary(QELAXCGAData& data, int32_t mode) {
-  QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> held;
-  held.reset(&data);
-  std::string bytes;
-  try {
-    bytes = qelaxToBinary(held, mode);
-  } catch (...) {
-    held.release();
-    throw;
-  }
-  held.release();
-  return bytes;
-}
 
 class QELAXCGAPassesTest : public ::testing::Test {
  protected:
@@ -1216,13 +1203,6 @@ QELAXObjPtr<QELAXCGAData> clustered(const std::map<uint64_t, int32_t>& clusters,
   return d;
 }
 
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
 
 TEST_F(QELAXCGAPassesTest, AddEdgesTakesEachDistinctNeighbourOfItsOwnClusterOnce) {
@@ -1516,14 +1496,6 @@ QELAXObjPtr<QELAXCGAData> analysed(const std::string& output, QELAXEnv*& env) {
   return d;
 }
 
-const char kClustersHeader[] =
-    "GroupNumber,Size,Density,KernelDensity,CoreNodesFraction,MaxRankType1,MinRankType1,"
-    "MaxMinRankRatioType1,MaxRankLinksType2,MinRankLinksType2,MaxMinRankRatioLinksType2\n";
-const char kNodesHeader[] =
-    "NodeNumber,GroupNumber,IsCoreNode,RankType1,RankOrderType1,RankType2,RankOrderType2,"
-    "InDegree,OutDegree,WeightedInDegree,WeightedOutDegree,IsGroupLeaderType1,"
-    "GroupLeaderType1Conf,IsGroupLeaderType2,GroupLeaderType2Conf\n";
-
 TEST_F(QELAXCGAPassesTest, ResultFilesListTheClustersByTheirOwnNumberAndAppearWhenTheRunCompletes) {
   const std::string out = ivDir + "/res";
   QELAXObjPtr<QELAXCGAData> d = analysed(out, ivEnv);
@@ -1548,8 +1520,8 @@ TEST_F(QELAXCGAPassesTest, ResultFilesListTheClustersByTheirOwnNumberAndAppearWh
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
                 "printAnalysisResults: final network contains 2 nodes and 1 clusters\n"),
             std::string::npos);
-  const std::string clusters = readFile(out + "_1.clusters.csv");
-  const std::string nodes = readFile(out + "_1.nodes.csv");
+  const std::string clusters = qelaxReadTextFile(out + "_1.clusters.csv");
+  const std::string nodes = qelaxReadTextFile(out + "_1.nodes.csv");
   // Cluster 2 before cluster 5 although it was merged after it; its number
   // is its own, not its place in the list. 9 joined in pass 1: half the
   // nodes are core nodes.
@@ -1562,12 +1534,12 @@ TEST_F(QELAXCGAPassesTest, ResultFilesListTheClustersByTheirOwnNumberAndAppearWh
   ASSERT_TRUE(std::getline(lines, header) && std::getline(lines, first) &&
               std::getline(lines, second) && std::getline(lines, third));
   EXPECT_FALSE(std::getline(lines, more));
-  EXPECT_EQ(header + "\n", kClustersHeader);
+  EXPECT_EQ(header + "\n", kQELAXCGAClustersHeader);
   EXPECT_EQ(first + "\n", cluster2);
   EXPECT_EQ(second.compare(0, 21, "5,3,0.666667,0.25,0.6"), 0) << second;
   EXPECT_EQ(third + "\n", cluster2);
-  EXPECT_EQ(nodes.compare(0, sizeof(kNodesHeader) - 1, kNodesHeader), 0) << nodes;
-  const std::string rows = nodes.substr(sizeof(kNodesHeader) - 1);
+  EXPECT_EQ(nodes.compare(0, sizeof(kQELAXCGANodesHeader) - 1, kQELAXCGANodesHeader), 0) << nodes;
+  const std::string rows = nodes.substr(sizeof(kQELAXCGANodesHeader) - 1);
   EXPECT_EQ(rows.compare(0, nodes2.size(), nodes2), 0) << rows;
   EXPECT_EQ(rows.compare(rows.size() - nodes2.size(), nodes2.size(), nodes2), 0) << rows;
   // Cluster 5's nodes in ascending node number, 22 not a core node, one
@@ -1615,10 +1587,10 @@ TEST_F(QELAXCGAPassesTest, AZeroMinimumRankGivesAnInfiniteRatioAndAFiniteConfide
   d->printAnalysisResults(ivEnv);
   d->commitResultFiles(ivEnv);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(readFile(ivDir + "/res_1.clusters.csv"),
-            std::string(kClustersHeader) + "1,2,0.5,1,1,0.5,0,Inf,0.75,0.25,3\n");
-  EXPECT_EQ(readFile(ivDir + "/res_1.nodes.csv"),
-            std::string(kNodesHeader) +
+  EXPECT_EQ(qelaxReadTextFile(ivDir + "/res_1.clusters.csv"),
+            std::string(kQELAXCGAClustersHeader) + "1,2,0.5,1,1,0.5,0,Inf,0.75,0.25,3\n");
+  EXPECT_EQ(qelaxReadTextFile(ivDir + "/res_1.nodes.csv"),
+            std::string(kQELAXCGANodesHeader) +
                 "7,1,1,0,2,0.75,1,0,1,0,0.5,0,0,1,3\n"
                 "9,1,1,0.5,1,0.25,2,1,0,0.75,0,1,5e+06,0,0\n");
 }
@@ -1785,8 +1757,8 @@ TEST_F(QELAXCGAPassesTest, WholeRunsWriteTheModelsFilesWhateverTheProcessCountAn
       EXPECT_EQ(master->getState(), QELAXCGAData::AnalysisDone);
       EXPECT_EQ(master->getIterationCounterCollectingEdges(), model.numWindows());
       EXPECT_EQ(qelaxCountOccurrences(log, "Log;|0;|CGA Terminated Successfully;|LogEnd\n"), 1);
-      EXPECT_EQ(readFile(out + "_1.clusters.csv"), model.clustersFile());
-      EXPECT_EQ(readFile(out + "_1.nodes.csv"), model.nodesFile());
+      EXPECT_EQ(qelaxReadTextFile(out + "_1.clusters.csv"), model.clustersFile());
+      EXPECT_EQ(qelaxReadTextFile(out + "_1.nodes.csv"), model.nodesFile());
       EXPECT_EQ(text(master->getNumEdgesInGraph()), std::to_string(model.edgesInGraph()) + " ");
       EXPECT_EQ(text(master->getNodesInRelevantClusters()),
                 std::to_string(model.nodesInRelevantClusters()) + " ");

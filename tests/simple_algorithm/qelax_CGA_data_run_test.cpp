@@ -26,19 +26,13 @@
 
 #include "qelax_cga_model.h"
 #include "qelax_netgen.h"
+#include "qelax_runtest.h"
 #include "qelax_spawn.h"
 
 namespace {
 
 const char kOpenStarts[] = "Log;|0;|Starting reading parameter file.;|LogEnd\n";
 const char kOpenDone[] = "Log;|0;|Reading parameter file is done.;|LogEnd\n";
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class QELAXCGARunTest : public ::testing::Test {
  protected:
@@ -57,22 +51,28 @@ class QELAXCGARunTest : public ::testing::Test {
 
   // A parameter file with valid kernel parameters and the given lines.
   void writeParams(const std::string& body) {
-    std::ofstream(ivDir + "/params.xml")
-        << "<NUVInput>\n<AlgorithmName>CGA</AlgorithmName>\n"
-        << "<KernelParams>\n<KernelType>Friends</KernelType>\n"
-        << "<FilterSimilarities>1</FilterSimilarities>\n<isSparseData>1</isSparseData>\n"
-        << "<IsSparseKernel>1</IsSparseKernel>\n<SparsityLevel>0.5</SparsityLevel>\n"
-        << "</KernelParams>\n"
-        << body << "</NUVInput>\n";
+    qelaxWriteRunTestParams(ivDir + "/params.xml", "CGA",
+                            "<KernelParams>\n<KernelType>Friends</KernelType>\n"
+                            "<FilterSimilarities>1</FilterSimilarities>\n"
+                            "<isSparseData>1</isSparseData>\n"
+                            "<IsSparseKernel>1</IsSparseKernel>\n"
+                            "<SparsityLevel>0.5</SparsityLevel>\n"
+                            "</KernelParams>\n" +
+                                body);
   }
-  QELAXSpawnResult run(int processes, const std::string& report = "") {
+  // nuvexec under mpiexec on files of the test's folder.
+  QELAXSpawnResult run(int processes, const std::string& data = "nodes.bin",
+                       const std::string& report = "report.xml",
+                       const std::string& params = "params.xml") {
     return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
-                          NUV_NUVEXEC + " '" + ivDir + "/params.xml' '" + ivDir +
-                          "/nodes.bin' '" + (report.empty() ? ivDir + "/report.xml" : report) +
-                          "'",
+                          NUV_NUVEXEC + " '" + ivDir + "/" + params + "' '" + ivDir + "/" + data +
+                          "' '" + ivDir + "/" + report + "'",
                       120);
   }
   std::string output() const { return "<OutputFileName>" + ivDir + "/results</OutputFileName>\n"; }
+  // A generated network from a kernel values file, one window or three:
+  // the model's files on every process count.
+  void runGeneratedNetwork(int windows);
 
   std::string ivDir;
 };
@@ -176,13 +176,13 @@ TEST_F(QELAXCGARunTest, KernelValuesFileIsAnInputThatNoOutputMayReplace) {
   EXPECT_NE(r.output.find(kOpenDone), std::string::npos);
   // The report named like the kernel values file: refused before the first
   // pass, the file left as it was.
-  r = run(1, kernel);
+  r = run(1, "nodes.bin", "kernel.txt");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("Error;|2302;|" + kernel + ";|QELAXControl::execute: "),
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("kernel values file"), std::string::npos) << r.output;
-  EXPECT_EQ(readFile(kernel), "1,2,0.5\n2,3,0.5\n");
+  EXPECT_EQ(qelaxReadTextFile(kernel), "1,2,0.5\n2,3,0.5\n");
 }
 
 // The node rows of a small network as a data set "<dir>/<name>" written by
@@ -243,11 +243,7 @@ TEST_F(QELAXCGARunTest, AnInputOfAnotherColumnLayoutIsRefusedBeforeThePasses) {
       writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n" +
                   (fromKernel ? "<KernelValuesFileName>" + kernel + "</KernelValuesFileName>\n"
                               : ""));
-      const QELAXSpawnResult r =
-          qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
-                         NUV_NUVEXEC + " '" + ivDir + "/params.xml' '" + ivDir + "/wide.bin' '" +
-                         ivDir + "/report.xml'",
-                     120);
+      const QELAXSpawnResult r = run(processes, "wide.bin");
       EXPECT_EQ(r.status, 1) << r.output;
       EXPECT_NE(r.output.find("Error;|2306;|" + ivDir +
                               "/wide.bin.info;|QELAXCGAData: the input needs exactly two "
@@ -282,11 +278,7 @@ TEST_F(QELAXCGARunTest, InitialClustersAndConnectionsAreAlikeOnOneTwoAndThreePro
   std::string first;
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(processes);
-    const QELAXSpawnResult r =
-        qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
-                       NUV_NUVEXEC + " '" + ivDir + "/params.xml' '" + ivDir + "/net.bin' '" +
-                       ivDir + "/report.xml'",
-                   120);
+    const QELAXSpawnResult r = run(processes, "net.bin");
     const std::string lines = groupLines(r.output);
     EXPECT_NE(lines.find("buildInitialClusters: Found 2 initial clusters\n"
                          "buildInitialClusters: Found 5 kernel nodes\n"
@@ -351,14 +343,6 @@ std::vector<std::vector<std::string>> csv(const std::string& text) {
   return rows;
 }
 
-const char kClustersHeader[] =
-    "GroupNumber,Size,Density,KernelDensity,CoreNodesFraction,MaxRankType1,MinRankType1,"
-    "MaxMinRankRatioType1,MaxRankLinksType2,MinRankLinksType2,MaxMinRankRatioLinksType2";
-const char kNodesHeader[] =
-    "NodeNumber,GroupNumber,IsCoreNode,RankType1,RankOrderType1,RankType2,RankOrderType2,"
-    "InDegree,OutDegree,WeightedInDegree,WeightedOutDegree,IsGroupLeaderType1,"
-    "GroupLeaderType1Conf,IsGroupLeaderType2,GroupLeaderType2Conf";
-
 // Checks the shape of a pair of result files: the headers; clusters in
 // ascending number with 11 cells; each cluster's nodes right after the
 // previous cluster's, as many as its size, in ascending node number, with
@@ -367,8 +351,8 @@ const char kNodesHeader[] =
 int checkWellFormed(const std::string& clusters, const std::string& nodes) {
   const auto c = csv(clusters);
   const auto n = csv(nodes);
-  EXPECT_EQ(clusters.compare(0, sizeof(kClustersHeader) - 1, kClustersHeader), 0);
-  EXPECT_EQ(nodes.compare(0, sizeof(kNodesHeader) - 1, kNodesHeader), 0);
+  EXPECT_EQ(clusters.compare(0, sizeof(kQELAXCGAClustersHeader) - 1, kQELAXCGAClustersHeader), 0);
+  EXPECT_EQ(nodes.compare(0, sizeof(kQELAXCGANodesHeader) - 1, kQELAXCGANodesHeader), 0);
   if (c.empty() || n.empty()) return 0;
   size_t next = 1;
   long previous = 0;
@@ -433,17 +417,14 @@ TEST_F(QELAXCGARunTest, TheFixtureOfTheConnectingPassesEndsWithTheModelsFiles) {
   std::string firstReport;
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(processes);
-    const QELAXSpawnResult r =
-        qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
-                       NUV_NUVEXEC + " '" + ivDir + "/params.xml' '" + ivDir + "/net.bin' '" +
-                       ivDir + "/report.xml'",
-                   120);
+    const QELAXSpawnResult r = run(processes, "net.bin");
     EXPECT_EQ(r.status, 0) << r.output;
-    const std::string clusters = readFile(ivDir + "/results_1.clusters.csv");
+    const std::string clusters = qelaxReadTextFile(ivDir + "/results_1.clusters.csv");
     EXPECT_EQ(clusters, model.clustersFile());
-    EXPECT_EQ(readFile(ivDir + "/results_1.nodes.csv"), model.nodesFile());
+    EXPECT_EQ(qelaxReadTextFile(ivDir + "/results_1.nodes.csv"), model.nodesFile());
     // Cluster 1 of 5 nodes with 10 links, cluster 2 of 2 with both links.
-    EXPECT_EQ(clusters.compare(sizeof(kClustersHeader), 10, "1,5,0.5,1,"), 0) << clusters;
+    EXPECT_EQ(clusters.compare(sizeof(kQELAXCGAClustersHeader) - 1, 10, "1,5,0.5,1,"), 0)
+        << clusters;
     EXPECT_NE(clusters.find("\n2,2,1,1,1,"), std::string::npos) << clusters;
     EXPECT_NE(r.output.find("Log;|1;|printAnalysisResults: final network contains 7 nodes and 2 "
                             "clusters\n;|LogEnd\n"),
@@ -453,7 +434,7 @@ TEST_F(QELAXCGARunTest, TheFixtureOfTheConnectingPassesEndsWithTheModelsFiles) {
     const size_t done = r.output.find("Log;|0;|CGA Terminated Successfully;|LogEnd\n");
     EXPECT_NE(done, std::string::npos) << r.output;
     EXPECT_LT(r.output.find("Method name:endDataScan: Analysis done"), done);
-    const std::string report = undated(readFile(ivDir + "/report.xml"));
+    const std::string report = undated(qelaxReadTextFile(ivDir + "/report.xml"));
     EXPECT_NE(report.find("<NumEdgesInGraph>12</NumEdgesInGraph>\n"), std::string::npos) << report;
     EXPECT_NE(report.find("<NumClustersInGraph>2</NumClustersInGraph>\n"), std::string::npos);
     EXPECT_NE(report.find("<NumNodesInRelevantClusters>7</NumNodesInRelevantClusters>\n"),
@@ -466,9 +447,7 @@ TEST_F(QELAXCGARunTest, TheFixtureOfTheConnectingPassesEndsWithTheModelsFiles) {
   }
 }
 
-// A generated network from a kernel values file, one window or three: the
-// model's files on every process count.
-void runGeneratedNetwork(QELAXCGARunTest& test, const std::string& dir, int windows) {
+void QELAXCGARunTest::runGeneratedNetwork(int windows) {
   QELAXNetworkOptions options;
   options.rows = 1500;
   options.nodes = 400;
@@ -476,9 +455,9 @@ void runGeneratedNetwork(QELAXCGARunTest& test, const std::string& dir, int wind
   QELAXCGAModel::Rows rows;
   QELAXCGAModel::Pairs kernelEdges;
   QELAXCGAModel::fixture(qelaxNetworkFriends(options), rows, kernelEdges);
-  writeModelRows(dir + "/net.bin", rows);
+  writeModelRows(ivDir + "/net.bin", rows);
   {
-    std::ofstream kernel(dir + "/kernel.txt");
+    std::ofstream kernel(ivDir + "/kernel.txt");
     for (const auto& e : kernelEdges) kernel << e.first << "," << e.second << ",0.25\n";
   }
   QELAXCGAModelParams params;
@@ -489,36 +468,25 @@ void runGeneratedNetwork(QELAXCGARunTest& test, const std::string& dir, int wind
   const QELAXCGAModel model(rows, kernelEdges, params);
   ASSERT_GT(model.numClusters(), 10);
   ASSERT_EQ(model.numWindows(), windows);
-  std::ofstream(dir + "/params.xml")
-      << "<NUVInput>\n<AlgorithmName>CGA</AlgorithmName>\n<KernelParams>\n"
-      << "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
-      << "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
-      << "<SparsityLevel>0.5</SparsityLevel>\n</KernelParams>\n"
-      << "<OutputFileName>" << dir << "/results</OutputFileName>\n"
-      << "<OutputFormat>CSV</OutputFormat>\n<KernelValuesFileName>" << dir
-      << "/kernel.txt</KernelValuesFileName>\n<MinClusterSize>3</MinClusterSize>\n"
-      << "<MaxClusterSize>10</MaxClusterSize>\n"
-      << "<NumIterationsConnectingNodes>3</NumIterationsConnectingNodes>\n"
-      << "<NumIterationsCollectingEdges>" << windows << "</NumIterationsCollectingEdges>\n"
-      << "</NUVInput>\n";
-  (void)test;
+  writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n<KernelValuesFileName>" + ivDir +
+              "/kernel.txt</KernelValuesFileName>\n<MinClusterSize>3</MinClusterSize>\n"
+              "<MaxClusterSize>10</MaxClusterSize>\n"
+              "<NumIterationsConnectingNodes>3</NumIterationsConnectingNodes>\n"
+              "<NumIterationsCollectingEdges>" +
+              std::to_string(windows) + "</NumIterationsCollectingEdges>\n");
   std::string firstReport;
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(processes);
-    const QELAXSpawnResult r =
-        qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
-                       NUV_NUVEXEC + " '" + dir + "/params.xml' '" + dir + "/net.bin' '" + dir +
-                       "/report.xml'",
-                   120);
+    const QELAXSpawnResult r = run(processes, "net.bin");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(qelaxCountOccurrences(r.output, "printAnalysisResults: final network contains "),
               windows);
-    const std::string clusters = readFile(dir + "/results_1.clusters.csv");
-    const std::string nodes = readFile(dir + "/results_1.nodes.csv");
+    const std::string clusters = qelaxReadTextFile(ivDir + "/results_1.clusters.csv");
+    const std::string nodes = qelaxReadTextFile(ivDir + "/results_1.nodes.csv");
     EXPECT_EQ(clusters, model.clustersFile());
     EXPECT_EQ(nodes, model.nodesFile());
     EXPECT_GT(checkWellFormed(clusters, nodes), 5);
-    const std::string report = undated(readFile(dir + "/report.xml"));
+    const std::string report = undated(qelaxReadTextFile(ivDir + "/report.xml"));
     EXPECT_NE(report.find("<NumEdgesInGraph>" + std::to_string(model.edgesInGraph()) +
                           "</NumEdgesInGraph>\n"),
               std::string::npos)
@@ -537,11 +505,11 @@ void runGeneratedNetwork(QELAXCGARunTest& test, const std::string& dir, int wind
 }
 
 TEST_F(QELAXCGARunTest, FromAKernelValuesFileEveryProcessCountWritesTheSameFilesInOneWindow) {
-  runGeneratedNetwork(*this, ivDir, 1);
+  runGeneratedNetwork(1);
 }
 
 TEST_F(QELAXCGARunTest, FromAKernelValuesFileEveryProcessCountWritesTheSameFilesInThreeWindows) {
-  runGeneratedNetwork(*this, ivDir, 3);
+  runGeneratedNetwork(3);
 }
 
 TEST_F(QELAXCGARunTest, TheKernelRouteCompletesWithAKernelFilePerProcess) {
@@ -550,7 +518,7 @@ TEST_F(QELAXCGARunTest, TheKernelRouteCompletesWithAKernelFilePerProcess) {
                          "<NumIterationsConnectingNodes>2</NumIterationsConnectingNodes>\n"
                          "<NumIterationsCollectingEdges>2</NumIterationsCollectingEdges>\n");
   // The kernel's own output file, in the KernelParams element.
-  std::string params = readFile(ivDir + "/params.xml");
+  std::string params = qelaxReadTextFile(ivDir + "/params.xml");
   params.insert(params.find("</KernelParams>"),
                 "<OutputFileName>" + ivDir + "/kernel.csv</OutputFileName>\n");
   std::ofstream(ivDir + "/params.xml") << params;
@@ -561,8 +529,8 @@ TEST_F(QELAXCGARunTest, TheKernelRouteCompletesWithAKernelFilePerProcess) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Log;|0;|CGA Terminated Successfully;|LogEnd\n"), std::string::npos)
         << r.output;
-    EXPECT_GT(checkWellFormed(readFile(ivDir + "/results_1.clusters.csv"),
-                              readFile(ivDir + "/results_1.nodes.csv")),
+    EXPECT_GT(checkWellFormed(qelaxReadTextFile(ivDir + "/results_1.clusters.csv"),
+                              qelaxReadTextFile(ivDir + "/results_1.nodes.csv")),
               0)
         << r.output;
     for (int rank = 0; rank < 4; ++rank) {
@@ -599,13 +567,10 @@ TEST_F(QELAXCGARunTest, OutputsThatWouldReplaceAnInputOrCannotBeWrittenEndTheRun
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeParams(c.body);
-    std::string params = readFile(ivDir + "/params.xml");
+    std::string params = qelaxReadTextFile(ivDir + "/params.xml");
     if (!c.kernelParam.empty()) params.insert(params.find("</KernelParams>"), c.kernelParam);
     std::ofstream(ivDir + "/p_worker_1.xml") << params;
-    const QELAXSpawnResult r =
-        qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 " + NUV_NUVEXEC + " '" + ivDir +
-                       "/p_worker_1.xml' '" + ivDir + "/nodes.bin' '" + ivDir + "/report.xml'",
-                   120);
+    const QELAXSpawnResult r = run(2, "nodes.bin", "report.xml", "p_worker_1.xml");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("Error;|2302;|" + c.title + ";|QELAXControl::execute: "),
               std::string::npos)
@@ -613,9 +578,9 @@ TEST_F(QELAXCGARunTest, OutputsThatWouldReplaceAnInputOrCannotBeWrittenEndTheRun
     EXPECT_NE(r.output.find(c.role), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Method name:"), std::string::npos) << r.output;
     // The parameter file that the kernel file would have replaced is intact.
-    EXPECT_EQ(readFile(ivDir + "/p_worker_1.xml"), params);
+    EXPECT_EQ(qelaxReadTextFile(ivDir + "/p_worker_1.xml"), params);
   }
-  EXPECT_EQ(readFile(ivDir + "/k_1.nodes.csv"), "1,2\n");
+  EXPECT_EQ(qelaxReadTextFile(ivDir + "/k_1.nodes.csv"), "1,2\n");
 }
 
 }  // namespace

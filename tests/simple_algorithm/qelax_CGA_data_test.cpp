@@ -29,31 +29,8 @@ namespace {
 using qelax_algorithm_test::entries;
 using qelax_algorithm_test::setCells;
 using qelax_algorithm_test::text;
-
-// Holds a data object as the algorithm data pointer of a stream, without
-// owning it.
-template <class F>
-auto withHeld(QELAXCGAData& data, F f) {
-  QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> held;
-  held.reset(&data);
-  struct Release {
-    QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& p;
-    ~Release() { p.release(); }
-  } release{held};
-  return f(held);
-}
-
-std::string toBinary(QELAXCGAData& data) {
-  return withHeld(data, [](QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& p) {
-    return qelaxToBinary(p, 0);
-  });
-}
-
-std::string toAscii(QELAXCGAData& data) {
-  return withHeld(data, [](QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& p) {
-    return qelaxToAscii(p, 0);
-  });
-}
+using qelax_algorithm_test::toAscii;
+using qelax_algorithm_test::toBinary;
 
 // The names of the members written at the top level of an ASCII object
 // (the lines indented by four blanks), in order.

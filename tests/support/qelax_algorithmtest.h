@@ -1,5 +1,6 @@
 // Test helpers for the algorithm data objects: an array's cells and a node
-// map's entries as text, filling an array from a list, and the reduction
+// map's entries as text, filling an array from a list, the stream of an
+// object that the test holds, and the reduction
 // of the workers' partial results as a run meets them up the tree. Users:
 // the kernel data and group-analysis tests that play whole runs in one
 // process. The names are short, as the tests use them often: a test file
@@ -47,6 +48,31 @@ inline std::string entries(const QELAXDIFNodeMap<int32_t>& map) {
   nodes.reset(env);
   values.reset(env);
   return out.str();
+}
+
+// The stream of an object held elsewhere (by the test) as the algorithm
+// data pointer of a scan request or result writes it: the object is lent
+// to a pointer and taken back, also when the write ends in a fatal error.
+// mode as for qelaxToBinary and qelaxToAscii.
+template <class Write>
+std::string heldStream(QELAXSimpleAlgorithmAbstractData& data, Write write) {
+  QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> held;
+  held.reset(&data);
+  struct Release {
+    QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& p;
+    ~Release() { p.release(); }
+  } release{held};
+  return write(held);
+}
+inline std::string toBinary(QELAXSimpleAlgorithmAbstractData& data, int32_t mode = 0) {
+  return heldStream(data, [mode](QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& p) {
+    return qelaxToBinary(p, mode);
+  });
+}
+inline std::string toAscii(QELAXSimpleAlgorithmAbstractData& data, int32_t mode = 0) {
+  return heldStream(data, [mode](QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& p) {
+    return qelaxToAscii(p, mode);
+  });
 }
 
 // The partial results of ranks 1 .. P - 1 (processes[r]; processes[0],

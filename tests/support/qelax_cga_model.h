@@ -25,6 +25,15 @@
 #include <utility>
 #include <vector>
 
+// The header lines of the two result files.
+inline constexpr char kQELAXCGAClustersHeader[] =
+    "GroupNumber,Size,Density,KernelDensity,CoreNodesFraction,MaxRankType1,MinRankType1,"
+    "MaxMinRankRatioType1,MaxRankLinksType2,MinRankLinksType2,MaxMinRankRatioLinksType2\n";
+inline constexpr char kQELAXCGANodesHeader[] =
+    "NodeNumber,GroupNumber,IsCoreNode,RankType1,RankOrderType1,RankType2,RankOrderType2,"
+    "InDegree,OutDegree,WeightedInDegree,WeightedOutDegree,IsGroupLeaderType1,"
+    "GroupLeaderType1Conf,IsGroupLeaderType2,GroupLeaderType2Conf\n";
+
 struct QELAXCGAModelParams {
   int32_t minClusterSize = 1;
   int32_t maxClusterSize = 100;
@@ -49,13 +58,8 @@ class QELAXCGAModel {
       if (!connect(rows, pass)) break;
     }
     const int32_t n = int32_t(ivSizes.size());
-    ivClustersFile =
-        "GroupNumber,Size,Density,KernelDensity,CoreNodesFraction,MaxRankType1,MinRankType1,"
-        "MaxMinRankRatioType1,MaxRankLinksType2,MinRankLinksType2,MaxMinRankRatioLinksType2\n";
-    ivNodesFile =
-        "NodeNumber,GroupNumber,IsCoreNode,RankType1,RankOrderType1,RankType2,RankOrderType2,"
-        "InDegree,OutDegree,WeightedInDegree,WeightedOutDegree,IsGroupLeaderType1,"
-        "GroupLeaderType1Conf,IsGroupLeaderType2,GroupLeaderType2Conf\n";
+    ivClustersFile = kQELAXCGAClustersHeader;
+    ivNodesFile = kQELAXCGANodesHeader;
     int32_t last = 0;
     for (int32_t k = 1;; ++k) {
       int32_t first = 0;
@@ -139,15 +143,21 @@ class QELAXCGAModel {
   }
 
  private:
-  void initialClusters(const Pairs& edges) {
+  // Dense indexes of node numbers in the order the nodes are first met.
+  struct Numbering {
     std::map<uint64_t, uint32_t> index;
     std::vector<uint64_t> nodes;
-    const auto indexOf = [&](uint64_t node) {
+    uint32_t operator()(uint64_t node) {
       const auto found = index.find(node);
       if (found != index.end()) return found->second;
       nodes.push_back(node);
       return index[node] = uint32_t(nodes.size() - 1);
-    };
+    }
+  };
+
+  void initialClusters(const Pairs& edges) {
+    Numbering indexOf;
+    const std::vector<uint64_t>& nodes = indexOf.nodes;
     std::vector<std::pair<uint32_t, uint32_t>> links;
     for (const auto& e : edges) {
       const uint32_t second = indexOf(e.second);
@@ -300,14 +310,9 @@ class QELAXCGAModel {
   }
 
   void writeCluster(int32_t c, const Pairs& pairs, double density) {
-    std::map<uint64_t, uint32_t> index;
-    std::vector<uint64_t> nodes;
-    const auto indexOf = [&](uint64_t node) {
-      const auto found = index.find(node);
-      if (found != index.end()) return found->second;
-      nodes.push_back(node);
-      return index[node] = uint32_t(nodes.size() - 1);
-    };
+    Numbering indexOf;
+    const std::map<uint64_t, uint32_t>& index = indexOf.index;
+    const std::vector<uint64_t>& nodes = indexOf.nodes;
     std::vector<std::pair<uint32_t, uint32_t>> links;
     for (const auto& p : pairs) {
       const uint32_t from = indexOf(p.first);

@@ -4,7 +4,6 @@
 #include "qelax_CGA_data.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -104,26 +103,6 @@ void dumpLastCell(std::ostringstream& text, const char* name, const QELAXArray<i
   const int32_t n = cells.getSize();
   text << " <- " << name << " contains " << n << " elements\n";
   if (n > 0) text << "  <- Last iteration, total number of " << what << ": " << cells[n] << "\n";
-}
-
-// The arrays of the cluster analysis that hold one cell per analysed node,
-// by name, ivPageRanks first.
-struct NamedSize {
-  const char* name;
-  int32_t size;
-};
-std::array<NamedSize, 8> perNodeSizes(const QELAXCGAData& data) {
-  return {{
-      {"ivPageRanks", data.getPageRanks().getSize()},
-      {"ivPageRanksTransposed", data.getPageRanksTransposed().getSize()},
-      {"ivCCNodesByPageRank", data.getCCNodesByPageRank().getSize()},
-      {"ivCCNodesByPageRankTransposed", data.getCCNodesByPageRankTransposed().getSize()},
-      {"ivOutDegreesWeightedByPageRank", data.getOutDegreesWeightedByPageRank().getSize()},
-      {"ivInDegreesWeightedByPageRankTransposed",
-       data.getInDegreesWeightedByPageRankTransposed().getSize()},
-      {"ivCCOutDegrees", data.getCCOutDegrees().getSize()},
-      {"ivCCInDegrees", data.getCCInDegrees().getSize()},
-  }};
 }
 
 // The value of cell i, or 0 when the array has no such cell.
@@ -251,6 +230,19 @@ void QELAXCGAData::setKernel(bool present, QELAX_ENV_DECL) {
 void QELAXCGAData::setSparseData(bool present, QELAX_ENV_DECL) {
   ivSparseDataPtr.reset(QELAX_ENV);
   if (present) QELAX_NEW_OBJECT(QELAXSparseToDenseData, ivSparseDataPtr, QELAX_ENV);
+}
+
+template <class Visit>
+void QELAXCGAData::forEachPerNodeArray(Visit visit) {
+  visit("ivPageRanks", &QELAXCGAData::ivPageRanks);
+  visit("ivPageRanksTransposed", &QELAXCGAData::ivPageRanksTransposed);
+  visit("ivCCNodesByPageRank", &QELAXCGAData::ivCCNodesByPageRank);
+  visit("ivCCNodesByPageRankTransposed", &QELAXCGAData::ivCCNodesByPageRankTransposed);
+  visit("ivOutDegreesWeightedByPageRank", &QELAXCGAData::ivOutDegreesWeightedByPageRank);
+  visit("ivInDegreesWeightedByPageRankTransposed",
+        &QELAXCGAData::ivInDegreesWeightedByPageRankTransposed);
+  visit("ivCCOutDegrees", &QELAXCGAData::ivCCOutDegrees);
+  visit("ivCCInDegrees", &QELAXCGAData::ivCCInDegrees);
 }
 
 // ---------------------------------------------------------------------------
@@ -545,12 +537,13 @@ void QELAXCGAData::checkReadArrays(QELAX_ENV_DECL) const {
     what << "ivCCEdges holds an odd number of nodes (" << ivCCEdges.getSize() << ")";
   } else {
     const int32_t n = ivPageRanks.getSize();
-    for (const NamedSize& array : perNodeSizes(*this)) {
-      if (array.size != n) {
-        what << "ivPageRanks holds " << n << " nodes and " << array.name << " " << array.size;
-        break;
-      }
-    }
+    bool mismatch = false;
+    forEachPerNodeArray([&](const char* name, auto member) {
+      const int32_t size = (this->*member).getSize();
+      if (mismatch || size == n) return;
+      what << "ivPageRanks holds " << n << " nodes and " << name << " " << size;
+      mismatch = true;
+    });
     const struct {
       const char* name;
       const QELAXArray<int32_t>* clusters;
@@ -818,14 +811,7 @@ bool QELAXCGAData::endDataScan(QELAX_ENV_DECL) {
         computeRelevantClusters();
         ivCCEdges.reset(QELAX_ENV);
         ivCCEdgesNum.reset(QELAX_ENV);
-        ivPageRanks.reset(QELAX_ENV);
-        ivPageRanksTransposed.reset(QELAX_ENV);
-        ivCCNodesByPageRank.reset(QELAX_ENV);
-        ivCCNodesByPageRankTransposed.reset(QELAX_ENV);
-        ivOutDegreesWeightedByPageRank.reset(QELAX_ENV);
-        ivInDegreesWeightedByPageRankTransposed.reset(QELAX_ENV);
-        ivCCOutDegrees.reset(QELAX_ENV);
-        ivCCInDegrees.reset(QELAX_ENV);
+        forEachPerNodeArray([&](const char*, auto member) { (this->*member).reset(QELAX_ENV); });
         ivCCNodesNum.reset(QELAX_ENV);
         return false;
       }
@@ -984,18 +970,10 @@ void QELAXCGAData::merge(QELAXSimpleAlgorithmAbstractData* otherData, QELAX_ENV_
       break;
     case CCAnalysis:
       // ivCCEdges and ivCCEdgesNum came from the master: they stay.
-      fits = appendCells(ivPageRanks, other.ivPageRanks, QELAX_ENV) &&
-             appendCells(ivPageRanksTransposed, other.ivPageRanksTransposed, QELAX_ENV) &&
-             appendCells(ivCCNodesByPageRank, other.ivCCNodesByPageRank, QELAX_ENV) &&
-             appendCells(ivCCNodesByPageRankTransposed, other.ivCCNodesByPageRankTransposed,
-                         QELAX_ENV) &&
-             appendCells(ivOutDegreesWeightedByPageRank, other.ivOutDegreesWeightedByPageRank,
-                         QELAX_ENV) &&
-             appendCells(ivInDegreesWeightedByPageRankTransposed,
-                         other.ivInDegreesWeightedByPageRankTransposed, QELAX_ENV) &&
-             appendCells(ivCCOutDegrees, other.ivCCOutDegrees, QELAX_ENV) &&
-             appendCells(ivCCInDegrees, other.ivCCInDegrees, QELAX_ENV) &&
-             appendCells(ivCCNodesNum, other.ivCCNodesNum, QELAX_ENV);
+      forEachPerNodeArray([&](const char*, auto member) {
+        fits = fits && appendCells(this->*member, other.*member, QELAX_ENV);
+      });
+      fits = fits && appendCells(ivCCNodesNum, other.ivCCNodesNum, QELAX_ENV);
       break;
     default:
       QELAX_NEVER_REACHED();
@@ -1030,8 +1008,8 @@ class NodeIndex {
     }
     return uint32_t(slot - 1);
   }
-  uint32_t size() const { return uint32_t(ivNodes.size()); }
-  uint64_t nodeOf(uint32_t index) const { return ivNodes[index]; }
+  // The node of every index, in index order.
+  void copyNodes(std::vector<uint64_t>& nodes) const { nodes = ivNodes; }
 
  private:
   QELAXEnv*& ivEnv;
@@ -1080,8 +1058,7 @@ void QELAXCGAData::indexPairs(const QELAXArray<uint64_t>& pairs, std::vector<uin
     const uint32_t first = index.indexOf(pairs[2 * k - 1]);
     edges.emplace_back(first, second);
   }
-  nodes.resize(index.size());
-  for (uint32_t i = 0; i < index.size(); ++i) nodes[i] = index.nodeOf(i);
+  index.copyNodes(nodes);
 }
 
 void QELAXCGAData::buildInitialClusters(QELAX_ENV_DECL) {
@@ -1427,17 +1404,23 @@ void QELAXCGAData::buildFinalClusters(QELAX_ENV_DECL) {
   reportLog(0, text.str());
 }
 
-void QELAXCGAData::checkEdgeRuns(const char* where, QELAX_ENV_DECL) const {
+int64_t QELAXCGAData::runTotal(const QELAXArray<int32_t>& counts, const char* name,
+                               const char* unit, const char* where, QELAX_ENV_DECL) {
   int64_t total = 0;
-  for (int32_t i = 1; i <= ivCCEdgesNum.getSize(); ++i) {
-    if (ivCCEdgesNum[i] < 1) {
+  for (int32_t i = 1; i <= counts.getSize(); ++i) {
+    if (counts[i] < 1) {
       protocolError(where,
-                    "ivCCEdgesNum cell " + std::to_string(i) + " holds " +
-                        std::to_string(ivCCEdgesNum[i]) + " pairs",
+                    std::string(name) + " cell " + std::to_string(i) + " holds " +
+                        std::to_string(counts[i]) + " " + unit,
                     QELAX_ENV);
     }
-    total += ivCCEdgesNum[i];
+    total += counts[i];
   }
+  return total;
+}
+
+void QELAXCGAData::checkEdgeRuns(const char* where, QELAX_ENV_DECL) const {
+  const int64_t total = runTotal(ivCCEdgesNum, "ivCCEdgesNum", "pairs", where, QELAX_ENV);
   if (2 * total != ivCCEdges.getSize()) {
     protocolError(where,
                   "ivCCEdgesNum counts " + std::to_string(total) + " pairs and ivCCEdges holds " +
@@ -1447,24 +1430,16 @@ void QELAXCGAData::checkEdgeRuns(const char* where, QELAX_ENV_DECL) const {
 }
 
 void QELAXCGAData::checkNodeRuns(const char* where, QELAX_ENV_DECL) const {
-  int64_t total = 0;
-  for (int32_t i = 1; i <= ivCCNodesNum.getSize(); ++i) {
-    if (ivCCNodesNum[i] < 1) {
+  const int64_t total = runTotal(ivCCNodesNum, "ivCCNodesNum", "nodes", where, QELAX_ENV);
+  forEachPerNodeArray([&](const char* name, auto member) {
+    const int32_t size = (this->*member).getSize();
+    if (size != total) {
       protocolError(where,
-                    "ivCCNodesNum cell " + std::to_string(i) + " holds " +
-                        std::to_string(ivCCNodesNum[i]) + " nodes",
+                    "ivCCNodesNum counts " + std::to_string(total) + " nodes and " + name +
+                        " holds " + std::to_string(size),
                     QELAX_ENV);
     }
-    total += ivCCNodesNum[i];
-  }
-  for (const NamedSize& array : perNodeSizes(*this)) {
-    if (array.size != total) {
-      protocolError(where,
-                    "ivCCNodesNum counts " + std::to_string(total) + " nodes and " + array.name +
-                        " holds " + std::to_string(array.size),
-                    QELAX_ENV);
-    }
-  }
+  });
 }
 
 void QELAXCGAData::rankClusterNodes(const GraphBase& graph, const std::vector<uint64_t>& nodes,
@@ -1502,14 +1477,7 @@ void QELAXCGAData::rankClusterNodes(const GraphBase& graph, const std::vector<ui
 
 void QELAXCGAData::analyzeClusters(QELAX_ENV_DECL) {
   // 1.
-  ivPageRanks.setSize(0, QELAX_ENV);
-  ivPageRanksTransposed.setSize(0, QELAX_ENV);
-  ivCCNodesByPageRank.setSize(0, QELAX_ENV);
-  ivCCNodesByPageRankTransposed.setSize(0, QELAX_ENV);
-  ivOutDegreesWeightedByPageRank.setSize(0, QELAX_ENV);
-  ivInDegreesWeightedByPageRankTransposed.setSize(0, QELAX_ENV);
-  ivCCOutDegrees.setSize(0, QELAX_ENV);
-  ivCCInDegrees.setSize(0, QELAX_ENV);
+  forEachPerNodeArray([&](const char*, auto member) { (this->*member).setSize(0, QELAX_ENV); });
   ivCCNodesNum.setSize(0, QELAX_ENV);
   // 2. - 3.
   const int32_t processes = processCount();
@@ -1540,8 +1508,7 @@ void QELAXCGAData::analyzeClusters(QELAX_ENV_DECL) {
         const uint32_t to = index.indexOf(ivCCEdges[first + 1]);
         links.emplace_back(from, to);
       }
-      nodes.resize(index.size());
-      for (uint32_t j = 0; j < index.size(); ++j) nodes[j] = index.nodeOf(j);
+      index.copyNodes(nodes);
     }
     Digraph graph(uint32_t(nodes.size()), links);
     ivCCNodesNum.append(int32_t(nodes.size()), QELAX_ENV);
@@ -1809,8 +1776,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "NumIterations", QELAX_ENV)) {
     iterationsGiven = true;
     if (!qelaxReadIntParameter(*tag, ivNumIterations) || ivNumIterations != 1) {
-      stopRun(cvUnsupportedParameterCode,
-                      "QELAXCGAData::open, number of iterations must be 1");
+      stopRun(cvUnsupportedParameterCode, "QELAXCGAData::open, number of iterations must be 1");
     }
   }
   bool collectingGiven = false;
@@ -1819,15 +1785,14 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
     if (!qelaxReadIntParameter(*tag, ivNumIterationsCollectingEdges) ||
         ivNumIterationsCollectingEdges < 1) {
       stopRun(cvParameterErrorCode,
-                      "QELAXCGAData::open, illegal NumIterationsCollectingEdges value");
+              "QELAXCGAData::open, illegal NumIterationsCollectingEdges value");
     }
   }
   bool maxNodesGiven = false;
   if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "MaxNodesCollectingEdges", QELAX_ENV)) {
     maxNodesGiven = true;
     if (!qelaxReadIntParameter(*tag, ivMaxNodesCollectingEdges) || ivMaxNodesCollectingEdges < 1) {
-      stopRun(cvParameterErrorCode,
-                      "QELAXCGAData::open, illegal MaxNodesCollectingEdges value");
+      stopRun(cvParameterErrorCode, "QELAXCGAData::open, illegal MaxNodesCollectingEdges value");
     }
   }
   bool connectingGiven = false;
@@ -1836,7 +1801,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
     if (!qelaxReadIntParameter(*tag, ivNumIterationsConnectingNodes) ||
         ivNumIterationsConnectingNodes < 1) {
       stopRun(cvParameterErrorCode,
-                      "QELAXCGAData::open, illegal NumIterationsConnectingNodes value");
+              "QELAXCGAData::open, illegal NumIterationsConnectingNodes value");
     }
   }
   bool verbosityGiven = false;
@@ -1849,8 +1814,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   // Every run writes result files: a name is required.
   QELAXXMLTag* outputTag = qelaxParameterTag(parameters, "OutputFileName", QELAX_ENV);
   if (outputTag == nullptr || outputTag->getValue().text.length() == 0) {
-    stopRun(cvParameterErrorCode,
-                    "QELAXCGAData::open, output file is illegal or not provided");
+    stopRun(cvParameterErrorCode, "QELAXCGAData::open, output file is illegal or not provided");
   }
   ivOutputFileName = outputTag->getValue();
   // Without the key the format is "Normal", which is refused below.
@@ -1869,7 +1833,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   }
   if (ivOutputFormat != kCSVFormat) {
     stopRun(cvUnsupportedParameterCode,
-                    "QELAXCGAData::open, only CSV format is supported in this version");
+            "QELAXCGAData::open, only CSV format is supported in this version");
   }
   if (QELAXXMLTag* tag = qelaxParameterTag(parameters, "TagPrefix", QELAX_ENV)) {
     ivTagPrefix = tag->getValue();
@@ -1926,7 +1890,7 @@ void QELAXCGAData::open(QELAXXMLTag* parameters, QELAX_ENV_DECL) {
   // 7.
   if (ivMaxClusterSize < ivMinClusterSize) {
     stopRun(cvParameterErrorCode,
-                    "QELAXCGAData::open: Min cluster size is larger than max cluster size");
+            "QELAXCGAData::open: Min cluster size is larger than max cluster size");
   }
   // 8.
   reportLog(1, log.str());

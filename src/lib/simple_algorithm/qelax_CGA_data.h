@@ -512,6 +512,12 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   void checkReadArrays(QELAX_ENV_DECL) const;
   // Every array to size 0 and capacity 0.
   void clearArrays(QELAX_ENV_DECL);
+  // Calls visit(name, member) for every array of the cluster analysis that
+  // holds one cell per analysed node, ivPageRanks first: the one list that
+  // the size checks, the merge and the clearing of the analysis walk.
+  // member points to the member, so that a visitor reaches it in any object.
+  template <class Visit>
+  static void forEachPerNodeArray(Visit visit);
   // The kernel data, which the kernel states need (fatal when none is held).
   QELAXKernelData& kernel() const;
   // Error 2306 (exit status 1): rows of another width than (index, value).
@@ -536,6 +542,10 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   QELAXSafeFileWriter ivNodesFile;
   // Error 2302 for a result file, and the end of the process (status 1).
   [[noreturn]] static void outputFileError(const std::string& fileName);
+  // The sum of a run-length array (name, counting unit): error 2308 of
+  // `where` at the first cell that counts fewer than 1.
+  static int64_t runTotal(const QELAXArray<int32_t>& counts, const char* name, const char* unit,
+                          const char* where, QELAX_ENV_DECL);
   // Error 2308 unless ivCCEdgesNum's counts (each at least 1) add up to
   // the pairs of ivCCEdges.
   void checkEdgeRuns(const char* where, QELAX_ENV_DECL) const;
