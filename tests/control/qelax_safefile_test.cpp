@@ -16,18 +16,12 @@
 #include <vector>
 
 #include "qelax_jobabort.h"
+#include "qelax_runtest.h"
 #include "qelax_safefile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class QELAXSafeFileTest : public ::testing::Test {
  protected:
@@ -83,7 +77,7 @@ TEST_F(QELAXSafeFileTest, TheFileAppearsOnlyWhenCommitted) {
     }
     ASSERT_TRUE(w.commit(reason)) << reason;
     EXPECT_FALSE(w.isOpen());
-    EXPECT_EQ(readFile(path("out.csv")), "a,b\n1,2.5\n" + big);
+    EXPECT_EQ(qelaxReadTextFile(path("out.csv")), "a,b\n1,2.5\n" + big);
     EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
   }
 }
@@ -108,7 +102,7 @@ TEST_F(QELAXSafeFileTest, AnOlderFileStaysUntilTheNewOneIsComplete) {
       ASSERT_TRUE(w.open(path("r.xml"), reason)) << reason;
       w.write("new, but the writer goes\n");
     }
-    EXPECT_EQ(readFile(path("r.xml")), "old\n");
+    EXPECT_EQ(qelaxReadTextFile(path("r.xml")), "old\n");
     EXPECT_EQ(names(), std::vector<std::string>{"r.xml"});
     // A terminating path removes a named temporary file too.
     QELAXSafeFileWriter w;
@@ -116,7 +110,7 @@ TEST_F(QELAXSafeFileTest, AnOlderFileStaysUntilTheNewOneIsComplete) {
     w.write("new");
     qelaxRunAbortCleanups();
     EXPECT_EQ(names(), std::vector<std::string>{"r.xml"});
-    EXPECT_EQ(readFile(path("r.xml")), "old\n");
+    EXPECT_EQ(qelaxReadTextFile(path("r.xml")), "old\n");
   }
 }
 
@@ -154,8 +148,8 @@ TEST_F(QELAXSafeFileTest, PermissionsAndLinksAreKept) {
     ASSERT_TRUE(w.commit(reason)) << reason;
     EXPECT_TRUE(fs::is_symlink(path(link)));
   }
-  EXPECT_EQ(readFile(path("sub/real.csv")), "link.csv");
-  EXPECT_EQ(readFile(path("sub/later.csv")), "dangling.csv");
+  EXPECT_EQ(qelaxReadTextFile(path("sub/real.csv")), "link.csv");
+  EXPECT_EQ(qelaxReadTextFile(path("sub/later.csv")), "dangling.csv");
   EXPECT_EQ(QELAXSafeFileWriter::finalTarget(path("link.csv")), ivDir + "/sub/real.csv");
 }
 

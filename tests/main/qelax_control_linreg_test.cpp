@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "qelax_evaluationfile.h"
 #include "qelax_netgen.h"
 #include "qelax_reporttest.h"
 #include "qelax_runtest.h"
@@ -57,62 +58,9 @@ QELAXNetSpec seededData(uint32_t seed, int32_t rows) {
 }
 
 // The driver's dump: validation rows and the linear regression's figures.
-struct Dump {
-  std::vector<double> predicted;
-  int rank = -1;
-  double intercept = 0.0, stdDev = 0.0;
-  std::vector<std::string> names;
-  std::vector<double> coefficients;
-  double modelQuality = 0.0;
-  // The record counts of the lift curves' bins, the sensitivities.
-  std::vector<double> binRecords;
-  std::vector<std::string> senstNames;
-  std::vector<double> senstValues;
-};
+typedef QELAXEvaluationFile Dump;
 
-Dump readDump(const std::string& path) {
-  Dump d;
-  std::ifstream in(path);
-  std::string word;
-  while (in >> word) {
-    if (word == "rows") {
-      int n = 0;
-      in >> n;
-      for (int i = 0; i < n; ++i) {
-        int row = 0;
-        double actual = 0.0, predicted = 0.0;
-        in >> row >> actual >> predicted;
-        d.predicted.push_back(predicted);
-      }
-    } else if (word == "lift") {
-      double skip = 0.0;
-      in >> skip >> skip >> skip >> skip >> d.modelQuality;
-    } else if (word == "bin") {
-      double boundary = 0.0, records = 0.0, sum = 0.0;
-      in >> boundary >> records >> sum;
-      d.binRecords.push_back(records);
-    } else if (word == "sensitivity") {
-      int n = 0;
-      in >> n;
-      for (int i = 0; i < n; ++i) {
-        std::string name;
-        double value = 0.0, points = 0.0;
-        in >> name >> value >> points;
-        d.senstNames.push_back(name);
-        d.senstValues.push_back(value);
-      }
-    } else if (word == "linreg") {
-      in >> d.rank >> d.intercept >> d.stdDev;
-    } else if (word == "coefficient") {
-      std::string name;
-      double value = 0.0;
-      in >> name >> value;
-      d.names.push_back(name);
-      d.coefficients.push_back(value);
-    }
-  }
-  return d;
-}
+Dump readDump(const std::string& path) { return qelaxReadEvaluationFile(path); }
 
 bool near(double a, double b, double tol) {
   return std::fabs(a - b) <= tol * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
@@ -222,7 +170,7 @@ TEST_F(QELAXControlLinRegTest, SameModelAndValidationForOneTwoAndThreeProcesses)
     // The inputs' and outputs' distributions, sampled by every process and
     // merged, give the lift curves the same bins and the sensitivity the
     // same draws.
-    EXPECT_EQ(d.binRecords, first.binRecords);
+    EXPECT_EQ(d.binRecords(), first.binRecords());
     EXPECT_EQ(d.senstNames, first.senstNames);
     ASSERT_EQ(d.senstValues.size(), first.senstValues.size());
     for (size_t i = 0; i < d.senstValues.size(); ++i) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "qelax_evaluationfile.h"
 #include "qelax_netgen.h"
 #include "qelax_reporttest.h"
 #include "qelax_runtest.h"
@@ -72,23 +73,8 @@ struct Rows {
 };
 
 Rows readRows(const std::string& path) {
-  Rows rows;
-  std::ifstream in(path);
-  std::string word;
-  while (in >> word) {
-    if (word != "rows") continue;
-    int n = 0;
-    in >> n;
-    for (int i = 0; i < n; ++i) {
-      int row = 0;
-      double actual = 0.0, predicted = 0.0;
-      in >> row >> actual >> predicted;
-      rows.actual.push_back(actual);
-      rows.predicted.push_back(predicted);
-    }
-    break;
-  }
-  return rows;
+  const QELAXEvaluationFile e = qelaxReadEvaluationFile(path);
+  return Rows{e.actual, e.predicted};
 }
 
 class QELAXControlTransRegTest : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "qelax_evaluationfile.h"
 #include "qelax_netgen.h"
 #include "qelax_reporttest.h"
 #include "qelax_runtest.h"
@@ -84,67 +85,11 @@ void writeData(const std::string& name, const std::string& text) {
 // The evaluation file the driver writes (qelax_testmodelseam.h)
 // ---------------------------------------------------------------------------
 
-struct Bin {
-  double boundary = 0.0, records = 0.0, sumPredErr = 0.0;
-};
-struct Curve {
-  double rmse = 0.0, rSquared = 0.0, accuracy = 0.0, area = 0.0;
-  std::vector<Bin> bins;
-};
-struct Evaluation {
-  std::vector<int> rows;
-  std::vector<double> actual, predicted;
-  double wts = 0.0, sumActual = 0.0, trivialVar = 0.0, modelVar = 0.0;
-  double modelQuality = 0.0, liftQuality = 0.0;
-  std::map<std::string, Curve> curves;
-  std::vector<std::string> senstNames;
-  std::vector<double> senstValues, senstPoints;
-};
+typedef QELAXEvaluationBin Bin;
+typedef QELAXEvaluationCurve Curve;
+typedef QELAXEvaluationFile Evaluation;
 
-Evaluation readEvaluation(const std::string& path) {
-  Evaluation e;
-  std::ifstream in(path);
-  std::string word;
-  Curve* curve = nullptr;
-  while (in >> word) {
-    if (word == "rows") {
-      int n = 0;
-      in >> n;
-      for (int i = 0; i < n; ++i) {
-        int row = 0;
-        double a = 0.0, p = 0.0;
-        in >> row >> a >> p;
-        e.rows.push_back(row);
-        e.actual.push_back(a);
-        e.predicted.push_back(p);
-      }
-    } else if (word == "lift") {
-      in >> e.wts >> e.sumActual >> e.trivialVar >> e.modelVar >> e.modelQuality >> e.liftQuality;
-    } else if (word == "curve") {
-      std::string name;
-      int bins = 0;
-      in >> name >> bins;
-      curve = &e.curves[name];
-      in >> curve->rmse >> curve->rSquared >> curve->accuracy >> curve->area;
-    } else if (word == "bin") {
-      Bin bin;
-      in >> bin.boundary >> bin.records >> bin.sumPredErr;
-      if (curve != nullptr) curve->bins.push_back(bin);
-    } else if (word == "sensitivity") {
-      int n = 0;
-      in >> n;
-      for (int i = 0; i < n; ++i) {
-        std::string name;
-        double value = 0.0, points = 0.0;
-        in >> name >> value >> points;
-        e.senstNames.push_back(name);
-        e.senstValues.push_back(value);
-        e.senstPoints.push_back(points);
-      }
-    }
-  }
-  return e;
-}
+Evaluation readEvaluation(const std::string& path) { return qelaxReadEvaluationFile(path); }
 
 // The measures of a curve computed from the rows: each row (actual a,
 // sorting value x, prediction p) goes to the first bin whose boundary is

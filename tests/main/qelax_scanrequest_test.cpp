@@ -23,25 +23,15 @@
 #include "qelax_objrw.h"
 #include "qelax_scanrequest.h"
 #include "qelax_simple_algorithm.h"
+#include "qelax_simprocess.h"
 #include "qelax_testalgorithm.h"
 #include "qelax_xmltag.h"
 
 namespace {
 
-// One process's run objects in an environment of its own.
-struct Process {
-  Process() : env(&ivEnv) {}
-  void enter() { QELAXEnv::activate(env); }
-  void release() {
-    enter();
-    sensitivity.reset(env);
-    lift.reset(env);
-    pair.reset(env);
-    model.reset(env);
-    map.reset(env);
-    point.reset(env);
-    QELAXEnv::deactivate(env);
-  }
+// One process's run objects in an environment of its own, with the
+// count-and-sum algorithm's data and a pass over given rows.
+struct Process : QELAXSimProcess {
   QELAXCountSumTestData& data() {
     return *static_cast<QELAXCountSumTestData*>(
         static_cast<QELAXSimpleAlgorithmModel*>(model.get())->getData());
@@ -56,20 +46,28 @@ struct Process {
     }
     model->finishIteration(env);
   }
-
-  QELAXEnv ivEnv;
-  QELAXEnv* env;
-  QELAXObjPtr<QELAXDataPoint> point;
-  QELAXObjPtr<QELAXFieldNameMap> map;
-  QELAXObjPtr<QELAXModel> model;
-  QELAXObjPtr<QELAXModelOutputPair> pair;
-  QELAXObjPtr<QELAXLiftData> lift;
-  QELAXObjPtr<QELAXModelSensitivity> sensitivity;
-
-  QELAXScanRequest::EvaluationHolders evaluation() { return {pair, lift, sensitivity}; }
 };
 
-class QELAXScanRequestTest : public testing::Test {
+// A master and two workers that exchange requests.
+class QELAXRequestFixture : public testing::Test {
+ protected:
+  std::string request(int32_t purpose = QELAXScanRequest::kTrainingPass) {
+    master.enter();
+    return qelaxSimRequest(master, purpose);
+  }
+  int32_t receive(Process& worker, const std::string& bytes) {
+    worker.enter();
+    std::stringstream stream(bytes, std::ios::in | std::ios::out | std::ios::binary);
+    return QELAXScanRequest::read(stream, *worker.env, worker.point, worker.map, worker.model,
+                                  worker.evaluation(), worker.env);
+  }
+
+  Process master;
+  Process worker1;
+  Process worker2;
+};
+
+class QELAXScanRequestTest : public QELAXRequestFixture {
  protected:
   void SetUp() override {
     qelaxRegisterTestAlgorithm();
@@ -104,19 +102,6 @@ class QELAXScanRequestTest : public testing::Test {
     master.release();
   }
 
-  std::string request() {
-    master.enter();
-    std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
-    QELAXScanRequest::write(stream, *master.env, 0, master.point, master.model,
-                            master.evaluation(), master.env);
-    return stream.str();
-  }
-  int32_t receive(Process& worker, const std::string& bytes) {
-    worker.enter();
-    std::stringstream stream(bytes, std::ios::in | std::ios::out | std::ios::binary);
-    return QELAXScanRequest::read(stream, *worker.env, worker.point, worker.map, worker.model,
-                                  worker.evaluation(), worker.env);
-  }
   std::string results(Process& worker) {
     worker.enter();
     std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
@@ -125,9 +110,6 @@ class QELAXScanRequestTest : public testing::Test {
     return stream.str();
   }
 
-  Process master;
-  Process worker1;
-  Process worker2;
   QELAXObjPtr<QELAXXMLTag> params;
 };
 
@@ -265,22 +247,16 @@ void loadEvalRow(QELAXDataPoint& point, int32_t r) {
 // The master holds a data point of numeric fields with distributions and
 // the pair of the linear model 0.5 + 2 x1 - x2 (standard deviation 0.25)
 // with its output fields; the workers start empty.
-class QELAXEvaluationRequestTest : public testing::Test {
+class QELAXEvaluationRequestTest : public QELAXRequestFixture {
  protected:
   void SetUp() override {
     master.enter();
     QELAXEnv* env = master.env;
     setGlobalNumChannels(4, env);
-    QELAX_NEW_OBJECT(QELAXDataPoint, master.point, env);
-    for (const char* name : {"id", "x1", "x2", "y"}) {
-      QELAXOwnPtr<QELAXNumField> site(env, __FILE__, __LINE__, "");
-      const QELAXSymbol symbol(name);
-      QELAXObjPtr<QELAXField> field;
-      field.reset(site.adoptNew(new (std::nothrow) QELAXNumField(symbol, symbol, env)).release());
-      master.point->addField(field, env);
-    }
-    QELAX_NEW_OBJECT(QELAXFieldNameMap, master.map, env);
-    master.map->setDataPoint(master.point.get(), env);
+    master.buildPoint(std::vector<QELAXSimColumn>{{"id", QELAXField::kNumeric},
+                                                  {"x1", QELAXField::kNumeric},
+                                                  {"x2", QELAXField::kNumeric},
+                                                  {"y", QELAXField::kNumeric}});
     QELAXDataPoint& p = *master.point;
     QELAXObjPtr<QELAXModel> model = qelaxMakeLinearTestModel(
         p.getField(4), {{p.getField(2), 2.0, 2}, {p.getField(3), -1.0, 2}}, 0.5, 0.25,
@@ -349,19 +325,6 @@ class QELAXEvaluationRequestTest : public testing::Test {
     }
   }
 
-  std::string request(int32_t purpose) {
-    master.enter();
-    std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
-    QELAXScanRequest::write(stream, *master.env, purpose, master.point, master.model,
-                            master.evaluation(), master.env);
-    return stream.str();
-  }
-  int32_t receive(Process& worker, const std::string& bytes) {
-    worker.enter();
-    std::stringstream stream(bytes, std::ios::in | std::ios::out | std::ios::binary);
-    return QELAXScanRequest::read(stream, *worker.env, worker.point, worker.map, worker.model,
-                                  worker.evaluation(), worker.env);
-  }
   // Both workers' results of the purpose, merged up the tree into the
   // master's objects.
   void collect(int32_t purpose) {
@@ -391,10 +354,6 @@ class QELAXEvaluationRequestTest : public testing::Test {
       masterScans(false);
     }
   }
-
-  Process master;
-  Process worker1;
-  Process worker2;
 };
 
 }  // namespace

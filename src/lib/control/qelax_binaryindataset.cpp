@@ -938,17 +938,9 @@ bool QELAXBinaryInputDataset::canScanRows(const QELAXDataPoint& dataPoint) {
 }
 
 void QELAXBinaryInputDataset::corruptRecord(const char* what, int64_t record) const {
-  int64_t offset = record * 32;
-  std::string name = ivFileName;
-  int64_t start = 0;
-  for (size_t i = 0; i < ivPartSizes.size(); ++i) {
-    if (offset < start + ivPartSizes[i]) {
-      name = partFileName(ivFileName, static_cast<int64_t>(i));
-      offset -= start;
-      break;
-    }
-    start += ivPartSizes[i];
-  }
+  std::string name;
+  int64_t offset = 0;
+  locateRow(record, 32, name, offset);
   dataFileError(name, std::string("Corrupt sparse record at offset ") + std::to_string(offset) +
                           ": " + what + " !!");
 }
@@ -1086,8 +1078,5 @@ int32_t QELAXBinaryInputDataset::getNextRecord(QELAXObjPtr<QELAXDataPoint>& data
   }
   if (!ivValueRules.empty()) checkValueRules(ivRow.data());
   fillRow();
-  // The interface answers 32-bit row numbers, and a negative answer ends
-  // the pass: rows beyond 2^31 - 1 answer 2^31 - 1.
-  const int64_t row = ivCurrentRow - 1;
-  return row > INT32_MAX ? INT32_MAX : static_cast<int32_t>(row);
+  return answeredRow(ivCurrentRow - 1);
 }

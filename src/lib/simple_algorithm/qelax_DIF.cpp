@@ -1307,71 +1307,63 @@ void QELAXDIFData::diffusionStep(QELAX_ENV_DECL) {
     bool has;
     uint64_t node;
   };
-  const uint64_t kNone = std::numeric_limits<uint64_t>::max();
-  int32_t count = 0;
-  {
+  // visit(node, its index in the previous totals or 0, its index in the
+  // fresh energies or 0, whether it is such a caller) for every node of
+  // the union.
+  auto walkNodes = [&](auto&& visit) {
     int32_t i = 1, j = 1;
     Callers out(ivNum2OutDegreeMap);
     while (i <= nOld || j <= nFresh || out.has) {
-      uint64_t key = kNone;
+      uint64_t key = std::numeric_limits<uint64_t>::max();
       bool any = false;
       if (i <= nOld) { key = oldNodes[i]; any = true; }
       if (j <= nFresh && (!any || freshNodes[j] < key)) { key = freshNodes[j]; any = true; }
       if (out.has && (!any || out.node < key)) key = out.node;
-      if (i <= nOld && oldNodes[i] == key) ++i;
-      if (j <= nFresh && freshNodes[j] == key) ++j;
-      if (out.has && out.node == key) out.advance();
-      ++count;
+      const int32_t atOld = (i <= nOld && oldNodes[i] == key) ? i++ : 0;
+      const int32_t atFresh = (j <= nFresh && freshNodes[j] == key) ? j++ : 0;
+      const bool caller = out.has && out.node == key;
+      visit(key, atOld, atFresh, caller);
+      if (caller) out.advance();
     }
-  }
+  };
+  int32_t count = 0;
+  walkNodes([&](uint64_t, int32_t, int32_t, bool) { ++count; });
   QELAXArray<uint64_t> nodes;
   QELAXArray<double> totals;
   nodes.setSizeCapacity(count, count, QELAX_ENV);
   totals.setSizeCapacity(count, count, QELAX_ENV);
   double largest = 0.0;
   bool notANumber = false;
-  {
-    int32_t i = 1, j = 1, p = 1, c = 1;
-    Callers out(ivNum2OutDegreeMap);
-    while (i <= nOld || j <= nFresh || out.has) {
-      uint64_t key = kNone;
-      bool any = false;
-      if (i <= nOld) { key = oldNodes[i]; any = true; }
-      if (j <= nFresh && (!any || freshNodes[j] < key)) { key = freshNodes[j]; any = true; }
-      if (out.has && (!any || out.node < key)) key = out.node;
-      double total = 0.0;
-      double before = 0.0;
-      if (i <= nOld && oldNodes[i] == key) {
-        total = oldValues[i];
-        before = total;
-        ++i;
-      }
-      if (j <= nFresh && freshNodes[j] == key) {
-        total = fresh[j] + total;
-        ++j;
-      }
-      if (out.has && out.node == key) {
-        // A caller hands on the spread share of the fresh energy it held,
-        // unless its shares could not be formed (then it kept it).
-        const double* rowSum = ivNum2RowSumMap.find(key);
-        if (passesEnergy(rowSum != nullptr ? *rowSum : 0.0)) {
-          while (p <= nPrev && prevNodes[p] < key) ++p;
-          const double held = (p <= nPrev && prevNodes[p] == key) ? prev[p] : 0.0;
-          total = total - held * s;
-        }
-        out.advance();
-      }
-      nodes[c] = key;
-      totals[c] = total;
-      ++c;
-      const double change = std::fabs(total - before);
-      if (std::isnan(change)) {
-        notANumber = true;
-      } else if (change > largest) {
-        largest = change;
+  int32_t p = 1;
+  int32_t c = 1;
+  walkNodes([&](uint64_t key, int32_t atOld, int32_t atFresh, bool caller) {
+    double total = 0.0;
+    double before = 0.0;
+    if (atOld > 0) {
+      total = oldValues[atOld];
+      before = total;
+    }
+    if (atFresh > 0) total = fresh[atFresh] + total;
+    if (caller) {
+      // A caller hands on the spread share of the fresh energy it held,
+      // unless its shares could not be formed (then it kept it).
+      const double* rowSum = ivNum2RowSumMap.find(key);
+      if (passesEnergy(rowSum != nullptr ? *rowSum : 0.0)) {
+        while (p <= nPrev && prevNodes[p] < key) ++p;
+        const double held = (p <= nPrev && prevNodes[p] == key) ? prev[p] : 0.0;
+        total = total - held * s;
       }
     }
-  }
+    nodes[c] = key;
+    totals[c] = total;
+    ++c;
+    const double change = std::fabs(total - before);
+    if (std::isnan(change)) {
+      notANumber = true;
+    } else if (change > largest) {
+      largest = change;
+    }
+  });
   ivModel1TotalEnergiesSamples.transferFrom(nodes, QELAX_ENV);
   ivModel1TotalEnergies.transferFrom(totals, QELAX_ENV);
   ivDiffVal = notANumber ? std::numeric_limits<double>::quiet_NaN() : largest;

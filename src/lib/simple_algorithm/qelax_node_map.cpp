@@ -416,24 +416,23 @@ int packValue(V value, unsigned char* out) {
   }
 }
 
-inline uint64_t unpackVarint(const uint8_t* bytes, size_t& at) {
+// The bytes are the map's own (pack wrote them), so they hold whole numbers.
+inline uint64_t unpackVarint(const uint8_t* bytes, size_t size, size_t& at) {
   uint64_t u = 0;
-  for (int shift = 0;; shift += 7) {
-    const uint8_t b = bytes[at++];
-    u |= uint64_t(b & 0x7F) << shift;
-    if ((b & 0x80) != 0) return u;
-  }
+  at += size_t(decodeUnsignedVarint(bytes + at, size - at, u));
+  return u;
 }
 
 template <class V>
-V unpackValue(const uint8_t* bytes, size_t& at) {
+V unpackValue(const uint8_t* bytes, size_t size, size_t& at) {
   if constexpr (std::is_floating_point<V>::value) {
+    (void)size;
     V value;
     std::memcpy(&value, bytes + at, sizeof value);
     at += sizeof value;
     return value;
   } else {
-    const uint64_t z = unpackVarint(bytes, at);
+    const uint64_t z = unpackVarint(bytes, size, at);
     return V(int64_t((z >> 1) ^ (0 - (z & 1))));
   }
 }
@@ -482,9 +481,10 @@ bool QELAXDIFNodeMap<V>::Reader::next(uint64_t& node, V& value) {
   if (map.ivPacked) {
     if (ivIndex >= map.ivPackedCount) return false;
     const uint8_t* bytes = map.ivPackedBytes.begin();
-    ivNode += unpackVarint(bytes, ivAt);
+    const size_t size = size_t(map.ivPackedBytes.getSize());
+    ivNode += unpackVarint(bytes, size, ivAt);
     node = ivNode;
-    value = unpackValue<V>(bytes, ivAt);
+    value = unpackValue<V>(bytes, size, ivAt);
     ++ivIndex;
     return true;
   }

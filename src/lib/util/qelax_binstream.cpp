@@ -443,31 +443,19 @@ void QELAXBinObjReader::decodeVarints(int32_t n, Store store) {
     }
     // The data ending inside a number is the read error of a number read
     // byte by byte, and so is an encoding longer than ten bytes.
-    if (at == have) readError();
-    unsigned char b = block[at++];
+    int used = 0;
     if (isSigned) {
-      const bool negative = (b & 0x40) != 0;
-      uint64_t m = b & 0x3F;
-      if ((b & 0x80) == 0) {
-        int shift = 6;
-        for (int k = 1;; ++k) {
-          if (k >= QELAX_VARINT_MAX_BYTES || at == have) readError();
-          b = block[at++];
-          m |= uint64_t(b & 0x7F) << shift;
-          if ((b & 0x80) != 0) break;
-          shift += 7;
-        }
-      }
-      store(i, negative ? int64_t(~m) : int64_t(m));
+      int64_t v = 0;
+      used = decodeSignedVarint(block + at, have - at, v);
+      if (used == 0) readError();
+      store(i, v);
     } else {
-      uint64_t u = b & 0x7F;
-      for (int k = 1; (b & 0x80) == 0; ++k) {
-        if (k >= QELAX_VARINT_MAX_BYTES || at == have) readError();
-        b = block[at++];
-        u |= uint64_t(b & 0x7F) << (7 * k);
-      }
+      uint64_t u = 0;
+      used = decodeUnsignedVarint(block + at, have - at, u);
+      if (used == 0) readError();
       store(i, u);
     }
+    at += size_t(used);
   }
   // What was read beyond the run goes back to the source.
   if (have > at && !ivBlob.unreadBytes(have - at)) readError();

@@ -74,6 +74,42 @@ constexpr int QELAX_VARINT_MAX_BYTES = 10;
 int encodeUnsignedVarint(uint64_t u, unsigned char* out);
 int encodeSignedVarint(int64_t v, unsigned char* out);
 
+// The decodings of a number in memory, bytes[0..available): the byte count
+// it took, or 0 when the bytes end inside it or it runs longer than
+// QELAX_VARINT_MAX_BYTES (neither of which the encodings write). Inline:
+// runs of numbers and packed node maps decode one per value.
+inline int decodeUnsignedVarint(const unsigned char* bytes, size_t available, uint64_t& value) {
+  const size_t limit = available < size_t(QELAX_VARINT_MAX_BYTES) ? available
+                                                                  : size_t(QELAX_VARINT_MAX_BYTES);
+  uint64_t u = 0;
+  for (size_t k = 0; k < limit; ++k) {
+    const unsigned char b = bytes[k];
+    u |= uint64_t(b & 0x7F) << (7 * k);
+    if ((b & 0x80) != 0) {
+      value = u;
+      return int(k + 1);
+    }
+  }
+  return 0;
+}
+inline int decodeSignedVarint(const unsigned char* bytes, size_t available, int64_t& value) {
+  if (available == 0) return 0;
+  unsigned char b = bytes[0];
+  const bool negative = (b & 0x40) != 0;
+  uint64_t m = b & 0x3F;
+  size_t used = 1;
+  if ((b & 0x80) == 0) {
+    for (int shift = 6;; shift += 7) {
+      if (used >= size_t(QELAX_VARINT_MAX_BYTES) || used >= available) return 0;
+      b = bytes[used++];
+      m |= uint64_t(b & 0x7F) << shift;
+      if ((b & 0x80) != 0) break;
+    }
+  }
+  value = negative ? int64_t(~m) : int64_t(m);
+  return int(used);
+}
+
 class QELAXBinObjWriter : public QELAXObjWriter {
  public:
   QELAXBinObjWriter(int32_t mode, QELBlobWriter& blob);

@@ -341,6 +341,22 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
   releaseCompletionLogs();
 }
 
+void QELAXControl::runPass(int32_t scanPurpose, QELAX_ENV_DECL) {
+  if (qelaxPControl != nullptr) {
+    qelaxPControl->broadcastScanRequest(ivModel, ivDataPoint, ivFieldNameMap, *this, ivOutputPair,
+                                        ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
+  }
+  phaseTimer(1, "distribute", QELAX_ENV);
+  scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, ivOutputPair, ivLiftData,
+                     ivSensitivity, QELAX_ENV);
+  phaseTimer(1, "computation", QELAX_ENV);
+  if (qelaxPControl != nullptr) {
+    qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, ivOutputPair,
+                                      ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
+  }
+  phaseTimer(1, "collect", QELAX_ENV);
+}
+
 void QELAXControl::trainModel(QELAX_ENV_DECL) {
   const int32_t state = ivModel->getModelState();
   if (state < 1 || state > 100) return;
@@ -351,21 +367,7 @@ void QELAXControl::trainModel(QELAX_ENV_DECL) {
     phaseTimer(0, "", QELAX_ENV);
     beginFieldScans(*ivDataPoint, QELAX_ENV);
 
-    int32_t scanPurpose = QELAXScanRequest::kTrainingPass;
-    if (qelaxPControl != nullptr) {
-      qelaxPControl->broadcastScanRequest(ivModel, ivDataPoint, ivFieldNameMap, *this,
-                                          ivOutputPair, ivLiftData, ivSensitivity, scanPurpose,
-                                          QELAX_ENV);
-    }
-    phaseTimer(1, "distribute", QELAX_ENV);
-    scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, ivOutputPair, ivLiftData,
-                       ivSensitivity, QELAX_ENV);
-    phaseTimer(1, "computation", QELAX_ENV);
-    if (qelaxPControl != nullptr) {
-      qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, ivOutputPair,
-                                        ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
-    }
-    phaseTimer(1, "collect", QELAX_ENV);
+    runPass(QELAXScanRequest::kTrainingPass, QELAX_ENV);
     endFieldScans(*ivDataPoint, QELAX_ENV);
     phaseTimer(1, "end scan", QELAX_ENV);
 
@@ -457,22 +459,6 @@ void QELAXControl::openValidationDataset(QELAX_ENV_DECL) {
   }
 }
 
-void QELAXControl::runEvaluationPass(int32_t scanPurpose, QELAX_ENV_DECL) {
-  if (qelaxPControl != nullptr) {
-    qelaxPControl->broadcastScanRequest(ivModel, ivDataPoint, ivFieldNameMap, *this, ivOutputPair,
-                                        ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
-  }
-  phaseTimer(1, "distribute", QELAX_ENV);
-  scanLocalPartition(ivModel, ivDataPoint, ivDataset, scanPurpose, ivOutputPair, ivLiftData,
-                     ivSensitivity, QELAX_ENV);
-  phaseTimer(1, "computation", QELAX_ENV);
-  if (qelaxPControl != nullptr) {
-    qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, ivOutputPair,
-                                      ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
-  }
-  phaseTimer(1, "collect", QELAX_ENV);
-}
-
 void QELAXControl::validateModel(QELAX_ENV_DECL) {
   // 1. The pair owns the model from here on; the model makes its result
   // fields (the simple-algorithm model cannot: fatal).
@@ -504,7 +490,7 @@ void QELAXControl::validateModel(QELAX_ENV_DECL) {
     beginFieldScans(*ivDataPoint, QELAX_ENV);
     beginOutputFieldScans(pair, true, QELAX_ENV);
     openValidationDataset(QELAX_ENV);
-    runEvaluationPass(QELAXScanRequest::kOutputPass, QELAX_ENV);
+    runPass(QELAXScanRequest::kOutputPass, QELAX_ENV);
     endFieldScans(*ivDataPoint, QELAX_ENV);
     endOutputFieldScans(pair, QELAX_ENV);
   }
@@ -540,7 +526,7 @@ void QELAXControl::validateModel(QELAX_ENV_DECL) {
   // 6. The lift and sensitivity pass, over the validation file also when
   // the output pass did not run, then every process's validation rows.
   if (!ivValidationDatasetOpen) openValidationDataset(QELAX_ENV);
-  runEvaluationPass(QELAXScanRequest::kLiftSensitivityPass, QELAX_ENV);
+  runPass(QELAXScanRequest::kLiftSensitivityPass, QELAX_ENV);
   if (qelaxPControl != nullptr) {
     qelaxPControl->gatherValidationRows(validationRowNums, validationActualVals,
                                         validationPredictedVals, QELAX_ENV);

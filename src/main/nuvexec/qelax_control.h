@@ -173,8 +173,9 @@ class QELAXControl {
   void trainModel(QELAX_ENV_DECL);
   // The master's validation passes over the validation file.
   void validateModel(QELAX_ENV_DECL);
-  // One evaluation pass of the master: broadcast, local scan, collect.
-  void runEvaluationPass(int32_t scanPurpose, QELAX_ENV_DECL);
+  // One pass of the master (training or evaluation): broadcast, local
+  // scan, collect, each followed by its phase timer.
+  void runPass(int32_t scanPurpose, QELAX_ENV_DECL);
   // The master's dataset over the validation file, whose column file must
   // describe the data point's fields (names, types and roles in order).
   void openValidationDataset(QELAX_ENV_DECL);
