@@ -117,11 +117,7 @@ void reportCompletionLog(int32_t code, std::string message) {
   reportLog(code, std::move(message));
 }
 
-void holdCompletionLogs(bool hold) {
-  HeldCompletionLogs& held = heldCompletionLogs();
-  held.hold = hold;
-  if (!hold) held.lines.clear();
-}
+void holdCompletionLogs() { heldCompletionLogs().hold = true; }
 
 void releaseCompletionLogs() {
   HeldCompletionLogs& held = heldCompletionLogs();

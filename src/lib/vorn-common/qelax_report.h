@@ -41,12 +41,12 @@ void reportWarning(int32_t code, std::string title, std::string text);
 void reportLog(int32_t code, std::string message);
 
 // The log line that says an algorithm finished. While the run control holds
-// it back (holdCompletionLogs(true), on the master of a command-line run),
+// it back (holdCompletionLogs(), on the master of a command-line run),
 // the line waits until every output of the run is in place and is printed by
 // releaseCompletionLogs(); a run that fails before that never claims success.
 // Without a hold the line is printed at once.
 void reportCompletionLog(int32_t code, std::string message);
-void holdCompletionLogs(bool hold);
+void holdCompletionLogs();
 void releaseCompletionLogs();
 
 // True when the value is well formed for the type "int" (a decimal integer

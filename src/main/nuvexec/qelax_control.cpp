@@ -326,7 +326,7 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
   applyColumnRules(true);
   checkRunFiles(QELAX_ENV);
 
-  holdCompletionLogs(true);
+  holdCompletionLogs();
   trainModel(QELAX_ENV);
 
   if (ivModel->getNumTargetFields() == 1 && qelaxValidationFileName != nullptr) {
