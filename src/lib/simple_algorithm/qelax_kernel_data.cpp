@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
@@ -80,6 +81,31 @@ int32_t cellCount(double value) {
   if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
   if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
+}
+
+// The first cell of a row sorted by column (an input row or a kernel
+// slice row) whose column is not below `column`.
+template <class Cells, class K>
+auto firstCellFrom(Cells& cells, K column) -> decltype(cells.begin()) {
+  return std::lower_bound(
+      cells.begin(), cells.end(), column,
+      [](const std::pair<K, double>& cell, K c) { return cell.first < c; });
+}
+
+// Stores (replaces) the value at `column` of a row sorted by column. The
+// columns of a row mostly come in ascending order, which only appends.
+template <class K>
+void storeCell(std::vector<std::pair<K, double>>& cells, K column, double value) {
+  if (cells.empty() || cells.back().first < column) {
+    cells.emplace_back(column, value);
+    return;
+  }
+  const auto at = firstCellFrom(cells, column);
+  if (at->first == column) {
+    at->second = value;
+  } else {
+    cells.insert(at, std::make_pair(column, value));
+  }
 }
 
 template <class V>
@@ -744,19 +770,7 @@ void QELAXKernelData::storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey
     ivLastInputRow = &ivSparseInputMatrix[rowKey];
     ivLastInputSample = rowKey;
   }
-  QELAXKernelInputRow& cells = *ivLastInputRow;
-  if (cells.empty() || cells.back().first < column) {
-    cells.emplace_back(column, value);
-  } else {
-    const auto at = std::lower_bound(
-        cells.begin(), cells.end(), column,
-        [](const std::pair<double, double>& cell, double c) { return cell.first < c; });
-    if (at->first == column) {
-      at->second = value;
-    } else {
-      cells.insert(at, std::make_pair(column, value));
-    }
-  }
+  storeCell(*ivLastInputRow, column, value);
   if (column > ivColumnNum) ivColumnNum = column;
 }
 
@@ -1109,29 +1123,15 @@ int32_t QELAXKernelData::getScanType() const {
 // ---------------------------------------------------------------------------
 
 void QELAXKernelData::insertKernelValue(uint64_t row, uint64_t column, double value) {
-  QELAXKernelSliceRow& cells = ivSparseKernelMatrix[row];
   // Pass 2 adds the columns of a row in ascending order.
-  if (cells.empty() || cells.back().first < column) {
-    cells.emplace_back(column, value);
-    return;
-  }
-  const auto at = std::lower_bound(
-      cells.begin(), cells.end(), column,
-      [](const std::pair<uint64_t, double>& cell, uint64_t c) { return cell.first < c; });
-  if (at->first == column) {
-    at->second = value;
-  } else {
-    cells.insert(at, std::make_pair(column, value));
-  }
+  storeCell(ivSparseKernelMatrix[row], column, value);
 }
 
 double QELAXKernelData::getSparseKernelValue(uint64_t row, uint64_t column) const {
   const SparseKernelMatrix::const_iterator found = ivSparseKernelMatrix.find(row);
   if (found == ivSparseKernelMatrix.end()) return 0.0;
   const QELAXKernelSliceRow& cells = found->second;
-  const auto at = std::lower_bound(
-      cells.begin(), cells.end(), column,
-      [](const std::pair<uint64_t, double>& cell, uint64_t c) { return cell.first < c; });
+  const auto at = firstCellFrom(cells, column);
   return at != cells.end() && at->first == column ? at->second : 0.0;
 }
 
