@@ -576,6 +576,18 @@ void QELAXKernelData::dropOwnVectors(QELAX_ENV_DECL) {
   std::vector<uint8_t>().swap(ivOwnVectorBuilt);
 }
 
+void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
+  ivSamplesOrder.reset(QELAX_ENV);
+  ivOtherSamplesOrder.reset(QELAX_ENV);
+  ivKernelColSampleNumber.reset(QELAX_ENV);
+  SparseInputMatrix().swap(ivSparseInputMatrix);
+  SparseKernelMatrix().swap(ivSparseKernelMatrix);
+  std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
+  // It pointed into the input rows.
+  ivLastInputRow = nullptr;
+  dropOwnVectors(QELAX_ENV);
+}
+
 void QELAXKernelData::reset(QELAX_ENV_DECL) {
   ivMyInputMatrixPtr.reset(QELAX_ENV);
   ivMyTargetMatrixPtr.reset(QELAX_ENV);
@@ -583,16 +595,9 @@ void QELAXKernelData::reset(QELAX_ENV_DECL) {
   ivKernelMatrixPtr.reset(QELAX_ENV);
   ivKernelFunctionPtr.reset(QELAX_ENV);
   ivSparseDataPtr.reset(QELAX_ENV);
-  ivSamplesOrder.reset(QELAX_ENV);
-  ivOtherSamplesOrder.reset(QELAX_ENV);
   ivKernelHistogramLocations.reset(QELAX_ENV);
   ivKernelHistogramCounts.reset(QELAX_ENV);
-  ivKernelColSampleNumber.reset(QELAX_ENV);
-  SparseInputMatrix().swap(ivSparseInputMatrix);
-  SparseKernelMatrix().swap(ivSparseKernelMatrix);
-  std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
-  ivLastInputRow = nullptr;
-  dropOwnVectors(QELAX_ENV);
+  dropSamples(QELAX_ENV);
   ivWorkVector.reset(QELAX_ENV);
   ivNeighbours.reset(QELAX_ENV);
   QELAXSimpleAlgorithmAbstractData::reset(QELAX_ENV);
@@ -633,16 +638,9 @@ void QELAXKernelData::initializeKernelData(int32_t kernelMode, QELAX_ENV_DECL) {
   ivKernelFunctionPtr.reset(QELAX_ENV);
   ivSparseDataPtr.reset(QELAX_ENV);
   ivKernelMode = kernelMode;
-  ivSamplesOrder.reset(QELAX_ENV);
-  ivOtherSamplesOrder.reset(QELAX_ENV);
-  ivKernelColSampleNumber.reset(QELAX_ENV);
   ivKernelHistogramLocations.reset(QELAX_ENV);
   ivKernelHistogramCounts.reset(QELAX_ENV);
-  SparseInputMatrix().swap(ivSparseInputMatrix);
-  SparseKernelMatrix().swap(ivSparseKernelMatrix);
-  std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
-  ivLastInputRow = nullptr;
-  dropOwnVectors(QELAX_ENV);
+  dropSamples(QELAX_ENV);
   ivSamplesNum = 0;
   ivAllSamplesNum = 0;
   ivIsSparseKernel = 0;
@@ -1177,18 +1175,11 @@ void QELAXKernelData::writeSparseKernel(QELAX_ENV_DECL) {
 
 void QELAXKernelData::resetKernelData(QELAX_ENV_DECL) {
   renewMatrices(QELAX_ENV);
-  ivSamplesOrder.reset(QELAX_ENV);
-  ivOtherSamplesOrder.reset(QELAX_ENV);
+  dropSamples(QELAX_ENV);
   ivSamplesNum = 0;
   ivAllSamplesNum = 0;
-  SparseInputMatrix().swap(ivSparseInputMatrix);
-  SparseKernelMatrix().swap(ivSparseKernelMatrix);
-  std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
-  ivLastInputRow = nullptr;
-  dropOwnVectors(QELAX_ENV);
   ivSparsityThreshold = 0.0;
   ivColumnNum = 0.0;
-  ivKernelColSampleNumber.reset(QELAX_ENV);
   ivFirstKernelCol = 0;
   ivOutputFileName = QELAXSymbol();
   ivFilterSimilarities = 0;

@@ -339,6 +339,9 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   void renewMatrices(QELAX_ENV_DECL);
   // Forgets the own vectors built for the current pass.
   void dropOwnVectors(QELAX_ENV_DECL);
+  // Forgets the samples of a build: the sample orders, the kernel-row ids,
+  // the input rows, the slice, the other samples' map and the own vectors.
+  void dropSamples(QELAX_ENV_DECL);
   // The vector of own sample i (a position in ivSamplesOrder): row i of the
   // input matrix (dense input) or the sample's stored entries as a dense
   // vector, built once per pass (sparse input). On sparse input the vector
