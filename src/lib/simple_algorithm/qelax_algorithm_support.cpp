@@ -57,7 +57,7 @@ void qelaxSampleTraceMarker(int32_t rank, bool on) {
             << (on ? "[SampleTraceEventStarts]\n" : "[SampleTraceEventEnds]\n");
 }
 
-void qelaxTraceRow(const char* entering, int32_t state, const QELAXArray<double>& dataVec,
+void qelaxTraceRow(const char* entering, int64_t state, const QELAXArray<double>& dataVec,
                    const QELAXArray<double>& targetVec, uint64_t rowKey) {
   std::cout << " Entering " << entering << " = " << state << ", sample num = " << rowKey << "\n";
   std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";

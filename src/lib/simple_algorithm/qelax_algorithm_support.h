@@ -75,7 +75,7 @@ inline int32_t qelaxSampleTrace(int32_t verbosity, int32_t level, int64_t& count
 // <state>, sample num = <rowKey>", then the cells of both vectors shown as
 // node numbers (truncated and wrapped modulo 2^64, 0 for a cell that is
 // not finite); the target vector only when it has cells.
-void qelaxTraceRow(const char* entering, int32_t state, const QELAXArray<double>& dataVec,
+void qelaxTraceRow(const char* entering, int64_t state, const QELAXArray<double>& dataVec,
                    const QELAXArray<double>& targetVec, uint64_t rowKey);
 
 #endif

@@ -22,7 +22,6 @@
 #include "qelax_kernel_functions.h"
 #include "qelax_labeled_matrix.h"
 #include "qelax_multifileoutput.h"
-#include "qelax_numconv.h"
 #include "qelax_objrw.h"
 #include "qelax_online_histogram.h"
 #include "qelax_pcontrol.h"
@@ -726,24 +725,6 @@ bool QELAXKernelData::initIteration(QELAX_ENV_DECL) {
   return true;
 }
 
-void QELAXKernelData::traceRow(const QELAXArray<double>& dataVec,
-                               const QELAXArray<double>& targetVec, uint64_t rowKey) {
-  std::cout << " Entering QELAXKernelData::update, ivDataStatus = " << ivDataStatus
-            << ", sample num = " << rowKey << std::endl;
-  std::cout << " -- dataVec size =  " << dataVec.getSize() << std::endl;
-  // Cells are shown as node numbers: truncated and wrapped modulo 2^64,
-  // 0 for a cell that is not finite.
-  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
-    std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(dataVec[i]) << std::endl;
-  }
-  if (targetVec.getSize() > 0) {
-    std::cout << "-- targetVec size =  " << targetVec.getSize() << std::endl;
-    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
-      std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(targetVec[i]) << std::endl;
-    }
-  }
-}
-
 void QELAXKernelData::storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey,
                                   QELAX_ENV_DECL) {
   const double column = row[1];
@@ -849,7 +830,10 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
                              const QELAXArray<double>& targetVec, uint64_t rowKey,
                              QELAX_ENV_DECL) {
   if (ivKernelVerbosityLvl > 30 || ivKernelSampleTraceOn != 0) {
-    if (traceSampleEvent(30)) traceRow(dataVec, targetVec, rowKey);
+    if (traceSampleEvent(30)) {
+      qelaxTraceRow("QELAXKernelData::update, ivDataStatus", ivDataStatus, dataVec, targetVec,
+                    rowKey);
+    }
   }
   const bool sparse = ivIsSparseData != 0;
   if (sparse && dataVec.getSize() != 2) refuseInputWidth(dataVec.getSize());

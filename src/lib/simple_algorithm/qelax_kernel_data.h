@@ -355,9 +355,6 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
                       QELAX_ENV_DECL);
   // The threshold step of endDataScan (error 3503 for an empty histogram).
   void computeSparsityThreshold(QELAX_ENV_DECL);
-  // The per-row trace of update.
-  void traceRow(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
-                uint64_t rowKey);
   // Error 2306 (exit status 1): sparse rows of another width than
   // (index, value).
   static void refuseInputWidth(int32_t numInputs);
