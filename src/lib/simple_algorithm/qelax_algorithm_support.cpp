@@ -28,7 +28,8 @@ bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value) {
 
 namespace {
 
-// Error of a bad column layout of the input.
+// Errors of bad input data and of a bad column layout of the input.
+constexpr int32_t kDataFileErrorCode = 2305;
 constexpr int32_t kColumnFileErrorCode = 2306;
 
 }  // namespace
@@ -40,6 +41,14 @@ void qelaxRefuseInputWidth(const char* layout, int32_t found) {
       std::string(layout) + " besides the line-number column; found " + std::to_string(found);
   // With terminate set, reportError ends the process.
   reportError(kColumnFileErrorCode, title.c_str(), text.c_str(), true);
+  qelaxExitProcess(1);
+}
+
+void qelaxRefuseRowData(const char* object, uint64_t rowKey, const std::string& what) {
+  const std::string title = qelaxInputFileName != nullptr ? qelaxInputFileName : "";
+  const std::string text =
+      std::string(object) + ": row " + std::to_string(rowKey) + ": " + what + " !!";
+  reportError(kDataFileErrorCode, title.c_str(), text.c_str(), true);
   qelaxExitProcess(1);
 }
 

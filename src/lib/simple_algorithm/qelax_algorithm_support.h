@@ -10,6 +10,7 @@
 #define QELAX_ALGORITHM_SUPPORT_H
 
 #include <cstdint>
+#include <string>
 
 #include "qelax_array.h"
 #include "qelax_envdecl.h"
@@ -34,6 +35,11 @@ bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value);
 // `layout` (which names the object and the columns it needs) followed by
 // " besides the line-number column; found <found>".
 [[noreturn]] void qelaxRefuseInputWidth(const char* layout, int32_t found);
+
+// Ends the run with error 2305 titled with the input file name for a bad
+// value in the row of rowKey: the text is "<object>: row <rowKey>: <what>
+// !!".
+[[noreturn]] void qelaxRefuseRowData(const char* object, uint64_t rowKey, const std::string& what);
 
 // --- Trace output ----------------------------------------------------------------
 

@@ -16,9 +16,7 @@
 
 #include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
-#include "qelax_entry.h"
 #include "qelax_error.h"
-#include "qelax_jobabort.h"
 #include "qelax_kernel_functions.h"
 #include "qelax_labeled_matrix.h"
 #include "qelax_multifileoutput.h"
@@ -689,13 +687,6 @@ void QELAXKernelData::refuseInputWidth(int32_t numInputs) {
       numInputs);
 }
 
-void QELAXKernelData::badRowData(uint64_t rowKey, const std::string& what) {
-  const std::string title = qelaxInputFileName != nullptr ? qelaxInputFileName : "";
-  const std::string text = "QELAXKernelData: row " + std::to_string(rowKey) + ": " + what + " !!";
-  reportError(cvDataFileErrorCode, title.c_str(), text.c_str(), true);
-  qelaxExitProcess(1);
-}
-
 // ---------------------------------------------------------------------------
 // Rows
 // ---------------------------------------------------------------------------
@@ -732,14 +723,15 @@ void QELAXKernelData::storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey
   if (!(std::isfinite(column) && column < kTwoTo31)) {
     std::ostringstream what;
     what << "column index " << column << " is not a finite number below 2^31";
-    badRowData(rowKey, what.str());
+    qelaxRefuseRowData("QELAXKernelData", rowKey, what.str());
   }
   if (column > ivColumnNum) {
     // Every sample vector gets this many cells.
     const int64_t bytes = int64_t(column) * int64_t(sizeof(double));
     const int64_t limit = getMemoryLimit(QELAX_ENV);
     if (bytes > limit) {
-      badRowData(rowKey, "column index " + std::to_string(int64_t(column)) + " needs " +
+      qelaxRefuseRowData("QELAXKernelData", rowKey,
+                         "column index " + std::to_string(int64_t(column)) + " needs " +
                              std::to_string(bytes) +
                              " bytes per sample vector, more than the memory limit of " +
                              std::to_string(limit) + " bytes");

@@ -358,8 +358,6 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   // Error 2306 (exit status 1): sparse rows of another width than
   // (index, value).
   static void refuseInputWidth(int32_t numInputs);
-  // Error 2305 (exit status 1): a bad input value of the row of rowKey.
-  [[noreturn]] static void badRowData(uint64_t rowKey, const std::string& what);
   static int32_t processRank();
 
   // Members in member-key order.
