@@ -71,6 +71,15 @@ inline int32_t cellOf(double column) {
   return column >= 1.0 && column < kTwoTo31 ? static_cast<int32_t>(column) : 0;
 }
 
+// Writes the values of an input row into the cells of out that its columns
+// name; columns below 1 (headers, negative indices) or beyond out name none.
+void scatterCells(const QELAXKernelInputRow& row, QELAXArray<double>& out) {
+  for (const auto& cell : row) {
+    const int32_t c = cellOf(cell.first);
+    if (c >= 1 && c <= out.getSize()) out[c] = cell.second;
+  }
+}
+
 // A count of vector cells as an int: truncation toward zero, clamped to
 // the int range, 0 for a value that is not a number.
 int32_t cellCount(double value) {
@@ -768,12 +777,7 @@ const QELAXArray<double>& QELAXKernelData::ownVector(int32_t i, QELAX_ENV_DECL) 
     }
     vector.setSize(length, QELAX_ENV);
     fillArray(vector.begin(), 0.0, length);
-    if (found != ivSparseInputMatrix.end()) {
-      for (const auto& cell : found->second) {
-        const int32_t c = cellOf(cell.first);
-        if (c >= 1) vector[c] = cell.second;
-      }
-    }
+    if (found != ivSparseInputMatrix.end()) scatterCells(found->second, vector);
     ivOwnVectorBuilt[size_t(i - 1)] = 1;
   }
   return vector;
@@ -1115,12 +1119,7 @@ void QELAXKernelData::getSampleVector(uint64_t sampleId, QELAXArray<double>& out
   if (out.getSize() != n && n >= 0) out.setSize(n, QELAX_ENV);
   fillArray(out.begin(), 0.0, out.getSize());
   const SparseInputMatrix::const_iterator found = ivSparseInputMatrix.find(sampleId);
-  if (found == ivSparseInputMatrix.end()) return;
-  for (const auto& cell : found->second) {
-    // Columns below 1 (headers, negative indices) name no cell.
-    const int32_t c = cellOf(cell.first);
-    if (c >= 1 && c <= out.getSize()) out[c] = cell.second;
-  }
+  if (found != ivSparseInputMatrix.end()) scatterCells(found->second, out);
 }
 
 void QELAXKernelData::writeSparseKernel(QELAX_ENV_DECL) {
