@@ -217,18 +217,14 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
                 "ELAXKernelDataParameters::readParameters: data must be sparse", QELAX_ENV, true);
   }
   // 8. IsSparseKernel
-  const bool sparseKernelGiven = qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV) != nullptr;
-  if (sparseKernelGiven) {
-    record.IsSparseKernel =
-        stringToLong(qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV)->getValue().text);
+  const QELAXXMLTag* sparseKernelTag = qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV);
+  if (sparseKernelTag != nullptr) {
+    record.IsSparseKernel = stringToLong(sparseKernelTag->getValue().text);
     if (record.IsSparseKernel != 0) summary << "Sparsifying kernel: " << "\n";
   }
   // 9. SparsityLevel
-  const bool levelGiven = qelaxParameterTag(element, "SparsityLevel", QELAX_ENV) != nullptr;
-  if (levelGiven) {
-    record.SparsityLevel =
-        stringToDouble(qelaxParameterTag(element, "SparsityLevel", QELAX_ENV)->getValue().text);
-  }
+  const QELAXXMLTag* levelTag = qelaxParameterTag(element, "SparsityLevel", QELAX_ENV);
+  if (levelTag != nullptr) record.SparsityLevel = stringToDouble(levelTag->getValue().text);
   // 10. Parameters of the other kernel types.
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "Degree", QELAX_ENV)) {
     record.Degree = stringToLong(tag->getValue().text);
@@ -243,31 +239,26 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
     record.Gamma = stringToDouble(tag->getValue().text);
   }
   // 11. IndicesData
-  const bool indicesGiven = qelaxParameterTag(element, "IndicesData", QELAX_ENV) != nullptr;
-  if (indicesGiven) {
-    record.IndicesData =
-        stringToLong(qelaxParameterTag(element, "IndicesData", QELAX_ENV)->getValue().text);
+  const QELAXXMLTag* indicesTag = qelaxParameterTag(element, "IndicesData", QELAX_ENV);
+  if (indicesTag != nullptr) {
+    record.IndicesData = stringToLong(indicesTag->getValue().text);
     if (record.IndicesData != 1) {
       reportError(cvParameterErrorCode, "Indeces data must be 1", QELAX_ENV, true);
     }
   }
   // 12. EmptyMarker, NormalizingFactor, NumberOfBins
-  const bool markerGiven = qelaxParameterTag(element, "EmptyMarker", QELAX_ENV) != nullptr;
-  if (markerGiven) {
-    record.EmptyMarker =
-        stringToDouble(qelaxParameterTag(element, "EmptyMarker", QELAX_ENV)->getValue().text);
-  }
-  const bool factorGiven = qelaxParameterTag(element, "NormalizingFactor", QELAX_ENV) != nullptr;
-  if (factorGiven) {
-    record.NormalizingFactor =
-        stringToDouble(qelaxParameterTag(element, "NormalizingFactor", QELAX_ENV)->getValue().text);
+  const QELAXXMLTag* markerTag = qelaxParameterTag(element, "EmptyMarker", QELAX_ENV);
+  if (markerTag != nullptr) record.EmptyMarker = stringToDouble(markerTag->getValue().text);
+  const QELAXXMLTag* factorTag = qelaxParameterTag(element, "NormalizingFactor", QELAX_ENV);
+  if (factorTag != nullptr) {
+    record.NormalizingFactor = stringToDouble(factorTag->getValue().text);
   }
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "NumberOfBins", QELAX_ENV)) {
     record.NumberOfBins = stringToLong(tag->getValue().text);
   }
   // 13. / 14. The kernel must be sparse, at a level strictly inside (0, 1)
   // (a level that is not a number is no such level either).
-  if (!sparseKernelGiven || record.IsSparseKernel == 0 || !levelGiven) {
+  if (sparseKernelTag == nullptr || record.IsSparseKernel == 0 || levelTag == nullptr) {
     reportError(cvSparsityErrorCode,
                 "QELAXCGAData::readKernelValuesFile: kernel must be sparse and sparsity level must "
                 "be provided",
@@ -280,15 +271,15 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
                 QELAX_ENV, true);
   }
   // 15. Defaults of the Friends kernel.
-  if (!indicesGiven) {
+  if (indicesTag == nullptr) {
     std::cout << "Defaulting data mode to sparse vector mode." << std::endl;
     record.IndicesData = 1;
   }
-  if (!markerGiven) {
+  if (markerTag == nullptr) {
     std::cout << "Defaulting empty space marker to zero" << std::endl;
     record.EmptyMarker = 0.0;
   }
-  if (!factorGiven) {
+  if (factorTag == nullptr) {
     std::cout << "Defaulting normalizing factor to 50000000. In general, this must be in the "
                  "order of the population size, otherwise results might get skewed!"
               << std::endl;
