@@ -75,7 +75,7 @@ std::vector<std::vector<int64_t>> friendsOf(int64_t n,
   return friends;
 }
 
-typedef std::tuple<uint64_t, uint64_t, double> KernelEntry;
+typedef QELAXKernelModel::Entry KernelEntry;
 
 class QELAXKernelDataTest : public ::testing::Test {
  protected:
@@ -213,26 +213,6 @@ class QELAXKernelDataTest : public ::testing::Test {
     }
     std::sort(entries.begin(), entries.end());
     return entries;
-  }
-
-  // The model's lines of a threshold as entries.
-  static std::vector<std::string> linesOf(const std::vector<KernelEntry>& entries) {
-    std::vector<std::string> lines;
-    QELAXEnv* env = nullptr;
-    QELAXArray<uint64_t> ids(2, env);
-    QELAXArray<double> value(1, env);
-    for (const KernelEntry& e : entries) {
-      ids[1] = std::get<0>(e);
-      ids[2] = std::get<1>(e);
-      value[1] = std::get<2>(e);
-      std::string line;
-      QELAXMultifileOutput::formatIdValueRow(ids, value, line);
-      lines.push_back(line);
-    }
-    ids.reset(env);
-    value.reset(env);
-    std::sort(lines.begin(), lines.end());
-    return lines;
   }
 
   QELAXEnv* ivEnv = nullptr;
@@ -921,7 +901,7 @@ TEST_F(QELAXKernelDataTest, OneTwoAndThreeProcessesGiveTheSameKernelForAFixedThr
     EXPECT_GT(entries.size(), 500u);
     if (processes == 1) {
       first = entries;
-      EXPECT_EQ(linesOf(entries), model.kernelLines(threshold));
+      EXPECT_EQ(QELAXKernelModel::linesOf(entries), model.kernelLines(threshold));
     } else {
       EXPECT_EQ(entries, first);
     }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -30,28 +29,16 @@ const char kPolyLine[] =
     "QELAXKernelFunctionPoly::ComputeKernel, alleged dead code reached (multi-platform "
     "adjustments)\n";
 
-QELAXArray<double> vec(std::initializer_list<double> values) {
+template <class T>
+QELAXArray<T> arrayOf(const std::vector<T>& values) {
   QELAXEnv* env = nullptr;
-  QELAXArray<double> a(int32_t(values.size()), env);
-  int32_t i = 1;
-  for (double v : values) a[i++] = v;
-  return a;
-}
-
-QELAXArray<double> vec(const std::vector<double>& values) {
-  QELAXEnv* env = nullptr;
-  QELAXArray<double> a(int32_t(values.size()), env);
+  QELAXArray<T> a(int32_t(values.size()), env);
   for (size_t i = 0; i < values.size(); ++i) a[int32_t(i) + 1] = values[i];
   return a;
 }
 
-QELAXArray<uint64_t> ids(std::initializer_list<uint64_t> values) {
-  QELAXEnv* env = nullptr;
-  QELAXArray<uint64_t> a(int32_t(values.size()), env);
-  int32_t i = 1;
-  for (uint64_t v : values) a[i++] = v;
-  return a;
-}
+QELAXArray<double> vec(const std::vector<double>& values) { return arrayOf(values); }
+QELAXArray<uint64_t> ids(const std::vector<uint64_t>& values) { return arrayOf(values); }
 
 std::vector<int32_t> cells(const QELAXArray<int32_t>& a) {
   return std::vector<int32_t>(a.begin(), a.end());

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@
 class QELAXKernelModel {
  public:
   typedef std::vector<std::pair<double, int32_t>> Bins;
+  // One value of a kernel slice: (row id, column id, value).
+  typedef std::tuple<uint64_t, uint64_t, double> Entry;
 
   // friends[i]: the ascending friends of node i + 1 (empty: no rows).
   QELAXKernelModel(const std::vector<std::vector<int64_t>>& friends, double normalizingFactor)
@@ -104,21 +107,29 @@ class QELAXKernelModel {
   // The lines of all processes' kernel files for a threshold, sorted: own
   // node i against every node k that lists it as a friend.
   std::vector<std::string> kernelLines(double threshold) const {
+    std::vector<Entry> entries;
+    for (size_t k = 0; k < ivFriends.size(); ++k) {
+      for (int64_t i : ivFriends[k]) {
+        const double v = otherValue(i, int64_t(k + 1));
+        if (v >= threshold) entries.emplace_back(uint64_t(i), uint64_t(k + 1), v);
+      }
+    }
+    return linesOf(entries);
+  }
+
+  // The kernel file lines of (row id, column id, value) entries, sorted.
+  static std::vector<std::string> linesOf(const std::vector<Entry>& entries) {
     std::vector<std::string> lines;
     QELAXEnv* env = nullptr;
     QELAXArray<uint64_t> ids(2, env);
     QELAXArray<double> value(1, env);
-    for (size_t k = 0; k < ivFriends.size(); ++k) {
-      for (int64_t i : ivFriends[k]) {
-        const double v = otherValue(i, int64_t(k + 1));
-        if (!(v >= threshold)) continue;
-        ids[1] = uint64_t(i);
-        ids[2] = uint64_t(k + 1);
-        value[1] = v;
-        std::string line;
-        QELAXMultifileOutput::formatIdValueRow(ids, value, line);
-        lines.push_back(line);
-      }
+    for (const Entry& e : entries) {
+      ids[1] = std::get<0>(e);
+      ids[2] = std::get<1>(e);
+      value[1] = std::get<2>(e);
+      std::string line;
+      QELAXMultifileOutput::formatIdValueRow(ids, value, line);
+      lines.push_back(line);
     }
     ids.reset(env);
     value.reset(env);

@@ -28,7 +28,8 @@ bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value) {
 
 namespace {
 
-// Error of a bad column layout of the input.
+// Errors of bad input data and of a bad column layout of the input.
+constexpr int32_t kDataFileErrorCode = 2305;
 constexpr int32_t kColumnFileErrorCode = 2306;
 
 }  // namespace
@@ -40,6 +41,14 @@ void qelaxRefuseInputWidth(const char* layout, int32_t found) {
       std::string(layout) + " besides the line-number column; found " + std::to_string(found);
   // With terminate set, reportError ends the process.
   reportError(kColumnFileErrorCode, title.c_str(), text.c_str(), true);
+  qelaxExitProcess(1);
+}
+
+void qelaxRefuseRowData(const char* object, uint64_t rowKey, const std::string& what) {
+  const std::string title = qelaxInputFileName != nullptr ? qelaxInputFileName : "";
+  const std::string text =
+      std::string(object) + ": row " + std::to_string(rowKey) + ": " + what + " !!";
+  reportError(kDataFileErrorCode, title.c_str(), text.c_str(), true);
   qelaxExitProcess(1);
 }
 
@@ -57,7 +66,7 @@ void qelaxSampleTraceMarker(int32_t rank, bool on) {
             << (on ? "[SampleTraceEventStarts]\n" : "[SampleTraceEventEnds]\n");
 }
 
-void qelaxTraceRow(const char* entering, int32_t state, const QELAXArray<double>& dataVec,
+void qelaxTraceRow(const char* entering, int64_t state, const QELAXArray<double>& dataVec,
                    const QELAXArray<double>& targetVec, uint64_t rowKey) {
   std::cout << " Entering " << entering << " = " << state << ", sample num = " << rowKey << "\n";
   std::cout << " -- dataVec size =  " << dataVec.getSize() << "\n";

@@ -10,6 +10,7 @@
 #define QELAX_ALGORITHM_SUPPORT_H
 
 #include <cstdint>
+#include <string>
 
 #include "qelax_array.h"
 #include "qelax_envdecl.h"
@@ -34,6 +35,11 @@ bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value);
 // `layout` (which names the object and the columns it needs) followed by
 // " besides the line-number column; found <found>".
 [[noreturn]] void qelaxRefuseInputWidth(const char* layout, int32_t found);
+
+// Ends the run with error 2305 titled with the input file name for a bad
+// value in the row of rowKey: the text is "<object>: row <rowKey>: <what>
+// !!".
+[[noreturn]] void qelaxRefuseRowData(const char* object, uint64_t rowKey, const std::string& what);
 
 // --- Trace output ----------------------------------------------------------------
 
@@ -75,7 +81,7 @@ inline int32_t qelaxSampleTrace(int32_t verbosity, int32_t level, int64_t& count
 // <state>, sample num = <rowKey>", then the cells of both vectors shown as
 // node numbers (truncated and wrapped modulo 2^64, 0 for a cell that is
 // not finite); the target vector only when it has cells.
-void qelaxTraceRow(const char* entering, int32_t state, const QELAXArray<double>& dataVec,
+void qelaxTraceRow(const char* entering, int64_t state, const QELAXArray<double>& dataVec,
                    const QELAXArray<double>& targetVec, uint64_t rowKey);
 
 #endif

@@ -12,16 +12,14 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
-#include "qelax_entry.h"
 #include "qelax_error.h"
-#include "qelax_jobabort.h"
 #include "qelax_kernel_functions.h"
 #include "qelax_labeled_matrix.h"
 #include "qelax_multifileoutput.h"
-#include "qelax_numconv.h"
 #include "qelax_objrw.h"
 #include "qelax_online_histogram.h"
 #include "qelax_pcontrol.h"
@@ -73,6 +71,15 @@ inline int32_t cellOf(double column) {
   return column >= 1.0 && column < kTwoTo31 ? static_cast<int32_t>(column) : 0;
 }
 
+// Writes the values of an input row into the cells of out that its columns
+// name; columns below 1 (headers, negative indices) or beyond out name none.
+void scatterCells(const QELAXKernelInputRow& row, QELAXArray<double>& out) {
+  for (const auto& cell : row) {
+    const int32_t c = cellOf(cell.first);
+    if (c >= 1 && c <= out.getSize()) out[c] = cell.second;
+  }
+}
+
 // A count of vector cells as an int: truncation toward zero, clamped to
 // the int range, 0 for a value that is not a number.
 int32_t cellCount(double value) {
@@ -80,6 +87,31 @@ int32_t cellCount(double value) {
   if (value >= 2147483647.0) return std::numeric_limits<int32_t>::max();
   if (value <= -2147483648.0) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(value);
+}
+
+// The first cell of a row sorted by column (an input row or a kernel
+// slice row) whose column is not below `column`.
+template <class Cells, class K>
+auto firstCellFrom(Cells& cells, K column) -> decltype(cells.begin()) {
+  return std::lower_bound(
+      cells.begin(), cells.end(), column,
+      [](const std::pair<K, double>& cell, K c) { return cell.first < c; });
+}
+
+// Stores (replaces) the value at `column` of a row sorted by column. The
+// columns of a row mostly come in ascending order, which only appends.
+template <class K>
+void storeCell(std::vector<std::pair<K, double>>& cells, K column, double value) {
+  if (cells.empty() || cells.back().first < column) {
+    cells.emplace_back(column, value);
+    return;
+  }
+  const auto at = firstCellFrom(cells, column);
+  if (at->first == column) {
+    at->second = value;
+  } else {
+    cells.insert(at, std::make_pair(column, value));
+  }
 }
 
 template <class V>
@@ -185,18 +217,14 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
                 "ELAXKernelDataParameters::readParameters: data must be sparse", QELAX_ENV, true);
   }
   // 8. IsSparseKernel
-  const bool sparseKernelGiven = qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV) != nullptr;
-  if (sparseKernelGiven) {
-    record.IsSparseKernel =
-        stringToLong(qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV)->getValue().text);
+  const QELAXXMLTag* sparseKernelTag = qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV);
+  if (sparseKernelTag != nullptr) {
+    record.IsSparseKernel = stringToLong(sparseKernelTag->getValue().text);
     if (record.IsSparseKernel != 0) summary << "Sparsifying kernel: " << "\n";
   }
   // 9. SparsityLevel
-  const bool levelGiven = qelaxParameterTag(element, "SparsityLevel", QELAX_ENV) != nullptr;
-  if (levelGiven) {
-    record.SparsityLevel =
-        stringToDouble(qelaxParameterTag(element, "SparsityLevel", QELAX_ENV)->getValue().text);
-  }
+  const QELAXXMLTag* levelTag = qelaxParameterTag(element, "SparsityLevel", QELAX_ENV);
+  if (levelTag != nullptr) record.SparsityLevel = stringToDouble(levelTag->getValue().text);
   // 10. Parameters of the other kernel types.
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "Degree", QELAX_ENV)) {
     record.Degree = stringToLong(tag->getValue().text);
@@ -211,31 +239,26 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
     record.Gamma = stringToDouble(tag->getValue().text);
   }
   // 11. IndicesData
-  const bool indicesGiven = qelaxParameterTag(element, "IndicesData", QELAX_ENV) != nullptr;
-  if (indicesGiven) {
-    record.IndicesData =
-        stringToLong(qelaxParameterTag(element, "IndicesData", QELAX_ENV)->getValue().text);
+  const QELAXXMLTag* indicesTag = qelaxParameterTag(element, "IndicesData", QELAX_ENV);
+  if (indicesTag != nullptr) {
+    record.IndicesData = stringToLong(indicesTag->getValue().text);
     if (record.IndicesData != 1) {
       reportError(cvParameterErrorCode, "Indeces data must be 1", QELAX_ENV, true);
     }
   }
   // 12. EmptyMarker, NormalizingFactor, NumberOfBins
-  const bool markerGiven = qelaxParameterTag(element, "EmptyMarker", QELAX_ENV) != nullptr;
-  if (markerGiven) {
-    record.EmptyMarker =
-        stringToDouble(qelaxParameterTag(element, "EmptyMarker", QELAX_ENV)->getValue().text);
-  }
-  const bool factorGiven = qelaxParameterTag(element, "NormalizingFactor", QELAX_ENV) != nullptr;
-  if (factorGiven) {
-    record.NormalizingFactor =
-        stringToDouble(qelaxParameterTag(element, "NormalizingFactor", QELAX_ENV)->getValue().text);
+  const QELAXXMLTag* markerTag = qelaxParameterTag(element, "EmptyMarker", QELAX_ENV);
+  if (markerTag != nullptr) record.EmptyMarker = stringToDouble(markerTag->getValue().text);
+  const QELAXXMLTag* factorTag = qelaxParameterTag(element, "NormalizingFactor", QELAX_ENV);
+  if (factorTag != nullptr) {
+    record.NormalizingFactor = stringToDouble(factorTag->getValue().text);
   }
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "NumberOfBins", QELAX_ENV)) {
     record.NumberOfBins = stringToLong(tag->getValue().text);
   }
   // 13. / 14. The kernel must be sparse, at a level strictly inside (0, 1)
   // (a level that is not a number is no such level either).
-  if (!sparseKernelGiven || record.IsSparseKernel == 0 || !levelGiven) {
+  if (sparseKernelTag == nullptr || record.IsSparseKernel == 0 || levelTag == nullptr) {
     reportError(cvSparsityErrorCode,
                 "QELAXCGAData::readKernelValuesFile: kernel must be sparse and sparsity level must "
                 "be provided",
@@ -248,15 +271,15 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
                 QELAX_ENV, true);
   }
   // 15. Defaults of the Friends kernel.
-  if (!indicesGiven) {
+  if (indicesTag == nullptr) {
     std::cout << "Defaulting data mode to sparse vector mode." << std::endl;
     record.IndicesData = 1;
   }
-  if (!markerGiven) {
+  if (markerTag == nullptr) {
     std::cout << "Defaulting empty space marker to zero" << std::endl;
     record.EmptyMarker = 0.0;
   }
-  if (!factorGiven) {
+  if (factorTag == nullptr) {
     std::cout << "Defaulting normalizing factor to 50000000. In general, this must be in the "
                  "order of the population size, otherwise results might get skewed!"
               << std::endl;
@@ -550,6 +573,18 @@ void QELAXKernelData::dropOwnVectors(QELAX_ENV_DECL) {
   std::vector<uint8_t>().swap(ivOwnVectorBuilt);
 }
 
+void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
+  ivSamplesOrder.reset(QELAX_ENV);
+  ivOtherSamplesOrder.reset(QELAX_ENV);
+  ivKernelColSampleNumber.reset(QELAX_ENV);
+  SparseInputMatrix().swap(ivSparseInputMatrix);
+  SparseKernelMatrix().swap(ivSparseKernelMatrix);
+  std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
+  // It pointed into the input rows.
+  ivLastInputRow = nullptr;
+  dropOwnVectors(QELAX_ENV);
+}
+
 void QELAXKernelData::reset(QELAX_ENV_DECL) {
   ivMyInputMatrixPtr.reset(QELAX_ENV);
   ivMyTargetMatrixPtr.reset(QELAX_ENV);
@@ -557,16 +592,9 @@ void QELAXKernelData::reset(QELAX_ENV_DECL) {
   ivKernelMatrixPtr.reset(QELAX_ENV);
   ivKernelFunctionPtr.reset(QELAX_ENV);
   ivSparseDataPtr.reset(QELAX_ENV);
-  ivSamplesOrder.reset(QELAX_ENV);
-  ivOtherSamplesOrder.reset(QELAX_ENV);
   ivKernelHistogramLocations.reset(QELAX_ENV);
   ivKernelHistogramCounts.reset(QELAX_ENV);
-  ivKernelColSampleNumber.reset(QELAX_ENV);
-  SparseInputMatrix().swap(ivSparseInputMatrix);
-  SparseKernelMatrix().swap(ivSparseKernelMatrix);
-  std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
-  ivLastInputRow = nullptr;
-  dropOwnVectors(QELAX_ENV);
+  dropSamples(QELAX_ENV);
   ivWorkVector.reset(QELAX_ENV);
   ivNeighbours.reset(QELAX_ENV);
   QELAXSimpleAlgorithmAbstractData::reset(QELAX_ENV);
@@ -607,16 +635,9 @@ void QELAXKernelData::initializeKernelData(int32_t kernelMode, QELAX_ENV_DECL) {
   ivKernelFunctionPtr.reset(QELAX_ENV);
   ivSparseDataPtr.reset(QELAX_ENV);
   ivKernelMode = kernelMode;
-  ivSamplesOrder.reset(QELAX_ENV);
-  ivOtherSamplesOrder.reset(QELAX_ENV);
-  ivKernelColSampleNumber.reset(QELAX_ENV);
   ivKernelHistogramLocations.reset(QELAX_ENV);
   ivKernelHistogramCounts.reset(QELAX_ENV);
-  SparseInputMatrix().swap(ivSparseInputMatrix);
-  SparseKernelMatrix().swap(ivSparseKernelMatrix);
-  std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
-  ivLastInputRow = nullptr;
-  dropOwnVectors(QELAX_ENV);
+  dropSamples(QELAX_ENV);
   ivSamplesNum = 0;
   ivAllSamplesNum = 0;
   ivIsSparseKernel = 0;
@@ -666,13 +687,6 @@ void QELAXKernelData::refuseInputWidth(int32_t numInputs) {
       numInputs);
 }
 
-void QELAXKernelData::badRowData(uint64_t rowKey, const std::string& what) {
-  const std::string title = qelaxInputFileName != nullptr ? qelaxInputFileName : "";
-  const std::string text = "QELAXKernelData: row " + std::to_string(rowKey) + ": " + what + " !!";
-  reportError(cvDataFileErrorCode, title.c_str(), text.c_str(), true);
-  qelaxExitProcess(1);
-}
-
 // ---------------------------------------------------------------------------
 // Rows
 // ---------------------------------------------------------------------------
@@ -702,24 +716,6 @@ bool QELAXKernelData::initIteration(QELAX_ENV_DECL) {
   return true;
 }
 
-void QELAXKernelData::traceRow(const QELAXArray<double>& dataVec,
-                               const QELAXArray<double>& targetVec, uint64_t rowKey) {
-  std::cout << " Entering QELAXKernelData::update, ivDataStatus = " << ivDataStatus
-            << ", sample num = " << rowKey << std::endl;
-  std::cout << " -- dataVec size =  " << dataVec.getSize() << std::endl;
-  // Cells are shown as node numbers: truncated and wrapped modulo 2^64,
-  // 0 for a cell that is not finite.
-  for (int32_t i = 1; i <= dataVec.getSize(); ++i) {
-    std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(dataVec[i]) << std::endl;
-  }
-  if (targetVec.getSize() > 0) {
-    std::cout << "-- targetVec size =  " << targetVec.getSize() << std::endl;
-    for (int32_t i = 1; i <= targetVec.getSize(); ++i) {
-      std::cout << "  - Elm " << i << ": " << qelaxWrapToUInt64(targetVec[i]) << std::endl;
-    }
-  }
-}
-
 void QELAXKernelData::storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey,
                                   QELAX_ENV_DECL) {
   const double column = row[1];
@@ -727,14 +723,15 @@ void QELAXKernelData::storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey
   if (!(std::isfinite(column) && column < kTwoTo31)) {
     std::ostringstream what;
     what << "column index " << column << " is not a finite number below 2^31";
-    badRowData(rowKey, what.str());
+    qelaxRefuseRowData("QELAXKernelData", rowKey, what.str());
   }
   if (column > ivColumnNum) {
     // Every sample vector gets this many cells.
     const int64_t bytes = int64_t(column) * int64_t(sizeof(double));
     const int64_t limit = getMemoryLimit(QELAX_ENV);
     if (bytes > limit) {
-      badRowData(rowKey, "column index " + std::to_string(int64_t(column)) + " needs " +
+      qelaxRefuseRowData("QELAXKernelData", rowKey,
+                         "column index " + std::to_string(int64_t(column)) + " needs " +
                              std::to_string(bytes) +
                              " bytes per sample vector, more than the memory limit of " +
                              std::to_string(limit) + " bytes");
@@ -744,19 +741,7 @@ void QELAXKernelData::storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey
     ivLastInputRow = &ivSparseInputMatrix[rowKey];
     ivLastInputSample = rowKey;
   }
-  QELAXKernelInputRow& cells = *ivLastInputRow;
-  if (cells.empty() || cells.back().first < column) {
-    cells.emplace_back(column, value);
-  } else {
-    const auto at = std::lower_bound(
-        cells.begin(), cells.end(), column,
-        [](const std::pair<double, double>& cell, double c) { return cell.first < c; });
-    if (at->first == column) {
-      at->second = value;
-    } else {
-      cells.insert(at, std::make_pair(column, value));
-    }
-  }
+  storeCell(*ivLastInputRow, column, value);
   if (column > ivColumnNum) ivColumnNum = column;
 }
 
@@ -783,12 +768,7 @@ const QELAXArray<double>& QELAXKernelData::ownVector(int32_t i, QELAX_ENV_DECL) 
     }
     vector.setSize(length, QELAX_ENV);
     fillArray(vector.begin(), 0.0, length);
-    if (found != ivSparseInputMatrix.end()) {
-      for (const auto& cell : found->second) {
-        const int32_t c = cellOf(cell.first);
-        if (c >= 1) vector[c] = cell.second;
-      }
-    }
+    if (found != ivSparseInputMatrix.end()) scatterCells(found->second, vector);
     ivOwnVectorBuilt[size_t(i - 1)] = 1;
   }
   return vector;
@@ -837,7 +817,10 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
                              const QELAXArray<double>& targetVec, uint64_t rowKey,
                              QELAX_ENV_DECL) {
   if (ivKernelVerbosityLvl > 30 || ivKernelSampleTraceOn != 0) {
-    if (traceSampleEvent(30)) traceRow(dataVec, targetVec, rowKey);
+    if (traceSampleEvent(30)) {
+      qelaxTraceRow("QELAXKernelData::update, ivDataStatus", ivDataStatus, dataVec, targetVec,
+                    rowKey);
+    }
   }
   const bool sparse = ivIsSparseData != 0;
   if (sparse && dataVec.getSize() != 2) refuseInputWidth(dataVec.getSize());
@@ -1109,29 +1092,15 @@ int32_t QELAXKernelData::getScanType() const {
 // ---------------------------------------------------------------------------
 
 void QELAXKernelData::insertKernelValue(uint64_t row, uint64_t column, double value) {
-  QELAXKernelSliceRow& cells = ivSparseKernelMatrix[row];
   // Pass 2 adds the columns of a row in ascending order.
-  if (cells.empty() || cells.back().first < column) {
-    cells.emplace_back(column, value);
-    return;
-  }
-  const auto at = std::lower_bound(
-      cells.begin(), cells.end(), column,
-      [](const std::pair<uint64_t, double>& cell, uint64_t c) { return cell.first < c; });
-  if (at->first == column) {
-    at->second = value;
-  } else {
-    cells.insert(at, std::make_pair(column, value));
-  }
+  storeCell(ivSparseKernelMatrix[row], column, value);
 }
 
 double QELAXKernelData::getSparseKernelValue(uint64_t row, uint64_t column) const {
   const SparseKernelMatrix::const_iterator found = ivSparseKernelMatrix.find(row);
   if (found == ivSparseKernelMatrix.end()) return 0.0;
   const QELAXKernelSliceRow& cells = found->second;
-  const auto at = std::lower_bound(
-      cells.begin(), cells.end(), column,
-      [](const std::pair<uint64_t, double>& cell, uint64_t c) { return cell.first < c; });
+  const auto at = firstCellFrom(cells, column);
   return at != cells.end() && at->first == column ? at->second : 0.0;
 }
 
@@ -1141,12 +1110,7 @@ void QELAXKernelData::getSampleVector(uint64_t sampleId, QELAXArray<double>& out
   if (out.getSize() != n && n >= 0) out.setSize(n, QELAX_ENV);
   fillArray(out.begin(), 0.0, out.getSize());
   const SparseInputMatrix::const_iterator found = ivSparseInputMatrix.find(sampleId);
-  if (found == ivSparseInputMatrix.end()) return;
-  for (const auto& cell : found->second) {
-    // Columns below 1 (headers, negative indices) name no cell.
-    const int32_t c = cellOf(cell.first);
-    if (c >= 1 && c <= out.getSize()) out[c] = cell.second;
-  }
+  if (found != ivSparseInputMatrix.end()) scatterCells(found->second, out);
 }
 
 void QELAXKernelData::writeSparseKernel(QELAX_ENV_DECL) {
@@ -1177,18 +1141,11 @@ void QELAXKernelData::writeSparseKernel(QELAX_ENV_DECL) {
 
 void QELAXKernelData::resetKernelData(QELAX_ENV_DECL) {
   renewMatrices(QELAX_ENV);
-  ivSamplesOrder.reset(QELAX_ENV);
-  ivOtherSamplesOrder.reset(QELAX_ENV);
+  dropSamples(QELAX_ENV);
   ivSamplesNum = 0;
   ivAllSamplesNum = 0;
-  SparseInputMatrix().swap(ivSparseInputMatrix);
-  SparseKernelMatrix().swap(ivSparseKernelMatrix);
-  std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
-  ivLastInputRow = nullptr;
-  dropOwnVectors(QELAX_ENV);
   ivSparsityThreshold = 0.0;
   ivColumnNum = 0.0;
-  ivKernelColSampleNumber.reset(QELAX_ENV);
   ivFirstKernelCol = 0;
   ivOutputFileName = QELAXSymbol();
   ivFilterSimilarities = 0;

@@ -339,6 +339,9 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   void renewMatrices(QELAX_ENV_DECL);
   // Forgets the own vectors built for the current pass.
   void dropOwnVectors(QELAX_ENV_DECL);
+  // Forgets the samples of a build: the sample orders, the kernel-row ids,
+  // the input rows, the slice, the other samples' map and the own vectors.
+  void dropSamples(QELAX_ENV_DECL);
   // The vector of own sample i (a position in ivSamplesOrder): row i of the
   // input matrix (dense input) or the sample's stored entries as a dense
   // vector, built once per pass (sparse input). On sparse input the vector
@@ -352,14 +355,9 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
                       QELAX_ENV_DECL);
   // The threshold step of endDataScan (error 3503 for an empty histogram).
   void computeSparsityThreshold(QELAX_ENV_DECL);
-  // The per-row trace of update.
-  void traceRow(const QELAXArray<double>& dataVec, const QELAXArray<double>& targetVec,
-                uint64_t rowKey);
   // Error 2306 (exit status 1): sparse rows of another width than
   // (index, value).
   static void refuseInputWidth(int32_t numInputs);
-  // Error 2305 (exit status 1): a bad input value of the row of rowKey.
-  [[noreturn]] static void badRowData(uint64_t rowKey, const std::string& what);
   static int32_t processRank();
 
   // Members in member-key order.

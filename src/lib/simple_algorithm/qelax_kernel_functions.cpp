@@ -383,16 +383,6 @@ void QELAXKernelFunctionPoly::writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) 
   addParameterLeaf(tag, "Mul", ivMul, QELAX_ENV);
 }
 
-void QELAXKernelFunctionPoly::buildIndexMap(const QELAXArray<uint64_t>&, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-}
-
-int32_t QELAXKernelFunctionPoly::getNeighbours(QELAXArray<int32_t>&, const QELAXArray<double>&,
-                                               QELAX_ENV_DECL) const {
-  (void)QELAX_ENV;
-  return 0;
-}
-
 // --- RBF ---------------------------------------------------------------------
 
 void QELAXKernelFunctionRBF::setParameters(double gamma) { ivGamma = gamma; }
@@ -427,16 +417,6 @@ double QELAXKernelFunctionRBF::ComputeKernel(const QELAXArray<double>& x,
 void QELAXKernelFunctionRBF::writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const {
   addParameterLeaf(tag, "KernelType", "RBF", QELAX_ENV);
   addParameterLeaf(tag, "Gamma", ivGamma, QELAX_ENV);
-}
-
-void QELAXKernelFunctionRBF::buildIndexMap(const QELAXArray<uint64_t>&, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-}
-
-int32_t QELAXKernelFunctionRBF::getNeighbours(QELAXArray<int32_t>&, const QELAXArray<double>&,
-                                              QELAX_ENV_DECL) const {
-  (void)QELAX_ENV;
-  return 0;
 }
 
 // --- Sigmoid -----------------------------------------------------------------
@@ -481,17 +461,6 @@ void QELAXKernelFunctionSigmoid::writeParameters(QELAXXMLTag* tag, QELAX_ENV_DEC
   addParameterLeaf(tag, "Mul", ivMul, QELAX_ENV);
 }
 
-void QELAXKernelFunctionSigmoid::buildIndexMap(const QELAXArray<uint64_t>&, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-}
-
-int32_t QELAXKernelFunctionSigmoid::getNeighbours(QELAXArray<int32_t>&,
-                                                  const QELAXArray<double>&,
-                                                  QELAX_ENV_DECL) const {
-  (void)QELAX_ENV;
-  return 0;
-}
-
 // --- Cosine ------------------------------------------------------------------
 
 void QELAXKernelFunctionCosine::setParameters(QELAX_ENV_DECL) { (void)QELAX_ENV; }
@@ -511,16 +480,6 @@ void QELAXKernelFunctionCosine::writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL
   addParameterLeaf(tag, "KernelType", "Cosine", QELAX_ENV);
 }
 
-void QELAXKernelFunctionCosine::buildIndexMap(const QELAXArray<uint64_t>&, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-}
-
-int32_t QELAXKernelFunctionCosine::getNeighbours(QELAXArray<int32_t>&, const QELAXArray<double>&,
-                                                 QELAX_ENV_DECL) const {
-  (void)QELAX_ENV;
-  return 0;
-}
-
 // --- Precomputed -------------------------------------------------------------
 
 void QELAXKernelFunctionPrecomputed::setParameters(QELAX_ENV_DECL) { (void)QELAX_ENV; }
@@ -536,17 +495,6 @@ double QELAXKernelFunctionPrecomputed::ComputeKernel(const QELAXArray<double>& x
 
 void QELAXKernelFunctionPrecomputed::writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const {
   addParameterLeaf(tag, "KernelType", "Precomputed", QELAX_ENV);
-}
-
-void QELAXKernelFunctionPrecomputed::buildIndexMap(const QELAXArray<uint64_t>&, QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-}
-
-int32_t QELAXKernelFunctionPrecomputed::getNeighbours(QELAXArray<int32_t>&,
-                                                      const QELAXArray<double>&,
-                                                      QELAX_ENV_DECL) const {
-  (void)QELAX_ENV;
-  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -639,16 +587,4 @@ double QELAXKernelFunctionInformation::ComputeKernel(const QELAXArray<double>& x
 void QELAXKernelFunctionInformation::writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const {
   addParameterLeaf(tag, "KernelType", "Information", QELAX_ENV);
   addParameterLeaf(tag, "NumberOfBins", ivNumberOfBins, QELAX_ENV);
-}
-
-void QELAXKernelFunctionInformation::buildIndexMap(const QELAXArray<uint64_t>&,
-                                                   QELAX_ENV_DECL) {
-  (void)QELAX_ENV;
-}
-
-int32_t QELAXKernelFunctionInformation::getNeighbours(QELAXArray<int32_t>&,
-                                                      const QELAXArray<double>&,
-                                                      QELAX_ENV_DECL) const {
-  (void)QELAX_ENV;
-  return 0;
 }

@@ -73,6 +73,20 @@ class QELAXKernelFunction : public QELAXObject {
   [[maybe_unused]] double ivDummy;
 };
 
+// The neighbour operations of every kernel but Friends, which limit no
+// pairs: buildIndexMap keeps nothing, getNeighbours answers 0 and leaves
+// out alone.
+#define QELAX_KERNEL_ALL_PAIRS                                                  \
+ public:                                                                        \
+  void buildIndexMap(const QELAXArray<uint64_t>&, QELAX_ENV_DECL) override {    \
+    (void)QELAX_ENV;                                                            \
+  }                                                                             \
+  int32_t getNeighbours(QELAXArray<int32_t>&, const QELAXArray<double>&,        \
+                        QELAX_ENV_DECL) const override {                        \
+    (void)QELAX_ENV;                                                            \
+    return 0;                                                                   \
+  }
+
 // ---------------------------------------------------------------------------
 // Friends
 // ---------------------------------------------------------------------------
@@ -191,9 +205,7 @@ class QELAXKernelFunctionPoly : public QELAXKernelFunction {
                        uint64_t yId) const override;
   // "KernelType" = "Poly", "Deg", "Bias", "Mul".
   void writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const override;
-  void buildIndexMap(const QELAXArray<uint64_t>& ids, QELAX_ENV_DECL) override;
-  int32_t getNeighbours(QELAXArray<int32_t>& out, const QELAXArray<double>& x,
-                        QELAX_ENV_DECL) const override;
+  QELAX_KERNEL_ALL_PAIRS
 
   double getMul() const { return ivMul; }
   int32_t getDeg() const { return ivDeg; }
@@ -229,9 +241,7 @@ class QELAXKernelFunctionRBF : public QELAXKernelFunction {
                        uint64_t yId) const override;
   // "KernelType" = "RBF", "Gamma".
   void writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const override;
-  void buildIndexMap(const QELAXArray<uint64_t>& ids, QELAX_ENV_DECL) override;
-  int32_t getNeighbours(QELAXArray<int32_t>& out, const QELAXArray<double>& x,
-                        QELAX_ENV_DECL) const override;
+  QELAX_KERNEL_ALL_PAIRS
 
   double getGamma() const { return ivGamma; }
 
@@ -264,9 +274,7 @@ class QELAXKernelFunctionSigmoid : public QELAXKernelFunction {
                        uint64_t yId) const override;
   // "KernelType" = "Sigmoid", "Bias", "Mul".
   void writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const override;
-  void buildIndexMap(const QELAXArray<uint64_t>& ids, QELAX_ENV_DECL) override;
-  int32_t getNeighbours(QELAXArray<int32_t>& out, const QELAXArray<double>& x,
-                        QELAX_ENV_DECL) const override;
+  QELAX_KERNEL_ALL_PAIRS
 
   double getMul() const { return ivMul; }
   double getBias() const { return ivBias; }
@@ -297,9 +305,7 @@ class QELAXKernelFunctionCosine : public QELAXKernelFunction {
                        uint64_t yId) const override;
   // "KernelType" = "Cosine".
   void writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const override;
-  void buildIndexMap(const QELAXArray<uint64_t>& ids, QELAX_ENV_DECL) override;
-  int32_t getNeighbours(QELAXArray<int32_t>& out, const QELAXArray<double>& x,
-                        QELAX_ENV_DECL) const override;
+  QELAX_KERNEL_ALL_PAIRS
 };
 
 // x is a row of precomputed kernel values indexed by the other sample's id:
@@ -318,9 +324,7 @@ class QELAXKernelFunctionPrecomputed : public QELAXKernelFunction {
                        uint64_t yId) const override;
   // "KernelType" = "Precomputed".
   void writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const override;
-  void buildIndexMap(const QELAXArray<uint64_t>& ids, QELAX_ENV_DECL) override;
-  int32_t getNeighbours(QELAXArray<int32_t>& out, const QELAXArray<double>& x,
-                        QELAX_ENV_DECL) const override;
+  QELAX_KERNEL_ALL_PAIRS
 };
 
 // ---------------------------------------------------------------------------
@@ -350,9 +354,7 @@ class QELAXKernelFunctionInformation : public QELAXKernelFunction {
                        uint64_t yId) const override;
   // "KernelType" = "Information", "NumberOfBins".
   void writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const override;
-  void buildIndexMap(const QELAXArray<uint64_t>& ids, QELAX_ENV_DECL) override;
-  int32_t getNeighbours(QELAXArray<int32_t>& out, const QELAXArray<double>& x,
-                        QELAX_ENV_DECL) const override;
+  QELAX_KERNEL_ALL_PAIRS
 
   int32_t getNumberOfBins() const { return ivNumberOfBins; }
 

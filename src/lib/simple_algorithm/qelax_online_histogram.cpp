@@ -170,6 +170,13 @@ void QELAXOnlineHistogramData::putBin(double location, int32_t count, bool add) 
   }
 }
 
+void QELAXOnlineHistogramData::putBins(const QELAXArray<double>& locations,
+                                       const QELAXArray<int32_t>& counts, bool add) {
+  for (int32_t i = 1; i <= locations.getSize(); ++i) {
+    if (!std::isnan(locations[i])) putBin(locations[i], counts[i], add);
+  }
+}
+
 void QELAXOnlineHistogramData::rebuildGaps() {
   ivGaps.clear();
   ivSpareGaps.clear();
@@ -267,12 +274,8 @@ void QELAXOnlineHistogramData::mergeBins(QELAXArray<double>& locationsA,
   checkPair(locationsB, countsB);
   // Both pairs are read in full before A is written (B may be A).
   clearBins();
-  for (int32_t i = 1; i <= locationsA.getSize(); ++i) {
-    if (!std::isnan(locationsA[i])) putBin(locationsA[i], countsA[i], false);
-  }
-  for (int32_t i = 1; i <= locationsB.getSize(); ++i) {
-    if (!std::isnan(locationsB[i])) putBin(locationsB[i], countsB[i], true);
-  }
+  putBins(locationsA, countsA, false);
+  putBins(locationsB, countsB, true);
   rebuildGaps();
   while (static_cast<int64_t>(ivHistogram.size()) > ivNumberOfBins) mergeClosestBins(QELAX_ENV);
   getBins(locationsA, countsA, QELAX_ENV);
@@ -303,12 +306,8 @@ void QELAXOnlineHistogramData::mergeBinSets(const QELAXArray<QELAXArray<double>>
                      "Histogram location and count sets differ in number");
   clearBins();
   for (int32_t i = 1; i <= locationSets.getSize(); ++i) {
-    const QELAXArray<double>& locations = locationSets[i];
-    const QELAXArray<int32_t>& counts = countSets[i];
-    checkPair(locations, counts);
-    for (int32_t k = 1; k <= locations.getSize(); ++k) {
-      if (!std::isnan(locations[k])) putBin(locations[k], counts[k], true);
-    }
+    checkPair(locationSets[i], countSets[i]);
+    putBins(locationSets[i], countSets[i], true);
   }
   rebuildGaps();
   getBins(ivBinLocations, ivBinCounts, QELAX_ENV);

@@ -145,6 +145,9 @@ class QELAXOnlineHistogramData : public QELAXSimpleAlgorithmAbstractData {
   // Sets the bin at location to count (making it when there is none) while
   // the map is filled in bulk; the gaps are rebuilt afterwards.
   void putBin(double location, int32_t count, bool add);
+  // putBin for every bin of a pair of arrays (checked to agree in length)
+  // whose location is a number.
+  void putBins(const QELAXArray<double>& locations, const QELAXArray<int32_t>& counts, bool add);
   void rebuildGaps();
   // A new bin after which the map is still in ascending order: its gaps.
   BinMap::iterator insertBin(BinMap::iterator hint, double location, int32_t count);

@@ -6,11 +6,9 @@
 #include <ostream>
 #include <string>
 
+#include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
-#include "qelax_entry.h"
-#include "qelax_jobabort.h"
 #include "qelax_objrw.h"
-#include "qelax_report.h"
 
 QELAX_OBJECT_IMPLEMENT(QELAXSparseToDenseData)
 QELAX_DEFINE_MEMBER_KEY(QELAXSparseToDenseData, ivRow, 1)
@@ -32,16 +30,6 @@ std::string numberText(double value) {
   char buffer[64];
   const std::to_chars_result done = std::to_chars(buffer, buffer + sizeof(buffer), value);
   return std::string(buffer, done.ptr);
-}
-
-// Bad input data: the report form without environment, titled with the
-// input file, ends the job with status 1.
-[[noreturn]] void badRowData(uint64_t rowKey, const std::string& what) {
-  const std::string title = qelaxInputFileName != nullptr ? qelaxInputFileName : "";
-  const std::string text =
-      "QELAXSparseToDenseData: row " + std::to_string(rowKey) + ": " + what + " !!";
-  reportError(QELAXSparseToDenseData::cvDataFileErrorCode, title.c_str(), text.c_str(), true);
-  qelaxExitProcess(1);
 }
 
 }  // namespace
@@ -95,7 +83,8 @@ int32_t QELAXSparseToDenseData::truncatedOrFail(double value, uint64_t rowKey, c
   if (std::isfinite(value) && value > -2147483649.0 && value < 2147483648.0) {
     return static_cast<int32_t>(value);
   }
-  badRowData(rowKey, std::string(what) + " " + numberText(value) +
+  qelaxRefuseRowData("QELAXSparseToDenseData", rowKey,
+                     std::string(what) + " " + numberText(value) +
                          " is not a finite number within the 32-bit range");
 }
 
@@ -103,7 +92,8 @@ void QELAXSparseToDenseData::sizeRow(int32_t n, uint64_t rowKey, QELAX_ENV_DECL)
   const int64_t bytes = int64_t(n) * int64_t(sizeof(double));
   const int64_t limit = getMemoryLimit(QELAX_ENV);
   if (bytes > limit) {
-    badRowData(rowKey, "row length " + std::to_string(n) + " needs " + std::to_string(bytes) +
+    qelaxRefuseRowData("QELAXSparseToDenseData", rowKey,
+                       "row length " + std::to_string(n) + " needs " + std::to_string(bytes) +
                            " bytes, more than the memory limit of " + std::to_string(limit) +
                            " bytes");
   }
