@@ -215,8 +215,6 @@ void openCGAData(QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& out, QELAXXMLTag
 
 }  // namespace
 
-int32_t QELAXCGAData::processRank() { return qelaxPControl != nullptr ? qelaxPControl->rank : 0; }
-
 int32_t QELAXCGAData::processCount() {
   // The record holds size 0 until the job has started.
   return qelaxPControl != nullptr && qelaxPControl->size > 1 ? qelaxPControl->size : 1;
@@ -729,7 +727,7 @@ bool QELAXCGAData::updateWithoutDataScan(QELAX_ENV_DECL) {
 
 bool QELAXCGAData::finishIteration(QELAX_ENV_DECL) {
   traceEvent(20, "Entering finishIteration", true);
-  const bool worker = processRank() != 0;
+  const bool worker = qelaxProcessRank() != 0;
   switch (ivState) {
     case BuildingKernel:
       return kernel().finishIteration(QELAX_ENV);
@@ -1395,7 +1393,7 @@ void QELAXCGAData::buildFinalClusters(QELAX_ENV_DECL) {
   ivCCEdges.transferFrom(laid, QELAX_ENV);
   // 9.
   const int64_t windowSize = int64_t(hi) - lo + 1;
-  const int32_t rank = processRank();
+  const int32_t rank = qelaxProcessRank();
   std::ostringstream text;
   text << "\n[Worker:" << rank << " >>> buildFinalClusters: going over cluster number " << lo
        << " to " << hi << " (total " << windowSize << ") ]\n"
@@ -1481,7 +1479,7 @@ void QELAXCGAData::analyzeClusters(QELAX_ENV_DECL) {
   ivCCNodesNum.setSize(0, QELAX_ENV);
   // 2. - 3.
   const int32_t processes = processCount();
-  const int32_t rank = processRank();
+  const int32_t rank = qelaxProcessRank();
   const int32_t clusters = ivCCEdgesNum.getSize();
   std::ostringstream log;
   log << "\n[Worker:" << rank << " >>> analyzeClusters starts, numOfWorkers = " << processes
@@ -2005,7 +2003,7 @@ void QELAXCGAData::writeXMLOutput(QELAXXMLTag* parent, QELAX_ENV_DECL) {
 
 void QELAXCGAData::traceEvent(int32_t level, const char* message, bool withDump) const {
   if (ivVerbosityLvl < level) return;
-  const int32_t rank = processRank();
+  const int32_t rank = qelaxProcessRank();
   qelaxTraceEventStart(rank, message);
   if (withDump) printStatus();
   qelaxTraceEventEnd(rank);
@@ -2013,7 +2011,7 @@ void QELAXCGAData::traceEvent(int32_t level, const char* message, bool withDump)
 
 void QELAXCGAData::reportProgress(const std::string& message, const std::string& methodName) {
   std::ostringstream text;
-  text << "\n[Worker:" << processRank() << ", Iteration: " << ivIterationCounter
+  text << "\n[Worker:" << qelaxProcessRank() << ", Iteration: " << ivIterationCounter
        << ", ProgressReport:" << ivProgressReportCounter << "]\n"
        << "Method name:" << methodName << ": " << message << "\n\n";
   reportLog(1, text.str());
@@ -2022,11 +2020,11 @@ void QELAXCGAData::reportProgress(const std::string& message, const std::string&
 
 int32_t QELAXCGAData::sampleTraceEvent(int32_t level) {
   return qelaxSampleTrace(ivVerbosityLvl, level, ivSampleTraceEventsCounter, ivSampleTraceOn,
-                          processRank());
+                          qelaxProcessRank());
 }
 
 void QELAXCGAData::printStatus() const {
-  const int32_t rank = processRank();
+  const int32_t rank = qelaxProcessRank();
   std::ostringstream text;
   // 1. - 3.
   text << " <- Worker " << rank << " [CGADataObjectStarts]\n";

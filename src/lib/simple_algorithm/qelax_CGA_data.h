@@ -554,7 +554,6 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   void checkNodeRuns(const char* where, QELAX_ENV_DECL) const;
   // The rank of this process (0 outside a job) and the number of
   // processes (1 outside a job).
-  static int32_t processRank();
   static int32_t processCount();
 
   // Members in declaration order (not the key order).

@@ -22,7 +22,6 @@
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
-#include "qelax_pcontrol.h"
 #include "qelax_objrw.h"
 #include "qelax_numconv.h"
 #include "qelax_report.h"
@@ -301,8 +300,6 @@ void QELAXDIFData::setParameters(double spreadCoefficient, double epsilon,
   ivEpsilon = epsilon;
   ivMaxNumIterations = maxNumIterations;
 }
-
-int32_t QELAXDIFData::processRank() { return qelaxPControl != nullptr ? qelaxPControl->rank : 0; }
 
 // ---------------------------------------------------------------------------
 // Object operations
@@ -761,7 +758,7 @@ void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
 void QELAXDIFData::printRowError(uint64_t rowKey, double callee, double weight) const {
   // One write, so that the line stays whole where output streams meet.
   std::ostringstream line;
-  line << "worker: " << processRank() << " ERROR in row " << ivRowsCounter << ", caller: " << rowKey
+  line << "worker: " << qelaxProcessRank() << " ERROR in row " << ivRowsCounter << ", caller: " << rowKey
        << ", callee: " << callee << ", weight: " << weight << "\n";
   std::cerr << line.str();
   std::cerr.flush();
@@ -1134,7 +1131,7 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
       ivNum2OutDegreeMap.clear(QELAX_ENV);
       break;
     case kComputeWeightedInOutDeg:
-      if (processRank() != 0 && ivVerbosityLvl < 20) {
+      if (qelaxProcessRank() != 0 && ivVerbosityLvl < 20) {
         // A worker's degrees of the first pass went back with its results;
         // only its state dump (from verbosity 20 on) would read them again.
         ivInDegree.reset(QELAX_ENV);
@@ -1217,7 +1214,7 @@ bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
       ivModel1Num2MultResMap.moveToScaledArrays(ivModel1FreshEnergiesSamples,
                                                 ivModel1FreshEnergies, ivSpreadCoefficient,
                                                 QELAX_ENV);
-      if (processRank() == 0) {
+      if (qelaxProcessRank() == 0) {
         ivModel1Num2FreshEnergyMap.giveSorted(ivModel1FreshEnergiesSamplesOld,
                                               ivModel1FreshEnergiesOld, QELAX_ENV);
       } else {
@@ -1554,7 +1551,7 @@ std::ostream& QELAXDIFData::print(std::ostream& out) const { return out; }
 
 void QELAXDIFData::reportProgress(const std::string& message, const std::string& methodName) {
   std::ostringstream text;
-  text << "\n[Worker:" << processRank() << ", ProgressReport:" << ivProgressReportCounter << "]\n"
+  text << "\n[Worker:" << qelaxProcessRank() << ", ProgressReport:" << ivProgressReportCounter << "]\n"
        << "Method name:" << methodName << ": " << message << "\n\n";
   reportLog(1, text.str());
   ++ivProgressReportCounter;
@@ -1562,7 +1559,7 @@ void QELAXDIFData::reportProgress(const std::string& message, const std::string&
 
 void QELAXDIFData::traceEvent(int32_t level, const char* message, bool withDump) const {
   if (ivVerbosityLvl < level) return;
-  const int32_t rank = processRank();
+  const int32_t rank = qelaxProcessRank();
   qelaxTraceEventStart(rank, message);
   if (withDump) printStatus();
   qelaxTraceEventEnd(rank);
@@ -1570,7 +1567,7 @@ void QELAXDIFData::traceEvent(int32_t level, const char* message, bool withDump)
 
 int32_t QELAXDIFData::isSampleTraceOn(int32_t level) {
   return qelaxSampleTrace(ivVerbosityLvl, level, ivSampleTraceEventsCounter, ivSampleTraceOn,
-                          processRank());
+                          qelaxProcessRank());
 }
 
 namespace {
@@ -1602,7 +1599,7 @@ void dumpMap(std::ostringstream& text, const char* name, const QELAXDIFNodeMap<V
 
 void QELAXDIFData::printStatus() const {
   std::ostringstream text;
-  text << " <- Worker " << processRank() << " [CGADataObjectStarts]\n";
+  text << " <- Worker " << qelaxProcessRank() << " [CGADataObjectStarts]\n";
   text << " <- ivState = " << ivState << ": " << stateName(ivState) << "\n";
   text << " <- ivIsSparse = " << ivIsSparse << "\n";
   text << " <- ivSpreadCoefficient = " << ivSpreadCoefficient << "\n";

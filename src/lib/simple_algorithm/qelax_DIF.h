@@ -349,7 +349,6 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   // Error 2306 (exit status 1): rows of another width than (callee, weight).
   static void refuseInputWidth(int32_t numInputs);
   // The rank of this process (0 outside a job).
-  static int32_t processRank();
 
   // Serialized and copied members, in member-index order.
   int32_t ivState;

@@ -8,6 +8,7 @@
 #include "qelax_entry.h"
 #include "qelax_jobabort.h"
 #include "qelax_numconv.h"
+#include "qelax_pcontrol.h"
 #include "qelax_report.h"
 #include "qelax_string_manip.h"
 #include "qelax_xmltag.h"
@@ -80,3 +81,5 @@ void qelaxTraceRow(const char* entering, int64_t state, const QELAXArray<double>
     }
   }
 }
+
+int32_t qelaxProcessRank() { return qelaxPControl != nullptr ? qelaxPControl->rank : 0; }

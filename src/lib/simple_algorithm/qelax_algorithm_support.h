@@ -1,7 +1,8 @@
 // What the algorithm data objects share (the diffusion data, the kernel
 // data and the group analysis): the lookup of their parameter keys, the
-// refusal of an input whose rows have the wrong width, and the trace
-// output that the diffusion data and the group analysis print alike.
+// process's rank in the job, the refusal of an input whose rows have the
+// wrong width or a bad value, and the trace output that the diffusion data
+// and the group analysis print alike.
 //
 // Everything here runs while parameters are read, when a run ends, or only
 // when tracing is on; the one call made for every row (qelaxSampleTrace)
@@ -27,6 +28,12 @@ QELAXXMLTag* qelaxParameterTag(QELAXXMLTag* parameters, const char* key, QELAX_E
 // text that is no decimal 32-bit integer), then the decimal read. False,
 // with value unchanged, when the check fails.
 bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value);
+
+// --- Process -------------------------------------------------------------------------
+
+// This process's rank in the job: 0 on the master, and before the job has
+// started or when the program runs without one.
+int32_t qelaxProcessRank();
 
 // --- Input ---------------------------------------------------------------------------
 

@@ -22,7 +22,6 @@
 #include "qelax_multifileoutput.h"
 #include "qelax_objrw.h"
 #include "qelax_online_histogram.h"
-#include "qelax_pcontrol.h"
 #include "qelax_report.h"
 #include "qelax_simple_algorithm.h"
 #include "qelax_sparse_to_dense.h"
@@ -434,10 +433,6 @@ void openKernelData(QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& out, QELAXXML
     registerAlgorithmDataOpener(QELAXSimpleAlgorithmModel::kKernelData, &openKernelData);
 
 }  // namespace
-
-int32_t QELAXKernelData::processRank() {
-  return qelaxPControl != nullptr ? qelaxPControl->rank : 0;
-}
 
 // ---------------------------------------------------------------------------
 // Object operations
@@ -1159,7 +1154,7 @@ void QELAXKernelData::resetKernelData(QELAX_ENV_DECL) {
 void QELAXKernelData::traceKernelEvent(int32_t level, const char* message,
                                        bool withStatus) const {
   if (ivKernelVerbosityLvl < level) return;
-  const int32_t rank = processRank();
+  const int32_t rank = qelaxProcessRank();
   std::cout << "<<<<<< Worker " << rank << " [TraceKernelEventStarts]" << std::endl;
   if (message != nullptr) std::cout << "-- " << message << std::endl;
   if (withStatus) printStatus();
@@ -1175,10 +1170,10 @@ bool QELAXKernelData::traceSampleEvent(int32_t level) {
     on = ivSampleTraceKernelEventsCounter < 10 || ivSampleTraceKernelEventsCounter % 1000000 < 5;
   }
   if (on && ivKernelSampleTraceOn == 0) {
-    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceKernelEventStarts]" << std::endl;
+    std::cout << ">>>>>> Worker " << qelaxProcessRank() << "[SampleTraceKernelEventStarts]" << std::endl;
     ivKernelSampleTraceOn = 1;
   } else if (!on && ivKernelSampleTraceOn != 0) {
-    std::cout << ">>>>>> Worker " << processRank() << "[SampleTraceKernelEventEnds]" << std::endl;
+    std::cout << ">>>>>> Worker " << qelaxProcessRank() << "[SampleTraceKernelEventEnds]" << std::endl;
     ivKernelSampleTraceOn = 0;
   }
   return on;
@@ -1186,7 +1181,7 @@ bool QELAXKernelData::traceSampleEvent(int32_t level) {
 
 void QELAXKernelData::printStatus() const {
   std::ostream& out = std::cout;
-  const int32_t rank = processRank();
+  const int32_t rank = qelaxProcessRank();
   out << " <- Worker " << rank << " [KernelDataObjectStarts]" << std::endl;
   out << "The following should be const during runtime: " << std::endl;
   out << " <- ivIsSparseData = " << ivIsSparseData << std::endl;

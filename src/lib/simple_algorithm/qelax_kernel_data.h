@@ -358,7 +358,6 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   // Error 2306 (exit status 1): sparse rows of another width than
   // (index, value).
   static void refuseInputWidth(int32_t numInputs);
-  static int32_t processRank();
 
   // Members in member-key order.
   QELAXObjPtr<QELAXLabeledMatrix> ivMyInputMatrixPtr;
