@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qelax_DIF.h"
+#include "qelax_algorithmtest.h"
 #include "qelax_entry.h"
 #include "qelax_spawn.h"
 #include "qelax_streamtest.h"
@@ -443,21 +444,8 @@ class QELAXDIFOpenTest : public QELAXDIFTest {
   // what open printed. Fatal errors pass on.
   std::string open(const std::string& body, QELAXObjPtr<QELAXDIFData>& data) {
     writeParams(body);
-    QELAXXMLHandler handler;
-    handler.initRoot(ivEnv);
-    EXPECT_TRUE(handler.readXMLFile(AX2AscString(ivParams.c_str()), ivEnv));
-    QELAXXMLTag* root = handler.getTagByLongName(QELAXSymbol("NUVInput"), ivEnv);
     data = createDIFData(ivEnv);
-    testing::internal::CaptureStdout();
-    try {
-      data->open(root, ivEnv);
-    } catch (...) {
-      ivOpenOutput = testing::internal::GetCapturedStdout();
-      handler.reset(ivEnv);
-      throw;
-    }
-    handler.reset(ivEnv);
-    return testing::internal::GetCapturedStdout();
+    return qelax_algorithm_test::openWithParams(ivParams, *data, ivOpenOutput, ivEnv);
   }
   std::string seedAndOutput() {
     return "<Seed> " + ivSeeds + " </Seed>\n<OutputFileName>" + ivCsv + "</OutputFileName>\n";

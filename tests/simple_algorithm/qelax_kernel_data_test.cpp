@@ -97,21 +97,8 @@ class QELAXKernelDataTest : public ::testing::Test {
     const std::string path = ivDir + "/params.xml";
     std::ofstream(path) << "<NUVInput>\n<AlgorithmName>CGA</AlgorithmName>\n" << body
                         << "</NUVInput>\n";
-    QELAXXMLHandler handler;
-    handler.initRoot(ivEnv);
-    EXPECT_TRUE(handler.readXMLFile(AX2AscString(path.c_str()), ivEnv));
-    QELAXXMLTag* root = handler.getTagByLongName(QELAXSymbol("NUVInput"), ivEnv);
     data = createKernelData(ivEnv);
-    testing::internal::CaptureStdout();
-    try {
-      data->open(root, ivEnv);
-    } catch (...) {
-      ivOpenOutput = testing::internal::GetCapturedStdout();
-      handler.reset(ivEnv);
-      throw;
-    }
-    handler.reset(ivEnv);
-    return testing::internal::GetCapturedStdout();
+    return qelax_algorithm_test::openWithParams(path, *data, ivOpenOutput, ivEnv);
   }
 
   // The KernelParams element of the given keys and values.

@@ -1,12 +1,15 @@
 // Test helpers for the algorithm data objects: an array's cells and a node
 // map's entries as text, filling an array from a list, the stream of an
 // object that the test holds, and the reduction
-// of the workers' partial results as a run meets them up the tree. Users:
+// of the workers' partial results as a run meets them up the tree, and
+// opening an object with a parameter file as the control does. Users:
 // the kernel data and group-analysis tests that play whole runs in one
 // process. The names are short, as the tests use them often: a test file
 // takes them with using-declarations.
 #ifndef QELAX_ALGORITHMTEST_H
 #define QELAX_ALGORITHMTEST_H
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include "qelax_objrw.h"
 #include "qelax_simple_algorithm_data.h"
 #include "qelax_streamtest.h"
+#include "qelax_xmltag.h"
 
 namespace qelax_algorithm_test {
 
@@ -97,6 +101,28 @@ inline QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> mergeUpTree(
     }
   }
   return std::move(stream[0]);
+}
+
+// Opens data with the NUVInput element of the parameter file at path, as
+// the control does; returns what open printed. A fatal error passes on,
+// with what was printed until then in printed.
+template <class T>
+std::string openWithParams(const std::string& path, T& data, std::string& printed,
+                           QELAXEnv*& env) {
+  QELAXXMLHandler handler;
+  handler.initRoot(env);
+  EXPECT_TRUE(handler.readXMLFile(AX2AscString(path.c_str()), env));
+  QELAXXMLTag* root = handler.getTagByLongName(QELAXSymbol("NUVInput"), env);
+  testing::internal::CaptureStdout();
+  try {
+    data.open(root, env);
+  } catch (...) {
+    printed = testing::internal::GetCapturedStdout();
+    handler.reset(env);
+    throw;
+  }
+  handler.reset(env);
+  return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace qelax_algorithm_test
