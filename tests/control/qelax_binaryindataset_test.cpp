@@ -5,10 +5,6 @@
 // mpiexec in control_dataset_examples_np*), the block cache, and the
 // refusals of bad input, which end the process (run in child processes).
 // Also the test-data writer tool.
-#define MPICH_SKIP_MPICXX 1
-#define OMPI_SKIP_MPICXX 1
-#include <mpi.h>
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,19 +24,13 @@
 #include "qelax_catfield.h"
 #include "qelax_dataset_testkit.h"
 #include "qelax_env.h"
+#include "qelax_mpitest.h"
 #include "qelax_netgen.h"
 #include "qelax_numfield.h"
 #include "qelax_spawn.h"
 #include "qelax_streamtest.h"
 
 namespace {
-
-class MpiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPI_Init(nullptr, nullptr); }
-  void TearDown() override { MPI_Finalize(); }
-};
-::testing::Environment* const gMpi = ::testing::AddGlobalTestEnvironment(new MpiEnvironment);
 
 // A fresh folder per test, removed afterwards.
 class DatasetTest : public ::testing::Test {

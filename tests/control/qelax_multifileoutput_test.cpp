@@ -2,10 +2,6 @@
 // class refuses, and real files written through MPI-IO in this process (a
 // one-process MPI job started by the test itself) and by every process of
 // a job under mpiexec.
-#define MPICH_SKIP_MPICXX 1
-#define OMPI_SKIP_MPICXX 1
-#include <mpi.h>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,25 +14,12 @@
 #include <vector>
 
 #include "qelax_env.h"
-#include "qelax_spawn.h"
+#include "qelax_mpitest.h"
 #include "qelax_multifileoutput.h"
+#include "qelax_runtest.h"
+#include "qelax_spawn.h"
 
 namespace {
-
-// MPI for the whole test binary: the file operations need it.
-class MpiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPI_Init(nullptr, nullptr); }
-  void TearDown() override { MPI_Finalize(); }
-};
-::testing::Environment* const gMpi = ::testing::AddGlobalTestEnvironment(new MpiEnvironment);
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string rowText(const std::vector<double>& values) {
   QELAXEnv* env = nullptr;
@@ -186,7 +169,7 @@ TEST_F(QELAXMultifileOutputFile, WritesRowsAndTruncatesOldContent) {
   EXPECT_EQ(out->closeFile(env), 1);
   row.reset(env);
 
-  EXPECT_EQ(readFile(path), std::string(13, ' ') + "12,\t" + std::string(14, ' ') + "3,\t" +
+  EXPECT_EQ(qelaxReadTextFile(path), std::string(13, ' ') + "12,\t" + std::string(14, ' ') + "3,\t" +
                                 std::string(7, ' ') + "0.250000\n" + std::string(6, ' ') +
                                 "-0.500000\n");
 }
@@ -211,7 +194,7 @@ TEST_F(QELAXMultifileOutputFile, IdRowsGoToTheFileWhole) {
   EXPECT_EQ(out->closeFile(env), 1);
   ids.reset(env);
   values.reset(env);
-  EXPECT_EQ(readFile(ivDir + "/ids_worker_0.csv"),
+  EXPECT_EQ(qelaxReadTextFile(ivDir + "/ids_worker_0.csv"),
             std::string(14, ' ') + "1,\t18446744073709551615,\t" + std::string(7, ' ') +
                 "0.500000\n");
 }
@@ -240,7 +223,7 @@ TEST_F(QELAXMultifileOutputFile, EveryProcessOfAJobWritesItsOwnFile) {
   ASSERT_EQ(run.status, 0) << run.output;
   for (int r = 0; r < 3; ++r) {
     // Rank r writes the row (r, r + 0.5).
-    EXPECT_EQ(readFile(ivDir + "/rows_worker_" + std::to_string(r) + ".csv"),
+    EXPECT_EQ(qelaxReadTextFile(ivDir + "/rows_worker_" + std::to_string(r) + ".csv"),
               std::string(14, ' ') + std::to_string(r) + ",\t" + std::string(7, ' ') +
                   std::to_string(r) + ".500000\n")
         << r;

@@ -33,19 +33,13 @@
 #include <vector>
 
 #include "qelax_netgen.h"
+#include "qelax_runtest.h"
 #include "qelax_spawn.h"
 #include "qelax_string_manip.h"
 
 namespace {
 
 const char kTerminated[] = "Log;|0;|DIF Terminated Successfully;|LogEnd\n";
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class QELAXDIFRunTest : public ::testing::Test {
  protected:
@@ -132,7 +126,7 @@ TEST_F(QELAXDIFRunTest, HandCheckedNetworksGiveTheSameResultOnOneTwoAndThreeProc
     SCOPED_TRACE(processes);
     const QELAXSpawnResult r = run(processes);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(readFile(ivDir + "/out.csv"), expected);
+    EXPECT_EQ(qelaxReadTextFile(ivDir + "/out.csv"), expected);
     EXPECT_EQ(qelaxCountOccurrences(r.output, kTerminated), 1);
     EXPECT_EQ(qelaxCountOccurrences(r.output, "Log;|0;|nuvexec Terminated Successfully;|LogEnd"),
               processes);
@@ -142,7 +136,7 @@ TEST_F(QELAXDIFRunTest, HandCheckedNetworksGiveTheSameResultOnOneTwoAndThreeProc
         << r.output;
     EXPECT_NE(r.output.find("Log;|1;|Diffusion Model 1, Iteration 1 diffVal = 0.5\n;|LogEnd"),
               std::string::npos);
-    const std::string report = readFile(ivDir + "/report.xml");
+    const std::string report = qelaxReadTextFile(ivDir + "/report.xml");
     EXPECT_NE(report.find("<SpreadingCoefficient>0.5</SpreadingCoefficient>"), std::string::npos)
         << report;
     EXPECT_NE(report.find("<EndConditionValue>0.01</EndConditionValue>"), std::string::npos);
@@ -163,11 +157,11 @@ TEST_F(QELAXDIFRunTest, IterationLimitAndLargeNodeNumbers) {
     const QELAXSpawnResult r = run(processes);
     ASSERT_EQ(r.status, 0) << r.output;
     // F1(7) = 0.5, F2(5000000000) = 0.25: T2 = 0.75 and 0.25.
-    EXPECT_EQ(readFile(ivDir + "/out.csv"),
+    EXPECT_EQ(qelaxReadTextFile(ivDir + "/out.csv"),
               "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
               "7,0.25,1,1,1,1\n"
               "5000000000,0.75,1,1,1,1\n");
-    EXPECT_NE(readFile(ivDir + "/report.xml").find("<Model1iterations>2</Model1iterations>"),
+    EXPECT_NE(qelaxReadTextFile(ivDir + "/report.xml").find("<Model1iterations>2</Model1iterations>"),
               std::string::npos);
   }
 }
@@ -288,7 +282,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     if (entry.is_symlink()) {
       files[name] = "<link>";
     } else if (entry.is_regular_file()) {
-      files[name] = readFile(name);
+      files[name] = qelaxReadTextFile(name);
     } else {
       files[name] = entry.is_directory() ? "<directory>" : "<other>";
     }
@@ -476,7 +470,7 @@ TEST_F(QELAXDIFSafetyTest, NoOutputOverwritesAnInputOrAnotherOutput) {
        0, {kTerminated},
        [&](const QELAXSpawnResult&) {
          EXPECT_TRUE(std::filesystem::is_symlink(d + "/rl.xml"));
-         EXPECT_NE(readFile(d + "/old.xml").find("<NUVReport>"), std::string::npos);
+         EXPECT_NE(qelaxReadTextFile(d + "/old.xml").find("<NUVReport>"), std::string::npos);
        }},
   };
   runCases(cases);
@@ -553,7 +547,7 @@ TEST_F(QELAXDIFSafetyTest, BadInputValuesEndTheRunNamingRowAndValue) {
        [&] { writeRows(withRows(kGoodRows, {5, 0, 2, 5, 3, 3e9, 5, 3, 3e9, 5, 0, 7788})); }, 0,
        {kTerminated},
        [&](const QELAXSpawnResult&) {
-         const std::string csv = readFile(d + "/out.csv");
+         const std::string csv = qelaxReadTextFile(d + "/out.csv");
          EXPECT_NE(csv.find("\n3,"), std::string::npos) << csv;
          EXPECT_NE(csv.find(",4,0,6000000003,0\n"), std::string::npos) << csv;  // node 3
          EXPECT_NE(csv.find("\n5,0,0,2,0,6000000000\n"), std::string::npos) << csv;
@@ -677,8 +671,8 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
       writing = std::filesystem::exists(markers + "/writing");
       if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(writing) << readFile(d + "/killed.log");
-    const std::string master = readFile(markers + "/writing");
+    ASSERT_TRUE(writing) << qelaxReadTextFile(d + "/killed.log");
+    const std::string master = qelaxReadTextFile(markers + "/writing");
     const pid_t masterPid = pid_t(std::stol(master));
     pid_t worker = 0;
     for (const auto& entry : std::filesystem::directory_iterator(markers + "/pids")) {
@@ -691,7 +685,7 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
     ASSERT_EQ(waitpid(job, &status, 0), job);
     // The job ended with the worker, the master inside the CSV.
     EXPECT_TRUE(!WIFEXITED(status) || WEXITSTATUS(status) != 0);
-    EXPECT_EQ(readFile(d + "/killed.log").find("Terminated Successfully"), std::string::npos);
+    EXPECT_EQ(qelaxReadTextFile(d + "/killed.log").find("Terminated Successfully"), std::string::npos);
   };
   auto leftovers = [&]() {
     int count = 0;
@@ -703,20 +697,20 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
 
   // No earlier result: no file at all.
   killedRun();
-  EXPECT_FALSE(std::filesystem::exists(csv)) << readFile(d + "/killed.log");
+  EXPECT_FALSE(std::filesystem::exists(csv)) << qelaxReadTextFile(d + "/killed.log");
   EXPECT_EQ(leftovers(), 0);
 
   // An earlier complete result stays as it was.
-  std::ofstream(d + "/params2.xml") << readFile(d + "/params.xml");
+  std::ofstream(d + "/params2.xml") << qelaxReadTextFile(d + "/params.xml");
   const QELAXSpawnResult good = qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 " + NUV_NUVEXEC +
                                                " " + d + "/params.xml " + d + "/net.bin " + d +
                                                "/report.xml",
                                            120);
   ASSERT_EQ(good.status, 0) << good.output;
-  const std::string complete = readFile(csv);
+  const std::string complete = qelaxReadTextFile(csv);
   ASSERT_GT(complete.size(), size_t(1) << 20);
   killedRun();
-  EXPECT_TRUE(readFile(csv) == complete) << "the complete result was changed";
+  EXPECT_TRUE(qelaxReadTextFile(csv) == complete) << "the complete result was changed";
   EXPECT_EQ(leftovers(), 0);
 }
 

@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "qelax_DIF.h"
 #include "qelax_algorithmtest.h"
+#include "qelax_DIF.h"
 #include "qelax_entry.h"
+#include "qelax_runtest.h"
 #include "qelax_spawn.h"
 #include "qelax_streamtest.h"
 #include "qelax_string_manip.h"
@@ -83,13 +84,6 @@ std::map<uint64_t, CsvLine> parseCsv(const std::string& text) {
     lines[node] = c;
   }
   return lines;
-}
-
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class QELAXDIFTest : public ::testing::Test {
@@ -871,7 +865,7 @@ TEST_F(QELAXDIFTest, NegativeWeightsAreUsedAndReportedOncePerCaller) {
                        "negative;|WarningEnd"),
               std::string::npos)
         << out;
-    const auto csv = parseCsv(readFile(ivCsv));
+    const auto csv = parseCsv(qelaxReadTextFile(ivCsv));
     // Row sum 1.5: 7 gets 0.5 * 3 / 1.5 = 1, 8 gets -1/3, 9 gets -1/6.
     EXPECT_DOUBLE_EQ(csv.at(7).energy, 1.0);
     EXPECT_NEAR(csv.at(8).energy, -1.0 / 3.0, 1e-6);
@@ -885,7 +879,7 @@ TEST_F(QELAXDIFTest, WeightedDegreesAreSummedIn64Bits) {
   for (int processes : {1, 2, 3}) {
     QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 3, "5\n");
     run(*m, rowsOf(blocks), processes);
-    const std::string csv = readFile(ivCsv);
+    const std::string csv = qelaxReadTextFile(ivCsv);
     EXPECT_NE(csv.find("\n5,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",0,1,0,3000000000\n"), std::string::npos) << csv;  // 5
     EXPECT_NE(csv.find(",0,2,0,3000000002\n"), std::string::npos) << csv;  // 6
@@ -920,7 +914,7 @@ TEST_F(QELAXDIFTest, ChainStarAndSeedsGiveTheEnergiesOfTheFormulas) {
     QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 100, "1\n3\n10\n99\n");
     const std::string out = run(*m, rowsOf(blocks), processes);
     EXPECT_NE(out.find("Log;|0;|DIF Terminated Successfully;|LogEnd"), std::string::npos);
-    const std::string csv = readFile(ivCsv);
+    const std::string csv = qelaxReadTextFile(ivCsv);
     EXPECT_EQ(csv,
               "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
               "1,0.5,0,1,0,1\n"
@@ -978,7 +972,7 @@ TEST_F(QELAXDIFTest, RandomNetworksMatchTheFormulasOnEveryProcessCount) {
         EXPECT_NEAR(totals[i], total, 1e-12) << node;
         ++i;
       }
-      const std::string csv = readFile(ivCsv);
+      const std::string csv = qelaxReadTextFile(ivCsv);
       if (processes == 1) {
         first = csv;
       } else {
@@ -998,7 +992,7 @@ TEST_F(QELAXDIFTest, DegreesCountRowsAndIntegerPartsOfWeights) {
     QELAXObjPtr<QELAXDIFData> m = master(0.5, 1e6, 10, "");
     run(*m, rowsOf(blocks), processes);
     EXPECT_EQ(m->getNumIterations(), 0);  // the end condition is met after pass 1
-    EXPECT_EQ(readFile(ivCsv),
+    EXPECT_EQ(qelaxReadTextFile(ivCsv),
               "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
               "4,0,0,3,0,0\n"
               "5,0,0,1,0,0\n"
@@ -1009,7 +1003,7 @@ TEST_F(QELAXDIFTest, DegreesCountRowsAndIntegerPartsOfWeights) {
   QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 1, "4\n");
   run(*m, rowsOf(blocks), 2);
   EXPECT_EQ(m->getNumIterations(), 1);
-  const auto csv = parseCsv(readFile(ivCsv));
+  const auto csv = parseCsv(qelaxReadTextFile(ivCsv));
   ASSERT_EQ(csv.size(), 4u);
   EXPECT_EQ(csv.at(4).wout, 1);  // 2 - 2 + 1
   EXPECT_EQ(csv.at(6).win, 1);   // 2 - 2 + 1
@@ -1045,7 +1039,7 @@ TEST_F(QELAXDIFTest, ACallerInTwoBlocksAndManyBlocksAndLinks) {
     SCOPED_TRACE(processes);
     QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 1, "5\n");
     run(*m, rowsOf(blocks), processes);
-    const auto csv = parseCsv(readFile(ivCsv));
+    const auto csv = parseCsv(qelaxReadTextFile(ivCsv));
     EXPECT_EQ(csv.at(5).out, 3);
     EXPECT_EQ(csv.at(5).wout, 1 + 2 + 4);
     for (const auto& [node, count] : in) {
@@ -1078,7 +1072,7 @@ TEST_F(QELAXDIFTest, CallersWithZeroOrInfiniteRowSumsPassNoEnergy) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("Row sum of caller 6 is inf"), std::string::npos);
-  const auto csv = parseCsv(readFile(ivCsv));
+  const auto csv = parseCsv(qelaxReadTextFile(ivCsv));
   EXPECT_EQ(csv.at(5).energy, 1.5);  // kept its own and got 9's share
   EXPECT_EQ(csv.at(6).energy, 1.0);
   EXPECT_EQ(csv.at(7).energy, 0.0);
@@ -1104,7 +1098,7 @@ TEST_F(QELAXDIFTest, RunEndsAfterTheFirstPassWithAHugeEndCondition) {
   const std::string out = run(*m, rowsOf({{1, {{2, 1.0}}}}), 1);
   EXPECT_EQ(m->getState(), 1);
   EXPECT_NE(out.find("DIF Terminated Successfully"), std::string::npos);
-  EXPECT_EQ(readFile(ivCsv),
+  EXPECT_EQ(qelaxReadTextFile(ivCsv),
             "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
             "1,0,0,1,0,0\n2,0,1,0,0,0\n");
 }
@@ -1114,7 +1108,7 @@ TEST_F(QELAXDIFTest, SeedFileWithoutSeedsStopsAfterTheFirstIteration) {
   run(*m, rowsOf({{1, {{2, 1.0}}}}), 2);
   EXPECT_EQ(m->getNumIterations(), 1);
   EXPECT_EQ(m->getDiffVal(), 0.0);
-  const auto csv = parseCsv(readFile(ivCsv));
+  const auto csv = parseCsv(qelaxReadTextFile(ivCsv));
   EXPECT_EQ(csv.at(1).energy, 0.0);
   EXPECT_EQ(csv.at(2).energy, 0.0);
 }
@@ -1166,7 +1160,7 @@ TEST_F(QELAXDIFTest, WritingAndReportOfTheRun) {
   const std::vector<Block> blocks = {{3, {{5, 1.0}, {18446744073709549568.0, 2.0}}}};
   QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 100, "3\n");
   run(*m, rowsOf(blocks), 1);
-  EXPECT_EQ(readFile(ivCsv),
+  EXPECT_EQ(qelaxReadTextFile(ivCsv),
             "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
             "3,0.5,0,2,0,3\n"
             "5,0.166667,1,0,1,0\n"

@@ -5,10 +5,6 @@
 // data as the algorithm of "CGA"), held against a model of the processes'
 // split: the merged histogram bin by bin and the union of the kernel files
 // line by line.
-#define MPICH_SKIP_MPICXX 1
-#define OMPI_SKIP_MPICXX 1
-#include <mpi.h>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,24 +20,12 @@
 
 #include "qelax_kernel_data.h"
 #include "qelax_kernel_model.h"
+#include "qelax_mpitest.h"
 #include "qelax_netgen.h"
+#include "qelax_runtest.h"
 #include "qelax_spawn.h"
 
 namespace {
-
-class MpiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPI_Init(nullptr, nullptr); }
-  void TearDown() override { MPI_Finalize(); }
-};
-::testing::Environment* const gMpi = ::testing::AddGlobalTestEnvironment(new MpiEnvironment);
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -122,7 +106,7 @@ TEST_F(QELAXKernelDataFileTest, SliceGoesOutInRowAndColumnOrderWithExactIds) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sparse kernel size: 2\n");
   EXPECT_EQ(data->getSampleId(2), big);
   EXPECT_EQ(data->getOtherSampleId(4), last);
-  EXPECT_EQ(readFile(ivDir + "/kernel_worker_0.csv"),
+  EXPECT_EQ(qelaxReadTextFile(ivDir + "/kernel_worker_0.csv"),
             field("11") + ",\t" + field("18446744073709551615") + ",\t" + field("2") + "\n" +
                 field("9007199254740993") + ",\t" + field("21") + ",\t" + field("0.125000") +
                 "\n" + field("9007199254740993") + ",\t" + field("18446744073709551615") +
@@ -136,7 +120,7 @@ TEST_F(QELAXKernelDataFileTest, EmptySliceWritesAnEmptyFile) {
   testing::internal::CaptureStdout();
   data->finishIteration(ivEnv);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sparse kernel size: 0\n");
-  EXPECT_EQ(readFile(ivDir + "/empty_worker_0.csv"), "");
+  EXPECT_EQ(qelaxReadTextFile(ivDir + "/empty_worker_0.csv"), "");
 }
 
 TEST_F(QELAXKernelDataFileTest, FileThatCannotBeWrittenIsError2301) {
@@ -228,7 +212,7 @@ TEST_F(QELAXKernelDataRunTest, MergedHistogramAndKernelFilesMatchTheModelOnOneTw
     for (int r = 0; r < processes; ++r) {
       const std::string path = ivDir + "/kernel_worker_" + std::to_string(r) + ".csv";
       ASSERT_EQ(access(path.c_str(), F_OK), 0) << path;
-      for (const std::string& line : linesOf(readFile(path))) lines.push_back(line);
+      for (const std::string& line : linesOf(qelaxReadTextFile(path))) lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());
     const std::vector<std::string> expectedLines = model.kernelLines(threshold);
@@ -280,7 +264,7 @@ TEST_F(QELAXKernelDataRunTest, ProcessesWithoutRowsInPassOneDoNotStopTheRun) {
     std::vector<std::string> lines;
     for (int r = 0; r < processes; ++r) {
       for (const std::string& line :
-           linesOf(readFile(ivDir + "/ring_worker_" + std::to_string(r) + ".csv"))) {
+           linesOf(qelaxReadTextFile(ivDir + "/ring_worker_" + std::to_string(r) + ".csv"))) {
         lines.push_back(line);
       }
     }
