@@ -222,6 +222,7 @@ void QELAXMultifileOutput::writeRowText(QELAX_ENV_DECL) {
     if (MPI_Get_count(&status, MPI_CHAR, &written) != MPI_SUCCESS || written != count) {
       mpiFileError("Could not write output file", MPI_ERR_IO, QELAX_ENV);
     }
+    ivFile.noteWritten(static_cast<uint64_t>(count));
   }
 }
 

@@ -510,6 +510,11 @@ bool QELAXSafeFileWriter::sharePath(std::string& path, std::string& reason) {
   return true;
 }
 
+void QELAXSafeFileWriter::noteWritten(uint64_t bytes) {
+  ivBytes += bytes;
+  if (gProgressHook != nullptr) gProgressHook(ivTarget, ivBytes);
+}
+
 bool QELAXSafeFileWriter::prepare(std::string& reason) {
   if (ivFd < 0 || ivPrepared) {
     reason = "no file is open";

@@ -79,6 +79,8 @@ class QELAXSafeFileWriter {
   // its hidden name now), the hidden name, or the target itself when it is
   // written in place. False with the reason when nothing is open.
   bool sharePath(std::string& path, std::string& reason);
+  // Counts bytes that the other opener wrote, for the progress hook.
+  void noteWritten(uint64_t bytes);
 
   // Writes what is buffered, closes the file and renames it over the
   // target. False with the reason; the target is then untouched and the
@@ -100,8 +102,9 @@ class QELAXSafeFileWriter {
   // Closes and removes the temporary file; the target is untouched.
   void abandon();
 
-  // Test hook: called after every block of bytes that reached the file,
-  // with the target's name and the bytes written so far (tests slow the
+  // Test hook: called after every block of bytes that reached the file
+  // (also those noted by noteWritten), with the target's name and the
+  // bytes written so far (tests slow the
   // writing down with it to end a run in the middle of a file). Returns
   // the previous hook; null removes it.
   typedef void (*ProgressHook)(const std::string& target, uint64_t bytesWritten);
