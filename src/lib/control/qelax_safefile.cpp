@@ -72,7 +72,7 @@ std::string directoryReason(const std::string& directory, int error) {
 // character), then ".nuvexec-", so that the temporary's name stays short
 // however long the target's name is.
 constexpr size_t kTemporaryStemRoom = 32;
-constexpr size_t kRandomSuffixLength = 8;
+constexpr size_t kRandomSuffixLength = 6;  // as mkostemp's XXXXXX
 constexpr size_t kLongestTemporaryName =
     1 + kTemporaryStemRoom + sizeof(".nuvexec-") - 1 + kRandomSuffixLength;
 
