@@ -88,6 +88,9 @@ class QELAXCGARunTest : public ::testing::Test {
   // A generated network from a kernel values file, one window or three:
   // the model's files on every process count.
   void runGeneratedNetwork(int windows);
+  // The generated network of that run (1500 links between 400 nodes) as
+  // node rows in net.bin, its kernel edges in kernel.txt.
+  void writeGeneratedNetwork(QELAXCGAModel::Rows& rows, QELAXCGAModel::Pairs& kernelEdges);
 
   std::string ivDir;
 };
@@ -462,19 +465,22 @@ TEST_F(QELAXCGARunTest, TheFixtureOfTheConnectingPassesEndsWithTheModelsFiles) {
   }
 }
 
-void QELAXCGARunTest::runGeneratedNetwork(int windows) {
+void QELAXCGARunTest::writeGeneratedNetwork(QELAXCGAModel::Rows& rows,
+                                            QELAXCGAModel::Pairs& kernelEdges) {
   QELAXNetworkOptions options;
   options.rows = 1500;
   options.nodes = 400;
   options.seed = 8;
-  QELAXCGAModel::Rows rows;
-  QELAXCGAModel::Pairs kernelEdges;
   QELAXCGAModel::fixture(qelaxNetworkFriends(options), rows, kernelEdges);
   writeModelRows(ivDir + "/net.bin", rows);
-  {
-    std::ofstream kernel(ivDir + "/kernel.txt");
-    for (const auto& e : kernelEdges) kernel << e.first << "," << e.second << ",0.25\n";
-  }
+  std::ofstream kernel(ivDir + "/kernel.txt");
+  for (const auto& e : kernelEdges) kernel << e.first << "," << e.second << ",0.25\n";
+}
+
+void QELAXCGARunTest::runGeneratedNetwork(int windows) {
+  QELAXCGAModel::Rows rows;
+  QELAXCGAModel::Pairs kernelEdges;
+  writeGeneratedNetwork(rows, kernelEdges);
   QELAXCGAModelParams params;
   params.minClusterSize = 3;
   params.maxClusterSize = 10;
@@ -655,30 +661,22 @@ class QELAXCGAFileSafetyTest : public QELAXCGARunTest {
   }
   // nuvexec run in the test's folder on names as given (relative ones
   // stay relative).
-  QELAXSpawnResult runHere(int processes, const std::string& data, const std::string& report,
-                           const char* program = NUV_NUVEXEC, const std::string& first = "") {
+  QELAXSpawnResult runHere(int processes, const std::string& data, const std::string& report) {
     return qelaxSpawn("sh -c \"cd '" + ivDir + "' && exec " + NUV_MPIEXEC + " -n " +
-                          std::to_string(processes) + " " + program + " " + first +
-                          " params.xml '" + data + "' '" + report + "'\"",
+                          std::to_string(processes) + " " + NUV_NUVEXEC + " params.xml '" + data +
+                          "' '" + report + "'\"",
                       120);
   }
-  // A network with a kernel values file and the results of the route from
-  // it: the CGA result files are written as one pair, their size known.
+  // The generated network whose route from its kernel values file writes
+  // result files of some pages.
   void writeKernelValuesNetwork() {
-    QELAXNetworkOptions options;
-    options.rows = 1500;
-    options.nodes = 400;
-    options.seed = 8;
     QELAXCGAModel::Rows rows;
     QELAXCGAModel::Pairs kernelEdges;
-    QELAXCGAModel::fixture(qelaxNetworkFriends(options), rows, kernelEdges);
-    writeModelRows(ivDir + "/net.bin", rows);
-    std::ofstream kernel(ivDir + "/kernel.txt");
-    for (const auto& e : kernelEdges) kernel << e.first << "," << e.second << ",0.25\n";
+    writeGeneratedNetwork(rows, kernelEdges);
   }
   // Runs the slow driver in the background and kills the process that
-  // writes the first ".csv" block (or, with killMaster, the master); waits
-  // for the job and returns its output.
+  // writes the first ".csv" block; waits for the job and returns its
+  // output.
   std::string killWhileWriting(int processes, const std::string& data);
   // Runs the command in a mount namespace of its own with a tmpfs of the
   // given bytes on <folder>/full, filled first by the files given; what
