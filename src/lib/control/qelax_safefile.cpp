@@ -237,7 +237,16 @@ class QELAXSafeFileWriter::Buffer : public std::streambuf {
 };
 
 QELAXSafeFileWriter::QELAXSafeFileWriter()
-    : ivFd(-1), ivInPlace(false), ivUnnamed(false), ivPrepared(false), ivError(0), ivBytes(0) {
+    : ivFd(-1),
+      ivInPlace(false),
+      ivUnnamed(false),
+      ivPrepared(false),
+      ivReplaces(false),
+      ivMode(0),
+      ivUid(0),
+      ivGid(0),
+      ivError(0),
+      ivBytes(0) {
   ivBuffer.reset(new Buffer(*this));
   ivStream.reset(new std::ostream(ivBuffer.get()));
 }
@@ -355,16 +364,12 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
     }
     registerName(ivTemporary);
   }
-  // The permissions a plain create or overwrite would give (the owner only
-  // where the process may set it).
-  if (exists) {
-    if (::fchown(ivFd, st.st_uid, st.st_gid) != 0) {
-      // Not the owner's to give away: the file stays this process's own.
-    }
-    (void)::fchmod(ivFd, st.st_mode & 07777);
-  } else {
-    (void)::fchmod(ivFd, 0666 & ~currentUmask());
-  }
+  // The permissions a plain create or overwrite would give, applied when
+  // the file is complete (until then another opener may need to write it).
+  ivReplaces = exists;
+  ivMode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+  ivUid = exists ? st.st_uid : 0;
+  ivGid = exists ? st.st_gid : 0;
   return true;
 }
 
@@ -537,6 +542,11 @@ bool QELAXSafeFileWriter::prepare(std::string& reason) {
     ivPrepared = true;
     return true;
   }
+  // The owner only where the process may set it.
+  if (ivReplaces && ::fchown(ivFd, ivUid, ivGid) != 0) {
+    // Not the owner's to give away: the file stays this process's own.
+  }
+  (void)::fchmod(ivFd, ivMode);
   // The bytes reach the disk before the name does, so that a crash of the
   // machine cannot leave a short file under the target's name either. The
   // sync covers what other openers (MPI-IO) wrote into the same file.

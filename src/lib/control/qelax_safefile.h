@@ -136,6 +136,11 @@ class QELAXSafeFileWriter {
   bool ivInPlace;  // written into the target itself (not a regular file)
   bool ivUnnamed;  // O_TMPFILE: no name until commit
   bool ivPrepared;  // closed and named, waiting for publish
+  // The permissions and owner the file gets when it is complete.
+  bool ivReplaces;  // an existing file is replaced (its owner is kept)
+  unsigned ivMode;
+  unsigned ivUid;
+  unsigned ivGid;
   int ivError;     // errno of the first failed write, 0 while none failed
   uint64_t ivBytes;
   std::unique_ptr<Buffer> ivBuffer;
