@@ -799,7 +799,8 @@ TEST_F(QELAXCGAFileSafetyTest, NamesOf255BytesAreWritten) {
   // The results' and the kernel files' names fill the 255 bytes a name can
   // have; the temporary files beside them must still fit.
   const std::string results = std::string(255 - std::strlen("_1.clusters.csv"), 'r');
-  const std::string kernel = std::string(255 - std::strlen("_worker_2.csv"), 'k') + ".csv";
+  const std::string kernelStem(255 - std::strlen("_worker_2.csv"), 'k');
+  const std::string kernel = kernelStem + ".csv";
   writeRunParams(results, kernel);
   const std::map<std::string, std::string> before = snapshot(ivDir);
   const QELAXSpawnResult r = runHere(3, "nodes.bin", "report.xml");
@@ -810,8 +811,7 @@ TEST_F(QELAXCGAFileSafetyTest, NamesOf255BytesAreWritten) {
   std::vector<std::string> outputs = {"report.xml", results + "_1.clusters.csv",
                                       results + "_1.nodes.csv"};
   for (int rank = 0; rank < 3; ++rank) {
-    const std::string name =
-        std::string(255 - std::strlen("_worker_2.csv"), 'k') + "_worker_" + std::to_string(rank) + ".csv";
+    const std::string name = kernelStem + "_worker_" + std::to_string(rank) + ".csv";
     EXPECT_EQ(name.size(), 255u);
     EXPECT_TRUE(wholeKernelFile(after[name])) << rank;
     outputs.push_back(name);

@@ -174,7 +174,8 @@ int32_t QELAXMultifileOutput::openWorkerFile(const char* fileName, QELAX_ENV_DEC
     fileError("Could not open output file", reason, QELAX_ENV);
   }
   MPI_File& handle = handleOf(ivFileHandle);
-  const int code = qelaxMpiFileOpen(MPI_COMM_SELF, path, MPI_MODE_CREATE | MPI_MODE_WRONLY, &handle);
+  const int code =
+      qelaxMpiFileOpen(MPI_COMM_SELF, path, MPI_MODE_CREATE | MPI_MODE_WRONLY, &handle);
   if (code != MPI_SUCCESS) mpiFileError("Could not open output file", code, QELAX_ENV);
   ivOpen = true;
   return 1;

@@ -104,9 +104,8 @@ class QELAXSafeFileWriter {
 
   // Test hook: called after every block of bytes that reached the file
   // (also those noted by noteWritten), with the target's name and the
-  // bytes written so far (tests slow the
-  // writing down with it to end a run in the middle of a file). Returns
-  // the previous hook; null removes it.
+  // bytes written so far (tests slow the writing down with it to end a run
+  // in the middle of a file). Returns the previous hook; null removes it.
   typedef void (*ProgressHook)(const std::string& target, uint64_t bytesWritten);
   static ProgressHook setProgressHook(ProgressHook hook);
   // Test hook: called by commitTogether before each rename but the first,
