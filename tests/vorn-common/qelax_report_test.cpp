@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "qelax_ascstring.h"
+#include "qelax_stdoutwrites.h"
 #include "qelax_trace.h"
 
 using testing::internal::CaptureStdout;
@@ -52,6 +55,34 @@ TEST(ReportLines, ErrorWarningAndLogBytes) {
       "Error;|2206;|ostream 1.5;|ErrorEnd\n",
       GetCapturedStdout());
   EXPECT_EQ(nullptr, qelaxEnv);
+}
+
+TEST(ReportLines, EachLineLeavesTheProcessInOneWrite) {
+  // Messages of several lines, and one longer than any stream buffer: each
+  // line, from its kind word to its end word, is one write, so that under
+  // mpiexec no other process's output can land inside it.
+  std::string longText;
+  while (longText.size() < 100000) longText += "value line\n";
+  const std::vector<std::string> writes = qelaxStdoutWrites([&]() {
+    QELAXEnv* qelaxEnv = nullptr;
+    std::cout << "before ";
+    reportLog(1, "\n[Worker:0, ProgressReport:1]\nMethod name:m: t\n\n");
+    reportWarning(5003, "A\nB", "C\n");
+    reportError(2305, "file", "two\nlines", false);
+    reportError(2202, std::string("env\nform"), QELAX_ENV, false);
+    reportLog(2, longText);
+    reportCompletionLog(0, "done");
+  });
+  const std::vector<std::string> expected = {
+      "before ",
+      "Log;|1;|\n[Worker:0, ProgressReport:1]\nMethod name:m: t\n\n;|LogEnd\n",
+      "Warning;|5003;|A\nB;|C\n;|WarningEnd\n",
+      "Error;|2305;|file;|two\nlines;|ErrorEnd\n",
+      "Error;|2202;|env\nform;|ErrorEnd\n",
+      "Log;|2;|" + longText + ";|LogEnd\n",
+      "Log;|0;|done;|LogEnd\n"};
+  ASSERT_EQ(writes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(writes[i] == expected[i]) << i;
 }
 
 TEST(ReportLines, EnvironmentFormTerminatesWithTheFatalError) {

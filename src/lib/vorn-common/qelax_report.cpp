@@ -13,6 +13,7 @@
 #include "qelax_ascstring.h"
 #include "qelax_error.h"
 #include "qelax_jobabort.h"
+#include "qelax_stdout.h"
 
 namespace {
 
@@ -20,16 +21,21 @@ namespace {
 // the source tree, whose base name "qelax_reports" the located message shows.
 const char* const kThisFile = "src/lib/vorn-common/qelax_reports";
 
+// A record, from its kind word to its end word, leaves the process in one
+// write: the message may hold line breaks, and under mpiexec the lines of
+// other processes must not land inside it.
 void writeLine(const char* kind, int32_t code, const std::string& message, const char* endWord) {
-  std::cout << kind << code << ";|" << message << endWord << '\n' << std::flush;
+  std::string record(kind);
+  record += std::to_string(code);
+  record += ";|";
+  record += message;
+  record += endWord;
+  record += '\n';
+  qelaxWriteWholeText(record);
 }
 
 void writeErrorLine(int32_t code, const char* message) {
-  std::cout << "Error;|" << code << ";|" << (message != nullptr ? message : "") << ";|ErrorEnd"
-            << '\n'
-            << std::flush;
-  std::cout.flush();
-  std::fflush(stdout);
+  writeLine("Error;|", code, std::string(message != nullptr ? message : ""), ";|ErrorEnd");
 }
 
 // The int check reads decimal only: the callers convert the text as a
@@ -95,7 +101,9 @@ void reportWarning(int32_t code, std::string title, std::string text) {
   writeLine("Warning;|", code, title + ";|" + text, ";|WarningEnd");
 }
 
-void reportLog(int32_t code, std::string message) { writeLine("Log;|", code, message, ";|LogEnd"); }
+void reportLog(int32_t code, std::string message) {
+  writeLine("Log;|", code, message, ";|LogEnd");
+}
 
 namespace {
 struct HeldCompletionLogs {
