@@ -320,6 +320,43 @@ TEST(QELAXXMLReaderTest, MissingFileIsSilent) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST(QELAXXMLReaderTest, TellsWhetherTheFileOpenedAndWhereReadingStopped) {
+  // The run's report of a parameter file that fails names the line.
+  struct Case {
+    const char* content;
+    bool ok;
+    int64_t stopLine;
+  } cases[] = {
+      {"<A>\n<B>1</B>\n</A>\n", true, 3},
+      {"<A>\n<B>1</B>\n</C>\n<D>2</D>\n</A>\n", false, 3},  // syntax error: reading stops
+      {"<A>\n<B>1</B>\n\n", false, 3},                      // a tag left open at the end
+      {"<A>\n<B>1</B>\n</A>", true, 3},                       // last line without a break
+  };
+  const std::string path = tempPath("stop.xml");
+  QELAXEnv* env = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::ofstream(path, std::ios::binary) << c.content;
+    QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+    handler->initRoot(env);
+    bool opened = false;
+    int64_t stopLine = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(handler->readXMLFile(path.c_str(), opened, stopLine, env), c.ok);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(stopLine, c.stopLine);
+  }
+  std::remove(path.c_str());
+  QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+  handler->initRoot(env);
+  bool opened = true;
+  int64_t stopLine = -1;
+  EXPECT_FALSE(handler->readXMLFile(path.c_str(), opened, stopLine, env));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(stopLine, 0);
+}
+
 TEST(QELAXXMLReaderTest, HostileInputEndsInTheReport) {
   // Binary bytes, NULs included.
   std::string binary;

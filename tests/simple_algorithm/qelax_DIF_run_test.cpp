@@ -682,7 +682,8 @@ TEST_F(QELAXDIFSafetyTest, AParameterLineBeyondTheBoundIsRefusedByTheReader) {
                                         std::string(size_t(qelaxMaxLineLength), 'p') +
                                         "</TagPrefix>\n")); },
        99, {"Line 5 is longer than 67108864 characters\n", "XML Parse error.",
-            "Error;|2303;|Could not open parameters file;|ErrorEnd"}},
+            "Error;|2303;|" + d +
+                "/params.xml;|Could not parse parameters file, reading stopped at line 5;|ErrorEnd"}},
   };
   runCases(cases);
 }

@@ -612,6 +612,11 @@ bool QELAXXMLHandler::checkLine(const QELAXArray<char, 0>& line, QELAXXMLTagStac
 }
 
 bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
+  int64_t stopLine = 0;
+  return readXMLStream(in, stopLine, QELAX_ENV);
+}
+
+bool QELAXXMLHandler::readXMLStream(std::istream& in, int64_t& stopLine, QELAX_ENV_DECL) {
   if (root.get() == nullptr) QELAX_ASSERT_FAILED_CAUSE("root != 0", "initRoot not called");
   QELAXXMLTagStack tagStack;
   pushTagStack(tagStack, root->getName(), QELAX_ENV);
@@ -646,6 +651,7 @@ bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
     checkLine(line, tagStack, state, &index, QELAX_ENV);
   }
   line.reset(QELAX_ENV);
+  stopLine = lineNumber;
 
   // A file that gave no tag and no value (no bytes, blanks only, a lone
   // '<') is not a document.
@@ -674,12 +680,21 @@ bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
 }
 
 bool QELAXXMLHandler::readXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL) {
+  bool opened = false;
+  int64_t stopLine = 0;
+  return readXMLFile(fileName, opened, stopLine, QELAX_ENV);
+}
+
+bool QELAXXMLHandler::readXMLFile(const AX2AscString& fileName, bool& opened, int64_t& stopLine,
+                                  QELAX_ENV_DECL) {
+  stopLine = 0;
   std::ifstream in(fileName.c_str());
-  if (!in.is_open()) return false;
+  opened = in.is_open();
+  if (!opened) return false;
   if (!in.good()) {
     reportError(2100, "QELAXXMLHandler::readXMLFile, bad ifstream", QELAX_ENV, true);
   }
-  const bool ok = readXMLStream(in, QELAX_ENV);
+  const bool ok = readXMLStream(in, stopLine, QELAX_ENV);
   in.close();
   return ok;
 }

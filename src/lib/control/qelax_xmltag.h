@@ -249,8 +249,15 @@ class QELAXXMLHandler : public QELAXObject {
   // report when it does not parse, leaves tags open or gives no tag and no
   // value.
   bool readXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL);
+  // The same, telling the caller whether the file was opened and the
+  // number of the line at which reading stopped (the line of a syntax
+  // error, else the file's last line; 0 when nothing was read), so that its
+  // report can name the place.
+  bool readXMLFile(const AX2AscString& fileName, bool& opened, int64_t& stopLine,
+                   QELAX_ENV_DECL);
   // The same over an opened stream.
   bool readXMLStream(std::istream& in, QELAX_ENV_DECL);
+  bool readXMLStream(std::istream& in, int64_t& stopLine, QELAX_ENV_DECL);
   // Runs the state machine over one line; false when the state is ERROR
   // afterwards.
   bool checkTransition(const QELAXArray<char, 0>& line, QELAXXMLTagStack& tagStack,
