@@ -255,6 +255,8 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
   std::ofstream(noInput) << "<Params><AlgorithmName>DIF</AlgorithmName></Params>\n";
   const std::string noName = path("noname.xml");
   std::ofstream(noName) << "<NUVInput><Algorithm>DIF</Algorithm></NUVInput>\n";
+  const std::string emptyXml = path("empty.xml");
+  std::ofstream(emptyXml) << "\n  \n";
   const std::string badXml = path("bad.xml");
   std::ofstream(badXml) << "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n</Seed>\n"
                         << "<Seed>s</Seed>\n</NUVInput>\n";
@@ -297,6 +299,12 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
        {"XML Parse error.\n",
         "Error;|2303;|" + openTag +
             ";|Could not parse parameters file, reading stopped at line 4;|ErrorEnd\n",
+        kIllTermination},
+       99},
+      // A file without tags reads as an empty document, which has no
+      // NUVInput.
+      {"empty parameter file", emptyXml, ivInput, path("r.xml"),
+       {"ASSERTION FAILED", "PROBABLE CAUSE: Parameters file must include an <NUVInput>",
         kIllTermination},
        99},
       {"no NUVInput", noInput, ivInput, path("r.xml"),
