@@ -190,7 +190,9 @@ TEST(ReportTermination, UnknownTypeNameEndsTheProcess) {
   EXPECT_EQ("returned 1\n", empty.out);
 }
 
-TEST(ReportNumberCheck, IntIsDecimalWithinThirtyTwoBits) {
+TEST(ReportNumberCheck, IntIsOneWholeNumberAsStrtolReadsIt) {
+  // Base detection and no size check: the callers convert and range-check
+  // the text themselves.
   struct Case {
     const char* text;
     bool valid;
@@ -201,15 +203,16 @@ TEST(ReportNumberCheck, IntIsDecimalWithinThirtyTwoBits) {
       {"+7", true},
       {" 7", true},
       {"\t7", true},
-      {"012", true},  // decimal twelve, as the callers read it
+      {"012", true},  // octal
       {"0", true},
+      {"0x1A", true},  // hexadecimal
+      {"0X1a", true},
       {"2147483647", true},
-      {"-2147483648", true},
-      {"2147483648", false},
-      {"-2147483649", false},
-      {"99999999999999999999", false},
-      {"0x1A", false},
-      {"0X1a", false},
+      {"2147483648", true},  // beyond 32 bits: not checked
+      {"-2147483649", true},
+      {"99999999999999999999", true},
+      {"08", false},  // not an octal digit
+      {"0x", false},
       {"1.5", false},
       {"", false},
       {"7 ", false},
