@@ -193,9 +193,10 @@ TEST_F(DatasetTest, MasterReadsColumnsAndMakesOneFieldPerColumn) {
 }
 
 TEST_F(DatasetTest, ColumnFileLineForms) {
-  // The last line counts without a line break; words may be separated by
-  // tabs and carriage returns; further words are ignored; 999 characters
-  // are allowed.
+  // The last line counts without a line break (dropping it would read
+  // every row of the data with one column too few); words may be separated
+  // by tabs and carriage returns; further words are ignored; 999
+  // characters are allowed.
   const std::string longName(999 - std::string(" Numeric Explanatory").size(), 'n');
   struct Case {
     std::string info;

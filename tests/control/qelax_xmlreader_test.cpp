@@ -90,7 +90,7 @@ TEST(QELAXXMLReaderTest, EquivalentForms) {
       {"<A><B><C/></B><C/></A>", "<A><B><C></C></B><C></C></A>"},  // one name, two parents
       {"<A>\t1\x01" "2\x80" "3\t</A>", "<A>1 2 3</A>"},
       {"<A>&amp;&lt;&gt;&apos;&quot;</A>", "<A>&amp;&lt;&gt;&apos;&quot;</A>"},
-      {"<A>&#65;&#x41;&#90;</A>", "<A>AAZ</A>"},
+      {"<A>&#65;&#x41;&#0090;</A>", "<A>AAZ</A>"},
       {"<&#65;>v</A>", "<A>v</A>"},
       {"<&#32;A>v</A>", "<A>v</A>"},
   };
@@ -122,33 +122,29 @@ TEST(QELAXXMLReaderTest, TreeDetails) {
   EXPECT_EQ(r.output.rfind("Duplicate attribute [y]\n", 0), 0u) << r.output;
 }
 
-// A file that gives no tag and no value (no bytes, blank lines, bytes that
-// read as blanks, a lone '<', a directory) is refused with the report, not
-// taken for an empty document.
-TEST(QELAXXMLReaderTest, EmptyFilesAreRefused) {
-  const std::string report =
-      "No tag or value found in the XML file\n"
-      "XML Parse error.\n"
-      "Current tag stack: \n"
-      "__XMLRoot__ \n"
-      "Current XML partial read: \n"
-      "[__XMLRoot__][] { }\n"
-      "\n";
+// A file without any tag (no bytes, blank lines, bytes that read as
+// blanks, a lone '<') is an empty document: true, nothing added, nothing
+// printed; the caller finds none of its keys. A path that is not a regular
+// file (a directory) is not opened: false, silently, as for a missing file.
+TEST(QELAXXMLReaderTest, AFileWithoutTagsIsAnEmptyDocument) {
   for (const std::string& text :
        {std::string(), std::string("  \n\t\n\r\n"), std::string(1000, '\0'),
         std::string("\x01\x80\xff\n"), std::string("\n <\n")}) {
     SCOPED_TRACE(text.size());
     ReadResult r = readText(text);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.output, report);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.output, "");
     EXPECT_EQ(r.tree, "[__XMLRoot__][] { }\n");
   }
   QELAXEnv* env = nullptr;
   QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
   handler->initRoot(env);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(handler->readXMLFile(testing::TempDir().c_str(), env));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), report);
+  bool opened = true;
+  int64_t stopLine = -1;
+  EXPECT_FALSE(handler->readXMLFile(testing::TempDir().c_str(), opened, stopLine, env));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 // The tree below the root is not cleared: a file adds to it, and its names
@@ -258,6 +254,9 @@ TEST(QELAXXMLReaderTest, SyntaxErrors) {
       {"<A></>", "Syntax error in end tag\n"},
       {"<A/ x>", "Syntax error in empty tag\n"},
       {"<A>x&#128;y</A>", "Could not preprocess [x]\n"},
+      {"<A>x&#90;y</A>", "Could not preprocess [x]\n"},
+      {"<A>x&#xA;y</A>", "Could not preprocess [x]\n"},
+      {"<A>x&#0;y</A>", "Could not preprocess [x]\n"},
       {"<A>&#x80;</A>", "Could not preprocess []\n"},
       {"<A>x&lt;&foo;</A>", "Could not preprocess [x<]\n"},
       {"<A>a&b</A>", "Could not preprocess [a]\n"},
@@ -318,6 +317,43 @@ TEST(QELAXXMLReaderTest, MissingFileIsSilent) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(handler->readXMLFile(tempPath("does_not_exist.xml").c_str(), env));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(QELAXXMLReaderTest, TellsWhetherTheFileOpenedAndWhereReadingStopped) {
+  // The run's report of a parameter file that fails names the line.
+  struct Case {
+    const char* content;
+    bool ok;
+    int64_t stopLine;
+  } cases[] = {
+      {"<A>\n<B>1</B>\n</A>\n", true, 3},
+      {"<A>\n<B>1</B>\n</C>\n<D>2</D>\n</A>\n", false, 3},  // syntax error: reading stops
+      {"<A>\n<B>1</B>\n\n", false, 3},                      // a tag left open at the end
+      {"<A>\n<B>1</B>\n</A>", true, 3},                       // last line without a break
+  };
+  const std::string path = tempPath("stop.xml");
+  QELAXEnv* env = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::ofstream(path, std::ios::binary) << c.content;
+    QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+    handler->initRoot(env);
+    bool opened = false;
+    int64_t stopLine = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(handler->readXMLFile(path.c_str(), opened, stopLine, env), c.ok);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(stopLine, c.stopLine);
+  }
+  std::remove(path.c_str());
+  QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+  handler->initRoot(env);
+  bool opened = true;
+  int64_t stopLine = -1;
+  EXPECT_FALSE(handler->readXMLFile(path.c_str(), opened, stopLine, env));
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(stopLine, 0);
 }
 
 TEST(QELAXXMLReaderTest, HostileInputEndsInTheReport) {

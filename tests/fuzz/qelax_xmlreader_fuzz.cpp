@@ -58,9 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       handler->getRoot()->getValue().text.length() == 0) {
     std::ostringstream dumpAgain;
     again->printTree(dumpAgain, env);
-    // An empty tree writes an empty text, which the reader refuses.
-    const bool emptyTree = handler->getRoot()->getChildCount() == 0;
-    if (dumpAgain.str() != dump.str() || (readAgain != !emptyTree)) std::abort();
+    // An empty tree writes an empty text, which reads as an empty tree.
+    if (dumpAgain.str() != dump.str() || !readAgain) std::abort();
   }
   return 0;
 }

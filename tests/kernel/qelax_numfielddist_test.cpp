@@ -288,9 +288,11 @@ TEST_F(NumFieldDistTest, MergingAPartialResultWithOtherBinsIsFatal) {
 TEST_F(NumFieldDistTest, ValuesThatNoBinTakesAreADataError) {
   QELAXNumField field(QELAXSymbol("income"), QELAXSymbol("income"), env);
   QELAXNumFieldDist& d = *field.getNumFieldDist();
-  const double bad[] = {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL, DBL_MAX};
-  const char* text[] = {"nan", "inf", "-inf", "1.7976931348623157e\\+308"};
-  for (int i = 0; i < 4; ++i) {
+  // Sampled, not a number would spoil the sort of the sample and +infinity
+  // the order of the bins; neither could be binned later.
+  const double bad[] = {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, DBL_MAX};
+  const char* text[] = {"nan", "inf", "1.7976931348623157e\\+308"};
+  for (int i = 0; i < 3; ++i) {
     // While sampling, and once there are bins.
     EXPECT_QELAX_FATAL((d.beginDataScan(env), d.addValue(1, bad[i], env)),
                       std::string("Error;\\|2309;\\|income;\\|Invalid numeric value ") + text[i] +
@@ -302,6 +304,26 @@ TEST_F(NumFieldDistTest, ValuesThatNoBinTakesAreADataError) {
   EXPECT_QELAX_FATAL(field.setValue(DBL_MAX), "Error;\\|2309;\\|income");
   EXPECT_EQ(d.findBinIndex(-DBL_MAX), 1);
   field.reset(env);
+}
+
+TEST_F(NumFieldDistTest, MinusInfinityIsBinnedFirst) {
+  // -infinity sorts first and falls in the first bin, while the bins are
+  // learnt and afterwards.
+  QELAXNumFieldDist d;
+  const double minusInf = -HUGE_VAL;
+  samplePass(d, {3, minusInf, 1, 4});
+  ASSERT_EQ(d.getNumBins(), 2);
+  EXPECT_EQ(d.getBin(1).getHiEnd(), 3.0);
+  EXPECT_EQ(d.findBinIndex(minusInf), 1);
+  EXPECT_EQ(d.getBin(1).getCount(), 2);
+  d.beginDataScan(env);
+  d.addValue(1, minusInf, env);
+  d.addValue(2, 5, env);
+  d.endDataScan(env);
+  EXPECT_EQ(d.getBin(1).getCount(), 1);
+  EXPECT_EQ(d.getBin(2).getCount(), 1);
+  EXPECT_EQ(d.getValidCount(), 2.0);
+  d.reset(env);
 }
 
 TEST_F(NumFieldDistTest, OnlyTheProtocolsSampleCapacitiesAreRead) {

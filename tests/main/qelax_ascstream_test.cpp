@@ -138,6 +138,30 @@ TEST(QELAXAsciiStreamTest, OwnedObjectAndArrayLayoutThroughTheTemplates) {
   pairsBack.reset(env);
 }
 
+TEST(QELAXAsciiStreamTest, AnnouncedCountsReserveNoMoreThanTheInputHolds) {
+  // A count read from the text is not trusted to size the array: a hint of
+  // two thousand million elements before one element reserves room for at
+  // most what the rest of the input can hold, and an exact count beyond it
+  // is read element by element (and fails at the end of the input).
+  QELAXEnv* env = nullptr;
+  const std::string text = "\nivValue\n  BeginArraySize -2000000000 5\n  EndArray";
+  std::istringstream in(text);
+  QELAXAsciiStreamReader reader(in);
+  QELAXArray<int32_t> values;
+  ASSERT_TRUE(qelaxRead(reader, key("ivValue"), values, env));
+  ASSERT_EQ(values.getSize(), 1);
+  EXPECT_EQ(values[1], 5);
+  EXPECT_LE(values.getCapacity(), int32_t(text.size()));
+  values.reset(env);
+  const std::string out = qelaxExpectFatal([] {
+    QELAXEnv* e = nullptr;
+    TextInput exact("\nivValue\n  BeginArraySize 2000000000 5\n  EndArray");
+    QELAXArray<int32_t> a;
+    qelaxRead(exact.reader, key("ivValue"), a, e);
+  });
+  EXPECT_NE(out.find("Syntax Error: integer expected"), std::string::npos) << out;
+}
+
 TEST(QELAXAsciiStreamTest, ArrayOpeningByMode) {
   const auto opening = [](int32_t count, int32_t mode) {
     return writeText([&](QELAXObjWriter& w, QELAXEnv*& env) { w.writeBeginArray(count, env); },

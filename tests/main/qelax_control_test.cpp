@@ -255,6 +255,13 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
   std::ofstream(noInput) << "<Params><AlgorithmName>DIF</AlgorithmName></Params>\n";
   const std::string noName = path("noname.xml");
   std::ofstream(noName) << "<NUVInput><Algorithm>DIF</Algorithm></NUVInput>\n";
+  const std::string emptyXml = path("empty.xml");
+  std::ofstream(emptyXml) << "\n  \n";
+  const std::string badXml = path("bad.xml");
+  std::ofstream(badXml) << "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n</Seed>\n"
+                        << "<Seed>s</Seed>\n</NUVInput>\n";
+  const std::string openTag = path("open.xml");
+  std::ofstream(openTag) << "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed>s</Seed>\n\n";
   const std::string validation = path("validation.xml");
   qelaxWriteRunTestParams(validation, "DIF",
                           algorithmParams(path("v.csv")) + "<ValidationFile>" + ivInput +
@@ -277,11 +284,30 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
     bool passes = false;
   } cases[] = {
       {"missing parameter file", path("missing.xml"), ivInput, path("r.xml"),
-       {"Error;|2303;|Could not open parameters file;|ErrorEnd\n", "Terminating VORN\n",
-        "QELAX Terminating", kIllTermination},
+       {"Error;|2303;|" + path("missing.xml") + ";|Could not open parameters file;|ErrorEnd\n",
+        "Terminating VORN\n", "QELAX Terminating", kIllTermination},
        99},
       {"unreadable parameter file", ivDir, ivInput, path("r.xml"),
-       {"Error;|2303;|Could not open parameters file;|ErrorEnd\n", kIllTermination},
+       {"Error;|2303;|" + ivDir + ";|Could not open parameters file;|ErrorEnd\n", kIllTermination},
+       99},
+      {"parameter file that does not parse", badXml, ivInput, path("r.xml"),
+       {"Closing tag [Seed] does not match opening tag [NUVInput]\n", "XML Parse error.\n",
+        "ERROR ecnountered while reading XML file\n",
+        "Error;|2303;|" + badXml +
+            ";|Could not parse parameters file, reading stopped at line 3;|ErrorEnd\n",
+        "Terminating VORN\n", kIllTermination},
+       99},
+      {"parameter file with a tag left open", openTag, ivInput, path("r.xml"),
+       {"XML Parse error.\n",
+        "Error;|2303;|" + openTag +
+            ";|Could not parse parameters file, reading stopped at line 4;|ErrorEnd\n",
+        kIllTermination},
+       99},
+      // A file without tags reads as an empty document, which has no
+      // NUVInput.
+      {"empty parameter file", emptyXml, ivInput, path("r.xml"),
+       {"ASSERTION FAILED", "PROBABLE CAUSE: Parameters file must include an <NUVInput>",
+        kIllTermination},
        99},
       {"no NUVInput", noInput, ivInput, path("r.xml"),
        {"ASSERTION FAILED", "modelParametersXML_root.findTagByLongName(QELAXTEXT(\"NUVInput\"), QELAX_ENV)",

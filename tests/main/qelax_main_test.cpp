@@ -66,7 +66,8 @@ TEST_F(QELAXMainTest, UnreadableParameterFileEndsWithIllTermination) {
   EXPECT_EQ(run.status, 99) << run.output;
   const size_t version = run.output.find(kVersionLine);
   const size_t processors = run.output.find("There are 1 processors for this job\n");
-  const size_t error = run.output.find("Error;|2303;|Could not open parameters file;|ErrorEnd\n");
+  const size_t error = run.output.find("Error;|2303;|" + ivDir +
+                                       "/missing.xml;|Could not open parameters file;|ErrorEnd\n");
   const size_t terminating = run.output.find("Terminating VORN\n");
   const size_t ill = run.output.find(kIllTermination);
   ASSERT_NE(ill, std::string::npos) << run.output;

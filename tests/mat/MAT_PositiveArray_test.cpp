@@ -61,7 +61,8 @@ TEST(PositiveArrayTest, CapacitiesDoubleOrGrowExactlyAndNeverShrink) {
   assigned = two;
   EXPECT_EQ(assigned.getCapacity(), 11u);
   EXPECT_EQ(assigned, two);
-  assigned = assigned;
+  const PositiveArray& same = assigned;
+  assigned = same;
   EXPECT_EQ(assigned, two);
   PositiveArray empty;
   EXPECT_EQ(empty.popBack(), 0u);
@@ -319,6 +320,48 @@ TEST(PositiveArrayTest, AStreamEndingInsideAVectorIsRefused) {
     });
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(run.error, qelaxBaseUserReport(c.message)) << c.name;
+  }
+}
+
+TEST(PositiveArrayTest, IntegerRunsAreTheValuesWithoutACount) {
+  const uint32_t values[] = {3, 4, 0xFFFFFFFFu};
+  std::ostringstream bytes;
+  BinaryStreamWriter writer(bytes);
+  saveIntegerRun(writer, values, 3);
+  saveIntegerRun(writer, values, 0);  // nothing at all
+  writer << matSizes({2});
+  saveIntegerRun(writer, values + 1, 2);
+  EXPECT_EQ(bytes.str(), std::string("\0\0\0\3\0\0\0\4\xff\xff\xff\xff"
+                                     "\0\0\0\1\0\0\0\2"
+                                     "\0\0\0\4\xff\xff\xff\xff",
+                                     28));
+
+  // Read back in the same pieces; the cells beyond n are left alone.
+  std::istringstream in(bytes.str());
+  BinaryStreamReader reader(in);
+  uint32_t run[4] = {9, 9, 9, 9};
+  loadIntegerRun(reader, run, 3);
+  loadIntegerRun(reader, run, 0);
+  EXPECT_EQ(Values(run, run + 4), Values({3, 4, 0xFFFFFFFFu, 9}));
+  DimensionSizes sizes(reader);
+  EXPECT_EQ(matValues(sizes), Values({2}));
+  uint32_t pair[2] = {0, 0};
+  loadIntegerRun(reader, pair, 2);
+  EXPECT_EQ(Values(pair, pair + 2), Values({4, 0xFFFFFFFFu}));
+  EXPECT_FALSE(reader.failed());
+  EXPECT_TRUE(reader.atEnd());
+
+  // A stream that ends inside the run is refused, naming the value.
+  for (const std::string& cut : {std::string("\0\0\0\1\0\0", 6), std::string()}) {
+    const QELAXChildResult child = qelaxRunInChild([cut] {
+      std::istringstream shortIn(cut);
+      BinaryStreamReader shortReader(shortIn);
+      uint32_t out[2] = {0, 0};
+      loadIntegerRun(shortReader, out, 2);
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.error, qelaxBaseUserReport(std::string("Integer run stream ended before value ") +
+                                               (cut.empty() ? "1" : "2") + " of 2"));
   }
 }
 

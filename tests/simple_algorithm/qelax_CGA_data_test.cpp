@@ -609,8 +609,11 @@ TEST_F(QELAXCGADataTest, IllegalParametersEndTheProcessWithStatusOne) {
        "Error;|2202;|QELAXCGAData::open, illegal NumIterationsCollectingEdges value;|ErrorEnd\n"},
       {"<MaxNodesCollectingEdges>0</MaxNodesCollectingEdges>",
        "Error;|2202;|QELAXCGAData::open, illegal MaxNodesCollectingEdges value;|ErrorEnd\n"},
-      {"<NumIterationsConnectingNodes>99999999999</NumIterationsConnectingNodes>",
-       "TestInputStringType, illegal int value found: 99999999999\n"
+      // A hexadecimal text passes the integer check but reads as 0.
+      {"<NumIterationsConnectingNodes>0x10</NumIterationsConnectingNodes>",
+       "Error;|2202;|QELAXCGAData::open, illegal NumIterationsConnectingNodes value;|ErrorEnd\n"},
+      {"<NumIterationsConnectingNodes>1.5</NumIterationsConnectingNodes>",
+       "TestInputStringType, illegal int value found: 1.5\n"
        "Error;|2202;|QELAXCGAData::open, illegal NumIterationsConnectingNodes value;|ErrorEnd\n"},
       {"<OutputFileName></OutputFileName>",
        "Error;|2202;|QELAXCGAData::open, output file is illegal or not provided;|ErrorEnd\n"},

@@ -1,7 +1,8 @@
 // The diffusion analysis as a whole program: nuvexec under mpiexec with 1,
 // 2 and 3 processes on small networks whose energies can be checked by
 // hand (a chain, a star, a node without out-links, a seed in no row), the
-// run summary in the report, and the ends of a run that fails: protocol
+// run summary in the report, the report lines of four processes read by
+// their framing, and the ends of a run that fails: protocol
 // errors, a wrong column layout, a result file that cannot be written and
 // an illegal parameter.
 //
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "qelax_netgen.h"
+#include "qelax_reporttest.h"
 #include "qelax_runtest.h"
 #include "qelax_spawn.h"
 #include "qelax_string_manip.h"
@@ -167,6 +169,50 @@ TEST_F(QELAXDIFRunTest, IterationLimitAndLargeNodeNumbers) {
     EXPECT_NE(qelaxReadTextFile(ivDir + "/report.xml").find("<Model1iterations>2</Model1iterations>"),
               std::string::npos);
   }
+}
+
+TEST_F(QELAXDIFRunTest, ReportLinesOfFourProcessesKeepTheirFraming) {
+  // Every process prints a progress report of several lines at the end of
+  // each pass, all at about the same moment; under mpiexec their outputs
+  // meet in one stream. Each report line must arrive whole: read by its
+  // framing, the output gives every process's reports complete and in
+  // their order.
+  ASSERT_EQ(qelaxSpawn(std::string(NUV_DIFNET) + " network " + ivDir +
+                           "/net.bin --rows 3000 --nodes 400 --seed 3")
+                .status,
+            0);
+  writeParams("1\n2\n3\n", "<MaxNumIterations>25</MaxNumIterations>\n"
+                            "<EndConditionValue>1e-30</EndConditionValue>\n");
+  const QELAXSpawnResult r = run(4);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string fault;
+  const std::vector<std::string> records = qelax_report_test::records(r.output, fault);
+  EXPECT_EQ(fault, "");
+  // Passes: the normalizer, the weighted degrees and 25 diffusion passes.
+  const int passes = 2 + 25;
+  std::map<int, int> reports;  // rank -> number of its last progress report
+  int iterations = 0;
+  for (const std::string& record : records) {
+    const size_t at = record.find("[Worker:");
+    if (record.compare(0, 8, "Log;|1;|") == 0 && at != std::string::npos) {
+      const int rank = std::stoi(record.substr(at + 8));
+      const size_t number = record.find("ProgressReport:", at);
+      ASSERT_NE(number, std::string::npos) << record;
+      EXPECT_EQ(std::stoi(record.substr(number + 15)), reports[rank] + 1) << record;
+      reports[rank] = std::stoi(record.substr(number + 15));
+      EXPECT_NE(record.find("\nMethod name:"), std::string::npos) << record;
+      EXPECT_EQ(record.substr(record.size() - 11), "\n\n;|LogEnd\n") << record;
+    }
+    if (record.find("Log;|1;|Diffusion Model 1, Iteration ") == 0) ++iterations;
+  }
+  // Every process reports each of its passes; the master also each end of
+  // a pass.
+  ASSERT_EQ(reports.size(), 4u) << r.output;
+  EXPECT_EQ(reports[0], 2 * passes);
+  for (int rank = 1; rank < 4; ++rank) EXPECT_EQ(reports[rank], passes) << rank;
+  EXPECT_EQ(iterations, 25);
+  EXPECT_EQ(qelaxCountOccurrences(r.output, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"),
+            4);
 }
 
 TEST_F(QELAXDIFRunTest, TracedReadsAndWritesOfTheDataAreThoseOfEveryRequestAndMerge) {
@@ -644,7 +690,8 @@ TEST_F(QELAXDIFSafetyTest, AParameterLineBeyondTheBoundIsRefusedByTheReader) {
                                         std::string(size_t(qelaxMaxLineLength), 'p') +
                                         "</TagPrefix>\n")); },
        99, {"Line 5 is longer than 67108864 characters\n", "XML Parse error.",
-            "Error;|2303;|Could not open parameters file;|ErrorEnd"}},
+            "Error;|2303;|" + d +
+                "/params.xml;|Could not parse parameters file, reading stopped at line 5;|ErrorEnd"}},
   };
   runCases(cases);
 }

@@ -499,6 +499,13 @@ TEST_F(QELAXDIFOpenTest, GivenParametersArePrintedAndKept) {
 
   open(seedAndOutput() + "<MaxNumIterations>010</MaxNumIterations>\n", data);
   EXPECT_EQ(data->getMaxNumIterations(), 8);
+
+  // The verbosity text passes the integer check of the report layer (which
+  // knows 0x) and is then read as a decimal number: 0x10 gives level 0.
+  const std::string hex = open(seedAndOutput() + "<VerbosityLevel>0x10</VerbosityLevel>\n", data);
+  EXPECT_EQ(data->getVerbosityLvl(), 0);
+  EXPECT_NE(hex.find("Verbosity level 0\n"), std::string::npos) << hex;
+  EXPECT_EQ(hex.find("TestInputStringType"), std::string::npos) << hex;
 }
 
 TEST_F(QELAXDIFOpenTest, IllegalValuesEndTheRunWithError2202) {
@@ -515,6 +522,8 @@ TEST_F(QELAXDIFOpenTest, IllegalValuesEndTheRunWithError2202) {
       {"<VerbosityLevel>101</VerbosityLevel>", "QELAXCGAData::open, illegal verbosity level"},
       {"<VerbosityLevel>-1</VerbosityLevel>", "QELAXCGAData::open, illegal verbosity level"},
       {"<VerbosityLevel>abc</VerbosityLevel>", "QELAXCGAData::open, illegal verbosity level"},
+      {"<VerbosityLevel>99999999999</VerbosityLevel>",
+       "QELAXCGAData::open, illegal verbosity level"},
       {"<SpreadCoefficient>1</SpreadCoefficient>",
        "QELAXDIFData::open: Illegal value. Spreading coefficient must be in the range (0,1)"},
       {"<SpreadCoefficient>0</SpreadCoefficient>",

@@ -935,6 +935,44 @@ TEST_F(QELAXKernelDataTest, IncompleteSamplesOfPassTwoAddNoColumn) {
   EXPECT_NE(data->getSparseKernelValue(1, 1), 0.0);
 }
 
+TEST_F(QELAXKernelDataTest, TargetsOfOtherSamplesStayInTheRowOfTheirSample) {
+  // Row p of the other samples' targets belongs to other sample p, also
+  // when the first sample with a target is not the first sample: taking
+  // that target in as the matrix's first row would give it to sample 1.
+  QELAXObjPtr<QELAXKernelData> data = kernelData(0, 0);
+  data->setDataStatus(2);
+  data->setSparsityThreshold(-kInf);
+  data->initIteration(ivEnv);
+  QELAXArray<double> v(2, ivEnv);
+  v[1] = 1;
+  v[2] = 2;
+  QELAXArray<double> none;
+  QELAXArray<double> target(1, ivEnv);
+  const struct {
+    uint64_t key;
+    double target;  // 0: none
+  } samples[] = {{11, 0}, {12, 0}, {13, 7.5}, {14, 0}, {15, 8.5}};
+  for (const auto& sample : samples) {
+    target[1] = sample.target;
+    data->update(v, sample.target != 0 ? target : none, sample.key, ivEnv);
+  }
+  ASSERT_EQ(data->getOtherSamplesOrder().getSize(), 5);
+  const QELAXLabeledMatrix* targets = data->getOtherTargetMatrix();
+  ASSERT_NE(targets, nullptr);
+  ASSERT_EQ(targets->getRows().getSize(), 5);
+  for (int32_t p : {1, 2, 4}) {
+    for (int32_t c = 1; c <= targets->getRow(p).getSize(); ++c) {
+      EXPECT_EQ(targets->getRow(p)[c], 0.0) << p;
+    }
+  }
+  ASSERT_EQ(targets->getRow(3).getSize(), 1);
+  EXPECT_EQ(targets->getRow(3)[1], 7.5);
+  ASSERT_EQ(targets->getRow(5).getSize(), 1);
+  EXPECT_EQ(targets->getRow(5)[1], 8.5);
+  v.reset(ivEnv);
+  target.reset(ivEnv);
+}
+
 TEST_F(QELAXKernelDataTest, AMasterWithoutRowsStillEndsTheRun) {
   // Only odd nodes have rows: with two processes the master reads none in
   // pass 1 and takes over the worker's status and histogram.

@@ -435,6 +435,16 @@ TEST_F(QELAXSimpleAlgorithmModelTest, OpenRefusesWrongCodesAndInputs) {
     EXPECT_NE(out.find(c.report), std::string::npos) << out;
     EXPECT_EQ(model->getData(), nullptr);
   }
+  // A wrong model id is found first, as the fields are sorted.
+  model.reset(env);
+  point.reset(env);
+  map.reset(env);
+  QELAX_NEW_OBJECT(QELAXDataPoint, point, env);
+  QELAX_NEW_OBJECT(QELAXSimpleAlgorithmModel, model, env);
+  build({{"caller", 7, false}, {"other", 7, false}, {"callee", 2, false}});
+  const std::string out = qelaxExpectFatal([&] { open(0); });
+  EXPECT_NE(out.find("Error;|2100;|"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error;|2306;|"), std::string::npos) << out;
 }
 
 TEST_F(QELAXSimpleAlgorithmModelTest, ModesStatesAndUnsupportedOperations) {

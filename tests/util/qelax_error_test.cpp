@@ -5,7 +5,9 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "qelax_stdoutwrites.h"
 #include "qelax_trace.h"
 
 using testing::internal::CaptureStderr;
@@ -162,6 +164,27 @@ TEST_F(ErrorTest, LocatedMessageLayout) {
       "\n*** ERROR in function QELAXModel::open at line 88 in file qelax_model.cpp"
       "\n    Program control should never reach this point\n\n",
       GetCapturedStdout());
+}
+
+TEST_F(ErrorTest, EachReportIsOneWrite) {
+  // A located report spans several lines; under mpiexec it must not be cut
+  // by other processes' output, so it leaves the process in one write.
+  const std::vector<std::string> writes = qelaxStdoutWrites([] {
+    printLocatedMessage("QELAX Terminating", "v/qelax_reports", 7, "");
+    reportAssertionFailure("a", "cause", "x.cpp", 5, "f");
+    reportArrayMisuse("QELAXArray", "y.cpp", 6, "");
+  });
+  ASSERT_EQ(3u, writes.size());
+  EXPECT_EQ("\n*** ERROR in function  at line 7 in file qelax_reports\n    QELAX Terminating\n\n",
+            writes[0]);
+  EXPECT_EQ(
+      "\n*** ERROR in function f at line 5 in file x.cpp\n    ASSERTION FAILED (a)\n"
+      "\n    PROBABLE CAUSE: cause\n\n",
+      writes[1]);
+  EXPECT_EQ(
+      "\n*** ERROR in function  at line 6 in file y.cpp\n    QELAXArray destructor called without "
+      "resetting array\n\n\n",
+      writes[2]);
 }
 
 TEST_F(ErrorTest, SimulatedPrefixLastsUntilAnAssertionSite) {

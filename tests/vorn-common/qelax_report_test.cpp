@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "qelax_ascstring.h"
+#include "qelax_stdoutwrites.h"
 #include "qelax_trace.h"
 
 using testing::internal::CaptureStdout;
@@ -52,6 +55,34 @@ TEST(ReportLines, ErrorWarningAndLogBytes) {
       "Error;|2206;|ostream 1.5;|ErrorEnd\n",
       GetCapturedStdout());
   EXPECT_EQ(nullptr, qelaxEnv);
+}
+
+TEST(ReportLines, EachLineLeavesTheProcessInOneWrite) {
+  // Messages of several lines, and one longer than any stream buffer: each
+  // line, from its kind word to its end word, is one write, so that under
+  // mpiexec no other process's output can land inside it.
+  std::string longText;
+  while (longText.size() < 100000) longText += "value line\n";
+  const std::vector<std::string> writes = qelaxStdoutWrites([&]() {
+    QELAXEnv* qelaxEnv = nullptr;
+    std::cout << "before ";
+    reportLog(1, "\n[Worker:0, ProgressReport:1]\nMethod name:m: t\n\n");
+    reportWarning(5003, "A\nB", "C\n");
+    reportError(2305, "file", "two\nlines", false);
+    reportError(2202, std::string("env\nform"), QELAX_ENV, false);
+    reportLog(2, longText);
+    reportCompletionLog(0, "done");
+  });
+  const std::vector<std::string> expected = {
+      "before ",
+      "Log;|1;|\n[Worker:0, ProgressReport:1]\nMethod name:m: t\n\n;|LogEnd\n",
+      "Warning;|5003;|A\nB;|C\n;|WarningEnd\n",
+      "Error;|2305;|file;|two\nlines;|ErrorEnd\n",
+      "Error;|2202;|env\nform;|ErrorEnd\n",
+      "Log;|2;|" + longText + ";|LogEnd\n",
+      "Log;|0;|done;|LogEnd\n"};
+  ASSERT_EQ(writes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(writes[i] == expected[i]) << i;
 }
 
 TEST(ReportLines, EnvironmentFormTerminatesWithTheFatalError) {
@@ -159,7 +190,9 @@ TEST(ReportTermination, UnknownTypeNameEndsTheProcess) {
   EXPECT_EQ("returned 1\n", empty.out);
 }
 
-TEST(ReportNumberCheck, IntIsDecimalWithinThirtyTwoBits) {
+TEST(ReportNumberCheck, IntIsOneWholeNumberAsStrtolReadsIt) {
+  // Base detection and no size check: the callers convert and range-check
+  // the text themselves.
   struct Case {
     const char* text;
     bool valid;
@@ -170,15 +203,16 @@ TEST(ReportNumberCheck, IntIsDecimalWithinThirtyTwoBits) {
       {"+7", true},
       {" 7", true},
       {"\t7", true},
-      {"012", true},  // decimal twelve, as the callers read it
+      {"012", true},  // octal
       {"0", true},
+      {"0x1A", true},  // hexadecimal
+      {"0X1a", true},
       {"2147483647", true},
-      {"-2147483648", true},
-      {"2147483648", false},
-      {"-2147483649", false},
-      {"99999999999999999999", false},
-      {"0x1A", false},
-      {"0X1a", false},
+      {"2147483648", true},  // beyond 32 bits: not checked
+      {"-2147483649", true},
+      {"99999999999999999999", true},
+      {"08", false},  // not an octal digit
+      {"0x", false},
       {"1.5", false},
       {"", false},
       {"7 ", false},

@@ -8,12 +8,14 @@
 //
 // Diagnostics are plain lines on standard output; the result is a flag and
 // the caller reports the failure with its own code. Input is never trusted:
-// every syntax error, unclosed tag, stray byte, over-deep nesting or a file
-// with nothing in it ends in the reader's own report and false. Tags nest
+// every syntax error, unclosed tag, stray byte or over-deep nesting ends in
+// the reader's own report and false; a path that is not a regular file is
+// not opened. Tags nest
 // at most kMaxTagDepth deep, which bounds the recursion of every later
 // operation on a tree read from a file (copy, dump, write, destruction).
 // Reading takes time linear in the file's size, however many siblings or
 // attributes a tag has.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -612,6 +614,11 @@ bool QELAXXMLHandler::checkLine(const QELAXArray<char, 0>& line, QELAXXMLTagStac
 }
 
 bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
+  int64_t stopLine = 0;
+  return readXMLStream(in, stopLine, QELAX_ENV);
+}
+
+bool QELAXXMLHandler::readXMLStream(std::istream& in, int64_t& stopLine, QELAX_ENV_DECL) {
   if (root.get() == nullptr) QELAX_ASSERT_FAILED_CAUSE("root != 0", "initRoot not called");
   QELAXXMLTagStack tagStack;
   pushTagStack(tagStack, root->getName(), QELAX_ENV);
@@ -646,20 +653,17 @@ bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
     checkLine(line, tagStack, state, &index, QELAX_ENV);
   }
   line.reset(QELAX_ENV);
+  stopLine = lineNumber;
 
-  // A file that gave no tag and no value (no bytes, blanks only, a lone
-  // '<') is not a document.
-  const bool empty = state != ERROR && root->getChildCount() == childrenBefore &&
-                     root->getValue().text.length() == 0;
+  // A file without any tag (no bytes, blanks only) reads as an empty
+  // document; the caller finds none of its keys and says so.
   bool ok = false;
-  if (!empty && state != ERROR && tagStack.getSize() > 0 &&
-      topOfTagStack(tagStack) == root->getName()) {
+  if (state != ERROR && tagStack.getSize() > 0 && topOfTagStack(tagStack) == root->getName()) {
     QELAXSymbol closed;
     popTagStack(tagStack, closed, QELAX_ENV);
     ok = tagStack.getSize() == 0;
   }
   if (!ok) {
-    if (empty) std::cout << "No tag or value found in the XML file\n";
     std::cout << "XML Parse error.\n"
               << "Current tag stack: \n";
     for (const QELAXSymbol& name : tagStack) std::cout << name << ' ';
@@ -674,12 +678,28 @@ bool QELAXXMLHandler::readXMLStream(std::istream& in, QELAX_ENV_DECL) {
 }
 
 bool QELAXXMLHandler::readXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL) {
+  bool opened = false;
+  int64_t stopLine = 0;
+  return readXMLFile(fileName, opened, stopLine, QELAX_ENV);
+}
+
+bool QELAXXMLHandler::readXMLFile(const AX2AscString& fileName, bool& opened, int64_t& stopLine,
+                                  QELAX_ENV_DECL) {
+  stopLine = 0;
+  opened = false;
+  // Only a regular file is read: a directory opens as a stream but gives
+  // no line (it would pass for an empty document), and opening a pipe
+  // would wait for a writer.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(fileName.c_str(), error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) return false;
   std::ifstream in(fileName.c_str());
-  if (!in.is_open()) return false;
+  opened = in.is_open();
+  if (!opened) return false;
   if (!in.good()) {
     reportError(2100, "QELAXXMLHandler::readXMLFile, bad ifstream", QELAX_ENV, true);
   }
-  const bool ok = readXMLStream(in, QELAX_ENV);
+  const bool ok = readXMLStream(in, stopLine, QELAX_ENV);
   in.close();
   return ok;
 }

@@ -505,16 +505,20 @@ bool QELAXXMLHandler::decodeEntity(const AX2AscString& name, char& out) {
   return true;
 }
 
-// Any digit string valid in the base whose value lies in 1 .. 127 (the
-// ASCII range; NUL cannot be held in the framework's texts). Leading zeros
-// are allowed; the value is bounded as it accumulates, so no digit string
-// can overflow it.
+// A digit string valid in the base whose first digit is '0' to '7' and
+// whose value lies in 1 .. 127 (the ASCII range). The first-digit rule
+// refuses references such as "#90" or "#xA" although their values would
+// fit; it is the reader's documented subset. The value 0 is refused too:
+// the framework's texts end at a NUL, so "a&#0;b" would silently become
+// "a". Leading zeros are allowed; the value is bounded as it accumulates,
+// so no digit string can overflow it.
 bool QELAXXMLHandler::parseCharCode(int32_t base, const AX2AscString& text, int32_t firstDigit,
                                     char& out) {
   if (base < 2 || base > 36) return false;
   const char* s = text.c_str();
   const int32_t n = int32_t(text.length());
   if (firstDigit < 0 || firstDigit >= n) return false;
+  if (s[firstDigit] > '7') return false;
   int32_t value = 0;
   for (int32_t i = firstDigit; i < n; ++i) {
     const char c = s[i];

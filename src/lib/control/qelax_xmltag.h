@@ -234,8 +234,8 @@ class QELAXXMLHandler : public QELAXObject {
 
   // --- entity references ------------------------------------------------------------
   // Replaces the five named references and numeric character references
-  // (decimal "#65", hexadecimal "#x41", value 1 to 127) by their
-  // characters. On failure the symbol holds the text decoded before the
+  // (decimal "#65", hexadecimal "#x41", value 1 to 127, first digit 0 to 7)
+  // by their characters. On failure the symbol holds the text decoded before the
   // failing reference and the result is false.
   static bool decodeEntities(QELAXSymbol& text, QELAX_ENV_DECL);
   // One reference name (without '&' and ';') to its character.
@@ -245,12 +245,19 @@ class QELAXXMLHandler : public QELAXObject {
 
   // --- reader (qelax_xmlreader.cpp) -----------------------------------------------------
   // Reads the file into the tree below the root. False, with nothing
-  // printed, when the file cannot be opened; false with the parse error
-  // report when it does not parse, leaves tags open or gives no tag and no
-  // value.
+  // printed, when the file cannot be opened or is not a regular file;
+  // false with the parse error report when it does not parse or leaves
+  // tags open. A file without any tag adds nothing and gives true.
   bool readXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL);
+  // The same, telling the caller whether the file was opened and the
+  // number of the line at which reading stopped (the line of a syntax
+  // error, else the file's last line; 0 when nothing was read), so that its
+  // report can name the place.
+  bool readXMLFile(const AX2AscString& fileName, bool& opened, int64_t& stopLine,
+                   QELAX_ENV_DECL);
   // The same over an opened stream.
   bool readXMLStream(std::istream& in, QELAX_ENV_DECL);
+  bool readXMLStream(std::istream& in, int64_t& stopLine, QELAX_ENV_DECL);
   // Runs the state machine over one line; false when the state is ERROR
   // afterwards.
   bool checkTransition(const QELAXArray<char, 0>& line, QELAXXMLTagStack& tagStack,

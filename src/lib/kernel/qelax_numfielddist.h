@@ -31,7 +31,7 @@
 class QELAXNumField;
 
 // The error code of a numeric value that no bin can take (not a number,
-// an infinity, or the largest double).
+// +infinity, or the largest double).
 constexpr int32_t QELAX_ERROR_INVALID_NUMERIC_VALUE = 2309;
 
 class QELAXNumFieldDist : public QELAXObject {
@@ -62,12 +62,16 @@ class QELAXNumFieldDist : public QELAXObject {
   // reservoir bound stay.
   void reset(QELAX_ENV_DECL) override;
 
-  // Whether a value can be binned: finite and below the largest double.
-  static bool isValidValue(double x) { return x < DBL_MAX && x > -HUGE_VAL; }
+  // Whether a value can be binned: below the largest double. -infinity
+  // can: it sorts first and falls in the first bin, whose lower end is
+  // never tested. Not a number and +infinity cannot; sampled, they would
+  // spoil the sort or the bins' order, and no bin could take them later.
+  static bool isValidValue(double x) { return x < DBL_MAX; }
 
   // Counts one valid value of the running pass: sampled during the first
   // pass, added to its bin once there are bins, else only counted. A value
-  // that cannot be binned stops the run with a data error.
+  // that cannot be binned stops the run with a data error, as soon as it is
+  // seen (also while the bins are still being learnt).
   void addValue(uint32_t recordHash, double x, QELAX_ENV_DECL) {
     if (!isValidValue(x)) reportInvalidValue(x);
     ivCurrValidCount += 1.0;

@@ -25,10 +25,15 @@ constexpr uint32_t kLoadPiece = 4096;
 
 uint32_t* allocate(uint32_t count) { return count == 0 ? nullptr : new uint32_t[count]; }
 
-// A stream that ends (or fails) inside a saved index vector: the library's
-// user report, then exit status 1. Nothing of the vector is kept.
-[[noreturn]] void refuseShortLoad(const std::string& missing) {
-  baseFailUser("Index vector stream ended before " + missing, kThisFile, kShortLoadLine);
+// A stream that ends (or fails) inside a saved index vector or run of
+// values: the library's user report, then exit status 1. Nothing of the
+// vector is kept.
+[[noreturn]] void refuseShortLoad(const std::string& missing, const char* what = "Index vector") {
+  baseFailUser(std::string(what) + " stream ended before " + missing, kThisFile, kShortLoadLine);
+}
+
+std::string valueOf(uint64_t index, uint32_t count) {
+  return "value " + std::to_string(index + 1) + " of " + std::to_string(count);
 }
 }  // namespace
 
@@ -82,10 +87,7 @@ PositiveArrayBase::PositiveArrayBase(BinaryStreamReader& reader)
   while (values.size() < count) {
     uint32_t value = 0;
     reader >> value;
-    if (reader.failed()) {
-      refuseShortLoad("value " + std::to_string(values.size() + 1) + " of " +
-                      std::to_string(count));
-    }
+    if (reader.failed()) refuseShortLoad(valueOf(values.size(), count));
     values.push_back(value);
   }
   const uint32_t got = static_cast<uint32_t>(values.size());
@@ -108,7 +110,18 @@ std::ostream& PositiveArrayBase::print(std::ostream& out) const {
 
 void PositiveArrayBase::save(BinaryStreamWriter& writer) const {
   writer << size;
-  for (uint32_t i = 0; i < size; ++i) writer << data[i];
+  saveIntegerRun(writer, data, size);
+}
+
+void saveIntegerRun(BinaryStreamWriter& writer, const uint32_t* values, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) writer << values[i];
+}
+
+void loadIntegerRun(BinaryStreamReader& reader, uint32_t* values, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    reader >> values[i];
+    if (reader.failed()) refuseShortLoad(valueOf(i, n), "Integer run");
+  }
 }
 
 void PositiveArrayBase::reserveExactly(uint32_t newCapacity) {

@@ -9,7 +9,10 @@
 //   Indexes         a position in an array, one index per dimension;
 //   Dimensions      a list of dimension numbers.
 // The array family (MAT_MDArrayImp*.h, MAT_MDArray.h) and the ranking of
-// the graph library build them directly.
+// the graph library build them directly. A vector saves itself to the
+// library's binary stream as its count and values, and loads back from it;
+// saveIntegerRun and loadIntegerRun write and read a run of values without
+// the count, for callers that know the count themselves.
 //
 // Values, sums and differences are unsigned 32-bit and wrap. An element
 // count is different: DimensionSizes computes its product in 64 bits, and
@@ -199,6 +202,15 @@ class Dimensions : public PositiveArray {
   Dimensions& operator=(const Dimensions& other) = default;
   ~Dimensions() override = default;
 };
+
+// A run of n values on the binary stream, without a count: each value as a
+// 4-byte integer, as an index vector stores its values after its count.
+// The caller knows n (and gives room for n values when loading). A stream
+// that ends or fails before the last value is refused with the library's
+// user report "Integer run stream ended before value <i> of <n>" and exit
+// status 1.
+void saveIntegerRun(BinaryStreamWriter& writer, const uint32_t* values, uint32_t n);
+void loadIntegerRun(BinaryStreamReader& reader, uint32_t* values, uint32_t n);
 
 // The end of an array operation asked for a shape whose element count or
 // strides do not fit the 32-bit positions: the library's internal report

@@ -393,21 +393,22 @@ void QELAXSimpleAlgorithmModel::open(int32_t modelId, QELAXObjPtr<QELAXDataPoint
       QELAX_NEVER_REACHED();
     }
   }
-  // Every row needs its key from exactly one line-number column; without
-  // one the per-row update would read outside the explanatory list.
+  QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> made;
+  if (openerSlot(modelId) < 0) {
+    reportError(cvWrongModelIdCode,
+                "QELAXSimpleAlgorithmModel::open: Internal error - wrong  modelId", QELAX_ENV,
+                true);
+  }
+  // Every row needs its key from exactly one line-number column, checked
+  // before the algorithm reads its parameters: without one the per-row
+  // update would read outside the explanatory list, and of two one would
+  // key the rows while the other's values were silently dropped.
   if (lineNumberColumns != 1) {
     reportError(cvNoLineNumberCode, std::string("QELAXSimpleAlgorithmModel::open"),
                 std::string(lineNumberColumns == 0
                                 ? "The input data has no LineNumber column"
                                 : "The input data has more than one LineNumber column"),
                 QELAX_ENV, true);
-  }
-
-  QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> made;
-  if (openerSlot(modelId) < 0) {
-    reportError(cvWrongModelIdCode,
-                "QELAXSimpleAlgorithmModel::open: Internal error - wrong  modelId", QELAX_ENV,
-                true);
   }
   QELAXAlgorithmDataOpener opener = findAlgorithmDataOpener(modelId);
   // A known code whose algorithm is not part of this program.

@@ -1,9 +1,10 @@
 // Located error reports, assertions and the fatal stop.
 //
-// All reports go to std::cout, the stream that also carries the report
-// lines and the trace records, so that their order on the terminal is the
-// order in which they were made. std::endl is the "end of line that
-// flushes" of every report.
+// All reports go to standard output, the stream that also carries the
+// report lines and the trace records, so that their order on the terminal
+// is the order in which they were made. Each report is built whole and
+// leaves the process in one write (qelax_stdout), so that under mpiexec no
+// other process's lines land inside it.
 #include "qelax_error.h"
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "qelax_stdout.h"
 #include "qelax_trace.h"
 
 bool qelaxSimulatedErrorFlag = false;
@@ -45,6 +47,14 @@ void appendTraceLocation(std::ostringstream& text, int32_t ownLine, const char* 
   text << orEmpty(file) << ":" << line << ":" << orEmpty(function) << ":";
 }
 
+void appendLocationHeader(std::ostream& out, const char* file, int32_t line,
+                          const char* function) {
+  out << reportPrefix() << " in function " << orEmpty(function) << " at line " << line
+      << " in file " << orEmpty(qelaxBaseFileName(file));
+}
+
+void writeWhole(const std::ostringstream& report) { qelaxWriteWholeText(report.str()); }
+
 bool isBaseNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_';
 }
@@ -61,14 +71,15 @@ const char* qelaxBaseFileName(const char* path) {
 }
 
 void printLocationHeader(const char* file, int32_t line, const char* function) {
-  std::cout << reportPrefix() << " in function " << orEmpty(function) << " at line " << line
-            << " in file " << orEmpty(qelaxBaseFileName(file));
+  appendLocationHeader(std::cout, file, line, function);
 }
 
 void printLocatedMessage(const char* message, const char* file, int32_t line,
                          const char* function) {
-  printLocationHeader(file, line, function);
-  std::cout << "\n    " << orEmpty(message) << "\n" << std::endl;
+  std::ostringstream report;
+  appendLocationHeader(report, file, line, function);
+  report << "\n    " << orEmpty(message) << "\n\n";
+  writeWhole(report);
 }
 
 void raiseFatalError(const char* file, int32_t line, const char* function) {
@@ -90,10 +101,12 @@ void reportAssertionFailure(const char* expression, const char* cause, const cha
     if (cause != nullptr) text << " PROBABLE CAUSE: " << cause;
     traceStream(text, 2);
   }
-  printLocationHeader(file, line, function);
-  std::cout << "\n    " << "ASSERTION FAILED (" << orEmpty(expression) << ")\n";
-  if (cause != nullptr) std::cout << "\n    " << "PROBABLE CAUSE: " << cause << "\n";
-  std::cout << std::endl;
+  std::ostringstream report;
+  appendLocationHeader(report, file, line, function);
+  report << "\n    " << "ASSERTION FAILED (" << orEmpty(expression) << ")\n";
+  if (cause != nullptr) report << "\n    " << "PROBABLE CAUSE: " << cause << "\n";
+  report << "\n";
+  writeWhole(report);
   setMisuseFlag();
 }
 
@@ -122,49 +135,58 @@ void printLocationChain(const QELAXSourceLocation* record) {
 }
 
 void reportOwnPtrMisuse(const char* file, int32_t line, const char* function) {
-  std::cout << reportPrefix() << " QELAXOwnPtr destructor called while holding an object\n"
-            << "\n    ";
+  std::ostringstream report;
+  report << reportPrefix() << " QELAXOwnPtr destructor called while holding an object\n"
+         << "\n    ";
   if (line > 0) {
-    std::cout << "QELAXOwnPtr was constructed in function ";
+    report << "QELAXOwnPtr was constructed in function ";
   } else {
-    std::cout << "QELAXOwnPtr was copy-constructed from another QELAXOwnPtr\n"
-              << "\n    "
-              << "that was originally constructed in function ";
+    report << "QELAXOwnPtr was copy-constructed from another QELAXOwnPtr\n"
+           << "\n    "
+           << "that was originally constructed in function ";
     line = -line;
   }
-  std::cout << orEmpty(function) << " at line " << line << " in file "
-            << orEmpty(qelaxBaseFileName(file)) << "\n" << std::endl;
+  report << orEmpty(function) << " at line " << line << " in file "
+         << orEmpty(qelaxBaseFileName(file)) << "\n\n";
+  writeWhole(report);
   setMisuseFlag();
 }
 
 void reportLocalMisuse() {
-  std::cout << reportPrefix() << " QELAXLocal destructor called without calling"
-            << " a reset() function or applying the QELAX_DELETE() macro\n"
-            << std::endl;
+  std::ostringstream report;
+  report << reportPrefix() << " QELAXLocal destructor called without calling"
+         << " a reset() function or applying the QELAX_DELETE() macro\n\n";
+  writeWhole(report);
   setMisuseFlag();
 }
 
 void reportArrayMisuse(const char* className, const char* file, int32_t line,
                        const char* function) {
-  printLocationHeader(file, line, function);
-  std::cout << "\n    " << orEmpty(className) << " destructor called without resetting array\n"
-            << "\n" << std::endl;
+  std::ostringstream report;
+  appendLocationHeader(report, file, line, function);
+  report << "\n    " << orEmpty(className) << " destructor called without resetting array\n"
+         << "\n\n";
+  writeWhole(report);
   setMisuseFlag();
 }
 
 void reportDeletedObjectAccess(const char* file, int32_t line, const char* function) {
-  std::cout << reportPrefix() << " Attempt to access a deleted object\n"
-            << "\n    "
-            << "Object was deleted in function " << orEmpty(function) << " at line " << line
-            << " in file " << orEmpty(qelaxBaseFileName(file)) << "\n" << std::endl;
+  std::ostringstream report;
+  report << reportPrefix() << " Attempt to access a deleted object\n"
+         << "\n    "
+         << "Object was deleted in function " << orEmpty(function) << " at line " << line
+         << " in file " << orEmpty(qelaxBaseFileName(file)) << "\n\n";
+  writeWhole(report);
   setMisuseFlag();
   raiseFatalError(kThisFile, __LINE__, "");
 }
 
 void reportSimulatedError(const char* file, int32_t line, const char* function) {
   qelaxSimulatedErrorFlag = true;
-  printLocationHeader(file, line, function);
-  std::cout << "\n" << std::endl;
+  std::ostringstream report;
+  appendLocationHeader(report, file, line, function);
+  report << "\n\n";
+  writeWhole(report);
 }
 
 void raiseSimulatedError(const char* file, int32_t line, const char* function) {

@@ -1,8 +1,6 @@
 // Report lines and the parameter-text number check.
 #include "qelax_report.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +11,7 @@
 #include "qelax_ascstring.h"
 #include "qelax_error.h"
 #include "qelax_jobabort.h"
+#include "qelax_stdout.h"
 
 namespace {
 
@@ -20,28 +19,32 @@ namespace {
 // the source tree, whose base name "qelax_reports" the located message shows.
 const char* const kThisFile = "src/lib/vorn-common/qelax_reports";
 
+// A record, from its kind word to its end word, leaves the process in one
+// write: the message may hold line breaks, and under mpiexec the lines of
+// other processes must not land inside it.
 void writeLine(const char* kind, int32_t code, const std::string& message, const char* endWord) {
-  std::cout << kind << code << ";|" << message << endWord << '\n' << std::flush;
+  std::string record(kind);
+  record += std::to_string(code);
+  record += ";|";
+  record += message;
+  record += endWord;
+  record += '\n';
+  qelaxWriteWholeText(record);
 }
 
 void writeErrorLine(int32_t code, const char* message) {
-  std::cout << "Error;|" << code << ";|" << (message != nullptr ? message : "") << ";|ErrorEnd"
-            << '\n'
-            << std::flush;
-  std::cout.flush();
-  std::fflush(stdout);
+  writeLine("Error;|", code, std::string(message != nullptr ? message : ""), ";|ErrorEnd");
 }
 
-// The int check reads decimal only: the callers convert the text as a
-// decimal number afterwards, so a text such as "0x1A" or one beyond 32 bits
-// must not pass as a valid int.
-bool isDecimalInt32(const char* text) {
+// The int check takes the text as strtol does with base 0 (a 0x prefix
+// for hexadecimal, a leading 0 for octal) and asks only that the whole
+// text is one number; its size is not checked. The callers convert the
+// text themselves (as a decimal number, saturated to 32 bits) and check the
+// range, so "0x10" passes here and gives 0 there.
+bool isWholeInteger(const char* text) {
   char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0') return false;
-  if (errno == ERANGE) return false;
-  return value >= INT32_MIN && value <= INT32_MAX;
+  std::strtol(text, &end, 0);
+  return end != text && *end == '\0';
 }
 
 }  // namespace
@@ -95,7 +98,9 @@ void reportWarning(int32_t code, std::string title, std::string text) {
   writeLine("Warning;|", code, title + ";|" + text, ";|WarningEnd");
 }
 
-void reportLog(int32_t code, std::string message) { writeLine("Log;|", code, message, ";|LogEnd"); }
+void reportLog(int32_t code, std::string message) {
+  writeLine("Log;|", code, message, ";|LogEnd");
+}
 
 namespace {
 struct HeldCompletionLogs {
@@ -130,7 +135,7 @@ void releaseCompletionLogs() {
 bool TestInputStringType(const AX2AscString& value, const std::string& type) {
   const char* text = value.c_str();
   if (type == "int") {
-    if (*text == '\0' || !isDecimalInt32(text)) {
+    if (*text == '\0' || !isWholeInteger(text)) {
       std::cout << "TestInputStringType, illegal int value found: " << text << '\n';
       return false;
     }

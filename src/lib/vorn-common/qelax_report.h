@@ -49,9 +49,10 @@ void reportCompletionLog(int32_t code, std::string message);
 void holdCompletionLogs();
 void releaseCompletionLogs();
 
-// True when the value is well formed for the type "int" (a decimal integer
-// within 32 bits, leading white space allowed, nothing after it) or
-// "double" (a number as strtod reads it, or the empty text). A malformed
+// True when the value is well formed for the type "int" (one whole number
+// as strtol reads it with base 0: leading white space and a sign allowed,
+// 0x for hexadecimal, a leading 0 for octal, nothing after it, its size not
+// checked) or "double" (a number as strtod reads it, or the empty text). A malformed
 // value prints a notice line and gives false. Any other type name with a
 // non-empty value reports error 2400 and ends the process with status 1.
 bool TestInputStringType(const AX2AscString& value, const std::string& type);

@@ -205,14 +205,19 @@ void QELAXControl::readParameters(QELAX_ENV_DECL) {
   ivParameters = createXMLHandler(QELAX_ENV);
   ivParameters->initRoot(QELAX_ENV);
   const char* paramFile = qelaxParamFileName != nullptr ? qelaxParamFileName : "";
-  // A directory opens as a stream but cannot be read, and a pipe would
-  // wait for a writer (and could not be read a second time for the seed
-  // line): refused like a file that cannot be opened.
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(paramFile, error);
-  if ((std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) ||
-      !ivParameters->readXMLFile(AX2AscString(paramFile), QELAX_ENV)) {
-    reportError(cvParameterFileErrorCode, "Could not open parameters file", QELAX_ENV, true);
+  // The reader opens only a regular file (a directory cannot be read, and
+  // a pipe would wait for a writer and could not be read a second time for
+  // the seed line). The report names the file; a file that opens but does
+  // not parse says where reading stopped (the reader's own lines above it
+  // say why).
+  bool opened = false;
+  int64_t stopLine = 0;
+  if (!ivParameters->readXMLFile(AX2AscString(paramFile), opened, stopLine, QELAX_ENV)) {
+    const std::string text =
+        opened ? "Could not parse parameters file, reading stopped at line " +
+                     std::to_string(stopLine)
+               : std::string("Could not open parameters file");
+    reportError(cvParameterFileErrorCode, std::string(paramFile), text, QELAX_ENV, true);
   }
 
   if (!ivParameters->findTagByLongName(QELAXSymbol("NUVInput"), QELAX_ENV)) {
