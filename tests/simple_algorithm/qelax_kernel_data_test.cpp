@@ -1008,16 +1008,42 @@ TEST_F(QELAXKernelDataTest, AProcessWithoutValuesDoesNotEndARunThatHasSome) {
 }
 
 TEST_F(QELAXKernelDataTest, NoValueOnAnyProcessIsError3503OnTheMaster) {
-  // Odd nodes are friends of even nodes only.
+  // Odd nodes are friends of even nodes only: on two processes no process
+  // holds a node with a friend. The message says so and what to do.
   const auto friends = friendsOf(4, {{1, 2}, {3, 4}, {1, 4}});
   QELAXObjPtr<QELAXKernelData> master = kernelData(1, 1);
-  EXPECT_THROW(run(master, nodeRows(friends), 2), int);
-  EXPECT_NE(ivRunOutput.find("Error;|3503;|buildSelfKernelValuesHistogram:Could not find any "
-                             "samples for the histogram. It is likely that the data is corrupt "
-                             "or parameters are set too restrictively.;|ErrorEnd\n"),
+  {
+    qelax_algorithm_test::RankScope job(0, 2);
+    EXPECT_THROW(run(master, nodeRows(friends), 2), int);
+  }
+  EXPECT_NE(ivRunOutput.find(
+                "Error;|3503;|buildSelfKernelValuesHistogram:Could not find any samples for the "
+                "histogram. With 2 processes each process pairs only its own nodes (the node "
+                "number modulo 2 is its rank), and no process holds a node together with one of "
+                "its friends, so no process found a kernel value to place the threshold by. Run "
+                "with fewer processes, or start from the kernel's edges in a kernel values file "
+                "(KernelValuesFileName), such as the kernel file (KernelParams/OutputFileName) "
+                "of a run with one process.;|ErrorEnd\n"),
             std::string::npos)
       << ivRunOutput;
   EXPECT_EQ(qelaxCountOccurrences(ivRunOutput, "Error;|"), 1);
+  // On one process: no node has a friend with rows of its own.
+  master = kernelData(1, 1);
+  EXPECT_THROW(run(master, nodeRows({{5}, {6}}), 1), int);
+  EXPECT_NE(ivRunOutput.find("Error;|3503;|buildSelfKernelValuesHistogram:Could not find any "
+                             "samples for the histogram. No node of the input has a friend that "
+                             "has node rows of its own, so the kernel has no value to place its "
+                             "threshold by.;|ErrorEnd\n"),
+            std::string::npos)
+      << ivRunOutput;
+  // No rows at all.
+  master = kernelData(1, 1);
+  EXPECT_THROW(run(master, {}, 1), int);
+  EXPECT_NE(ivRunOutput.find("Error;|3503;|buildSelfKernelValuesHistogram:Could not find any "
+                             "samples for the histogram. No process read a node row: the input "
+                             "holds none.;|ErrorEnd\n"),
+            std::string::npos)
+      << ivRunOutput;
 }
 
 }  // namespace

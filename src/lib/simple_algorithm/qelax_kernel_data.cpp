@@ -31,8 +31,28 @@
 namespace {
 
 const char kNoHistogramSamples[] =
-    "buildSelfKernelValuesHistogram:Could not find any samples for the histogram. It is likely "
-    "that the data is corrupt or parameters are set too restrictively.";
+    "buildSelfKernelValuesHistogram:Could not find any samples for the histogram.";
+
+// Why the merged histogram is empty, and what to do: without rows there is
+// no node; on one process no node has a friend with rows of its own; on
+// several, each process pairs only its own nodes (node mod P = rank), and
+// a network can have friends but none on one process (two triangles on
+// three processes).
+std::string noHistogramSamplesText(bool anyRows, int32_t processes) {
+  std::string text = kNoHistogramSamples;
+  if (!anyRows) return text + " No process read a node row: the input holds none.";
+  if (processes <= 1) {
+    return text + " No node of the input has a friend that has node rows of its own, so the "
+                  "kernel has no value to place its threshold by.";
+  }
+  const std::string p = std::to_string(processes);
+  return text + " With " + p + " processes each process pairs only its own nodes (the node "
+                "number modulo " + p + " is its rank), and no process holds a node together "
+                "with one of its friends, so no process found a kernel value to place the "
+                "threshold by. Run with fewer processes, or start from the kernel's edges in a "
+                "kernel values file (KernelValuesFileName), such as the kernel file "
+                "(KernelParams/OutputFileName) of a run with one process.";
+}
 
 // Column indices of pass 1 must truncate to a cell number of a 32-bit
 // vector.
@@ -1042,7 +1062,9 @@ void QELAXKernelData::computeSparsityThreshold(QELAX_ENV_DECL) {
   QELAX_ASSERT_CAUSE(ivKernelHistogramLocations.getSize() == ivKernelHistogramCounts.getSize(),
                      "Histogram location and count arrays differ in length");
   if (ivKernelHistogramLocations.getSize() == 0) {
-    reportError(cvNoHistogramSamplesCode, kNoHistogramSamples, QELAX_ENV, true);
+    reportError(cvNoHistogramSamplesCode,
+                noHistogramSamplesText(ivDataStatus != InitKernelObject, qelaxProcessCount()),
+                QELAX_ENV, true);
   }
   ivSparsityThreshold =
       sparsityThreshold(ivKernelHistogramLocations, ivKernelHistogramCounts, ivSparsityLevel);
