@@ -1931,6 +1931,7 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
 
   std::string line;
   int64_t lineIndex = 0;
+  int64_t badLines = 0;
   int32_t pairs = 0;
   bool endMet = false;
   while (!endMet) {
@@ -1946,10 +1947,14 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
     // within that part, the third field may go on.
     if (!parseKernelValuesLine(line, first, second) ||
         (longer && line.find(',', line.find(',') + 1) == std::string::npos)) {
-      const std::string index = std::to_string(lineIndex);
-      reportWarning(cvKernelLineWarningCode, index,
-                    "Warning: Ignoring empty line or invalid numeric value in line number " +
-                        index);
+      // A file of another kind (binary, UTF-16) would print a warning for
+      // every line it has.
+      if (++badLines <= cvKernelLineWarnings) {
+        const std::string index = std::to_string(lineIndex);
+        reportWarning(cvKernelLineWarningCode, index,
+                      "Warning: Ignoring empty line or invalid numeric value in line number " +
+                          index);
+      }
     } else if (first != second) {
       // A node is no neighbour of itself (the kernel's edges skip such
       // pairs too).
@@ -1965,6 +1970,19 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
       ++pairs;
     }
     ++lineIndex;
+  }
+  if (badLines > cvKernelLineWarnings) {
+    reportWarning(cvKernelLineWarningCode, name,
+                  "Warning: Ignored " + std::to_string(badLines) +
+                      " lines in all that are empty or hold an invalid numeric value; the "
+                      "first " + std::to_string(cvKernelLineWarnings) + " are listed above");
+  }
+  if (pairs == 0) {
+    // No edge, no group: the run would end with empty result files.
+    reportError(cvKernelFileErrorCode, name.c_str(),
+                "QELAXCGAData::readKernelValuesFile: the kernel values file holds no kernel "
+                "edge (a line with two different node numbers)",
+                true);
   }
   std::cout << "Read " << pairs << " kernel values from file" << std::endl;
 }

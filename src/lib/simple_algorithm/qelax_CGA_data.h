@@ -133,6 +133,9 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // must end within them; the rest of a longer line (the third field) is
   // skipped unread.
   static constexpr int32_t cvKernelLineLimit = 4096;
+  // Bad kernel values lines that get a warning of their own; the rest are
+  // counted in one line at the end.
+  static constexpr int64_t cvKernelLineWarnings = 100;
   // Error and warning codes.
   static constexpr int32_t cvParameterErrorCode = 2202;
   static constexpr int32_t cvUnsupportedParameterCode = 2204;
@@ -250,10 +253,12 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // "first,second[,anything]", the node numbers read by readNodeNumber
   // (qelax_string_manip.h); a line that holds no such pair (an empty one
   // included, or one whose node fields do not end within cvKernelLineLimit
-  // characters) gets warning 5001 with its 0-based index and is skipped; an
-  // edge from a node to itself is dropped; the end of the file right after
-  // a line end is no line. A file that cannot be opened or read is error
-  // 2304, exit status 1.
+  // characters) gets warning 5001 with its 0-based index and is skipped
+  // (the first cvKernelLineWarnings such lines; beyond them one warning
+  // 5001 at the end counts them all); an edge from a node to itself is
+  // dropped; the end of the file right after a line end is no line. A file
+  // that cannot be opened or read, or that holds no edge, is error 2304,
+  // exit status 1.
   void readKernelValuesFile(QELAX_ENV_DECL);
   // The two node numbers of one line of the kernel values file (its line
   // feed removed): each field read whole, blanks, tabs and a carriage
