@@ -419,6 +419,11 @@ TEST_F(QELAXCGAPassesTest, RowsOfCoveredNodesAndNodesOutsideTheWindowAreSkipped)
   d->initIteration(ivEnv);
   feedAll(*d, nodeRows({{7, {1}}, {9, {1}}}));
   EXPECT_EQ(text(d->getNodesToConnect()), "9 ");
+  // The pass ends; the layout of the rows is checked in the first pass
+  // only, so the fragments below reach the routing.
+  testing::internal::CaptureStdout();
+  d->finishIteration(ivEnv);
+  testing::internal::GetCapturedStdout();
 
   // Collecting: rows of nodes without a cluster or outside the window
   // never reach the assembler.

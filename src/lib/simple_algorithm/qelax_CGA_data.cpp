@@ -22,12 +22,12 @@
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
+#include "qelax_inputrow.h"
 #include "qelax_jobabort.h"
 #include "qelax_kernel_data.h"
 #include "qelax_multifileoutput.h"
 #include "qelax_numconv.h"
 #include "qelax_objrw.h"
-#include "qelax_pcontrol.h"
 #include "qelax_report.h"
 #include "qelax_runfiles.h"
 #include "qelax_simple_algorithm.h"
@@ -169,7 +169,9 @@ QELAX_DEFINE_MEMBER_KEY(QELAXCGAData, ivCCInDegrees, 49)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXCGAData, ivCCInDegrees)
 
 QELAXCGAData::QELAXCGAData()
-    : ivState(BuildingKernel),
+    : ivCheckingRows(false),
+      ivRowsChecked(false),
+      ivState(BuildingKernel),
       ivIterationCounter(1),
       ivProgressReportCounter(1),
       ivVerbosityLvl(1),
@@ -214,11 +216,6 @@ void openCGAData(QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& out, QELAXXMLTag
     registerAlgorithmDataOpener(QELAXSimpleAlgorithmModel::kCGA, &openCGAData);
 
 }  // namespace
-
-int32_t QELAXCGAData::processCount() {
-  // The record holds size 0 until the job has started.
-  return qelaxPControl != nullptr && qelaxPControl->size > 1 ? qelaxPControl->size : 1;
-}
 
 void QELAXCGAData::setKernel(bool present, QELAX_ENV_DECL) {
   ivKernelPtr.reset(QELAX_ENV);
@@ -643,6 +640,11 @@ int32_t QELAXCGAData::getScanType() const {
 
 bool QELAXCGAData::initIteration(QELAX_ENV_DECL) {
   traceEvent(20, "Entering initIteration", true);
+  if (!ivRowsChecked && (ivState == BuildingKernel || ivState == ConnectingIsolatedNodes ||
+                         ivState == CollectingClusterEdges)) {
+    ivRowCheck.start();
+    ivCheckingRows = true;
+  }
   switch (ivState) {
     case BuildingKernel:
       return kernel().initIteration(QELAX_ENV);
@@ -673,6 +675,10 @@ void QELAXCGAData::update(const QELAXArray<double>& dataVec, const QELAXArray<do
                           uint64_t rowKey, QELAX_ENV_DECL) {
   const bool trace = sampleTraceEvent(5) != 0;
   if (trace) traceRow(dataVec, targetVec, rowKey);
+  if (ivCheckingRows && dataVec.getSize() == 2) {
+    const double* cells = dataVec.getFirstElement();
+    if (!ivRowCheck.row(rowKey, cells[0], cells[1], qelaxCurrentInputRow())) ivRowCheck.refuse();
+  }
   if (ivCoveredNodes.size() > 0 && ivCoveredNodes.find(rowKey) != nullptr) {
     if (trace) std::cout << " skipping " << rowKey << " (aleardy covered)\n";
     return;
@@ -727,6 +733,12 @@ bool QELAXCGAData::updateWithoutDataScan(QELAX_ENV_DECL) {
 
 bool QELAXCGAData::finishIteration(QELAX_ENV_DECL) {
   traceEvent(20, "Entering finishIteration", true);
+  if (ivCheckingRows) {
+    // A node still open has lost its closing row (or the rest of its rows).
+    ivCheckingRows = false;
+    if (!ivRowCheck.finish()) ivRowCheck.refuse();
+    ivRowsChecked = true;
+  }
   const bool worker = qelaxProcessRank() != 0;
   switch (ivState) {
     case BuildingKernel:
@@ -1478,7 +1490,7 @@ void QELAXCGAData::analyzeClusters(QELAX_ENV_DECL) {
   forEachPerNodeArray([&](const char*, auto member) { (this->*member).setSize(0, QELAX_ENV); });
   ivCCNodesNum.setSize(0, QELAX_ENV);
   // 2. - 3.
-  const int32_t processes = processCount();
+  const int32_t processes = qelaxProcessCount();
   const int32_t rank = qelaxProcessRank();
   const int32_t clusters = ivCCEdgesNum.getSize();
   std::ostringstream log;
@@ -1724,6 +1736,27 @@ std::ostream& QELAXCGAData::print(std::ostream& out) const {
   return out;
 }
 
+int32_t QELAXCGAData::getCellRule(int32_t cell, const char*& role) const {
+  // Every cell of a node row is a whole number from 0 on: the node, the
+  // index, and the value (a friend count, a friend, the closing 0). A cell
+  // that is missing or no such number is refused as the dataset reads it;
+  // the layout check then sees only whole numbers.
+  switch (cell) {
+    case 0:
+      role = "node";
+      return qelaxNodeValue;
+    case 1:
+      role = "index";
+      return qelaxNodeValue;
+    case 2:
+      role = "value";
+      return qelaxNodeValue;
+    default:
+      role = "";
+      return qelaxAnyValue;
+  }
+}
+
 void QELAXCGAData::declareRunFiles(QELAXRunFiles& files) const {
   files.addInput("kernel values file", std::string(ivKernelFileName.text.c_str()));
   if (ivOutputFileName.text.length() > 0) {
@@ -1736,7 +1769,7 @@ void QELAXCGAData::declareRunFiles(QELAXRunFiles& files) const {
   if (ivState == BuildingKernel && kernelData != nullptr && kernelData->getIsSparseKernel() == 1 &&
       kernelData->getOutputFileName().text.length() > 0) {
     const std::string name(kernelData->getOutputFileName().text.c_str());
-    const int32_t processes = processCount();
+    const int32_t processes = qelaxProcessCount();
     for (int32_t r = 0; r < processes; ++r) {
       files.addOutput("kernel file", QELAXMultifileOutput::workerFileName(name, r));
     }

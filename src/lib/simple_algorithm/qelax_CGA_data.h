@@ -17,6 +17,11 @@
 // data's per-process kernel files are declared to the run's file check
 // (declareRunFiles) before the first pass.
 //
+// Every row of the first pass that reads rows on a process goes through
+// the layout check of node rows (qelax_node_rows.h) before anything else
+// sees it; a broken row is error 2305. The node, index and value columns
+// must hold whole numbers from 0 (the input dataset's value rules).
+//
 // The object travels in every scan request and worker result, so it writes
 // only what its state needs: the state, the covered-node buffer and the
 // verbosity, then the members of the state (writePrimitive). The node-to-
@@ -47,6 +52,7 @@
 #include "qelax_envdecl.h"
 #include "qelax_hash.h"
 #include "qelax_node_map.h"
+#include "qelax_node_rows.h"
 #include "qelax_object.h"
 #include "qelax_safefile.h"
 #include "qelax_simple_algorithm_data.h"
@@ -241,6 +247,9 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // KernelParams/OutputFileName, the kernel file of every process (outputs,
   // "_worker_<rank>" inserted before the extension).
   void declareRunFiles(QELAXRunFiles& files) const override;
+  // The node column (the line number), the index and the value hold whole
+  // numbers from 0 (node numbers).
+  int32_t getCellRule(int32_t cell, const char*& role) const override;
 
   // --- Parameters and the kernel values file (master) -----------------------
   // Creates and opens the kernel data with the same element, then reads,
@@ -541,6 +550,13 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   std::vector<uint64_t> ivRowNeighbours;
   std::vector<uint64_t> ivDistinctNeighbours;
   std::vector<char> ivNeighbourTaken;
+  // The layout check of the node rows (never copied or serialized): it
+  // sees every row of the first pass that reads rows on this process (the
+  // kernel's own samples, or the first connecting pass), which are all the
+  // rows of this process's nodes; later passes read the same rows again.
+  QELAXNodeRowCheck ivRowCheck;
+  bool ivCheckingRows;
+  bool ivRowsChecked;
   // The result files, open from the first window until the run completes
   // (master only; never copied or serialized).
   QELAXSafeFileWriter ivClustersFile;
@@ -557,9 +573,6 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // Error 2308 unless ivCCNodesNum's counts (each at least 1) add up to the
   // length of every per-node array.
   void checkNodeRuns(const char* where, QELAX_ENV_DECL) const;
-  // The rank of this process (0 outside a job) and the number of
-  // processes (1 outside a job).
-  static int32_t processCount();
 
   // Members in declaration order (not the key order).
   int32_t ivState;
