@@ -718,7 +718,7 @@ TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) 
        {data + "Row 28 at byte offset 648 (node 7): friend 3 of node 7 is 0; a friend is a whole "
                "number of at least 1; is it the closing row, after 2 of the 3 friends its header "
                "announces? !!;|ErrorEnd"}},
-      // The input dataset refuses a cell that is no whole number from 0.
+      // The input dataset refuses a value that is no whole number from 0.
       {"a missing friend", [&] { writeRows(triangles({7, 0, 1, 7, 1, -99999, 7, 2, 0})); }, 1,
        {"Error;|2305;|" + d + "/nodes.bin;|Row 26 at byte offset 600 (node 7): the value column "
         "value holds -99999 (the missing-value mark), which is not a node number (a whole "
@@ -728,8 +728,8 @@ TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) 
        {"Error;|2305;|" + d + "/nodes.bin;|Row 26 at byte offset 600 (node 7): the value column "
         "value holds nan, which is not a node number"}},
       {"a fractional index", [&] { writeRows(triangles({7, 0, 1, 7, 1.5, 2, 7, 2, 0})); }, 1,
-       {"Error;|2305;|" + d + "/nodes.bin;|Row 26 at byte offset 600 (node 7): the index column "
-        "index holds 1.5, which is not a node number"}},
+       {data + "Row 26 at byte offset 600 (node 7): a row of node 7 has index 1.5 where 1 is "
+               "due, after 0 of its 1 friends !!;|ErrorEnd"}},
       {"a friend 0", [&] { writeRows(triangles({7, 0, 2, 7, 1, 3, 7, 2, 0, 7, 3, 0})); }, 1,
        {data + "Row 27 at byte offset 624 (node 7): friend 2 of node 7 is 0; a friend is a whole "
                "number of at least 1; is it the closing row, after 1 of the 2 friends its header "

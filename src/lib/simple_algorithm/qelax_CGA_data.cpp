@@ -1737,16 +1737,14 @@ std::ostream& QELAXCGAData::print(std::ostream& out) const {
 }
 
 int32_t QELAXCGAData::getCellRule(int32_t cell, const char*& role) const {
-  // Every cell of a node row is a whole number from 0 on: the node, the
-  // index, and the value (a friend count, a friend, the closing 0). A cell
-  // that is missing or no such number is refused as the dataset reads it;
-  // the layout check then sees only whole numbers.
+  // The node and the value (a friend count, a friend, the closing 0) are
+  // whole numbers from 0: a node that is not a number would become node 0,
+  // and a missing value reaches the rows as 0, so both are refused as the
+  // dataset reads them. The index needs no rule: the layout check admits
+  // only the index each row is due.
   switch (cell) {
     case 0:
       role = "node";
-      return qelaxNodeValue;
-    case 1:
-      role = "index";
       return qelaxNodeValue;
     case 2:
       role = "value";

@@ -914,7 +914,7 @@ inline void QELAXDIFData::addLink(uint64_t caller, double calleeValue, double we
   if (++ivLinkCount == cvLinkBuffer) flushLinks(QELAX_ENV);
 }
 
-void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
+inline void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
   (void)caller;
   (void)QELAX_ENV;
   ivBlockNegativeReported = false;

@@ -109,15 +109,14 @@ bool QELAXNodeRowCheck::seenBefore(uint64_t node) {
 }
 
 bool QELAXNodeRowCheck::header(uint64_t node, double value, int64_t inputRow) {
-  const std::string name = std::to_string(node);
   if (!(qelaxIsNodeNumber(value) && value <= cvMaxFriendCount)) {
     return fail(node, inputRow,
-                "the header of node " + name + " announces " + valueText(value) +
+                "the header of node " + std::to_string(node) + " announces " + valueText(value) +
                     " friends; a friend count is a whole number from 0 to 2147483646");
   }
   if (seenBefore(node)) {
     return fail(node, inputRow,
-                "the rows of node " + name +
+                "the rows of node " + std::to_string(node) +
                     " come a second time; a node's rows must come once and together");
   }
   ivOpen = true;
@@ -131,9 +130,18 @@ bool QELAXNodeRowCheck::header(uint64_t node, double value, int64_t inputRow) {
 }
 
 bool QELAXNodeRowCheck::otherRow(uint64_t node, double index, double value, int64_t inputRow) {
+  if (!ivOpen && index == 0.0) return header(node, value, inputRow);
+  if (ivOpen && node == ivNode && index == ivCount + 1.0 && ivNextIndex == index &&
+      value == 0.0 && (inputRow == 0 || inputRow == ivLastRow + 1)) {
+    // The closing row.
+    ivOpen = false;
+    ivClosed = true;
+    ivLastRow = inputRow;
+    return true;
+  }
+  // A fault: what follows only words it.
   const std::string name = std::to_string(node);
   if (!ivOpen) {
-    if (index == 0.0) return header(node, value, inputRow);
     if (ivClosed && node == ivNode) {
       return fail(node, inputRow,
                   "a row of index " + countText(index) + " after the closing row of node " +
@@ -170,12 +178,6 @@ bool QELAXNodeRowCheck::otherRow(uint64_t node, double index, double value, int6
                     "); friends come in ascending order");
   }
   if (index == ivCount + 1.0 && ivNextIndex == index) {
-    if (value == 0.0) {
-      ivOpen = false;
-      ivClosed = true;
-      ivLastRow = inputRow;
-      return true;
-    }
     return fail(node, inputRow,
                 "the closing row of node " + name + " (index " + countText(index) + ") holds " +
                     valueText(value) + " instead of 0; does its header (" + name + ", 0, " +
