@@ -1,9 +1,10 @@
 // The run's file check: outputs that name an input or another output are
 // found however the name is spelled (links, hard links, "./", "..", the
-// working directory), outputs that cannot be written are refused, and
-// devices are compared with nothing.
+// working directory), outputs that cannot be written are refused (named
+// pipes too), and devices are compared with nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -125,6 +126,15 @@ TEST_F(QELAXRunFilesTest, AnOutputThatCannotBeWrittenIsRefused) {
   directory.addOutput("report", path("sub"));
   EXPECT_FALSE(directory.check(title, text));
   EXPECT_EQ(text, "the report " + path("sub") + " cannot be written: it is a directory; nothing "
+                  "was written");
+  // A named pipe would hold the run until something reads it.
+  ASSERT_EQ(mkfifo(path("pipe.xml").c_str(), 0600), 0);
+  QELAXRunFiles pipe = inputs();
+  pipe.addOutput("report", path("pipe.xml"));
+  EXPECT_FALSE(pipe.check(title, text));
+  EXPECT_EQ(title, path("pipe.xml"));
+  EXPECT_EQ(text, "the report " + path("pipe.xml") + " cannot be written: it is a named pipe "
+                  "(FIFO): opening it for writing would wait until something reads it; nothing "
                   "was written");
   QELAXRunFiles empty = inputs();
   empty.addOutput("result file", "");

@@ -1,13 +1,16 @@
 // The safe file writer: a file appears under its name only when it is
 // complete, an older file stays until then, permissions and links are
-// kept, targets that cannot be written are told at set-up, devices are
-// written in place, and the named form of the temporary file is removed
-// on every ending the process sees.
+// kept, targets that cannot be written are told at set-up (named pipes
+// too), devices are written in place, names as long as the folder takes
+// are written, files committed together are all synced before any is
+// renamed, another opener can write the temporary file, and the named form
+// of the temporary file is removed on every ending the process sees.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qelax_childrun.h"
 #include "qelax_jobabort.h"
 #include "qelax_runtest.h"
 #include "qelax_safefile.h"
@@ -199,6 +203,168 @@ TEST_F(QELAXSafeFileTest, DevicesAreWrittenInPlaceAndFailuresAreKept) {
   w.stream() << "small";
   EXPECT_FALSE(w.commit(reason));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST_F(QELAXSafeFileTest, NamedPipesAndSocketsAreRefusedWithoutWaitingForAReader) {
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  const std::string pipeReason =
+      "it is a named pipe (FIFO): opening it for writing would wait until something reads it";
+  std::string reason;
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("pipe"), reason));
+  EXPECT_EQ(reason, pipeReason);
+  // Also through a link, and when the writer is asked directly (no reader
+  // is there: an open for writing would never return).
+  fs::create_symlink(path("pipe"), path("to-pipe"));
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("to-pipe"), reason));
+  EXPECT_EQ(reason, pipeReason);
+  QELAXSafeFileWriter w;
+  EXPECT_FALSE(w.open(path("to-pipe"), reason));
+  EXPECT_EQ(reason, pipeReason);
+  EXPECT_FALSE(w.isOpen());
+  // A character device is written in place as before.
+  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget("/dev/null", reason)) << reason;
+  EXPECT_TRUE(fs::is_fifo(path("pipe")));
+}
+
+TEST_F(QELAXSafeFileTest, EveryNameTheFolderTakesCanBeWritten) {
+  // Names of 240 to 255 bytes (ASCII and two-byte characters): the hidden
+  // temporary's name does not grow with them.
+  std::vector<std::string> bases;
+  for (size_t length : {240u, 250u, 255u}) bases.push_back(std::string(length - 4, 'n') + ".csv");
+  // One byte, then two-byte characters: byte 32 lies inside a character.
+  std::string wide = "x";
+  while (wide.size() + 2 <= 255) wide += "\xc3\xa9";
+  bases.push_back(wide);
+  for (bool unnamed : {true, false}) {
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(unnamed);
+    for (const std::string& base : bases) {
+      SCOPED_TRACE(std::to_string(base.size()) + (unnamed ? " unnamed" : " named"));
+      std::string reason;
+      ASSERT_TRUE(QELAXSafeFileWriter::checkTarget(path(base), reason)) << reason;
+      QELAXSafeFileWriter w;
+      ASSERT_TRUE(w.open(path(base), reason)) << reason;
+      w.write("whole\n");
+      if (!unnamed) {
+        ASSERT_EQ(names().size(), 1u);
+        EXPECT_LE(names()[0].size(), 50u) << names()[0];
+        // Cut at a character, not inside one.
+        EXPECT_EQ(names()[0].find("\xc3.nuvexec-"), std::string::npos) << names()[0];
+      }
+      ASSERT_TRUE(w.commit(reason)) << reason;
+      EXPECT_EQ(qelaxReadTextFile(path(base)), "whole\n");
+      EXPECT_EQ(names(), std::vector<std::string>{base});
+      fs::remove(path(base));
+    }
+  }
+  // A name the folder does not take is told beforehand.
+  std::string reason;
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path(std::string(256, 'n')), reason));
+  EXPECT_EQ(reason, "File name too long");
+  // So is a folder whose path leaves no room for the temporary file.
+  std::string deep = ivDir;
+  while (deep.size() < size_t(PATH_MAX) - 40) {
+    deep += "/" + std::string(std::min<size_t>(200, PATH_MAX - 40 - deep.size() - 1), 'd');
+    ASSERT_TRUE(fs::create_directory(deep));
+  }
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(deep + "/o.csv", reason));
+  EXPECT_EQ(reason, "its path leaves no room for the temporary file beside it (File name too "
+                    "long)");
+}
+
+// Two files committed together: the first of them renamed, the rest kept
+// with their hidden names (a process that ends between the renames).
+void endBetweenTheRenames(const std::string&) { _exit(9); }
+
+TEST_F(QELAXSafeFileTest, FilesCommittedTogetherAreAllSyncedBeforeAnyIsRenamed) {
+  std::string reason;
+  auto start = [&](QELAXSafeFileWriter& w, const std::string& name, const std::string& text) {
+    ASSERT_TRUE(w.open(path(name), reason)) << reason;
+    ASSERT_TRUE(w.write(text));
+  };
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(unnamed);
+    std::ofstream(path("a.csv")) << "old a\n";
+    std::ofstream(path("b.csv")) << "old b\n";
+    size_t failed = 9;
+    {
+      // Both put in place.
+      QELAXSafeFileWriter a, b;
+      start(a, "a.csv", "new a\n");
+      start(b, "b.csv", "new b\n");
+      QELAXSafeFileWriter* both[2] = {&a, &b};
+      ASSERT_TRUE(QELAXSafeFileWriter::commitTogether(both, 2, failed, reason)) << reason;
+      EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a\n");
+      EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
+      EXPECT_FALSE(a.isOpen());
+    }
+    {
+      // The second cannot be completed (a full device behind a link): the
+      // first, already synced, is not renamed either.
+      fs::create_symlink("/dev/full", path("full.csv"));
+      QELAXSafeFileWriter a, b;
+      start(a, "a.csv", "newer a\n");
+      start(b, "full.csv", "newer b\n");
+      QELAXSafeFileWriter* both[2] = {&a, &b};
+      EXPECT_FALSE(QELAXSafeFileWriter::commitTogether(both, 2, failed, reason));
+      EXPECT_EQ(failed, 1u);
+      EXPECT_EQ(reason, "No space left on device");
+      EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a\n");
+      fs::remove(path("full.csv"));
+      EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
+    }
+    // A process that ends between the two renames leaves the first file
+    // new, the second old, and the second's temporary under its hidden
+    // name: nothing else.
+    const QELAXChildResult child = qelaxRunInChild([&] {
+      QELAXSafeFileWriter::setPublishHook(&endBetweenTheRenames);
+      QELAXSafeFileWriter a, b;
+      start(a, "a.csv", "last a\n");
+      start(b, "b.csv", "last b\n");
+      QELAXSafeFileWriter* both[2] = {&a, &b};
+      QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+    });
+    EXPECT_EQ(child.status, 9);
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "last a\n");
+    EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
+    const std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0].rfind(".b.csv.nuvexec-", 0), 0u) << left[0];
+    EXPECT_EQ(qelaxReadTextFile(path(left[0])), "last b\n");
+    fs::remove(path(left[0]));
+  }
+}
+
+TEST_F(QELAXSafeFileTest, AnotherOpenerWritesTheTemporaryFileThroughItsSharedPath) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(unnamed);
+    std::ofstream(path("k.csv")) << "old\n";
+    std::string reason;
+    std::string shared;
+    QELAXSafeFileWriter w;
+    ASSERT_TRUE(w.open(path("k.csv"), reason)) << reason;
+    ASSERT_TRUE(w.sharePath(shared, reason)) << reason;
+    EXPECT_NE(shared, path("k.csv"));
+    {
+      std::ofstream other(shared, std::ios::binary);
+      other << "written by another opener\n";
+    }
+    w.noteWritten(26);
+    EXPECT_EQ(qelaxReadTextFile(path("k.csv")), "old\n");
+    ASSERT_TRUE(w.commit(reason)) << reason;
+    EXPECT_EQ(qelaxReadTextFile(path("k.csv")), "written by another opener\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"k.csv"});
+    EXPECT_FALSE(w.sharePath(shared, reason));
+  }
+  // A device is shared as itself.
+  QELAXSafeFileWriter w;
+  std::string reason;
+  std::string shared;
+  ASSERT_TRUE(w.open("/dev/null", reason)) << reason;
+  ASSERT_TRUE(w.sharePath(shared, reason)) << reason;
+  EXPECT_EQ(shared, "/dev/null");
+  EXPECT_TRUE(w.commit(reason)) << reason;
 }
 
 uint64_t gHookBytes = 0;

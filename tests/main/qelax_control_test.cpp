@@ -273,6 +273,8 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
     std::string report;
     std::vector<std::string> lines;
     int status;
+    // Whether the run gets as far as a pass.
+    bool passes = false;
   } cases[] = {
       {"missing parameter file", path("missing.xml"), ivInput, path("r.xml"),
        {"Error;|2303;|Could not open parameters file;|ErrorEnd\n", "Terminating VORN\n",
@@ -312,9 +314,10 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
        99},
       {"scan type outside 0 to 8", badScan, ivInput, path("r.xml"),
        {"doing end scan", "Function/Feature not yet implemented", kIllTermination},
-       99},
+       99, true},
+      // Found at set-up: the simple-algorithm model cannot be validated.
       {"validation with one target", validation, ivInput, path("v_report.xml"),
-       {"doing end scan", "Function/Feature not yet implemented", kIllTermination},
+       {"Function/Feature not yet implemented", kIllTermination},
        99},
       // Found at set-up, before the first pass (not after the last).
       {"report not writable", good, ivInput, ivDir + "/nodir/r.xml",
@@ -339,11 +342,13 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
         at = found + line.size();
       }
       EXPECT_EQ(job.output.find(kFinalLine), std::string::npos) << job.output;
+      EXPECT_EQ(job.output.find("Time spent [") != std::string::npos, c.passes) << job.output;
       EXPECT_LT(job.seconds, 30.0);
     }
   }
-  // The validation run ends before the stop and the report.
+  // The validation run ends before anything is written.
   EXPECT_EQ(access(path("v_report.xml").c_str(), F_OK), -1);
+  EXPECT_EQ(access(path("v.csv").c_str(), F_OK), -1);
 }
 
 TEST(QELAXControlReportName, IntermediateCountGoesBeforeTheExtensionOfTheFileName) {

@@ -5,8 +5,8 @@
 // and its curves, the sensitivity and its trace line must agree between the
 // jobs, and the lift measures must be those computed here from the
 // validation rows. Also: partitioned validation files, rows without a
-// target, validation column files that do not match the input's, and
-// validation data without rows.
+// target, validation column files that do not match the input's (found
+// before the first pass), and validation data without rows.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -391,16 +391,16 @@ TEST_F(QELAXControlValidationTest, ValidationColumnsMustBeTheInputColumns) {
       } else {
         EXPECT_NE(job.status, 0) << job.output;
       }
-      const size_t trained = job.output.find("doing end scan");
       const size_t error = job.output.find(
           "Error;|2306;|" + name +
           ".info;|Validation data file info does not describe the columns of the input data "
           "file !!;|ErrorEnd\n");
-      EXPECT_NE(trained, std::string::npos) << job.output;
       EXPECT_NE(error, std::string::npos) << job.output;
-      EXPECT_LT(trained, error);
+      // Found before the first pass: nothing trained, nothing written.
+      EXPECT_EQ(job.output.find("Time spent ["), std::string::npos) << job.output;
       EXPECT_EQ(job.output.find(kFinalLine), std::string::npos);
       EXPECT_EQ(access(report.c_str(), F_OK), -1);
+      EXPECT_EQ(access(path("bad.eval").c_str(), F_OK), -1);
     }
   }
 }

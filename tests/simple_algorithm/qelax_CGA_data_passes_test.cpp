@@ -1621,6 +1621,11 @@ TEST_F(QELAXCGAPassesTest, AnalysisRunsThatDoNotFitTheArraysAreProtocolErrors) {
 TEST_F(QELAXCGAPassesTest, ResultFilesThatCannotBeWrittenEndTheRunWithError2302) {
   const std::string message = ";|QELAXCGAData::printAnalysisResults: Unable to write output file;|"
                               "ErrorEnd\n";
+  // The report names the system's reason where there is one.
+  auto because = [](const std::string& reason) {
+    return ";|QELAXCGAData::printAnalysisResults: Unable to write output file (" + reason +
+           ");|ErrorEnd\n";
+  };
   // A folder that does not exist.
   const std::string missing = ivDir + "/none/res";
   QELAXChildResult r = qelaxRunInChild([&] {
@@ -1629,7 +1634,9 @@ TEST_F(QELAXCGAPassesTest, ResultFilesThatCannotBeWrittenEndTheRunWithError2302)
     d->printAnalysisResults(ivEnv);
   });
   EXPECT_EQ(r.status, 1) << r.error;
-  EXPECT_NE(r.error.find("Error;|2302;|" + missing + "_1.clusters.csv" + message),
+  EXPECT_NE(r.error.find("Error;|2302;|" + missing + "_1.clusters.csv" +
+                         because("its directory " + ivDir +
+                                 "/none cannot take a new file (No such file or directory)")),
             std::string::npos)
       << r.error;
   // A file whose writes fail (a full device): found when the rows are
@@ -1644,7 +1651,9 @@ TEST_F(QELAXCGAPassesTest, ResultFilesThatCannotBeWrittenEndTheRunWithError2302)
     std::cout << "committed" << std::endl;
   });
   EXPECT_EQ(r.status, 1) << r.error;
-  EXPECT_NE(r.error.find("Error;|2302;|" + full + "_1.nodes.csv" + message), std::string::npos)
+  EXPECT_NE(r.error.find("Error;|2302;|" + full + "_1.nodes.csv" +
+                         because("No space left on device")),
+            std::string::npos)
       << r.error;
   EXPECT_EQ(r.error.find("committed"), std::string::npos) << r.error;
   // A later window whose files were never started.

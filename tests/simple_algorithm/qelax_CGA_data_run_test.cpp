@@ -9,18 +9,31 @@
 // (qelax_cga_model.h) and, like the run summary, the same byte for byte on
 // 1, 2 and 3 processes, with one window and with three; the kernel route
 // completes with well-formed files and a kernel file per process; result
-// and kernel files that would replace an input, or cannot be written, end
-// the run before its first pass.
+// and kernel files that would replace an input, or cannot be written (a
+// named pipe among them), end the run before its first pass.
+//
+// Run safety of the files, under -n 1 and -n 3 with every input checked
+// byte for byte: names with colons are the files they name (MPI-IO would
+// read "ufs:" or "run:" as a file-system prefix), names of 255 bytes are
+// written; a process killed while it writes its kernel file, or the master
+// while it writes the result files, leaves the older complete files; a
+// full disk leaves both older result files (or the older kernel file) and
+// the error names its reason.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <map>
 #include <set>
 #include <sstream>
@@ -87,6 +100,9 @@ class QELAXCGARunTest : public ::testing::Test {
   // A generated network from a kernel values file, one window or three:
   // the model's files on every process count.
   void runGeneratedNetwork(int windows);
+  // The generated network of that run (1500 links between 400 nodes) as
+  // node rows in net.bin, its kernel edges in kernel.txt.
+  void writeGeneratedNetwork(QELAXCGAModel::Rows& rows, QELAXCGAModel::Pairs& kernelEdges);
 
   std::string ivDir;
 };
@@ -461,19 +477,22 @@ TEST_F(QELAXCGARunTest, TheFixtureOfTheConnectingPassesEndsWithTheModelsFiles) {
   }
 }
 
-void QELAXCGARunTest::runGeneratedNetwork(int windows) {
+void QELAXCGARunTest::writeGeneratedNetwork(QELAXCGAModel::Rows& rows,
+                                            QELAXCGAModel::Pairs& kernelEdges) {
   QELAXNetworkOptions options;
   options.rows = 1500;
   options.nodes = 400;
   options.seed = 8;
-  QELAXCGAModel::Rows rows;
-  QELAXCGAModel::Pairs kernelEdges;
   QELAXCGAModel::fixture(qelaxNetworkFriends(options), rows, kernelEdges);
   writeModelRows(ivDir + "/net.bin", rows);
-  {
-    std::ofstream kernel(ivDir + "/kernel.txt");
-    for (const auto& e : kernelEdges) kernel << e.first << "," << e.second << ",0.25\n";
-  }
+  std::ofstream kernel(ivDir + "/kernel.txt");
+  for (const auto& e : kernelEdges) kernel << e.first << "," << e.second << ",0.25\n";
+}
+
+void QELAXCGARunTest::runGeneratedNetwork(int windows) {
+  QELAXCGAModel::Rows rows;
+  QELAXCGAModel::Pairs kernelEdges;
+  writeGeneratedNetwork(rows, kernelEdges);
   QELAXCGAModelParams params;
   params.minClusterSize = 3;
   params.maxClusterSize = 10;
@@ -552,6 +571,7 @@ TEST_F(QELAXCGARunTest, TheKernelRouteCompletesWithAKernelFilePerProcess) {
 }
 
 TEST_F(QELAXCGARunTest, OutputsThatWouldReplaceAnInputOrCannotBeWrittenEndTheRunBeforeItsPasses) {
+  ASSERT_EQ(mkfifo((ivDir + "/pipe_worker_1.csv").c_str(), 0600), 0);
   const std::string kernel = ivDir + "/kernel.txt";
   std::ofstream(kernel) << "1,2,0.5\n";
   const std::string csv = "<OutputFormat>CSV</OutputFormat>\n";
@@ -573,6 +593,11 @@ TEST_F(QELAXCGARunTest, OutputsThatWouldReplaceAnInputOrCannotBeWrittenEndTheRun
       // A result file in a folder that does not exist.
       {"missing folder", "<OutputFileName>" + ivDir + "/none/r</OutputFileName>\n" + csv, "",
        ivDir + "/none/r_1.clusters.csv", "result file"},
+      // The kernel file of process 1 is a named pipe: writing it would
+      // wait for a reader.
+      {"kernel file is a pipe", output() + csv,
+       "<OutputFileName>" + ivDir + "/pipe.csv</OutputFileName>\n", ivDir + "/pipe_worker_1.csv",
+       "it is a named pipe (FIFO): opening it for writing would wait until something reads it"},
   };
   std::ofstream(ivDir + "/k_1.nodes.csv") << "1,2\n";
   for (const auto& c : cases) {
@@ -853,6 +878,338 @@ TEST_F(QELAXCGAInputTest, TwoTrianglesOnThreeProcessesSayWhatHappenedAndWhatToDo
   const QELAXSpawnResult r = run(3);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(qelaxReadTextFile(ivDir + "/results_1.clusters.csv"), groups);
+}
+
+// ---------------------------------------------------------------------------
+// Run safety of the files
+// ---------------------------------------------------------------------------
+
+// Every file below the folder by its name relative to the folder.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  return qelaxSnapshot(dir, true);
+}
+
+// Whether every line of a kernel file is whole: own node, other node and
+// value in 15-character fields separated by ",\t".
+bool wholeKernelFile(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() != 15 * 3 + 4 || line.compare(15, 2, ",\t") != 0 ||
+        line.compare(32, 2, ",\t") != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class QELAXCGAFileSafetyTest : public QELAXCGARunTest {
+ protected:
+  // The parameter file: the kernel route (with the kernel's own output
+  // file when kernelOutput is not empty) or, with kernelValues, the route
+  // from a kernel values file; names relative to the test's folder.
+  void writeRunParams(const std::string& results, const std::string& kernelOutput,
+                      const std::string& kernelValues = "") {
+    writeParams("<OutputFileName>" + results + "</OutputFileName>\n"
+                "<OutputFormat>CSV</OutputFormat>\n<MinClusterSize>3</MinClusterSize>\n" +
+                (kernelValues.empty() ? ""
+                                      : "<KernelValuesFileName>" + kernelValues +
+                                            "</KernelValuesFileName>\n"));
+    if (kernelOutput.empty()) return;
+    addKernelParam("<OutputFileName>" + kernelOutput + "</OutputFileName>\n");
+  }
+  // nuvexec run in the test's folder on names as given (relative ones
+  // stay relative).
+  QELAXSpawnResult runHere(int processes, const std::string& data, const std::string& report) {
+    return qelaxSpawn("sh -c \"cd '" + ivDir + "' && exec " + NUV_MPIEXEC + " -n " +
+                          std::to_string(processes) + " " + NUV_NUVEXEC + " params.xml '" + data +
+                          "' '" + report + "'\"",
+                      120);
+  }
+  // The generated network whose route from its kernel values file writes
+  // result files of some pages.
+  void writeKernelValuesNetwork() {
+    QELAXCGAModel::Rows rows;
+    QELAXCGAModel::Pairs kernelEdges;
+    writeGeneratedNetwork(rows, kernelEdges);
+  }
+  // Runs the slow driver in the background and kills the process that
+  // writes the first ".csv" block; waits for the job and returns its
+  // output.
+  std::string killWhileWriting(int processes, const std::string& data);
+  // Runs the command in a mount namespace of its own with a tmpfs of the
+  // given bytes on <folder>/full, filled first by the files given; what
+  // the tmpfs holds afterwards (hidden files too) is copied to
+  // <folder>/after. False (the test is skipped) where no tmpfs can be
+  // mounted.
+  bool runOnSmallDisk(size_t bytes, const std::map<std::string, std::string>& files,
+                      const std::string& command, QELAXSpawnResult& result);
+};
+
+std::string QELAXCGAFileSafetyTest::killWhileWriting(int processes, const std::string& data) {
+  const std::string markers = ivDir + "/markers";
+  std::filesystem::remove_all(markers);
+  std::filesystem::create_directories(markers);
+  const std::string log = ivDir + "/../" + std::filesystem::path(ivDir).filename().string() +
+                          ".killed.log";
+  const std::string command = "cd '" + ivDir + "' && exec timeout -k 5 120 " +
+                              std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) +
+                              " " + NUV_SLOW_DRIVER + " '" + markers + "' params.xml '" + data +
+                              "' report.xml > '" + log + "' 2>&1";
+  const pid_t job = fork();
+  if (job == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_GT(job, 0);
+  bool writing = false;
+  for (int i = 0; i < 600 && !writing; ++i) {
+    writing = std::filesystem::exists(markers + "/writing");
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(writing) << qelaxReadTextFile(log);
+  if (writing) {
+    EXPECT_EQ(kill(pid_t(std::stol(qelaxReadTextFile(markers + "/writing"))), SIGKILL), 0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(job, &status, 0), job);
+  EXPECT_TRUE(!WIFEXITED(status) || WEXITSTATUS(status) != 0);
+  std::filesystem::remove_all(markers);
+  const std::string output = qelaxReadTextFile(log);
+  std::filesystem::remove(log);
+  EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;
+  return output;
+}
+
+bool QELAXCGAFileSafetyTest::runOnSmallDisk(size_t bytes,
+                                            const std::map<std::string, std::string>& files,
+                                            const std::string& command,
+                                            QELAXSpawnResult& result) {
+  if (qelaxSpawn("unshare -m --propagation private sh -c 'mount -t tmpfs -o size=4096 tmpfs " +
+                     ivDir + "'", 10)
+          .status != 0) {
+    return false;
+  }
+  const std::string full = ivDir + "/full";
+  const std::string after = ivDir + "/after";
+  std::filesystem::remove_all(full);
+  std::filesystem::remove_all(after);
+  std::filesystem::create_directories(full);
+  std::filesystem::create_directories(after);
+  std::string fill;
+  for (const auto& [name, content] : files) {
+    fill += "printf '%s' '" + content + "' > '" + full + "/" + name + "' && ";
+  }
+  const std::string script = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" +
+                             full + "' && " + fill + "cd '" + ivDir + "' && " + command +
+                             "; s=$?; cp -a '" + full + "/.' '" + after + "/'; exit $s";
+  std::ofstream(ivDir + "/small_disk.sh") << script << "\n";
+  result = qelaxSpawn("unshare -m --propagation private sh '" + ivDir + "/small_disk.sh'", 120);
+  std::filesystem::remove(ivDir + "/small_disk.sh");
+  std::filesystem::remove(full);
+  return true;
+}
+
+TEST_F(QELAXCGAFileSafetyTest, NamesWithColonsAreTheFilesTheyName) {
+  // The data file is named like the kernel file of process 0 that a
+  // stripped "ufs:" would give; run:1.bin would be an unknown driver.
+  std::filesystem::copy_file(ivDir + "/nodes.bin", ivDir + "/net_worker_0.bin");
+  std::filesystem::copy_file(ivDir + "/nodes.bin.info", ivDir + "/net_worker_0.bin.info");
+  std::filesystem::rename(ivDir + "/nodes.bin", ivDir + "/run:1.bin");
+  std::filesystem::rename(ivDir + "/nodes.bin.info", ivDir + "/run:1.bin.info");
+  const struct {
+    std::string data, kernel, kernelFile, results, report;
+  } cases[] = {
+      {"net_worker_0.bin", "ufs:net.bin", "ufs:net_worker_R.bin", "nfs:res", "testfs:report.xml"},
+      {"run:1.bin", "testfs:k.csv", "testfs:k_worker_R.csv", "a:b", "ufs:ufs:r.xml"},
+  };
+  for (const auto& c : cases) {
+    for (int processes : {1, 3}) {
+      SCOPED_TRACE(c.data + " -n " + std::to_string(processes));
+      writeRunParams(c.results, c.kernel);
+      const std::map<std::string, std::string> before = snapshot(ivDir);
+      const QELAXSpawnResult r = runHere(processes, c.data, c.report);
+      EXPECT_EQ(r.status, 0) << r.output;
+      std::map<std::string, std::string> after = snapshot(ivDir);
+      // The outputs, each under its own name.
+      std::vector<std::string> outputs = {c.report, c.results + "_1.clusters.csv",
+                                          c.results + "_1.nodes.csv"};
+      for (int rank = 0; rank < processes; ++rank) {
+        std::string name = c.kernelFile;
+        name.replace(name.find('R'), 1, std::to_string(rank));
+        outputs.push_back(name);
+        EXPECT_TRUE(wholeKernelFile(after[name])) << name;
+      }
+      EXPECT_GT(checkWellFormed(after[c.results + "_1.clusters.csv"],
+                                after[c.results + "_1.nodes.csv"]),
+                0);
+      for (const std::string& name : outputs) {
+        EXPECT_EQ(after.count(name), 1u) << name;
+        after.erase(name);
+        std::filesystem::remove(ivDir + "/" + name);
+      }
+      // Nothing else was written, every input is as it was.
+      EXPECT_TRUE(after == before);
+    }
+  }
+}
+
+TEST_F(QELAXCGAFileSafetyTest, NamesOf255BytesAreWritten) {
+  // The results' and the kernel files' names fill the 255 bytes a name can
+  // have; the temporary files beside them must still fit.
+  const std::string results = std::string(255 - std::strlen("_1.clusters.csv"), 'r');
+  const std::string kernelStem(255 - std::strlen("_worker_2.csv"), 'k');
+  const std::string kernel = kernelStem + ".csv";
+  writeRunParams(results, kernel);
+  const std::map<std::string, std::string> before = snapshot(ivDir);
+  const QELAXSpawnResult r = runHere(3, "nodes.bin", "report.xml");
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::map<std::string, std::string> after = snapshot(ivDir);
+  EXPECT_GT(checkWellFormed(after[results + "_1.clusters.csv"], after[results + "_1.nodes.csv"]),
+            0);
+  std::vector<std::string> outputs = {"report.xml", results + "_1.clusters.csv",
+                                      results + "_1.nodes.csv"};
+  for (int rank = 0; rank < 3; ++rank) {
+    const std::string name = kernelStem + "_worker_" + std::to_string(rank) + ".csv";
+    EXPECT_EQ(name.size(), 255u);
+    EXPECT_TRUE(wholeKernelFile(after[name])) << rank;
+    outputs.push_back(name);
+  }
+  for (const std::string& name : outputs) {
+    EXPECT_EQ(after.count(name), 1u) << name;
+    after.erase(name);
+  }
+  EXPECT_TRUE(after == before);
+}
+
+TEST_F(QELAXCGAFileSafetyTest, AProcessKilledWhileItWritesItsKernelFileLeavesTheOlderFiles) {
+  writeRunParams("res", "kernel.csv");
+  for (int rank = 0; rank < 3; ++rank) {
+    std::ofstream(ivDir + "/kernel_worker_" + std::to_string(rank) + ".csv")
+        << "older kernel file " << rank << "\n";
+  }
+  for (int processes : {1, 3}) {
+    SCOPED_TRACE(processes);
+    const std::map<std::string, std::string> before = snapshot(ivDir);
+    killWhileWriting(processes, "nodes.bin");
+    // Every kernel file is the older complete one; no temporary file is
+    // left, no result and no report appeared, the inputs are as they were.
+    EXPECT_TRUE(snapshot(ivDir) == before);
+  }
+  // A run that completes replaces them with whole files.
+  const QELAXSpawnResult r = runHere(3, "nodes.bin", "report.xml");
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (int rank = 0; rank < 3; ++rank) {
+    EXPECT_TRUE(wholeKernelFile(qelaxReadTextFile(ivDir + "/kernel_worker_" + std::to_string(rank) +
+                                                  ".csv")))
+        << rank;
+  }
+}
+
+TEST_F(QELAXCGAFileSafetyTest, TheMasterKilledWhileItWritesTheResultsLeavesTheOlderPair) {
+  writeKernelValuesNetwork();
+  writeRunParams("res", "", "kernel.txt");
+  for (int processes : {1, 3}) {
+    SCOPED_TRACE(processes);
+    // No older pair: none appears.
+    std::map<std::string, std::string> before = snapshot(ivDir);
+    killWhileWriting(processes, "net.bin");
+    EXPECT_TRUE(snapshot(ivDir) == before);
+    // An older pair stays as it was.
+    std::ofstream(ivDir + "/res_1.clusters.csv") << "older clusters\n";
+    std::ofstream(ivDir + "/res_1.nodes.csv") << "older nodes\n";
+    before = snapshot(ivDir);
+    killWhileWriting(processes, "net.bin");
+    EXPECT_TRUE(snapshot(ivDir) == before);
+    std::filesystem::remove(ivDir + "/res_1.clusters.csv");
+    std::filesystem::remove(ivDir + "/res_1.nodes.csv");
+  }
+}
+
+TEST_F(QELAXCGAFileSafetyTest, AFullDiskLeavesBothOlderResultFilesAndNamesItsReason) {
+  writeKernelValuesNetwork();
+  // The sizes of the new pair, from a run on an ordinary folder.
+  writeRunParams("res", "", "kernel.txt");
+  QELAXSpawnResult r = runHere(1, "net.bin", "report.xml");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const size_t page = 4096;
+  auto pages = [&](const std::string& name) {
+    return (std::filesystem::file_size(ivDir + "/" + name) + page - 1) / page;
+  };
+  const size_t nodesPages = pages("res_1.nodes.csv");
+  ASSERT_GE(nodesPages, 2u);
+  std::filesystem::remove(ivDir + "/res_1.clusters.csv");
+  std::filesystem::remove(ivDir + "/res_1.nodes.csv");
+  std::filesystem::remove(ivDir + "/report.xml");
+
+  const std::map<std::string, std::string> older = {{"res_1.clusters.csv", "older clusters\n"},
+                                                    {"res_1.nodes.csv", "older nodes\n"}};
+  // The older pair takes two pages. Room for the new nodes file alone (the
+  // clusters file fails when it is synced, after the nodes file was), or
+  // for half of it.
+  const struct {
+    size_t bytes;
+    const char* failing;
+  } cases[] = {{(2 + nodesPages) * page, "res_1.clusters.csv"},
+               {(2 + nodesPages / 2) * page, "res_1.nodes.csv"}};
+  writeRunParams("full/res", "", "kernel.txt");
+  for (const auto& c : cases) {
+    for (int processes : {1, 3}) {
+      SCOPED_TRACE(std::string(c.failing) + " -n " + std::to_string(processes));
+      const std::map<std::string, std::string> before = snapshot(ivDir);
+      if (!runOnSmallDisk(c.bytes, older,
+                          std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+                              NUV_NUVEXEC + " params.xml net.bin report.xml",
+                          r)) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+      }
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find("Error;|2302;|full/" + std::string(c.failing) +
+                              ";|QELAXCGAData::printAnalysisResults: Unable to write output file "
+                              "(No space left on device);|ErrorEnd\n"),
+                std::string::npos)
+          << r.output;
+      EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
+      // The disk holds the older pair and nothing else.
+      std::map<std::string, std::string> after = snapshot(ivDir + "/after");
+      EXPECT_TRUE(after == older) << after.size();
+      std::filesystem::remove_all(ivDir + "/after");
+      EXPECT_TRUE(snapshot(ivDir) == before);
+    }
+  }
+}
+
+TEST_F(QELAXCGAFileSafetyTest, AFullDiskLeavesTheOlderKernelFileAndNamesItsReason) {
+  writeRunParams("res", "full/kernel.csv");
+  const std::map<std::string, std::string> older = {{"kernel_worker_0.csv", "older kernel\n"}};
+  for (int processes : {1, 3}) {
+    SCOPED_TRACE(processes);
+    const std::map<std::string, std::string> before = snapshot(ivDir);
+    QELAXSpawnResult r;
+    // The older file fills the disk.
+    if (!runOnSmallDisk(4096, older,
+                        std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+                            NUV_NUVEXEC + " params.xml nodes.bin report.xml",
+                        r)) {
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(";|Could not write output file (No space left on device);|ErrorEnd\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
+    // The older kernel file of process 0 is whole, and no temporary file
+    // stays: only a process whose file had no line could complete it.
+    std::map<std::string, std::string> after = snapshot(ivDir + "/after");
+    EXPECT_EQ(after["kernel_worker_0.csv"], "older kernel\n");
+    for (const auto& [name, content] : after) {
+      if (name == "kernel_worker_0.csv") continue;
+      EXPECT_EQ(name.rfind("kernel_worker_", 0), 0u) << name;
+      EXPECT_EQ(content, "") << name;
+    }
+    std::filesystem::remove_all(ivDir + "/after");
+    EXPECT_TRUE(snapshot(ivDir) == before);
+  }
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 // afterwards: outputs that name an input or another output (also through
 // links and other spellings), outputs that cannot be written, bad node
 // numbers, link counts and weights, cut input, inputs that are no regular
-// files, missing parts, seed files; and a worker killed while the master
-// writes a large CSV, which leaves no file or the complete one.
+// files, missing parts, seed files, outputs that are named pipes or name a
+// validation part file, names of 255 bytes and names with colons, a
+// validation file that cannot be used (found before the first pass); and
+// a worker killed while the master writes a large CSV, which leaves no
+// file or the complete one.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -279,7 +282,8 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   // One case: what it changes in the default run (a three-caller network
   // net.bin, seeds.txt, params.xml with the result out.csv, the report
   // report.xml), its exit status, its lines (in this order) and, for a
-  // run that succeeds, a check of its result.
+  // run that succeeds, a check of its result (or a further check of the
+  // output of a run that fails).
   struct Case {
     Case(std::string n, std::function<void()> p, int st, std::vector<std::string> l,
          std::function<void(const QELAXSpawnResult&)> c = nullptr)
@@ -296,6 +300,7 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
     ivParamArg = ivDir + "/params.xml";
     ivDataArg = ivDir + "/net.bin";
     ivReportArg = ivDir + "/report.xml";
+    ivResultArg = ivDir + "/out.csv";
     writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
     writeParams("1\n");
   }
@@ -325,12 +330,15 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
       std::set<std::string> added;
       if (c.status == 0) {
         EXPECT_EQ(qelaxCountOccurrences(r.output, kTerminated), 1) << r.output;
-        added = {ivDir + "/out.csv", ivReportArg};
+        for (const std::string& output : {ivResultArg, ivReportArg}) {
+          // (A device outside the folder is written in place.)
+          if (output.rfind(ivDir + "/", 0) == 0) added.insert(output);
+        }
         for (const std::string& output : ivAlsoWritten) after[output] = before.at(output);
-        if (c.check) c.check(r);
       } else {
         EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
       }
+      if (c.check) c.check(r);
       // Nothing else appeared, nothing changed.
       qelaxExpectOnlyAdded(before, after, added);
     });
@@ -361,6 +369,8 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   }
 
   std::string ivParamArg, ivDataArg, ivReportArg;
+  // The result file that a successful case adds (the parameter file's).
+  std::string ivResultArg;
   // Files that a successful case writes besides out.csv and the report
   // named on the command line (the file a link names).
   std::vector<std::string> ivAlsoWritten;
@@ -631,6 +641,110 @@ TEST_F(QELAXDIFSafetyTest, AParameterLineBeyondTheBoundIsRefusedByTheReader) {
                                         "</TagPrefix>\n")); },
        99, {"Line 5 is longer than 67108864 characters\n", "XML Parse error.",
             "Error;|2303;|Could not open parameters file;|ErrorEnd"}},
+  };
+  runCases(cases);
+}
+
+// The caller blocks of the default network with a fourth column.
+void writeTargetRows(const std::string& path, const char* target) {
+  QELAXNetSpec spec;
+  spec.columns = {{"caller", "Numeric", "LineNumber"},
+                  {"callee", "Numeric", "Explanatory"},
+                  {"weight", "Numeric", "Explanatory"},
+                  {target, "Numeric", "Target"}};
+  for (size_t i = 0; i < kGoodRows.size(); i += 3) {
+    spec.values.insert(spec.values.end(), {kGoodRows[i], kGoodRows[i + 1], kGoodRows[i + 2], 0.0});
+  }
+  std::string error;
+  ASSERT_TRUE(qelaxWriteNetSpec(path, spec, error)) << error;
+}
+
+TEST_F(QELAXDIFSafetyTest, PipesValidationPartsAndNamesOfEveryLengthAndSpelling) {
+  const std::string d = ivDir;
+  const std::string parts = "<ValidationFile>" + d + "/val.bin</ValidationFile>\n"
+                            "<MultipleTestFiles>True</MultipleTestFiles>\n";
+  auto writeParts = [&] {
+    std::filesystem::copy_file(d + "/net.bin", d + "/val.bin.0");
+    std::filesystem::copy_file(d + "/net.bin", d + "/val.bin.1");
+    std::filesystem::copy_file(d + "/net.bin.info", d + "/val.bin.info");
+  };
+  auto pipeRefused = [&](const std::string& what, const std::string& name) {
+    return "Error;|2302;|" + name + ";|QELAXControl::execute: the " + what + " " + name +
+           " cannot be written: it is a named pipe (FIFO): opening it for writing would wait "
+           "until something reads it; nothing was written;|ErrorEnd";
+  };
+  // Nothing of the run got as far as a pass.
+  auto noPass = [](const QELAXSpawnResult& r) {
+    EXPECT_EQ(r.output.find("Time spent ["), std::string::npos) << r.output;
+  };
+  const std::string name255 = d + "/" + std::string(251, 'r') + ".csv";
+  const std::string report255 = d + "/" + std::string(251, 'p') + ".xml";
+  const std::string name256 = d + "/" + std::string(252, 'r') + ".csv";
+  const std::vector<Case> cases = {
+      {"report named like a validation part",
+       [&] { writeParts(); writeParamsText(paramsWith(d + "/out.csv", parts));
+             ivReportArg = d + "/val.bin.0"; },
+       1, {clash("report", d + "/val.bin.0", "validation file part", d + "/val.bin.0")}},
+      {"result file named like a validation part",
+       [&] { writeParts(); writeParamsText(paramsWith(d + "/val.bin.1", parts)); }, 1,
+       {clash("result file", d + "/val.bin.1", "validation file part", d + "/val.bin.1")}},
+      {"report is a named pipe",
+       [&] { ASSERT_EQ(mkfifo((d + "/pipe.xml").c_str(), 0600), 0); ivReportArg = d + "/pipe.xml"; },
+       1, {pipeRefused("report", d + "/pipe.xml")}},
+      {"result file is a named pipe",
+       [&] { ASSERT_EQ(mkfifo((d + "/pipe.csv").c_str(), 0600), 0);
+             writeParamsText(paramsWith(d + "/pipe.csv")); },
+       1, {pipeRefused("result file", d + "/pipe.csv")}},
+      // The temporary files' names do not grow with the names of 255 bytes.
+      {"result file and report named with 255 bytes",
+       [&] { writeParamsText(paramsWith(name255));
+             ivResultArg = name255;
+             ivReportArg = report255; },
+       0, {kTerminated},
+       [&](const QELAXSpawnResult&) {
+         EXPECT_EQ(qelaxReadTextFile(name255).rfind("Number,DA_DiffusedEnergy,", 0), 0u);
+         EXPECT_NE(qelaxReadTextFile(report255).find("<NUVReport>"), std::string::npos);
+       }},
+      {"result file and report are /dev/null",
+       [&] { writeParamsText(paramsWith("/dev/null")); ivResultArg = ivReportArg = "/dev/null"; },
+       0, {kTerminated}},
+      {"result file named with 256 bytes", [&] { writeParamsText(paramsWith(name256)); }, 1,
+       {"Error;|2302;|" + name256 + ";|QELAXControl::execute: the result file " + name256 +
+        " cannot be written: File name too long; nothing was written;|ErrorEnd"}},
+      // MPI-IO reads the data file named with colons as it stands.
+      {"data file and report named with colons",
+       [&] { std::filesystem::copy_file(d + "/net.bin", d + "/run:1.bin");
+             std::filesystem::copy_file(d + "/net.bin.info", d + "/run:1.bin.info");
+             ivDataArg = d + "/run:1.bin";
+             ivReportArg = d + "/ufs:report.xml"; },
+       0, {kTerminated},
+       [&](const QELAXSpawnResult&) {
+         EXPECT_EQ(qelaxReadTextFile(d + "/out.csv"),
+                   "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,"
+                   "WeightedOutDegree\n1,0.5,1,2,0,3\n2,0.0833333,1,1,1,1\n3,0.416667,2,0,3,"
+                   "0\n4,0,0,1,0,0\n");
+       }},
+      // An input with one Target column cannot be validated: found at
+      // set-up, after the validation column file's check.
+      {"validation with one target column",
+       [&] { writeTargetRows(d + "/net.bin", "label");
+             writeParamsText(paramsWith(d + "/out.csv", "<ValidationFile>" + d +
+                                                            "/net.bin</ValidationFile>\n")); },
+       99, {"Function/Feature not yet implemented", "Ill termination of nuvexec"}, noPass},
+      {"validation column file of other columns",
+       [&] { writeTargetRows(d + "/net.bin", "label");
+             writeTargetRows(d + "/val.bin", "other");
+             writeParamsText(paramsWith(d + "/out.csv", "<ValidationFile>" + d +
+                                                            "/val.bin</ValidationFile>\n")); },
+       1, {"Error;|2306;|" + d + "/val.bin.info;|Validation data file info does not describe the "
+           "columns of the input data file !!;|ErrorEnd"},
+       noPass},
+      {"validation file missing",
+       [&] { writeTargetRows(d + "/net.bin", "label");
+             writeParamsText(paramsWith(d + "/out.csv", "<ValidationFile>" + d +
+                                                            "/none.bin</ValidationFile>\n")); },
+       1, {"Error;|2305;|" + d + "/none.bin;|Failed to open input data file !!;|ErrorEnd"},
+       noPass},
   };
   runCases(cases);
 }

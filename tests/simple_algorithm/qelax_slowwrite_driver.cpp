@@ -1,13 +1,16 @@
-// The whole program with a slow result file, for the test that kills a
-// worker while the master writes the CSV (qelax_DIF_run_test):
+// The whole program with slow ".csv" files, for the tests that end a job
+// while a file is written: a worker killed while the master writes the DIF
+// CSV (qelax_DIF_run_test), a process killed while it writes its CGA
+// kernel file or the master its CGA result files (qelax_CGA_data_run_test):
 //
 //   qelax_slowwrite_driver MARKER-DIR params.xml network.bin report.xml
 //
-// Every process writes its process id as a file into MARKER-DIR/pids. The
-// master, once the first block of a ".csv" file has reached the disk,
-// writes its own id into MARKER-DIR/writing and then waits (at most 30 s)
-// before each further block, so that the test can end the job in the
-// middle of the file. The rest is nuvexec itself.
+// Every process writes its process id as a file into MARKER-DIR/pids. A
+// process, once the first block of a ".csv" file (a result file, or a
+// kernel file written through MPI-IO) has reached the disk, writes its own
+// id into MARKER-DIR/writing and then waits (at most 30 s) before each
+// further block, so that the test can end the job in the middle of the
+// file. The rest is nuvexec itself.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +31,10 @@ void slowCsv(const std::string& target, uint64_t) {
   static bool announced = false;
   if (!announced) {
     announced = true;
-    std::ofstream(gMarkerDir + "/writing.tmp") << getpid() << "\n";
-    ::rename((gMarkerDir + "/writing.tmp").c_str(), (gMarkerDir + "/writing").c_str());
+    // Each process its own file, renamed whole: the marker holds one id.
+    const std::string own = gMarkerDir + "/writing." + std::to_string(getpid());
+    std::ofstream(own) << getpid() << "\n";
+    ::rename(own.c_str(), (gMarkerDir + "/writing").c_str());
   }
   for (int i = 0; i < 300; ++i) usleep(100000);
 }

@@ -18,16 +18,18 @@
 #include "qelax_runtest.h"
 
 // Every file below the folder: regular files by content, anything else by
-// its kind.
-inline std::map<std::string, std::string> qelaxSnapshot(const std::string& dir) {
+// its kind; named by their paths, or by their names relative to the folder.
+inline std::map<std::string, std::string> qelaxSnapshot(const std::string& dir,
+                                                        bool relative = false) {
   std::map<std::string, std::string> files;
   namespace fs = std::filesystem;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = entry.path().string();
+    const std::string name =
+        relative ? entry.path().lexically_relative(dir).string() : entry.path().string();
     if (entry.is_symlink()) {
       files[name] = "<link>";
     } else if (entry.is_regular_file()) {
-      files[name] = qelaxReadTextFile(name);
+      files[name] = qelaxReadTextFile(entry.path().string());
     } else {
       files[name] = entry.is_directory() ? "<directory>" : "<other>";
     }

@@ -1,8 +1,4 @@
 // The binary input dataset and its MPI-IO block reader.
-#define MPICH_SKIP_MPICXX 1
-#define OMPI_SKIP_MPICXX 1
-#include <mpi.h>
-
 #include "qelax_binaryindataset.h"
 
 #include <dirent.h>
@@ -23,6 +19,7 @@
 #include "qelax_error.h"
 #include "qelax_inputrow.h"
 #include "qelax_jobabort.h"
+#include "qelax_mpifile.h"
 #include "qelax_numfield.h"
 #include "qelax_report.h"
 
@@ -64,6 +61,27 @@ std::string partFileName(const std::string& name, int64_t i) {
 }
 
 std::string infoFileName(const std::string& name) { return name + ".info"; }
+
+// Whether an MPI-IO call failed; a failure for want of memory is the
+// engine's allocation failure.
+bool mpiFailed(int code) {
+  qelaxMpiIoMemoryCheck(code);
+  return code != MPI_SUCCESS;
+}
+
+// The size in bytes of one data file or part, through MPI-IO.
+int64_t measureFile(const std::string& name) {
+  MPI_File file = MPI_FILE_NULL;
+  if (mpiFailed(qelaxMpiFileOpen(MPI_COMM_SELF, name, MPI_MODE_RDONLY, &file))) {
+    dataFileError(name, "Failed to open input data file !!");
+  }
+  MPI_Offset size = 0;
+  if (mpiFailed(MPI_File_get_size(file, &size)) || size < 0) {
+    dataFileError(name, "Failed to query the size of input data file !!");
+  }
+  if (mpiFailed(MPI_File_close(&file))) dataFileError(name, "Failed to close input data file !!");
+  return static_cast<int64_t>(size);
+}
 
 // What a name is when it exists and is not a regular file; empty for a
 // regular file or a name that does not exist (its opening then fails).
@@ -291,15 +309,14 @@ void BlockReader::loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle
 
   MPI_File& file = handleOf(handle);
   const MPI_Comm comm = commMode == 1 ? MPI_COMM_WORLD : MPI_COMM_SELF;
-  if (MPI_File_open(comm, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file) != MPI_SUCCESS) {
-    file = MPI_FILE_NULL;
+  if (mpiFailed(qelaxMpiFileOpen(comm, name, MPI_MODE_RDONLY, &file))) {
     dataFileError(name, "Failed to open input data file" + where);
   }
-  if (MPI_File_seek(file, static_cast<MPI_Offset>(inFile), MPI_SEEK_SET) != MPI_SUCCESS) {
+  if (mpiFailed(MPI_File_seek(file, static_cast<MPI_Offset>(inFile), MPI_SEEK_SET))) {
     dataFileError(name, "Failed to seek in input data file" + where);
   }
   MPI_Status status;
-  if (MPI_File_read(file, buffer, static_cast<int>(count), MPI_CHAR, &status) != MPI_SUCCESS) {
+  if (mpiFailed(MPI_File_read(file, buffer, static_cast<int>(count), MPI_CHAR, &status))) {
     dataFileError(name, "Failed to read input data file" + where);
   }
   int got = -1;
@@ -307,7 +324,7 @@ void BlockReader::loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle
     dataFileError(name, "Short read of input data file (" + std::to_string(got) + " of " +
                             std::to_string(count) + " bytes)" + where);
   }
-  if (MPI_File_close(&file) != MPI_SUCCESS) {
+  if (mpiFailed(MPI_File_close(&file))) {
     dataFileError(name, "Failed to close input data file" + where);
   }
   blockStart = d;
@@ -516,20 +533,8 @@ void QELAXBinaryInputDataset::measureDataFiles() {
       }
       const std::string kind = notRegularKind(name);
       if (!kind.empty()) dataFileError(name, "Input data file is " + kind + ", not a regular file !!");
-      MPI_File file = MPI_FILE_NULL;
-      if (MPI_File_open(MPI_COMM_SELF, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file) !=
-          MPI_SUCCESS) {
-        dataFileError(name, "Failed to open input data file !!");
-      }
-      MPI_Offset size = 0;
-      if (MPI_File_get_size(file, &size) != MPI_SUCCESS || size < 0) {
-        dataFileError(name, "Failed to query the size of input data file !!");
-      }
-      if (MPI_File_close(&file) != MPI_SUCCESS) {
-        dataFileError(name, "Failed to close input data file !!");
-      }
-      ivPartSizes.push_back(static_cast<int64_t>(size));
-      ivTotalSize += static_cast<int64_t>(size);
+      ivPartSizes.push_back(measureFile(name));
+      ivTotalSize += ivPartSizes.back();
     }
     if (ivTotalSize == 0) dataFileError(ivFileName, "Failed to open input data file !!");
     return;
@@ -538,19 +543,7 @@ void QELAXBinaryInputDataset::measureDataFiles() {
   if (!kind.empty()) {
     dataFileError(ivFileName, "Input data file is " + kind + ", not a regular file !!");
   }
-  MPI_File file = MPI_FILE_NULL;
-  if (MPI_File_open(MPI_COMM_SELF, ivFileName.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file) !=
-      MPI_SUCCESS) {
-    dataFileError(ivFileName, "Failed to open input data file !!");
-  }
-  MPI_Offset size = 0;
-  if (MPI_File_get_size(file, &size) != MPI_SUCCESS || size < 0) {
-    dataFileError(ivFileName, "Failed to query the size of input data file !!");
-  }
-  if (MPI_File_close(&file) != MPI_SUCCESS) {
-    dataFileError(ivFileName, "Failed to close input data file !!");
-  }
-  ivTotalSize = static_cast<int64_t>(size);
+  ivTotalSize = measureFile(ivFileName);
 }
 
 int32_t QELAXBinaryInputDataset::readColumnFile(QELAX_ENV_DECL) {
@@ -647,6 +640,17 @@ int32_t QELAXBinaryInputDataset::readColumnFile(QELAX_ENV_DECL) {
 
 std::string QELAXBinaryInputDataset::getPartFileName(int32_t part) const {
   return partFileName(ivFileName, part);
+}
+
+std::vector<std::string> QELAXBinaryInputDataset::existingPartFiles(const std::string& name) {
+  std::vector<std::string> parts;
+  for (int64_t i = 0; i < std::numeric_limits<int32_t>::max(); ++i) {
+    std::string part = partFileName(name, i);
+    struct stat st;
+    if (::stat(part.c_str(), &st) != 0) break;
+    parts.push_back(std::move(part));
+  }
+  return parts;
 }
 
 void QELAXBinaryInputDataset::setValueRule(const QELAXSymbol& column, int32_t rule,

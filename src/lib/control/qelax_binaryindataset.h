@@ -186,6 +186,10 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   int32_t getNumValueRules() const { return int32_t(ivValueRules.size()); }
   // The name of part file i: the input file name, a dot and i.
   std::string getPartFileName(int32_t part) const;
+  // The part files of a partitioned input that exist: "<name>.0",
+  // "<name>.1", ... up to the first that does not (what a partitioned
+  // dataset over the name reads, before it checks them).
+  static std::vector<std::string> existingPartFiles(const std::string& name);
   // Selects the rows of the following passes (0 to 8), and makes this
   // dataset the source of the input row being handled (qelax_inputrow.h).
   void setScanType(int32_t type);

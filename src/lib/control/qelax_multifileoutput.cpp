@@ -1,7 +1,3 @@
-#define MPICH_SKIP_MPICXX 1
-#define OMPI_SKIP_MPICXX 1
-#include <mpi.h>
-
 #include "qelax_multifileoutput.h"
 
 #include <algorithm>
@@ -13,6 +9,7 @@
 #include <string>
 
 #include "qelax_error.h"
+#include "qelax_mpifile.h"
 #include "qelax_report.h"
 
 static_assert(sizeof(MPI_File) <= 16, "the MPI file handle must fit its opaque storage");
@@ -75,6 +72,8 @@ QELAXMultifileOutput::QELAXMultifileOutput() : ivFileHandle(), ivOpen(false) {
 }
 
 QELAXMultifileOutput::~QELAXMultifileOutput() {
+  // A file still open was never completed: its temporary file goes with
+  // ivFile, and the file of that name stays as it was.
   if (!ivOpen) return;
   int finalized = 0;
   MPI_Finalized(&finalized);
@@ -138,9 +137,27 @@ void QELAXMultifileOutput::formatIdValueRow(const QELAXArray<uint64_t>& ids,
 }
 
 void QELAXMultifileOutput::fileError(const char* what, QELAX_ENV_DECL) const {
-  reportError(cvFileErrorCode, ivFileName, std::string(what), QELAX_ENV, true);
+  fileError(what, std::string(), QELAX_ENV);
+}
+
+void QELAXMultifileOutput::fileError(const char* what, const std::string& reason,
+                                     QELAX_ENV_DECL) const {
+  std::string text(what);
+  if (!reason.empty()) text += " (" + reason + ")";
+  reportError(cvFileErrorCode, ivFileName, text, QELAX_ENV, true);
   // reportError with terminate set does not return.
   raiseFatalError(__FILE__, __LINE__, "");
+}
+
+void QELAXMultifileOutput::mpiFileError(const char* what, int code, QELAX_ENV_DECL) {
+  qelaxMpiIoMemoryCheck(code);
+  // The temporary file goes; the file of that name stays as it was.
+  MPI_File& handle = handleOf(ivFileHandle);
+  if (handle != MPI_FILE_NULL) MPI_File_close(&handle);
+  handle = MPI_FILE_NULL;
+  ivOpen = false;
+  ivFile.abandon();
+  fileError(what, qelaxMpiIoReason(code), QELAX_ENV);
 }
 
 int32_t QELAXMultifileOutput::openWorkerFile(const char* fileName, QELAX_ENV_DECL) {
@@ -148,26 +165,29 @@ int32_t QELAXMultifileOutput::openWorkerFile(const char* fileName, QELAX_ENV_DEC
   int r = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &r);
   ivFileName = workerFileName(fileName != nullptr ? fileName : "", r);
+  // The rows go to a temporary file in the file's folder, which takes the
+  // file's name only when it is complete (closeFile).
+  std::string path;
+  std::string reason;
+  if (!ivFile.open(ivFileName, reason) || !ivFile.sharePath(path, reason)) {
+    ivFile.abandon();
+    fileError("Could not open output file", reason, QELAX_ENV);
+  }
   MPI_File& handle = handleOf(ivFileHandle);
-  if (MPI_File_open(MPI_COMM_SELF, ivFileName.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY,
-                    MPI_INFO_NULL, &handle) != MPI_SUCCESS) {
-    handle = MPI_FILE_NULL;
-    fileError("Could not open output file", QELAX_ENV);
-  }
+  const int code =
+      qelaxMpiFileOpen(MPI_COMM_SELF, path, MPI_MODE_CREATE | MPI_MODE_WRONLY, &handle);
+  if (code != MPI_SUCCESS) mpiFileError("Could not open output file", code, QELAX_ENV);
   ivOpen = true;
-  // An existing file keeps no bytes of its old content.
-  if (MPI_File_set_size(handle, 0) != MPI_SUCCESS) {
-    fileError("Could not truncate output file", QELAX_ENV);
-  }
   return 1;
 }
 
 int32_t QELAXMultifileOutput::closeFile(QELAX_ENV_DECL) {
   if (!ivOpen) fileError("Output file is not open", QELAX_ENV);
+  const int code = MPI_File_close(&handleOf(ivFileHandle));
+  if (code != MPI_SUCCESS) mpiFileError("Could not close output file", code, QELAX_ENV);
   ivOpen = false;
-  if (MPI_File_close(&handleOf(ivFileHandle)) != MPI_SUCCESS) {
-    fileError("Could not close output file", QELAX_ENV);
-  }
+  std::string reason;
+  if (!ivFile.commit(reason)) fileError("Could not write output file", reason, QELAX_ENV);
   return 1;
 }
 
@@ -197,13 +217,13 @@ void QELAXMultifileOutput::writeRowText(QELAX_ENV_DECL) {
   for (size_t offset = 0; offset < ivRowText.size(); offset += piece) {
     const int count = static_cast<int>(std::min(piece, ivRowText.size() - offset));
     MPI_Status status;
-    if (MPI_File_write(handle, &ivRowText[offset], count, MPI_CHAR, &status) != MPI_SUCCESS) {
-      fileError("Could not write output file", QELAX_ENV);
-    }
+    const int code = MPI_File_write(handle, &ivRowText[offset], count, MPI_CHAR, &status);
+    if (code != MPI_SUCCESS) mpiFileError("Could not write output file", code, QELAX_ENV);
     int written = 0;
     if (MPI_Get_count(&status, MPI_CHAR, &written) != MPI_SUCCESS || written != count) {
-      fileError("Could not write output file", QELAX_ENV);
+      mpiFileError("Could not write output file", MPI_ERR_IO, QELAX_ENV);
     }
+    ivFile.noteWritten(static_cast<uint64_t>(count));
   }
 }
 

@@ -1,14 +1,19 @@
 // Per-worker file output: every process of a job writes its own text file
 // of numbers, in parallel and without sending the numbers to the master.
 //
-// QELAXMultifileOutput opens a file whose name carries the process's rank
-// ("kernel.csv" on rank 3 is "kernel_worker_3.csv"), truncates it, and
-// writes rows of numbers (or of exact unsigned ids followed by numbers)
-// into it with MPI-IO on the self communicator. The kernel data's
-// sparse-kernel output is its user. The class is a
+// QELAXMultifileOutput writes the file whose name carries the process's
+// rank ("kernel.csv" on rank 3 is "kernel_worker_3.csv"): rows of numbers
+// (or of exact unsigned ids followed by numbers), with MPI-IO on the self
+// communicator. The rows go into a temporary file in the file's folder
+// (qelax_safefile.h), which closeFile syncs and renames over the name: the
+// file of that name is the older complete one (or absent) until the new
+// one is complete, whatever ends the process. MPI-IO is given the exact
+// name (qelax_mpifile.h), so a name with colons is written as it stands.
+// The kernel data's sparse-kernel output is its user. The class is a
 // registered framework object but cannot be copied, transferred or
-// serialized. Every failing MPI-IO call is a terminating error (2301, with
-// the file name as title). This header does not include mpi.h.
+// serialized. Every failing file operation is a terminating error (2301,
+// with the file name as title and the reason). This header does not
+// include mpi.h.
 //
 // qelaxInsertBeforeExtension is the name rule shared with the intermediate
 // reports: it inserts a text before the extension of the file-name part of
@@ -22,6 +27,7 @@
 #include "qelax_array.h"
 #include "qelax_envdecl.h"
 #include "qelax_object.h"
+#include "qelax_safefile.h"
 
 // The name with text inserted before the last '.' of its file-name part
 // (the part after the last '/'), or appended when that part has no '.'.
@@ -52,10 +58,12 @@ class QELAXMultifileOutput : public QELAXObject {
   // Nothing to release: the file stays as it is.
   void reset(QELAX_ENV_DECL) override;
 
-  // Opens (creating or truncating) the file of this process: name with
-  // "_worker_" and the rank in the world communicator inserted. 1.
+  // Starts the file of this process: name with "_worker_" and the rank in
+  // the world communicator inserted, written through a new temporary file.
+  // 1.
   virtual int32_t openWorkerFile(const char* fileName, QELAX_ENV_DECL);
-  // Closes the file. 1.
+  // Closes the file and puts it in place under its name (replacing an
+  // older file). 1.
   virtual int32_t closeFile(QELAX_ENV_DECL);
   // Writes one row: the values in order, each in 15 characters (six
   // decimals, none for whole numbers), ",\t" between them, a line feed
@@ -83,6 +91,11 @@ class QELAXMultifileOutput : public QELAXObject {
 
  private:
   [[noreturn]] void fileError(const char* what, QELAX_ENV_DECL) const;
+  // The report of a failure with its reason (none when empty).
+  [[noreturn]] void fileError(const char* what, const std::string& reason, QELAX_ENV_DECL) const;
+  // A failing MPI-IO call (its code): the file is abandoned, then the
+  // report with the reason (the allocation failure for want of memory).
+  [[noreturn]] void mpiFileError(const char* what, int code, QELAX_ENV_DECL);
   // Writes ivRowText at the file's position.
   void writeRowText(QELAX_ENV_DECL);
 
@@ -91,6 +104,7 @@ class QELAXMultifileOutput : public QELAXObject {
   alignas(8) unsigned char ivFileHandle[16];
   bool ivOpen;
   std::string ivFileName;
+  QELAXSafeFileWriter ivFile;  // the temporary file that MPI-IO writes
   std::string ivRowText;  // kept between rows to avoid a new buffer per row
 };
 

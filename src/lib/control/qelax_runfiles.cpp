@@ -70,7 +70,8 @@ bool QELAXRunFiles::checkOne(const std::string& role, const std::string& name, s
                              size_t outputsBefore, std::string& title, std::string& text) const {
   title = name;
   const FileIdentity id = identify(name);
-  // A device or a pipe is written in place: nothing of it can be lost.
+  // A device is written in place: nothing of it can be lost (a pipe is
+  // refused by the writability check below).
   if (!id.exists || id.regular) {
     for (size_t i = 0; i < ivFiles.size(); ++i) {
       const Entry& other = ivFiles[i];

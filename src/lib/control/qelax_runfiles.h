@@ -3,7 +3,8 @@
 //
 // The run set-up (the control, on the master, before the first pass)
 // registers every file the run reads (the parameter file, the data file or
-// each of its parts, the column file) and writes (the report); the
+// each of its parts, the column file, the validation file or each of its
+// parts and its column file) and writes (the report); the
 // algorithm data object adds its own through the simple-algorithm model
 // (the diffusion's seed file and CSV result file; the group analysis's
 // kernel values file and result files). check then refuses an output that
@@ -14,8 +15,9 @@
 // Files are compared as files, not as texts: one that exists by device and
 // inode (links, hard links and "./" spellings are caught), one that does
 // not exist yet by its directory, resolved to its real path, and its name.
-// An output that exists and is not a regular file (/dev/null, a pipe) is
-// written in place and compared with nothing.
+// An output that exists as a device (/dev/null) is written in place and
+// compared with nothing; one that exists as a named pipe or a socket is
+// refused (QELAXSafeFileWriter::checkTarget).
 //
 // No MPI here: algorithm code declares its files through this class.
 #ifndef QELAX_RUNFILES_H

@@ -20,6 +20,7 @@
 namespace {
 
 QELAXSafeFileWriter::ProgressHook gProgressHook = nullptr;
+QELAXSafeFileWriter::PublishHook gPublishHook = nullptr;
 bool gUnnamedAllowed = true;
 
 // Hidden names of the temporary files that exist on disk right now, so
@@ -64,6 +65,34 @@ std::string baseOf(const std::string& path) {
 
 std::string directoryReason(const std::string& directory, int error) {
   return "its directory " + directory + " cannot take a new file (" + errorText(error) + ")";
+}
+
+// The start of a temporary file's hidden name: "." and at most the first
+// kTemporaryStemRoom bytes of the target's name (never cutting a UTF-8
+// character), then ".nuvexec-", so that the temporary's name stays short
+// however long the target's name is.
+constexpr size_t kTemporaryStemRoom = 32;
+constexpr size_t kRandomSuffixLength = 6;  // as mkostemp's XXXXXX
+constexpr size_t kLongestTemporaryName =
+    1 + kTemporaryStemRoom + sizeof(".nuvexec-") - 1 + kRandomSuffixLength;
+
+std::string temporaryStem(const std::string& base) {
+  size_t keep = std::min(base.size(), kTemporaryStemRoom);
+  if (keep < base.size()) {
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return "." + base.substr(0, keep) + ".nuvexec-";
+}
+
+// Why an existing file that is not a regular file cannot be an output;
+// empty when it can be written in place (a device).
+std::string unwritableKind(const struct stat& st) {
+  if (S_ISFIFO(st.st_mode)) {
+    return "it is a named pipe (FIFO): opening it for writing would wait until something reads "
+           "it";
+  }
+  if (S_ISSOCK(st.st_mode)) return "it is a socket, which cannot be opened as a file";
+  return "";
 }
 
 // The file a name stands for, its symbolic links followed (also a link to
@@ -116,7 +145,7 @@ int openUnnamed(const std::string& directory) {
 
 // A new file under a hidden name in the directory; -1 with errno set.
 int openNamed(const std::string& directory, const std::string& base, std::string& name) {
-  std::string pattern = directory + "/." + base + ".nuvexec-XXXXXX";
+  std::string pattern = directory + "/" + temporaryStem(base) + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
@@ -161,7 +190,7 @@ std::string randomSuffix() {
   z ^= z >> 31;
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string text;
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < kRandomSuffixLength; ++i) {
     text.push_back(kDigits[z % 36]);
     z /= 36;
   }
@@ -208,7 +237,16 @@ class QELAXSafeFileWriter::Buffer : public std::streambuf {
 };
 
 QELAXSafeFileWriter::QELAXSafeFileWriter()
-    : ivFd(-1), ivInPlace(false), ivUnnamed(false), ivError(0), ivBytes(0) {
+    : ivFd(-1),
+      ivInPlace(false),
+      ivUnnamed(false),
+      ivPrepared(false),
+      ivReplaces(false),
+      ivMode(0),
+      ivUid(0),
+      ivGid(0),
+      ivError(0),
+      ivBytes(0) {
   ivBuffer.reset(new Buffer(*this));
   ivStream.reset(new std::ostream(ivBuffer.get()));
 }
@@ -218,6 +256,12 @@ QELAXSafeFileWriter::~QELAXSafeFileWriter() { abandon(); }
 QELAXSafeFileWriter::ProgressHook QELAXSafeFileWriter::setProgressHook(ProgressHook hook) {
   const ProgressHook previous = gProgressHook;
   gProgressHook = hook;
+  return previous;
+}
+
+QELAXSafeFileWriter::PublishHook QELAXSafeFileWriter::setPublishHook(PublishHook hook) {
+  const PublishHook previous = gPublishHook;
+  gPublishHook = hook;
   return previous;
 }
 
@@ -250,13 +294,21 @@ bool QELAXSafeFileWriter::checkTarget(const std::string& target, std::string& re
       reason = "the existing file cannot be written (" + errorText(errno) + ")";
       return false;
     }
-    // A device or a pipe is written in place.
+    reason = unwritableKind(st);
+    if (!reason.empty()) return false;
+    // A device is written in place.
     if (!S_ISREG(st.st_mode)) return true;
   } else if (errno != ENOENT) {
     reason = errorText(errno);
     return false;
   }
-  return probeDirectory(directoryOf(final), reason);
+  const std::string directory = directoryOf(final);
+  if (directory.size() + 1 + kLongestTemporaryName >= PATH_MAX) {
+    reason = "its path leaves no room for the temporary file beside it (" +
+             errorText(ENAMETOOLONG) + ")";
+    return false;
+  }
+  return probeDirectory(directory, reason);
 }
 
 bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
@@ -286,11 +338,16 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
     return false;
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    ivFd = ::open(ivFinal.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    reason = unwritableKind(st);
+    if (!reason.empty()) return false;
+    // Not blocking in the open, should a pipe have taken the name since.
+    ivFd = ::open(ivFinal.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
     if (ivFd < 0) {
       reason = errorText(errno);
       return false;
     }
+    const int flags = ::fcntl(ivFd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(ivFd, F_SETFL, flags & ~O_NONBLOCK);
     ivInPlace = true;
     return true;
   }
@@ -307,16 +364,12 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
     }
     registerName(ivTemporary);
   }
-  // The permissions a plain create or overwrite would give (the owner only
-  // where the process may set it).
-  if (exists) {
-    if (::fchown(ivFd, st.st_uid, st.st_gid) != 0) {
-      // Not the owner's to give away: the file stays this process's own.
-    }
-    (void)::fchmod(ivFd, st.st_mode & 07777);
-  } else {
-    (void)::fchmod(ivFd, 0666 & ~currentUmask());
-  }
+  // The permissions a plain create or overwrite would give, applied when
+  // the file is complete (until then another opener may need to write it).
+  ivReplaces = exists;
+  ivMode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+  ivUid = exists ? st.st_uid : 0;
+  ivGid = exists ? st.st_gid : 0;
   return true;
 }
 
@@ -365,6 +418,10 @@ bool QELAXSafeFileWriter::write(const char* data, size_t size) {
 
 std::ostream& QELAXSafeFileWriter::stream() { return *ivStream; }
 
+std::string QELAXSafeFileWriter::writeError() const {
+  return ivError != 0 ? errorText(ivError) : std::string();
+}
+
 void QELAXSafeFileWriter::closeDescriptor() {
   if (ivFd >= 0) ::close(ivFd);
   ivFd = -1;
@@ -378,7 +435,7 @@ bool QELAXSafeFileWriter::giveName(std::string& reason) {
   char self[64];
   std::snprintf(self, sizeof(self), "/proc/self/fd/%d", ivFd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = directory + "/." + base + ".nuvexec-" + randomSuffix();
+    const std::string name = directory + "/" + temporaryStem(base) + randomSuffix();
     if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       ivTemporary = name;
       registerName(ivTemporary);
@@ -432,8 +489,39 @@ bool QELAXSafeFileWriter::giveName(std::string& reason) {
   return ok;
 }
 
-bool QELAXSafeFileWriter::commit(std::string& reason) {
-  if (ivFd < 0) {
+bool QELAXSafeFileWriter::sharePath(std::string& path, std::string& reason) {
+  if (ivFd < 0 || ivPrepared) {
+    reason = "no file is open";
+    return false;
+  }
+  if (ivInPlace) {
+    path = ivFinal;
+    return true;
+  }
+  if (ivUnnamed) {
+    char self[64];
+    std::snprintf(self, sizeof(self), "/proc/self/fd/%d", ivFd);
+    if (::access(self, F_OK) == 0) {
+      path = self;
+      return true;
+    }
+    // Without /proc the file takes its hidden name now.
+    if (!giveName(reason)) {
+      abandon();
+      return false;
+    }
+  }
+  path = ivTemporary;
+  return true;
+}
+
+void QELAXSafeFileWriter::noteWritten(uint64_t bytes) {
+  ivBytes += bytes;
+  if (gProgressHook != nullptr) gProgressHook(ivTarget, ivBytes);
+}
+
+bool QELAXSafeFileWriter::prepare(std::string& reason) {
+  if (ivFd < 0 || ivPrepared) {
     reason = "no file is open";
     return false;
   }
@@ -446,15 +534,22 @@ bool QELAXSafeFileWriter::commit(std::string& reason) {
     const int rc = ::close(ivFd);
     const int error = errno;
     ivFd = -1;
-    ivInPlace = false;
     if (rc != 0) {
       reason = errorText(error);
+      abandon();
       return false;
     }
+    ivPrepared = true;
     return true;
   }
+  // The owner only where the process may set it.
+  if (ivReplaces && ::fchown(ivFd, ivUid, ivGid) != 0) {
+    // Not the owner's to give away: the file stays this process's own.
+  }
+  (void)::fchmod(ivFd, ivMode);
   // The bytes reach the disk before the name does, so that a crash of the
-  // machine cannot leave a short file under the target's name either.
+  // machine cannot leave a short file under the target's name either. The
+  // sync covers what other openers (MPI-IO) wrote into the same file.
   if (::fdatasync(ivFd) != 0 && errno != EINVAL && errno != EROFS) {
     reason = errorText(errno);
     abandon();
@@ -472,6 +567,20 @@ bool QELAXSafeFileWriter::commit(std::string& reason) {
     abandon();
     return false;
   }
+  ivPrepared = true;
+  return true;
+}
+
+bool QELAXSafeFileWriter::publish(std::string& reason) {
+  if (!ivPrepared) {
+    reason = "no file is prepared";
+    return false;
+  }
+  if (ivInPlace) {
+    ivPrepared = false;
+    ivInPlace = false;
+    return true;
+  }
   if (::rename(ivTemporary.c_str(), ivFinal.c_str()) != 0) {
     reason = errorText(errno);
     abandon();
@@ -479,6 +588,34 @@ bool QELAXSafeFileWriter::commit(std::string& reason) {
   }
   unregisterName(ivTemporary);
   ivTemporary.clear();
+  ivPrepared = false;
+  return true;
+}
+
+bool QELAXSafeFileWriter::commit(std::string& reason) {
+  return prepare(reason) && publish(reason);
+}
+
+bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, size_t count,
+                                         size_t& failed, std::string& reason) {
+  auto abandonAll = [&](size_t from) {
+    for (size_t i = from; i < count; ++i) writers[i]->abandon();
+  };
+  for (size_t i = 0; i < count; ++i) {
+    if (!writers[i]->prepare(reason)) {
+      failed = i;
+      abandonAll(0);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (gPublishHook != nullptr && i > 0) gPublishHook(writers[i]->getTarget());
+    if (!writers[i]->publish(reason)) {
+      failed = i;
+      abandonAll(i);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -491,6 +628,7 @@ void QELAXSafeFileWriter::abandon() {
   }
   ivInPlace = false;
   ivUnnamed = false;
+  ivPrepared = false;
   ivBuffer->clear();
   ivStream->clear();
 }

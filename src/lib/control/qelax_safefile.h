@@ -10,22 +10,25 @@
 // than after the last.
 //
 // Users: the XML writer (the run report and the intermediate reports), the
-// diffusion analysis's CSV result file, and the group analysis's result
-// files (kept open across its analysis windows and committed when the run
-// completes); the run's file check (qelax_runfiles.h) calls checkTarget for
-// every output.
+// diffusion analysis's CSV result file, the group analysis's pair of result
+// files (kept open across its analysis windows and committed together when
+// the run completes), and the per-worker kernel files, whose bytes MPI-IO
+// writes into the temporary file (sharePath); the run's file check
+// (qelax_runfiles.h) calls checkTarget for every output.
 //
 // How: where the file system allows it the temporary file is unnamed
 // (O_TMPFILE), so a process that is killed leaves nothing behind; it gets a
-// hidden name ".<name>.nuvexec-<random>" only just before the rename.
-// Elsewhere it takes that hidden name at once and is removed by abandon, by
-// the destructor and on every terminating path of the process
-// (qelax_jobabort.h). A symbolic link is followed: the file it names is
-// replaced and the link stays. The new file keeps the permissions (and,
-// where allowed, the owner) of the file it replaces; a new file gets 0666
-// less the umask, as a plain create gives. A target that exists but is not
-// a regular file (a device such as /dev/null, a pipe) cannot be replaced
-// and is written in place; a directory is refused.
+// hidden name ".<name>.nuvexec-<random>" only just before the rename, with
+// <name> cut to its first 32 bytes, so that any name the directory takes
+// can be written. Elsewhere it takes that hidden name at once and is
+// removed by abandon, by the destructor and on every terminating path of
+// the process (qelax_jobabort.h). A symbolic link is followed: the file it
+// names is replaced and the link stays. The new file keeps the permissions
+// (and, where allowed, the owner) of the file it replaces; a new file gets
+// 0666 less the umask, as a plain create gives. A target that exists but
+// is not a regular file (a device such as /dev/null) cannot be replaced
+// and is written in place; a directory, a named pipe (opening it would
+// wait for a reader) and a socket are refused.
 #ifndef QELAX_SAFEFILE_H
 #define QELAX_SAFEFILE_H
 
@@ -65,23 +68,51 @@ class QELAXSafeFileWriter {
   // commit reports it).
   bool write(const char* data, size_t size);
   bool write(const std::string& text) { return write(text.data(), text.size()); }
+  // The system's reason of the first failed write; empty while none failed.
+  std::string writeError() const;
   // A buffered stream onto the same file, for formatted output; its errors
   // are those of write.
   std::ostream& stream();
+
+  // A path through which another opener (MPI-IO) writes the same file: the
+  // unnamed file through /proc/self/fd (where /proc is missing it takes
+  // its hidden name now), the hidden name, or the target itself when it is
+  // written in place. False with the reason when nothing is open.
+  bool sharePath(std::string& path, std::string& reason);
+  // Counts bytes that the other opener wrote, for the progress hook.
+  void noteWritten(uint64_t bytes);
 
   // Writes what is buffered, closes the file and renames it over the
   // target. False with the reason; the target is then untouched and the
   // temporary file gone. Nothing is open afterwards either way.
   bool commit(std::string& reason);
+  // commit in two steps: prepare writes what is buffered, syncs the bytes
+  // to the disk, gives the file its hidden name and closes it; publish
+  // renames it over the target. A failing step abandons the file.
+  bool prepare(std::string& reason);
+  bool publish(std::string& reason);
+  // Commits files that belong together: every file is prepared before any
+  // is renamed, so that a full disk or an I/O error leaves every target as
+  // it was (all files abandoned); then the renames follow one another. A
+  // process killed between two renames leaves the first files new and the
+  // rest old, with the hidden names of the rest beside them. False with
+  // the index of the failing file and the reason.
+  static bool commitTogether(QELAXSafeFileWriter* const* writers, size_t count, size_t& failed,
+                             std::string& reason);
   // Closes and removes the temporary file; the target is untouched.
   void abandon();
 
-  // Test hook: called after every block of bytes that reached the file,
-  // with the target's name and the bytes written so far (tests slow the
-  // writing down with it to end a run in the middle of a file). Returns
-  // the previous hook; null removes it.
+  // Test hook: called after every block of bytes that reached the file
+  // (also those noted by noteWritten), with the target's name and the
+  // bytes written so far (tests slow the writing down with it to end a run
+  // in the middle of a file). Returns the previous hook; null removes it.
   typedef void (*ProgressHook)(const std::string& target, uint64_t bytesWritten);
   static ProgressHook setProgressHook(ProgressHook hook);
+  // Test hook: called by commitTogether before each rename but the first,
+  // with the target's name (tests end the process there). Returns the
+  // previous hook; null removes it.
+  typedef void (*PublishHook)(const std::string& target);
+  static PublishHook setPublishHook(PublishHook hook);
   // Test hook: false makes every new temporary file a named one at once,
   // as on a file system without unnamed files. Returns the previous value.
   static bool setUnnamedFilesAllowed(bool allowed);
@@ -103,6 +134,12 @@ class QELAXSafeFileWriter {
   int ivFd;
   bool ivInPlace;  // written into the target itself (not a regular file)
   bool ivUnnamed;  // O_TMPFILE: no name until commit
+  bool ivPrepared;  // closed and named, waiting for publish
+  // The permissions and owner the file gets when it is complete.
+  bool ivReplaces;  // an existing file is replaced (its owner is kept)
+  unsigned ivMode;
+  unsigned ivUid;
+  unsigned ivGid;
   int ivError;     // errno of the first failed write, 0 while none failed
   uint64_t ivBytes;
   std::unique_ptr<Buffer> ivBuffer;

@@ -1540,9 +1540,10 @@ std::string QELAXCGAData::resultFileName(const char* suffix) const {
          suffix;
 }
 
-void QELAXCGAData::outputFileError(const std::string& fileName) {
-  reportError(cvOutputFileErrorCode, fileName.c_str(),
-              "QELAXCGAData::printAnalysisResults: Unable to write output file", true);
+void QELAXCGAData::outputFileError(const std::string& fileName, const std::string& reason) {
+  std::string text = "QELAXCGAData::printAnalysisResults: Unable to write output file";
+  if (!reason.empty()) text += " (" + reason + ")";
+  reportError(cvOutputFileErrorCode, fileName.c_str(), text.c_str(), true);
   QELAX_NEVER_REACHED();
 }
 
@@ -1557,16 +1558,18 @@ void QELAXCGAData::printAnalysisResults(QELAX_ENV_DECL) {
   // place when the run completes (commitResultFiles).
   std::string reason;
   if (ivIterationCounterCollectingEdges == 1) {
-    if (!ivClustersFile.open(clustersName, reason)) outputFileError(clustersName);
-    if (!ivNodesFile.open(nodesName, reason)) outputFileError(nodesName);
+    if (!ivClustersFile.open(clustersName, reason)) outputFileError(clustersName, reason);
+    if (!ivNodesFile.open(nodesName, reason)) outputFileError(nodesName, reason);
     if (!ivClustersFile.write(std::string(cvClustersHeader) + "\n")) {
-      outputFileError(clustersName);
+      outputFileError(clustersName, ivClustersFile.writeError());
     }
-    if (!ivNodesFile.write(std::string(cvNodesHeader) + "\n")) outputFileError(nodesName);
+    if (!ivNodesFile.write(std::string(cvNodesHeader) + "\n")) {
+      outputFileError(nodesName, ivNodesFile.writeError());
+    }
   } else if (!ivClustersFile.isOpen()) {
-    outputFileError(clustersName);
+    outputFileError(clustersName, "");
   } else if (!ivNodesFile.isOpen()) {
-    outputFileError(nodesName);
+    outputFileError(nodesName, "");
   }
 
   // The runs came from every process: they are walked only when they add
@@ -1699,16 +1702,20 @@ void QELAXCGAData::printAnalysisResults(QELAX_ENV_DECL) {
     }
     nodesWritten += m;
     if (nodeRows.size() >= kResultBlock) {
-      if (!ivNodesFile.write(nodeRows)) outputFileError(nodesName);
+      if (!ivNodesFile.write(nodeRows)) outputFileError(nodesName, ivNodesFile.writeError());
       nodeRows.clear();
     }
     if (clusterRows.size() >= kResultBlock) {
-      if (!ivClustersFile.write(clusterRows)) outputFileError(clustersName);
+      if (!ivClustersFile.write(clusterRows)) {
+        outputFileError(clustersName, ivClustersFile.writeError());
+      }
       clusterRows.clear();
     }
   }
-  if (!ivClustersFile.write(clusterRows)) outputFileError(clustersName);
-  if (!ivNodesFile.write(nodeRows)) outputFileError(nodesName);
+  if (!ivClustersFile.write(clusterRows)) {
+    outputFileError(clustersName, ivClustersFile.writeError());
+  }
+  if (!ivNodesFile.write(nodeRows)) outputFileError(nodesName, ivNodesFile.writeError());
   // 6.
   std::ostringstream log;
   log << "printAnalysisResults: final network contains " << nodesWritten << " nodes and "
@@ -1719,15 +1726,19 @@ void QELAXCGAData::printAnalysisResults(QELAX_ENV_DECL) {
 void QELAXCGAData::commitResultFiles(QELAX_ENV_DECL) {
   (void)QELAX_ENV;
   if (ivOutputFileName.text.length() == 0) return;
-  std::string reason;
   // Neither file may be missing at the end: both were started by the first
-  // window. The nodes file, by far the larger, goes first: when it cannot
-  // be completed, neither file is put in place.
-  if (!ivNodesFile.isOpen() || !ivNodesFile.commit(reason)) {
-    outputFileError(resultFileName(cvNodesSuffix));
+  // window. Both are synced before either is renamed, so that a full disk
+  // or an I/O error leaves both older files; the nodes file is renamed
+  // first.
+  QELAXSafeFileWriter* const files[2] = {&ivNodesFile, &ivClustersFile};
+  const char* const suffixes[2] = {cvNodesSuffix, cvClustersSuffix};
+  for (size_t i = 0; i < 2; ++i) {
+    if (!files[i]->isOpen()) outputFileError(resultFileName(suffixes[i]), "");
   }
-  if (!ivClustersFile.isOpen() || !ivClustersFile.commit(reason)) {
-    outputFileError(resultFileName(cvClustersSuffix));
+  size_t failed = 0;
+  std::string reason;
+  if (!QELAXSafeFileWriter::commitTogether(files, 2, failed, reason)) {
+    outputFileError(resultFileName(suffixes[failed]), reason);
   }
 }
 

@@ -12,8 +12,9 @@
 // into the report (writeXMLOutput); the result files are CSV only: the
 // master writes "<OutputFileName>_1.clusters.csv" and "..._1.nodes.csv"
 // window by window into one temporary file each and puts both in place
-// when the run completes (QELAXSafeFileWriter), so a run that fails leaves
-// no partial result. Their names, the kernel values file and the kernel
+// when the run completes (QELAXSafeFileWriter::commitTogether: both synced
+// before either is renamed), so a run that fails leaves no partial result
+// and a failing write leaves both older files. Their names, the kernel values file and the kernel
 // data's per-process kernel files are declared to the run's file check
 // (declareRunFiles) before the first pass.
 //
@@ -562,7 +563,9 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   QELAXSafeFileWriter ivClustersFile;
   QELAXSafeFileWriter ivNodesFile;
   // Error 2302 for a result file, and the end of the process (status 1).
-  [[noreturn]] static void outputFileError(const std::string& fileName);
+  // Error 2302 for a result file, with the system's reason when there is
+  // one.
+  [[noreturn]] static void outputFileError(const std::string& fileName, const std::string& reason);
   // The sum of a run-length array (name, counting unit): error 2308 of
   // `where` at the first cell that counts fewer than 1.
   static int64_t runTotal(const QELAXArray<int32_t>& counts, const char* name, const char* unit,

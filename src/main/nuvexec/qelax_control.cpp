@@ -324,6 +324,9 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
     seam.open(*ivModel, ivAlgorithmCode, ivDataPoint, ivInputTag, QELAX_ENV);
   }
   applyColumnRules(true);
+  if (ivModel->getNumTargetFields() == 1 && qelaxValidationFileName != nullptr) {
+    checkValidationSetUp(simpleModel != nullptr, QELAX_ENV);
+  }
   checkRunFiles(QELAX_ENV);
 
   holdCompletionLogs();
@@ -413,6 +416,11 @@ void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
   if (qelaxValidationFileName != nullptr) {
     const std::string validation(qelaxValidationFileName);
     if (!ivMultipleTestFiles) ivRunFiles.addInput("validation file", validation);
+    if (ivMultipleTestFiles) {
+      for (const std::string& part : QELAXBinaryInputDataset::existingPartFiles(validation)) {
+        ivRunFiles.addInput("validation file part", part);
+      }
+    }
     ivRunFiles.addInput("validation column file", validation + ".info");
   }
   QELAXModel* model = ivModel.get();
@@ -432,14 +440,11 @@ void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
 // The master's validation passes
 // ---------------------------------------------------------------------------
 
-void QELAXControl::openValidationDataset(QELAX_ENV_DECL) {
-  const int32_t numFields = ivDataPoint->getNumFields();
-  openDataset(qelaxValidationFileName, ivMultipleTestFiles, QELAX_ENV);
-  ivValidationDatasetOpen = true;
+void QELAXControl::requireValidationColumns(const QELAXBinaryInputDataset& dataset,
+                                            int32_t numFields) const {
   // Workers read the validation rows into the data point's fields by
   // position, and the master by name: a column file that does not describe
   // exactly those fields would fill them with other columns' values.
-  const QELAXBinaryInputDataset& dataset = *ivDataset;
   bool same = dataset.getNumColumns() == numFields && ivDataPoint->getNumFields() == numFields;
   for (int32_t i = 1; same && i <= numFields; ++i) {
     const QELAXField* field = ivDataPoint->getField(i);
@@ -457,6 +462,36 @@ void QELAXControl::openValidationDataset(QELAX_ENV_DECL) {
                 "file !!",
                 true);
   }
+}
+
+void QELAXControl::openValidationDataset(QELAX_ENV_DECL) {
+  const int32_t numFields = ivDataPoint->getNumFields();
+  openDataset(qelaxValidationFileName, ivMultipleTestFiles, QELAX_ENV);
+  ivValidationDatasetOpen = true;
+  requireValidationColumns(*ivDataset, numFields);
+}
+
+void QELAXControl::checkValidationSetUp(bool simpleAlgorithmModel, QELAX_ENV_DECL) {
+  // The validation file is read only after training: what would end the
+  // run there is found now, before anything is written. A dataset over it
+  // with a data point of its own reads its column file and sizes.
+  {
+    QELAXObjPtr<QELAXBinaryInputDataset> dataset;
+    QELAX_NEW_OBJECT(QELAXBinaryInputDataset, dataset, QELAX_ENV);
+    dataset->setPartitionedFiles(ivMultipleTestFiles);
+    QELAXObjPtr<QELAXDataPoint> scratch;
+    QELAX_NEW_OBJECT(QELAXDataPoint, scratch, QELAX_ENV);
+    if (dataset->initialize(qelaxValidationFileName, scratch, 0, 1, QELAX_ENV) == 0) {
+      reportError(cvDataFileErrorCode, std::string(qelaxValidationFileName),
+                  std::string("Failed to open input data file !!"), QELAX_ENV, true);
+    }
+    requireValidationColumns(*dataset, ivDataPoint->getNumFields());
+    dataset.reset(QELAX_ENV);
+    scratch.reset(QELAX_ENV);
+  }
+  // The simple-algorithm model cannot create the output fields that the
+  // validation passes need.
+  if (simpleAlgorithmModel) QELAX_NOT_IMPLEMENTED();
 }
 
 void QELAXControl::validateModel(QELAX_ENV_DECL) {

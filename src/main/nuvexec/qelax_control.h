@@ -21,7 +21,8 @@
 // Run safety: before the first pass the master checks the run's files
 // (qelax_runfiles.h): no output (the report, the algorithm's result files)
 // may name the same file as an input (the parameter file, the data file or
-// its parts, the column file, the algorithm's own inputs) or another
+// its parts, the column file, the validation file or its parts and column
+// file, the algorithm's own inputs) or another
 // output, and every output must be writable; a clash or an unwritable
 // output is error 2302 with status 1, and nothing is written. Every
 // process gives its dataset the value rules that the algorithm declares
@@ -37,8 +38,9 @@
 // feeds the lift data and the model sensitivity and gathers every
 // process's validation rows (row number, actual and predicted value) for
 // the report. The simple-algorithm model cannot create output fields, so a
-// network analysis with a validation file ends after training with
-// "Function/Feature not yet implemented".
+// network analysis with a validation file ends before its first pass with
+// "Function/Feature not yet implemented" (after the validation file's
+// column file has been checked against the input's, error 2306).
 //
 // A test program can have the master train another model (the test seam
 // below); the production program always trains the simple-algorithm model.
@@ -179,6 +181,14 @@ class QELAXControl {
   // The master's dataset over the validation file, whose column file must
   // describe the data point's fields (names, types and roles in order).
   void openValidationDataset(QELAX_ENV_DECL);
+  // Error 2306 (status 1) unless the dataset's columns are the data
+  // point's first numFields fields.
+  void requireValidationColumns(const QELAXBinaryInputDataset& dataset, int32_t numFields) const;
+  // Before the first pass of a run that will validate: the validation
+  // file's column file must describe the input's columns (2306), its data
+  // must be there (2305), and the simple-algorithm model, which cannot be
+  // validated, ends the run with "Function/Feature not yet implemented".
+  void checkValidationSetUp(bool simpleAlgorithmModel, QELAX_ENV_DECL);
   // A new dataset over the file with the process's block reader.
   void openDataset(const char* fileName, bool partitioned, QELAX_ENV_DECL);
   // Gives the dataset the value rules of the model's algorithm; with
