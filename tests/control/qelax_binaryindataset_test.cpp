@@ -24,6 +24,7 @@
 #include "qelax_catfield.h"
 #include "qelax_dataset_testkit.h"
 #include "qelax_env.h"
+#include "qelax_inputrow.h"
 #include "qelax_mpitest.h"
 #include "qelax_netgen.h"
 #include "qelax_numfield.h"
@@ -983,6 +984,39 @@ TEST_F(DatasetTest, InputThatIsNoRegularFileOrHasAMissingPartIsRefused) {
     EXPECT_NE(output.find(c.expected), std::string::npos) << output;
     EXPECT_EQ(output.find("pass 0 rows"), std::string::npos) << "no pass may end";
   }
+}
+
+TEST_F(DatasetTest, TheDatasetOfAPassIsTheSourceOfTheRowBeingHandled) {
+  // Five rows in parts of 2 and 3 rows; on process 1 of 2 under scan type
+  // 5 the rows of odd line numbers. While a row is handled its number among
+  // all rows is the current input row, and its place is in its part.
+  const std::string name = write("s", std::string(kThreeColumns) +
+                                          "row 1 1 1\nrow 2 2 2\nrow 3 3 3\nrow 3 4 4\n"
+                                          "row 5 5 5\nparts 2 3\n");
+  std::string first;
+  {
+    Opened master(name, 0, 1, true);
+    Opened o(name, 1, 2, true, &master.point);
+    o.dataset.restartScan();
+    o.dataset.setScanType(5);
+    ASSERT_TRUE(o.dataset.canScanRows(*o.point));
+    std::vector<int64_t> rows;
+    o.dataset.scanRows(*o.point, [&](int32_t answer) {
+      EXPECT_EQ(qelaxCurrentInputRow(), int64_t(answer) + 1);
+      rows.push_back(qelaxCurrentInputRow());
+      return rows.size() < 2;
+    });
+    QELAXEnv* env = nullptr;
+    while (o.dataset.getNextRecord(o.point, env) >= 0) rows.push_back(qelaxCurrentInputRow());
+    EXPECT_EQ(rows, (std::vector<int64_t>{1, 3, 4, 5}));
+    std::string file;
+    EXPECT_EQ(qelaxInputRowPlace(4, file), "Row 2 at byte offset 24");
+    EXPECT_EQ(file, name + ".1");
+    EXPECT_EQ(qelaxInputRowPlace(2, file), "Row 2 at byte offset 24");
+    EXPECT_EQ(file, name + ".0");
+  }
+  // A deleted dataset is no source.
+  EXPECT_EQ(qelaxCurrentInputRow(), 0);
 }
 
 TEST_F(DatasetTest, ValueRulesRefuseABadCellNamingFileRowColumnAndValue) {

@@ -42,6 +42,7 @@ const char kNeverReached[] = "Program control should never reach this point";
 
 using qelax_algorithm_test::entries;
 using qelax_algorithm_test::mergeUpTree;
+using qelax_algorithm_test::RankScope;
 using qelax_algorithm_test::setCells;
 using qelax_algorithm_test::text;
 using qelax_algorithm_test::toBinary;
@@ -65,23 +66,6 @@ std::vector<Row> nodeRows(const std::map<uint64_t, std::vector<double>>& neighbo
   }
   return rows;
 }
-
-// Sets the parallel-control record's rank for the code of one process.
-class RankScope {
- public:
-  RankScope(int32_t rank, int32_t size) : ivSaved(qelaxPControl) {
-    ivControl.rank = rank;
-    ivControl.size = size;
-    qelaxPControl = &ivControl;
-  }
-  ~RankScope() { qelaxPControl = ivSaved; }
-  RankScope(const RankScope&) = delete;
-  RankScope& operator=(const RankScope&) = delete;
-
- private:
-  QELAXPControl ivControl;
-  QELAXPControl* ivSaved;
-};
 
 class QELAXCGAPassesTest : public ::testing::Test {
  protected:
@@ -435,6 +419,11 @@ TEST_F(QELAXCGAPassesTest, RowsOfCoveredNodesAndNodesOutsideTheWindowAreSkipped)
   d->initIteration(ivEnv);
   feedAll(*d, nodeRows({{7, {1}}, {9, {1}}}));
   EXPECT_EQ(text(d->getNodesToConnect()), "9 ");
+  // The pass ends; the layout of the rows is checked in the first pass
+  // only, so the fragments below reach the routing.
+  testing::internal::CaptureStdout();
+  d->finishIteration(ivEnv);
+  testing::internal::GetCapturedStdout();
 
   // Collecting: rows of nodes without a cluster or outside the window
   // never reach the assembler.

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@
 
 #include "qelax_cga_model.h"
 #include "qelax_netgen.h"
+#include "qelax_runcases.h"
 #include "qelax_runtest.h"
 #include "qelax_spawn.h"
 
@@ -55,6 +57,10 @@ class QELAXCGARunTest : public ::testing::Test {
     ivDir = ::testing::TempDir() + "qelax_cga_run_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_EQ(std::system(("rm -rf '" + ivDir + "' && mkdir -p '" + ivDir + "'").c_str()), 0);
+    writeNetwork();
+  }
+  // The fixture's network of 60 nodes as nodes.bin.
+  void writeNetwork() {
     QELAXNetworkOptions options;
     options.rows = 300;
     options.nodes = 60;
@@ -85,6 +91,12 @@ class QELAXCGARunTest : public ::testing::Test {
                       120);
   }
   std::string output() const { return "<OutputFileName>" + ivDir + "/results</OutputFileName>\n"; }
+  // Adds a line to the KernelParams element of params.xml.
+  void addKernelParam(const std::string& line) {
+    std::string params = qelaxReadTextFile(ivDir + "/params.xml");
+    params.insert(params.find("</KernelParams>"), line);
+    std::ofstream(ivDir + "/params.xml") << params;
+  }
   // A generated network from a kernel values file, one window or three:
   // the model's files on every process count.
   void runGeneratedNetwork(int windows);
@@ -539,10 +551,7 @@ TEST_F(QELAXCGARunTest, TheKernelRouteCompletesWithAKernelFilePerProcess) {
                          "<NumIterationsConnectingNodes>2</NumIterationsConnectingNodes>\n"
                          "<NumIterationsCollectingEdges>2</NumIterationsCollectingEdges>\n");
   // The kernel's own output file, in the KernelParams element.
-  std::string params = qelaxReadTextFile(ivDir + "/params.xml");
-  params.insert(params.find("</KernelParams>"),
-                "<OutputFileName>" + ivDir + "/kernel.csv</OutputFileName>\n");
-  std::ofstream(ivDir + "/params.xml") << params;
+  addKernelParam("<OutputFileName>" + ivDir + "/kernel.csv</OutputFileName>\n");
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(processes);
     std::system(("rm -f '" + ivDir + "'/kernel_worker_*").c_str());
@@ -611,20 +620,273 @@ TEST_F(QELAXCGARunTest, OutputsThatWouldReplaceAnInputOrCannotBeWrittenEndTheRun
 }
 
 // ---------------------------------------------------------------------------
+// Run safety of the inputs
+// ---------------------------------------------------------------------------
+
+const char kCGADone[] = "Log;|0;|CGA Terminated Successfully;|LogEnd\n";
+
+// The node rows of two triangles, {1, 2, 3} and {4, 5, 6}: 24 rows.
+const std::vector<double> kTriangles = {
+    1, 0, 2, 1, 1, 2, 1, 2, 3, 1, 3, 0,  2, 0, 2, 2, 1, 1, 2, 2, 3, 2, 3, 0,
+    3, 0, 2, 3, 1, 1, 3, 2, 2, 3, 3, 0,  4, 0, 2, 4, 1, 5, 4, 2, 6, 4, 3, 0,
+    5, 0, 2, 5, 1, 4, 5, 2, 6, 5, 3, 0,  6, 0, 2, 6, 1, 4, 6, 2, 5, 6, 3, 0};
+
+std::vector<double> triangles(const std::vector<double>& more) {
+  std::vector<double> rows = kTriangles;
+  rows.insert(rows.end(), more.begin(), more.end());
+  return rows;
+}
+
+class QELAXCGAInputTest : public QELAXCGARunTest {
+ protected:
+  // One case: what it changes in the default run (the network nodes.bin of
+  // the fixture, params.xml with valid kernel parameters, the kernel route,
+  // results and report.xml in the folder), its exit status and its lines in
+  // this order, on one and on three processes (lines3 when they differ).
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    int status;
+    std::vector<std::string> lines;
+    std::vector<std::string> lines3 = {};
+  };
+
+  // Rows of node, index and value, as nodes.bin.
+  void writeRows(const std::vector<double>& values) {
+    std::string error;
+    ASSERT_TRUE(qelaxWriteRows(ivDir + "/nodes.bin", qelaxNodeRowColumns(), values, error))
+        << error;
+  }
+  // The parameters of a run from a kernel values file holding `kernel`.
+  void fromKernelFile(const std::string& kernel) {
+    std::ofstream(ivDir + "/kernel.txt", std::ios::binary) << kernel;
+    writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n<KernelValuesFileName>" + ivDir +
+                "/kernel.txt</KernelValuesFileName>\n");
+  }
+  // The default parameters with one kernel key set to a value.
+  void kernelKey(const std::string& key, const std::string& value) {
+    writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n");
+    std::string params = qelaxReadTextFile(ivDir + "/params.xml");
+    const size_t at = params.find("<" + key + ">");
+    if (at != std::string::npos) params.erase(at, params.find('\n', at) + 1 - at);
+    std::ofstream(ivDir + "/params.xml") << params;
+    addKernelParam("<" + key + ">" + value + "</" + key + ">\n");
+  }
+
+  // Every case on one and three processes in a fresh folder: the status,
+  // the lines, the inputs byte for byte; a failed run writes nothing, a
+  // successful one its two result files and the report.
+  void runCases(const std::vector<Case>& cases) {
+    qelaxForEachCaseRun(cases, ivDir, [&](const Case& c, int processes) {
+      writeNetwork();
+      writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n");
+      c.prepare();
+      const std::map<std::string, std::string> before = qelaxSnapshot(ivDir);
+      const QELAXSpawnResult r = run(processes);
+      EXPECT_EQ(r.status, c.status) << r.output;
+      qelaxExpectLinesInOrder(r.output, processes == 3 && !c.lines3.empty() ? c.lines3 : c.lines);
+      if (::testing::Test::HasFatalFailure()) return;
+      std::set<std::string> added;
+      if (c.status == 0) {
+        EXPECT_EQ(qelaxCountOccurrences(r.output, kCGADone), 1) << r.output;
+        added = {ivDir + "/results_1.clusters.csv", ivDir + "/results_1.nodes.csv",
+                 ivDir + "/report.xml"};
+      } else {
+        EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
+      }
+      qelaxExpectOnlyAdded(before, qelaxSnapshot(ivDir), added);
+    });
+  }
+};
+
+TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) {
+  const std::string d = ivDir;
+  const std::string data = "Error;|2305;|" + d + "/nodes.bin;|QELAXCGAData: ";
+  const std::string twoRuns = data + "Row 32 at byte offset 744 (node 7): the rows of node 7 come "
+                                     "a second time; a node's rows must come once and together "
+                                     "!!;|ErrorEnd";
+  const std::string descending = data + "Row 27 at byte offset 624 (node 7): friend 2 of node 7 "
+                                        "is 3, below friend 1 (5); friends come in ascending "
+                                        "order !!;|ErrorEnd";
+  const std::vector<Case> cases = {
+      {"valid", [] {}, 0, {kCGADone}},
+      {"friends descending", [&] { writeRows(triangles({7, 0, 2, 7, 1, 5, 7, 2, 3, 7, 3, 0})); },
+       1, {descending}},
+      {"friends descending, from a kernel values file",
+       [&] { writeRows(triangles({7, 0, 2, 7, 1, 5, 7, 2, 3, 7, 3, 0}));
+             fromKernelFile("1,2\n4,5\n"); },
+       1, {"Read 2 kernel values from file\n", descending}},
+      {"a node's rows in two runs",
+       [&] { writeRows(triangles({7, 0, 2, 7, 1, 1, 7, 2, 2, 7, 3, 0, 8, 0, 1, 8, 1, 1, 8, 2, 0,
+                                  7, 0, 1, 7, 1, 3, 7, 2, 0})); },
+       1, {twoRuns}},
+      {"a node's rows in two runs, from a kernel values file",
+       [&] { writeRows(triangles({7, 0, 2, 7, 1, 1, 7, 2, 2, 7, 3, 0, 8, 0, 1, 8, 1, 1, 8, 2, 0,
+                                  7, 0, 1, 7, 1, 3, 7, 2, 0}));
+             fromKernelFile("1,2\n4,5\n"); },
+       1, {twoRuns}},
+      // The process of node 7 sees its rows apart in the file; on one
+      // process the rows of node 8 end node 7's first.
+      {"another node's rows inside a node's",
+       [&] { writeRows(triangles({7, 0, 2, 7, 1, 1, 8, 0, 1, 8, 1, 1, 8, 2, 0, 7, 2, 3, 7, 3, 0})); },
+       1, {data + "Row 27 at byte offset 624 (node 8): node 7's rows end after 1 of its 2 "
+                  "friends, without its closing row (7, 3, 0) !!;|ErrorEnd"},
+       {data + "Row 30 at byte offset 696 (node 7): the rows of node 7 are not together: rows of "
+               "other nodes come between its row of index 1 and this one !!;|ErrorEnd"}},
+      {"a header that announces too few friends",
+       [&] { writeRows(triangles({7, 0, 1, 7, 1, 2, 7, 2, 3, 7, 3, 0})); }, 1,
+       {data + "Row 27 at byte offset 624 (node 7): the closing row of node 7 (index 2) holds 3 "
+               "instead of 0; does its header (7, 0, 1) announce fewer friends than follow? "
+               "!!;|ErrorEnd"}},
+      {"a header that announces too many friends",
+       [&] { writeRows(triangles({7, 0, 3, 7, 1, 2, 7, 2, 3, 7, 3, 0})); }, 1,
+       {data + "Row 28 at byte offset 648 (node 7): friend 3 of node 7 is 0; a friend is a whole "
+               "number of at least 1; is it the closing row, after 2 of the 3 friends its header "
+               "announces? !!;|ErrorEnd"}},
+      // The input dataset refuses a value that is no whole number from 0.
+      {"a missing friend", [&] { writeRows(triangles({7, 0, 1, 7, 1, -99999, 7, 2, 0})); }, 1,
+       {"Error;|2305;|" + d + "/nodes.bin;|Row 26 at byte offset 600 (node 7): the value column "
+        "value holds -99999 (the missing-value mark), which is not a node number (a whole "
+        "number from 0 to 18446744073709551615) !!;|ErrorEnd"}},
+      {"a friend that is not a number",
+       [&] { writeRows(triangles({7, 0, 1, 7, 1, std::nan(""), 7, 2, 0})); }, 1,
+       {"Error;|2305;|" + d + "/nodes.bin;|Row 26 at byte offset 600 (node 7): the value column "
+        "value holds nan, which is not a node number"}},
+      {"a fractional index", [&] { writeRows(triangles({7, 0, 1, 7, 1.5, 2, 7, 2, 0})); }, 1,
+       {data + "Row 26 at byte offset 600 (node 7): a row of node 7 has index 1.5 where 1 is "
+               "due, after 0 of its 1 friends !!;|ErrorEnd"}},
+      {"a friend 0", [&] { writeRows(triangles({7, 0, 2, 7, 1, 3, 7, 2, 0, 7, 3, 0})); }, 1,
+       {data + "Row 27 at byte offset 624 (node 7): friend 2 of node 7 is 0; a friend is a whole "
+               "number of at least 1; is it the closing row, after 1 of the 2 friends its header "
+               "announces? !!;|ErrorEnd"}},
+      {"a node that is not a number",
+       [&] { writeRows(triangles({std::nan(""), 0, 1, std::nan(""), 1, 2, std::nan(""), 2, 0})); },
+       1, {"Error;|2305;|" + d + "/nodes.bin;|Row 25 at byte offset 576: the node column node "
+           "holds nan, which is not a node number"}},
+      {"the rows end inside a node", [&] { writeRows(triangles({7, 0, 2, 7, 1, 1})); }, 1,
+       {data + "Row 26 at byte offset 600 (node 7): node 7's rows end after 1 of its 2 friends, "
+               "without its closing row (7, 3, 0) !!;|ErrorEnd"}},
+      {"a network in the diffusion's caller blocks",
+       [&] { writeRows({1, 0, 2, 1, 2, 1.0, 1, 3, 1.0, 1, 0, 7788, 2, 0, 1, 2, 3, 1.0, 2, 0, 7788,
+                        3, 0, 1, 3, 1, 1.0, 3, 0, 7788}); },
+       1, {data + "Row 2 at byte offset 24 (node 1): a row of node 1 has index 2 where 1 is due, "
+                  "after 0 of its 2 friends !!;|ErrorEnd"}},
+  };
+  runCases(cases);
+}
+
+TEST_F(QELAXCGAInputTest, KernelParametersAreCheckedAgainstTheirLegalValues) {
+  const std::string factor =
+      "Error;|2204;|ELAXKernelDataParameters::readParameters: the normalizing factor must be a "
+      "number above 0 and at most 9007199254740992 (about the number of nodes);|ErrorEnd";
+  std::vector<Case> cases;
+  for (const char* value : {"0", "nan", "inf", "1e308", "abc", "-50"}) {
+    cases.push_back({std::string("NormalizingFactor ") + value,
+                     [this, value] { kernelKey("NormalizingFactor", value); }, 99, {factor}});
+  }
+  cases.push_back({"IsSparseKernel 2", [this] { kernelKey("IsSparseKernel", "2"); }, 99,
+                   {"Error;|2203;|QELAXCGAData::readKernelValuesFile: IsSparseKernel must be "
+                    "1;|ErrorEnd"}});
+  cases.push_back({"isSparseData 0", [this] { kernelKey("isSparseData", "0"); }, 99,
+                   {"Error;|2204;|ELAXKernelDataParameters::readParameters: isSparseData must be "
+                    "1 (the data must be sparse);|ErrorEnd"}});
+  cases.push_back({"FilterSimilarities abc", [this] { kernelKey("FilterSimilarities", "abc"); }, 99,
+                   {"TestInputStringType, illegal int value found: abc\n",
+                    "Error;|2204;|ELAXKernelDataParameters::readParameters: filter similarities "
+                    "must be 0 or 1;|ErrorEnd"}});
+  cases.push_back({"EmptyMarker -1", [this] { kernelKey("EmptyMarker", "-1"); }, 99,
+                   {"Error;|2204;|ELAXKernelDataParameters::readParameters: the empty marker must "
+                    "be 0 (the value of a node's closing row);|ErrorEnd"}});
+  cases.push_back({"NormalizingFactor 60", [this] { kernelKey("NormalizingFactor", "60"); }, 0,
+                   {kCGADone}});
+  runCases(cases);
+}
+
+TEST_F(QELAXCGAInputTest, AKernelValuesFileWithoutAnEdgeIsError2304) {
+  const std::string d = ivDir;
+  auto noEdge = [&](const std::string& file) {
+    return "Error;|2304;|" + file + ";|QELAXCGAData::readKernelValuesFile: the kernel values file "
+           "holds no kernel edge (a line with two different node numbers);|ErrorEnd";
+  };
+  std::string utf16;
+  for (char c : std::string("1,2,0.5\n2,3,0.5\n")) utf16 += std::string(1, c) + '\0';
+  std::string bytes;
+  // No comma, so no line holds two fields.
+  for (int i = 0; i < 4000; ++i) {
+    const char c = char((i * 7919 + 13) % 251);
+    bytes += c == ',' ? ';' : c;
+  }
+  std::string bad;
+  for (int i = 0; i < 1000; ++i) bad += "1;2\n";
+  const std::vector<Case> cases = {
+      {"empty", [&] { fromKernelFile(""); }, 1, {noEdge(d + "/kernel.txt")}},
+      {"self pairs only", [&] { fromKernelFile("1,1,0.5\n2,2\n"); }, 1,
+       {noEdge(d + "/kernel.txt")}},
+      {"random bytes", [&] { fromKernelFile(bytes); }, 1, {noEdge(d + "/kernel.txt")}},
+      {"UTF-16", [&] { fromKernelFile(utf16); }, 1,
+       {"Warning;|5001;|0;|", noEdge(d + "/kernel.txt")}},
+      {"the binary data file",
+       [&] { writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n<KernelValuesFileName>" +
+                         d + "/nodes.bin</KernelValuesFileName>\n"); },
+       1, {noEdge(d + "/nodes.bin")}},
+      {"a thousand bad lines", [&] { fromKernelFile(bad + "1,2\n4,5\n"); }, 0,
+       {"Warning;|5001;|99;|",
+        "Warning;|5001;|" + d + "/kernel.txt;|Warning: Ignored 1000 lines in all that are empty "
+        "or hold an invalid numeric value; the first 100 are listed above;|WarningEnd\n",
+        "Read 2 kernel values from file\n", kCGADone}},
+  };
+  runCases(cases);
+  // A hundred warnings, not a thousand.
+  fromKernelFile(bad + "1,2\n");
+  const QELAXSpawnResult r = run(1);
+  EXPECT_EQ(qelaxCountOccurrences(r.output, "Warning;|5001;|"), 101) << r.output;
+}
+
+TEST_F(QELAXCGAInputTest, TwoTrianglesOnThreeProcessesSayWhatHappenedAndWhatToDo) {
+  // On three processes no process holds two nodes that are friends.
+  writeRows(kTriangles);
+  writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n");
+  addKernelParam("<OutputFileName>" + ivDir + "/kernel.csv</OutputFileName>\n");
+  for (int processes : {1, 2, 3}) {
+    SCOPED_TRACE(processes);
+    const QELAXSpawnResult r = run(processes);
+    if (processes < 3) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find(kCGADone), std::string::npos) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 99) << r.output;
+    EXPECT_NE(r.output.find(
+                  "Error;|3503;|buildSelfKernelValuesHistogram:Could not find any samples for "
+                  "the histogram. With 3 processes each process pairs only its own nodes (the "
+                  "node number modulo 3 is its rank), and no process holds a node together with "
+                  "one of its friends, so no process found a kernel value to place the threshold "
+                  "by. Run with fewer processes, or start from the kernel's edges in a kernel "
+                  "values file (KernelValuesFileName), such as the kernel file "
+                  "(KernelParams/OutputFileName) of a run with one process.;|ErrorEnd"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("corrupt"), std::string::npos) << r.output;
+  }
+  // What the message advises: the kernel file of a run on one process
+  // serves three.
+  run(1);
+  const std::string groups = qelaxReadTextFile(ivDir + "/results_1.clusters.csv");
+  std::filesystem::rename(ivDir + "/kernel_worker_0.csv", ivDir + "/kernel.txt");
+  writeParams(output() + "<OutputFormat>CSV</OutputFormat>\n<KernelValuesFileName>" + ivDir +
+              "/kernel.txt</KernelValuesFileName>\n");
+  const QELAXSpawnResult r = run(3);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(qelaxReadTextFile(ivDir + "/results_1.clusters.csv"), groups);
+}
+
+// ---------------------------------------------------------------------------
 // Run safety of the files
 // ---------------------------------------------------------------------------
 
-// Every file below the folder: regular files by content, anything else by
-// its kind.
+// Every file below the folder by its name relative to the folder.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  namespace fs = std::filesystem;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = entry.path().lexically_relative(dir).string();
-    files[name] = entry.is_regular_file() ? qelaxReadTextFile(entry.path().string())
-                                          : (entry.is_directory() ? "<directory>" : "<other>");
-  }
-  return files;
+  return qelaxSnapshot(dir, true);
 }
 
 // Whether every line of a kernel file is whole: own node, other node and
@@ -654,10 +916,7 @@ class QELAXCGAFileSafetyTest : public QELAXCGARunTest {
                                       : "<KernelValuesFileName>" + kernelValues +
                                             "</KernelValuesFileName>\n"));
     if (kernelOutput.empty()) return;
-    std::string params = qelaxReadTextFile(ivDir + "/params.xml");
-    params.insert(params.find("</KernelParams>"),
-                  "<OutputFileName>" + kernelOutput + "</OutputFileName>\n");
-    std::ofstream(ivDir + "/params.xml") << params;
+    addKernelParam("<OutputFileName>" + kernelOutput + "</OutputFileName>\n");
   }
   // nuvexec run in the test's folder on names as given (relative ones
   // stay relative).

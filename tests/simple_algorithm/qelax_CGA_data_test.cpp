@@ -18,6 +18,7 @@
 #include "qelax_CGA_data.h"
 #include "qelax_algorithmtest.h"
 #include "qelax_childrun.h"
+#include "qelax_spawn.h"
 #include "qelax_kernel_data.h"
 #include "qelax_runfiles.h"
 #include "qelax_sparse_to_dense.h"
@@ -136,6 +137,18 @@ class QELAXCGADataTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     data->readKernelValuesFile(ivEnv);
     return testing::internal::GetCapturedStdout();
+  }
+
+  // Reads the kernel values file of that name in a child process that
+  // ends the run on an error: its status, and its output (standard output
+  // joined to the standard error).
+  QELAXChildResult readKernelFileInChild(const std::string& name) {
+    return qelaxRunInChild([&] {
+      dup2(STDERR_FILENO, STDOUT_FILENO);
+      QELAXObjPtr<QELAXCGAData> d = createCGAData(ivEnv);
+      d->setKernelFileName(QELAXSymbol(name.c_str()));
+      d->readKernelValuesFile(ivEnv);
+    });
   }
 
   std::string ivDir;
@@ -708,9 +721,28 @@ TEST_F(QELAXCGADataTest, KernelValuesFileSkipsBadLinesAndSelfPairsWithWarnings) 
   d->readKernelValuesFile(ivEnv);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read 1 kernel values from file\n");
   EXPECT_EQ(text(d->getKernelEdges()), "3 4 ");
+}
 
-  EXPECT_EQ(readKernelFile("", d), "Read 0 kernel values from file\n");
-  EXPECT_EQ(d->getKernelEdges().getSize(), 0);
+TEST_F(QELAXCGADataTest, ThousandsOfBadKernelValuesLinesGetAHundredWarningsAndACount) {
+  std::string content;
+  for (int i = 0; i < 2500; ++i) content += "x\n";
+  content += "4,5\n";
+  QELAXObjPtr<QELAXCGAData> d;
+  const std::string out = readKernelFile(content, d);
+  EXPECT_EQ(qelaxCountOccurrences(out, "Warning;|5001;|"), 101) << out;
+  EXPECT_NE(out.find("Warning;|5001;|99;|Warning: Ignoring empty line or invalid numeric value "
+                     "in line number 99;|WarningEnd\n"
+                     "Warning;|5001;|" + ivDir + "/kernel.txt;|Warning: Ignored 2500 lines in all "
+                     "that are empty or hold an invalid numeric value; the first 100 are listed "
+                     "above;|WarningEnd\n"
+                     "Read 1 kernel values from file\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(text(d->getKernelEdges()), "4 5 ");
+  // Exactly 100 bad lines need no count.
+  content = "4,5\n";
+  for (int i = 0; i < 100; ++i) content += "\n";
+  EXPECT_EQ(qelaxCountOccurrences(readKernelFile(content + "1,2\n", d), "Warning;|5001;|"), 100);
 }
 
 TEST_F(QELAXCGADataTest, KernelValuesLinesBeyondTheLimitKeepTheirNodeFieldsOrAreRefused) {
@@ -732,16 +764,40 @@ TEST_F(QELAXCGADataTest, KernelValuesLinesBeyondTheLimitKeepTheirNodeFieldsOrAre
 TEST_F(QELAXCGADataTest, KernelValuesFileThatCannotBeReadIsError2304WithStatusOne) {
   for (const std::string& name : {ivDir + "/missing.txt", ivDir}) {
     SCOPED_TRACE(name);
-    const QELAXChildResult r = qelaxRunInChild([&] {
-      dup2(STDERR_FILENO, STDOUT_FILENO);
-      QELAXObjPtr<QELAXCGAData> d = createCGAData(ivEnv);
-      d->setKernelFileName(QELAXSymbol(name.c_str()));
-      d->readKernelValuesFile(ivEnv);
-    });
+    const QELAXChildResult r = readKernelFileInChild(name);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.error,
               "Error;|2304;|QELAXCGAData::readKernelValuesFile: Unable to kernel values "
               "file;|ErrorEnd\n");
+  }
+}
+
+TEST_F(QELAXCGADataTest, KernelValuesFileWithoutAnEdgeIsError2304NamingIt) {
+  const std::string name = ivDir + "/kernel.txt";
+  const std::string noEdge = "Error;|2304;|" + name +
+                             ";|QELAXCGAData::readKernelValuesFile: the kernel values file holds "
+                             "no kernel edge (a line with two different node numbers);|ErrorEnd\n";
+  std::string utf16;
+  for (char c : std::string("1,2,0.5\n")) utf16 += std::string(1, c) + '\0';
+  // What the file holds and how many of its lines are bad (each a warning
+  // before the error).
+  const struct {
+    const char* what;
+    std::string content;
+    int warnings;
+  } cases[] = {
+      {"empty", "", 0},
+      {"self pairs only", "3,3,1\n7,7\n", 0},
+      {"UTF-16", utf16, 2},  // "1,2,0.5" and the NUL after its line end
+      {"binary", std::string("\x01\x00\xf0?\x00\x00\x00@", 8), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(name, std::ios::binary) << c.content;
+    const QELAXChildResult r = readKernelFileInChild(name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(qelaxCountOccurrences(r.error, "Warning;|5001;|"), c.warnings) << r.error;
+    EXPECT_EQ(r.error.substr(r.error.find("Error;|")), noEdge);
   }
 }
 

@@ -30,6 +30,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@
 
 #include "qelax_netgen.h"
 #include "qelax_reporttest.h"
+#include "qelax_runcases.h"
 #include "qelax_runtest.h"
 #include "qelax_spawn.h"
 #include "qelax_string_manip.h"
@@ -78,13 +80,13 @@ class QELAXDIFRunTest : public ::testing::Test {
     ASSERT_TRUE(qelaxWriteNetSpec(ivDir + "/net.bin", spec, error)) << error;
   }
   void writeRawRows(const std::vector<double>& values) {
-    QELAXNetSpec spec;
-    spec.columns = {{"caller", "Numeric", "LineNumber"},
-                    {"callee", "Numeric", "Explanatory"},
-                    {"weight", "Numeric", "Explanatory"}};
-    spec.values = values;
     std::string error;
-    ASSERT_TRUE(qelaxWriteNetSpec(ivDir + "/net.bin", spec, error)) << error;
+    ASSERT_TRUE(qelaxWriteRows(ivDir + "/net.bin",
+                               {{"caller", "Numeric", "LineNumber"},
+                                {"callee", "Numeric", "Explanatory"},
+                                {"weight", "Numeric", "Explanatory"}},
+                               values, error))
+        << error;
   }
   void writeParams(const std::string& seeds, const std::string& extra = "",
                    const std::string& output = "") {
@@ -321,24 +323,6 @@ TEST_F(QELAXDIFRunTest, IllegalParameterEndsTheRunWithError2202) {
 // Run safety
 // ---------------------------------------------------------------------------
 
-// Every file below the folder: regular files by content, anything else by
-// its kind.
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  namespace fs = std::filesystem;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = entry.path().string();
-    if (entry.is_symlink()) {
-      files[name] = "<link>";
-    } else if (entry.is_regular_file()) {
-      files[name] = qelaxReadTextFile(name);
-    } else {
-      files[name] = entry.is_directory() ? "<directory>" : "<other>";
-    }
-  }
-  return files;
-}
-
 class QELAXDIFSafetyTest : public QELAXDIFRunTest {
  protected:
   // One case: what it changes in the default run (a three-caller network
@@ -379,50 +363,31 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   // writes nothing at all (no result, no report, no temporary file) while
   // a successful one adds exactly its result file and its report.
   void runCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-      for (int processes : {1, 3}) {
-        SCOPED_TRACE(c.name + ", -n " + std::to_string(processes));
-        std::filesystem::remove_all(ivDir);
-        std::filesystem::create_directories(ivDir);
-        defaults();
-        ivAlsoWritten.clear();
-        c.prepare();
-        const std::map<std::string, std::string> before = snapshot(ivDir);
-        const QELAXSpawnResult r = runArgs(processes);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        size_t at = 0;
-        for (const std::string& line : c.lines) {
-          const size_t found = r.output.find(line, at);
-          ASSERT_NE(found, std::string::npos) << line << "\n---\n" << r.output;
-          at = found + line.size();
+    qelaxForEachCaseRun(cases, ivDir, [&](const Case& c, int processes) {
+      defaults();
+      ivAlsoWritten.clear();
+      c.prepare();
+      const std::map<std::string, std::string> before = qelaxSnapshot(ivDir);
+      const QELAXSpawnResult r = runArgs(processes);
+      EXPECT_EQ(r.status, c.status) << r.output;
+      qelaxExpectLinesInOrder(r.output, c.lines);
+      if (::testing::Test::HasFatalFailure()) return;
+      std::map<std::string, std::string> after = qelaxSnapshot(ivDir);
+      std::set<std::string> added;
+      if (c.status == 0) {
+        EXPECT_EQ(qelaxCountOccurrences(r.output, kTerminated), 1) << r.output;
+        for (const std::string& output : {ivResultArg, ivReportArg}) {
+          // (A device outside the folder is written in place.)
+          if (output.rfind(ivDir + "/", 0) == 0) added.insert(output);
         }
-        std::map<std::string, std::string> after = snapshot(ivDir);
-        if (c.status == 0) {
-          EXPECT_EQ(qelaxCountOccurrences(r.output, kTerminated), 1) << r.output;
-          for (const std::string& output : {ivResultArg, ivReportArg}) {
-            // (A device outside the folder is written in place.)
-            if (before.count(output) == 0 && output.rfind(ivDir + "/", 0) == 0) {
-              EXPECT_EQ(after.count(output), 1u) << output;
-              after.erase(output);
-            }
-          }
-          for (const std::string& output : ivAlsoWritten) after[output] = before.at(output);
-        } else {
-          EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
-        }
-        if (c.check) c.check(r);
-        // Nothing else appeared, nothing changed.
-        EXPECT_EQ(after.size(), before.size());
-        for (const auto& [name, content] : before) {
-          const auto found = after.find(name);
-          ASSERT_NE(found, after.end()) << name << " is gone";
-          EXPECT_TRUE(found->second == content) << name << " changed";
-        }
-        for (const auto& [name, content] : after) {
-          EXPECT_EQ(before.count(name), 1u) << name << " appeared";
-        }
+        for (const std::string& output : ivAlsoWritten) after[output] = before.at(output);
+      } else {
+        EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
       }
-    }
+      if (c.check) c.check(r);
+      // Nothing else appeared, nothing changed.
+      qelaxExpectOnlyAdded(before, after, added);
+    });
   }
 
   std::string clash(const std::string& what, const std::string& output, const std::string& role,
@@ -596,6 +561,37 @@ TEST_F(QELAXDIFSafetyTest, BadInputValuesEndTheRunNamingRowAndValue) {
            "shares follow the weights as they are, so energies may become negative;|WarningEnd"},
        [&](const QELAXSpawnResult& r) {
          EXPECT_EQ(qelaxCountOccurrences(r.output, "Warning;|5005;|"), 1) << r.output;
+       }},
+      // A caller's links in two blocks would share the row sum of the last.
+      {"a caller in two blocks",
+       [&] { writeRows(withRows(kGoodRows, {1, 0, 1, 1, 4, 1.0, 1, 0, 7788})); }, 1,
+       {data + "QELAXDIFData: Row 8 at byte offset 168 (caller 1): a second block of caller 1 "
+               "in the input; all links of a caller must be in one block (header, links, "
+               "footer) !!;|ErrorEnd"}},
+      {"a caller in two blocks, the second in a part",
+       [&] { writeRows(withRows(kGoodRows, {1, 0, 1, 1, 4, 1.0, 1, 0, 7788}), "Numeric", "Numeric",
+                       {5, 5});
+             writeParamsText(paramsWith(d + "/out.csv",
+                                        "<MultipleTrainFiles>True</MultipleTrainFiles>\n")); },
+       1, {"Error;|2305;|" + d + "/net.bin.1;|QELAXDIFData: Row 3 at byte offset 48 (caller 1): "
+           "a second block of caller 1"}},
+      // A link to node 0 counts as a link and carries nothing: said once
+      // per caller.
+      {"links to node 0",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 3, 5, 0, 2.0, 5, 0, 3.0, 5, 6, 1.0, 5, 0, 7788,
+                                            6, 0, 1, 6, 0, 4.0, 6, 0, 7788})); },
+       0, {"Warning;|5006;|Warning: Caller 5 has a link to node 0 (weight 2); node 0 marks headers "
+           "and footers, so the link counts toward the header's link count and carries nothing "
+           "(callee numbers start at 1);|WarningEnd",
+           kTerminated},
+       [&](const QELAXSpawnResult& r) {
+         // The callers' processes warn in no set order.
+         EXPECT_EQ(qelaxCountOccurrences(r.output, "Warning;|5006;|"), 2) << r.output;
+         EXPECT_NE(r.output.find("Warning;|5006;|Warning: Caller 6 has a link to node 0 (weight "
+                                 "4)"),
+                   std::string::npos);
+         const std::string csv = qelaxReadTextFile(d + "/out.csv");
+         EXPECT_NE(csv.find("\n5,0,0,1,0,1\n6,0,1,0,1,0\n"), std::string::npos) << csv;
        }},
       {"weights summed in 64 bits",
        [&] { writeRows(withRows(kGoodRows, {5, 0, 2, 5, 3, 3e9, 5, 3, 3e9, 5, 0, 7788})); }, 0,

@@ -1025,12 +1025,11 @@ TEST_F(QELAXDIFTest, DegreesCountRowsAndIntegerPartsOfWeights) {
   EXPECT_EQ(m->getTotalEnergiesOld()[1], 1.0);
 }
 
-TEST_F(QELAXDIFTest, ACallerInTwoBlocksAndManyBlocksAndLinks) {
-  // Caller 5's rows come in two blocks: its row sum is its last block's
-  // (each header sets it), its degrees count both. Hundreds of further
-  // blocks and over a thousand links pass through the buffers of links
-  // and blocks more than once.
-  std::vector<Block> blocks = {{5, {{6, 1.5}, {7, 2.5}}}};
+TEST_F(QELAXDIFTest, ManyBlocksAndLinksPassThroughTheBuffers) {
+  // Hundreds of blocks and over a thousand links pass through the buffers
+  // of links and blocks more than once; caller 5's block comes in the
+  // middle. (A second block of a caller is refused: the run tests.)
+  std::vector<Block> blocks;
   std::map<uint64_t, int> in = {{6, 1}, {7, 1}, {8, 1}};
   std::map<uint64_t, int> win = {{6, 1}, {7, 2}, {8, 4}};  // integer parts
   for (int i = 0; i < 400; ++i) {
@@ -1042,7 +1041,7 @@ TEST_F(QELAXDIFTest, ACallerInTwoBlocksAndManyBlocksAndLinks) {
       ++win[callee];
     }
     blocks.push_back(b);
-    if (i == 200) blocks.push_back({5, {{8, 4.0}}});
+    if (i == 200) blocks.push_back({5, {{6, 1.5}, {7, 2.5}, {8, 4.0}}});
   }
   for (int processes : {1, 3}) {
     SCOPED_TRACE(processes);
@@ -1059,11 +1058,11 @@ TEST_F(QELAXDIFTest, ACallerInTwoBlocksAndManyBlocksAndLinks) {
       EXPECT_EQ(csv.at(uint64_t(100 + i)).out, 3);
       EXPECT_EQ(csv.at(uint64_t(100 + i)).wout, 3);
     }
-    // Seed 5 hands on half its energy by its last row sum, 4: weights 1.5,
-    // 2.5 and 4 give 3/32, 5/32 and 8/32.
-    EXPECT_EQ(csv.at(6).energy, 0.5 * 1.5 / 4.0);
-    EXPECT_EQ(csv.at(7).energy, 0.5 * 2.5 / 4.0);
-    EXPECT_EQ(csv.at(8).energy, 0.5 * 4.0 / 4.0);
+    // Seed 5 hands on half its energy by its row sum, 8: weights 1.5, 2.5
+    // and 4 give 3/32, 5/32 and 8/32.
+    EXPECT_EQ(csv.at(6).energy, 0.5 * 1.5 / 8.0);
+    EXPECT_EQ(csv.at(7).energy, 0.5 * 2.5 / 8.0);
+    EXPECT_EQ(csv.at(8).energy, 0.5 * 4.0 / 8.0);
     EXPECT_EQ(csv.at(5).energy, 0.5);
   }
 }

@@ -226,9 +226,7 @@ TEST_F(QELAXKernelDataRunTest, ProcessesWithoutRowsInPassOneDoNotStopTheRun) {
   // three processes the master reads none in pass 1 and takes over the
   // status and histogram of the workers.
   QELAXNetSpec spec;
-  spec.columns = {{"node", "Numeric", "LineNumber"},
-                  {"index", "Numeric", "Explanatory"},
-                  {"value", "Numeric", "Explanatory"}};
+  spec.columns = qelaxNodeRowColumns();
   std::vector<int64_t> nodes;
   for (int64_t u = 1; u < 60; ++u) {
     if (u % 2 == 1 && u % 3 != 0) nodes.push_back(u);
@@ -279,15 +277,10 @@ TEST_F(QELAXKernelDataRunTest, FailuresEndTheJobWithTheirCodeAndStatus) {
       "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n";
   auto writeRows = [&](const std::vector<QELAXNetColumn>& columns,
                        const std::vector<double>& values) {
-    QELAXNetSpec spec;
-    spec.columns = columns;
-    spec.values = values;
     std::string error;
-    ASSERT_TRUE(qelaxWriteNetSpec(ivDir + "/nodes.bin", spec, error)) << error;
+    ASSERT_TRUE(qelaxWriteRows(ivDir + "/nodes.bin", columns, values, error)) << error;
   };
-  const std::vector<QELAXNetColumn> nodeColumns = {{"node", "Numeric", "LineNumber"},
-                                                   {"index", "Numeric", "Explanatory"},
-                                                   {"value", "Numeric", "Explanatory"}};
+  const std::vector<QELAXNetColumn> nodeColumns = qelaxNodeRowColumns();
   // Nodes 1 and 2 are friends, 3 and 4 too: on two processes no process
   // has a pair of own friends, so no kernel value reaches the histogram.
   const std::vector<double> pairs = {1, 0, 1, 1, 1, 2, 1, 2, 0,  //

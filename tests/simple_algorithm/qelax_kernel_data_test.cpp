@@ -250,23 +250,23 @@ TEST_F(QELAXKernelDataTest, ParametersAreReadInStepOrderWithDefaultsAndSummary) 
   keys = validKeys();
   keys["KernelVerbosity"] = "0";
   keys["IndicesData"] = "1";
-  keys["EmptyMarker"] = "-1";
+  keys["EmptyMarker"] = "0";
   keys["NormalizingFactor"] = "1234";
   keys["Degree"] = "3";
   keys["Gamma"] = "0.5";
   keys["NumberOfBins"] = "7";
-  keys["isSparseData"] = "0";
   keys["FilterSimilarities"] = "0";
   keys["NumberOfComputeIterations"] = "1";
   const std::string given = open(kernelParams(keys), data);
   EXPECT_EQ(given,
             "Log;|0;|Starting reading kernel params;|LogEnd\n"
-            "Log;|1;|Sparsifying kernel: \nVerbosity level 0\n;|LogEnd\n"
+            "Log;|1;|Reading sparse mode data : 1\nSparsifying kernel: \nVerbosity level 0\n;"
+            "|LogEnd\n"
             "Log;|0;|Reading kernel params is done.;|LogEnd\n");
   friends = static_cast<const QELAXKernelFunctionFriends*>(data->getKernelFunction());
-  EXPECT_EQ(friends->getEmptyMarker(), -1.0);
+  EXPECT_EQ(friends->getEmptyMarker(), 0.0);
   EXPECT_EQ(friends->getNormalizingFactor(), 1234.0);
-  EXPECT_EQ(data->getIsSparseData(), 0);
+  EXPECT_EQ(data->getIsSparseData(), 1);
   EXPECT_EQ(data->getFilterSimilarities(), 0);
   EXPECT_EQ(data->getKernelVerbosityLvl(), 0);
   EXPECT_TRUE(data->getOutputFileName().text.length() == 0);
@@ -275,6 +275,16 @@ TEST_F(QELAXKernelDataTest, ParametersAreReadInStepOrderWithDefaultsAndSummary) 
   keys["KernelVerbosity"] = "100";
   open(kernelParams(keys), data);
   EXPECT_EQ(data->getKernelVerbosityLvl(), 100);
+
+  // The normalizing factor's bounds: above 0, at most 2^53.
+  for (const char* factor : {"0.5", "9007199254740992"}) {
+    SCOPED_TRACE(factor);
+    keys = validKeys();
+    keys["NormalizingFactor"] = factor;
+    open(kernelParams(keys), data);
+    friends = static_cast<const QELAXKernelFunctionFriends*>(data->getKernelFunction());
+    EXPECT_EQ(friends->getNormalizingFactor(), std::strtod(factor, nullptr));
+  }
 }
 
 TEST_F(QELAXKernelDataTest, IllegalParametersEndTheRunWithTheirCodes) {
@@ -286,6 +296,18 @@ TEST_F(QELAXKernelDataTest, IllegalParametersEndTheRunWithTheirCodes) {
   const std::string strictly =
       "QELAXCGAData::readKernelValuesFile: sparsity level must stricltly greater than 0 and "
       "strictly less than 1";
+  const std::string filter01 =
+      "ELAXKernelDataParameters::readParameters: filter similarities must be 0 or 1";
+  const std::string sparseData =
+      "ELAXKernelDataParameters::readParameters: isSparseData must be 1 (the data must be "
+      "sparse)";
+  const std::string sparseKernel1 = "QELAXCGAData::readKernelValuesFile: IsSparseKernel must be 1";
+  const std::string marker =
+      "ELAXKernelDataParameters::readParameters: the empty marker must be 0 (the value of a "
+      "node's closing row)";
+  const std::string factor =
+      "ELAXKernelDataParameters::readParameters: the normalizing factor must be a number above 0 "
+      "and at most 9007199254740992 (about the number of nodes)";
   const struct {
     std::string key;
     std::string value;  // "-" removes the key
@@ -309,6 +331,34 @@ TEST_F(QELAXKernelDataTest, IllegalParametersEndTheRunWithTheirCodes) {
       {"SparsityLevel", "0", 2203, strictly},
       {"SparsityLevel", "1", 2203, strictly},
       {"SparsityLevel", "-0.5", 2203, strictly},
+      // Every key to its legal values, text refused.
+      {"FilterSimilarities", "2", 2204, filter01},
+      {"FilterSimilarities", "-1", 2204, filter01},
+      {"FilterSimilarities", "abc", 2204, filter01},
+      {"FilterSimilarities", "1x", 2204, filter01},
+      {"NumberOfComputeIterations", "1x", 2204,
+       "ELAXKernelDataParameters::readParameters: number of computing iterations must be 1"},
+      {"isSparseData", "0", 2204, sparseData},
+      {"isSparseData", "2", 2204, sparseData},
+      {"isSparseData", "abc", 2204, sparseData},
+      {"IsSparseKernel", "2", 2203, sparseKernel1},
+      {"IsSparseKernel", "1x", 2203, sparseKernel1},
+      {"IsSparseKernel", "abc", 2203, mustBeSparse},
+      {"SparsityLevel", "0.9x", 2203, strictly},
+      {"SparsityLevel", "nan", 2203, strictly},
+      {"SparsityLevel", "", 2203, strictly},
+      {"IndicesData", "1x", 2204, "Indeces data must be 1"},
+      {"EmptyMarker", "-1", 2204, marker},
+      {"EmptyMarker", "abc", 2204, marker},
+      {"EmptyMarker", "nan", 2204, marker},
+      {"NormalizingFactor", "0", 2204, factor},
+      {"NormalizingFactor", "-5", 2204, factor},
+      {"NormalizingFactor", "nan", 2204, factor},
+      {"NormalizingFactor", "inf", 2204, factor},
+      {"NormalizingFactor", "1e308", 2204, factor},
+      {"NormalizingFactor", "1e16", 2204, factor},
+      {"NormalizingFactor", "abc", 2204, factor},
+      {"NormalizingFactor", "1000x", 2204, factor},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + "=" + c.value);
@@ -996,16 +1046,42 @@ TEST_F(QELAXKernelDataTest, AProcessWithoutValuesDoesNotEndARunThatHasSome) {
 }
 
 TEST_F(QELAXKernelDataTest, NoValueOnAnyProcessIsError3503OnTheMaster) {
-  // Odd nodes are friends of even nodes only.
+  // Odd nodes are friends of even nodes only: on two processes no process
+  // holds a node with a friend. The message says so and what to do.
   const auto friends = friendsOf(4, {{1, 2}, {3, 4}, {1, 4}});
   QELAXObjPtr<QELAXKernelData> master = kernelData(1, 1);
-  EXPECT_THROW(run(master, nodeRows(friends), 2), int);
-  EXPECT_NE(ivRunOutput.find("Error;|3503;|buildSelfKernelValuesHistogram:Could not find any "
-                             "samples for the histogram. It is likely that the data is corrupt "
-                             "or parameters are set too restrictively.;|ErrorEnd\n"),
+  {
+    qelax_algorithm_test::RankScope job(0, 2);
+    EXPECT_THROW(run(master, nodeRows(friends), 2), int);
+  }
+  EXPECT_NE(ivRunOutput.find(
+                "Error;|3503;|buildSelfKernelValuesHistogram:Could not find any samples for the "
+                "histogram. With 2 processes each process pairs only its own nodes (the node "
+                "number modulo 2 is its rank), and no process holds a node together with one of "
+                "its friends, so no process found a kernel value to place the threshold by. Run "
+                "with fewer processes, or start from the kernel's edges in a kernel values file "
+                "(KernelValuesFileName), such as the kernel file (KernelParams/OutputFileName) "
+                "of a run with one process.;|ErrorEnd\n"),
             std::string::npos)
       << ivRunOutput;
   EXPECT_EQ(qelaxCountOccurrences(ivRunOutput, "Error;|"), 1);
+  // On one process: no node has a friend with rows of its own.
+  master = kernelData(1, 1);
+  EXPECT_THROW(run(master, nodeRows({{5}, {6}}), 1), int);
+  EXPECT_NE(ivRunOutput.find("Error;|3503;|buildSelfKernelValuesHistogram:Could not find any "
+                             "samples for the histogram. No node of the input has a friend that "
+                             "has node rows of its own, so the kernel has no value to place its "
+                             "threshold by.;|ErrorEnd\n"),
+            std::string::npos)
+      << ivRunOutput;
+  // No rows at all.
+  master = kernelData(1, 1);
+  EXPECT_THROW(run(master, {}, 1), int);
+  EXPECT_NE(ivRunOutput.find("Error;|3503;|buildSelfKernelValuesHistogram:Could not find any "
+                             "samples for the histogram. No process read a node row: the input "
+                             "holds none.;|ErrorEnd\n"),
+            std::string::npos)
+      << ivRunOutput;
 }
 
 }  // namespace

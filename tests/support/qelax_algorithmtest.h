@@ -1,8 +1,9 @@
 // Test helpers for the algorithm data objects: an array's cells and a node
 // map's entries as text, filling an array from a list, the stream of an
 // object that the test holds, and the reduction
-// of the workers' partial results as a run meets them up the tree, and
-// opening an object with a parameter file as the control does. Users:
+// of the workers' partial results as a run meets them up the tree, the
+// rank and job size of the process being played, and opening an object
+// with a parameter file as the control does. Users:
 // the kernel data and group-analysis tests that play whole runs in one
 // process. The names are short, as the tests use them often: a test file
 // takes them with using-declarations.
@@ -19,6 +20,7 @@
 #include "qelax_array.h"
 #include "qelax_node_map.h"
 #include "qelax_objrw.h"
+#include "qelax_pcontrol.h"
 #include "qelax_simple_algorithm_data.h"
 #include "qelax_streamtest.h"
 #include "qelax_xmltag.h"
@@ -102,6 +104,24 @@ inline QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> mergeUpTree(
   }
   return std::move(stream[0]);
 }
+
+// Sets the parallel-control record's rank and job size for the code of one
+// process played in the test's process.
+class RankScope {
+ public:
+  RankScope(int32_t rank, int32_t size) : ivSaved(qelaxPControl) {
+    ivControl.rank = rank;
+    ivControl.size = size;
+    qelaxPControl = &ivControl;
+  }
+  ~RankScope() { qelaxPControl = ivSaved; }
+  RankScope(const RankScope&) = delete;
+  RankScope& operator=(const RankScope&) = delete;
+
+ private:
+  QELAXPControl ivControl;
+  QELAXPControl* ivSaved;
+};
 
 // Opens data with the NUVInput element of the parameter file at path, as
 // the control does; returns what open printed. A fatal error passes on,

@@ -112,11 +112,12 @@ class QELAXCGAModel {
   }
 
   // Rows and kernel edges for the model and the engine from a network's
-  // friend lists (friends[i]: those of node i + 1): each row drops some of
-  // its node's friends so that links are not all mutual, repeats its first
-  // friend at the end when the node is a multiple of 4 and ends early (a 0
-  // and one more friend) when it is a multiple of 5; the kernel edges are
-  // the links (i, f), i < f, with i + f a multiple of 3, in ascending order.
+  // friend lists (friends[i]: those of node i + 1, ascending): each row
+  // drops some of its node's friends so that links are not all mutual and
+  // lists its first friend twice (the input's layout keeps friends in
+  // ascending order, a friend listed twice next to itself) when the node is
+  // a multiple of 4; the kernel edges are the links (i, f), i < f, with
+  // i + f a multiple of 3, in ascending order.
   static void fixture(const std::vector<std::vector<int64_t>>& friends, Rows& rows,
                       Pairs& kernelEdges) {
     for (size_t i = 0; i < friends.size(); ++i) {
@@ -130,8 +131,7 @@ class QELAXCGAModel {
         }
       }
       if (row.empty()) row.push_back(uint64_t(friends[i].front()));
-      if (node % 4 == 0) row.push_back(row.front());
-      if (node % 5 == 0 && row.size() > 1) row.insert(row.end() - 1, 0);
+      if (node % 4 == 0) row.insert(row.begin(), row.front());
       rows[node] = row;
     }
   }

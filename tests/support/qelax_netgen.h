@@ -601,10 +601,28 @@ inline std::vector<std::vector<int64_t>> qelaxNetworkFriends(const QELAXNetworkO
   return friends;
 }
 
-// Node rows, nodes ascending, nodes without friends left out. Columns:
-// node (LineNumber), index and value (Explanatory). The closing row's value
-// is the kernel's empty marker (the kernel data stores it with the rows).
-// One data file (no parts).
+// The columns of node rows: node (LineNumber), index and value
+// (Explanatory).
+inline std::vector<QELAXNetColumn> qelaxNodeRowColumns() {
+  return {{"node", "Numeric", "LineNumber"},
+          {"index", "Numeric", "Explanatory"},
+          {"value", "Numeric", "Explanatory"}};
+}
+
+// Rows of the given columns, as they are, to one data file and its column
+// file.
+inline bool qelaxWriteRows(const std::string& name, const std::vector<QELAXNetColumn>& columns,
+                           const std::vector<double>& values, std::string& error) {
+  QELAXNetSpec spec;
+  spec.columns = columns;
+  spec.values = values;
+  return qelaxWriteNetSpec(name, spec, error);
+}
+
+// Node rows, nodes ascending, nodes without friends left out, in the
+// columns of qelaxNodeRowColumns. The closing row's value is the kernel's
+// empty marker (the kernel data stores it with the rows). One data file
+// (no parts).
 inline bool qelaxWriteNodeRowNetwork(const std::string& name, const QELAXNetworkOptions& o,
                                      std::string& error, double emptyMarker = 0.0) {
   if (!qelaxCheckNetworkOptions(o, error)) return false;
@@ -612,10 +630,7 @@ inline bool qelaxWriteNodeRowNetwork(const std::string& name, const QELAXNetwork
     error = "node rows are written to one data file";
     return false;
   }
-  const std::vector<QELAXNetColumn> columns = {{"node", "Numeric", "LineNumber"},
-                                               {"index", "Numeric", "Explanatory"},
-                                               {"value", "Numeric", "Explanatory"}};
-  if (!qelaxWriteColumnFile(name, columns, {}, false, error)) return false;
+  if (!qelaxWriteColumnFile(name, qelaxNodeRowColumns(), {}, false, error)) return false;
   const std::vector<std::vector<int64_t>> friends = qelaxNetworkFriends(o);
   QELAXNetFileWriter writer;
   if (!writer.open(name, error)) return false;

@@ -17,6 +17,7 @@
 
 #include "qelax_catfield.h"
 #include "qelax_error.h"
+#include "qelax_inputrow.h"
 #include "qelax_jobabort.h"
 #include "qelax_mpifile.h"
 #include "qelax_numfield.h"
@@ -364,7 +365,15 @@ QELAXBinaryInputDataset::QELAXBinaryInputDataset()
   handleOf(ivFileHandle) = MPI_FILE_NULL;
 }
 
-QELAXBinaryInputDataset::~QELAXBinaryInputDataset() {}
+QELAXBinaryInputDataset::~QELAXBinaryInputDataset() { qelaxClearInputRowSource(this); }
+
+void QELAXBinaryInputDataset::placeRow(const void* source, int64_t row, std::string& file,
+                                       int64_t& rowInFile, int64_t& offset) {
+  const QELAXBinaryInputDataset& dataset = *static_cast<const QELAXBinaryInputDataset*>(source);
+  const int64_t rowBytes = 8 * int64_t(dataset.ivNumColumns);
+  dataset.locateRow(row - 1, rowBytes, file, offset);
+  rowInFile = rowBytes > 0 ? offset / rowBytes + 1 : row;
+}
 
 void QELAXBinaryInputDataset::copyFrom(const QELAXObject* other, QELAX_ENV_DECL) {
   QELAXInputDataset::copyFrom(other, QELAX_ENV);
@@ -795,6 +804,9 @@ void QELAXBinaryInputDataset::setScanType(int32_t type) {
   ivHeaderSeen = 0;
   ivSparseEnd = 0;
   ivFieldsOf = nullptr;
+  // The pass's rows come from here: ivCurrentRow holds the 1-based number
+  // of the row being delivered.
+  qelaxSetInputRowSource(this, &ivCurrentRow, &placeRow);
 }
 
 bool QELAXBinaryInputDataset::restartScan() {

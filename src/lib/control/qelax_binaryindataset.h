@@ -190,7 +190,8 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   // "<name>.1", ... up to the first that does not (what a partitioned
   // dataset over the name reads, before it checks them).
   static std::vector<std::string> existingPartFiles(const std::string& name);
-  // Selects the rows of the following passes (0 to 8).
+  // Selects the rows of the following passes (0 to 8), and makes this
+  // dataset the source of the input row being handled (qelax_inputrow.h).
   void setScanType(int32_t type);
 
   // Whether scanRows can serve this pass's rows into the data point: dense
@@ -278,6 +279,9 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   // The file holding row `row` (of rowBytes bytes) and the row's byte
   // offset in it.
   void locateRow(int64_t row, int64_t rowBytes, std::string& file, int64_t& offset) const;
+  // The locator of the input row source (qelax_inputrow.h): row is 1-based.
+  static void placeRow(const void* source, int64_t row, std::string& file, int64_t& rowInFile,
+                       int64_t& offset);
   void setColumnValue(int32_t column, double value);
   int32_t readSparseRow(QELAXDataPoint& dataPoint, QELAX_ENV_DECL);
   [[noreturn]] void corruptRecord(const char* what, int64_t record) const;

@@ -22,12 +22,12 @@
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
+#include "qelax_inputrow.h"
 #include "qelax_jobabort.h"
 #include "qelax_kernel_data.h"
 #include "qelax_multifileoutput.h"
 #include "qelax_numconv.h"
 #include "qelax_objrw.h"
-#include "qelax_pcontrol.h"
 #include "qelax_report.h"
 #include "qelax_runfiles.h"
 #include "qelax_simple_algorithm.h"
@@ -169,7 +169,9 @@ QELAX_DEFINE_MEMBER_KEY(QELAXCGAData, ivCCInDegrees, 49)
 QELAX_DEFINE_LAST_MEMBER_KEY(QELAXCGAData, ivCCInDegrees)
 
 QELAXCGAData::QELAXCGAData()
-    : ivState(BuildingKernel),
+    : ivCheckingRows(false),
+      ivRowsChecked(false),
+      ivState(BuildingKernel),
       ivIterationCounter(1),
       ivProgressReportCounter(1),
       ivVerbosityLvl(1),
@@ -214,11 +216,6 @@ void openCGAData(QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>& out, QELAXXMLTag
     registerAlgorithmDataOpener(QELAXSimpleAlgorithmModel::kCGA, &openCGAData);
 
 }  // namespace
-
-int32_t QELAXCGAData::processCount() {
-  // The record holds size 0 until the job has started.
-  return qelaxPControl != nullptr && qelaxPControl->size > 1 ? qelaxPControl->size : 1;
-}
 
 void QELAXCGAData::setKernel(bool present, QELAX_ENV_DECL) {
   ivKernelPtr.reset(QELAX_ENV);
@@ -643,6 +640,11 @@ int32_t QELAXCGAData::getScanType() const {
 
 bool QELAXCGAData::initIteration(QELAX_ENV_DECL) {
   traceEvent(20, "Entering initIteration", true);
+  if (!ivRowsChecked && (ivState == BuildingKernel || ivState == ConnectingIsolatedNodes ||
+                         ivState == CollectingClusterEdges)) {
+    ivRowCheck.start();
+    ivCheckingRows = true;
+  }
   switch (ivState) {
     case BuildingKernel:
       return kernel().initIteration(QELAX_ENV);
@@ -673,6 +675,10 @@ void QELAXCGAData::update(const QELAXArray<double>& dataVec, const QELAXArray<do
                           uint64_t rowKey, QELAX_ENV_DECL) {
   const bool trace = sampleTraceEvent(5) != 0;
   if (trace) traceRow(dataVec, targetVec, rowKey);
+  if (ivCheckingRows && dataVec.getSize() == 2) {
+    const double* cells = dataVec.getFirstElement();
+    if (!ivRowCheck.row(rowKey, cells[0], cells[1], qelaxCurrentInputRow())) ivRowCheck.refuse();
+  }
   if (ivCoveredNodes.size() > 0 && ivCoveredNodes.find(rowKey) != nullptr) {
     if (trace) std::cout << " skipping " << rowKey << " (aleardy covered)\n";
     return;
@@ -727,6 +733,12 @@ bool QELAXCGAData::updateWithoutDataScan(QELAX_ENV_DECL) {
 
 bool QELAXCGAData::finishIteration(QELAX_ENV_DECL) {
   traceEvent(20, "Entering finishIteration", true);
+  if (ivCheckingRows) {
+    // A node still open has lost its closing row (or the rest of its rows).
+    ivCheckingRows = false;
+    if (!ivRowCheck.finish()) ivRowCheck.refuse();
+    ivRowsChecked = true;
+  }
   const bool worker = qelaxProcessRank() != 0;
   switch (ivState) {
     case BuildingKernel:
@@ -1478,7 +1490,7 @@ void QELAXCGAData::analyzeClusters(QELAX_ENV_DECL) {
   forEachPerNodeArray([&](const char*, auto member) { (this->*member).setSize(0, QELAX_ENV); });
   ivCCNodesNum.setSize(0, QELAX_ENV);
   // 2. - 3.
-  const int32_t processes = processCount();
+  const int32_t processes = qelaxProcessCount();
   const int32_t rank = qelaxProcessRank();
   const int32_t clusters = ivCCEdgesNum.getSize();
   std::ostringstream log;
@@ -1735,6 +1747,25 @@ std::ostream& QELAXCGAData::print(std::ostream& out) const {
   return out;
 }
 
+int32_t QELAXCGAData::getCellRule(int32_t cell, const char*& role) const {
+  // The node and the value (a friend count, a friend, the closing 0) are
+  // whole numbers from 0: a node that is not a number would become node 0,
+  // and a missing value reaches the rows as 0, so both are refused as the
+  // dataset reads them. The index needs no rule: the layout check admits
+  // only the index each row is due.
+  switch (cell) {
+    case 0:
+      role = "node";
+      return qelaxNodeValue;
+    case 2:
+      role = "value";
+      return qelaxNodeValue;
+    default:
+      role = "";
+      return qelaxAnyValue;
+  }
+}
+
 void QELAXCGAData::declareRunFiles(QELAXRunFiles& files) const {
   files.addInput("kernel values file", std::string(ivKernelFileName.text.c_str()));
   if (ivOutputFileName.text.length() > 0) {
@@ -1747,7 +1778,7 @@ void QELAXCGAData::declareRunFiles(QELAXRunFiles& files) const {
   if (ivState == BuildingKernel && kernelData != nullptr && kernelData->getIsSparseKernel() == 1 &&
       kernelData->getOutputFileName().text.length() > 0) {
     const std::string name(kernelData->getOutputFileName().text.c_str());
-    const int32_t processes = processCount();
+    const int32_t processes = qelaxProcessCount();
     for (int32_t r = 0; r < processes; ++r) {
       files.addOutput("kernel file", QELAXMultifileOutput::workerFileName(name, r));
     }
@@ -1942,6 +1973,7 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
 
   std::string line;
   int64_t lineIndex = 0;
+  int64_t badLines = 0;
   int32_t pairs = 0;
   bool endMet = false;
   while (!endMet) {
@@ -1957,10 +1989,14 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
     // within that part, the third field may go on.
     if (!parseKernelValuesLine(line, first, second) ||
         (longer && line.find(',', line.find(',') + 1) == std::string::npos)) {
-      const std::string index = std::to_string(lineIndex);
-      reportWarning(cvKernelLineWarningCode, index,
-                    "Warning: Ignoring empty line or invalid numeric value in line number " +
-                        index);
+      // A file of another kind (binary, UTF-16) would print a warning for
+      // every line it has.
+      if (++badLines <= cvKernelLineWarnings) {
+        const std::string index = std::to_string(lineIndex);
+        reportWarning(cvKernelLineWarningCode, index,
+                      "Warning: Ignoring empty line or invalid numeric value in line number " +
+                          index);
+      }
     } else if (first != second) {
       // A node is no neighbour of itself (the kernel's edges skip such
       // pairs too).
@@ -1976,6 +2012,19 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
       ++pairs;
     }
     ++lineIndex;
+  }
+  if (badLines > cvKernelLineWarnings) {
+    reportWarning(cvKernelLineWarningCode, name,
+                  "Warning: Ignored " + std::to_string(badLines) +
+                      " lines in all that are empty or hold an invalid numeric value; the "
+                      "first " + std::to_string(cvKernelLineWarnings) + " are listed above");
+  }
+  if (pairs == 0) {
+    // No edge, no group: the run would end with empty result files.
+    reportError(cvKernelFileErrorCode, name.c_str(),
+                "QELAXCGAData::readKernelValuesFile: the kernel values file holds no kernel "
+                "edge (a line with two different node numbers)",
+                true);
   }
   std::cout << "Read " << pairs << " kernel values from file" << std::endl;
 }

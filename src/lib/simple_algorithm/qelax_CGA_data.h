@@ -18,6 +18,11 @@
 // data's per-process kernel files are declared to the run's file check
 // (declareRunFiles) before the first pass.
 //
+// Every row of the first pass that reads rows on a process goes through
+// the layout check of node rows (qelax_node_rows.h) before anything else
+// sees it; a broken row is error 2305. The node and value columns must
+// hold whole numbers from 0 (the input dataset's value rules).
+//
 // The object travels in every scan request and worker result, so it writes
 // only what its state needs: the state, the covered-node buffer and the
 // verbosity, then the members of the state (writePrimitive). The node-to-
@@ -48,6 +53,7 @@
 #include "qelax_envdecl.h"
 #include "qelax_hash.h"
 #include "qelax_node_map.h"
+#include "qelax_node_rows.h"
 #include "qelax_object.h"
 #include "qelax_safefile.h"
 #include "qelax_simple_algorithm_data.h"
@@ -134,6 +140,9 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // must end within them; the rest of a longer line (the third field) is
   // skipped unread.
   static constexpr int32_t cvKernelLineLimit = 4096;
+  // Bad kernel values lines that get a warning of their own; the rest are
+  // counted in one line at the end.
+  static constexpr int64_t cvKernelLineWarnings = 100;
   // Error and warning codes.
   static constexpr int32_t cvParameterErrorCode = 2202;
   static constexpr int32_t cvUnsupportedParameterCode = 2204;
@@ -239,6 +248,9 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // KernelParams/OutputFileName, the kernel file of every process (outputs,
   // "_worker_<rank>" inserted before the extension).
   void declareRunFiles(QELAXRunFiles& files) const override;
+  // The node column (the line number) and the value hold whole numbers
+  // from 0 (node numbers).
+  int32_t getCellRule(int32_t cell, const char*& role) const override;
 
   // --- Parameters and the kernel values file (master) -----------------------
   // Creates and opens the kernel data with the same element, then reads,
@@ -251,10 +263,12 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // "first,second[,anything]", the node numbers read by readNodeNumber
   // (qelax_string_manip.h); a line that holds no such pair (an empty one
   // included, or one whose node fields do not end within cvKernelLineLimit
-  // characters) gets warning 5001 with its 0-based index and is skipped; an
-  // edge from a node to itself is dropped; the end of the file right after
-  // a line end is no line. A file that cannot be opened or read is error
-  // 2304, exit status 1.
+  // characters) gets warning 5001 with its 0-based index and is skipped
+  // (the first cvKernelLineWarnings such lines; beyond them one warning
+  // 5001 at the end counts them all); an edge from a node to itself is
+  // dropped; the end of the file right after a line end is no line. A file
+  // that cannot be opened or read, or that holds no edge, is error 2304,
+  // exit status 1.
   void readKernelValuesFile(QELAX_ENV_DECL);
   // The two node numbers of one line of the kernel values file (its line
   // feed removed): each field read whole, blanks, tabs and a carriage
@@ -537,6 +551,13 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   std::vector<uint64_t> ivRowNeighbours;
   std::vector<uint64_t> ivDistinctNeighbours;
   std::vector<char> ivNeighbourTaken;
+  // The layout check of the node rows (never copied or serialized): it
+  // sees every row of the first pass that reads rows on this process (the
+  // kernel's own samples, or the first connecting pass), which are all the
+  // rows of this process's nodes; later passes read the same rows again.
+  QELAXNodeRowCheck ivRowCheck;
+  bool ivCheckingRows;
+  bool ivRowsChecked;
   // The result files, open from the first window until the run completes
   // (master only; never copied or serialized).
   QELAXSafeFileWriter ivClustersFile;
@@ -555,9 +576,6 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // Error 2308 unless ivCCNodesNum's counts (each at least 1) add up to the
   // length of every per-node array.
   void checkNodeRuns(const char* where, QELAX_ENV_DECL) const;
-  // The rank of this process (0 outside a job) and the number of
-  // processes (1 outside a job).
-  static int32_t processCount();
 
   // Members in declaration order (not the key order).
   int32_t ivState;

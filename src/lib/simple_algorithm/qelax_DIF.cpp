@@ -22,6 +22,7 @@
 #include "qelax_datascan.h"
 #include "qelax_entry.h"
 #include "qelax_error.h"
+#include "qelax_inputrow.h"
 #include "qelax_objrw.h"
 #include "qelax_numconv.h"
 #include "qelax_report.h"
@@ -268,6 +269,8 @@ QELAXDIFData::QELAXDIFData()
       ivBlockPassesEnergy(false),
       ivBlockChecked(false),
       ivBlockNegativeReported(false),
+      ivBlockZeroReported(false),
+      ivBlockHeaderRow(0),
       ivLastCalleeCount(0),
       ivLastCallerCount(0) {}
 
@@ -866,8 +869,12 @@ void QELAXDIFData::update(const QELAXArray<double>& dataVec, const QELAXArray<do
     endBlock(rowKey, QELAX_ENV);
     return;
   }
-  // Rows with callee 0 (the footer among them) contribute nothing.
-  if (calleeValue == 0.0) return;
+  // Rows with callee 0 (the footer among them) contribute nothing; a link
+  // to node 0 is counted as a link all the same.
+  if (calleeValue == 0.0) {
+    if (ivState == kComputeNormalizer && !ivBlockZeroReported) reportZeroCallee(rowKey, weight);
+    return;
+  }
   addLink(rowKey, calleeValue, weight, QELAX_ENV);
 }
 
@@ -907,7 +914,7 @@ inline void QELAXDIFData::addLink(uint64_t caller, double calleeValue, double we
   if (++ivLinkCount == cvLinkBuffer) flushLinks(QELAX_ENV);
 }
 
-void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
+inline void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
   (void)caller;
   (void)QELAX_ENV;
   ivBlockNegativeReported = false;
@@ -916,6 +923,9 @@ void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
   ivBlockWhole = 0;
   switch (ivState) {
     case kComputeNormalizer:
+      ivBlockZeroReported = false;
+      ivBlockHeaderRow = qelaxCurrentInputRow();
+      break;
     case kComputeWeightedInOutDeg:
       break;
     case kDiffusionIterationModel1:
@@ -929,7 +939,8 @@ void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
 void QELAXDIFData::endBlock(uint64_t caller, QELAX_ENV_DECL) {
   if (ivState == kDiffusionIterationModel1) return;
   if (ivCallers.size() != cvCallerBuffer) ivCallers.assign(cvCallerBuffer, QELAXDIFCallerSums{});
-  ivCallers[ivCallerCount] = QELAXDIFCallerSums{caller, ivBlockSum, ivBlockWhole, ivBlockLinks};
+  ivCallers[ivCallerCount] =
+      QELAXDIFCallerSums{caller, ivBlockSum, ivBlockWhole, ivBlockLinks, ivBlockHeaderRow};
   if (++ivCallerCount == cvCallerBuffer) flushCallers(QELAX_ENV);
 }
 
@@ -956,9 +967,12 @@ void QELAXDIFData::flushCallers(QELAX_ENV_DECL) {
           outDegrees.prefetch(blocks[i + ahead].caller);
         }
         const QELAXDIFCallerSums& block = blocks[i];
-        // A header sets the caller's row sum (a caller whose rows come in
-        // two blocks keeps the last block's); links add to its out-degree.
-        rowSums.atReserved(block.caller) = block.sum;
+        // A header sets the caller's row sum, so a caller's links must all
+        // be in one block: a second one would replace the row sum that the
+        // first block's links are shared by.
+        bool added = false;
+        rowSums.atReserved(block.caller, added) = block.sum;
+        if (!added) refuseSecondBlock(block);
         if (block.links > 0) {
           int32_t& out = outDegrees.atReserved(block.caller);
           out = qelaxDIFAddDegree(out, static_cast<int32_t>(block.links));
@@ -1013,8 +1027,29 @@ void QELAXDIFData::reportNegativeWeight(uint64_t caller, uint64_t callee, double
   ivBlockNegativeReported = true;
 }
 
+void QELAXDIFData::reportZeroCallee(uint64_t caller, double weight) {
+  // Node 0 marks headers and footers, so such a row is counted against the
+  // header's count and carries nothing; an edge list numbered from 0 would
+  // lose every link to its first node unheard.
+  reportWarning(cvZeroCalleeWarningCode,
+                "Warning: Caller " + decimalText(caller) + " has a link to node 0 (weight " +
+                    numberText(weight) +
+                    "); node 0 marks headers and footers, so the link counts toward the "
+                    "header's link count and carries nothing (callee numbers start at 1)");
+  ivBlockZeroReported = true;
+}
+
+void QELAXDIFData::refuseSecondBlock(const QELAXDIFCallerSums& block) const {
+  const std::string caller = decimalText(block.caller);
+  qelaxRefuseInputRow("QELAXDIFData", block.headerRow, "caller " + caller,
+                      "a second block of caller " + caller +
+                          " in the input; all links of a caller must be in one block (header, "
+                          "links, footer)");
+}
+
 void QELAXDIFData::forgetBlock() {
   ivBlockNegativeReported = false;
+  ivBlockZeroReported = false;
   ivLinkCount = 0;
   ivCallerCount = 0;
   ivBlockSum = 0.0;

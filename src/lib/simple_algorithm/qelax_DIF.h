@@ -16,9 +16,11 @@
 // n callee rows, and a footer (callee 0, weight 7788). The input dataset
 // checks that callers and callees are node numbers and that every weight's
 // integer part fits 64 bits (the cell rules declared here); a link count
-// that is negative or fractional, and an input that ends inside a block,
-// are error 2305; a negative link weight gets warning 5005 once per block.
-// Weighted degrees are summed in 64 bits.
+// that is negative or fractional, a second block of a caller already seen
+// in the pass (pass 1 finds it when the block's sums go into the caller's
+// cells) and an input that ends inside a block are error 2305; a negative
+// link weight gets warning 5005, a link to node 0 warning 5006, each once
+// per caller. Weighted degrees are summed in 64 bits.
 //
 // Node-keyed values are accumulated during a pass in hash tables
 // (QELAXDIFNodeMap) and shipped and kept as pairs of arrays sorted by
@@ -85,12 +87,14 @@ struct QELAXDIFLink {
 
 // What a caller's block added up (states 0 and 1), waiting to go into the
 // caller's cells: the sum of its weights, its link count, the sum of the
-// integer parts of its weights.
+// integer parts of its weights; and the input row of its header (state 0),
+// which names a second block of the caller.
 struct QELAXDIFCallerSums {
   uint64_t caller;
   double sum;
   uint64_t whole;
   uint32_t links;
+  int64_t headerRow;
 };
 
 // ---------------------------------------------------------------------------
@@ -171,6 +175,7 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   static constexpr int32_t cvSeedLineWarningCode = 5003;
   static constexpr int32_t cvRowSumWarningCode = 5004;
   static constexpr int32_t cvNegativeWeightWarningCode = 5005;
+  static constexpr int32_t cvZeroCalleeWarningCode = 5006;
 
   QELAXDIFData();
   ~QELAXDIFData() override;
@@ -344,6 +349,10 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   void forgetBlock();
   // Warning 5005 for the current block's first negative weight (state 0).
   void reportNegativeWeight(uint64_t caller, uint64_t callee, double weight);
+  // Warning 5006 for the current block's first link to node 0 (state 0).
+  void reportZeroCallee(uint64_t caller, double weight);
+  // Error 2305 for the second block of a caller (state 0).
+  [[noreturn]] void refuseSecondBlock(const QELAXDIFCallerSums& block) const;
   // The run's input file name, the title of the input errors (2305).
   static std::string inputFileName();
   // Error 2306 (exit status 1): rows of another width than (callee, weight).
@@ -415,8 +424,11 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   double ivBlockFresh;
   bool ivBlockPassesEnergy;
   bool ivBlockChecked;
-  // Whether the current block's negative weight was reported (state 0).
+  // Whether the current block's negative weight and link to node 0 were
+  // reported, and the input row of its header (state 0).
   bool ivBlockNegativeReported;
+  bool ivBlockZeroReported;
+  int64_t ivBlockHeaderRow;
   // The seed file that open read (master), for the run's file check.
   std::string ivSeedFileName;
   // Nodes this process's maps held at the end of the previous pass, by

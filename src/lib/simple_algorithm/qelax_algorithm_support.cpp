@@ -1,11 +1,13 @@
-// The parameter lookup, the input refusal and the trace output shared by
+// The parameter lookup, the input refusals and the trace output shared by
 // the algorithm data objects.
 #include "qelax_algorithm_support.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "qelax_entry.h"
+#include "qelax_inputrow.h"
 #include "qelax_jobabort.h"
 #include "qelax_numconv.h"
 #include "qelax_pcontrol.h"
@@ -24,6 +26,18 @@ bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value) {
   const AX2AscString& text = tag.getValue().text;
   if (!TestInputStringType(text, "int")) return false;
   value = stringToLong(text);
+  return true;
+}
+
+bool qelaxReadRealParameter(const QELAXXMLTag& tag, double& value) {
+  const AX2AscString& text = tag.getValue().text;
+  if (!TestInputStringType(text, "double")) return false;
+  const char* start = text.c_str();
+  char* end = nullptr;
+  const double read = std::strtod(start, &end);
+  // The check lets the empty text pass; it holds no number.
+  if (end == start) return false;
+  value = read;
   return true;
 }
 
@@ -50,6 +64,15 @@ void qelaxRefuseRowData(const char* object, uint64_t rowKey, const std::string& 
   const std::string text =
       std::string(object) + ": row " + std::to_string(rowKey) + ": " + what + " !!";
   reportError(kDataFileErrorCode, title.c_str(), text.c_str(), true);
+  qelaxExitProcess(1);
+}
+
+void qelaxRefuseInputRow(const char* object, int64_t row, const std::string& key,
+                         const std::string& what) {
+  std::string file;
+  const std::string place = qelaxInputRowPlace(row, file);
+  const std::string text = std::string(object) + ": " + place + " (" + key + "): " + what + " !!";
+  reportError(kDataFileErrorCode, file.c_str(), text.c_str(), true);
   qelaxExitProcess(1);
 }
 
@@ -83,3 +106,7 @@ void qelaxTraceRow(const char* entering, int64_t state, const QELAXArray<double>
 }
 
 int32_t qelaxProcessRank() { return qelaxPControl != nullptr ? qelaxPControl->rank : 0; }
+
+int32_t qelaxProcessCount() {
+  return qelaxPControl != nullptr && qelaxPControl->size > 0 ? qelaxPControl->size : 1;
+}

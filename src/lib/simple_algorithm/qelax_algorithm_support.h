@@ -1,8 +1,8 @@
 // What the algorithm data objects share (the diffusion data, the kernel
 // data and the group analysis): the lookup of their parameter keys, the
-// process's rank in the job, the refusal of an input whose rows have the
-// wrong width or a bad value, and the trace output that the diffusion data
-// and the group analysis print alike.
+// process's rank and the job's size, the refusal of an input whose rows
+// have the wrong width, a bad value or a bad layout, and the trace output
+// that the diffusion data and the group analysis print alike.
 //
 // Everything here runs while parameters are read, when a run ends, or only
 // when tracing is on; the one call made for every row (qelaxSampleTrace)
@@ -28,12 +28,20 @@ QELAXXMLTag* qelaxParameterTag(QELAXXMLTag* parameters, const char* key, QELAX_E
 // text that is no decimal 32-bit integer), then the decimal read. False,
 // with value unchanged, when the check fails.
 bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value);
+// A real key's value: the double check (which prints its notice for a
+// text that is no number), then the number of the whole text ("nan" and
+// "inf" included, for the caller to refuse). False, with value unchanged,
+// for a malformed or empty text.
+bool qelaxReadRealParameter(const QELAXXMLTag& tag, double& value);
 
 // --- Process -------------------------------------------------------------------------
 
 // This process's rank in the job: 0 on the master, and before the job has
 // started or when the program runs without one.
 int32_t qelaxProcessRank();
+// The number of processes in the job: 1 before the job has started or
+// when the program runs without one.
+int32_t qelaxProcessCount();
 
 // --- Input ---------------------------------------------------------------------------
 
@@ -47,6 +55,14 @@ int32_t qelaxProcessRank();
 // value in the row of rowKey: the text is "<object>: row <rowKey>: <what>
 // !!".
 [[noreturn]] void qelaxRefuseRowData(const char* object, uint64_t rowKey, const std::string& what);
+
+// Ends the run with error 2305 for input row `row` (1-based among all rows
+// of the input, qelax_inputrow.h), titled with the file or part that holds
+// it: the text is "<object>: Row <n> at byte offset <o> (<key>): <what>
+// !!", the row counted from 1 in its file, as the dataset's value checks
+// name a row.
+[[noreturn]] void qelaxRefuseInputRow(const char* object, int64_t row, const std::string& key,
+                                      const std::string& what);
 
 // --- Trace output ----------------------------------------------------------------
 

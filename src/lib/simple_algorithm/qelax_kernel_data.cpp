@@ -31,8 +31,28 @@
 namespace {
 
 const char kNoHistogramSamples[] =
-    "buildSelfKernelValuesHistogram:Could not find any samples for the histogram. It is likely "
-    "that the data is corrupt or parameters are set too restrictively.";
+    "buildSelfKernelValuesHistogram:Could not find any samples for the histogram.";
+
+// Why the merged histogram is empty, and what to do: without rows there is
+// no node; on one process no node has a friend with rows of its own; on
+// several, each process pairs only its own nodes (node mod P = rank), and
+// a network can have friends but none on one process (two triangles on
+// three processes).
+std::string noHistogramSamplesText(bool anyRows, int32_t processes) {
+  std::string text = kNoHistogramSamples;
+  if (!anyRows) return text + " No process read a node row: the input holds none.";
+  if (processes <= 1) {
+    return text + " No node of the input has a friend that has node rows of its own, so the "
+                  "kernel has no value to place its threshold by.";
+  }
+  const std::string p = std::to_string(processes);
+  return text + " With " + p + " processes each process pairs only its own nodes (the node "
+                "number modulo " + p + " is its rank), and no process holds a node together "
+                "with one of its friends, so no process found a kernel value to place the "
+                "threshold by. Run with fewer processes, or start from the kernel's edges in a "
+                "kernel values file (KernelValuesFileName), such as the kernel file "
+                "(KernelParams/OutputFileName) of a run with one process.";
+}
 
 // Column indices of pass 1 must truncate to a cell number of a 32-bit
 // vector.
@@ -187,27 +207,42 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "OutputFileName", QELAX_ENV)) {
     record.OutputFileName = tag->getValue();
   }
-  // 5. FilterSimilarities
+  // 5. FilterSimilarities: 1 (kernel values between friends) or 0 (all
+  // pairs); no other value, and no text, selects either.
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "FilterSimilarities", QELAX_ENV)) {
-    record.FilterSimilarities = stringToLong(tag->getValue().text);
+    if (!qelaxReadIntParameter(*tag, record.FilterSimilarities) ||
+        (record.FilterSimilarities != 0 && record.FilterSimilarities != 1)) {
+      reportError(cvParameterErrorCode,
+                  "ELAXKernelDataParameters::readParameters: filter similarities must be 0 or 1",
+                  QELAX_ENV, true);
+    }
   } else {
     reportError(cvParameterErrorCode,
                 "ELAXKernelDataParameters::readParameters: filter similarities must me true",
                 QELAX_ENV, true);
   }
   // 6. NumberOfComputeIterations
+  bool iterationsRead = true;
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "NumberOfComputeIterations", QELAX_ENV)) {
-    record.NumberOfComputeIterations = stringToLong(tag->getValue().text);
+    iterationsRead = qelaxReadIntParameter(*tag, record.NumberOfComputeIterations);
   }
-  if (record.NumberOfComputeIterations != 1) {
+  if (!iterationsRead || record.NumberOfComputeIterations != 1) {
     reportError(cvParameterErrorCode,
                 "ELAXKernelDataParameters::readParameters: number of computing iterations must "
                 "be 1",
                 QELAX_ENV, true);
   }
-  // 7. isSparseData
+  // 7. isSparseData: the input is node rows of sparse entries; the dense
+  // path (0) would read them as vectors.
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "isSparseData", QELAX_ENV)) {
-    record.IsSparseData = double(stringToLong(tag->getValue().text));
+    int32_t sparse = 0;
+    if (!qelaxReadIntParameter(*tag, sparse) || sparse != 1) {
+      reportError(cvParameterErrorCode,
+                  "ELAXKernelDataParameters::readParameters: isSparseData must be 1 (the data "
+                  "must be sparse)",
+                  QELAX_ENV, true);
+    }
+    record.IsSparseData = double(sparse);
     if (record.IsSparseData != 0.0) {
       summary << "Reading sparse mode data : " << record.IsSparseData << "\n";
     }
@@ -215,15 +250,19 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
     reportError(cvParameterErrorCode,
                 "ELAXKernelDataParameters::readParameters: data must be sparse", QELAX_ENV, true);
   }
-  // 8. IsSparseKernel
+  // 8. IsSparseKernel (checked with SparsityLevel in 13.)
   const QELAXXMLTag* sparseKernelTag = qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV);
+  bool sparseKernelRead = false;
   if (sparseKernelTag != nullptr) {
-    record.IsSparseKernel = stringToLong(sparseKernelTag->getValue().text);
+    sparseKernelRead = qelaxReadIntParameter(*sparseKernelTag, record.IsSparseKernel);
+    if (!sparseKernelRead) record.IsSparseKernel = stringToLong(sparseKernelTag->getValue().text);
     if (record.IsSparseKernel != 0) summary << "Sparsifying kernel: " << "\n";
   }
-  // 9. SparsityLevel
+  // 9. SparsityLevel (a text that is no number is no level: checked in 14.)
   const QELAXXMLTag* levelTag = qelaxParameterTag(element, "SparsityLevel", QELAX_ENV);
-  if (levelTag != nullptr) record.SparsityLevel = stringToDouble(levelTag->getValue().text);
+  if (levelTag != nullptr && !qelaxReadRealParameter(*levelTag, record.SparsityLevel)) {
+    record.SparsityLevel = std::numeric_limits<double>::quiet_NaN();
+  }
   // 10. Parameters of the other kernel types.
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "Degree", QELAX_ENV)) {
     record.Degree = stringToLong(tag->getValue().text);
@@ -240,17 +279,36 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   // 11. IndicesData
   const QELAXXMLTag* indicesTag = qelaxParameterTag(element, "IndicesData", QELAX_ENV);
   if (indicesTag != nullptr) {
-    record.IndicesData = stringToLong(indicesTag->getValue().text);
+    if (!qelaxReadIntParameter(*indicesTag, record.IndicesData)) record.IndicesData = 0;
     if (record.IndicesData != 1) {
       reportError(cvParameterErrorCode, "Indeces data must be 1", QELAX_ENV, true);
     }
   }
-  // 12. EmptyMarker, NormalizingFactor, NumberOfBins
+  // 12. EmptyMarker, NormalizingFactor, NumberOfBins. The marker is the
+  // value of a node's closing row, which the layout of the node rows fixes
+  // at 0: any other marker would read that 0 as a friend. The factor is the
+  // population of every probability: 0, a negative or a non-finite one
+  // turns every kernel value into 0 or nonsense, and beyond 2^53 the
+  // population minus the counts is no longer exact.
   const QELAXXMLTag* markerTag = qelaxParameterTag(element, "EmptyMarker", QELAX_ENV);
-  if (markerTag != nullptr) record.EmptyMarker = stringToDouble(markerTag->getValue().text);
+  if (markerTag != nullptr) {
+    if (!qelaxReadRealParameter(*markerTag, record.EmptyMarker) || record.EmptyMarker != 0.0) {
+      reportError(cvParameterErrorCode,
+                  "ELAXKernelDataParameters::readParameters: the empty marker must be 0 (the "
+                  "value of a node's closing row)",
+                  QELAX_ENV, true);
+    }
+  }
   const QELAXXMLTag* factorTag = qelaxParameterTag(element, "NormalizingFactor", QELAX_ENV);
   if (factorTag != nullptr) {
-    record.NormalizingFactor = stringToDouble(factorTag->getValue().text);
+    if (!qelaxReadRealParameter(*factorTag, record.NormalizingFactor) ||
+        !(record.NormalizingFactor > 0.0 &&
+          record.NormalizingFactor <= cvLargestNormalizingFactor)) {
+      reportError(cvParameterErrorCode,
+                  "ELAXKernelDataParameters::readParameters: the normalizing factor must be a "
+                  "number above 0 and at most 9007199254740992 (about the number of nodes)",
+                  QELAX_ENV, true);
+    }
   }
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "NumberOfBins", QELAX_ENV)) {
     record.NumberOfBins = stringToLong(tag->getValue().text);
@@ -261,6 +319,11 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
     reportError(cvSparsityErrorCode,
                 "QELAXCGAData::readKernelValuesFile: kernel must be sparse and sparsity level must "
                 "be provided",
+                QELAX_ENV, true);
+  }
+  // Only 1 builds the histogram and keeps the values above the threshold.
+  if (!sparseKernelRead || record.IsSparseKernel != 1) {
+    reportError(cvSparsityErrorCode, "QELAXCGAData::readKernelValuesFile: IsSparseKernel must be 1",
                 QELAX_ENV, true);
   }
   if (!(record.SparsityLevel > 0.0 && record.SparsityLevel < 1.0)) {
@@ -999,7 +1062,9 @@ void QELAXKernelData::computeSparsityThreshold(QELAX_ENV_DECL) {
   QELAX_ASSERT_CAUSE(ivKernelHistogramLocations.getSize() == ivKernelHistogramCounts.getSize(),
                      "Histogram location and count arrays differ in length");
   if (ivKernelHistogramLocations.getSize() == 0) {
-    reportError(cvNoHistogramSamplesCode, kNoHistogramSamples, QELAX_ENV, true);
+    reportError(cvNoHistogramSamplesCode,
+                noHistogramSamplesText(ivDataStatus != InitKernelObject, qelaxProcessCount()),
+                QELAX_ENV, true);
   }
   ivSparsityThreshold =
       sparsityThreshold(ivKernelHistogramLocations, ivKernelHistogramCounts, ivSparsityLevel);

@@ -27,10 +27,13 @@
 //
 // Sparse input: every row is (index, value) with the sample as row key. A
 // node's rows are a header (0, n), the entries (j, friend) for j = 1 .. n
-// with the friends ascending, and a closing row (n + 1, EmptyMarker). Pass
-// 1 stores the rows as they come (the closing one included, which is why
-// its value must be the empty marker); pass 2 feeds them to a sparse-to-
-// dense assembler, for which the closing row completes the vector.
+// with the friends ascending, and a closing row (n + 1, 0), 0 being the
+// EmptyMarker (the only marker the parameters admit). Pass 1 stores the
+// rows as they come (the closing one included, which is why its value
+// must be the empty marker); pass 2 feeds them to a sparse-to-dense
+// assembler, for which the closing row completes the vector. The group
+// analysis checks the layout before the rows reach this object
+// (qelax_node_rows.h).
 //
 // Owner: the group analysis, which creates and opens it, drives it through
 // the algorithm data interface while it builds its kernel, then walks the
@@ -106,6 +109,9 @@ struct QELAXKernelDataParameters {
   static void readParameters(QELAXKernelDataParameters& record, QELAXXMLTag* element,
                              QELAX_ENV_DECL);
 
+  // The largest NormalizingFactor: a population of at most 2^53, so that
+  // the population minus the counts stays exact.
+  static constexpr double cvLargestNormalizingFactor = 9007199254740992.0;
   // Error codes.
   static constexpr int32_t cvVerbosityErrorCode = 2202;
   static constexpr int32_t cvSparsityErrorCode = 2203;

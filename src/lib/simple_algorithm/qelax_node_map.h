@@ -78,6 +78,17 @@ class QELAXDIFNodeMap {
     if (node == cvFreeKey) return freeKeyCell();
     return probe(node);
   }
+  // As atReserved; added tells whether the node was absent.
+  V& atReserved(uint64_t node, bool& added) {
+    if (node == cvFreeKey) {
+      added = !ivHasFreeKey;
+      return freeKeyCell();
+    }
+    const int32_t used = ivUsed;
+    V& value = probe(node);
+    added = ivUsed != used;
+    return value;
+  }
 
   // The value of node, or null when absent (either form).
   const V* find(uint64_t node) const;

@@ -1,0 +1,87 @@
+// Whole-program runs played as tables of cases (the diffusion's and the
+// group analysis's run-safety tests): every case on one and three
+// processes in a fresh folder, every file below that folder by content, so
+// that a case can show that the run left its inputs byte for byte as they
+// were and wrote nothing it should not have, and the lines a run printed,
+// in their order.
+#ifndef QELAX_RUNCASES_H
+#define QELAX_RUNCASES_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qelax_runtest.h"
+
+// Every file below the folder: regular files by content, anything else by
+// its kind; named by their paths, or by their names relative to the folder.
+inline std::map<std::string, std::string> qelaxSnapshot(const std::string& dir,
+                                                        bool relative = false) {
+  std::map<std::string, std::string> files;
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name =
+        relative ? entry.path().lexically_relative(dir).string() : entry.path().string();
+    if (entry.is_symlink()) {
+      files[name] = "<link>";
+    } else if (entry.is_regular_file()) {
+      files[name] = qelaxReadTextFile(entry.path().string());
+    } else {
+      files[name] = entry.is_directory() ? "<directory>" : "<other>";
+    }
+  }
+  return files;
+}
+
+// Plays body(case, processes) for every case (a struct with a `name`) on
+// one and on three processes, each time in the folder `dir` made afresh
+// and empty, under a trace that names the case and the process count; a
+// fatal failure ends the table.
+template <class Case, class Body>
+void qelaxForEachCaseRun(const std::vector<Case>& cases, const std::string& dir, Body body) {
+  for (const Case& c : cases) {
+    for (int processes : {1, 3}) {
+      SCOPED_TRACE(c.name + ", -n " + std::to_string(processes));
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      body(c, processes);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// Expects the lines to occur in the output in this order.
+inline void qelaxExpectLinesInOrder(const std::string& output,
+                                    const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = output.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n---\n" << output;
+    at = found + line.size();
+  }
+}
+
+// Expects the folder's files after a run to be those before it, each with
+// the same content, and besides them exactly the files named in `added`.
+inline void qelaxExpectOnlyAdded(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after,
+                                 const std::set<std::string>& added) {
+  for (const auto& [name, content] : before) {
+    const auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name << " is gone";
+    EXPECT_TRUE(found->second == content) << name << " changed";
+  }
+  for (const auto& entry : after) {
+    EXPECT_TRUE(before.count(entry.first) == 1 || added.count(entry.first) == 1)
+        << entry.first << " appeared";
+  }
+  for (const std::string& name : added) {
+    EXPECT_TRUE(before.count(name) == 1 || after.count(name) == 1) << name << " is missing";
+  }
+}
+
+#endif
