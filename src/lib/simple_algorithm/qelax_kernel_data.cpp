@@ -566,6 +566,7 @@ void QELAXKernelData::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) con
 void QELAXKernelData::dropOwnVectors(QELAX_ENV_DECL) {
   ivOwnVectors.reset(QELAX_ENV);
   std::vector<uint8_t>().swap(ivOwnVectorBuilt);
+  ivFriendSets.clear();
 }
 
 void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
@@ -747,13 +748,9 @@ const QELAXArray<double>& QELAXKernelData::ownVector(int32_t i, QELAX_ENV_DECL) 
                        "QELAXKernelData: an own sample has no input row");
     return input.getRow(i);
   }
-  const int32_t n = ivSamplesOrder.getSize();
-  QELAX_ASSERT_CAUSE(i >= 1 && i <= n, "QELAXKernelData: own sample position out of range");
-  if (ivOwnVectors.getSize() != n || ivOwnVectorBuilt.size() != size_t(n)) {
-    dropOwnVectors(QELAX_ENV);
-    ivOwnVectors.setSize(n, QELAX_ENV);
-    ivOwnVectorBuilt.assign(size_t(n), 0);
-  }
+  QELAX_ASSERT_CAUSE(i >= 1 && i <= ivSamplesOrder.getSize(),
+                     "QELAXKernelData: own sample position out of range");
+  prepareOwnVectors(QELAX_ENV);
   QELAXArray<double>& vector = ivOwnVectors[i];
   if (ivOwnVectorBuilt[size_t(i - 1)] == 0) {
     const SparseInputMatrix::const_iterator found = ivSparseInputMatrix.find(ivSamplesOrder[i]);
@@ -767,6 +764,43 @@ const QELAXArray<double>& QELAXKernelData::ownVector(int32_t i, QELAX_ENV_DECL) 
     ivOwnVectorBuilt[size_t(i - 1)] = 1;
   }
   return vector;
+}
+
+void QELAXKernelData::prepareOwnVectors(QELAX_ENV_DECL) {
+  if (ivIsSparseData == 0) return;
+  const int32_t n = ivSamplesOrder.getSize();
+  if (ivOwnVectors.getSize() != n || ivOwnVectorBuilt.size() != size_t(n)) {
+    dropOwnVectors(QELAX_ENV);
+    ivOwnVectors.setSize(n, QELAX_ENV);
+    ivOwnVectorBuilt.assign(size_t(n), 0);
+  }
+}
+
+const QELAXKernelFunctionFriends* QELAXKernelData::countingKernel() const {
+  const QELAXKernelFunction* kernel = ivKernelFunctionPtr.get();
+  // Exactly Friends: a class derived from it may compute its values
+  // otherwise.
+  if (kernel == nullptr ||
+      !kernel->typeName().sameType(QELAXKernelFunctionFriends::classTypeName())) {
+    return nullptr;
+  }
+  const QELAXKernelFunctionFriends* friends =
+      static_cast<const QELAXKernelFunctionFriends*>(kernel);
+  return friends->getIsIndicesData() != 0 ? friends : nullptr;
+}
+
+QELAXFriendSets* QELAXKernelData::friendSets(QELAX_ENV_DECL) {
+  const QELAXKernelFunctionFriends* friends = countingKernel();
+  if (friends == nullptr) return nullptr;
+  if (!ivFriendSets.isIndexed()) {
+    // Settle the cache first: indexing reads every own vector.
+    prepareOwnVectors(QELAX_ENV);
+    ivFriendSets.index(ivSamplesOrder.getSize(), friends->getEmptyMarker(),
+                       [&](int32_t i) -> const QELAXArray<double>& {
+                         return ownVector(i, QELAX_ENV);
+                       });
+  }
+  return &ivFriendSets;
 }
 
 void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArray<double>& t,
@@ -791,18 +825,36 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   QELAXKernelFunction* kernel = ivKernelFunctionPtr.get();
   QELAX_ASSERT_CAUSE(kernel != nullptr, "QELAXKernelData: no kernel function (not opened)");
   const int32_t n = ivSamplesOrder.getSize();
+  if (n == 0) return;
+  // With the Friends kernel, r's friends are marked once and each plain
+  // own list costs about the shorter of the two lists.
+  const QELAXKernelFunctionFriends* friends = countingKernel();
+  QELAXFriendSets* sets = nullptr;
+  bool counting = false;
   auto consider = [&](int32_t i) {
-    const double value = kernel->ComputeKernel(ownVector(i, QELAX_ENV), r, ivSamplesOrder[i], k);
+    double value;
+    if (counting && sets->isPlain(i)) {
+      const int64_t c11 = sets->shared(i);
+      value = friends->listFormValue(c11, sets->cellCount(i) - c11, sets->markedCount() - c11);
+    } else {
+      value = kernel->ComputeKernel(ownVector(i, QELAX_ENV), r, ivSamplesOrder[i], k);
+    }
     // A value that is not a number never reaches the threshold.
     if (value >= ivSparsityThreshold) {
       insertKernelValue(uint64_t(int64_t(i) + ivFirstKernelCol), uint64_t(p), value);
     }
   };
+  auto markOther = [&]() {
+    sets = friendSets(QELAX_ENV);
+    counting = sets != nullptr && sets->markList(r);
+  };
   if (ivFilterSimilarities == 0) {
+    markOther();
     for (int32_t i = 1; i <= n; ++i) consider(i);
     return;
   }
   if (kernel->getNeighbours(ivNeighbours, r, QELAX_ENV) != 2) return;
+  markOther();
   for (int32_t e : ivNeighbours) {
     if (e > 0 && e <= n) consider(e);
   }
@@ -844,7 +896,7 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
         ivSamplesOrder.autoExtend(last + 1, QELAX_ENV);
         ivSamplesOrder[last + 1] = k;
         ivSamplesNum = ivSamplesOrder.getSize();
-        if (ivOwnVectors.getSize() != 0) dropOwnVectors(QELAX_ENV);
+        if (ivOwnVectors.getSize() != 0 || ivFriendSets.isIndexed()) dropOwnVectors(QELAX_ENV);
       }
       if (targetVec.getSize() > 0) {
         matrixOf(ivMyTargetMatrixPtr, QELAX_ENV).addRow(targetVec, QELAX_ENV);
@@ -863,7 +915,11 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
       for (int32_t i = 1; i <= ivSamplesOrder.getSize(); ++i) {
         if (ivSamplesOrder[i] != k) continue;
         QELAXLabeledMatrix& input = matrixOf(ivMyInputMatrixPtr, QELAX_ENV);
-        if (i <= input.getRows().getSize()) input.setRow(i, *r, QELAX_ENV);
+        if (i <= input.getRows().getSize()) {
+          input.setRow(i, *r, QELAX_ENV);
+          // Dense input: the row is own vector i.
+          if (ivFriendSets.isIndexed()) dropOwnVectors(QELAX_ENV);
+        }
         if (targetVec.getSize() > 0) {
           QELAXLabeledMatrix& targets = matrixOf(ivOtherTargetMatrixPtr, QELAX_ENV);
           if (i <= targets.getRows().getSize()) targets.setRow(i, targetVec, QELAX_ENV);
@@ -917,6 +973,10 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
   if (n > 0) {
     QELAX_ASSERT_CAUSE(kernel != nullptr, "QELAXKernelData: no kernel function (not opened)");
   }
+  // With the Friends kernel the values of two plain lists come from their
+  // shared-friend count; the others (and other kernels) from ComputeKernel.
+  const QELAXKernelFunctionFriends* friends = countingKernel();
+  QELAXFriendSets* sets = friends != nullptr && n > 0 ? friendSets(QELAX_ENV) : nullptr;
   if (ivFilterSimilarities != 0) {
     // Neighbour sampling. A process whose own samples give no value
     // contributes an empty histogram; only an empty merged histogram on
@@ -926,12 +986,24 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
       const QELAXArray<double>& xj = ownVector(j, QELAX_ENV);
       if (sparse && xj.getSize() == 0) continue;
       if (kernel->getNeighbours(ivNeighbours, xj, QELAX_ENV) != 2) continue;
+      const bool plain = sets != nullptr && sets->isPlain(j);
+      bool marked = false;
       for (int32_t e : ivNeighbours) {
         if (e <= 0 || e > n) continue;
         ++count;
-        const QELAXArray<double>& xe = ownVector(e, QELAX_ENV);
-        histogram->addSample(kernel->ComputeKernel(xj, xe, ivSamplesOrder[j], ivSamplesOrder[e]),
-                             QELAX_ENV);
+        double value;
+        if (plain && sets->isPlain(e)) {
+          if (!marked) {
+            sets->markOwn(j);
+            marked = true;
+          }
+          const int64_t c11 = sets->shared(e);
+          value = friends->listFormValue(c11, sets->cellCount(j) - c11, sets->cellCount(e) - c11);
+        } else {
+          value = kernel->ComputeKernel(xj, ownVector(e, QELAX_ENV), ivSamplesOrder[j],
+                                        ivSamplesOrder[e]);
+        }
+        histogram->addSample(value, QELAX_ENV);
       }
     }
     if (count > 0) {
@@ -946,13 +1018,24 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
     const uint64_t total = uint64_t(n) * uint64_t(n);
     const double scale = 1.0 / (double(RAND_MAX) + 1.0);
     uint64_t s = 0;
+    int32_t marked = 0;  // the own list last marked (j moves slowest)
     while (s < total) {
       const int32_t i = int32_t(s % uint64_t(n)) + 1;
       const int32_t j = int32_t(s / uint64_t(n)) + 1;
-      const QELAXArray<double>& xi = ownVector(i, QELAX_ENV);
-      histogram->addSample(
-          kernel->ComputeKernel(xi, ownVector(j, QELAX_ENV), ivSamplesOrder[i], ivSamplesOrder[j]),
-          QELAX_ENV);
+      double value;
+      if (sets != nullptr && sets->isPlain(i) && sets->isPlain(j)) {
+        if (marked != j) {
+          sets->markOwn(j);
+          marked = j;
+        }
+        const int64_t c11 = sets->shared(i);
+        value = friends->listFormValue(c11, sets->cellCount(i) - c11, sets->cellCount(j) - c11);
+      } else {
+        const QELAXArray<double>& xi = ownVector(i, QELAX_ENV);
+        value = kernel->ComputeKernel(xi, ownVector(j, QELAX_ENV), ivSamplesOrder[i],
+                                      ivSamplesOrder[j]);
+      }
+      histogram->addSample(value, QELAX_ENV);
       s += uint64_t(double(std::rand()) * scale * 2.0 * f);
     }
   }

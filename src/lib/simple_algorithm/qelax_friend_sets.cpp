@@ -1,0 +1,296 @@
+// Shared-friend counts at the cost of the shorter friend list.
+#include "qelax_friend_sets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Whole-number ids are their own positions while their span stays within a
+// few times the cells indexed (so the bitmaps over the positions stay
+// small), and always within 65536. Positions are 32-bit.
+constexpr double kSpanPerCell = 4.0;
+constexpr double kSpanFloor = 65536.0;
+constexpr double kSpanLimit = 2147483647.0;
+// The longest own lists also get a bitmap over the positions, so that a
+// shorter marked list is looked up in constant time per id: as many as fit
+// in the bytes of the positions themselves, each for a list of at least
+// this many ids.
+constexpr int32_t kBitmapMinimum = 64;
+// An own list up to this many times longer than the marked list is read
+// whole against the marked bits; a longer one without a bitmap is searched.
+constexpr size_t kScanRatio = 8;
+
+// 0 and -0 are one id to the kernel's comparisons.
+inline double idKey(double id) { return id == 0.0 ? 0.0 : id; }
+
+}  // namespace
+
+void QELAXFriendSets::clear() {
+  ivIndexed = false;
+  std::vector<int32_t>().swap(ivCounts);
+  std::vector<size_t>().swap(ivStarts);
+  std::vector<uint32_t>().swap(ivPositions);
+  std::vector<double>().swap(ivIds);
+  std::vector<double>().swap(ivListedIds);
+  std::vector<uint64_t>().swap(ivMarkedBits);
+  std::vector<uint32_t>().swap(ivMarkedScratch);
+  std::vector<int32_t>().swap(ivBitmapOf);
+  std::vector<uint64_t>().swap(ivBitmaps);
+  ivBitmapWords = 0;
+  ivMarked = nullptr;
+  ivMarkedSize = 0;
+  ivMarkedCount = -1;
+  ivPositionCount = 0;
+}
+
+void QELAXFriendSets::beginIndex(int32_t n, double emptyMarker) {
+  clear();
+  ivEmptyMarker = emptyMarker;
+  ivCounts.assign(size_t(std::max(n, 0)), -1);
+  ivStarts.assign(size_t(std::max(n, 0)) + 1, 0);
+  ivAllWhole = true;
+  ivLowest = std::numeric_limits<double>::infinity();
+  ivHighest = -std::numeric_limits<double>::infinity();
+  ivCells = 0;
+}
+
+void QELAXFriendSets::scanList(int32_t i, const QELAXArray<double>& list) {
+  const double E = ivEmptyMarker;
+  const double* cells = list.begin();
+  const int32_t n = list.getSize();
+  int32_t count = 0;
+  double first = 0.0;
+  double previous = 0.0;
+  bool whole = true;
+  for (int32_t k = 0; k < n; ++k) {
+    const double id = cells[k];
+    if (id == E) continue;
+    // NaN, a repeat or a step down: the merge counts such a list its own way.
+    if (!(id == id) || (count > 0 && !(previous < id))) return;
+    if (count == 0) first = id;
+    whole = whole && std::floor(id) == id;
+    previous = id;
+    ++count;
+  }
+  ivCounts[size_t(i - 1)] = count;
+  if (count == 0) return;
+  ivCells += size_t(count);
+  ivAllWhole = ivAllWhole && whole;
+  ivLowest = std::min(ivLowest, first);
+  ivHighest = std::max(ivHighest, previous);
+}
+
+void QELAXFriendSets::choosePositions() {
+  if (ivCells == 0) {
+    ivDirect = true;
+    ivLowest = 0.0;
+    ivHighest = -1.0;
+    return;
+  }
+  const double span = ivHighest - ivLowest;
+  const double room =
+      std::min(kSpanLimit - 1.0, std::max(kSpanFloor, kSpanPerCell * double(ivCells)));
+  ivDirect = ivAllWhole && span <= room;
+  if (ivDirect) {
+    ivPositionCount = size_t(span) + 1;
+    ivPositions.reserve(ivCells);
+  } else {
+    ivListedIds.reserve(ivCells);
+  }
+}
+
+void QELAXFriendSets::placeList(int32_t i, const QELAXArray<double>& list) {
+  ivStarts[size_t(i)] = ivStarts[size_t(i - 1)];
+  if (ivCounts[size_t(i - 1)] <= 0) return;
+  const double E = ivEmptyMarker;
+  const double* cells = list.begin();
+  const int32_t n = list.getSize();
+  for (int32_t k = 0; k < n; ++k) {
+    const double id = cells[k];
+    if (id == E) continue;
+    if (ivDirect) {
+      // Both whole and at most the span apart: the difference is exact.
+      ivPositions.push_back(uint32_t(id - ivLowest));
+    } else {
+      ivListedIds.push_back(idKey(id));
+    }
+  }
+  ivStarts[size_t(i)] = ivDirect ? ivPositions.size() : ivListedIds.size();
+}
+
+void QELAXFriendSets::finishIndex() {
+  if (!ivDirect) {
+    // The ids in list order become their ranks among the distinct ids.
+    ivIds = ivListedIds;
+    std::sort(ivIds.begin(), ivIds.end());
+    ivIds.erase(std::unique(ivIds.begin(), ivIds.end()), ivIds.end());
+    ivIds.shrink_to_fit();
+    ivPositions.resize(ivListedIds.size());
+    for (size_t k = 0; k < ivListedIds.size(); ++k) {
+      ivPositions[k] =
+          uint32_t(std::lower_bound(ivIds.begin(), ivIds.end(), ivListedIds[k]) - ivIds.begin());
+    }
+    std::vector<double>().swap(ivListedIds);
+    ivPositionCount = ivIds.size();
+  }
+  ivPositions.shrink_to_fit();
+  ivMarkedBits.assign((ivPositionCount + 63) / 64, 0);
+  chooseBitmaps();
+  ivIndexed = true;
+}
+
+void QELAXFriendSets::chooseBitmaps() {
+  const size_t n = ivCounts.size();
+  ivBitmapOf.assign(n, -1);
+  ivBitmapWords = (ivPositionCount + 63) / 64;
+  if (ivBitmapWords == 0) return;
+  std::vector<int32_t> longest;
+  for (size_t i = 0; i < n; ++i) {
+    if (ivCounts[i] >= kBitmapMinimum) longest.push_back(int32_t(i));
+  }
+  std::sort(longest.begin(), longest.end(), [&](int32_t a, int32_t b) {
+    return ivCounts[size_t(a)] > ivCounts[size_t(b)] ||
+           (ivCounts[size_t(a)] == ivCounts[size_t(b)] && a < b);
+  });
+  const size_t budget = ivPositions.size() * sizeof(uint32_t);
+  const size_t bytes = ivBitmapWords * sizeof(uint64_t);
+  size_t lists = std::min(longest.size(), budget / bytes);
+  ivBitmaps.assign(lists * ivBitmapWords, 0);
+  for (size_t b = 0; b < lists; ++b) {
+    const size_t i = size_t(longest[b]);
+    ivBitmapOf[i] = int32_t(b);
+    uint64_t* bits = ivBitmaps.data() + b * ivBitmapWords;
+    for (size_t k = ivStarts[i]; k < ivStarts[i + 1]; ++k) {
+      const uint32_t p = ivPositions[k];
+      bits[p >> 6] |= uint64_t(1) << (p & 63);
+    }
+  }
+}
+
+bool QELAXFriendSets::positionOf(double id, uint32_t& position) const {
+  if (ivDirect) {
+    if (!(id >= ivLowest && id <= ivHighest) || std::floor(id) != id) return false;
+    position = uint32_t(id - ivLowest);
+    return true;
+  }
+  const double key = idKey(id);
+  const auto at = std::lower_bound(ivIds.begin(), ivIds.end(), key);
+  if (at == ivIds.end() || *at != key) return false;
+  position = uint32_t(at - ivIds.begin());
+  return true;
+}
+
+void QELAXFriendSets::unmark() {
+  uint64_t* bits = ivMarkedBits.data();
+  for (size_t k = 0; k < ivMarkedSize; ++k) {
+    const uint32_t p = ivMarked[k];
+    bits[p >> 6] &= ~(uint64_t(1) << (p & 63));
+  }
+  ivMarked = nullptr;
+  ivMarkedSize = 0;
+  ivMarkedCount = -1;
+}
+
+void QELAXFriendSets::markOwn(int32_t j) {
+  unmark();
+  const size_t first = ivStarts[size_t(j - 1)];
+  const size_t last = ivStarts[size_t(j)];
+  uint64_t* bits = ivMarkedBits.data();
+  for (size_t k = first; k < last; ++k) {
+    const uint32_t p = ivPositions[k];
+    bits[p >> 6] |= uint64_t(1) << (p & 63);
+  }
+  ivMarked = ivPositions.data() + first;
+  ivMarkedSize = last - first;
+  ivMarkedCount = ivCounts[size_t(j - 1)];
+}
+
+bool QELAXFriendSets::markList(const QELAXArray<double>& y) {
+  unmark();
+  const double E = ivEmptyMarker;
+  const double* cells = y.begin();
+  const int32_t n = y.getSize();
+  ivMarkedScratch.clear();
+  uint64_t* bits = ivMarkedBits.data();
+  int64_t count = 0;
+  double previous = 0.0;
+  bool plain = true;
+  for (int32_t k = 0; k < n; ++k) {
+    const double id = cells[k];
+    if (id == E) continue;
+    if (!(id == id) || (count > 0 && !(previous < id))) {
+      plain = false;
+      break;
+    }
+    previous = id;
+    ++count;
+    uint32_t position;
+    if (positionOf(id, position)) {
+      bits[position >> 6] |= uint64_t(1) << (position & 63);
+      ivMarkedScratch.push_back(position);
+    }
+  }
+  ivMarked = ivMarkedScratch.data();
+  ivMarkedSize = ivMarkedScratch.size();
+  if (!plain) {
+    // The bits set so far go again.
+    unmark();
+    return false;
+  }
+  ivMarkedCount = count;
+  return true;
+}
+
+int64_t QELAXFriendSets::shared(int32_t i) const {
+  const uint32_t* own = ivPositions.data() + ivStarts[size_t(i - 1)];
+  const size_t n = ivStarts[size_t(i)] - ivStarts[size_t(i - 1)];
+  const uint32_t* marked = ivMarked;
+  const size_t m = ivMarkedSize;
+  int64_t count = 0;
+  const int32_t bitmap = ivBitmapOf[size_t(i - 1)];
+  if (bitmap >= 0 && m < n) {
+    // A long own list with a bitmap: each marked position is one bit.
+    const uint64_t* bits = ivBitmaps.data() + size_t(bitmap) * ivBitmapWords;
+    for (size_t k = 0; k < m; ++k) {
+      const uint32_t p = marked[k];
+      count += int64_t((bits[p >> 6] >> (p & 63)) & 1);
+    }
+    return count;
+  }
+  if (n <= kScanRatio * m) {
+    // The own positions against the marked bits (a bitmap small enough to
+    // stay in the cache): about the shorter list's length.
+    const uint64_t* bits = ivMarkedBits.data();
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t p = own[k];
+      count += int64_t((bits[p >> 6] >> (p & 63)) & 1);
+    }
+    return count;
+  }
+  // A much longer own list without a bitmap: each marked position is
+  // searched for from where the previous one was found, in steps that
+  // double.
+  size_t at = 0;
+  for (size_t k = 0; k < m && at < n; ++k) {
+    const uint32_t p = marked[k];
+    if (own[at] < p) {
+      size_t low = at;
+      size_t step = 1;
+      size_t high = at + 1;
+      while (high < n && own[high] < p) {
+        low = high;
+        step *= 2;
+        high = low + step;
+      }
+      at = size_t(std::lower_bound(own + low + 1, own + std::min(high, n), p) - own);
+      if (at == n) break;
+    }
+    if (own[at] == p) {
+      ++count;
+      ++at;
+    }
+  }
+  return count;
+}
