@@ -242,23 +242,28 @@ void QELAXKernelFunctionFriends::indexLookups() {
   for (const IndexEntry& e : ivIndexMap) largest = std::max(largest, e.position);
   ivSeen.assign(size_t(largest) + 1, 0);
   ivSeenStamp = 0;
-  std::vector<int32_t>().swap(ivPositionById);
   std::vector<uint64_t>().swap(ivIndexedIds);
+  std::vector<uint32_t>().swap(ivIndexedBefore);
   ivFirstId = 0;
   if (ivIndexMap.empty()) return;
-  // A table of 4 bytes per id of the span, at most 4 times the entries
-  // (and 65536) long: no more memory than the index itself.
+  // A bit per id of the span and a count per 64 of them: at most 12 bytes
+  // per entry (the span at most 64 times the entries, or 2^20 ids).
   const uint64_t first = ivIndexMap.front().id;
   const uint64_t span = ivIndexMap.back().id - first;
-  const uint64_t room = std::max<uint64_t>(65536, 4 * uint64_t(ivIndexMap.size()));
+  const uint64_t room = std::max<uint64_t>(uint64_t(1) << 20, 64 * uint64_t(ivIndexMap.size()));
   if (span >= room) return;
   ivFirstId = first;
-  ivPositionById.assign(size_t(span) + 1, 0);
-  ivIndexedIds.assign(size_t(span) / 64 + 1, 0);
+  const size_t words = size_t(span / 64) + 1;
+  ivIndexedIds.assign(words, 0);
+  ivIndexedBefore.assign(words, 0);
   for (const IndexEntry& e : ivIndexMap) {
     const uint64_t offset = e.id - first;
-    ivPositionById[size_t(offset)] = e.position;
     ivIndexedIds[size_t(offset >> 6)] |= uint64_t(1) << (offset & 63);
+  }
+  uint32_t before = 0;
+  for (size_t w = 0; w < words; ++w) {
+    ivIndexedBefore[w] = before;
+    before += uint32_t(__builtin_popcountll(ivIndexedIds[w]));
   }
 }
 
@@ -298,12 +303,12 @@ int32_t QELAXKernelFunctionFriends::getNeighbours(QELAXArray<int32_t>& out,
   const double E = ivEmptyMarker;
   const IndexEntry* const first = ivIndexMap.data();
   const IndexEntry* const last = first + ivIndexMap.size();
-  const int32_t* const table = ivPositionById.data();
   const uint64_t* const indexed = ivIndexedIds.data();
-  const uint64_t tableSize = ivPositionById.size();
-  // Keys mostly ascend (list ids, cell numbers): without a table each
-  // search starts where the previous one ended, and from the front only
-  // after a smaller key.
+  const uint32_t* const before = ivIndexedBefore.data();
+  const uint64_t span = uint64_t(ivIndexedIds.size()) * 64;
+  // Keys mostly ascend (list ids, cell numbers): without the bits of the
+  // span each search starts where the previous one ended, and from the
+  // front only after a smaller key.
   const IndexEntry* from = first;
   uint64_t previous = 0;
   // While the keys found strictly ascend no position can repeat; from the
@@ -323,11 +328,17 @@ int32_t QELAXKernelFunctionFriends::getNeighbours(QELAXArray<int32_t>& out,
       key = uint64_t(i);
     }
     int32_t position;
-    if (tableSize > 0) {
-      // Below the first id the difference wraps to a large number.
+    if (span > 0) {
+      // Below the first id the difference wraps to a large number. An
+      // indexed id's entry is the number of indexed ids before it.
       const uint64_t offset = key - ivFirstId;
-      if (offset >= tableSize || ((indexed[offset >> 6] >> (offset & 63)) & 1) == 0) continue;
-      position = table[offset];
+      if (offset >= span) continue;
+      const uint64_t word = indexed[offset >> 6];
+      const uint64_t bit = uint64_t(1) << (offset & 63);
+      if ((word & bit) == 0) continue;
+      const uint32_t entry =
+          before[offset >> 6] + uint32_t(__builtin_popcountll(word & (bit - 1)));
+      position = first[entry].position;
     } else {
       if (key < previous) from = first;
       previous = key;

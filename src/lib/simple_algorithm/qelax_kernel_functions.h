@@ -182,12 +182,12 @@ class QELAXKernelFunctionFriends : public QELAXKernelFunction {
   // current call when ivSeen[k] equals the call's stamp.
   mutable std::vector<uint32_t> ivSeen;
   mutable uint32_t ivSeenStamp;
-  // When the indexed ids lie within a few times their number of each
-  // other: the position of id at ivPositionById[id - ivFirstId], and a bit
-  // per id of that span set for the indexed ones (a look-up is a bit, and
-  // one read for an indexed id, instead of a search). Empty otherwise.
-  std::vector<int32_t> ivPositionById;
+  // When the indexed ids lie close enough together (within 64 times their
+  // number, or 2^20): a bit per id from ivFirstId on, set for the indexed
+  // ones, and per 64 ids the number of indexed ids before them, so that a
+  // look-up is a bit and an indexed id's entry a count. Empty otherwise.
   std::vector<uint64_t> ivIndexedIds;
+  std::vector<uint32_t> ivIndexedBefore;
   uint64_t ivFirstId;
 };
 
