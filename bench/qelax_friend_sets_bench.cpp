@@ -79,8 +79,9 @@ int main(int argc, char** argv) {
       sets.markOwn(j);
       for (int64_t f : friends[size_t(nodeOf[size_t(j - 1)])]) {
         const int32_t e = sampleOf[size_t(f - 1)];
-        const int64_t c11 = sets.shared(e);
-        sink += kernel.listFormValue(c11, sets.cellCount(j) - c11, sets.cellCount(e) - c11);
+        int64_t c11, cells;
+        sets.shared(e, c11, cells);
+        sink += kernel.listFormValue(c11, sets.markedCount() - c11, cells - c11);
       }
     }
     std::printf("run %d: all pairs counted in %.3f s\n", run, seconds(start));
@@ -103,9 +104,9 @@ int main(int argc, char** argv) {
     sets.markOwn(j);
     for (int64_t f : friends[size_t(nodeOf[size_t(j - 1)])]) {
       const int32_t e = sampleOf[size_t(f - 1)];
-      const int64_t c11 = sets.shared(e);
-      const double fast =
-          kernel.listFormValue(c11, sets.cellCount(j) - c11, sets.cellCount(e) - c11);
+      int64_t c11, cells;
+      sets.shared(e, c11, cells);
+      const double fast = kernel.listFormValue(c11, sets.markedCount() - c11, cells - c11);
       const double slow = kernel.ComputeKernel(lists[size_t(j - 1)], lists[size_t(e - 1)], 0, 0);
       if (std::memcmp(&fast, &slow, sizeof fast) != 0) ++differ;
     }

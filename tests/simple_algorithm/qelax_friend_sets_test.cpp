@@ -31,6 +31,12 @@ QELAXArray<double> vec(const std::vector<double>& values) {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The ids own list i shares with the marked list (-1: not plain).
+int64_t sharedWith(const QELAXFriendSets& sets, int32_t i) {
+  int64_t both = -1, cells = -1;
+  return sets.shared(i, both, cells) ? both : -1;
+}
+
 // The merge's counts of two lists (the kernel's own loop, written apart).
 void mergeCounts(const std::vector<double>& x, const std::vector<double>& y, double E,
                  int64_t& c11, int64_t& c10, int64_t& c01) {
@@ -105,16 +111,21 @@ class QELAXFriendSetsTest : public ::testing::Test {
           }
         }
         for (int32_t x = 1; x <= n; ++x) {
-          if (!sets.isPlain(x)) continue;
+          int64_t shared = -1, cells = -1;
+          if (!sets.isPlain(x)) {
+            EXPECT_FALSE(sets.shared(x, shared, cells));
+            continue;
+          }
           const std::vector<double>& lx = lists[size_t(x - 1)];
           int64_t c11, c10, c01;
           mergeCounts(lx, ly, E, c11, c10, c01);
-          const int64_t shared = sets.shared(x);
+          ASSERT_TRUE(sets.shared(x, shared, cells));
+          ASSERT_EQ(cells, sets.cellCount(x));
           ASSERT_EQ(shared, c11) << "x " << x << " y " << y << " way " << way;
-          ASSERT_EQ(sets.cellCount(x) - shared, c10);
+          ASSERT_EQ(cells - shared, c10);
           ASSERT_EQ(sets.markedCount() - shared, c01);
-          const double fast = kernel.listFormValue(shared, sets.cellCount(x) - shared,
-                                                   sets.markedCount() - shared);
+          const double fast =
+              kernel.listFormValue(shared, cells - shared, sets.markedCount() - shared);
           const double slow = kernel.ComputeKernel(ivArrays[size_t(x - 1)], marked, 0, 0);
           ASSERT_TRUE(sameBits(fast, slow)) << fast << " " << slow;
         }
@@ -225,7 +236,7 @@ TEST_F(QELAXFriendSetsTest, EachWayOfCountingFindsTheSharedIds) {
     index(sets, {c.first}, 0.0);
     QELAXArray<double> marked = vec({1, 3, 4, c.first.back()});
     ASSERT_TRUE(sets.markList(marked));
-    EXPECT_EQ(sets.shared(1), c.second) << c.first.size() << " ids";
+    EXPECT_EQ(sharedWith(sets, 1), c.second) << c.first.size() << " ids";
     marked.reset(ivEnv);
   }
 }
@@ -237,10 +248,10 @@ TEST_F(QELAXFriendSetsTest, ARejectedListLeavesNoMarkBehind) {
   QELAXArray<double> good = vec({6, 8});
   EXPECT_FALSE(sets.markList(bad));
   ASSERT_TRUE(sets.markList(good));
-  EXPECT_EQ(sets.shared(1), 2);
-  EXPECT_EQ(sets.shared(2), 0);
+  EXPECT_EQ(sharedWith(sets, 1), 2);
+  EXPECT_EQ(sharedWith(sets, 2), 0);
   sets.markOwn(2);
-  EXPECT_EQ(sets.shared(1), 2);
+  EXPECT_EQ(sharedWith(sets, 1), 2);
   bad.reset(ivEnv);
   good.reset(ivEnv);
 }

@@ -1097,4 +1097,38 @@ TEST_F(QELAXKernelDataTest, FastPairsGiveTheMergesHistogramsAndKernelBitForBit) 
   }
 }
 
+TEST_F(QELAXKernelDataTest, TheIndexOfTheOwnListsFollowsEveryChangeOfTheOwnSamples) {
+  // The index built at the end of a pass serves the next one; own rows
+  // that arrive after it (here a last friend of the last node, which adds
+  // no sample) must count as they would have in one pass.
+  const auto friends = friendsOf(6, {{1, 2}, {2, 3}, {3, 4}, {1, 3}, {4, 5}, {5, 6}, {3, 6}});
+  const std::vector<Row> rows = nodeRows(friends);
+  auto histogramOf = [](const QELAXKernelData& d) {
+    std::vector<std::pair<double, int32_t>> bins;
+    for (int32_t i = 1; i <= d.getKernelHistogramLocations().getSize(); ++i) {
+      bins.push_back({d.getKernelHistogramLocations()[i], d.getKernelHistogramCounts()[i]});
+    }
+    return bins;
+  };
+  QELAXObjPtr<QELAXKernelData> whole = kernelData(1, 1);
+  whole->initIteration(ivEnv);
+  for (const Row& row : rows) feed(*whole, row);
+  testing::internal::CaptureStdout();
+  whole->finishIteration(ivEnv);
+
+  // Node 6's rows are the last ones: its friends 3 and 5, then the closing
+  // row. The closing row and friend 5 come after the first finish.
+  QELAXObjPtr<QELAXKernelData> split = kernelData(1, 1);
+  split->initIteration(ivEnv);
+  for (size_t k = 0; k + 2 < rows.size(); ++k) feed(*split, rows[k]);
+  split->finishIteration(ivEnv);
+  const auto before = histogramOf(*split);
+  split->initIteration(ivEnv);
+  for (size_t k = rows.size() - 2; k < rows.size(); ++k) feed(*split, rows[k]);
+  split->finishIteration(ivEnv);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(before, histogramOf(*whole));
+  EXPECT_EQ(histogramOf(*split), histogramOf(*whole));
+}
+
 }  // namespace

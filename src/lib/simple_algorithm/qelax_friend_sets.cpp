@@ -25,19 +25,41 @@ constexpr size_t kScanRatio = 8;
 // 0 and -0 are one id to the kernel's comparisons.
 inline double idKey(double id) { return id == 0.0 ? 0.0 : id; }
 
+inline void setBit(uint64_t* bits, uint32_t p) { bits[p >> 6] |= uint64_t(1) << (p & 63); }
+inline uint64_t bitOf(const uint64_t* bits, uint32_t p) { return (bits[p >> 6] >> (p & 63)) & 1; }
+
+// Calls f(id) for the list's cells that are not the empty marker, in order,
+// while the list is plain; false at the first cell that shows it is not
+// (NaN, a repeat or a step down: the merge counts such a list its own way).
+template <class F>
+bool forEachPlainId(const QELAXArray<double>& list, double emptyMarker, F f) {
+  const double* cells = list.begin();
+  const int32_t n = list.getSize();
+  bool first = true;
+  double previous = 0.0;
+  for (int32_t k = 0; k < n; ++k) {
+    const double id = cells[k];
+    if (id == emptyMarker) continue;
+    if (!(id == id) || (!first && !(previous < id))) return false;
+    previous = id;
+    first = false;
+    f(id);
+  }
+  return true;
+}
+
 }  // namespace
 
 void QELAXFriendSets::clear() {
   ivIndexed = false;
+  std::vector<size_t>().swap(ivFirst);
+  std::vector<uint32_t>().swap(ivLists);
   std::vector<int32_t>().swap(ivCounts);
-  std::vector<size_t>().swap(ivStarts);
-  std::vector<uint32_t>().swap(ivPositions);
   std::vector<double>().swap(ivIds);
   std::vector<double>().swap(ivListedIds);
+  std::vector<uint64_t>().swap(ivBitmaps);
   std::vector<uint64_t>().swap(ivMarkedBits);
   std::vector<uint32_t>().swap(ivMarkedScratch);
-  std::vector<int32_t>().swap(ivBitmapOf);
-  std::vector<uint64_t>().swap(ivBitmaps);
   ivBitmapWords = 0;
   ivMarked = nullptr;
   ivMarkedSize = 0;
@@ -49,7 +71,7 @@ void QELAXFriendSets::beginIndex(int32_t n, double emptyMarker) {
   clear();
   ivEmptyMarker = emptyMarker;
   ivCounts.assign(size_t(std::max(n, 0)), -1);
-  ivStarts.assign(size_t(std::max(n, 0)) + 1, 0);
+  ivFirst.assign(size_t(std::max(n, 0)), 0);
   ivAllWhole = true;
   ivLowest = std::numeric_limits<double>::infinity();
   ivHighest = -std::numeric_limits<double>::infinity();
@@ -57,32 +79,27 @@ void QELAXFriendSets::beginIndex(int32_t n, double emptyMarker) {
 }
 
 void QELAXFriendSets::scanList(int32_t i, const QELAXArray<double>& list) {
-  const double E = ivEmptyMarker;
-  const double* cells = list.begin();
-  const int32_t n = list.getSize();
   int32_t count = 0;
   double first = 0.0;
-  double previous = 0.0;
+  double last = 0.0;
   bool whole = true;
-  for (int32_t k = 0; k < n; ++k) {
-    const double id = cells[k];
-    if (id == E) continue;
-    // NaN, a repeat or a step down: the merge counts such a list its own way.
-    if (!(id == id) || (count > 0 && !(previous < id))) return;
+  const bool plain = forEachPlainId(list, ivEmptyMarker, [&](double id) {
     if (count == 0) first = id;
     whole = whole && std::floor(id) == id;
-    previous = id;
+    last = id;
     ++count;
-  }
+  });
+  if (!plain) return;
   ivCounts[size_t(i - 1)] = count;
   if (count == 0) return;
   ivCells += size_t(count);
   ivAllWhole = ivAllWhole && whole;
   ivLowest = std::min(ivLowest, first);
-  ivHighest = std::max(ivHighest, previous);
+  ivHighest = std::max(ivHighest, last);
 }
 
 void QELAXFriendSets::choosePositions() {
+  ivLists.reserve(ivCells + 2 * ivCounts.size());
   if (ivCells == 0) {
     ivDirect = true;
     ivLowest = 0.0;
@@ -95,15 +112,17 @@ void QELAXFriendSets::choosePositions() {
   ivDirect = ivAllWhole && span <= room;
   if (ivDirect) {
     ivPositionCount = size_t(span) + 1;
-    ivPositions.reserve(ivCells);
   } else {
     ivListedIds.reserve(ivCells);
   }
 }
 
 void QELAXFriendSets::placeList(int32_t i, const QELAXArray<double>& list) {
-  ivStarts[size_t(i)] = ivStarts[size_t(i - 1)];
-  if (ivCounts[size_t(i - 1)] <= 0) return;
+  const int32_t count = ivCounts[size_t(i - 1)];
+  ivFirst[size_t(i - 1)] = ivLists.size();
+  ivLists.push_back(count < 0 ? kNotPlain : uint32_t(count));
+  ivLists.push_back(0);
+  if (count <= 0) return;
   const double E = ivEmptyMarker;
   const double* cells = list.begin();
   const int32_t n = list.getSize();
@@ -112,12 +131,13 @@ void QELAXFriendSets::placeList(int32_t i, const QELAXArray<double>& list) {
     if (id == E) continue;
     if (ivDirect) {
       // Both whole and at most the span apart: the difference is exact.
-      ivPositions.push_back(uint32_t(id - ivLowest));
+      ivLists.push_back(uint32_t(id - ivLowest));
     } else {
+      // Its rank comes when all ids are known.
+      ivLists.push_back(0);
       ivListedIds.push_back(idKey(id));
     }
   }
-  ivStarts[size_t(i)] = ivDirect ? ivPositions.size() : ivListedIds.size();
 }
 
 void QELAXFriendSets::finishIndex() {
@@ -127,45 +147,44 @@ void QELAXFriendSets::finishIndex() {
     std::sort(ivIds.begin(), ivIds.end());
     ivIds.erase(std::unique(ivIds.begin(), ivIds.end()), ivIds.end());
     ivIds.shrink_to_fit();
-    ivPositions.resize(ivListedIds.size());
-    for (size_t k = 0; k < ivListedIds.size(); ++k) {
-      ivPositions[k] =
-          uint32_t(std::lower_bound(ivIds.begin(), ivIds.end(), ivListedIds[k]) - ivIds.begin());
+    size_t listed = 0;
+    for (size_t i = 0; i < ivCounts.size(); ++i) {
+      uint32_t* positions = ivLists.data() + ivFirst[i] + 2;
+      for (int32_t k = 0; k < ivCounts[i]; ++k, ++listed) {
+        positions[k] = uint32_t(std::lower_bound(ivIds.begin(), ivIds.end(), ivListedIds[listed]) -
+                                ivIds.begin());
+      }
     }
     std::vector<double>().swap(ivListedIds);
     ivPositionCount = ivIds.size();
   }
-  ivPositions.shrink_to_fit();
   ivMarkedBits.assign((ivPositionCount + 63) / 64, 0);
   chooseBitmaps();
+  std::vector<int32_t>().swap(ivCounts);
   ivIndexed = true;
 }
 
 void QELAXFriendSets::chooseBitmaps() {
-  const size_t n = ivCounts.size();
-  ivBitmapOf.assign(n, -1);
   ivBitmapWords = (ivPositionCount + 63) / 64;
   if (ivBitmapWords == 0) return;
   std::vector<int32_t> longest;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < ivCounts.size(); ++i) {
     if (ivCounts[i] >= kBitmapMinimum) longest.push_back(int32_t(i));
   }
   std::sort(longest.begin(), longest.end(), [&](int32_t a, int32_t b) {
     return ivCounts[size_t(a)] > ivCounts[size_t(b)] ||
            (ivCounts[size_t(a)] == ivCounts[size_t(b)] && a < b);
   });
-  const size_t budget = ivPositions.size() * sizeof(uint32_t);
+  const size_t budget = ivCells * sizeof(uint32_t);
   const size_t bytes = ivBitmapWords * sizeof(uint64_t);
-  size_t lists = std::min(longest.size(), budget / bytes);
+  const size_t lists = std::min(longest.size(), budget / bytes);
   ivBitmaps.assign(lists * ivBitmapWords, 0);
   for (size_t b = 0; b < lists; ++b) {
     const size_t i = size_t(longest[b]);
-    ivBitmapOf[i] = int32_t(b);
+    uint32_t* header = ivLists.data() + ivFirst[i];
+    header[1] = uint32_t(b + 1);
     uint64_t* bits = ivBitmaps.data() + b * ivBitmapWords;
-    for (size_t k = ivStarts[i]; k < ivStarts[i + 1]; ++k) {
-      const uint32_t p = ivPositions[k];
-      bits[p >> 6] |= uint64_t(1) << (p & 63);
-    }
+    for (uint32_t k = 0; k < header[0]; ++k) setBit(bits, header[2 + k]);
   }
 }
 
@@ -195,43 +214,28 @@ void QELAXFriendSets::unmark() {
 
 void QELAXFriendSets::markOwn(int32_t j) {
   unmark();
-  const size_t first = ivStarts[size_t(j - 1)];
-  const size_t last = ivStarts[size_t(j)];
+  const uint32_t* header = ivLists.data() + ivFirst[size_t(j - 1)];
+  const uint32_t count = header[0] == kNotPlain ? 0 : header[0];
   uint64_t* bits = ivMarkedBits.data();
-  for (size_t k = first; k < last; ++k) {
-    const uint32_t p = ivPositions[k];
-    bits[p >> 6] |= uint64_t(1) << (p & 63);
-  }
-  ivMarked = ivPositions.data() + first;
-  ivMarkedSize = last - first;
-  ivMarkedCount = ivCounts[size_t(j - 1)];
+  for (uint32_t k = 0; k < count; ++k) setBit(bits, header[2 + k]);
+  ivMarked = header + 2;
+  ivMarkedSize = count;
+  ivMarkedCount = header[0] == kNotPlain ? -1 : int64_t(count);
 }
 
 bool QELAXFriendSets::markList(const QELAXArray<double>& y) {
   unmark();
-  const double E = ivEmptyMarker;
-  const double* cells = y.begin();
-  const int32_t n = y.getSize();
   ivMarkedScratch.clear();
   uint64_t* bits = ivMarkedBits.data();
   int64_t count = 0;
-  double previous = 0.0;
-  bool plain = true;
-  for (int32_t k = 0; k < n; ++k) {
-    const double id = cells[k];
-    if (id == E) continue;
-    if (!(id == id) || (count > 0 && !(previous < id))) {
-      plain = false;
-      break;
-    }
-    previous = id;
+  const bool plain = forEachPlainId(y, ivEmptyMarker, [&](double id) {
     ++count;
     uint32_t position;
     if (positionOf(id, position)) {
-      bits[position >> 6] |= uint64_t(1) << (position & 63);
+      setBit(bits, position);
       ivMarkedScratch.push_back(position);
     }
-  }
+  });
   ivMarked = ivMarkedScratch.data();
   ivMarkedSize = ivMarkedScratch.size();
   if (!plain) {
@@ -243,31 +247,28 @@ bool QELAXFriendSets::markList(const QELAXArray<double>& y) {
   return true;
 }
 
-int64_t QELAXFriendSets::shared(int32_t i) const {
-  const uint32_t* own = ivPositions.data() + ivStarts[size_t(i - 1)];
-  const size_t n = ivStarts[size_t(i)] - ivStarts[size_t(i - 1)];
+bool QELAXFriendSets::shared(int32_t i, int64_t& both, int64_t& cells) const {
+  const uint32_t* header = ivLists.data() + ivFirst[size_t(i - 1)];
+  if (header[0] == kNotPlain) return false;
+  const size_t n = header[0];
+  cells = int64_t(n);
+  const uint32_t* own = header + 2;
   const uint32_t* marked = ivMarked;
   const size_t m = ivMarkedSize;
   int64_t count = 0;
-  const int32_t bitmap = ivBitmapOf[size_t(i - 1)];
-  if (bitmap >= 0 && m < n) {
+  if (header[1] != 0 && m < n) {
     // A long own list with a bitmap: each marked position is one bit.
-    const uint64_t* bits = ivBitmaps.data() + size_t(bitmap) * ivBitmapWords;
-    for (size_t k = 0; k < m; ++k) {
-      const uint32_t p = marked[k];
-      count += int64_t((bits[p >> 6] >> (p & 63)) & 1);
-    }
-    return count;
+    const uint64_t* bits = ivBitmaps.data() + size_t(header[1] - 1) * ivBitmapWords;
+    for (size_t k = 0; k < m; ++k) count += int64_t(bitOf(bits, marked[k]));
+    both = count;
+    return true;
   }
   if (n <= kScanRatio * m) {
-    // The own positions against the marked bits (a bitmap small enough to
-    // stay in the cache): about the shorter list's length.
+    // The own positions against the marked bits: about the shorter list.
     const uint64_t* bits = ivMarkedBits.data();
-    for (size_t k = 0; k < n; ++k) {
-      const uint32_t p = own[k];
-      count += int64_t((bits[p >> 6] >> (p & 63)) & 1);
-    }
-    return count;
+    for (size_t k = 0; k < n; ++k) count += int64_t(bitOf(bits, own[k]));
+    both = count;
+    return true;
   }
   // A much longer own list without a bitmap: each marked position is
   // searched for from where the previous one was found, in steps that
@@ -292,5 +293,6 @@ int64_t QELAXFriendSets::shared(int32_t i) const {
       ++at;
     }
   }
-  return count;
+  both = count;
+  return true;
 }

@@ -10,11 +10,12 @@
 // counts into the very value ComputeKernel gives. This class finds c11 for
 // such pairs without the merge:
 //   - index: the own lists (fixed for a pass) become ascending arrays of
-//     dense positions, one per id. Whole-number ids within a span of a few
-//     times the number of cells are their own position (minus the
-//     smallest); otherwise the distinct ids are ranked. Either way an id's
-//     position keeps the ids' order, and equal ids (0 and -0 included)
-//     share one position;
+//     dense positions, one per id, each behind a short header in one
+//     array (a pair's look-up touches one place). Whole-number ids within
+//     a span of a few times the number of cells are their own position
+//     (minus the smallest); otherwise the distinct ids are ranked. Either
+//     way an id's position keeps the ids' order, and equal ids (0 and -0
+//     included) share one position;
 //   - mark: the list streamed against the own lists (one own list, or an
 //     assembled vector) is marked once in a bitmap over the positions
 //     (small enough to stay in the cache);
@@ -55,13 +56,16 @@ class QELAXFriendSets {
     finishIndex();
   }
   bool isIndexed() const { return ivIndexed; }
+  // The lists indexed and their empty marker.
+  int32_t listCount() const { return int32_t(ivFirst.size()); }
+  double emptyMarker() const { return ivEmptyMarker; }
   // Forgets the index and frees its storage.
   void clear();
 
   // Own list i is plain (and indexed).
-  bool isPlain(int32_t i) const { return ivCounts[size_t(i - 1)] >= 0; }
+  bool isPlain(int32_t i) const { return ivLists[ivFirst[size_t(i - 1)]] != kNotPlain; }
   // The cells of plain own list i that are not the empty marker.
-  int64_t cellCount(int32_t i) const { return ivCounts[size_t(i - 1)]; }
+  int64_t cellCount(int32_t i) const { return ivLists[ivFirst[size_t(i - 1)]]; }
 
   // Marks plain own list j for the next counts.
   void markOwn(int32_t j);
@@ -70,19 +74,41 @@ class QELAXFriendSets {
   // The cells of the marked list that are not the empty marker; -1 when
   // nothing is marked.
   int64_t markedCount() const { return ivMarkedCount; }
-  // The ids plain own list i shares with the marked list.
-  int64_t shared(int32_t i) const;
+  // Own list i against the marked list: false when i is not plain, else
+  // the ids both hold and i's cells that are not the empty marker.
+  bool shared(int32_t i, int64_t& both, int64_t& cells) const;
+  // Own lists come in no order, and each costs two reads from memory
+  // before its ids (where it lies, then its header): a walk over own lists
+  // positions[0 .. count) calls this before counting positions[k], so that
+  // the memory fetches those of the lists a few steps ahead meanwhile.
+  // Entries that name no own list are passed over, as the walk skips them.
+  void lookAhead(const int32_t* positions, int32_t count, int32_t k) const {
+    const int32_t n = int32_t(ivFirst.size());
+    if (k + kFar < count && positions[k + kFar] > 0 && positions[k + kFar] <= n) {
+      __builtin_prefetch(&ivFirst[size_t(positions[k + kFar] - 1)]);
+    }
+    if (k + kNear < count && positions[k + kNear] > 0 && positions[k + kNear] <= n) {
+      __builtin_prefetch(ivLists.data() + ivFirst[size_t(positions[k + kNear] - 1)]);
+    }
+  }
 
   // Whole-number ids are their own positions (else ranked); the tests ask.
   bool usesIdPositions() const { return ivDirect; }
 
  private:
+  // The header word of a list that is not plain.
+  static constexpr uint32_t kNotPlain = 0xffffffffu;
+  // lookAhead's distances: where a list lies, then its header.
+  static constexpr int32_t kFar = 8;
+  static constexpr int32_t kNear = 4;
+
   void beginIndex(int32_t n, double emptyMarker);
   // First look: plain or not, cell count, the range of the ids.
   void scanList(int32_t i, const QELAXArray<double>& list);
   // Direct positions when the ids allow them, else the ranked ids.
   void choosePositions();
-  // Second look: the positions of a plain list (or its ids, to be ranked).
+  // Second look: the header and positions of a list (or its ids, to be
+  // ranked).
   void placeList(int32_t i, const QELAXArray<double>& list);
   // Ranks the ids when needed; the marked bits for the positions.
   void finishIndex();
@@ -96,12 +122,13 @@ class QELAXFriendSets {
 
   bool ivIndexed = false;
   double ivEmptyMarker = 0.0;
-  // Per own list: its cells that are not the empty marker, -1 when it is
-  // not plain; its positions are ivPositions[ivStarts[i - 1] ..
-  // ivStarts[i]).
+  // Per own list i, from ivLists[ivFirst[i - 1]]: its cells that are not
+  // the empty marker (kNotPlain when it is not plain), the number of its
+  // bitmap plus 1 (0: none), then its positions (plain lists only).
+  std::vector<size_t> ivFirst;
+  std::vector<uint32_t> ivLists;
+  // While indexing: per list its cell count, -1 when not plain.
   std::vector<int32_t> ivCounts;
-  std::vector<size_t> ivStarts;
-  std::vector<uint32_t> ivPositions;
   // Positions: id - ivLowest for whole-number ids (ivDirect), else the
   // index in ivIds (ascending, distinct, no -0).
   bool ivDirect = true;
@@ -113,9 +140,7 @@ class QELAXFriendSets {
   // The ids of the plain lists in list order while they are ranked.
   std::vector<double> ivListedIds;
   size_t ivPositionCount = 0;
-  // Per own list the number of its bitmap, -1 for none; the bitmaps, each
-  // ivBitmapWords words (a bit per position).
-  std::vector<int32_t> ivBitmapOf;
+  // The bitmaps, each ivBitmapWords words (a bit per position).
   std::vector<uint64_t> ivBitmaps;
   size_t ivBitmapWords = 0;
   // The marked list: a bit per position, and the marked positions

@@ -471,7 +471,7 @@ void QELAXKernelData::copyFromPrimitive(const QELAXKernelData& other, QELAX_ENV_
     ivKernelHistogramCounts.copyFrom(other.ivKernelHistogramCounts, QELAX_ENV);
     copyScalars(other);
     // The sample order may have changed under the own vectors.
-    dropOwnVectors(QELAX_ENV);
+    dropOwnLists(QELAX_ENV);
   }
   traceKernelEvent(40, "QELAXKernelData::copyFromPrimitive finished", false);
 }
@@ -489,8 +489,8 @@ void QELAXKernelData::transferFromPrimitive(QELAXKernelData& other, QELAX_ENV_DE
     ivKernelHistogramLocations.transferFrom(other.ivKernelHistogramLocations, QELAX_ENV);
     ivKernelHistogramCounts.transferFrom(other.ivKernelHistogramCounts, QELAX_ENV);
     copyScalars(other);
-    dropOwnVectors(QELAX_ENV);
-    other.dropOwnVectors(QELAX_ENV);
+    dropOwnLists(QELAX_ENV);
+    other.dropOwnLists(QELAX_ENV);
   }
   traceKernelEvent(40, "QELAXKernelData::transferFromPrimitive finished", false);
 }
@@ -527,8 +527,13 @@ void QELAXKernelData::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
 }
 
 void QELAXKernelData::postReadPrimitive(QELAXObjReader&, QELAX_ENV_DECL) {
-  // A status-0 object may have read another sample order.
-  dropOwnVectors(QELAX_ENV);
+  // A status-0 object may have read another sample order and kernel; a
+  // later status reads neither, and the index of the own lists stays.
+  if (ivDataStatus == InitKernelObject) {
+    dropOwnLists(QELAX_ENV);
+  } else {
+    dropOwnVectors(QELAX_ENV);
+  }
   traceKernelEvent(40, "QELAXKernelData::postReadPrimitive finished", false);
 }
 
@@ -566,6 +571,10 @@ void QELAXKernelData::writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) con
 void QELAXKernelData::dropOwnVectors(QELAX_ENV_DECL) {
   ivOwnVectors.reset(QELAX_ENV);
   std::vector<uint8_t>().swap(ivOwnVectorBuilt);
+}
+
+void QELAXKernelData::dropOwnLists(QELAX_ENV_DECL) {
+  dropOwnVectors(QELAX_ENV);
   ivFriendSets.clear();
 }
 
@@ -578,7 +587,7 @@ void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
   std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
   // It pointed into the input rows.
   ivLastInputRow = nullptr;
-  dropOwnVectors(QELAX_ENV);
+  dropOwnLists(QELAX_ENV);
 }
 
 void QELAXKernelData::reset(QELAX_ENV_DECL) {
@@ -792,7 +801,10 @@ const QELAXKernelFunctionFriends* QELAXKernelData::countingKernel() const {
 QELAXFriendSets* QELAXKernelData::friendSets(QELAX_ENV_DECL) {
   const QELAXKernelFunctionFriends* friends = countingKernel();
   if (friends == nullptr) return nullptr;
-  if (!ivFriendSets.isIndexed()) {
+  // The index of pass 1 serves pass 2 as well: nothing changes the own
+  // samples in between (what does drops the index).
+  if (!ivFriendSets.isIndexed() || ivFriendSets.listCount() != ivSamplesOrder.getSize() ||
+      !(ivFriendSets.emptyMarker() == friends->getEmptyMarker())) {
     // Settle the cache first: indexing reads every own vector.
     prepareOwnVectors(QELAX_ENV);
     ivFriendSets.index(ivSamplesOrder.getSize(), friends->getEmptyMarker(),
@@ -833,9 +845,10 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   bool counting = false;
   auto consider = [&](int32_t i) {
     double value;
-    if (counting && sets->isPlain(i)) {
-      const int64_t c11 = sets->shared(i);
-      value = friends->listFormValue(c11, sets->cellCount(i) - c11, sets->markedCount() - c11);
+    int64_t c11;
+    int64_t cells;
+    if (counting && sets->shared(i, c11, cells)) {
+      value = friends->listFormValue(c11, cells - c11, sets->markedCount() - c11);
     } else {
       value = kernel->ComputeKernel(ownVector(i, QELAX_ENV), r, ivSamplesOrder[i], k);
     }
@@ -855,7 +868,11 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   }
   if (kernel->getNeighbours(ivNeighbours, r, QELAX_ENV) != 2) return;
   markOther();
-  for (int32_t e : ivNeighbours) {
+  const int32_t* candidates = ivNeighbours.begin();
+  const int32_t size = ivNeighbours.getSize();
+  for (int32_t c = 0; c < size; ++c) {
+    if (counting) sets->lookAhead(candidates, size, c);
+    const int32_t e = candidates[c];
     if (e > 0 && e <= n) consider(e);
   }
 }
@@ -889,6 +906,8 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
       ivDataStatus = InputMySamples;
       [[fallthrough]];
     case InputMySamples: {
+      // Every own row changes the own lists.
+      if (ivFriendSets.isIndexed()) dropOwnLists(QELAX_ENV);
       // Consecutive rows of one sample make one sample on sparse input; on
       // dense input every row is a sample.
       const int32_t last = ivSamplesOrder.getSize();
@@ -896,7 +915,7 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
         ivSamplesOrder.autoExtend(last + 1, QELAX_ENV);
         ivSamplesOrder[last + 1] = k;
         ivSamplesNum = ivSamplesOrder.getSize();
-        if (ivOwnVectors.getSize() != 0 || ivFriendSets.isIndexed()) dropOwnVectors(QELAX_ENV);
+        if (ivOwnVectors.getSize() != 0) dropOwnVectors(QELAX_ENV);
       }
       if (targetVec.getSize() > 0) {
         matrixOf(ivMyTargetMatrixPtr, QELAX_ENV).addRow(targetVec, QELAX_ENV);
@@ -918,7 +937,7 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
         if (i <= input.getRows().getSize()) {
           input.setRow(i, *r, QELAX_ENV);
           // Dense input: the row is own vector i.
-          if (ivFriendSets.isIndexed()) dropOwnVectors(QELAX_ENV);
+          if (ivFriendSets.isIndexed()) dropOwnLists(QELAX_ENV);
         }
         if (targetVec.getSize() > 0) {
           QELAXLabeledMatrix& targets = matrixOf(ivOtherTargetMatrixPtr, QELAX_ENV);
@@ -943,7 +962,7 @@ bool QELAXKernelData::finishIteration(QELAX_ENV_DECL) {
     ivKernelColSampleNumber.copyAppend(ivSamplesOrder, QELAX_ENV);
     ivSamplesNum = 0;
     ivSamplesOrder.reset(QELAX_ENV);
-    dropOwnVectors(QELAX_ENV);
+    dropOwnLists(QELAX_ENV);
   }
   if (ivIsSparseKernel != 1) return true;
   if (ivDataStatus == InputMySamples) {
@@ -988,17 +1007,22 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
       if (kernel->getNeighbours(ivNeighbours, xj, QELAX_ENV) != 2) continue;
       const bool plain = sets != nullptr && sets->isPlain(j);
       bool marked = false;
-      for (int32_t e : ivNeighbours) {
+      const int32_t* candidates = ivNeighbours.begin();
+      const int32_t size = ivNeighbours.getSize();
+      for (int32_t c = 0; c < size; ++c) {
+        if (plain) sets->lookAhead(candidates, size, c);
+        const int32_t e = candidates[c];
         if (e <= 0 || e > n) continue;
         ++count;
         double value;
-        if (plain && sets->isPlain(e)) {
-          if (!marked) {
-            sets->markOwn(j);
-            marked = true;
-          }
-          const int64_t c11 = sets->shared(e);
-          value = friends->listFormValue(c11, sets->cellCount(j) - c11, sets->cellCount(e) - c11);
+        if (plain && !marked) {
+          sets->markOwn(j);
+          marked = true;
+        }
+        int64_t c11;
+        int64_t cells;
+        if (plain && sets->shared(e, c11, cells)) {
+          value = friends->listFormValue(c11, sets->markedCount() - c11, cells - c11);
         } else {
           value = kernel->ComputeKernel(xj, ownVector(e, QELAX_ENV), ivSamplesOrder[j],
                                         ivSamplesOrder[e]);
@@ -1023,13 +1047,15 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
       const int32_t i = int32_t(s % uint64_t(n)) + 1;
       const int32_t j = int32_t(s / uint64_t(n)) + 1;
       double value;
-      if (sets != nullptr && sets->isPlain(i) && sets->isPlain(j)) {
-        if (marked != j) {
-          sets->markOwn(j);
-          marked = j;
-        }
-        const int64_t c11 = sets->shared(i);
-        value = friends->listFormValue(c11, sets->cellCount(i) - c11, sets->cellCount(j) - c11);
+      const bool plain = sets != nullptr && sets->isPlain(j);
+      if (plain && marked != j) {
+        sets->markOwn(j);
+        marked = j;
+      }
+      int64_t c11;
+      int64_t cells;
+      if (plain && sets->shared(i, c11, cells)) {
+        value = friends->listFormValue(c11, cells - c11, sets->markedCount() - c11);
       } else {
         const QELAXArray<double>& xi = ownVector(i, QELAX_ENV);
         value = kernel->ComputeKernel(xi, ownVector(j, QELAX_ENV), ivSamplesOrder[i],

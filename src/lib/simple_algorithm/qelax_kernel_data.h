@@ -339,8 +339,10 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   void copyScalars(const QELAXKernelData& other);
   // Fresh empty matrices in place of the four held ones.
   void renewMatrices(QELAX_ENV_DECL);
-  // Forgets the own vectors built for the current pass.
+  // Forgets the own vectors built for the current pass; dropOwnLists also
+  // their index for shared-friend counts (the own samples changed).
   void dropOwnVectors(QELAX_ENV_DECL);
+  void dropOwnLists(QELAX_ENV_DECL);
   // Forgets the samples of a build: the sample orders, the kernel-row ids,
   // the input rows, the slice, the other samples' map and the own vectors.
   void dropSamples(QELAX_ENV_DECL);
@@ -356,8 +358,9 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   // The kernel function when it is exactly the Friends kernel in its list
   // form, whose values can come from shared-friend counts; else null.
   const QELAXKernelFunctionFriends* countingKernel() const;
-  // The own vectors indexed for shared-friend counts (once per pass, until
-  // the own vectors are dropped); null unless countingKernel is set.
+  // The own vectors indexed for shared-friend counts (built by pass 1 or
+  // by the first use, kept until the own samples change); null unless
+  // countingKernel is set.
   QELAXFriendSets* friendSets(QELAX_ENV_DECL);
   // Pass 1 on sparse input: the row (index, value) of own sample rowKey.
   void storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey, QELAX_ENV_DECL);
