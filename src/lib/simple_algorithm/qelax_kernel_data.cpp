@@ -584,6 +584,7 @@ void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
   ivKernelColSampleNumber.reset(QELAX_ENV);
   SparseInputMatrix().swap(ivSparseInputMatrix);
   SparseKernelMatrix().swap(ivSparseKernelMatrix);
+  std::vector<QELAXKernelSliceRow*>().swap(ivSliceRows);
   std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
   // It pointed into the input rows.
   ivLastInputRow = nullptr;
@@ -1196,8 +1197,20 @@ int32_t QELAXKernelData::getScanType() const {
 // ---------------------------------------------------------------------------
 
 void QELAXKernelData::insertKernelValue(uint64_t row, uint64_t column, double value) {
+  // The rows of the own samples of this build remember their place in the
+  // map (whose elements never move): pass 2 meets them in no order, and a
+  // search of the map costs more than the value.
+  const uint64_t rows = uint64_t(int64_t(ivFirstKernelCol) + ivSamplesOrder.getSize());
+  QELAXKernelSliceRow* cells = row < ivSliceRows.size() ? ivSliceRows[size_t(row)] : nullptr;
+  if (cells == nullptr) {
+    cells = &ivSparseKernelMatrix[row];
+    if (row <= rows) {
+      if (ivSliceRows.size() <= row) ivSliceRows.resize(size_t(rows) + 1, nullptr);
+      ivSliceRows[size_t(row)] = cells;
+    }
+  }
   // Pass 2 adds the columns of a row in ascending order.
-  storeCell(ivSparseKernelMatrix[row], column, value);
+  storeCell(*cells, column, value);
 }
 
 double QELAXKernelData::getSparseKernelValue(uint64_t row, uint64_t column) const {

@@ -415,6 +415,8 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   QELAXArray<QELAXArray<double>> ivOwnVectors;
   std::vector<uint8_t> ivOwnVectorBuilt;
   QELAXFriendSets ivFriendSets;
+  // The slice's rows by row position, as insertKernelValue met them.
+  std::vector<QELAXKernelSliceRow*> ivSliceRows;
   QELAXArray<double> ivWorkVector;
   QELAXArray<int32_t> ivNeighbours;
   QELAXKernelInputRow* ivLastInputRow;
