@@ -256,4 +256,42 @@ TEST_F(QELAXFriendSetsTest, ARejectedListLeavesNoMarkBehind) {
   good.reset(ivEnv);
 }
 
+TEST_F(QELAXFriendSetsTest, CountsKeptForAListServeOnlyAMarkedListOfTheSameIds) {
+  QELAXFriendSets sets;
+  index(sets, {{1, 2, 3}, {2, 3, 4, 5}, {9}}, 0.0);
+  sets.forgetCounts();
+  sets.keepCountsOf(1);
+  for (int64_t c : {2, -1, 7}) sets.keepCount(c);
+  struct Case {
+    std::vector<double> marked;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3}, true},
+      {{0, 1, -0.0, 2, 3, 0}, true},  // the marker anywhere changes nothing
+      {{1, 2}, false},                // an id less
+      {{1, 2, 3, 4}, false},          // an id more
+      {{1, 2, 3, 99}, false},         // an id no own list holds
+      {{1, 3, 2}, false},             // not plain
+  };
+  for (const Case& c : cases) {
+    QELAXArray<double> marked = vec(c.marked);
+    sets.markList(marked);
+    int32_t number = 0;
+    const int32_t* kept = sets.keptCounts(1, number);
+    EXPECT_EQ(kept != nullptr, c.served) << c.marked.size();
+    if (kept != nullptr) {
+      EXPECT_EQ(std::vector<int32_t>(kept, kept + number), (std::vector<int32_t>{2, -1, 7}));
+    }
+    // Nothing was kept for the other lists.
+    EXPECT_EQ(sets.keptCounts(2, number), nullptr);
+    marked.reset(ivEnv);
+  }
+  sets.markOwn(1);
+  int32_t number = 0;
+  EXPECT_NE(sets.keptCounts(1, number), nullptr);
+  sets.forgetCounts();
+  EXPECT_EQ(sets.keptCounts(1, number), nullptr);
+}
+
 }  // namespace

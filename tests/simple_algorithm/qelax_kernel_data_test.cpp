@@ -992,20 +992,22 @@ TEST_F(QELAXKernelDataTest, NoValueOnAnyProcessIsError3503OnTheMaster) {
 // ---------------------------------------------------------------------------
 
 // Node rows from cells: (index, value) pairs after the header, the closing
-// row (n + 1, marker) after the largest index.
+// row (n + 1, closing) after the largest index.
 std::vector<Row> rowsOfCells(uint64_t node, const std::vector<std::pair<double, double>>& cells,
-                             double marker) {
+                             double closing) {
   double n = 0.0;
   for (const auto& c : cells) n = std::max(n, c.first);
   std::vector<Row> rows{{node, 0.0, n}};
   for (const auto& c : cells) rows.push_back({node, c.first, c.second});
-  rows.push_back({node, n + 1.0, marker});
+  rows.push_back({node, n + 1.0, closing});
   return rows;
 }
 
 TEST_F(QELAXKernelDataTest, FastPairsGiveTheMergesHistogramsAndKernelBitForBit) {
   // A power-law network with hubs, and nodes whose lists the merge counts
-  // its own way or whose ids are no dense whole numbers.
+  // its own way or whose ids are no dense whole numbers, or whose list in
+  // pass 2 is not the one of pass 1 (a closing value that is no marker is
+  // a friend in pass 1 only).
   QELAXNetworkOptions options;
   options.rows = 4000;
   options.nodes = 500;
@@ -1022,7 +1024,8 @@ TEST_F(QELAXKernelDataTest, FastPairsGiveTheMergesHistogramsAndKernelBitForBit) 
       if (cells.empty()) continue;
       const double last = cells.back().second;
       const size_t n = cells.size();
-      switch (node % 9) {
+      double closing = marker;
+      switch (node % 10) {
         case 1: std::swap(cells[0].second, cells[n - 1].second); break;  // not ascending
         case 2: cells.push_back({double(n + 1), last}); break;          // a repeat
         case 3: cells[0].second = marker; break;                        // a marker inside
@@ -1032,9 +1035,10 @@ TEST_F(QELAXKernelDataTest, FastPairsGiveTheMergesHistogramsAndKernelBitForBit) 
           for (auto& c : cells) c.first *= 2;
           break;
         case 7: cells[0].second = -0.0; break;
+        case 8: closing = double(friends.size() + 5); break;
         default: break;
       }
-      for (const Row& r : rowsOfCells(node, cells, marker)) rows.push_back(r);
+      for (const Row& r : rowsOfCells(node, cells, closing)) rows.push_back(r);
     }
     return rows;
   };

@@ -60,6 +60,7 @@ void QELAXFriendSets::clear() {
   std::vector<uint64_t>().swap(ivBitmaps);
   std::vector<uint64_t>().swap(ivMarkedBits);
   std::vector<uint32_t>().swap(ivMarkedScratch);
+  forgetCounts();
   ivBitmapWords = 0;
   ivMarked = nullptr;
   ivMarkedSize = 0;
@@ -295,4 +296,43 @@ bool QELAXFriendSets::shared(int32_t i, int64_t& both, int64_t& cells) const {
   }
   both = count;
   return true;
+}
+
+void QELAXFriendSets::forgetCounts() {
+  std::vector<size_t>().swap(ivKeptFirst);
+  std::vector<int32_t>().swap(ivKeptNumber);
+  std::vector<int32_t>().swap(ivKept);
+  ivKeeping = 0;
+}
+
+void QELAXFriendSets::keepCountsOf(int32_t j) {
+  if (ivKeptNumber.empty()) {
+    ivKeptFirst.assign(ivFirst.size(), 0);
+    ivKeptNumber.assign(ivFirst.size(), -1);
+    // A list's candidates are some of its cells: no regrowth.
+    ivKept.reserve(ivCells);
+  }
+  ivKeptFirst[size_t(j - 1)] = ivKept.size();
+  ivKeptNumber[size_t(j - 1)] = 0;
+  ivKeeping = j;
+}
+
+void QELAXFriendSets::keepCount(int64_t both) {
+  // A count never passes its list's length, an int.
+  ivKept.push_back(int32_t(both));
+  ++ivKeptNumber[size_t(ivKeeping - 1)];
+}
+
+const int32_t* QELAXFriendSets::keptCounts(int32_t j, int32_t& number) const {
+  if (ivKeptNumber.empty() || ivKeptNumber[size_t(j - 1)] < 0) return nullptr;
+  // The marked list must hold j's ids: the same count and, since an id's
+  // position is its own, the same positions.
+  const uint32_t* header = ivLists.data() + ivFirst[size_t(j - 1)];
+  if (header[0] == kNotPlain || ivMarkedCount != int64_t(header[0]) ||
+      ivMarkedSize != size_t(header[0]) ||
+      !std::equal(ivMarked, ivMarked + ivMarkedSize, header + 2)) {
+    return nullptr;
+  }
+  number = ivKeptNumber[size_t(j - 1)];
+  return ivKept.data() + ivKeptFirst[size_t(j - 1)];
 }

@@ -77,6 +77,18 @@ class QELAXFriendSets {
   // Own list i against the marked list: false when i is not plain, else
   // the ids both hold and i's cells that are not the empty marker.
   bool shared(int32_t i, int64_t& both, int64_t& cells) const;
+  // Counts kept from one walk for a later one: pass 1 counts own list j
+  // against its candidates, pass 2 meets j's list again as another sample
+  // and needs the same counts (an intersection is the same both ways).
+  // forgetCounts empties the store; keepCountsOf(j) starts j's counts,
+  // keepCount adds the next (-1 for a pair not counted here).
+  void forgetCounts();
+  void keepCountsOf(int32_t j);
+  void keepCount(int64_t both);
+  // The counts kept for own list j when the marked list holds exactly j's
+  // ids, else null; number gets how many there are.
+  const int32_t* keptCounts(int32_t j, int32_t& number) const;
+
   // Own lists come in no order, and each costs two reads from memory
   // before its ids (where it lies, then its header): a walk over own lists
   // positions[0 .. count) calls this before counting positions[k], so that
@@ -143,6 +155,12 @@ class QELAXFriendSets {
   // The bitmaps, each ivBitmapWords words (a bit per position).
   std::vector<uint64_t> ivBitmaps;
   size_t ivBitmapWords = 0;
+  // Kept counts: per own list where they start in ivKept and how many
+  // (-1: none), and the list they are being kept for.
+  std::vector<size_t> ivKeptFirst;
+  std::vector<int32_t> ivKeptNumber;
+  std::vector<int32_t> ivKept;
+  int32_t ivKeeping = 0;
   // The marked list: a bit per position, and the marked positions
   // ascending (an own list's are read in place).
   std::vector<uint64_t> ivMarkedBits;

@@ -844,11 +844,14 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   const QELAXKernelFunctionFriends* friends = countingKernel();
   QELAXFriendSets* sets = nullptr;
   bool counting = false;
-  auto consider = [&](int32_t i) {
+  // A count known from pass 1 (or -1).
+  auto consider = [&](int32_t i, int64_t known) {
     double value;
-    int64_t c11;
-    int64_t cells;
-    if (counting && sets->shared(i, c11, cells)) {
+    int64_t c11 = known;
+    int64_t cells = 0;
+    if (counting && known >= 0) {
+      value = friends->listFormValue(c11, sets->cellCount(i) - c11, sets->markedCount() - c11);
+    } else if (counting && sets->shared(i, c11, cells)) {
       value = friends->listFormValue(c11, cells - c11, sets->markedCount() - c11);
     } else {
       value = kernel->ComputeKernel(ownVector(i, QELAX_ENV), r, ivSamplesOrder[i], k);
@@ -864,17 +867,34 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   };
   if (ivFilterSimilarities == 0) {
     markOther();
-    for (int32_t i = 1; i <= n; ++i) consider(i);
+    for (int32_t i = 1; i <= n; ++i) consider(i, -1);
     return;
   }
   if (kernel->getNeighbours(ivNeighbours, r, QELAX_ENV) != 2) return;
   markOther();
   const int32_t* candidates = ivNeighbours.begin();
   const int32_t size = ivNeighbours.getSize();
+  // When r is an own sample with the same ids, pass 1 counted its pairs
+  // with these very candidates, in this order.
+  const int32_t* known = nullptr;
+  if (counting) {
+    const int32_t own = friends->findPosition(k);
+    int32_t number = 0;
+    if (own > 0 && own <= n) known = sets->keptCounts(own, number);
+    int32_t valid = 0;
+    for (int32_t c = 0; c < size; ++c) valid += candidates[c] > 0 && candidates[c] <= n;
+    if (number != valid) known = nullptr;
+  }
+  int32_t valid = 0;
   for (int32_t c = 0; c < size; ++c) {
-    if (counting) sets->lookAhead(candidates, size, c);
     const int32_t e = candidates[c];
-    if (e > 0 && e <= n) consider(e);
+    if (e <= 0 || e > n) continue;
+    if (known != nullptr) {
+      consider(e, known[valid++]);
+    } else {
+      if (counting) sets->lookAhead(candidates, size, c);
+      consider(e, -1);
+    }
   }
 }
 
@@ -1002,12 +1022,15 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
     // contributes an empty histogram; only an empty merged histogram on
     // the master is an error.
     int64_t count = 0;
+    if (sets != nullptr) sets->forgetCounts();
     for (int32_t j = 1; j <= n; ++j) {
       const QELAXArray<double>& xj = ownVector(j, QELAX_ENV);
       if (sparse && xj.getSize() == 0) continue;
       if (kernel->getNeighbours(ivNeighbours, xj, QELAX_ENV) != 2) continue;
       const bool plain = sets != nullptr && sets->isPlain(j);
       bool marked = false;
+      // Pass 2 meets j's list again and takes these counts.
+      if (plain) sets->keepCountsOf(j);
       const int32_t* candidates = ivNeighbours.begin();
       const int32_t size = ivNeighbours.getSize();
       for (int32_t c = 0; c < size; ++c) {
@@ -1020,7 +1043,7 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
           sets->markOwn(j);
           marked = true;
         }
-        int64_t c11;
+        int64_t c11 = -1;
         int64_t cells;
         if (plain && sets->shared(e, c11, cells)) {
           value = friends->listFormValue(c11, sets->markedCount() - c11, cells - c11);
@@ -1028,6 +1051,7 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
           value = kernel->ComputeKernel(xj, ownVector(e, QELAX_ENV), ivSamplesOrder[j],
                                         ivSamplesOrder[e]);
         }
+        if (plain) sets->keepCount(c11);
         histogram->addSample(value, QELAX_ENV);
       }
     }
