@@ -38,7 +38,8 @@ TEST(ReferenceCounterTest, CountsShareAndRelease) {
     Counter c;
     c = b;
     EXPECT_EQ(a.useCount(), 3);
-    c = c;  // the same object and cell: nothing
+    const Counter& same = c;
+    c = same;  // the same object and cell: nothing
     EXPECT_EQ(a.useCount(), 3);
     c.release();
     EXPECT_TRUE(c.isNull());
