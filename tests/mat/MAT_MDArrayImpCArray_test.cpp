@@ -55,7 +55,8 @@ TEST(MDArrayImpCArrayTest, ConstructionAndWholeArrayQueries) {
   EXPECT_EQ(matElements(*copy), Doubles({7, 8}));
   std::unique_ptr<MDArrayImp<double>> fresh(taken.createEmpty());
   EXPECT_EQ(fresh->getDimensionCount(), 0u);
-  EXPECT_EQ(typeid(*fresh), typeid(MDArrayImpCArray<double>));
+  const MDArrayImp<double>& made = *fresh;
+  EXPECT_EQ(typeid(made), typeid(MDArrayImpCArray<double>));
 }
 
 TEST(MDArrayImpCArrayTest, ResizeCropFixAndInsert) {

@@ -102,12 +102,14 @@ TEST(MDArrayImpMapTest, ConstructionElementsAndCopies) {
   EXPECT_EQ(Map().getDimensionCount(), 0u);
 
   std::unique_ptr<MDArrayImp<double>> copy(fromVector.clone());
-  EXPECT_EQ(typeid(*copy), typeid(Map));
+  const MDArrayImp<double>& copied = *copy;
+  EXPECT_EQ(typeid(copied), typeid(Map));
   copy->setElement(1, 7.0);
   EXPECT_TRUE(sameElements(fromVector, Doubles({0, 2, 0, 3})));
   EXPECT_TRUE(sameElements(*copy, Doubles({0, 7, 0, 3})));
   std::unique_ptr<MDArrayImp<double>> fresh(fromVector.createEmpty());
-  EXPECT_EQ(typeid(*fresh), typeid(Map));
+  const MDArrayImp<double>& made = *fresh;
+  EXPECT_EQ(typeid(made), typeid(Map));
   EXPECT_EQ(fresh->getDimensionCount(), 0u);
 
   Doubles out = {9};

@@ -120,7 +120,8 @@ TEST(MDArrayTest, ConstructorsProductsAndSums) {
 TEST(MDArrayTest, SparseHandlesHoldTheMapStore) {
   MDArray<double> a(true, DimensionSizes(2, 2), 0.0);
   EXPECT_TRUE(a.isSparse());
-  EXPECT_EQ(typeid(a.get()), typeid(MDArrayImpMap<double>));
+  const MDArrayImp<double>& held = a.get();
+  EXPECT_EQ(typeid(held), typeid(MDArrayImpMap<double>));
   EXPECT_EQ(a.sum(), 0.0);
   EXPECT_TRUE(MDArray<double>(true, Doubles({0, 1})).isSparse());
   EXPECT_FALSE(MDArray<double>(false, Doubles({0, 1})).isSparse());

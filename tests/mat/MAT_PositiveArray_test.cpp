@@ -61,7 +61,8 @@ TEST(PositiveArrayTest, CapacitiesDoubleOrGrowExactlyAndNeverShrink) {
   assigned = two;
   EXPECT_EQ(assigned.getCapacity(), 11u);
   EXPECT_EQ(assigned, two);
-  assigned = assigned;
+  const PositiveArray& same = assigned;
+  assigned = same;
   EXPECT_EQ(assigned, two);
   PositiveArray empty;
   EXPECT_EQ(empty.popBack(), 0u);

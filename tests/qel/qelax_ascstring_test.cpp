@@ -134,7 +134,8 @@ TEST(AX2AscString, AssignCopiesUpToCountOrNul) {
   EXPECT_EQ(str(s), "xy");
   EXPECT_EQ(s.length(), 2u);
   EXPECT_EQ(s.capacity(), 11);
-  s = s;  // self-assignment is ignored
+  const AX2AscString& same = s;
+  s = same;  // self-assignment is ignored
   EXPECT_EQ(str(s), "xy");
 }
 

@@ -132,7 +132,8 @@ TEST(QELAXSymbol, CopiesCarryTextAndHashFields) {
   EXPECT_STREQ(c.text.c_str(), "abc");
   EXPECT_EQ(c.hashValid, 1);
   EXPECT_EQ(c.hash, 0x0517E465u);
-  c = c;
+  const QELAXSymbol& same = c;
+  c = same;
   EXPECT_STREQ(c.text.c_str(), "abc");
 
   QELAXSymbol d("long text here");

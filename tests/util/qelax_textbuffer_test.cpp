@@ -68,7 +68,8 @@ TEST(CharString, AssignAppend) {
   QELAXCharString a("xy"), b;
   b = a;
   EXPECT_STREQ(b.c_str(), "xy");
-  b = b;
+  const QELAXCharString& same = b;
+  b = same;
   EXPECT_STREQ(b.c_str(), "xy");
   b = 'q';
   EXPECT_STREQ(b.c_str(), "q");
