@@ -72,15 +72,25 @@ int main(int argc, char** argv) {
   std::printf("index: %.3f s (%s)\n", seconds(start),
               sets.usesIdPositions() ? "ids as positions" : "ranked ids");
 
+  // Each node's friends as own list positions, as the kernel data's
+  // candidates.
+  std::vector<std::vector<int32_t>> candidates(size_t(n) + 1);
+  for (int32_t j = 1; j <= n; ++j) {
+    for (int64_t f : friends[size_t(nodeOf[size_t(j - 1)])]) {
+      candidates[size_t(j)].push_back(sampleOf[size_t(f - 1)]);
+    }
+  }
   double sink = 0.0;
   for (int run = 1; run <= runs; ++run) {
     start = std::chrono::steady_clock::now();
     for (int32_t j = 1; j <= n; ++j) {
       sets.markOwn(j);
-      for (int64_t f : friends[size_t(nodeOf[size_t(j - 1)])]) {
-        const int32_t e = sampleOf[size_t(f - 1)];
+      const std::vector<int32_t>& list = candidates[size_t(j)];
+      const int32_t size = int32_t(list.size());
+      for (int32_t c = 0; c < size; ++c) {
+        sets.lookAhead(list.data(), size, c);
         int64_t c11, cells;
-        sets.shared(e, c11, cells);
+        sets.shared(list[size_t(c)], c11, cells);
         sink += kernel.listFormValue(c11, sets.markedCount() - c11, cells - c11);
       }
     }
