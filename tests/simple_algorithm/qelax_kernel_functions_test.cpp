@@ -542,10 +542,11 @@ TEST_F(QELAXKernelFunctionsTest, NeighboursListEachIndexedFriendOnce) {
 }
 
 TEST_F(QELAXKernelFunctionsTest, NeighboursMatchAPlainMapAndSetOnRandomLists) {
-  // The look-up by table (ids within a few times their number of each
-  // other) and by search (ids far apart) against the plain ordered map and
-  // set of positions already output, on lists that ascend, repeat ids,
-  // step down, hold fractions, markers and cells that name no id.
+  // The look-up by the bits of the ids (ids within a few times their
+  // number of each other) and by search (ids far apart) against the plain
+  // ordered map and set of positions already output, on lists that
+  // ascend, repeat ids, step down, hold fractions, markers and cells that
+  // name no id; findPosition likewise.
   std::mt19937_64 random(11);
   for (uint64_t spread : {1ull, 1000000000000ull}) {
     SCOPED_TRACE(spread);
@@ -586,6 +587,10 @@ TEST_F(QELAXKernelFunctionsTest, NeighboursMatchAPlainMapAndSetOnRandomLists) {
       }
       EXPECT_EQ(k->getNeighbours(out, vec(x), ivEnv), j > 0 ? 2 : 1);
       ASSERT_EQ(cells(out), expected) << trial;
+      // One id alone, below, within and beyond the indexed ones.
+      const uint64_t id = random() % 403 * spread;
+      const auto found = map.find(id);
+      ASSERT_EQ(k->findPosition(id), found == map.end() ? 0 : found->second) << id;
     }
     out.reset(ivEnv);
   }

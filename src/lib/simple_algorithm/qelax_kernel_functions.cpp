@@ -285,7 +285,24 @@ void QELAXKernelFunctionFriends::buildIndexMap(const QELAXArray<uint64_t>& ids, 
   indexLookups();
 }
 
+const QELAXKernelFunctionFriends::IndexEntry* QELAXKernelFunctionFriends::indexedEntry(
+    uint64_t id) const {
+  // Below the first id the difference wraps to a large number. An indexed
+  // id's entry is the number of indexed ids before it.
+  const uint64_t offset = id - ivFirstId;
+  if (offset >= uint64_t(ivIndexedIds.size()) * 64) return nullptr;
+  const uint64_t word = ivIndexedIds[size_t(offset >> 6)];
+  const uint64_t bit = uint64_t(1) << (offset & 63);
+  if ((word & bit) == 0) return nullptr;
+  return ivIndexMap.data() + ivIndexedBefore[size_t(offset >> 6)] +
+         uint32_t(__builtin_popcountll(word & (bit - 1)));
+}
+
 int32_t QELAXKernelFunctionFriends::findPosition(uint64_t id) const {
+  if (!ivIndexedIds.empty()) {
+    const IndexEntry* entry = indexedEntry(id);
+    return entry != nullptr ? entry->position : 0;
+  }
   auto it = std::lower_bound(ivIndexMap.begin(), ivIndexMap.end(), id,
                              [](const IndexEntry& e, uint64_t key) { return e.id < key; });
   return it != ivIndexMap.end() && it->id == id ? it->position : 0;
@@ -303,9 +320,7 @@ int32_t QELAXKernelFunctionFriends::getNeighbours(QELAXArray<int32_t>& out,
   const double E = ivEmptyMarker;
   const IndexEntry* const first = ivIndexMap.data();
   const IndexEntry* const last = first + ivIndexMap.size();
-  const uint64_t* const indexed = ivIndexedIds.data();
-  const uint32_t* const before = ivIndexedBefore.data();
-  const uint64_t span = uint64_t(ivIndexedIds.size()) * 64;
+  const bool byBits = !ivIndexedIds.empty();
   // Keys mostly ascend (list ids, cell numbers): without the bits of the
   // span each search starts where the previous one ended, and from the
   // front only after a smaller key.
@@ -328,17 +343,10 @@ int32_t QELAXKernelFunctionFriends::getNeighbours(QELAXArray<int32_t>& out,
       key = uint64_t(i);
     }
     int32_t position;
-    if (span > 0) {
-      // Below the first id the difference wraps to a large number. An
-      // indexed id's entry is the number of indexed ids before it.
-      const uint64_t offset = key - ivFirstId;
-      if (offset >= span) continue;
-      const uint64_t word = indexed[offset >> 6];
-      const uint64_t bit = uint64_t(1) << (offset & 63);
-      if ((word & bit) == 0) continue;
-      const uint32_t entry =
-          before[offset >> 6] + uint32_t(__builtin_popcountll(word & (bit - 1)));
-      position = first[entry].position;
+    if (byBits) {
+      const IndexEntry* entry = indexedEntry(key);
+      if (entry == nullptr) continue;
+      position = entry->position;
     } else {
       if (key < previous) from = first;
       previous = key;

@@ -167,8 +167,10 @@ class QELAXKernelFunctionFriends : public QELAXKernelFunction {
   void writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const;
 
   // After the index changed: the duplicate stamps, all unseen, and the
-  // table of ids when they are dense enough for one.
+  // bits of the ids when they are dense enough for them.
   void indexLookups();
+  // The entry of an indexed id by the bits (which must exist), else null.
+  const IndexEntry* indexedEntry(uint64_t id) const;
 
   int32_t ivIsIndicesData;
   double ivEmptyMarker;
