@@ -4,14 +4,16 @@
 // sample vectors, the input refusals, and whole builds run in one process
 // as the master and workers would run them with 1, 2 and 3 processes (the
 // objects go through the binary object stream as in the scan requests and
-// results). The per-worker files and real jobs are in
-// qelax_kernel_data_run_test.cpp.
+// results), the fast pairs of the Friends kernel against its merge. The
+// per-worker files and real jobs are in qelax_kernel_data_run_test.cpp.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -32,6 +34,16 @@
 #include "qelax_sparse_to_dense.h"
 #include "qelax_streamtest.h"
 #include "qelax_xmltag.h"
+
+// The Friends kernel under another name: the kernel data takes the fast
+// pairs for exactly the Friends kernel only, so with this one it computes
+// every value by the merge.
+class QELAXMergingFriends : public QELAXKernelFunctionFriends {
+  QELAX_OBJECT_DECLARE(QELAXMergingFriends, QELAXKernelFunctionFriends)
+};
+
+QELAX_OBJECT_IMPLEMENT(QELAXMergingFriends)
+QELAX_DEFINE_NO_MEMBER_KEYS(QELAXMergingFriends)
 
 namespace {
 
@@ -118,11 +130,16 @@ class QELAXKernelDataTest : public ::testing::Test {
   // A kernel data as open leaves it, without a parameter file.
   QELAXObjPtr<QELAXKernelData> kernelData(int32_t sparseData, int32_t filter,
                                           double normalizingFactor = 1000.0,
-                                          int32_t mode = QELAXKernelData::KernelMode) {
+                                          int32_t mode = QELAXKernelData::KernelMode,
+                                          bool merging = false, double emptyMarker = 0.0) {
     QELAXObjPtr<QELAXKernelData> data = createKernelData(ivEnv);
     QELAXObjPtr<QELAXKernelFunctionFriends> friends;
-    QELAX_NEW_OBJECT(QELAXKernelFunctionFriends, friends, ivEnv);
-    friends->setParameters(1, 0.0, normalizingFactor);
+    if (merging) {
+      QELAX_NEW_OBJECT(QELAXMergingFriends, friends, ivEnv);
+    } else {
+      QELAX_NEW_OBJECT(QELAXKernelFunctionFriends, friends, ivEnv);
+    }
+    friends->setParameters(1, emptyMarker, normalizingFactor);
     QELAXObjPtr<QELAXKernelFunction> kernel = std::move(friends);
     data->setKernelParameters(mode, kernel, sparseData, 1, 0.5, 1, QELAXSymbol(), filter, 1,
                               ivEnv);
@@ -1082,6 +1099,154 @@ TEST_F(QELAXKernelDataTest, NoValueOnAnyProcessIsError3503OnTheMaster) {
                              "holds none.;|ErrorEnd\n"),
             std::string::npos)
       << ivRunOutput;
+}
+
+// ---------------------------------------------------------------------------
+// Fast pairs
+// ---------------------------------------------------------------------------
+
+// Node rows from cells: (index, value) pairs after the header, the closing
+// row (n + 1, closing) after the largest index.
+std::vector<Row> rowsOfCells(uint64_t node, const std::vector<std::pair<double, double>>& cells,
+                             double closing) {
+  double n = 0.0;
+  for (const auto& c : cells) n = std::max(n, c.first);
+  std::vector<Row> rows{{node, 0.0, n}};
+  for (const auto& c : cells) rows.push_back({node, c.first, c.second});
+  rows.push_back({node, n + 1.0, closing});
+  return rows;
+}
+
+TEST_F(QELAXKernelDataTest, FastPairsGiveTheMergesHistogramsAndKernelBitForBit) {
+  // A power-law network with hubs, and nodes whose lists the merge counts
+  // its own way or whose ids are no dense whole numbers, or whose list in
+  // pass 2 is not the one of pass 1 (a closing value that is no marker is
+  // a friend in pass 1 only).
+  QELAXNetworkOptions options;
+  options.rows = 4000;
+  options.nodes = 500;
+  options.seed = 3;
+  auto build = [&](double marker) {
+    auto friends = qelaxNetworkFriends(options);
+    std::vector<Row> rows;
+    for (size_t i = 0; i < friends.size(); ++i) {
+      const uint64_t node = uint64_t(i + 1);
+      std::vector<std::pair<double, double>> cells;
+      for (size_t j = 0; j < friends[i].size(); ++j) {
+        cells.push_back({double(j + 1), double(friends[i][j])});
+      }
+      if (cells.empty()) continue;
+      const double last = cells.back().second;
+      const size_t n = cells.size();
+      double closing = marker;
+      switch (node % 10) {
+        case 1: std::swap(cells[0].second, cells[n - 1].second); break;  // not ascending
+        case 2: cells.push_back({double(n + 1), last}); break;          // a repeat
+        case 3: cells[0].second = marker; break;                        // a marker inside
+        case 4: cells.push_back({double(n + 1), last + 0.5}); break;    // a fraction
+        case 5: cells.push_back({double(n + 1), 1e15}); break;          // a far id
+        case 6:                                                         // gaps of 0.0
+          for (auto& c : cells) c.first *= 2;
+          break;
+        case 7: cells[0].second = -0.0; break;
+        case 8: closing = double(friends.size() + 5); break;
+        default: break;
+      }
+      for (const Row& r : rowsOfCells(node, cells, closing)) rows.push_back(r);
+    }
+    return rows;
+  };
+  struct Histogram {
+    std::vector<double> locations;
+    std::vector<int32_t> counts;
+    bool operator==(const Histogram& o) const {
+      return counts == o.counts && locations.size() == o.locations.size() &&
+             std::memcmp(locations.data(), o.locations.data(),
+                         locations.size() * sizeof(double)) == 0;
+    }
+  };
+  auto histogramOf = [](const QELAXKernelData& d) {
+    Histogram h;
+    const auto& l = d.getKernelHistogramLocations();
+    const auto& c = d.getKernelHistogramCounts();
+    h.locations.assign(l.begin(), l.end());
+    h.counts.assign(c.begin(), c.end());
+    return h;
+  };
+  for (double marker : {0.0, 7.0}) {
+    const std::vector<Row> rows = build(marker);
+    for (int32_t filter : {1, 0}) {
+      for (int processes : {1, 2, 3}) {
+        for (double threshold : {kNaN, -kInf}) {
+          SCOPED_TRACE(::testing::Message() << "marker " << marker << " filter " << filter
+                                            << " processes " << processes << " threshold "
+                                            << threshold);
+          std::vector<Histogram> histograms[2];
+          std::vector<KernelEntry> entries[2];
+          std::string out[2];
+          for (int merging = 0; merging < 2; ++merging) {
+            std::srand(1);
+            QELAXObjPtr<QELAXKernelData> master = kernelData(
+                1, filter, 500.0, QELAXKernelData::KernelMode, merging == 1, marker);
+            out[merging] = run(master, rows, processes, threshold);
+            histograms[merging].push_back(histogramOf(*master));
+            for (int r = 1; r < processes; ++r) {
+              histograms[merging].push_back(
+                  histogramOf(static_cast<const QELAXKernelData&>(*ivProcesses[size_t(r)])));
+            }
+            entries[merging] = slices(*master);
+          }
+          EXPECT_EQ(out[0], out[1]);
+          EXPECT_TRUE(histograms[0] == histograms[1]);
+          EXPECT_GT(histograms[0][0].locations.size(), 10u);
+          ASSERT_EQ(entries[0].size(), entries[1].size());
+          EXPECT_GT(entries[0].size(), 200u);
+          for (size_t k = 0; k < entries[0].size(); ++k) {
+            const KernelEntry& a = entries[0][k];
+            const KernelEntry& b = entries[1][k];
+            ASSERT_EQ(std::get<0>(a), std::get<0>(b));
+            ASSERT_EQ(std::get<1>(a), std::get<1>(b));
+            const double va = std::get<2>(a), vb = std::get<2>(b);
+            ASSERT_EQ(std::memcmp(&va, &vb, sizeof va), 0) << va << " " << vb;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(QELAXKernelDataTest, TheIndexOfTheOwnListsFollowsEveryChangeOfTheOwnSamples) {
+  // The index built at the end of a pass serves the next one; own rows
+  // that arrive after it (here a last friend of the last node, which adds
+  // no sample) must count as they would have in one pass.
+  const auto friends = friendsOf(6, {{1, 2}, {2, 3}, {3, 4}, {1, 3}, {4, 5}, {5, 6}, {3, 6}});
+  const std::vector<Row> rows = nodeRows(friends);
+  auto histogramOf = [](const QELAXKernelData& d) {
+    std::vector<std::pair<double, int32_t>> bins;
+    for (int32_t i = 1; i <= d.getKernelHistogramLocations().getSize(); ++i) {
+      bins.push_back({d.getKernelHistogramLocations()[i], d.getKernelHistogramCounts()[i]});
+    }
+    return bins;
+  };
+  QELAXObjPtr<QELAXKernelData> whole = kernelData(1, 1);
+  whole->initIteration(ivEnv);
+  for (const Row& row : rows) feed(*whole, row);
+  testing::internal::CaptureStdout();
+  whole->finishIteration(ivEnv);
+
+  // Node 6's rows are the last ones: its friends 3 and 5, then the closing
+  // row. The closing row and friend 5 come after the first finish.
+  QELAXObjPtr<QELAXKernelData> split = kernelData(1, 1);
+  split->initIteration(ivEnv);
+  for (size_t k = 0; k + 2 < rows.size(); ++k) feed(*split, rows[k]);
+  split->finishIteration(ivEnv);
+  const auto before = histogramOf(*split);
+  split->initIteration(ivEnv);
+  for (size_t k = rows.size() - 2; k < rows.size(); ++k) feed(*split, rows[k]);
+  split->finishIteration(ivEnv);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(before, histogramOf(*whole));
+  EXPECT_EQ(histogramOf(*split), histogramOf(*whole));
 }
 
 }  // namespace

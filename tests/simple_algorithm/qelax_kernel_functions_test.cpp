@@ -13,7 +13,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -537,6 +539,61 @@ TEST_F(QELAXKernelFunctionsTest, NeighboursListEachIndexedFriendOnce) {
             2);
   EXPECT_EQ(cells(out), (std::vector<int32_t>{1, 2}));
   out.reset(ivEnv);
+}
+
+TEST_F(QELAXKernelFunctionsTest, NeighboursMatchAPlainMapAndSetOnRandomLists) {
+  // The look-up by the bits of the ids (ids within a few times their
+  // number of each other) and by search (ids far apart) against the plain
+  // ordered map and set of positions already output, on lists that
+  // ascend, repeat ids, step down, hold fractions, markers and cells that
+  // name no id; findPosition likewise.
+  std::mt19937_64 random(11);
+  for (uint64_t spread : {1ull, 1000000000000ull}) {
+    SCOPED_TRACE(spread);
+    std::vector<uint64_t> indexed;
+    std::uniform_int_distribution<uint64_t> pick(1, 400);
+    for (int k = 0; k < 120; ++k) indexed.push_back(pick(random) * spread);
+    QELAXObjPtr<QELAXKernelFunctionFriends> k = friends(1, 0.0, 10.0);
+    k->buildIndexMap(ids(indexed), ivEnv);
+    std::map<uint64_t, int32_t> map;
+    for (size_t i = 0; i < indexed.size(); ++i) map.emplace(indexed[i], int32_t(i + 1));
+    QELAXArray<int32_t> out;
+    for (int trial = 0; trial < 300; ++trial) {
+      std::vector<double> x;
+      const int length = int(random() % 40);
+      for (int c = 0; c < length; ++c) {
+        const uint64_t r = random() % 100;
+        if (r < 5) {
+          x.push_back(0.0);  // the marker
+        } else if (r < 10) {
+          x.push_back(-3.0);
+        } else if (r < 15 && !x.empty()) {
+          x.push_back(x.back());  // a repeat
+        } else if (r < 20) {
+          x.push_back(double(pick(random) * spread) + 0.5);
+        } else {
+          x.push_back(double(pick(random) * spread));
+        }
+      }
+      if (trial % 2 == 0) std::sort(x.begin(), x.end());
+      std::vector<int32_t> expected(x.size(), -1);
+      std::set<int32_t> seen;
+      size_t j = 0;
+      for (double v : x) {
+        if (v == 0.0 || v < 0.0) continue;
+        const auto found = map.find(uint64_t(v));
+        if (found == map.end() || !seen.insert(found->second).second) continue;
+        expected[j++] = found->second;
+      }
+      EXPECT_EQ(k->getNeighbours(out, vec(x), ivEnv), j > 0 ? 2 : 1);
+      ASSERT_EQ(cells(out), expected) << trial;
+      // One id alone, below, within and beyond the indexed ones.
+      const uint64_t id = random() % 403 * spread;
+      const auto found = map.find(id);
+      ASSERT_EQ(k->findPosition(id), found == map.end() ? 0 : found->second) << id;
+    }
+    out.reset(ivEnv);
+  }
 }
 
 TEST_F(QELAXKernelFunctionsTest, DenseNeighboursLookUpCellNumbers) {

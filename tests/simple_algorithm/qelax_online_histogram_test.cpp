@@ -163,6 +163,54 @@ TEST_F(QELAXOnlineHistogramTest, RandomStreamsMatchTheWalkOverAllBins) {
   }
 }
 
+TEST_F(QELAXOnlineHistogramTest, StreamsThatMoveAndRefillTheBinsMatchTheWalkOverAllBins) {
+  // Values that crowd one region and then another (bins pile up there and
+  // are merged away again), with extremes: infinities, magnitudes whose
+  // weighted sums overflow, 0 and -0, values beside a bin by one ulp.
+  std::mt19937 random(31);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double kInf = std::numeric_limits<double>::infinity();
+  for (int32_t bins : {2, 7, 64, 65, 300, 1000}) {
+    SCOPED_TRACE(bins);
+    QELAXObjPtr<QELAXOnlineHistogramData> h = histogram(bins);
+    QELAXReferenceHistogram reference(bins);
+    std::vector<double> recent;
+    for (int32_t i = 0; i < 20000; ++i) {
+      const int phase = (i / 2500) % 4;
+      const double u = unit(random);
+      double v;
+      if (u < 0.002) {
+        v = u < 0.001 ? kInf : -kInf;
+      } else if (u < 0.004) {
+        v = (u < 0.003 ? 1.0 : -1.0) * 1e308;
+      } else if (u < 0.01) {
+        v = u < 0.007 ? 0.0 : -0.0;
+      } else if (u < 0.05 && !recent.empty()) {
+        v = std::nextafter(recent[size_t(i) % recent.size()], kInf);
+      } else if (phase == 0) {
+        v = unit(random);
+      } else if (phase == 1) {
+        v = 5.0 + unit(random) * 1e-6;
+      } else if (phase == 2) {
+        v = -100.0 + std::round(unit(random) * 50.0);
+      } else {
+        v = std::ldexp(unit(random), int(unit(random) * 60.0) - 30);
+      }
+      if (recent.size() < 64) {
+        recent.push_back(v);
+      } else {
+        recent[size_t(i) % 64] = v;
+      }
+      h->addSample(v, ivEnv);
+      reference.add(v);
+      if (i % 61 == 0 || i == 19999) {
+        ASSERT_EQ(binsOf(*h), referenceBins(reference)) << "after value " << i;
+      }
+    }
+    EXPECT_EQ(h->getMapBinCount(), bins);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Merging bin sets
 // ---------------------------------------------------------------------------

@@ -2,10 +2,12 @@
 // micro-benchmark to hold the engine's histogram against: an ordered map of
 // bins and, when the histogram is full, a walk over all adjacent pairs for
 // the smallest gap (a later pair wins only with a strictly smaller gap, so
-// the leftmost of equal gaps is merged).
+// the leftmost of equal gaps is merged), with the engine's rule for a mean
+// that is not a number.
 #ifndef QELAX_HISTOGRAM_REFERENCE_H
 #define QELAX_HISTOGRAM_REFERENCE_H
 
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -41,8 +43,12 @@ class QELAXReferenceHistogram {
     }
     const Bins::iterator q = std::next(best);
     const int64_t count = best->second + q->second;
-    const double mean =
+    double mean =
         (double(q->second) * q->first + double(best->second) * best->first) / double(count);
+    // A weighted sum that is not a number (infinite locations, overflow):
+    // the midpoint, or 0 between the two infinities.
+    if (std::isnan(mean)) mean = 0.5 * best->first + 0.5 * q->first;
+    if (std::isnan(mean)) mean = 0.0;
     ivBins.erase(q);
     ivBins.erase(best);
     ivBins[mean] += count;

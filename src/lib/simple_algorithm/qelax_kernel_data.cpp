@@ -534,7 +534,7 @@ void QELAXKernelData::copyFromPrimitive(const QELAXKernelData& other, QELAX_ENV_
     ivKernelHistogramCounts.copyFrom(other.ivKernelHistogramCounts, QELAX_ENV);
     copyScalars(other);
     // The sample order may have changed under the own vectors.
-    dropOwnVectors(QELAX_ENV);
+    dropOwnLists(QELAX_ENV);
   }
   traceKernelEvent(40, "QELAXKernelData::copyFromPrimitive finished", false);
 }
@@ -552,8 +552,8 @@ void QELAXKernelData::transferFromPrimitive(QELAXKernelData& other, QELAX_ENV_DE
     ivKernelHistogramLocations.transferFrom(other.ivKernelHistogramLocations, QELAX_ENV);
     ivKernelHistogramCounts.transferFrom(other.ivKernelHistogramCounts, QELAX_ENV);
     copyScalars(other);
-    dropOwnVectors(QELAX_ENV);
-    other.dropOwnVectors(QELAX_ENV);
+    dropOwnLists(QELAX_ENV);
+    other.dropOwnLists(QELAX_ENV);
   }
   traceKernelEvent(40, "QELAXKernelData::transferFromPrimitive finished", false);
 }
@@ -590,8 +590,13 @@ void QELAXKernelData::readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL) {
 }
 
 void QELAXKernelData::postReadPrimitive(QELAXObjReader&, QELAX_ENV_DECL) {
-  // A status-0 object may have read another sample order.
-  dropOwnVectors(QELAX_ENV);
+  // A status-0 object may have read another sample order and kernel; a
+  // later status reads neither, and the index of the own lists stays.
+  if (ivDataStatus == InitKernelObject) {
+    dropOwnLists(QELAX_ENV);
+  } else {
+    dropOwnVectors(QELAX_ENV);
+  }
   traceKernelEvent(40, "QELAXKernelData::postReadPrimitive finished", false);
 }
 
@@ -631,16 +636,22 @@ void QELAXKernelData::dropOwnVectors(QELAX_ENV_DECL) {
   std::vector<uint8_t>().swap(ivOwnVectorBuilt);
 }
 
+void QELAXKernelData::dropOwnLists(QELAX_ENV_DECL) {
+  dropOwnVectors(QELAX_ENV);
+  ivFriendSets.clear();
+}
+
 void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
   ivSamplesOrder.reset(QELAX_ENV);
   ivOtherSamplesOrder.reset(QELAX_ENV);
   ivKernelColSampleNumber.reset(QELAX_ENV);
   SparseInputMatrix().swap(ivSparseInputMatrix);
   SparseKernelMatrix().swap(ivSparseKernelMatrix);
+  std::vector<QELAXKernelSliceRow*>().swap(ivSliceRows);
   std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
   // It pointed into the input rows.
   ivLastInputRow = nullptr;
-  dropOwnVectors(QELAX_ENV);
+  dropOwnLists(QELAX_ENV);
 }
 
 void QELAXKernelData::reset(QELAX_ENV_DECL) {
@@ -810,13 +821,9 @@ const QELAXArray<double>& QELAXKernelData::ownVector(int32_t i, QELAX_ENV_DECL) 
                        "QELAXKernelData: an own sample has no input row");
     return input.getRow(i);
   }
-  const int32_t n = ivSamplesOrder.getSize();
-  QELAX_ASSERT_CAUSE(i >= 1 && i <= n, "QELAXKernelData: own sample position out of range");
-  if (ivOwnVectors.getSize() != n || ivOwnVectorBuilt.size() != size_t(n)) {
-    dropOwnVectors(QELAX_ENV);
-    ivOwnVectors.setSize(n, QELAX_ENV);
-    ivOwnVectorBuilt.assign(size_t(n), 0);
-  }
+  QELAX_ASSERT_CAUSE(i >= 1 && i <= ivSamplesOrder.getSize(),
+                     "QELAXKernelData: own sample position out of range");
+  prepareOwnVectors(QELAX_ENV);
   QELAXArray<double>& vector = ivOwnVectors[i];
   if (ivOwnVectorBuilt[size_t(i - 1)] == 0) {
     const SparseInputMatrix::const_iterator found = ivSparseInputMatrix.find(ivSamplesOrder[i]);
@@ -830,6 +837,46 @@ const QELAXArray<double>& QELAXKernelData::ownVector(int32_t i, QELAX_ENV_DECL) 
     ivOwnVectorBuilt[size_t(i - 1)] = 1;
   }
   return vector;
+}
+
+void QELAXKernelData::prepareOwnVectors(QELAX_ENV_DECL) {
+  if (ivIsSparseData == 0) return;
+  const int32_t n = ivSamplesOrder.getSize();
+  if (ivOwnVectors.getSize() != n || ivOwnVectorBuilt.size() != size_t(n)) {
+    dropOwnVectors(QELAX_ENV);
+    ivOwnVectors.setSize(n, QELAX_ENV);
+    ivOwnVectorBuilt.assign(size_t(n), 0);
+  }
+}
+
+const QELAXKernelFunctionFriends* QELAXKernelData::countingKernel() const {
+  const QELAXKernelFunction* kernel = ivKernelFunctionPtr.get();
+  // Exactly Friends: a class derived from it may compute its values
+  // otherwise.
+  if (kernel == nullptr ||
+      !kernel->typeName().sameType(QELAXKernelFunctionFriends::classTypeName())) {
+    return nullptr;
+  }
+  const QELAXKernelFunctionFriends* friends =
+      static_cast<const QELAXKernelFunctionFriends*>(kernel);
+  return friends->getIsIndicesData() != 0 ? friends : nullptr;
+}
+
+QELAXFriendSets* QELAXKernelData::friendSets(QELAX_ENV_DECL) {
+  const QELAXKernelFunctionFriends* friends = countingKernel();
+  if (friends == nullptr) return nullptr;
+  // The index of pass 1 serves pass 2 as well: nothing changes the own
+  // samples in between (what does drops the index).
+  if (!ivFriendSets.isIndexed() || ivFriendSets.listCount() != ivSamplesOrder.getSize() ||
+      !(ivFriendSets.emptyMarker() == friends->getEmptyMarker())) {
+    // Settle the cache first: indexing reads every own vector.
+    prepareOwnVectors(QELAX_ENV);
+    ivFriendSets.index(ivSamplesOrder.getSize(), friends->getEmptyMarker(),
+                       [&](int32_t i) -> const QELAXArray<double>& {
+                         return ownVector(i, QELAX_ENV);
+                       });
+  }
+  return &ivFriendSets;
 }
 
 void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArray<double>& t,
@@ -854,20 +901,63 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   QELAXKernelFunction* kernel = ivKernelFunctionPtr.get();
   QELAX_ASSERT_CAUSE(kernel != nullptr, "QELAXKernelData: no kernel function (not opened)");
   const int32_t n = ivSamplesOrder.getSize();
-  auto consider = [&](int32_t i) {
-    const double value = kernel->ComputeKernel(ownVector(i, QELAX_ENV), r, ivSamplesOrder[i], k);
+  if (n == 0) return;
+  // With the Friends kernel, r's friends are marked once and each plain
+  // own list costs about the shorter of the two lists.
+  const QELAXKernelFunctionFriends* friends = countingKernel();
+  QELAXFriendSets* sets = nullptr;
+  bool counting = false;
+  // A count known from pass 1 (or -1).
+  auto consider = [&](int32_t i, int64_t known) {
+    double value;
+    int64_t c11 = known;
+    int64_t cells = 0;
+    if (counting && known >= 0) {
+      value = friends->listFormValue(c11, sets->cellCount(i) - c11, sets->markedCount() - c11);
+    } else if (counting && sets->shared(i, c11, cells)) {
+      value = friends->listFormValue(c11, cells - c11, sets->markedCount() - c11);
+    } else {
+      value = kernel->ComputeKernel(ownVector(i, QELAX_ENV), r, ivSamplesOrder[i], k);
+    }
     // A value that is not a number never reaches the threshold.
     if (value >= ivSparsityThreshold) {
       insertKernelValue(uint64_t(int64_t(i) + ivFirstKernelCol), uint64_t(p), value);
     }
   };
+  auto markOther = [&]() {
+    sets = friendSets(QELAX_ENV);
+    counting = sets != nullptr && sets->markList(r);
+  };
   if (ivFilterSimilarities == 0) {
-    for (int32_t i = 1; i <= n; ++i) consider(i);
+    markOther();
+    for (int32_t i = 1; i <= n; ++i) consider(i, -1);
     return;
   }
   if (kernel->getNeighbours(ivNeighbours, r, QELAX_ENV) != 2) return;
-  for (int32_t e : ivNeighbours) {
-    if (e > 0 && e <= n) consider(e);
+  markOther();
+  const int32_t* candidates = ivNeighbours.begin();
+  const int32_t size = ivNeighbours.getSize();
+  // When r is an own sample with the same ids, pass 1 counted its pairs
+  // with these very candidates, in this order.
+  const int32_t* known = nullptr;
+  if (counting) {
+    const int32_t own = friends->findPosition(k);
+    int32_t number = 0;
+    if (own > 0 && own <= n) known = sets->keptCounts(own, number);
+    int32_t valid = 0;
+    for (int32_t c = 0; c < size; ++c) valid += candidates[c] > 0 && candidates[c] <= n;
+    if (number != valid) known = nullptr;
+  }
+  int32_t valid = 0;
+  for (int32_t c = 0; c < size; ++c) {
+    const int32_t e = candidates[c];
+    if (e <= 0 || e > n) continue;
+    if (known != nullptr) {
+      consider(e, known[valid++]);
+    } else {
+      if (counting) sets->lookAhead(candidates, size, c);
+      consider(e, -1);
+    }
   }
 }
 
@@ -900,6 +990,8 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
       ivDataStatus = InputMySamples;
       [[fallthrough]];
     case InputMySamples: {
+      // Every own row changes the own lists.
+      if (ivFriendSets.isIndexed()) dropOwnLists(QELAX_ENV);
       // Consecutive rows of one sample make one sample on sparse input; on
       // dense input every row is a sample.
       const int32_t last = ivSamplesOrder.getSize();
@@ -926,7 +1018,11 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
       for (int32_t i = 1; i <= ivSamplesOrder.getSize(); ++i) {
         if (ivSamplesOrder[i] != k) continue;
         QELAXLabeledMatrix& input = matrixOf(ivMyInputMatrixPtr, QELAX_ENV);
-        if (i <= input.getRows().getSize()) input.setRow(i, *r, QELAX_ENV);
+        if (i <= input.getRows().getSize()) {
+          input.setRow(i, *r, QELAX_ENV);
+          // Dense input: the row is own vector i.
+          if (ivFriendSets.isIndexed()) dropOwnLists(QELAX_ENV);
+        }
         if (targetVec.getSize() > 0) {
           QELAXLabeledMatrix& targets = matrixOf(ivOtherTargetMatrixPtr, QELAX_ENV);
           if (i <= targets.getRows().getSize()) targets.setRow(i, targetVec, QELAX_ENV);
@@ -950,7 +1046,7 @@ bool QELAXKernelData::finishIteration(QELAX_ENV_DECL) {
     ivKernelColSampleNumber.copyAppend(ivSamplesOrder, QELAX_ENV);
     ivSamplesNum = 0;
     ivSamplesOrder.reset(QELAX_ENV);
-    dropOwnVectors(QELAX_ENV);
+    dropOwnLists(QELAX_ENV);
   }
   if (ivIsSparseKernel != 1) return true;
   if (ivDataStatus == InputMySamples) {
@@ -980,21 +1076,46 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
   if (n > 0) {
     QELAX_ASSERT_CAUSE(kernel != nullptr, "QELAXKernelData: no kernel function (not opened)");
   }
+  // With the Friends kernel the values of two plain lists come from their
+  // shared-friend count; the others (and other kernels) from ComputeKernel.
+  const QELAXKernelFunctionFriends* friends = countingKernel();
+  QELAXFriendSets* sets = friends != nullptr && n > 0 ? friendSets(QELAX_ENV) : nullptr;
   if (ivFilterSimilarities != 0) {
     // Neighbour sampling. A process whose own samples give no value
     // contributes an empty histogram; only an empty merged histogram on
     // the master is an error.
     int64_t count = 0;
+    if (sets != nullptr) sets->forgetCounts();
     for (int32_t j = 1; j <= n; ++j) {
       const QELAXArray<double>& xj = ownVector(j, QELAX_ENV);
       if (sparse && xj.getSize() == 0) continue;
       if (kernel->getNeighbours(ivNeighbours, xj, QELAX_ENV) != 2) continue;
-      for (int32_t e : ivNeighbours) {
+      const bool plain = sets != nullptr && sets->isPlain(j);
+      bool marked = false;
+      // Pass 2 meets j's list again and takes these counts.
+      if (plain) sets->keepCountsOf(j);
+      const int32_t* candidates = ivNeighbours.begin();
+      const int32_t size = ivNeighbours.getSize();
+      for (int32_t c = 0; c < size; ++c) {
+        if (plain) sets->lookAhead(candidates, size, c);
+        const int32_t e = candidates[c];
         if (e <= 0 || e > n) continue;
         ++count;
-        const QELAXArray<double>& xe = ownVector(e, QELAX_ENV);
-        histogram->addSample(kernel->ComputeKernel(xj, xe, ivSamplesOrder[j], ivSamplesOrder[e]),
-                             QELAX_ENV);
+        double value;
+        if (plain && !marked) {
+          sets->markOwn(j);
+          marked = true;
+        }
+        int64_t c11 = -1;
+        int64_t cells;
+        if (plain && sets->shared(e, c11, cells)) {
+          value = friends->listFormValue(c11, sets->markedCount() - c11, cells - c11);
+        } else {
+          value = kernel->ComputeKernel(xj, ownVector(e, QELAX_ENV), ivSamplesOrder[j],
+                                        ivSamplesOrder[e]);
+        }
+        if (plain) sets->keepCount(c11);
+        histogram->addSample(value, QELAX_ENV);
       }
     }
     if (count > 0) {
@@ -1009,13 +1130,26 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
     const uint64_t total = uint64_t(n) * uint64_t(n);
     const double scale = 1.0 / (double(RAND_MAX) + 1.0);
     uint64_t s = 0;
+    int32_t marked = 0;  // the own list last marked (j moves slowest)
     while (s < total) {
       const int32_t i = int32_t(s % uint64_t(n)) + 1;
       const int32_t j = int32_t(s / uint64_t(n)) + 1;
-      const QELAXArray<double>& xi = ownVector(i, QELAX_ENV);
-      histogram->addSample(
-          kernel->ComputeKernel(xi, ownVector(j, QELAX_ENV), ivSamplesOrder[i], ivSamplesOrder[j]),
-          QELAX_ENV);
+      double value;
+      const bool plain = sets != nullptr && sets->isPlain(j);
+      if (plain && marked != j) {
+        sets->markOwn(j);
+        marked = j;
+      }
+      int64_t c11;
+      int64_t cells;
+      if (plain && sets->shared(i, c11, cells)) {
+        value = friends->listFormValue(c11, cells - c11, sets->markedCount() - c11);
+      } else {
+        const QELAXArray<double>& xi = ownVector(i, QELAX_ENV);
+        value = kernel->ComputeKernel(xi, ownVector(j, QELAX_ENV), ivSamplesOrder[i],
+                                      ivSamplesOrder[j]);
+      }
+      histogram->addSample(value, QELAX_ENV);
       s += uint64_t(double(std::rand()) * scale * 2.0 * f);
     }
   }
@@ -1152,8 +1286,20 @@ int32_t QELAXKernelData::getScanType() const {
 // ---------------------------------------------------------------------------
 
 void QELAXKernelData::insertKernelValue(uint64_t row, uint64_t column, double value) {
+  // The rows of the own samples of this build remember their place in the
+  // map (whose elements never move): pass 2 meets them in no order, and a
+  // search of the map costs more than the value.
+  const uint64_t rows = uint64_t(int64_t(ivFirstKernelCol) + ivSamplesOrder.getSize());
+  QELAXKernelSliceRow* cells = row < ivSliceRows.size() ? ivSliceRows[size_t(row)] : nullptr;
+  if (cells == nullptr) {
+    cells = &ivSparseKernelMatrix[row];
+    if (row <= rows) {
+      if (ivSliceRows.size() <= row) ivSliceRows.resize(size_t(rows) + 1, nullptr);
+      ivSliceRows[size_t(row)] = cells;
+    }
+  }
   // Pass 2 adds the columns of a row in ascending order.
-  storeCell(ivSparseKernelMatrix[row], column, value);
+  storeCell(*cells, column, value);
 }
 
 double QELAXKernelData::getSparseKernelValue(uint64_t row, uint64_t column) const {

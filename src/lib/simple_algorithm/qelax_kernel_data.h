@@ -58,6 +58,7 @@
 #include "qelax_array.h"
 #include "qelax_ascstring.h"
 #include "qelax_envdecl.h"
+#include "qelax_friend_sets.h"
 #include "qelax_hash.h"
 #include "qelax_object.h"
 #include "qelax_simple_algorithm_data.h"
@@ -67,6 +68,7 @@ class QELAXObjReader;
 class QELAXObjWriter;
 class QELAXLabeledMatrix;
 class QELAXKernelFunction;
+class QELAXKernelFunctionFriends;
 class QELAXSparseToDenseData;
 class QELAXKernelData;
 
@@ -343,8 +345,10 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   void copyScalars(const QELAXKernelData& other);
   // Fresh empty matrices in place of the four held ones.
   void renewMatrices(QELAX_ENV_DECL);
-  // Forgets the own vectors built for the current pass.
+  // Forgets the own vectors built for the current pass; dropOwnLists also
+  // their index for shared-friend counts (the own samples changed).
   void dropOwnVectors(QELAX_ENV_DECL);
+  void dropOwnLists(QELAX_ENV_DECL);
   // Forgets the samples of a build: the sample orders, the kernel-row ids,
   // the input rows, the slice, the other samples' map and the own vectors.
   void dropSamples(QELAX_ENV_DECL);
@@ -354,6 +358,16 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   // ends with the sample's last named cell: the cells after it, which
   // getSampleVector fills with 0.0, carry nothing for the kernel.
   const QELAXArray<double>& ownVector(int32_t i, QELAX_ENV_DECL);
+  // Sizes the own vectors' cache to the current samples (emptied when it
+  // did not fit them).
+  void prepareOwnVectors(QELAX_ENV_DECL);
+  // The kernel function when it is exactly the Friends kernel in its list
+  // form, whose values can come from shared-friend counts; else null.
+  const QELAXKernelFunctionFriends* countingKernel() const;
+  // The own vectors indexed for shared-friend counts (built by pass 1 or
+  // by the first use, kept until the own samples change); null unless
+  // countingKernel is set.
+  QELAXFriendSets* friendSets(QELAX_ENV_DECL);
   // Pass 1 on sparse input: the row (index, value) of own sample rowKey.
   void storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey, QELAX_ENV_DECL);
   // Pass 2: the kernel values of a complete other sample r with key k.
@@ -400,11 +414,15 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   int64_t ivSampleTraceKernelEventsCounter;
 
   // Working storage, never copied or serialized. The own vectors of the
-  // current pass (built on first use), the assembled vector of the other
-  // sample, the neighbour list, and the input row that pass 1 last stored
-  // into (rows of one sample come together).
+  // current pass (built on first use) and their index for shared-friend
+  // counts, the assembled vector of the other sample, the neighbour list,
+  // and the input row that pass 1 last stored into (rows of one sample
+  // come together).
   QELAXArray<QELAXArray<double>> ivOwnVectors;
   std::vector<uint8_t> ivOwnVectorBuilt;
+  QELAXFriendSets ivFriendSets;
+  // The slice's rows by row position, as insertKernelValue met them.
+  std::vector<QELAXKernelSliceRow*> ivSliceRows;
   QELAXArray<double> ivWorkVector;
   QELAXArray<int32_t> ivNeighbours;
   QELAXKernelInputRow* ivLastInputRow;

@@ -140,7 +140,7 @@ void QELAXKernelFunctionFriends::copyFromPrimitive(const QELAXKernelFunctionFrie
   ivNormalizingFactor = other.ivNormalizingFactor;
   if (&other != this) {
     ivIndexMap = other.ivIndexMap;
-    resetSeen();
+    indexLookups();
   }
 }
 
@@ -198,9 +198,7 @@ double QELAXKernelFunctionFriends::ComputeKernel(const QELAXArray<double>& x,
     }
     for (; i < nx; ++i) c10 += xs[i] != E;
     for (; j < ny; ++j) c01 += ys[j] != E;
-    const double N = ivNormalizingFactor;
-    const double c00 = N - double(c11) - double(c01) - double(c10);
-    return signedMutualInformation(N, c00, double(c01), double(c10), double(c11));
+    return listFormValue(c11, c10, c01);
   }
 
   QELAX_ASSERT_CAUSE(ny >= nx, "QELAXKernelFunctionFriends (dense vectors): y shorter than x");
@@ -225,6 +223,12 @@ double QELAXKernelFunctionFriends::ComputeKernel(const QELAXArray<double>& x,
                                  double(c11));
 }
 
+double QELAXKernelFunctionFriends::listFormValue(int64_t c11, int64_t c10, int64_t c01) const {
+  const double N = ivNormalizingFactor;
+  const double c00 = N - double(c11) - double(c01) - double(c10);
+  return signedMutualInformation(N, c00, double(c01), double(c10), double(c11));
+}
+
 void QELAXKernelFunctionFriends::writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const {
   addParameterLeaf(tag, "KernelType", "Friends", QELAX_ENV);
   addParameterLeaf(tag, "IsIndicesData", ivIsIndicesData, QELAX_ENV);
@@ -232,9 +236,35 @@ void QELAXKernelFunctionFriends::writeParameters(QELAXXMLTag* tag, QELAX_ENV_DEC
   addParameterLeaf(tag, "NormalizingFactor", ivNormalizingFactor, QELAX_ENV);
 }
 
-void QELAXKernelFunctionFriends::resetSeen() {
-  ivSeen.assign(ivIndexMap.size(), 0);
+void QELAXKernelFunctionFriends::indexLookups() {
+  // Positions run from 1 to at most the number of ids given.
+  int32_t largest = 0;
+  for (const IndexEntry& e : ivIndexMap) largest = std::max(largest, e.position);
+  ivSeen.assign(size_t(largest) + 1, 0);
   ivSeenStamp = 0;
+  std::vector<uint64_t>().swap(ivIndexedIds);
+  std::vector<uint32_t>().swap(ivIndexedBefore);
+  ivFirstId = 0;
+  if (ivIndexMap.empty()) return;
+  // A bit per id of the span and a count per 64 of them: at most 12 bytes
+  // per entry (the span at most 64 times the entries, or 2^20 ids).
+  const uint64_t first = ivIndexMap.front().id;
+  const uint64_t span = ivIndexMap.back().id - first;
+  const uint64_t room = std::max<uint64_t>(uint64_t(1) << 20, 64 * uint64_t(ivIndexMap.size()));
+  if (span >= room) return;
+  ivFirstId = first;
+  const size_t words = size_t(span / 64) + 1;
+  ivIndexedIds.assign(words, 0);
+  ivIndexedBefore.assign(words, 0);
+  for (const IndexEntry& e : ivIndexMap) {
+    const uint64_t offset = e.id - first;
+    ivIndexedIds[size_t(offset >> 6)] |= uint64_t(1) << (offset & 63);
+  }
+  uint32_t before = 0;
+  for (size_t w = 0; w < words; ++w) {
+    ivIndexedBefore[w] = before;
+    before += uint32_t(__builtin_popcountll(ivIndexedIds[w]));
+  }
 }
 
 void QELAXKernelFunctionFriends::buildIndexMap(const QELAXArray<uint64_t>& ids, QELAX_ENV_DECL) {
@@ -252,10 +282,27 @@ void QELAXKernelFunctionFriends::buildIndexMap(const QELAXArray<uint64_t>& ids, 
                                [](const IndexEntry& a, const IndexEntry& b) { return a.id == b.id; }),
                    ivIndexMap.end());
   ivIndexMap.shrink_to_fit();
-  resetSeen();
+  indexLookups();
+}
+
+const QELAXKernelFunctionFriends::IndexEntry* QELAXKernelFunctionFriends::indexedEntry(
+    uint64_t id) const {
+  // Below the first id the difference wraps to a large number. An indexed
+  // id's entry is the number of indexed ids before it.
+  const uint64_t offset = id - ivFirstId;
+  if (offset >= uint64_t(ivIndexedIds.size()) * 64) return nullptr;
+  const uint64_t word = ivIndexedIds[size_t(offset >> 6)];
+  const uint64_t bit = uint64_t(1) << (offset & 63);
+  if ((word & bit) == 0) return nullptr;
+  return ivIndexMap.data() + ivIndexedBefore[size_t(offset >> 6)] +
+         uint32_t(__builtin_popcountll(word & (bit - 1)));
 }
 
 int32_t QELAXKernelFunctionFriends::findPosition(uint64_t id) const {
+  if (!ivIndexedIds.empty()) {
+    const IndexEntry* entry = indexedEntry(id);
+    return entry != nullptr ? entry->position : 0;
+  }
   auto it = std::lower_bound(ivIndexMap.begin(), ivIndexMap.end(), id,
                              [](const IndexEntry& e, uint64_t key) { return e.id < key; });
   return it != ivIndexMap.end() && it->id == id ? it->position : 0;
@@ -269,21 +316,21 @@ int32_t QELAXKernelFunctionFriends::getNeighbours(QELAXArray<int32_t>& out,
   fillArray(out.begin(), int32_t(-1), n);
   if (ivIndexMap.empty()) return 1;
 
-  // A new stamp marks this call's outputs; when the counter wraps, all
-  // marks are cleared so that no old mark can match.
-  if (++ivSeenStamp == 0) {
-    std::fill(ivSeen.begin(), ivSeen.end(), 0u);
-    ivSeenStamp = 1;
-  }
-  const uint32_t stamp = ivSeenStamp;
   const bool listForm = ivIsIndicesData != 0;
   const double E = ivEmptyMarker;
   const IndexEntry* const first = ivIndexMap.data();
   const IndexEntry* const last = first + ivIndexMap.size();
-  // Keys mostly ascend (list ids, cell numbers): each search starts where
-  // the previous one ended, and from the front only after a smaller key.
+  const bool byBits = !ivIndexedIds.empty();
+  // Keys mostly ascend (list ids, cell numbers): without the bits of the
+  // span each search starts where the previous one ended, and from the
+  // front only after a smaller key.
   const IndexEntry* from = first;
   uint64_t previous = 0;
+  // While the keys found strictly ascend no position can repeat; from the
+  // first key that does not, the positions output are stamped.
+  bool ascending = true;
+  uint64_t lastFound = 0;
+  uint32_t stamp = 0;
   int32_t j = 0;
   for (int32_t i = 1; i <= n; ++i) {
     const double v = x[i];
@@ -295,15 +342,37 @@ int32_t QELAXKernelFunctionFriends::getNeighbours(QELAXArray<int32_t>& out,
     } else {
       key = uint64_t(i);
     }
-    if (key < previous) from = first;
-    previous = key;
-    from = std::lower_bound(from, last, key,
-                            [](const IndexEntry& e, uint64_t k) { return e.id < k; });
-    if (from == last || from->id != key) continue;
-    uint32_t& seen = ivSeen[size_t(from - first)];
-    if (seen == stamp) continue;
-    seen = stamp;
-    out[++j] = from->position;
+    int32_t position;
+    if (byBits) {
+      const IndexEntry* entry = indexedEntry(key);
+      if (entry == nullptr) continue;
+      position = entry->position;
+    } else {
+      if (key < previous) from = first;
+      previous = key;
+      from = std::lower_bound(from, last, key,
+                              [](const IndexEntry& e, uint64_t k) { return e.id < k; });
+      if (from == last || from->id != key) continue;
+      position = from->position;
+    }
+    if (ascending && j > 0 && key <= lastFound) {
+      ascending = false;
+      // A new stamp marks this call's outputs; when the counter wraps, all
+      // marks are cleared so that no old mark can match.
+      if (++ivSeenStamp == 0) {
+        std::fill(ivSeen.begin(), ivSeen.end(), 0u);
+        ivSeenStamp = 1;
+      }
+      stamp = ivSeenStamp;
+      for (int32_t k = 1; k <= j; ++k) ivSeen[size_t(out[k])] = stamp;
+    }
+    lastFound = key;
+    if (!ascending) {
+      uint32_t& seen = ivSeen[size_t(position)];
+      if (seen == stamp) continue;
+      seen = stamp;
+    }
+    out[++j] = position;
   }
   return j > 0 ? 2 : 1;
 }

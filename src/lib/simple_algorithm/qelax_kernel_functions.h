@@ -121,7 +121,11 @@ class QELAXKernelFunctionFriends : public QELAXKernelFunction {
   };
 
   QELAXKernelFunctionFriends()
-      : ivIsIndicesData(0), ivEmptyMarker(0.0), ivNormalizingFactor(1.0), ivSeenStamp(0) {}
+      : ivIsIndicesData(0),
+        ivEmptyMarker(0.0),
+        ivNormalizingFactor(1.0),
+        ivSeenStamp(0),
+        ivFirstId(0) {}
   ~QELAXKernelFunctionFriends() override {}
 
   void setParameters(int32_t isIndicesData, double emptyMarker, double normalizingFactor);
@@ -131,6 +135,10 @@ class QELAXKernelFunctionFriends : public QELAXKernelFunction {
   // as x. The ids are not used.
   double ComputeKernel(const QELAXArray<double>& x, const QELAXArray<double>& y, uint64_t xId,
                        uint64_t yId) const override;
+  // The list form's value from its three counts: c00 = N - c11 - c01 -
+  // c10, then signedMutualInformation. ComputeKernel ends in it, so counts
+  // found another way give the same value bit for bit.
+  double listFormValue(int64_t c11, int64_t c10, int64_t c01) const;
   // "KernelType" = "Friends", "IsIndicesData", "EmptyMarker",
   // "NormalizingFactor".
   void writeParameters(QELAXXMLTag* tag, QELAX_ENV_DECL) const override;
@@ -158,8 +166,11 @@ class QELAXKernelFunctionFriends : public QELAXKernelFunction {
   void readPrimitive(QELAXObjReader& reader, QELAX_ENV_DECL);
   void writePrimitive(QELAXObjWriter& writer, QELAX_ENV_DECL) const;
 
-  // Makes the duplicate stamps fit the index, all unseen.
-  void resetSeen();
+  // After the index changed: the duplicate stamps, all unseen, and the
+  // bits of the ids when they are dense enough for them.
+  void indexLookups();
+  // The entry of an indexed id by the bits (which must exist), else null.
+  const IndexEntry* indexedEntry(uint64_t id) const;
 
   int32_t ivIsIndicesData;
   double ivEmptyMarker;
@@ -168,10 +179,18 @@ class QELAXKernelFunctionFriends : public QELAXKernelFunction {
   // Not serialized. Sorted by id, so that the ascending ids of a list are
   // found in one forward walk.
   std::vector<IndexEntry> ivIndexMap;
-  // getNeighbours' duplicate check without a set per call: entry k was
-  // output in the current call when ivSeen[k] equals the call's stamp.
+  // getNeighbours' duplicate check without a set per call, needed only
+  // once the keys of a list stop ascending: position k was output in the
+  // current call when ivSeen[k] equals the call's stamp.
   mutable std::vector<uint32_t> ivSeen;
   mutable uint32_t ivSeenStamp;
+  // When the indexed ids lie close enough together (within 64 times their
+  // number, or 2^20): a bit per id from ivFirstId on, set for the indexed
+  // ones, and per 64 ids the number of indexed ids before them, so that a
+  // look-up is a bit and an indexed id's entry a count. Empty otherwise.
+  std::vector<uint64_t> ivIndexedIds;
+  std::vector<uint32_t> ivIndexedBefore;
+  uint64_t ivFirstId;
 };
 
 // ---------------------------------------------------------------------------

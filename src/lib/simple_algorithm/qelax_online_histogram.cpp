@@ -102,97 +102,248 @@ void QELAXOnlineHistogramData::merge(QELAXSimpleAlgorithmAbstractData* otherData
 }
 
 // ---------------------------------------------------------------------------
-// The bin map and its gap index
+// The bins and their closest gaps
 // ---------------------------------------------------------------------------
 //
-// Every pair of adjacent bins (p, q) has the entry (q - p, p) in ivGaps, so
-// the set's first entry is the pair with the smallest gap and, among equal
-// gaps, the one with the smallest location: the leftmost. The gap is the
-// same double difference a walk over the bins would compute, so the choice
-// is exactly the walk's. Every change of the map updates the entries of the
-// pairs it makes and breaks.
+// The bins lie in blocks of at most kBlockBins, in ascending order of
+// location within and across blocks. Every gap (q - p of adjacent bins p,
+// q: the same double difference a walk over the bins computes) belongs to
+// the block of its left bin, and each block keeps its smallest gap, the
+// leftmost of equal ones. The pair to merge is the block minimum that no
+// block to its left beats (strictly smaller), exactly the walk's choice.
+// A change of a block's bins updates its own minimum and its left
+// neighbour's (whose last gap reaches into it).
 
-void QELAXOnlineHistogramData::addGap(double left, double right) {
-  const Gap gap(right - left, left);
-  if (ivSpareGaps.empty()) {
-    ivGaps.insert(gap);
+bool QELAXOnlineHistogramData::findBin(double location, BinAt& at) const {
+  // The first block whose last bin is not before the location.
+  size_t low = 0;
+  size_t high = ivHistogram.size();
+  while (low < high) {
+    const size_t middle = (low + high) / 2;
+    const BinBlock& block = ivHistogram[middle];
+    if (block.locations[block.size - 1] < location) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == ivHistogram.size()) {
+    // After every bin: the end of the last block.
+    at.block = low == 0 ? 0 : low - 1;
+    at.index = low == 0 ? 0 : ivHistogram[low - 1].size;
+    return false;
+  }
+  const BinBlock& block = ivHistogram[low];
+  at.block = low;
+  at.index = int32_t(std::lower_bound(block.locations, block.locations + block.size, location) -
+                     block.locations);
+  return !(location < block.locations[at.index]);
+}
+
+void QELAXOnlineHistogramData::updateClosest(size_t b) {
+  BinBlock& block = ivHistogram[b];
+  int32_t closest = -1;
+  double gap = 0.0;
+  for (int32_t k = 0; k + 1 < block.size; ++k) {
+    const double g = block.locations[k + 1] - block.locations[k];
+    if (closest < 0 || g < gap) {
+      closest = k;
+      gap = g;
+    }
+  }
+  if (b + 1 < ivHistogram.size() && block.size > 0) {
+    const double g = ivHistogram[b + 1].locations[0] - block.locations[block.size - 1];
+    if (closest < 0 || g < gap) {
+      closest = block.size - 1;
+      gap = g;
+    }
+  }
+  ivClosest[b] = closest;
+  ivClosestGap[b] = gap;
+}
+
+void QELAXOnlineHistogramData::updateAround(size_t b) {
+  if (b < ivHistogram.size()) updateClosest(b);
+  if (b > 0 && b - 1 < ivHistogram.size()) updateClosest(b - 1);
+}
+
+namespace {
+
+// A gap that may become a block's smallest: a smaller one, or an equal one
+// further left.
+inline void offerGap(int32_t& closest, double& closestGap, int32_t at, double gap) {
+  if (closest < 0 || gap < closestGap || (gap == closestGap && at < closest)) {
+    closest = at;
+    closestGap = gap;
+  }
+}
+
+}  // namespace
+
+void QELAXOnlineHistogramData::insertBin(BinAt at, double location, int32_t count) {
+  if (ivHistogram.empty()) addBlock(0);
+  const size_t lower = at.block;
+  bool split = false;
+  if (ivHistogram[at.block].size == kBlockBins) {
+    // A full block gives its upper half to a new block after it.
+    addBlock(at.block + 1);
+    BinBlock& full = ivHistogram[at.block];
+    BinBlock& upper = ivHistogram[at.block + 1];
+    const int32_t half = kBlockBins / 2;
+    upper.size = kBlockBins - half;
+    std::copy(full.locations + half, full.locations + kBlockBins, upper.locations);
+    std::copy(full.counts + half, full.counts + kBlockBins, upper.counts);
+    full.size = half;
+    if (at.index > half) {
+      at.block += 1;
+      at.index -= half;
+    }
+    split = true;
+  }
+  BinBlock& block = ivHistogram[at.block];
+  const int32_t k = at.index;
+  std::copy_backward(block.locations + k, block.locations + block.size,
+                     block.locations + block.size + 1);
+  std::copy_backward(block.counts + k, block.counts + block.size, block.counts + block.size + 1);
+  block.locations[k] = location;
+  block.counts[k] = count;
+  ++block.size;
+  ++ivBinCount;
+  if (split) {
+    // Both halves and the block before them.
+    for (size_t b = lower > 0 ? lower - 1 : 0; b <= lower + 1; ++b) updateClosest(b);
     return;
   }
-  GapSet::node_type node = std::move(ivSpareGaps.back());
-  ivSpareGaps.pop_back();
-  node.value() = gap;
-  ivGaps.insert(std::move(node));
+  // The new bin cuts the gap it falls into in two no wider ones: the gap
+  // before it and its own. Gaps further right move one place.
+  const bool hasNext = k + 1 < block.size || at.block + 1 < ivHistogram.size();
+  double own = 0.0;
+  if (hasNext) {
+    own = (k + 1 < block.size ? block.locations[k + 1] : ivHistogram[at.block + 1].locations[0]) -
+          location;
+  }
+  if (k > 0) {
+    const double before = location - block.locations[k - 1];
+    int32_t& closest = ivClosest[at.block];
+    double& closestGap = ivClosestGap[at.block];
+    if (closest == k - 1) {
+      // The cut gap was the smallest, strictly smaller than every gap to
+      // its left: the smaller of its parts (the left one on a tie) is now.
+      if (before <= own) {
+        closestGap = before;
+      } else {
+        closest = k;
+        closestGap = own;
+      }
+      return;
+    }
+    if (closest >= k) ++closest;
+    offerGap(closest, closestGap, k - 1, before);
+    if (hasNext) offerGap(closest, closestGap, k, own);
+    return;
+  }
+  if (ivClosest[at.block] >= 0) ++ivClosest[at.block];
+  if (hasNext) offerGap(ivClosest[at.block], ivClosestGap[at.block], 0, own);
+  if (at.block > 0) {
+    // The last gap of the block before now ends at the new bin, no wider
+    // than before: it stays the smallest there if it was (the rightmost
+    // gap, so every other one is wider), else it may become it.
+    const BinBlock& previous = ivHistogram[at.block - 1];
+    const int32_t last = previous.size - 1;
+    const double gap = location - previous.locations[last];
+    if (ivClosest[at.block - 1] == last) {
+      ivClosestGap[at.block - 1] = gap;
+    } else {
+      offerGap(ivClosest[at.block - 1], ivClosestGap[at.block - 1], last, gap);
+    }
+  }
 }
 
-void QELAXOnlineHistogramData::eraseGap(double left, double right) {
-  GapSet::node_type node = ivGaps.extract(Gap(right - left, left));
-  if (!node.empty()) ivSpareGaps.push_back(std::move(node));
+void QELAXOnlineHistogramData::removeBin(BinAt at) {
+  BinBlock& block = ivHistogram[at.block];
+  std::copy(block.locations + at.index + 1, block.locations + block.size,
+            block.locations + at.index);
+  std::copy(block.counts + at.index + 1, block.counts + block.size, block.counts + at.index);
+  --block.size;
+  --ivBinCount;
+  if (block.size == 0) {
+    dropBlock(at.block);
+    return;
+  }
+  // A small block takes in the next one when both fit, so that the blocks
+  // stay few.
+  if (block.size < kBlockBins / 4 && at.block + 1 < ivHistogram.size() &&
+      block.size + ivHistogram[at.block + 1].size <= kBlockBins) {
+    const BinBlock& next = ivHistogram[at.block + 1];
+    std::copy(next.locations, next.locations + next.size, block.locations + block.size);
+    std::copy(next.counts, next.counts + next.size, block.counts + block.size);
+    block.size += next.size;
+    dropBlock(at.block + 1);
+  }
 }
 
-QELAXOnlineHistogramData::BinMap::iterator QELAXOnlineHistogramData::insertBin(
-    BinMap::iterator hint, double location, int32_t count) {
-  BinMap::iterator it;
-  if (ivSpareBins.empty()) {
-    it = ivHistogram.emplace_hint(hint, location, count);
-  } else {
-    BinMap::node_type node = std::move(ivSpareBins.back());
-    ivSpareBins.pop_back();
-    node.key() = location;
-    node.mapped() = count;
-    it = ivHistogram.insert(hint, std::move(node));
-  }
-  const BinMap::iterator next = std::next(it);
-  const bool hasNext = next != ivHistogram.end();
-  if (it != ivHistogram.begin()) {
-    const double previous = std::prev(it)->first;
-    if (hasNext) eraseGap(previous, next->first);
-    addGap(previous, location);
-  }
-  if (hasNext) addGap(location, next->first);
-  return it;
+void QELAXOnlineHistogramData::eraseBin(BinAt at) {
+  removeBin(at);
+  // The block (or the one that took its place) and the one before it.
+  updateAround(at.block);
 }
 
 void QELAXOnlineHistogramData::addToBin(double location, int32_t count) {
-  const BinMap::iterator it = ivHistogram.lower_bound(location);
-  if (it != ivHistogram.end() && !(location < it->first)) {
-    it->second = checkedCount(int64_t(it->second) + count);
+  BinAt at;
+  if (findBin(location, at)) {
+    int32_t& bin = ivHistogram[at.block].counts[at.index];
+    bin = checkedCount(int64_t(bin) + count);
     return;
   }
-  insertBin(it, location, count);
+  insertBin(at, location, count);
 }
 
-void QELAXOnlineHistogramData::putBin(double location, int32_t count, bool add) {
-  // Sorted input (the usual case) inserts at the end in constant time.
-  const size_t before = ivHistogram.size();
-  const BinMap::iterator it = ivHistogram.try_emplace(ivHistogram.end(), location, count);
-  if (ivHistogram.size() == before) {
-    it->second = add ? checkedCount(int64_t(it->second) + count) : count;
-  }
-}
-
-void QELAXOnlineHistogramData::putBins(const QELAXArray<double>& locations,
+void QELAXOnlineHistogramData::putBins(std::map<double, int32_t>& bins,
+                                       const QELAXArray<double>& locations,
                                        const QELAXArray<int32_t>& counts, bool add) {
   for (int32_t i = 1; i <= locations.getSize(); ++i) {
-    if (!std::isnan(locations[i])) putBin(locations[i], counts[i], add);
+    if (std::isnan(locations[i])) continue;
+    // Sorted input (the usual case) inserts at the end in constant time.
+    const size_t before = bins.size();
+    const auto it = bins.try_emplace(bins.end(), locations[i], counts[i]);
+    if (bins.size() == before) {
+      it->second = add ? checkedCount(int64_t(it->second) + counts[i]) : counts[i];
+    }
   }
 }
 
-void QELAXOnlineHistogramData::rebuildGaps() {
-  ivGaps.clear();
-  ivSpareGaps.clear();
-  if (ivHistogram.empty()) return;
-  BinMap::const_iterator left = ivHistogram.begin();
-  for (BinMap::const_iterator right = std::next(left); right != ivHistogram.end();
-       left = right++) {
-    ivGaps.insert(Gap(right->first - left->first, left->first));
+void QELAXOnlineHistogramData::loadBins(const std::map<double, int32_t>& bins) {
+  clearBins();
+  // Half-full blocks leave room for the values to come.
+  const int32_t fill = kBlockBins / 2;
+  for (const auto& bin : bins) {
+    if (ivHistogram.empty() || ivHistogram.back().size == fill) addBlock(ivHistogram.size());
+    BinBlock& block = ivHistogram.back();
+    block.locations[block.size] = bin.first;
+    block.counts[block.size] = bin.second;
+    ++block.size;
   }
+  ivBinCount = int64_t(bins.size());
+  for (size_t b = 0; b < ivHistogram.size(); ++b) updateClosest(b);
 }
 
 void QELAXOnlineHistogramData::clearBins() {
   ivHistogram.clear();
-  ivGaps.clear();
-  ivSpareBins.clear();
-  ivSpareGaps.clear();
+  ivClosest.clear();
+  ivClosestGap.clear();
+  ivBinCount = 0;
+}
+
+void QELAXOnlineHistogramData::addBlock(size_t b) {
+  ivHistogram.insert(ivHistogram.begin() + std::ptrdiff_t(b), BinBlock());
+  ivClosest.insert(ivClosest.begin() + std::ptrdiff_t(b), -1);
+  ivClosestGap.insert(ivClosestGap.begin() + std::ptrdiff_t(b), 0.0);
+}
+
+void QELAXOnlineHistogramData::dropBlock(size_t b) {
+  ivHistogram.erase(ivHistogram.begin() + std::ptrdiff_t(b));
+  ivClosest.erase(ivClosest.begin() + std::ptrdiff_t(b));
+  ivClosestGap.erase(ivClosestGap.begin() + std::ptrdiff_t(b));
 }
 
 // ---------------------------------------------------------------------------
@@ -209,60 +360,91 @@ void QELAXOnlineHistogramData::addSample(double value, QELAX_ENV_DECL) {
   (void)QELAX_ENV;
   // Not a number: it would break the order of the bins.
   if (std::isnan(value)) return;
-  const BinMap::iterator it = ivHistogram.lower_bound(value);
-  if (it != ivHistogram.end() && !(value < it->first)) {
-    it->second = checkedCount(int64_t(it->second) + 1);
+  BinAt at;
+  if (findBin(value, at)) {
+    int32_t& bin = ivHistogram[at.block].counts[at.index];
+    bin = checkedCount(int64_t(bin) + 1);
     return;
   }
-  if (static_cast<int64_t>(ivHistogram.size()) >= ivNumberOfBins) {
+  if (ivBinCount >= ivNumberOfBins) {
     mergeClosestBins(QELAX_ENV);
     // The merged bin may land on the value itself, which then counts in it.
     addToBin(value, 1);
     return;
   }
-  insertBin(it, value, 1);
+  insertBin(at, value, 1);
 }
 
 void QELAXOnlineHistogramData::mergeClosestBins(QELAX_ENV_DECL) {
   (void)QELAX_ENV;
-  QELAX_ASSERT_CAUSE(ivHistogram.size() >= 2, kTooFewBins);
-  const GapSet::iterator closest = ivGaps.begin();
-  const BinMap::iterator p = ivHistogram.find(closest->second);
-  const BinMap::iterator q = std::next(p);
-  const int32_t count = checkedCount(int64_t(p->second) + q->second);
-  double mean = (double(q->second) * q->first + double(p->second) * p->first) / double(count);
+  QELAX_ASSERT_CAUSE(ivBinCount >= 2, kTooFewBins);
+  // The leftmost of the smallest block minima.
+  const size_t blocks = ivHistogram.size();
+  const int32_t* closest = ivClosest.data();
+  const double* closestGap = ivClosestGap.data();
+  size_t chosen = blocks;
+  double smallest = 0.0;
+  for (size_t b = 0; b < blocks; ++b) {
+    if (closest[b] >= 0 && (chosen == blocks || closestGap[b] < smallest)) {
+      chosen = b;
+      smallest = closestGap[b];
+    }
+  }
+  const BinAt p = {chosen, closest[chosen]};
+  BinAt q = p;
+  if (++q.index == ivHistogram[q.block].size) {
+    ++q.block;
+    q.index = 0;
+  }
+  const double pLocation = ivHistogram[p.block].locations[p.index];
+  const double qLocation = ivHistogram[q.block].locations[q.index];
+  const int32_t pCount = ivHistogram[p.block].counts[p.index];
+  const int32_t qCount = ivHistogram[q.block].counts[q.index];
+  const int32_t count = checkedCount(int64_t(pCount) + qCount);
+  double mean = (double(qCount) * qLocation + double(pCount) * pLocation) / double(count);
   if (std::isnan(mean)) {
     // No weight (counts from a stream that sum to 0) or products that
     // overflowed: the midpoint keeps the bin within the pair.
-    mean = 0.5 * p->first + 0.5 * q->first;
+    mean = 0.5 * pLocation + 0.5 * qLocation;
     if (std::isnan(mean)) mean = 0.0;  // bins at both infinities
   }
 
-  // Take both bins and their gaps out.
-  const bool hasPrevious = p != ivHistogram.begin();
-  const double previous = hasPrevious ? std::prev(p)->first : 0.0;
-  const BinMap::iterator next = std::next(q);
-  const bool hasNext = next != ivHistogram.end();
-  ivSpareGaps.push_back(ivGaps.extract(closest));
-  if (hasPrevious) eraseGap(previous, p->first);
-  if (hasNext) eraseGap(q->first, next->first);
-  ivSpareBins.push_back(ivHistogram.extract(p));
-  ivSpareBins.push_back(ivHistogram.extract(q));
-
-  if ((!hasPrevious || previous < mean) && (!hasNext || mean < next->first)) {
+  // The bins beside the pair.
+  const bool hasPrevious = p.index > 0 || p.block > 0;
+  double previous = 0.0;
+  if (p.index > 0) {
+    previous = ivHistogram[p.block].locations[p.index - 1];
+  } else if (hasPrevious) {
+    const BinBlock& before = ivHistogram[p.block - 1];
+    previous = before.locations[before.size - 1];
+  }
+  const bool nextInBlock = q.index + 1 < ivHistogram[q.block].size;
+  const bool hasNext = nextInBlock || q.block + 1 < ivHistogram.size();
+  double next = 0.0;
+  if (nextInBlock) {
+    next = ivHistogram[q.block].locations[q.index + 1];
+  } else if (hasNext) {
+    next = ivHistogram[q.block + 1].locations[0];
+  }
+  if ((!hasPrevious || previous < mean) && (!hasNext || mean < next)) {
     // The usual case: the mean lies between the pair's neighbours, so it
-    // only makes the gaps to them.
-    BinMap::node_type node = std::move(ivSpareBins.back());
-    ivSpareBins.pop_back();
-    node.key() = mean;
-    node.mapped() = count;
-    ivHistogram.insert(next, std::move(node));
-    if (hasPrevious) addGap(previous, mean);
-    if (hasNext) addGap(mean, next->first);
+    // takes p's place and q goes (which leaves p where it is).
+    removeBin(q);
+    ivHistogram[p.block].locations[p.index] = mean;
+    ivHistogram[p.block].counts[p.index] = count;
+    // p's block lost its smallest gap. q's block, when another, lost its
+    // first bin and its first gap. The gap into p from the block before
+    // grew: that block needs a new look only if it was its smallest.
+    updateClosest(p.block);
+    if (q.block != p.block && q.block < ivHistogram.size()) updateClosest(q.block);
+    if (p.index == 0 && p.block > 0) {
+      if (ivClosest[p.block - 1] == ivHistogram[p.block - 1].size - 1) updateClosest(p.block - 1);
+    }
     return;
   }
   // Rounding or overflow put the mean beside or onto a neighbour.
-  if (hasPrevious && hasNext) addGap(previous, next->first);
+  eraseBin(q);
+  eraseBin(p);
   addToBin(mean, count);
 }
 
@@ -273,29 +455,30 @@ void QELAXOnlineHistogramData::mergeBins(QELAXArray<double>& locationsA,
   checkPair(locationsA, countsA);
   checkPair(locationsB, countsB);
   // Both pairs are read in full before A is written (B may be A).
-  clearBins();
-  putBins(locationsA, countsA, false);
-  putBins(locationsB, countsB, true);
-  rebuildGaps();
-  while (static_cast<int64_t>(ivHistogram.size()) > ivNumberOfBins) mergeClosestBins(QELAX_ENV);
+  std::map<double, int32_t> bins;
+  putBins(bins, locationsA, countsA, false);
+  putBins(bins, locationsB, countsB, true);
+  loadBins(bins);
+  while (ivBinCount > ivNumberOfBins) mergeClosestBins(QELAX_ENV);
   getBins(locationsA, countsA, QELAX_ENV);
 }
 
 void QELAXOnlineHistogramData::getBins(QELAXArray<double>& locations, QELAXArray<int32_t>& counts,
                                        QELAX_ENV_DECL) const {
-  const int32_t n = static_cast<int32_t>(ivHistogram.size());
+  const int32_t n = static_cast<int32_t>(ivBinCount);
   locations.setSize(n, QELAX_ENV);
   counts.setSize(n, QELAX_ENV);
   int32_t i = 1;
-  for (const BinMap::value_type& bin : ivHistogram) {
-    locations[i] = bin.first;
-    counts[i] = bin.second;
-    ++i;
+  for (const BinBlock& block : ivHistogram) {
+    for (int32_t k = 0; k < block.size; ++k, ++i) {
+      locations[i] = block.locations[k];
+      counts[i] = block.counts[k];
+    }
   }
 }
 
 void QELAXOnlineHistogramData::reduceBins(QELAX_ENV_DECL) {
-  while (static_cast<int64_t>(ivHistogram.size()) > ivNumberOfBins) mergeClosestBins(QELAX_ENV);
+  while (ivBinCount > ivNumberOfBins) mergeClosestBins(QELAX_ENV);
   getBins(ivBinLocations, ivBinCounts, QELAX_ENV);
 }
 
@@ -304,12 +487,12 @@ void QELAXOnlineHistogramData::mergeBinSets(const QELAXArray<QELAXArray<double>>
                                             QELAX_ENV_DECL) {
   QELAX_ASSERT_CAUSE(locationSets.getSize() == countSets.getSize(),
                      "Histogram location and count sets differ in number");
-  clearBins();
+  std::map<double, int32_t> bins;
   for (int32_t i = 1; i <= locationSets.getSize(); ++i) {
     checkPair(locationSets[i], countSets[i]);
-    putBins(locationSets[i], countSets[i], true);
+    putBins(bins, locationSets[i], countSets[i], true);
   }
-  rebuildGaps();
+  loadBins(bins);
   getBins(ivBinLocations, ivBinCounts, QELAX_ENV);
 }
 
@@ -360,9 +543,13 @@ double QELAXOnlineHistogramData::estimatedCountBetween(double a, double b) const
 uint32_t QELAXOnlineHistogramData::countInRange(double a, double b) const {
   if (std::isnan(a)) return 0;
   uint64_t sum = 0;
-  for (BinMap::const_iterator it = ivHistogram.lower_bound(a);
-       it != ivHistogram.end() && it->first < b; ++it) {
-    sum += static_cast<uint64_t>(static_cast<int64_t>(it->second));
+  for (const BinBlock& block : ivHistogram) {
+    for (int32_t k = 0; k < block.size; ++k) {
+      const double x = block.locations[k];
+      if (x < a) continue;
+      if (!(x < b)) break;
+      sum += static_cast<uint64_t>(static_cast<int64_t>(block.counts[k]));
+    }
   }
   QELAX_ASSERT_CAUSE(sum <= std::numeric_limits<uint32_t>::max(),
                      "A histogram count sum would pass 4294967295 values");
@@ -380,7 +567,9 @@ int32_t QELAXOnlineHistogramData::countBins(int32_t first, int32_t last) const {
 
 uint32_t QELAXOnlineHistogramData::totalCount() const {
   int64_t sum = 0;
-  for (const BinMap::value_type& bin : ivHistogram) sum += bin.second;
+  for (const BinBlock& block : ivHistogram) {
+    for (int32_t k = 0; k < block.size; ++k) sum += block.counts[k];
+  }
   QELAX_ASSERT_CAUSE(sum >= 0 && sum <= int64_t(std::numeric_limits<uint32_t>::max()),
                      "A histogram count sum would pass 4294967295 values");
   return static_cast<uint32_t>(sum);
@@ -389,7 +578,7 @@ uint32_t QELAXOnlineHistogramData::totalCount() const {
 void QELAXOnlineHistogramData::uniformBoundaries(QELAXArray<double>& out, QELAX_ENV_DECL) const {
   const QELAXArray<double>& L = ivBinLocations;
   const QELAXArray<int32_t>& C = ivBinCounts;
-  const int32_t n = static_cast<int32_t>(ivHistogram.size());
+  const int32_t n = static_cast<int32_t>(ivBinCount);
   QELAX_ASSERT_CAUSE(n >= 1, "uniformBoundaries needs a histogram with at least one bin");
   QELAX_ASSERT_CAUSE(L.getSize() >= n && C.getSize() >= n,
                      "uniformBoundaries needs the bins copied into the arrays (finishIteration "
