@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Runs the README's "your network in five minutes" recipes as a user would.
+
+Every fenced block of README.md that follows a line
+    <!-- recipe SCENARIO: FILE -->
+is written to FILE in a fresh folder of its scenario; the blocks whose FILE
+ends in .py are then run with this interpreter and those ending in .sh with
+bash, in README order, with nuvexec and mpiexec on the PATH. The folder
+starts with calls.csv: a call list with a header line and 0-based node ids,
+240 nodes in 30 tight communities of 8 plus a few calls across.
+
+The results are then checked against what the README promises: the DIF
+energies against a diffusion computed here from calls.csv, and the CGA groups
+against the communities the calls were drawn from.
+
+    readme_recipes.py README.md NUVEXEC_DIR
+"""
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+
+MARK = re.compile(r"^<!-- recipe (\w+): ([\w.]+) -->\s*$")
+
+
+def recipes(readme):
+    """{scenario: [(file, text), ...]} in README order."""
+    lines = open(readme, encoding="utf-8").read().split("\n")
+    found, i = {}, 0
+    while i < len(lines):
+        m = MARK.match(lines[i])
+        if m:
+            i += 1
+            if i >= len(lines) or not lines[i].startswith("```"):
+                sys.exit("README line %d: a recipe marker must stand right before a fenced block" % i)
+            body = []
+            i += 1
+            while i < len(lines) and not lines[i].startswith("```"):
+                body.append(lines[i])
+                i += 1
+            found.setdefault(m.group(1), []).append((m.group(2), "\n".join(body) + "\n"))
+        i += 1
+    return found
+
+
+def write_calls(path):
+    rnd = random.Random(5)
+    rows = []
+    for c in range(30):
+        for i in range(8):
+            for j in range(8):
+                if i != j and rnd.random() < 0.6:
+                    rows.append((8 * c + i, 8 * c + j, rnd.randint(1, 19)))
+    for _ in range(60):
+        a, b = rnd.randrange(240), rnd.randrange(240)
+        if a != b:
+            rows.append((a, b, rnd.randint(1, 4)))
+    with open(path, "w") as f:
+        f.write("caller,callee,weight\n")
+        f.writelines("%d,%d,%d\n" % r for r in rows)
+    return rows
+
+
+def run(scenario, blocks, folder, env):
+    for name, text in blocks:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    outputs = {}
+    for name, _ in blocks:
+        if name.endswith(".py"):
+            cmd = [sys.executable, name]
+        elif name.endswith(".sh"):
+            cmd = ["bash", "-e", name]
+        else:
+            continue
+        p = subprocess.run(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=120)
+        if p.returncode != 0:
+            sys.exit("%s: %s ended with status %d:\n%s" % (scenario, name, p.returncode, p.stdout[-4000:]))
+        outputs[name] = p.stdout
+    return outputs
+
+
+def csv_rows(path):
+    with open(path) as f:
+        head = f.readline().strip().split(",")
+        return [dict(zip(head, line.strip().split(","))) for line in f if line.strip()]
+
+
+def check_dif(folder, calls, outputs):
+    """The energies of the README's model, computed from the call list."""
+    params = open(os.path.join(folder, "dif.xml")).read()
+    s = float(re.search(r"<SpreadCoefficient>(.*?)<", params).group(1))
+    eps = float(re.search(r"<EndConditionValue>(.*?)<", params).group(1))
+    most = int(re.search(r"<MaxNumIterations>(.*?)<", params).group(1))
+    seeds = [int(x) for x in open(os.path.join(folder, "seeds.txt")).read().split()]
+    links = [(a + 1, b + 1, float(w)) for a, b, w in calls]   # the recipe's shift
+    total = {}
+    for a, _, w in links:
+        total[a] = total.get(a, 0.0) + w
+    fresh = {n: 1.0 for n in seeds}
+    energy = dict(fresh)
+    for _ in range(most):
+        nxt = {}
+        for a, b, w in links:
+            if total[a] != 0 and a in fresh:
+                nxt[b] = nxt.get(b, 0.0) + s * w / total[a] * fresh[a]
+        new = dict(energy)
+        for n, v in nxt.items():
+            new[n] = new.get(n, 0.0) + v
+        for n, v in fresh.items():
+            if n in total:
+                new[n] = new.get(n, 0.0) - s * v
+        change = max(abs(new.get(n, 0.0) - energy.get(n, 0.0)) for n in set(new) | set(energy))
+        energy, fresh = new, nxt
+        if change <= eps:
+            break
+    got = csv_rows(os.path.join(folder, "energies.csv"))
+    nodes = {a for a, _, _ in links} | {b for _, b, _ in links}
+    if {int(r["Number"]) for r in got} != nodes:
+        sys.exit("dif: energies.csv does not list every node of the call list once")
+    for r in got:
+        want = energy.get(int(r["Number"]), 0.0)
+        if abs(float(r["DA_DiffusedEnergy"]) - want) > 1e-5 * max(1.0, abs(want)):
+            sys.exit("dif: node %s has energy %s, the model %.7g" % (r["Number"], r["DA_DiffusedEnergy"], want))
+    best = max(nodes, key=lambda n: (energy.get(n, 0.0), -n))
+    printed = [o for n, o in outputs.items() if n.endswith(".py") and "energies.csv" in open(os.path.join(folder, n)).read()]
+    if not printed or printed[-1].split()[0] != str(best - 1):
+        sys.exit("dif: the read-back recipe does not print the CSV's node %d first:\n%s" % (best - 1, printed[-1:] or "(no read-back recipe)"))
+
+
+def check_cga(folder, outputs):
+    groups = csv_rows(os.path.join(folder, "groups_1.clusters.csv"))
+    nodes = csv_rows(os.path.join(folder, "groups_1.nodes.csv"))
+    if len(groups) < 25:
+        sys.exit("cga: %d groups for 30 communities" % len(groups))
+    for g in groups:
+        core = [int(n["NodeNumber"]) - 1 for n in nodes
+                if n["GroupNumber"] == g["GroupNumber"] and n["IsCoreNode"] == "1"]
+        home = {c // 8 for c in core}
+        if len(home) != 1:
+            sys.exit("cga: group %s holds the core nodes %s of several communities" % (g["GroupNumber"], core))
+    printed = [o for n, o in outputs.items() if n.endswith(".py") and "nodes.csv" in open(os.path.join(folder, n)).read()]
+    if not printed or len(printed[-1].strip().split("\n")) != len(groups):
+        sys.exit("cga: the read-back recipe does not print one line per group")
+
+
+def check_fixed(folder, env):
+    """The groups from the kernel file are the same on any number of processes."""
+    names = ("fixed_1.clusters.csv", "fixed_1.nodes.csv")
+    for name in names:
+        if not os.path.exists(os.path.join(folder, name)):
+            sys.exit("cga: the reproducible-groups recipe wrote no %s" % name)
+    first = [open(os.path.join(folder, name), "rb").read() for name in names]
+    if len(csv_rows(os.path.join(folder, names[0]))) < 25:
+        sys.exit("cga: the groups from the kernel file are too few")
+    mpiexec = env.get("MPIEXEC") or "mpiexec"
+    for np_ in (1, 3):
+        p = subprocess.run([mpiexec, "-n", str(np_), "nuvexec", "cga_fixed.xml", "friends.bin",
+                            "again_report.xml"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=120)
+        if p.returncode != 0:
+            sys.exit("cga: cga_fixed.xml at -n %d ended with status %d:\n%s" % (np_, p.returncode, p.stdout[-4000:]))
+        again = [open(os.path.join(folder, name), "rb").read() for name in names]
+        if again != first:
+            sys.exit("cga: the groups from the kernel file differ at -n %d" % np_)
+
+
+def main():
+    readme, bindir = sys.argv[1], sys.argv[2]
+    found = recipes(readme)
+    for scenario in ("dif", "cga"):
+        if scenario not in found:
+            sys.exit("README.md holds no '%s' recipe" % scenario)
+    env = dict(os.environ)
+    env["PATH"] = bindir + os.pathsep + os.path.dirname(sys.executable) + os.pathsep + env.get("PATH", "")
+    with tempfile.TemporaryDirectory(prefix="nuv-readme-") as top:
+        for scenario in ("dif", "cga"):
+            folder = os.path.join(top, scenario)
+            os.mkdir(folder)
+            calls = write_calls(os.path.join(folder, "calls.csv"))
+            outputs = run(scenario, found[scenario], folder, env)
+            if scenario == "dif":
+                check_dif(folder, calls, outputs)
+            else:
+                check_cga(folder, outputs)
+                check_fixed(folder, env)
+            print("%s: %d recipe blocks ran, results checked" % (scenario, len(found[scenario])))
+
+
+if __name__ == "__main__":
+    main()
