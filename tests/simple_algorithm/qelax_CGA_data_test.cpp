@@ -766,9 +766,9 @@ TEST_F(QELAXCGADataTest, KernelValuesFileThatCannotBeReadIsError2304WithStatusOn
     SCOPED_TRACE(name);
     const QELAXChildResult r = readKernelFileInChild(name);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.error,
-              "Error;|2304;|QELAXCGAData::readKernelValuesFile: Unable to kernel values "
-              "file;|ErrorEnd\n");
+    EXPECT_EQ(r.error, "Error;|2304;|" + name +
+                           ";|QELAXCGAData::readKernelValuesFile: Unable to kernel values "
+                           "file;|ErrorEnd\n");
   }
 }
 

@@ -1969,7 +1969,8 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
   if (std::filesystem::is_regular_file(std::filesystem::status(name, error))) {
     in.open(name, std::ios::binary);
   }
-  if (!in.is_open()) stopRun(cvKernelFileErrorCode, cannotRead);
+  // Titled with the file, as the input's other file errors are.
+  if (!in.is_open()) reportError(cvKernelFileErrorCode, name.c_str(), cannotRead, true);
 
   std::string line;
   int64_t lineIndex = 0;
@@ -1979,7 +1980,7 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
   while (!endMet) {
     bool longer = false;
     if (!readBoundedLine(in, size_t(cvKernelLineLimit), line, longer, endMet)) {
-      stopRun(cvKernelFileErrorCode, cannotRead);
+      reportError(cvKernelFileErrorCode, name.c_str(), cannotRead, true);
     }
     // The end of the file right after a line end is no line of its own.
     if (endMet && line.empty() && !longer) break;
