@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -274,6 +275,9 @@ TEST_F(QELAXSafeFileTest, EveryNameTheFolderTakesCanBeWritten) {
 // Two files committed together: the first of them renamed, the rest kept
 // with their hidden names (a process that ends between the renames).
 void endBetweenTheRenames(const std::string&) { _exit(9); }
+void endAtTheLastSync(const std::string& target) {
+  if (target.size() >= 5 && target.compare(target.size() - 5, 5, "b.csv") == 0) _exit(9);
+}
 
 TEST_F(QELAXSafeFileTest, FilesCommittedTogetherAreAllSyncedBeforeAnyIsRenamed) {
   std::string reason;
@@ -332,6 +336,25 @@ TEST_F(QELAXSafeFileTest, FilesCommittedTogetherAreAllSyncedBeforeAnyIsRenamed) 
     EXPECT_EQ(left[0].rfind(".b.csv.nuvexec-", 0), 0u) << left[0];
     EXPECT_EQ(qelaxReadTextFile(path(left[0])), "last b\n");
     fs::remove(path(left[0]));
+    // A process that ends while the last file is synced leaves both older
+    // files; unnamed temporaries leave nothing else (named ones, made so
+    // at once, stay as their hidden names).
+    const QELAXChildResult syncing = qelaxRunInChild([&] {
+      QELAXSafeFileWriter::setSyncedHook(&endAtTheLastSync);
+      QELAXSafeFileWriter a, b;
+      start(a, "a.csv", "unsynced a\n");
+      start(b, "b.csv", "unsynced b\n");
+      QELAXSafeFileWriter* both[2] = {&a, &b};
+      QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+    });
+    EXPECT_EQ(syncing.status, 9);
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "last a\n");
+    EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
+    std::vector<std::string> hidden = names();
+    hidden.erase(std::remove(hidden.begin(), hidden.end(), "a.csv"), hidden.end());
+    hidden.erase(std::remove(hidden.begin(), hidden.end(), "b.csv"), hidden.end());
+    EXPECT_EQ(hidden.size(), unnamed ? 0u : 2u);
+    for (const std::string& name : hidden) fs::remove(path(name));
   }
 }
 

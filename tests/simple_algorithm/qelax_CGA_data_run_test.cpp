@@ -766,10 +766,12 @@ TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) 
       {"the rows end inside a node", [&] { writeRows(triangles({7, 0, 2, 7, 1, 1})); }, 1,
        {data + "Row 26 at byte offset 600 (node 7): node 7's rows end after 1 of its 2 friends, "
                "without its closing row (7, 3, 0) !!;|ErrorEnd"}},
+      // Callers 1, 4 and 7 share a process at -n 3, so that one process
+      // meets every fault and the first is the one named.
       {"a network in the diffusion's caller blocks",
-       [&] { writeRows({1, 0, 2, 1, 2, 1.0, 1, 3, 1.0, 1, 0, 7788, 2, 0, 1, 2, 3, 1.0, 2, 0, 7788,
-                        3, 0, 1, 3, 1, 1.0, 3, 0, 7788}); },
-       1, {data + "Row 2 at byte offset 24 (node 1): a row of node 1 has index 2 where 1 is due, "
+       [&] { writeRows({1, 0, 2, 1, 4, 1.0, 1, 7, 1.0, 1, 0, 7788, 4, 0, 1, 4, 7, 1.0, 4, 0, 7788,
+                        7, 0, 1, 7, 1, 1.0, 7, 0, 7788}); },
+       1, {data + "Row 2 at byte offset 24 (node 1): a row of node 1 has index 4 where 1 is due, "
                   "after 0 of its 2 friends !!;|ErrorEnd"}},
   };
   runCases(cases);
@@ -791,8 +793,7 @@ TEST_F(QELAXCGAInputTest, KernelParametersAreCheckedAgainstTheirLegalValues) {
                    {"Error;|2204;|ELAXKernelDataParameters::readParameters: isSparseData must be "
                     "1 (the data must be sparse);|ErrorEnd"}});
   cases.push_back({"FilterSimilarities abc", [this] { kernelKey("FilterSimilarities", "abc"); }, 99,
-                   {"TestInputStringType, illegal int value found: abc\n",
-                    "Error;|2204;|ELAXKernelDataParameters::readParameters: filter similarities "
+                   {"Error;|2204;|ELAXKernelDataParameters::readParameters: filter similarities "
                     "must be 0 or 1;|ErrorEnd"}});
   cases.push_back({"EmptyMarker -1", [this] { kernelKey("EmptyMarker", "-1"); }, 99,
                    {"Error;|2204;|ELAXKernelDataParameters::readParameters: the empty marker must "
@@ -947,37 +948,19 @@ class QELAXCGAFileSafetyTest : public QELAXCGARunTest {
 };
 
 std::string QELAXCGAFileSafetyTest::killWhileWriting(int processes, const std::string& data) {
-  const std::string markers = ivDir + "/markers";
-  std::filesystem::remove_all(markers);
-  std::filesystem::create_directories(markers);
   const std::string log = ivDir + "/../" + std::filesystem::path(ivDir).filename().string() +
                           ".killed.log";
+  const std::string markers = ivDir + "/markers";
   const std::string command = "cd '" + ivDir + "' && exec timeout -k 5 120 " +
                               std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) +
                               " " + NUV_SLOW_DRIVER + " '" + markers + "' params.xml '" + data +
                               "' report.xml > '" + log + "' 2>&1";
-  const pid_t job = fork();
-  if (job == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  EXPECT_GT(job, 0);
-  bool writing = false;
-  for (int i = 0; i < 600 && !writing; ++i) {
-    writing = std::filesystem::exists(markers + "/writing");
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(writing) << qelaxReadTextFile(log);
-  if (writing) {
-    EXPECT_EQ(kill(pid_t(std::stol(qelaxReadTextFile(markers + "/writing"))), SIGKILL), 0);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(job, &status, 0), job);
-  EXPECT_TRUE(!WIFEXITED(status) || WEXITSTATUS(status) != 0);
-  std::filesystem::remove_all(markers);
-  const std::string output = qelaxReadTextFile(log);
+  // The process that writes is the one killed.
+  const std::string output =
+      qelaxKillWhileWriting(command, markers, log, [](pid_t writer, const std::string&) {
+        return writer;
+      });
   std::filesystem::remove(log);
-  EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;
   return output;
 }
 

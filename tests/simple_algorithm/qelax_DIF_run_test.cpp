@@ -735,6 +735,12 @@ TEST_F(QELAXDIFSafetyTest, PipesValidationPartsAndNamesOfEveryLengthAndSpelling)
       {"result file named like a validation part",
        [&] { writeParts(); writeParamsText(paramsWith(d + "/val.bin.1", parts)); }, 1,
        {clash("result file", d + "/val.bin.1", "validation file part", d + "/val.bin.1")}},
+      // A part after a gap is refused only when the validation data opens,
+      // after the passes: until then it is an input all the same.
+      {"result file named like a validation part after a gap",
+       [&] { writeParts(); std::filesystem::rename(d + "/val.bin.1", d + "/val.bin.3");
+             writeParamsText(paramsWith(d + "/val.bin.3", parts)); }, 1,
+       {clash("result file", d + "/val.bin.3", "validation file part", d + "/val.bin.3")}},
       {"report is a named pipe",
        [&] { ASSERT_EQ(mkfifo((d + "/pipe.xml").c_str(), 0600), 0); ivReportArg = d + "/pipe.xml"; },
        1, {pipeRefused("report", d + "/pipe.xml")}},
@@ -809,38 +815,20 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
   const std::string csv = d + "/out.csv";
   auto killedRun = [&]() {
     const std::string markers = d + "/markers";
-    std::filesystem::remove_all(markers);
-    std::filesystem::create_directories(markers);
     const std::string command = std::string("exec timeout -k 5 120 ") + NUV_MPIEXEC + " -n 2 " +
                                 NUV_SLOW_DRIVER + " " + markers + " " + d + "/params.xml " + d +
                                 "/net.bin " + d + "/report.xml > " + d + "/killed.log 2>&1";
-    const pid_t job = fork();
-    ASSERT_GE(job, 0);
-    if (job == 0) {
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Wait until the master is inside the CSV, then kill the other process.
-    bool writing = false;
-    for (int i = 0; i < 600 && !writing; ++i) {
-      writing = std::filesystem::exists(markers + "/writing");
-      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(writing) << qelaxReadTextFile(d + "/killed.log");
-    const std::string master = qelaxReadTextFile(markers + "/writing");
-    const pid_t masterPid = pid_t(std::stol(master));
-    pid_t worker = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(markers + "/pids")) {
-      const pid_t pid = pid_t(std::stol(entry.path().filename().string()));
-      if (pid != masterPid) worker = pid;
-    }
-    ASSERT_GT(worker, 0);
-    ASSERT_EQ(kill(worker, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(job, &status, 0), job);
-    // The job ended with the worker, the master inside the CSV.
-    EXPECT_TRUE(!WIFEXITED(status) || WEXITSTATUS(status) != 0);
-    EXPECT_EQ(qelaxReadTextFile(d + "/killed.log").find("Terminated Successfully"), std::string::npos);
+    // The master is inside the CSV: the other process is killed.
+    qelaxKillWhileWriting(command, markers, d + "/killed.log",
+                          [](pid_t master, const std::string& folder) {
+                            pid_t worker = 0;
+                            for (const auto& entry :
+                                 std::filesystem::directory_iterator(folder + "/pids")) {
+                              const pid_t pid = pid_t(std::stol(entry.path().filename().string()));
+                              if (pid != master) worker = pid;
+                            }
+                            return worker;
+                          });
   };
   auto leftovers = [&]() {
     int count = 0;

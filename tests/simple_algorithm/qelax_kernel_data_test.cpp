@@ -353,6 +353,14 @@ TEST_F(QELAXKernelDataTest, IllegalParametersEndTheRunWithTheirCodes) {
       {"FilterSimilarities", "-1", 2204, filter01},
       {"FilterSimilarities", "abc", 2204, filter01},
       {"FilterSimilarities", "1x", 2204, filter01},
+      // Forms the int check lets pass but that read as another number (0x1
+      // as 0, the all-pairs mode).
+      {"FilterSimilarities", "0x1", 2204, filter01},
+      {"FilterSimilarities", "01x", 2204, filter01},
+      {"isSparseData", "0x1", 2204, sparseData},
+      {"IndicesData", "0x1", 2204, "Indeces data must be 1"},
+      {"NumberOfComputeIterations", "0x1", 2204,
+       "ELAXKernelDataParameters::readParameters: number of computing iterations must be 1"},
       {"NumberOfComputeIterations", "1x", 2204,
        "ELAXKernelDataParameters::readParameters: number of computing iterations must be 1"},
       {"isSparseData", "0", 2204, sparseData},

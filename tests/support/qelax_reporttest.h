@@ -2,8 +2,9 @@
 // process prints, the report lines of its standard output by their framing,
 // an element of the report's XML text, the numbers of a leaf, and the
 // comparison of figures as a report prints them. Users: the control's
-// end-to-end tests (tests/main) and the algorithms' whole-program tests. The names are short, as the
-// tests use them often: a test file takes them with using-declarations.
+// end-to-end tests (tests/main) and the algorithms' whole-program tests.
+// The names are short, as the tests use them often: a test file takes
+// them with using-declarations.
 #ifndef QELAX_REPORTTEST_H
 #define QELAX_REPORTTEST_H
 

@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -82,6 +89,48 @@ inline void qelaxExpectOnlyAdded(const std::map<std::string, std::string>& befor
   for (const std::string& name : added) {
     EXPECT_TRUE(before.count(name) == 1 || after.count(name) == 1) << name << " is missing";
   }
+}
+
+// A job killed while it writes a result: runs `command` (a shell command
+// that starts the slow-writing driver with the folder `markers`, which it
+// empties first) in a child process, waits until a process of the job
+// writes a result file (markers/writing holds that process's pid), kills
+// the process that `victim` picks from the writer's pid and the markers
+// folder (markers/pids names every process of the job), and waits for the
+// job, which must not end with success. Returns the job's output, read
+// from `log` (the file the command writes it to).
+inline std::string qelaxKillWhileWriting(
+    const std::string& command, const std::string& markers, const std::string& log,
+    const std::function<pid_t(pid_t writer, const std::string& markers)>& victim) {
+  std::filesystem::remove_all(markers);
+  std::filesystem::create_directories(markers);
+  const pid_t job = fork();
+  if (job == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_GT(job, 0);
+  if (job <= 0) return std::string();
+  bool writing = false;
+  for (int i = 0; i < 600 && !writing; ++i) {
+    writing = std::filesystem::exists(markers + "/writing");
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(writing) << qelaxReadTextFile(log);
+  if (writing) {
+    const pid_t target = victim(pid_t(std::stol(qelaxReadTextFile(markers + "/writing"))), markers);
+    EXPECT_GT(target, 0);
+    if (target > 0) {
+      EXPECT_EQ(kill(target, SIGKILL), 0);
+    }
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(job, &status, 0), job);
+  EXPECT_TRUE(!WIFEXITED(status) || WEXITSTATUS(status) != 0);
+  std::filesystem::remove_all(markers);
+  const std::string output = qelaxReadTextFile(log);
+  EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;
+  return output;
 }
 
 #endif

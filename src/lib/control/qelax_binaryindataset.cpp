@@ -97,13 +97,6 @@ std::string notRegularKind(const std::string& name) {
   return "not a regular file";
 }
 
-// The shortest text that reads back as the value (nan and inf as such).
-std::string valueText(double value) {
-  char buffer[64];
-  const std::to_chars_result done = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  return std::string(buffer, done.ptr);
-}
-
 // The smallest part number above `after` among the names "<base>.<n>" in
 // the directory of `fileName` (n in decimal without leading zeros), or -1.
 int64_t laterPartNumber(const std::string& fileName, int64_t after) {
@@ -644,11 +637,16 @@ std::string QELAXBinaryInputDataset::getPartFileName(int32_t part) const {
 
 std::vector<std::string> QELAXBinaryInputDataset::existingPartFiles(const std::string& name) {
   std::vector<std::string> parts;
-  for (int64_t i = 0; i < std::numeric_limits<int32_t>::max(); ++i) {
+  int64_t i = 0;
+  while (i >= 0 && i < std::numeric_limits<int32_t>::max()) {
     std::string part = partFileName(name, i);
     struct stat st;
-    if (::stat(part.c_str(), &st) != 0) break;
+    if (::stat(part.c_str(), &st) != 0) {
+      i = laterPartNumber(name, i);
+      continue;
+    }
     parts.push_back(std::move(part));
+    ++i;
   }
   return parts;
 }
@@ -703,11 +701,11 @@ void QELAXBinaryInputDataset::valueRuleError(size_t r, double value,
       if (other.column == ivLineNumberColumn && !other.role.empty()) lineRole = other.role;
     }
     const double line = values[static_cast<size_t>(ivLineNumberColumn)];
-    text += " (" + lineRole + " " + valueText(line) + ")";
+    text += " (" + lineRole + " " + qelaxShortestNumberText(line) + ")";
   }
   text += ": the " + (rule.role.empty() ? std::string() : rule.role + " ") + "column " +
           std::string(ivColumnNames[static_cast<size_t>(rule.column)].text.c_str()) + " holds " +
-          valueText(value);
+          qelaxShortestNumberText(value);
   if (value == cvMissingValue) text += " (the missing-value mark)";
   if (rule.rule == qelaxNodeValue) {
     text += ", which is not a node number (a whole number from 0 to 18446744073709551615) !!";

@@ -154,7 +154,7 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   // Longest column-file line, line break not counted.
   static constexpr int32_t cvMaxLineLength = 999;
   // The value that marks a missing value.
-  static constexpr double cvMissingValue = -99999.0;
+  static constexpr double cvMissingValue = qelaxMissingValueMark;
   // Error codes of the data file and of the column file.
   static constexpr int32_t cvDataFileErrorCode = 2305;
   static constexpr int32_t cvInfoFileErrorCode = 2306;
@@ -187,8 +187,8 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   // The name of part file i: the input file name, a dot and i.
   std::string getPartFileName(int32_t part) const;
   // The part files of a partitioned input that exist: "<name>.0",
-  // "<name>.1", ... up to the first that does not (what a partitioned
-  // dataset over the name reads, before it checks them).
+  // "<name>.1", ..., also those after a missing one (which the dataset
+  // refuses when it opens them: until then they are inputs all the same).
   static std::vector<std::string> existingPartFiles(const std::string& name);
   // Selects the rows of the following passes (0 to 8), and makes this
   // dataset the source of the input row being handled (qelax_inputrow.h).

@@ -21,6 +21,7 @@ namespace {
 
 QELAXSafeFileWriter::ProgressHook gProgressHook = nullptr;
 QELAXSafeFileWriter::PublishHook gPublishHook = nullptr;
+QELAXSafeFileWriter::PublishHook gSyncedHook = nullptr;
 bool gUnnamedAllowed = true;
 
 // Hidden names of the temporary files that exist on disk right now, so
@@ -262,6 +263,12 @@ QELAXSafeFileWriter::ProgressHook QELAXSafeFileWriter::setProgressHook(ProgressH
 QELAXSafeFileWriter::PublishHook QELAXSafeFileWriter::setPublishHook(PublishHook hook) {
   const PublishHook previous = gPublishHook;
   gPublishHook = hook;
+  return previous;
+}
+
+QELAXSafeFileWriter::PublishHook QELAXSafeFileWriter::setSyncedHook(PublishHook hook) {
+  const PublishHook previous = gSyncedHook;
+  gSyncedHook = hook;
   return previous;
 }
 
@@ -521,6 +528,10 @@ void QELAXSafeFileWriter::noteWritten(uint64_t bytes) {
 }
 
 bool QELAXSafeFileWriter::prepare(std::string& reason) {
+  return syncToDisk(reason) && nameAndClose(reason);
+}
+
+bool QELAXSafeFileWriter::syncToDisk(std::string& reason) {
   if (ivFd < 0 || ivPrepared) {
     reason = "no file is open";
     return false;
@@ -530,18 +541,7 @@ bool QELAXSafeFileWriter::prepare(std::string& reason) {
     abandon();
     return false;
   }
-  if (ivInPlace) {
-    const int rc = ::close(ivFd);
-    const int error = errno;
-    ivFd = -1;
-    if (rc != 0) {
-      reason = errorText(error);
-      abandon();
-      return false;
-    }
-    ivPrepared = true;
-    return true;
-  }
+  if (ivInPlace) return true;
   // The owner only where the process may set it.
   if (ivReplaces && ::fchown(ivFd, ivUid, ivGid) != 0) {
     // Not the owner's to give away: the file stays this process's own.
@@ -555,7 +555,11 @@ bool QELAXSafeFileWriter::prepare(std::string& reason) {
     abandon();
     return false;
   }
-  if (ivUnnamed && !giveName(reason)) {
+  return true;
+}
+
+bool QELAXSafeFileWriter::nameAndClose(std::string& reason) {
+  if (!ivInPlace && ivUnnamed && !giveName(reason)) {
     abandon();
     return false;
   }
@@ -601,8 +605,18 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
   auto abandonAll = [&](size_t from) {
     for (size_t i = from; i < count; ++i) writers[i]->abandon();
   };
+  // Every file reaches the disk before any takes even its hidden name: the
+  // syncs take the time, so a process ended during them leaves no name.
   for (size_t i = 0; i < count; ++i) {
-    if (!writers[i]->prepare(reason)) {
+    if (!writers[i]->syncToDisk(reason)) {
+      failed = i;
+      abandonAll(0);
+      return false;
+    }
+    if (gSyncedHook != nullptr) gSyncedHook(writers[i]->getTarget());
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!writers[i]->nameAndClose(reason)) {
       failed = i;
       abandonAll(0);
       return false;

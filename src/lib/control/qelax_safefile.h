@@ -91,12 +91,13 @@ class QELAXSafeFileWriter {
   // renames it over the target. A failing step abandons the file.
   bool prepare(std::string& reason);
   bool publish(std::string& reason);
-  // Commits files that belong together: every file is prepared before any
-  // is renamed, so that a full disk or an I/O error leaves every target as
-  // it was (all files abandoned); then the renames follow one another. A
-  // process killed between two renames leaves the first files new and the
-  // rest old, with the hidden names of the rest beside them. False with
-  // the index of the failing file and the reason.
+  // Commits files that belong together: every file is synced, then every
+  // file named, before any is renamed, so that a full disk or an I/O error
+  // leaves every target as it was (all files abandoned) and a process
+  // ended during the syncs leaves nothing; then the renames follow one
+  // another. A process killed between two renames leaves the first files
+  // new and the rest old, with the hidden names of the rest beside them.
+  // False with the index of the failing file and the reason.
   static bool commitTogether(QELAXSafeFileWriter* const* writers, size_t count, size_t& failed,
                              std::string& reason);
   // Closes and removes the temporary file; the target is untouched.
@@ -113,6 +114,9 @@ class QELAXSafeFileWriter {
   // previous hook; null removes it.
   typedef void (*PublishHook)(const std::string& target);
   static PublishHook setPublishHook(PublishHook hook);
+  // Test hook: called by commitTogether after each file reached the disk,
+  // before any file takes a name. Returns the previous hook.
+  static PublishHook setSyncedHook(PublishHook hook);
   // Test hook: false makes every new temporary file a named one at once,
   // as on a file system without unnamed files. Returns the previous value.
   static bool setUnnamedFilesAllowed(bool allowed);
@@ -121,6 +125,10 @@ class QELAXSafeFileWriter {
   static constexpr size_t cvBufferSize = size_t(1) << 16;
 
  private:
+  // prepare's two steps: the bytes to the disk, then the hidden name and
+  // the close; commitTogether syncs every file before it names any.
+  bool syncToDisk(std::string& reason);
+  bool nameAndClose(std::string& reason);
   class Buffer;
   bool writeOut(const char* data, size_t size);
   bool flushBuffer();

@@ -562,9 +562,8 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // (master only; never copied or serialized).
   QELAXSafeFileWriter ivClustersFile;
   QELAXSafeFileWriter ivNodesFile;
-  // Error 2302 for a result file, and the end of the process (status 1).
   // Error 2302 for a result file, with the system's reason when there is
-  // one.
+  // one, and the end of the process (status 1).
   [[noreturn]] static void outputFileError(const std::string& fileName, const std::string& reason);
   // The sum of a run-length array (name, counting unit): error 2308 of
   // `where` at the first cell that counts fewer than 1.

@@ -132,12 +132,6 @@ void ensureSorted(QELAXDIFNodeMap<V>& map, QELAX_ENV_DECL) {
   map.takeSorted(nodes, values, QELAX_ENV);
 }
 
-std::string numberText(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
 template <class T>
 std::string decimalText(T value) {
   char buffer[32];
@@ -783,7 +777,7 @@ int32_t QELAXDIFData::checkMatStateValidity(const QELAXArray<double>& dataVec, u
     if (!(weight >= 0.0) || !std::isfinite(weight) || weight != std::trunc(weight)) {
       printRowError(rowKey, callee, weight);
       const std::string text = "QELAXDIFData::checkMatStateValidity: the header of caller " +
-                               decimalText(rowKey) + " announces " + numberText(weight) +
+                               decimalText(rowKey) + " announces " + qelaxNumberText(weight) +
                                " links; a link count must be a whole number of at least 0";
       reportError(cvInputDataErrorCode, inputFileName().c_str(), text.c_str(), true);
     }
@@ -1011,7 +1005,7 @@ void QELAXDIFData::checkBlockCaller(uint64_t caller) {
     // Its shares would be infinite or not a number: the caller keeps its
     // energy (endDataScan agrees). Said once per caller.
     reportWarning(cvRowSumWarningCode, "Warning: Row sum of caller " + decimalText(caller) +
-                                           " is " + numberText(ivBlockRowSumValue) +
+                                           " is " + qelaxNumberText(ivBlockRowSumValue) +
                                            ", the caller passes no energy");
   }
 }
@@ -1021,7 +1015,7 @@ void QELAXDIFData::reportNegativeWeight(uint64_t caller, uint64_t callee, double
   // energy away), so the user hears of it once per caller.
   reportWarning(cvNegativeWeightWarningCode,
                 "Warning: Caller " + decimalText(caller) + " has a negative link weight " +
-                    numberText(weight) + " (callee " + decimalText(callee) +
+                    qelaxNumberText(weight) + " (callee " + decimalText(callee) +
                     "); its shares follow the weights as they are, so energies may become "
                     "negative");
   ivBlockNegativeReported = true;
@@ -1033,7 +1027,7 @@ void QELAXDIFData::reportZeroCallee(uint64_t caller, double weight) {
   // lose every link to its first node unheard.
   reportWarning(cvZeroCalleeWarningCode,
                 "Warning: Caller " + decimalText(caller) + " has a link to node 0 (weight " +
-                    numberText(weight) +
+                    qelaxNumberText(weight) +
                     "); node 0 marks headers and footers, so the link counts toward the "
                     "header's link count and carries nothing (callee numbers start at 1)");
   ivBlockZeroReported = true;

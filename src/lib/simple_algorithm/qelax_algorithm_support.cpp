@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "qelax_entry.h"
@@ -27,6 +28,18 @@ bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value) {
   if (!TestInputStringType(text, "int")) return false;
   value = stringToLong(text);
   return true;
+}
+
+bool qelaxReadDecimalIntParameter(const QELAXXMLTag& tag, int32_t& value) {
+  const char* at = tag.getValue().text.c_str();
+  while (*at == ' ') ++at;
+  if (*at == '+' || *at == '-') ++at;
+  const char* const digits = at;
+  while (*at >= '0' && *at <= '9') ++at;
+  if (at == digits) return false;
+  while (*at == ' ') ++at;
+  if (*at != '\0') return false;
+  return qelaxReadIntParameter(tag, value);
 }
 
 bool qelaxReadRealParameter(const QELAXXMLTag& tag, double& value) {
@@ -109,4 +122,10 @@ int32_t qelaxProcessRank() { return qelaxPControl != nullptr ? qelaxPControl->ra
 
 int32_t qelaxProcessCount() {
   return qelaxPControl != nullptr && qelaxPControl->size > 0 ? qelaxPControl->size : 1;
+}
+
+std::string qelaxNumberText(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
 }

@@ -28,6 +28,10 @@ QELAXXMLTag* qelaxParameterTag(QELAXXMLTag* parameters, const char* key, QELAX_E
 // text that is no decimal 32-bit integer), then the decimal read. False,
 // with value unchanged, when the check fails.
 bool qelaxReadIntParameter(const QELAXXMLTag& tag, int32_t& value);
+// The same for a key whose every legal value is a plain decimal: a 0x or
+// other form that the int check lets pass would be read as another value
+// (0x1 as 0), so only blanks, a sign and decimal digits are taken.
+bool qelaxReadDecimalIntParameter(const QELAXXMLTag& tag, int32_t& value);
 // A real key's value: the double check (which prints its notice for a
 // text that is no number), then the number of the whole text ("nan" and
 // "inf" included, for the caller to refuse). False, with value unchanged,
@@ -106,5 +110,9 @@ inline int32_t qelaxSampleTrace(int32_t verbosity, int32_t level, int64_t& count
 // not finite); the target vector only when it has cells.
 void qelaxTraceRow(const char* entering, int64_t state, const QELAXArray<double>& dataVec,
                    const QELAXArray<double>& targetVec, uint64_t rowKey);
+
+// A number in a message as a stream prints it by default (six significant
+// digits: 2.7, 1e+20).
+std::string qelaxNumberText(double value);
 
 #endif

@@ -210,7 +210,7 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   // 5. FilterSimilarities: 1 (kernel values between friends) or 0 (all
   // pairs); no other value, and no text, selects either.
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "FilterSimilarities", QELAX_ENV)) {
-    if (!qelaxReadIntParameter(*tag, record.FilterSimilarities) ||
+    if (!qelaxReadDecimalIntParameter(*tag, record.FilterSimilarities) ||
         (record.FilterSimilarities != 0 && record.FilterSimilarities != 1)) {
       reportError(cvParameterErrorCode,
                   "ELAXKernelDataParameters::readParameters: filter similarities must be 0 or 1",
@@ -224,7 +224,7 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   // 6. NumberOfComputeIterations
   bool iterationsRead = true;
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "NumberOfComputeIterations", QELAX_ENV)) {
-    iterationsRead = qelaxReadIntParameter(*tag, record.NumberOfComputeIterations);
+    iterationsRead = qelaxReadDecimalIntParameter(*tag, record.NumberOfComputeIterations);
   }
   if (!iterationsRead || record.NumberOfComputeIterations != 1) {
     reportError(cvParameterErrorCode,
@@ -236,7 +236,7 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   // path (0) would read them as vectors.
   if (QELAXXMLTag* tag = qelaxParameterTag(element, "isSparseData", QELAX_ENV)) {
     int32_t sparse = 0;
-    if (!qelaxReadIntParameter(*tag, sparse) || sparse != 1) {
+    if (!qelaxReadDecimalIntParameter(*tag, sparse) || sparse != 1) {
       reportError(cvParameterErrorCode,
                   "ELAXKernelDataParameters::readParameters: isSparseData must be 1 (the data "
                   "must be sparse)",
@@ -254,7 +254,7 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   const QELAXXMLTag* sparseKernelTag = qelaxParameterTag(element, "IsSparseKernel", QELAX_ENV);
   bool sparseKernelRead = false;
   if (sparseKernelTag != nullptr) {
-    sparseKernelRead = qelaxReadIntParameter(*sparseKernelTag, record.IsSparseKernel);
+    sparseKernelRead = qelaxReadDecimalIntParameter(*sparseKernelTag, record.IsSparseKernel);
     if (!sparseKernelRead) record.IsSparseKernel = stringToLong(sparseKernelTag->getValue().text);
     if (record.IsSparseKernel != 0) summary << "Sparsifying kernel: " << "\n";
   }
@@ -279,7 +279,7 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   // 11. IndicesData
   const QELAXXMLTag* indicesTag = qelaxParameterTag(element, "IndicesData", QELAX_ENV);
   if (indicesTag != nullptr) {
-    if (!qelaxReadIntParameter(*indicesTag, record.IndicesData)) record.IndicesData = 0;
+    if (!qelaxReadDecimalIntParameter(*indicesTag, record.IndicesData)) record.IndicesData = 0;
     if (record.IndicesData != 1) {
       reportError(cvParameterErrorCode, "Indeces data must be 1", QELAX_ENV, true);
     }

@@ -10,25 +10,19 @@
 
 namespace {
 
-std::string numberText(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
 // A count or index of the layout as text: whole numbers in full (2^31 - 1
 // is no "2.14748e+09"), anything else as a number.
 std::string countText(double value) {
   if (value >= 0.0 && value < 9007199254740992.0 && value == double(int64_t(value))) {
     return std::to_string(int64_t(value));
   }
-  return numberText(value);
+  return qelaxNumberText(value);
 }
 
 // A friend or node value as text, the missing-value mark named.
 std::string valueText(double value) {
   std::string text = countText(value);
-  if (value == -99999.0) text += " (the missing-value mark)";
+  if (value == qelaxMissingValueMark) text += " (the missing-value mark)";
   return text;
 }
 

@@ -1,13 +1,13 @@
 // The sparse-to-dense row assembler.
 #include "qelax_sparse_to_dense.h"
 
-#include <charconv>
 #include <cmath>
 #include <ostream>
 #include <string>
 
 #include "qelax_algorithm_support.h"
 #include "qelax_datascan.h"
+#include "qelax_numconv.h"
 #include "qelax_objrw.h"
 
 QELAX_OBJECT_IMPLEMENT(QELAXSparseToDenseData)
@@ -23,16 +23,6 @@ QELAXObjPtr<QELAXSparseToDenseData> createSparseToDenseData(QELAX_ENV_DECL) {
   return result;
 }
 
-namespace {
-
-// The shortest text that reads back as the value ("nan", "inf" included).
-std::string numberText(double value) {
-  char buffer[64];
-  const std::to_chars_result done = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  return std::string(buffer, done.ptr);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Object operations
@@ -84,7 +74,7 @@ int32_t QELAXSparseToDenseData::truncatedOrFail(double value, uint64_t rowKey, c
     return static_cast<int32_t>(value);
   }
   qelaxRefuseRowData("QELAXSparseToDenseData", rowKey,
-                     std::string(what) + " " + numberText(value) +
+                     std::string(what) + " " + qelaxShortestNumberText(value) +
                          " is not a finite number within the 32-bit range");
 }
 

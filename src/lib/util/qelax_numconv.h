@@ -15,8 +15,10 @@
 #ifndef QELAX_NUMCONV_H
 #define QELAX_NUMCONV_H
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 inline uint64_t qelaxWrapToUInt64(double value) {
   constexpr double kTwo63 = 9223372036854775808.0;
@@ -59,6 +61,17 @@ inline int64_t qelaxInt64WholePart(double value) {
   if (qelaxHasInt64WholePart(value)) return static_cast<int64_t>(value);
   if (std::isnan(value)) return 0;
   return value < 0.0 ? INT64_MIN : INT64_MAX;
+}
+
+// The mark of a missing value in the input rows.
+constexpr double qelaxMissingValueMark = -99999.0;
+
+// A value of an input row as messages name it: the shortest text that
+// reads back as the value ("nan" and "inf" included).
+inline std::string qelaxShortestNumberText(double value) {
+  char buffer[64];
+  const std::to_chars_result done = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  return std::string(buffer, done.ptr);
 }
 
 #endif

@@ -1,3 +1,4 @@
+// Whole texts to standard output in one write; see qelax_stdout.h.
 #include "qelax_stdout.h"
 
 #include <unistd.h>

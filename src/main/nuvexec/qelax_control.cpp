@@ -420,8 +420,9 @@ void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
   ivRunFiles.addInput("column file", data + ".info");
   if (qelaxValidationFileName != nullptr) {
     const std::string validation(qelaxValidationFileName);
-    if (!ivMultipleTestFiles) ivRunFiles.addInput("validation file", validation);
-    if (ivMultipleTestFiles) {
+    if (!ivMultipleTestFiles) {
+      ivRunFiles.addInput("validation file", validation);
+    } else {
       for (const std::string& part : QELAXBinaryInputDataset::existingPartFiles(validation)) {
         ivRunFiles.addInput("validation file part", part);
       }
