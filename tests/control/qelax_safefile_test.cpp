@@ -320,15 +320,20 @@ TEST_F(QELAXSafeFileTest, FilesCommittedTogetherAreAllSyncedBeforeAnyIsRenamed) 
     // A process that ends between the two renames leaves the first file
     // new, the second old, and the second's temporary under its hidden
     // name: nothing else.
-    const QELAXChildResult child = qelaxRunInChild([&] {
-      QELAXSafeFileWriter::setPublishHook(&endBetweenTheRenames);
-      QELAXSafeFileWriter a, b;
-      start(a, "a.csv", "last a\n");
-      start(b, "b.csv", "last b\n");
-      QELAXSafeFileWriter* both[2] = {&a, &b};
-      QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
-    });
-    EXPECT_EQ(child.status, 9);
+    using Hook = QELAXSafeFileWriter::PublishHook;
+    auto commitInChild = [&](Hook (*setHook)(Hook), Hook hook, const std::string& texts) {
+      return qelaxRunInChild([&] {
+        setHook(hook);
+        QELAXSafeFileWriter a, b;
+        start(a, "a.csv", texts + " a\n");
+        start(b, "b.csv", texts + " b\n");
+        QELAXSafeFileWriter* both[2] = {&a, &b};
+        QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+      });
+    };
+    EXPECT_EQ(commitInChild(&QELAXSafeFileWriter::setPublishHook, &endBetweenTheRenames, "last")
+                  .status,
+              9);
     EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "last a\n");
     EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
     const std::vector<std::string> left = names();
@@ -339,15 +344,9 @@ TEST_F(QELAXSafeFileTest, FilesCommittedTogetherAreAllSyncedBeforeAnyIsRenamed) 
     // A process that ends while the last file is synced leaves both older
     // files; unnamed temporaries leave nothing else (named ones, made so
     // at once, stay as their hidden names).
-    const QELAXChildResult syncing = qelaxRunInChild([&] {
-      QELAXSafeFileWriter::setSyncedHook(&endAtTheLastSync);
-      QELAXSafeFileWriter a, b;
-      start(a, "a.csv", "unsynced a\n");
-      start(b, "b.csv", "unsynced b\n");
-      QELAXSafeFileWriter* both[2] = {&a, &b};
-      QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
-    });
-    EXPECT_EQ(syncing.status, 9);
+    EXPECT_EQ(
+        commitInChild(&QELAXSafeFileWriter::setSyncedHook, &endAtTheLastSync, "unsynced").status,
+        9);
     EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "last a\n");
     EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
     std::vector<std::string> hidden = names();
