@@ -4,7 +4,10 @@
 #include "qelax_error.h"
 #include "qelax_support.h"
 
-std::string qelaxMpiIoFileName(const std::string& name) {
+namespace {
+
+// The name that makes MPI-IO open exactly the file `name`.
+std::string exactFileName(const std::string& name) {
 #if defined(MPICH_VERSION) || defined(ROMIO_VERSION)
   return "ufs:" + name;
 #else
@@ -12,17 +15,7 @@ std::string qelaxMpiIoFileName(const std::string& name) {
 #endif
 }
 
-int qelaxMpiFileOpen(MPI_Comm comm, const std::string& name, int mode, MPI_File* file) {
-  // Files opened from now on inherit the handler of MPI_FILE_NULL.
-  MPI_File_set_errhandler(MPI_FILE_NULL, MPI_ERRORS_RETURN);
-  const int code =
-      MPI_File_open(comm, qelaxMpiIoFileName(name).c_str(), mode, MPI_INFO_NULL, file);
-  if (code != MPI_SUCCESS) *file = MPI_FILE_NULL;
-  return code;
-}
-
-namespace {
-
+// The text MPI gives for a code or class.
 std::string errorString(int code) {
   char text[MPI_MAX_ERROR_STRING + 1];
   int length = 0;
@@ -38,6 +31,14 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+int qelaxMpiFileOpen(MPI_Comm comm, const std::string& name, int mode, MPI_File* file) {
+  // Files opened from now on inherit the handler of MPI_FILE_NULL.
+  MPI_File_set_errhandler(MPI_FILE_NULL, MPI_ERRORS_RETURN);
+  const int code = MPI_File_open(comm, exactFileName(name).c_str(), mode, MPI_INFO_NULL, file);
+  if (code != MPI_SUCCESS) *file = MPI_FILE_NULL;
+  return code;
+}
 
 std::string qelaxMpiIoReason(int code) {
   int errorClass = MPI_ERR_OTHER;

@@ -27,11 +27,8 @@
 
 #include <string>
 
-// The name that makes MPI-IO open exactly the file `name`.
-std::string qelaxMpiIoFileName(const std::string& name);
-
-// MPI_File_open of exactly that file with MPI_INFO_NULL, errors returned
-// as codes. The code of the open.
+// MPI_File_open of exactly the file `name` with MPI_INFO_NULL, errors
+// returned as codes. The code of the open.
 int qelaxMpiFileOpen(MPI_Comm comm, const std::string& name, int mode, MPI_File* file);
 
 // What went wrong, for a report: the system's reason where the code's

@@ -527,10 +527,6 @@ void QELAXSafeFileWriter::noteWritten(uint64_t bytes) {
   if (gProgressHook != nullptr) gProgressHook(ivTarget, ivBytes);
 }
 
-bool QELAXSafeFileWriter::prepare(std::string& reason) {
-  return syncToDisk(reason) && nameAndClose(reason);
-}
-
 bool QELAXSafeFileWriter::syncToDisk(std::string& reason) {
   if (ivFd < 0 || ivPrepared) {
     reason = "no file is open";
@@ -597,7 +593,7 @@ bool QELAXSafeFileWriter::publish(std::string& reason) {
 }
 
 bool QELAXSafeFileWriter::commit(std::string& reason) {
-  return prepare(reason) && publish(reason);
+  return syncToDisk(reason) && nameAndClose(reason) && publish(reason);
 }
 
 bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, size_t count,

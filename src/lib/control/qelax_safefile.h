@@ -86,11 +86,6 @@ class QELAXSafeFileWriter {
   // target. False with the reason; the target is then untouched and the
   // temporary file gone. Nothing is open afterwards either way.
   bool commit(std::string& reason);
-  // commit in two steps: prepare writes what is buffered, syncs the bytes
-  // to the disk, gives the file its hidden name and closes it; publish
-  // renames it over the target. A failing step abandons the file.
-  bool prepare(std::string& reason);
-  bool publish(std::string& reason);
   // Commits files that belong together: every file is synced, then every
   // file named, before any is renamed, so that a full disk or an I/O error
   // leaves every target as it was (all files abandoned) and a process
@@ -125,10 +120,13 @@ class QELAXSafeFileWriter {
   static constexpr size_t cvBufferSize = size_t(1) << 16;
 
  private:
-  // prepare's two steps: the bytes to the disk, then the hidden name and
-  // the close; commitTogether syncs every file before it names any.
+  // commit's three steps: what is buffered written and the bytes synced to
+  // the disk; the hidden name given and the file closed; the rename over
+  // the target. A failing step abandons the file. commitTogether takes
+  // each step for every file before the next step for any.
   bool syncToDisk(std::string& reason);
   bool nameAndClose(std::string& reason);
+  bool publish(std::string& reason);
   class Buffer;
   bool writeOut(const char* data, size_t size);
   bool flushBuffer();

@@ -14,9 +14,9 @@
 // window by window into one temporary file each and puts both in place
 // when the run completes (QELAXSafeFileWriter::commitTogether: both synced
 // before either is renamed), so a run that fails leaves no partial result
-// and a failing write leaves both older files. Their names, the kernel values file and the kernel
-// data's per-process kernel files are declared to the run's file check
-// (declareRunFiles) before the first pass.
+// and a failing write leaves both older files. Their names, the kernel
+// values file and the kernel data's per-process kernel files are declared
+// to the run's file check (declareRunFiles) before the first pass.
 //
 // Every row of the first pass that reads rows on a process goes through
 // the layout check of node rows (qelax_node_rows.h) before anything else

@@ -23,7 +23,6 @@ QELAXObjPtr<QELAXSparseToDenseData> createSparseToDenseData(QELAX_ENV_DECL) {
   return result;
 }
 
-
 // ---------------------------------------------------------------------------
 // Object operations
 // ---------------------------------------------------------------------------
