@@ -211,6 +211,34 @@ TEST_F(QELAXOnlineHistogramTest, StreamsThatMoveAndRefillTheBinsMatchTheWalkOver
   }
 }
 
+TEST_F(QELAXOnlineHistogramTest, MeanBelowTheFirstBinOfABlockShrinksTheGapBeforeIt) {
+  // The 65th bin splits the first block so that p opens the second one.
+  // Six p and three q, one ulp apart, merge into a bin one ulp below p
+  // (the weighted sum rounds down): the last gap of the first block
+  // shrinks to just under G and is the smallest of all when 1.99 comes.
+  const double kG = std::ldexp(1.0, -10);
+  const double p = 1.4385183748529555;
+  const double q = std::nextafter(p, 2.0);
+  std::vector<double> values;
+  for (int k = 0; k < 32; ++k) values.push_back(p - (32 - k) * kG);
+  values.insert(values.end(), 6, p);
+  values.insert(values.end(), 3, q);
+  for (int j = 0; j <= 30; ++j) values.push_back(q + 2 * kG + 3 * j * kG);
+  for (double v : {1.9, 1.95, 1.99}) values.push_back(v);
+
+  QELAXObjPtr<QELAXOnlineHistogramData> h = histogram(66);
+  QELAXReferenceHistogram reference(66);
+  for (size_t i = 0; i < values.size(); ++i) {
+    h->addSample(values[i], ivEnv);
+    reference.add(values[i]);
+    ASSERT_EQ(binsOf(*h), referenceBins(reference)) << "after value " << i;
+  }
+  // 1.99 merged p - G with the bin just below p, not the first pair.
+  const BinList bins = binsOf(*h);
+  EXPECT_EQ(bins.front(), (std::pair<double, int32_t>(1.4072683748529555, 1)));
+  EXPECT_EQ(bins[31].second, 10);
+}
+
 // ---------------------------------------------------------------------------
 // Merging bin sets
 // ---------------------------------------------------------------------------

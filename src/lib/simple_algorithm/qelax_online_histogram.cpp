@@ -434,11 +434,24 @@ void QELAXOnlineHistogramData::mergeClosestBins(QELAX_ENV_DECL) {
     ivHistogram[p.block].counts[p.index] = count;
     // p's block lost its smallest gap. q's block, when another, lost its
     // first bin and its first gap. The gap into p from the block before
-    // grew: that block needs a new look only if it was its smallest.
+    // (that block's last) moved with p: the mean is p's location or above
+    // it, but the weighted sum can also round it an ulp or so below.
     updateClosest(p.block);
     if (q.block != p.block && q.block < ivHistogram.size()) updateClosest(q.block);
     if (p.index == 0 && p.block > 0) {
-      if (ivClosest[p.block - 1] == ivHistogram[p.block - 1].size - 1) updateClosest(p.block - 1);
+      const size_t b = p.block - 1;
+      const int32_t last = ivHistogram[b].size - 1;
+      const double gap = mean - previous;
+      if (ivClosest[b] != last) {
+        // A narrower gap may now be the smallest there (being the block's
+        // last, only when strictly smaller); a wider one cannot.
+        offerGap(ivClosest[b], ivClosestGap[b], last, gap);
+      } else if (mean <= pLocation) {
+        // The smallest, and every other gap there strictly wider: it stays.
+        ivClosestGap[b] = gap;
+      } else {
+        updateClosest(b);
+      }
     }
     return;
   }
