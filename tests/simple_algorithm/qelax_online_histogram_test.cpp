@@ -1,6 +1,7 @@
 // The online histogram: adding values and merging closest bins (against
-// the plain walk over all bins on random streams), merging two bin sets,
-// the estimates, its serialized form, and its failures.
+// the plain walk over all bins on random streams, and on grid values and
+// their ulp neighbours across block starts), merging two bin sets, the
+// estimates, its serialized form, and its failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -320,6 +321,89 @@ TEST_F(QELAXOnlineHistogramTest, RandomBinSetMergesMatchTheWalkOverAllBins) {
     for (QELAXArray<double>* l : {&locA, &locB}) l->reset(ivEnv);
     for (QELAXArray<int32_t>* n : {&cntA, &cntB}) n->reset(ivEnv);
   }
+}
+
+TEST_F(QELAXOnlineHistogramTest, GridValuesAndTheirUlpNeighboursMatchTheWalkOverAllBins) {
+  // Episodes around one, two and many blocks of bins. Grid points a
+  // power-of-two step apart from a base with a full mantissa lie exactly
+  // the same gap apart (equal gaps everywhere); most have a neighbour one
+  // ulp above or below, so the closest pairs are one ulp apart, and the
+  // weighted means of their counts land on the pair or round beside it,
+  // also at the first bin of a block. Distinct values far above force
+  // merges until the grid is merged down. An episode starts from the grid
+  // points added one by one (blocks as splits leave them) or from the
+  // merge of the grid's and the neighbours' bin sets (blocks as a load of
+  // bins leaves them).
+  std::mt19937 random(48);
+  const std::vector<std::pair<int32_t, int32_t>> runs = {
+      {64, 40}, {65, 60}, {66, 120}, {128, 240}, {1000, 4}};  // bins, episodes
+  int32_t differing = 0;
+  for (const auto& run : runs) {
+    const int32_t bins = run.first;
+    for (int32_t episode = 0; episode < run.second; ++episode) {
+      const bool load = episode % 2 == 1;
+      const int32_t points = bins - int32_t(random() % 5);
+      const double base = 1.0 + std::uniform_real_distribution<double>(0.0, 0.5)(random);
+      const double step = std::ldexp(1.0, -(std::ilogb(double(points)) + 3));
+      BinList grid, neighbours;
+      for (int32_t k = 0; k < points; ++k) {
+        const double g = base + k * step;
+        grid.push_back({g, int32_t(1 + random() % 12)});
+        if (random() % 10 < 7) {
+          neighbours.push_back(
+              {std::nextafter(g, random() % 4 == 0 ? 0.0 : 2.0), int32_t(1 + random() % 3)});
+        }
+      }
+      QELAXObjPtr<QELAXOnlineHistogramData> h = histogram(bins);
+      QELAXReferenceHistogram reference(bins);
+      std::vector<double> values;
+      if (load) {
+        QELAXArray<double> locA, locB;
+        QELAXArray<int32_t> cntA, cntB;
+        setArrays(locA, cntA, grid);
+        setArrays(locB, cntB, neighbours);
+        h->mergeBins(locA, cntA, locB, cntB, ivEnv);
+        reference.mergeBins(grid, neighbours);
+        const bool same = arraysOf(locA, cntA) == referenceBins(reference);
+        for (QELAXArray<double>* l : {&locA, &locB}) l->reset(ivEnv);
+        for (QELAXArray<int32_t>* n : {&cntA, &cntB}) n->reset(ivEnv);
+        if (!same) {
+          ADD_FAILURE() << bins << " bins, episode " << episode << ": the merge of the bin sets";
+          ++differing;
+          continue;
+        }
+      } else {
+        for (const auto& bin : grid) values.insert(values.end(), size_t(bin.second), bin.first);
+        std::shuffle(values.begin(), values.end(), random);
+      }
+      std::vector<double> near;
+      for (const auto& bin : neighbours) near.insert(near.end(), size_t(bin.second), bin.first);
+      std::shuffle(near.begin(), near.end(), random);
+      double far = 4.0;
+      for (double v : near) {
+        values.push_back(v);
+        if (random() % 3 == 0) {
+          values.push_back(far);
+          far += 0.125;
+        }
+      }
+      for (int32_t i = 0; i < bins; ++i, far += 0.125) values.push_back(far);
+
+      // Compared often: two disjoint pairs merged in the other order end
+      // alike, so a wrong choice can leave no trace at the end.
+      for (size_t i = 0; i < values.size(); ++i) {
+        h->addSample(values[i], ivEnv);
+        reference.add(values[i]);
+        if ((i % 16 == 15 || i + 1 == values.size()) && binsOf(*h) != referenceBins(reference)) {
+          ADD_FAILURE() << bins << " bins, episode " << episode << (load ? " (load)" : "")
+                        << ": the bins differ after value " << i;
+          ++differing;
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 // ---------------------------------------------------------------------------
