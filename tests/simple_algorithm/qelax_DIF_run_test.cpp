@@ -13,7 +13,10 @@
 // numbers, link counts and weights, cut input, inputs that are no regular
 // files, missing parts, seed files, outputs that are named pipes or name a
 // validation part file, names of 255 bytes and names with colons, a
-// validation file that cannot be used (found before the first pass); and
+// validation file that cannot be used (found before the first pass); the
+// Seed element as the reader parses it, seed lines, seeds in no row, the
+// cap on the seed lines' warnings, weighted degrees beyond 64 bits and end
+// conditions that could only be met before the first iteration; and
 // a worker killed while the master writes a large CSV, which leaves no
 // file or the complete one.
 #include <gtest/gtest.h>
@@ -593,6 +596,32 @@ TEST_F(QELAXDIFSafetyTest, BadInputValuesEndTheRunNamingRowAndValue) {
          const std::string csv = qelaxReadTextFile(d + "/out.csv");
          EXPECT_NE(csv.find("\n5,0,0,1,0,1\n6,0,1,0,1,0\n"), std::string::npos) << csv;
        }},
+      // Weighted degrees are exact sums; one that does not fit 64 bits is
+      // refused, also when every process's part of it fits.
+      {"weighted in-degree beyond 64 bits",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 1, 5, 9, 6e18, 5, 0, 7788,
+                                            6, 0, 1, 6, 9, 6e18, 6, 0, 7788})); },
+       1, {data + "QELAXDIFData::endDataScan: node 9 has the weighted in-degree "
+                  "12000000000000000000 (the sum of the integer parts of its incoming link "
+                  "weights), which does not fit a signed 64-bit integer;|ErrorEnd"}},
+      {"weighted out-degree below -2^63",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 2, 5, 6, -6e18, 5, 7, -6e18, 5, 0, 7788})); },
+       1, {data + "QELAXDIFData::endDataScan: node 5 has the weighted out-degree "
+                  "-12000000000000000000 (the sum of the integer parts of its outgoing link "
+                  "weights), which does not fit a signed 64-bit integer;|ErrorEnd"}},
+      {"weighted degrees beyond 64 bits on the way and within at the end",
+       [&] { writeRows(withRows(kGoodRows, {5, 0, 1, 5, 9, 6e18, 5, 0, 7788,
+                                            6, 0, 1, 6, 9, 6e18, 6, 0, 7788,
+                                            7, 0, 1, 7, 9, -6e18, 7, 0, 7788,
+                                            8, 0, 3, 8, 10, 6e18, 8, 11, 6e18, 8, 12, -6e18,
+                                            8, 0, 7788})); },
+       0, {kTerminated},
+       [&](const QELAXSpawnResult&) {
+         const std::string csv = qelaxReadTextFile(d + "/out.csv");
+         EXPECT_NE(csv.find("\n8,0,0,3,0,6000000000000000000\n9,0,3,0,6000000000000000000,0\n"),
+                   std::string::npos)
+             << csv;
+       }},
       {"weights summed in 64 bits",
        [&] { writeRows(withRows(kGoodRows, {5, 0, 2, 5, 3, 3e9, 5, 3, 3e9, 5, 0, 7788})); }, 0,
        {kTerminated},
@@ -655,9 +684,15 @@ TEST_F(QELAXDIFSafetyTest, SeedAndParameterFiles) {
                              "/out.csv</OutputFileName>\n</NUVInput>\n"); },
        99, {"Error;|2307;|" + d + "/seeddir;|QELAXDIFData::readSeedFile: Unable to open seed "
             "file;|ErrorEnd", "Ill termination of nuvexec"}},
-      {"no seed line", [&] { writeParamsText("<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n"
-                                             "<Seed>\nseeds.txt</Seed>\n<OutputFileName>out.csv"
-                                             "</OutputFileName>\n</NUVInput>\n"); },
+      // The element is read as the XML reader reads every element.
+      {"Seed element over three lines",
+       [&] { writeParamsText("<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed>\n" + d +
+                             "/seeds.txt\n</Seed>\n<OutputFileName>" + d +
+                             "/out.csv</OutputFileName>\n</NUVInput>\n"); },
+       0, {"find seed file: [" + d + "/seeds.txt]\n", kTerminated}},
+      {"Seed element without a name",
+       [&] { writeParamsText("<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed> </Seed>\n"
+                             "<OutputFileName>" + d + "/out.csv</OutputFileName>\n</NUVInput>\n"); },
        99, {"Error;|2307;|" + d + "/params.xml;|QELAXDIFData::readSeedFile: Unable to open seed "
             "file (visual version) ;|ErrorEnd"}},
       {"final line end of the seed file is no line",
@@ -673,6 +708,117 @@ TEST_F(QELAXDIFSafetyTest, SeedAndParameterFiles) {
        [&] { writeParamsText(paramsWith(d + "/out.csv", "<TagPrefix>" + std::string(100000, 'p') +
                                                            "</TagPrefix>\n")); },
        0, {"find seed file: [" + d + "/seeds.txt]", kTerminated}},
+  };
+  runCases(cases);
+}
+
+// The seed file is the one the top-level Seed element names; seed lines
+// are whole numbers with nothing but blanks after them; seeds in no row of
+// the input are named once; the run always goes through the weighted
+// degrees and one iteration, whatever the end condition.
+TEST_F(QELAXDIFSafetyTest, SeedElementSeedLinesAndTheEndCondition) {
+  const std::string d = ivDir;
+  const std::string header =
+      "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n";
+  // The default network seeded at 1, after one iteration and after two
+  // (the second changes nothing), and seeded at 2.
+  const std::string seededAt1 =
+      header + "1,0.5,1,2,0,3\n2,0.166667,1,1,1,1\n3,0.333333,2,0,3,0\n4,0,0,1,0,0\n";
+  const std::string seededAt1Twice =
+      header + "1,0.5,1,2,0,3\n2,0.0833333,1,1,1,1\n3,0.416667,2,0,3,0\n4,0,0,1,0,0\n";
+  const std::string seededAt2 =
+      header + "1,0,1,2,0,3\n2,0.5,1,1,1,1\n3,0.5,2,0,3,0\n4,0,0,1,0,0\n";
+  auto csvIs = [&](const std::string& expected) {
+    return [&, expected](const QELAXSpawnResult&) {
+      EXPECT_EQ(qelaxReadTextFile(d + "/out.csv"), expected);
+    };
+  };
+  auto seedElement = [&](const std::string& before, const std::string& element) {
+    std::ofstream(d + "/wrong.txt") << "2\n";
+    writeParamsText("<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n" + before + element +
+                    "\n<OutputFileName>" + d + "/out.csv</OutputFileName>\n</NUVInput>\n");
+  };
+  auto oneIteration = [&](const std::string& extra) {
+    return [&, extra] { writeParamsText(paramsWith(d + "/out.csv", extra)); };
+  };
+  auto iterationLines = [&](int count) {
+    return [&, count](const QELAXSpawnResult& r) {
+      EXPECT_EQ(qelaxCountOccurrences(r.output, "Diffusion Model 1, Iteration "), count)
+          << r.output;
+      EXPECT_EQ(qelaxReadTextFile(d + "/out.csv"), count == 1 ? seededAt1 : seededAt1Twice);
+    };
+  };
+  std::string manyBad;
+  for (int i = 0; i < 1000; ++i) manyBad += "x\n";
+  const std::vector<Case> cases = {
+      {"a <Seed> inside another element and in an attribute above the real one",
+       [&] { seedElement("<Other><Seed>" + d + "/wrong.txt</Seed></Other>\n<Note text=\"<Seed>" +
+                             d + "/wrong.txt</Seed>\"/>\n",
+                         "<Seed>" + d + "/seeds.txt</Seed>"); },
+       0, {"Seed file: " + d + "/seeds.txt\n", "find seed file: [" + d + "/seeds.txt]\n",
+           kTerminated},
+       csvIs(seededAt1Twice)},
+      {"Seed element with an attribute",
+       [&] { seedElement("", "<Seed kind=\"file\">" + d + "/seeds.txt</Seed>"); }, 0,
+       {"find seed file: [" + d + "/seeds.txt]\n", kTerminated}, csvIs(seededAt1Twice)},
+      {"entities in the seed file's name",
+       [&] { std::ofstream(d + "/it's.txt") << "1\n";
+             seedElement("", "<Seed> " + d + "/it&apos;s&#0046;txt </Seed>"); },
+       0, {"find seed file: [" + d + "/it's.txt]\n", kTerminated}, csvIs(seededAt1Twice)},
+      {"seed lines with something after the number",
+       [&] { std::ofstream(d + "/seeds.txt") << "1.5\n1e3\n12abc\n2 \n"; }, 0,
+       {"Warning;|5003;|1;|Warning: ignoring empty line or invalid numeric value - 1 ;|WarningEnd",
+        "Warning;|5003;|2;|", "Warning;|5003;|3;|", kTerminated},
+       [&](const QELAXSpawnResult& r) {
+         EXPECT_EQ(qelaxCountOccurrences(r.output, "Warning;|5003;|"), 3) << r.output;
+         EXPECT_EQ(qelaxReadTextFile(d + "/out.csv"), seededAt2);
+       }},
+      {"a thousand bad seed lines",
+       [&] { std::ofstream(d + "/seeds.txt") << manyBad << "1\n"; }, 0,
+       {"Warning;|5003;|100;|", "Warning;|5003;|" + d + "/seeds.txt;|Warning: Ignored 1000 seed "
+        "lines in all that are empty, hold an invalid numeric value or repeat a seed; the first "
+        "100 are listed above;|WarningEnd", kTerminated},
+       [&](const QELAXSpawnResult& r) {
+         EXPECT_EQ(qelaxCountOccurrences(r.output, "Warning;|5003;|"), 101) << r.output;
+         EXPECT_EQ(qelaxReadTextFile(d + "/out.csv"), seededAt1Twice);
+       }},
+      // Once, on the master, after the rows of every process are merged.
+      {"seeds in no row of the input",
+       [&] { std::ofstream(d + "/seeds.txt") << "1\n0x10\n3\n99\n5\n"; }, 0,
+       {"Warning;|5007;|" + d + "/seeds.txt;|Warning: 3 seeds are in no row of the input (no "
+        "caller or callee has that number): 16, 99, 5; they keep their energy 1 and pass none "
+        "on;|WarningEnd", kTerminated},
+       [&](const QELAXSpawnResult& r) {
+         EXPECT_EQ(qelaxCountOccurrences(r.output, "Warning;|5007;|"), 1) << r.output;
+         EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("\n5,1,0,0,0,0\n16,1,0,0,0,0\n99,1,"),
+                   std::string::npos);
+       }},
+      {"twelve seeds in no row",
+       [&] { std::ofstream out(d + "/seeds.txt");
+             for (int n = 112; n > 100; --n) out << n << "\n"; },
+       0, {"Warning;|5007;|" + d + "/seeds.txt;|Warning: 12 seeds are in no row of the input (no "
+           "caller or callee has that number): 112, 111, 110, 109, 108, 107, 106, 105, 104, 103 "
+           "... (the first 10); they keep their energy 1 and pass none on;|WarningEnd",
+           kTerminated}},
+      {"no warning when every seed is a caller or a callee",
+       [&] { std::ofstream(d + "/seeds.txt") << "1\n2\n3\n4\n"; }, 0, {kTerminated},
+       [&](const QELAXSpawnResult& r) {
+         EXPECT_EQ(r.output.find("Warning;|5007;|"), std::string::npos) << r.output;
+       }},
+      // The end condition is compared with the change of an iteration only.
+      {"EndConditionValue 100000",
+       oneIteration("<EndConditionValue>100000</EndConditionValue>\n"), 0,
+       {"Diffusion Model 1, Iteration 1 diffVal = 0.5\n", kTerminated}, iterationLines(1)},
+      {"EndConditionValue 1e6", oneIteration("<EndConditionValue>1e6</EndConditionValue>\n"), 0,
+       {"Diffusion Model 1, Iteration 1 diffVal = 0.5\n", kTerminated}, iterationLines(1)},
+      {"EndConditionValue inf", oneIteration("<EndConditionValue>inf</EndConditionValue>\n"), 0,
+       {"Using EndConditionValue of inf\n", "Diffusion Model 1, Iteration 1 diffVal = 0.5\n",
+        kTerminated},
+       iterationLines(1)},
+      {"MaxNumIterations 1", oneIteration("<MaxNumIterations>1</MaxNumIterations>\n"), 0,
+       {"Diffusion Model 1, Iteration 1 diffVal = 0.5\n", kTerminated}, iterationLines(1)},
+      {"EndConditionValue 0.3", oneIteration("<EndConditionValue>0.3</EndConditionValue>\n"), 0,
+       {"Diffusion Model 1, Iteration 2 diffVal = 0.0833333\n", kTerminated}, iterationLines(2)},
   };
   runCases(cases);
 }

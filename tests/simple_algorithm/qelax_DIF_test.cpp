@@ -2,7 +2,8 @@
 // node maps, parameters and seed file, the row protocol, the passes with
 // their merging as the master and workers would run them (the objects go
 // through the binary object stream as in the scan requests and results),
-// the energies against the formulas, and the outputs.
+// exact weighted degrees, the energies against the formulas, and the
+// outputs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -116,7 +117,7 @@ class QELAXDIFTest : public ::testing::Test {
     QELAXObjPtr<QELAXDIFData> m = createDIFData(ivEnv);
     m->setOutputFileName(QELAXSymbol(ivCsv.c_str()));
     testing::internal::CaptureStdout();
-    m->initialize(s, eps, max, QELAXSymbol("ignored"), ivEnv);
+    m->initialize(s, eps, max, QELAXSymbol(ivSeeds.c_str()), ivEnv);
     ivSeedOutput = testing::internal::GetCapturedStdout();
     return m;
   }
@@ -126,14 +127,15 @@ class QELAXDIFTest : public ::testing::Test {
   // worker's kept object; rows go to the process of caller mod processes;
   // the workers' objects come back in scan-result mode and are merged (for
   // four processes rank 3 merges into rank 2 first, as the tree does).
-  // Returns the master's standard output.
+  // Returns the master's standard output (or nothing, when it is not to
+  // be captured).
   std::string run(QELAXDIFData& m, const std::vector<Row>& rows, int processes,
-                  int passLimit = 1000) {
+                  int passLimit = 1000, bool capture = true) {
     std::vector<QELAXObjPtr<QELAXSimpleAlgorithmAbstractData>> workers;
     workers.resize(size_t(processes));
     QELAXArray<double> data(2, ivEnv);
     QELAXArray<double> target;
-    testing::internal::CaptureStdout();
+    if (capture) testing::internal::CaptureStdout();
     for (int pass = 0; pass < passLimit; ++pass) {
       QELAXObjPtr<QELAXSimpleAlgorithmAbstractData> request;
       request.reset(&m);
@@ -168,7 +170,7 @@ class QELAXDIFTest : public ::testing::Test {
       if (m.endDataScan(ivEnv)) break;
     }
     data.reset(ivEnv);
-    return testing::internal::GetCapturedStdout();
+    return capture ? testing::internal::GetCapturedStdout() : std::string();
   }
 
   QELAXEnv* ivEnv = nullptr;
@@ -265,7 +267,18 @@ TEST(QELAXDIFConversionTest, DegreeWeightsAreIntegerPartsIn64Bits) {
   EXPECT_EQ(qelaxDIFDegreeWeight(std::nan("")), 0);
   EXPECT_EQ(qelaxDIFAddDegree(std::numeric_limits<int32_t>::max(), 1),
             std::numeric_limits<int32_t>::min());
-  EXPECT_EQ(qelaxDIFAddDegree(int64_t(3000000000LL), int64_t(3000000000LL)), 6000000000LL);
+  // Weighted degrees: the carry tells how the 64-bit sum wrapped.
+  int64_t sum = 3000000000LL;
+  EXPECT_EQ(qelaxDIFAddWhole(sum, 3000000000LL), 0);
+  EXPECT_EQ(sum, 6000000000LL);
+  sum = 6000000000000000000LL;
+  EXPECT_EQ(qelaxDIFAddWhole(sum, 6000000000000000000LL), 1);
+  EXPECT_EQ(sum, -6446744073709551616LL);
+  EXPECT_EQ(qelaxDIFAddWhole(sum, -6000000000000000000LL), -1);
+  EXPECT_EQ(sum, 6000000000000000000LL);
+  sum = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(qelaxDIFAddWhole(sum, -1), -1);
+  EXPECT_EQ(sum, std::numeric_limits<int64_t>::max());
 }
 
 TEST(QELAXDIFNodeMapTest, AccumulatesAndGivesSortedArrays) {
@@ -572,54 +585,51 @@ TEST_F(QELAXDIFOpenTest, IllegalValuesEndTheRunWithError2202) {
 // Seed file
 // ---------------------------------------------------------------------------
 
-TEST_F(QELAXDIFTest, SeedFileNameComesFromTheSeedLineOfTheParameterFile) {
+// The seed file is the one the top-level Seed element names, its value
+// decoded as every value of the file; a "<Seed>" text elsewhere is no
+// seed element.
+TEST_F(QELAXDIFOpenTest, SeedFileIsTheOneTheSeedElementNames) {
+  const std::string d = ivDir;
+  std::ofstream(d + "/right.txt") << "7\n";
+  std::ofstream(d + "/wrong.txt") << "8\n";
+  std::ofstream(d + "/it's.txt") << "7\n";
+  std::ofstream(d + "/a&b.txt") << "7\n";
+  const std::string right = d + "/right.txt";
   const struct {
-    std::string line;
-    bool found;
+    std::string body;
     std::string name;
   } cases[] = {
-      {"   <Seed>   seeds.txt   </Seed>  ", true, "seeds.txt"},
-      {"<Seed>a&amp;b</Seed>", true, "a&b"},
-      {"<Seed> x </Seed>", true, "x"},
-      {"<Seed>&lt;q&gt;&#32;r</Seed>", true, "<q> r"},
-      {"<Seed>\n seeds.txt\n</Seed>", false, ""},
-      {"</Seed> x <Seed>", false, ""},
+      {"<Seed>   " + right + "\t </Seed>", right},
+      {"<Seed>&#09;" + d + "/right&#0046;txt&#32;</Seed>", right},
+      {"<Seed>" + d + "/it&apos;s.txt</Seed>", d + "/it's.txt"},
+      {"<Seed>" + d + "/a&amp;b.txt</Seed>", d + "/a&b.txt"},
+      {"<Seed kind=\"file\">" + right + "</Seed>", right},
+      {"<Seed>\n" + right + "\n</Seed>", right},
+      {"<Other><Seed>" + d + "/wrong.txt</Seed></Other>\n<Seed>" + right + "</Seed>", right},
+      {"<Other note=\"<Seed>" + d + "/wrong.txt</Seed>\"/>\n<Seed>" + right + "</Seed>", right},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    std::ofstream(ivParams) << "<NUVInput>\n" << c.line << "\n</NUVInput>\n";
-    std::string name;
-    testing::internal::CaptureStdout();
-    const bool found = QELAXDIFData::FindSeedFileNameInParamFile(ivParams.c_str(), name);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(found, c.found);
-    EXPECT_EQ(name, c.name);
-    if (found) {
-      EXPECT_EQ(out, "find seed file: [" + c.name + "]\n");
-    } else {
-      EXPECT_EQ(out, "Warning: param file should contain a line of the form <Seed> fname </Seed>\n");
-    }
+    SCOPED_TRACE(c.body);
+    QELAXObjPtr<QELAXDIFData> data;
+    const std::string out =
+        open(c.body + "\n<OutputFileName>" + ivCsv + "</OutputFileName>\n", data);
+    EXPECT_NE(out.find("find seed file: [" + c.name + "]\n"), std::string::npos) << out;
+    ASSERT_EQ(data->getTotalEnergiesSamplesOld().getSize(), 1) << out;
+    EXPECT_EQ(data->getTotalEnergiesSamplesOld()[1], 7u);
   }
-  EXPECT_EQ(QELAXDIFData::unescapeXml("a &#32;b&amp;amp;"), "a  b&amp;");
-  std::string name;
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(QELAXDIFData::FindSeedFileNameInParamFile((ivDir + "/none.xml").c_str(), name));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "FindSeedFileNameInParamFile:  cannot open file param file " + ivDir + "/none.xml\n");
-  // Lines before the seed line are skipped whatever their length up to the
-  // line bound (a long TagPrefix); a longer line is a reading failure.
-  std::ofstream(ivParams) << std::string(100000, 'x') << "\n<Seed>s</Seed>\n";
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(QELAXDIFData::FindSeedFileNameInParamFile(ivParams.c_str(), name));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "find seed file: [s]\n");
-  std::ofstream(ivParams) << "<NUVInput>\n"
-                          << std::string(size_t(qelaxMaxLineLength) + 1, 'x')
-                          << "\n<Seed>s</Seed>\n";
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(QELAXDIFData::FindSeedFileNameInParamFile(ivParams.c_str(), name));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "FindSeedFileNameInParamFile: reading failure in line 2\n"
-            "Warning: param file should contain a line of the form <Seed> fname </Seed>\n");
+  // An element without a name: 2307, titled with the parameter file.
+  for (const std::string& body : {std::string("<Seed></Seed>"), std::string("<Seed/>"),
+                                  std::string("<Seed> </Seed>"),
+                                  std::string("<Seed><Name>x</Name></Seed>")}) {
+    SCOPED_TRACE(body);
+    QELAXObjPtr<QELAXDIFData> data;
+    EXPECT_THROW(open(body + "\n<OutputFileName>" + ivCsv + "</OutputFileName>\n", data), int);
+    EXPECT_NE(ivOpenOutput.find("Error;|2307;|" + ivParams +
+                                ";|QELAXDIFData::readSeedFile: Unable to open seed file (visual "
+                                "version) ;|ErrorEnd"),
+              std::string::npos)
+        << ivOpenOutput;
+  }
 }
 
 TEST(QELAXDIFSeedLineTest, SeedLinesAreUnsigned64BitNumbers) {
@@ -631,8 +641,14 @@ TEST(QELAXDIFSeedLineTest, SeedLinesAreUnsigned64BitNumbers) {
       {"0x2A", 42},
       {"052", 42},
       {"007", 7},
-      {" 42 x", 42},
-      {"42abc", 42},
+      {" 42 x", 0},
+      {"42abc", 0},
+      {"12abc", 0},
+      {"1.5", 0},
+      {"1e3", 0},
+      {"0x1g", 0},
+      {"42 ", 42},
+      {" 42\t\r", 42},
       {"+5", 5},
       {"5000000000", 5000000000ULL},
       {"4294967295", 4294967295ULL},
@@ -648,10 +664,15 @@ TEST(QELAXDIFSeedLineTest, SeedLinesAreUnsigned64BitNumbers) {
       {"18446744073709551616", 0},
       {"99999999999999999999", 0},
       {"1234567890a", 0},
+      {"1.500000000", 0},
+      {"12 34567890", 0},
+      {" 12345678901 ", 12345678901ULL},
       {"0xFFFFFFFF", 4294967295ULL},
       {"0xFFFFFFFFF", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(QELAXDIFData::parseSeedLine(c.line), c.node) << c.line;
+  // The line's own end counts, not a NUL inside it.
+  EXPECT_EQ(QELAXDIFData::parseSeedLine(std::string("4\0x", 3)), 0u);
 }
 
 TEST_F(QELAXDIFTest, SeedFileWarnsForRefusedAndRepeatedLines) {
@@ -700,28 +721,49 @@ TEST_F(QELAXDIFTest, SeedFileWithoutUsableSeedIsNamedInAWarning) {
   EXPECT_EQ(qelaxCountOccurrences(ivSeedOutput, "Warning;|5003;|"), 2) << ivSeedOutput;
 }
 
-TEST_F(QELAXDIFTest, MissingSeedLineOrSeedFileIsError2307) {
-  writeParams("<Seed>\n" + ivSeeds + "\n</Seed>\n");
+TEST_F(QELAXDIFTest, SeedLineWarningsStopAfterAHundredAndCountTheRest) {
+  std::string seeds = "7\n7\n";
+  for (int i = 0; i < 249; ++i) seeds += "x\n";
+  seeds += "8\n";
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 10, seeds);
+  EXPECT_EQ(m->getTotalEnergiesSamplesOld().getSize(), 2);
+  // Lines 2 (the repeated seed) to 101 one by one, then the count of all.
+  EXPECT_EQ(qelaxCountOccurrences(ivSeedOutput, "Warning;|5003;|"), 101) << ivSeedOutput;
+  EXPECT_NE(ivSeedOutput.find("Warning;|5003;|101;|"), std::string::npos);
+  EXPECT_EQ(ivSeedOutput.find("Warning;|5003;|102;|"), std::string::npos);
+  EXPECT_NE(ivSeedOutput.find("Warning;|5003;|" + ivSeeds +
+                              ";|Warning: Ignored 250 seed lines in all that are empty, hold an "
+                              "invalid numeric value or repeat a seed; the first 100 are listed "
+                              "above;|WarningEnd\n"),
+            std::string::npos)
+      << ivSeedOutput;
+  // Exactly 100: no count.
+  seeds = "7\n";
+  for (int i = 0; i < 100; ++i) seeds += "x\n";
+  master(0.5, 0.01, 10, seeds);
+  EXPECT_EQ(qelaxCountOccurrences(ivSeedOutput, "Warning;|5003;|"), 100) << ivSeedOutput;
+  EXPECT_EQ(ivSeedOutput.find("Ignored"), std::string::npos);
+}
+
+TEST_F(QELAXDIFTest, SeedElementWithoutANameOrUnreadableSeedFileIsError2307) {
   QELAXObjPtr<QELAXDIFData> m = createDIFData(ivEnv);
-  std::string out = qelaxExpectFatal([&] { m->readSeedFile(QELAXSymbol(""), ivEnv); });
-  // The 2307 lines name the file: the parameter file, then the seed file.
-  EXPECT_NE(out.find("Error;|2307;|" + ivParams +
-                     ";|QELAXDIFData::readSeedFile: Unable to open seed file (visual "
-                     "version) ;|ErrorEnd"),
-            std::string::npos)
-      << out;
-  writeParams("<Seed>" + ivDir + "/missing.txt</Seed>\n");
-  out = qelaxExpectFatal([&] { m->readSeedFile(QELAXSymbol(""), ivEnv); });
-  EXPECT_NE(out.find("Error;|2307;|" + ivDir +
-                     "/missing.txt;|QELAXDIFData::readSeedFile: Unable to open seed file;|ErrorEnd"),
-            std::string::npos)
-      << out;
-  // A directory or a pipe is no seed file (a pipe would wait for a writer).
+  // No name: titled with the parameter file.
+  for (const char* name : {"", " \t "}) {
+    const std::string out = qelaxExpectFatal([&] { m->readSeedFile(QELAXSymbol(name), ivEnv); });
+    EXPECT_NE(out.find("Error;|2307;|" + ivParams +
+                       ";|QELAXDIFData::readSeedFile: Unable to open seed file (visual "
+                       "version) ;|ErrorEnd"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("find seed file"), std::string::npos) << out;
+  }
+  // A file that cannot be read: titled with its name. A directory or a
+  // pipe is no seed file (a pipe would wait for a writer).
   ASSERT_EQ(mkfifo((ivDir + "/fifo").c_str(), 0600), 0);
-  for (const std::string& name : {ivDir, ivDir + "/fifo"}) {
-    writeParams("<Seed>" + name + "</Seed>\n");
-    out = qelaxExpectFatal([&] { m->readSeedFile(QELAXSymbol(""), ivEnv); });
-    EXPECT_NE(out.find("Error;|2307;|" + name +
+  for (const std::string& name : {ivDir + "/missing.txt", ivDir, ivDir + "/fifo"}) {
+    const std::string out = qelaxExpectFatal(
+        [&] { m->readSeedFile(QELAXSymbol((" " + name + " ").c_str()), ivEnv); });
+    EXPECT_NE(out.find("find seed file: [" + name + "]\nError;|2307;|" + name +
                        ";|QELAXDIFData::readSeedFile: Unable to open seed file;|ErrorEnd"),
               std::string::npos)
         << out;
@@ -896,6 +938,66 @@ TEST_F(QELAXDIFTest, WeightedDegreesAreSummedIn64Bits) {
   }
 }
 
+// Sums of 64-bit integer parts are exact: partial sums (of a block, of a
+// process, of a merge) may leave the 64-bit range as long as the end
+// result fits; an end result that does not fit is error 2305 naming the
+// node, never a wrapped (negative) sum.
+TEST_F(QELAXDIFTest, WeightedDegreesAreExactOrError2305) {
+  const double big = 6e18;
+  // Node 9 receives +big from callers 1, 4 and 7 and -big from 2 and 3; caller
+  // 10's block adds +big, +big and -big; -2^63 itself fits.
+  const std::vector<Block> fits = {{1, {{9, big}}},       {2, {{9, -big}}},
+                                   {3, {{9, -big}}},      {4, {{9, big}}},
+                                   {7, {{9, big}}},       {10, {{11, big}, {12, big}, {13, -big}}},
+                                   {14, {{15, -9223372036854775808.0}}}};
+  for (int processes : {1, 2, 3, 4}) {
+    SCOPED_TRACE(processes);
+    QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 2, "1\n");
+    run(*m, rowsOf(fits), processes);
+    const std::string csv = qelaxReadTextFile(ivCsv);
+    EXPECT_NE(csv.find("\n9,0.5,5,0,6000000000000000000,0\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n10,0,0,3,0,6000000000000000000\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n15,0,1,0,-9223372036854775808,0\n"), std::string::npos) << csv;
+  }
+  const struct {
+    std::vector<Block> blocks;
+    std::string message;
+  } cases[] = {
+      {{{1, {{7, big}}}, {2, {{7, big}}}},
+       "node 7 has the weighted in-degree 12000000000000000000 (the sum of the integer parts of "
+       "its incoming link weights), which does not fit a signed 64-bit integer"},
+      {{{1, {{7, -big}}}, {2, {{8, 1.0}}}, {3, {{7, -big}}}},
+       "node 7 has the weighted in-degree -12000000000000000000"},
+      {{{5, {{6, big}, {7, big}, {8, big}}}},
+       "node 5 has the weighted out-degree 18000000000000000000 (the sum of the integer parts "
+       "of its outgoing link weights)"},
+  };
+  auto escaped = [](const std::string& text) {
+    std::string regex;
+    for (char ch : text) {
+      if (ch == '(' || ch == ')') regex += '\\';
+      regex += ch;
+    }
+    return regex;
+  };
+  for (const auto& c : cases) {
+    for (int processes : {1, 2, 3}) {
+      SCOPED_TRACE(c.message + ", processes " + std::to_string(processes));
+      EXPECT_EXIT(
+          {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 2, "1\n");
+            run(*m, rowsOf(c.blocks), processes, 1000, false);
+          },
+          ::testing::ExitedWithCode(1),
+          "Error;\\|2305;\\|;\\|QELAXDIFData::endDataScan: " + escaped(c.message));
+    }
+  }
+  EXPECT_EQ(qelaxDIFWideText(QELAXDIFWideSum(-9223372036854775807LL - 1) * 4),
+            "-36893488147419103232");
+  EXPECT_EQ(qelaxDIFWideText(0), "0");
+}
+
 TEST_F(QELAXDIFRowTest, RowsOfAnotherWidthAreRefused) {
   QELAXObjPtr<QELAXDIFData> d = createDIFData(ivEnv);
   EXPECT_TRUE(d->beginDataScan(2, ivEnv));
@@ -934,6 +1036,14 @@ TEST_F(QELAXDIFTest, ChainStarAndSeedsGiveTheEnergiesOfTheFormulas) {
               "12,0.25,1,0,2,0\n"
               "13,0.125,1,0,1,0\n"
               "99,1,0,0,0,0\n");
+    // Seed 99 is no caller and no callee: said once, whatever the number
+    // of processes. Seed 3, a callee only, is in a row.
+    EXPECT_EQ(qelaxCountOccurrences(out, "Warning;|5007;|"), 1) << out;
+    EXPECT_NE(out.find("Warning;|5007;|" + ivSeeds +
+                       ";|Warning: 1 seed is in no row of the input (no caller or callee has "
+                       "that number): 99; it keeps its energy 1 and passes none on;|WarningEnd"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(m->getNumIterations(), 3);
     EXPECT_EQ(m->getDiffVal(), 0.0);
     EXPECT_NE(out.find("Log;|1;|Diffusion Model 1, Iteration 1 diffVal = 0.5\n;|LogEnd"),
@@ -1000,14 +1110,14 @@ TEST_F(QELAXDIFTest, DegreesCountRowsAndIntegerPartsOfWeights) {
   for (int processes : {1, 3}) {
     QELAXObjPtr<QELAXDIFData> m = master(0.5, 1e6, 10, "");
     run(*m, rowsOf(blocks), processes);
-    EXPECT_EQ(m->getNumIterations(), 0);  // the end condition is met after pass 1
+    EXPECT_EQ(m->getNumIterations(), 1);  // the end condition is met after iteration 1
     EXPECT_EQ(qelaxReadTextFile(ivCsv),
               "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
-              "4,0,0,3,0,0\n"
-              "5,0,0,1,0,0\n"
-              "6,0,3,0,0,0\n"
-              "7,0,1,0,0,0\n");
-    EXPECT_EQ(m->getState(), 1);
+              "4,0,0,3,0,1\n"
+              "5,0,0,1,0,1\n"
+              "6,0,3,0,1,0\n"
+              "7,0,1,0,1,0\n");
+    EXPECT_EQ(m->getState(), 2);
   }
   QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 1, "4\n");
   run(*m, rowsOf(blocks), 2);
@@ -1068,9 +1178,11 @@ TEST_F(QELAXDIFTest, ManyBlocksAndLinksPassThroughTheBuffers) {
 }
 
 TEST_F(QELAXDIFTest, CallersWithZeroOrInfiniteRowSumsPassNoEnergy) {
-  // Caller 5's weights cancel (row sum 0); caller 6's overflow to infinity.
+  // Caller 5's weights cancel (row sum 0); caller 6's overflow to infinity
+  // (their integer parts, taken at the 64-bit bounds, still add up to a
+  // weighted out-degree that fits).
   const std::vector<Block> blocks = {{5, {{7, 1.0}, {8, -1.0}}},
-                                     {6, {{7, 1.7e308}, {8, 1.7e308}}},
+                                     {6, {{11, 1.7e308}, {12, 1.7e308}, {13, -1.7e308}}},
                                      {9, {{5, 1.0}}}};
   QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 50, "5\n6\n9\n");
   const std::string out = run(*m, rowsOf(blocks), 2);
@@ -1101,14 +1213,24 @@ TEST_F(QELAXDIFTest, AChangeThatIsNotANumberNeverCountsAsConverged) {
   EXPECT_NE(out.find("DIF Terminated Successfully"), std::string::npos);
 }
 
-TEST_F(QELAXDIFTest, RunEndsAfterTheFirstPassWithAHugeEndCondition) {
-  QELAXObjPtr<QELAXDIFData> m = master(0.5, 100000.0, 10, "1\n");
-  const std::string out = run(*m, rowsOf({{1, {{2, 1.0}}}}), 1);
-  EXPECT_EQ(m->getState(), 1);
-  EXPECT_NE(out.find("DIF Terminated Successfully"), std::string::npos);
-  EXPECT_EQ(qelaxReadTextFile(ivCsv),
-            "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
-            "1,0,0,1,0,0\n2,0,1,0,0,0\n");
+TEST_F(QELAXDIFTest, AHugeEndConditionStillRunsTheWeightedDegreesAndOneIteration) {
+  // The starting change (100000) is a mark: the first iteration always
+  // runs, and then the change is at most the end condition.
+  for (double eps : {100000.0, 1e6, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(eps);
+    QELAXObjPtr<QELAXDIFData> m = master(0.5, eps, 10, "1\n");
+    EXPECT_FALSE(m->isFinished());
+    const std::string out = run(*m, rowsOf({{1, {{2, 3.0}}}}), 1);
+    EXPECT_EQ(m->getState(), 2);
+    EXPECT_EQ(m->getNumIterations(), 1);
+    EXPECT_TRUE(m->isFinished());
+    EXPECT_NE(out.find("Diffusion Model 1, Iteration 1 diffVal = 0.5\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("DIF Terminated Successfully"), std::string::npos);
+    EXPECT_EQ(qelaxReadTextFile(ivCsv),
+              "Number,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree\n"
+              "1,0.5,0,1,0,3\n2,0.5,1,0,3,0\n");
+  }
 }
 
 TEST_F(QELAXDIFTest, SeedFileWithoutSeedsStopsAfterTheFirstIteration) {
@@ -1198,24 +1320,23 @@ TEST_F(QELAXDIFTest, WritingAndReportOfTheRun) {
 
 TEST_F(QELAXDIFTest, ResultFileThatCannotBeWrittenIsError2302) {
   // The run ends in the writing: "DIF Terminated Successfully" never comes.
-  QELAXObjPtr<QELAXDIFData> m = master(0.5, 100000.0, 10, "1\n");
+  // Two passes here; the last iteration's pass in the child.
+  QELAXObjPtr<QELAXDIFData> m = master(0.5, 0.01, 1, "1\n");
+  run(*m, rowsOf({{1, {{2, 1.0}}}}), 1, 2);
+  ASSERT_EQ(m->getState(), 2);
+  auto lastPass = [&] {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    m->initIteration(ivEnv);
+    m->finishIteration(ivEnv);
+    m->endDataScan(ivEnv);
+  };
   m->setOutputFileName(QELAXSymbol("/dev/full"));
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        m->endDataScan(ivEnv);
-      },
-      ::testing::ExitedWithCode(1),
-      "Log;\\|1;\\|.*Finished computing normalizer.*"
-      "Error;\\|2302;\\|/dev/full;\\|QELAXDIFData::writeDataOutputFile: Error while writing "
-      "output file;\\|ErrorEnd");
+  EXPECT_EXIT(lastPass(), ::testing::ExitedWithCode(1),
+              "Log;\\|1;\\|.*Finished diffusion iteration model 1.*"
+              "Error;\\|2302;\\|/dev/full;\\|QELAXDIFData::writeDataOutputFile: Error while "
+              "writing output file;\\|ErrorEnd");
   m->setOutputFileName(QELAXSymbol((ivDir + "/no/such/dir/out.csv").c_str()));
-  EXPECT_EXIT(
-      {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        m->endDataScan(ivEnv);
-      },
-      ::testing::ExitedWithCode(1), "Unable to open output file;\\|ErrorEnd");
+  EXPECT_EXIT(lastPass(), ::testing::ExitedWithCode(1), "Unable to open output file;\\|ErrorEnd");
 }
 
 TEST_F(QELAXDIFTest, TracesFollowTheVerbosity) {

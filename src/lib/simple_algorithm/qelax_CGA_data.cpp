@@ -1974,7 +1974,7 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
 
   std::string line;
   int64_t lineIndex = 0;
-  int64_t badLines = 0;
+  QELAXWarningCap badLines(cvKernelLineWarnings);
   int32_t pairs = 0;
   bool endMet = false;
   while (!endMet) {
@@ -1992,7 +1992,7 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
         (longer && line.find(',', line.find(',') + 1) == std::string::npos)) {
       // A file of another kind (binary, UTF-16) would print a warning for
       // every line it has.
-      if (++badLines <= cvKernelLineWarnings) {
+      if (badLines.take()) {
         const std::string index = std::to_string(lineIndex);
         reportWarning(cvKernelLineWarningCode, index,
                       "Warning: Ignoring empty line or invalid numeric value in line number " +
@@ -2014,12 +2014,8 @@ void QELAXCGAData::readKernelValuesFile(QELAX_ENV_DECL) {
     }
     ++lineIndex;
   }
-  if (badLines > cvKernelLineWarnings) {
-    reportWarning(cvKernelLineWarningCode, name,
-                  "Warning: Ignored " + std::to_string(badLines) +
-                      " lines in all that are empty or hold an invalid numeric value; the "
-                      "first " + std::to_string(cvKernelLineWarnings) + " are listed above");
-  }
+  badLines.summary(cvKernelLineWarningCode, name,
+                   "lines in all that are empty or hold an invalid numeric value");
   if (pairs == 0) {
     // No edge, no group: the run would end with empty result files.
     reportError(cvKernelFileErrorCode, name.c_str(),

@@ -40,6 +40,22 @@ uint64_t qelaxDIFNodeNumber(double value) { return qelaxWrapToUInt64(value); }
 
 int64_t qelaxDIFDegreeWeight(double weight) { return qelaxInt64WholePart(weight); }
 
+std::string qelaxDIFWideText(QELAXDIFWideSum value) {
+  // Digits from the lowest, each taken from a magnitude that cannot
+  // overflow (the lowest value has no positive counterpart).
+  char digits[48];
+  size_t n = 0;
+  const bool negative = value < 0;
+  do {
+    const int remainder = int(value % 10);
+    digits[n++] = char('0' + (remainder < 0 ? -remainder : remainder));
+    value /= 10;
+  } while (value != 0);
+  std::string text = negative ? "-" : "";
+  while (n > 0) text += digits[--n];
+  return text;
+}
+
 namespace {
 
 using qelax_node_arrays::checkPair;
@@ -57,7 +73,6 @@ namespace {
 
 inline double addValue(double other, double own) { return other + own; }
 inline int32_t addValue(int32_t other, int32_t own) { return qelaxDIFAddDegree(other, own); }
-inline int64_t addValue(int64_t other, int64_t own) { return qelaxDIFAddDegree(other, own); }
 
 // Adds the other pair of arrays to this pair by node: this pair ends sorted
 // by node and holds the sum of both per node. This pair is taken as a map
@@ -118,6 +133,113 @@ void mergeAdd(QELAXArray<uint64_t>& nodes, QELAXArray<V>& values,
   }
   nodes.transferFrom(mergedNodes, QELAX_ENV);
   values.transferFrom(mergedValues, QELAX_ENV);
+  sortedNodes.reset(QELAX_ENV);
+  sortedValues.reset(QELAX_ENV);
+}
+
+// Weighted degrees travel as pairs of arrays sorted by node in which a
+// node whose exact sum leaves the signed 64-bit range is listed more than
+// once: its cells, each in range, add up to the exact sum. Every other
+// node has one cell, as any other quantity.
+const QELAXDIFWideSum kWholeMax = std::numeric_limits<int64_t>::max();
+const QELAXDIFWideSum kWholeMin = std::numeric_limits<int64_t>::min();
+
+inline bool fitsWhole(QELAXDIFWideSum sum) { return sum >= kWholeMin && sum <= kWholeMax; }
+
+// The cells of an exact sum: the largest or lowest 64-bit value as often
+// as needed, then the rest. emit(value) for each; returns their number.
+template <class Emit>
+int32_t splitWhole(QELAXDIFWideSum sum, Emit emit) {
+  int32_t cells = 1;
+  for (; sum > kWholeMax; ++cells, sum -= kWholeMax) emit(int64_t(kWholeMax));
+  for (; sum < kWholeMin; ++cells, sum -= kWholeMin) emit(int64_t(kWholeMin));
+  emit(int64_t(sum));
+  return cells;
+}
+
+bool sortedByNode(const QELAXArray<uint64_t>& nodes) {
+  const int32_t n = nodes.getSize();
+  for (int32_t i = 2; i <= n; ++i) {
+    if (nodes[i] < nodes[i - 1]) return false;
+  }
+  return true;
+}
+
+// Sorts a pair by node, keeping every cell (a stream could carry it in
+// another order).
+void sortCells(QELAXArray<uint64_t>& nodes, QELAXArray<int64_t>& values, QELAX_ENV_DECL) {
+  checkPair(nodes, values);
+  if (sortedByNode(nodes)) return;
+  const int32_t n = nodes.getSize();
+  std::vector<std::pair<uint64_t, int64_t>> pairs;
+  pairs.reserve(size_t(n));
+  for (int32_t i = 1; i <= n; ++i) pairs.emplace_back(nodes[i], values[i]);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const std::pair<uint64_t, int64_t>& a,
+                      const std::pair<uint64_t, int64_t>& b) { return a.first < b.first; });
+  pairsToArrays(pairs, nodes, values, QELAX_ENV);
+}
+
+// Walks the nodes of sorted pairs (one or two; every cell of a node in
+// either adds to its sum) in ascending order: visit(node, exact sum).
+template <class Visit>
+void walkExactSums(const QELAXArray<uint64_t>& nodes, const QELAXArray<int64_t>& values,
+                   const QELAXArray<uint64_t>* otherNodes, const QELAXArray<int64_t>* otherValues,
+                   Visit visit) {
+  const int32_t n = nodes.getSize();
+  const int32_t m = otherNodes != nullptr ? otherNodes->getSize() : 0;
+  for (int32_t i = 1, j = 1; i <= n || j <= m;) {
+    uint64_t node = i <= n ? nodes[i] : (*otherNodes)[j];
+    if (j <= m && (*otherNodes)[j] < node) node = (*otherNodes)[j];
+    QELAXDIFWideSum sum = 0;
+    for (; i <= n && nodes[i] == node; ++i) sum += values[i];
+    for (; j <= m && (*otherNodes)[j] == node; ++j) sum += (*otherValues)[j];
+    visit(node, sum);
+  }
+}
+
+// Sets the pair to the exact sums of its cells and those of the other
+// pair (null: the pair's own cells alone), by node in ascending order.
+void sumWholeCells(QELAXArray<uint64_t>& nodes, QELAXArray<int64_t>& values,
+                   const QELAXArray<uint64_t>* otherNodes, const QELAXArray<int64_t>* otherValues,
+                   QELAX_ENV_DECL) {
+  int32_t count = 0;
+  walkExactSums(nodes, values, otherNodes, otherValues,
+                [&](uint64_t, QELAXDIFWideSum sum) { count += splitWhole(sum, [](int64_t) {}); });
+  QELAXArray<uint64_t> sumNodes;
+  QELAXArray<int64_t> sums;
+  sumNodes.setSizeCapacity(count, count, QELAX_ENV);
+  sums.setSizeCapacity(count, count, QELAX_ENV);
+  int32_t k = 1;
+  walkExactSums(nodes, values, otherNodes, otherValues, [&](uint64_t node, QELAXDIFWideSum sum) {
+    splitWhole(sum, [&](int64_t cell) {
+      sumNodes[k] = node;
+      sums[k++] = cell;
+    });
+  });
+  nodes.transferFrom(sumNodes, QELAX_ENV);
+  values.transferFrom(sums, QELAX_ENV);
+}
+
+// Adds the other pair's weighted degrees to this pair's, as exact sums:
+// partial sums that fit can add up to one that does not, and partial sums
+// that do not fit to one that does.
+void mergeWholeCells(QELAXArray<uint64_t>& nodes, QELAXArray<int64_t>& values,
+                     const QELAXArray<uint64_t>& otherNodes,
+                     const QELAXArray<int64_t>& otherValues, QELAX_ENV_DECL) {
+  checkPair(otherNodes, otherValues);
+  sortCells(nodes, values, QELAX_ENV);
+  if (otherNodes.getSize() == 0) return;
+  if (sortedByNode(otherNodes)) {
+    sumWholeCells(nodes, values, &otherNodes, &otherValues, QELAX_ENV);
+    return;
+  }
+  QELAXArray<uint64_t> sortedNodes;
+  QELAXArray<int64_t> sortedValues;
+  sortedNodes.copyFrom(otherNodes, QELAX_ENV);
+  sortedValues.copyFrom(otherValues, QELAX_ENV);
+  sortCells(sortedNodes, sortedValues, QELAX_ENV);
+  sumWholeCells(nodes, values, &sortedNodes, &sortedValues, QELAX_ENV);
   sortedNodes.reset(QELAX_ENV);
   sortedValues.reset(QELAX_ENV);
 }
@@ -258,6 +380,7 @@ QELAXDIFData::QELAXDIFData()
       ivBlockSum(0.0),
       ivBlockLinks(0),
       ivBlockWhole(0),
+      ivBlockWholeCarry(0),
       ivBlockRowSumValue(0.0),
       ivBlockFresh(0.0),
       ivBlockPassesEnergy(false),
@@ -459,6 +582,8 @@ void QELAXDIFData::clearMaps(QELAX_ENV_DECL) {
   forgetBlock();
   std::vector<QELAXDIFLink>().swap(ivLinks);
   std::vector<QELAXDIFCallerSums>().swap(ivCallers);
+  std::vector<std::pair<uint64_t, int64_t>>().swap(ivWeightedInCarries);
+  std::vector<std::pair<uint64_t, int64_t>>().swap(ivWeightedOutCarries);
   ivLastCalleeCount = 0;
   ivLastCallerCount = 0;
 }
@@ -606,66 +731,17 @@ bool QELAXDIFData::hasNonNumericCharacter(const std::string& text) {
   return false;
 }
 
-std::string QELAXDIFData::unescapeXml(const std::string& text) {
-  static const char* const kEntities[][2] = {
-      {"&amp;", "&"},   {"&lt;", "<"},   {"&gt;", ">"},    {"&quot;", "\""}, {"&#9;", "\t"},
-      {"&#10;", "\n"},  {"&#13;", "\r"}, {" &#32;", "  "}, {"&#32;", " "}};
-  std::string result = text;
-  for (const auto& entity : kEntities) {
-    const std::string from = entity[0];
-    const std::string to = entity[1];
-    size_t at = 0;
-    while ((at = result.find(from, at)) != std::string::npos) {
-      result.replace(at, from.size(), to);
-      at += to.size();
-    }
-  }
-  return result;
-}
-
-bool QELAXDIFData::FindSeedFileNameInParamFile(const char* paramFileName, std::string& name) {
-  name.clear();
-  const char* fileName = paramFileName != nullptr ? paramFileName : "";
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in.is_open()) {
-    std::cout << "FindSeedFileNameInParamFile:  cannot open file param file " << fileName << "\n";
-    return false;
-  }
-  const char* warning = "Warning: param file should contain a line of the form <Seed> fname </Seed>\n";
-  std::string line;
-  int64_t lineNumber = 0;
-  bool endMet = false;
-  while (!endMet) {
-    bool longer = false;
-    const bool ok =
-        readBoundedLine(in, size_t(qelaxMaxLineLength), line, longer, endMet, false);
-    ++lineNumber;
-    if (!ok || longer) {
-      std::cout << "FindSeedFileNameInParamFile: reading failure in line " << lineNumber << "\n";
-      std::cout << warning;
-      return false;
-    }
-    const size_t open = line.find("<Seed>");
-    const size_t close = line.find("</Seed>");
-    if (open != std::string::npos && close != std::string::npos && open < close) {
-      const size_t start = open + std::strlen("<Seed>");
-      std::string found = close > start ? line.substr(start, close - start) : std::string();
-      found = unescapeXml(found);
-      const size_t first = found.find_first_not_of(" \t");
-      const size_t last = found.find_last_not_of(" \t");
-      name = first == std::string::npos ? std::string() : found.substr(first, last - first + 1);
-      std::cout << "find seed file: [" << name << "]\n";
-      return true;
-    }
-  }
-  std::cout << warning;
-  return false;
+std::string QELAXDIFData::seedFileNameOf(const QELAXSymbol& value) {
+  const std::string text(value.text.c_str(), size_t(value.text.length()));
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 uint64_t QELAXDIFData::parseSeedLine(const std::string& line) {
   if (line.size() > 10) {
     // A long line: digits, blanks and carriage returns only; its number is
-    // the first run of digits, in decimal.
+    // its one run of digits, in decimal.
     if (hasNonNumericCharacter(line)) return 0;
     size_t at = line.find_first_of("0123456789");
     if (at == std::string::npos) return 0;
@@ -675,24 +751,36 @@ uint64_t QELAXDIFData::parseSeedLine(const std::string& line) {
       if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return 0;
       value = value * 10 + digit;
     }
+    // A second number on the line ("12 34567890") is no seed either.
+    if (line.find_first_of("0123456789", at) != std::string::npos) return 0;
     return value;
   }
-  // A short line: an unsigned number with C base detection; the rest of
-  // the line after the number is ignored. Signs other than '+' are refused.
+  // A short line: an unsigned number with C base detection, signs other
+  // than '+' refused. Only blanks may follow it: "1.5", "1e3" or "12abc"
+  // would otherwise seed node 1, 1 or 12.
   uint64_t value = 0;
   const char* end = nullptr;
   if (!readNodeNumber(line.c_str(), value, end)) return 0;
+  for (size_t at = size_t(end - line.c_str()); at < line.size(); ++at) {
+    const char c = line[at];
+    if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f')) return 0;
+  }
   return value;
 }
 
-void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
-  const std::string paramFile(qelaxParamFileName != nullptr ? qelaxParamFileName : "");
-  std::string seedFileName;
-  if (!FindSeedFileNameInParamFile(qelaxParamFileName, seedFileName)) {
+void QELAXDIFData::readSeedFile(const QELAXSymbol& name, QELAX_ENV_DECL) {
+  // The name is the Seed element's, decoded as every value of the file: a
+  // text scan of the file would find a "<Seed>" inside another element or
+  // an attribute first, and miss an element with an attribute or over
+  // several lines.
+  const std::string seedFileName = seedFileNameOf(name);
+  if (seedFileName.empty()) {
+    const std::string paramFile(qelaxParamFileName != nullptr ? qelaxParamFileName : "");
     reportError(cvSeedFileErrorCode, paramFile,
                 "QELAXDIFData::readSeedFile: Unable to open seed file (visual version) ", QELAX_ENV,
                 true);
   }
+  std::cout << "find seed file: [" << seedFileName << "]\n";
   ivSeedFileName = seedFileName;
   // Only a regular file is read: a directory opens but has no lines, and a
   // pipe would wait for a writer. The name must fit the file interface's
@@ -710,6 +798,7 @@ void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
   ivModel1TotalEnergiesOld.reset(QELAX_ENV);
   ivModel1TotalEnergiesSamplesOld.reset(QELAX_ENV);
   std::unordered_set<uint64_t> seen;
+  QELAXWarningCap skipped(cvSeedLineWarnings);
   std::string line;
   int64_t lineNumber = 0;
   bool endMet = false;
@@ -719,17 +808,23 @@ void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
     // The end of the file right after a line end is no line of its own.
     if (endMet && line.empty() && !longer) break;
     ++lineNumber;
-    const std::string number = decimalText(lineNumber);
     const uint64_t node = longer ? 0 : parseSeedLine(line);
     if (node == 0) {
-      reportWarning(cvSeedLineWarningCode, number,
-                    "Warning: ignoring empty line or invalid numeric value - " + number + " ");
+      if (skipped.take()) {
+        const std::string number = decimalText(lineNumber);
+        reportWarning(cvSeedLineWarningCode, number,
+                      "Warning: ignoring empty line or invalid numeric value - " + number + " ");
+      }
       continue;
     }
     if (!seen.insert(node).second) {
       // A seed listed twice would count twice in the first change.
-      reportWarning(cvSeedLineWarningCode, number,
-                    "Warning: ignoring repeated seed " + decimalText(node) + " - " + number + " ");
+      if (skipped.take()) {
+        const std::string number = decimalText(lineNumber);
+        reportWarning(cvSeedLineWarningCode, number,
+                      "Warning: ignoring repeated seed " + decimalText(node) + " - " + number +
+                          " ");
+      }
       continue;
     }
     const int32_t i = ivModel1TotalEnergiesOld.getSize() + 1;
@@ -739,6 +834,9 @@ void QELAXDIFData::readSeedFile(const QELAXSymbol& /*name*/, QELAX_ENV_DECL) {
     ivModel1TotalEnergiesSamplesOld[i] = node;
   }
   in.close();
+  skipped.summary(cvSeedLineWarningCode, seedFileName,
+                  "seed lines in all that are empty, hold an invalid numeric value or repeat a "
+                  "seed");
   if (ivModel1TotalEnergiesOld.getSize() == 0) {
     // Not an error (the run goes on), but every energy will stay 0.
     reportWarning(cvSeedLineWarningCode, seedFileName,
@@ -890,7 +988,7 @@ inline void QELAXDIFData::addLink(uint64_t caller, double calleeValue, double we
       break;
     case kComputeWeightedInOutDeg: {
       const int64_t iw = qelaxDIFDegreeWeight(weight);
-      ivBlockWhole += static_cast<uint64_t>(iw);
+      ivBlockWholeCarry += qelaxDIFAddWhole(ivBlockWhole, iw);
       ++ivBlockLinks;
       link.whole = iw;
       break;
@@ -915,6 +1013,7 @@ inline void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
   ivBlockSum = 0.0;
   ivBlockLinks = 0;
   ivBlockWhole = 0;
+  ivBlockWholeCarry = 0;
   switch (ivState) {
     case kComputeNormalizer:
       ivBlockZeroReported = false;
@@ -933,8 +1032,8 @@ inline void QELAXDIFData::beginBlock(uint64_t caller, QELAX_ENV_DECL) {
 void QELAXDIFData::endBlock(uint64_t caller, QELAX_ENV_DECL) {
   if (ivState == kDiffusionIterationModel1) return;
   if (ivCallers.size() != cvCallerBuffer) ivCallers.assign(cvCallerBuffer, QELAXDIFCallerSums{});
-  ivCallers[ivCallerCount] =
-      QELAXDIFCallerSums{caller, ivBlockSum, ivBlockWhole, ivBlockLinks, ivBlockHeaderRow};
+  ivCallers[ivCallerCount] = QELAXDIFCallerSums{
+      caller, ivBlockSum, ivBlockWhole, ivBlockWholeCarry, ivBlockLinks, ivBlockHeaderRow};
   if (++ivCallerCount == cvCallerBuffer) flushCallers(QELAX_ENV);
 }
 
@@ -982,7 +1081,8 @@ void QELAXDIFData::flushCallers(QELAX_ENV_DECL) {
         if (i + ahead < n) outDegrees.prefetch(blocks[i + ahead].caller);
         if (blocks[i].links > 0) {
           int64_t& out = outDegrees.atReserved(blocks[i].caller);
-          out = qelaxDIFAddDegree(out, static_cast<int64_t>(blocks[i].whole));
+          const int64_t carry = blocks[i].wholeCarry + qelaxDIFAddWhole(out, blocks[i].whole);
+          if (carry != 0) ivWeightedOutCarries.emplace_back(blocks[i].caller, carry);
         }
       }
       break;
@@ -1041,6 +1141,99 @@ void QELAXDIFData::refuseSecondBlock(const QELAXDIFCallerSums& block) const {
                           "links, footer)");
 }
 
+void QELAXDIFData::reportSeedsInNoRow() const {
+  // After the first pass the master holds every caller (the merged row
+  // sums, one for every caller's block, sorted by node) and every callee
+  // (the in-degrees). A seed that is neither, a 0-based number or a typo,
+  // would only show as a line of energy 1 in the results.
+  const QELAXArray<uint64_t>& seeds = ivModel1TotalEnergiesSamplesOld;
+  const int32_t nCallers = ivRowSumSamples.getSize();
+  const uint64_t* callers = nCallers > 0 ? &ivRowSumSamples[1] : nullptr;
+  int64_t count = 0;
+  std::string listed;
+  for (int32_t i = 1; i <= seeds.getSize(); ++i) {
+    const uint64_t seed = seeds[i];
+    if (std::binary_search(callers, callers + nCallers, seed) ||
+        ivNum2InDegreeMap.find(seed) != nullptr) {
+      continue;
+    }
+    if (++count <= cvSeedsListed) listed += (count > 1 ? ", " : "") + decimalText(seed);
+  }
+  if (count == 0) return;
+  std::string text = "Warning: " + decimalText(count) +
+                     (count == 1 ? " seed is" : " seeds are") +
+                     " in no row of the input (no caller or callee has that number): " + listed;
+  if (count > cvSeedsListed) text += " ... (the first " + decimalText(cvSeedsListed) + ")";
+  text += count == 1 ? "; it keeps its energy 1 and passes none on"
+                     : "; they keep their energy 1 and pass none on";
+  reportWarning(cvSeedInNoRowWarningCode, ivSeedFileName, text);
+}
+
+void QELAXDIFData::spreadCarries(QELAX_ENV_DECL) {
+  auto spread = [&](std::vector<std::pair<uint64_t, int64_t>>& carries,
+                    QELAXArray<uint64_t>& nodes, QELAXArray<int64_t>& values) {
+    if (carries.empty()) return;
+    // Each node's carries in all, as cells that add up to that many times
+    // 2^64; added to the node's cell, they give its exact sum.
+    std::stable_sort(carries.begin(), carries.end(),
+                     [](const std::pair<uint64_t, int64_t>& a,
+                        const std::pair<uint64_t, int64_t>& b) { return a.first < b.first; });
+    std::vector<std::pair<uint64_t, int64_t>> cells;
+    for (size_t i = 0; i < carries.size();) {
+      const uint64_t node = carries[i].first;
+      QELAXDIFWideSum carry = 0;
+      for (; i < carries.size() && carries[i].first == node; ++i) carry += carries[i].second;
+      const QELAXDIFWideSum wrap = QELAXDIFWideSum(1) << 64;
+      splitWhole(carry * wrap, [&](int64_t cell) { cells.emplace_back(node, cell); });
+    }
+    QELAXArray<uint64_t> carryNodes;
+    QELAXArray<int64_t> carryValues;
+    pairsToArrays(cells, carryNodes, carryValues, QELAX_ENV);
+    sumWholeCells(nodes, values, &carryNodes, &carryValues, QELAX_ENV);
+    carryNodes.reset(QELAX_ENV);
+    carryValues.reset(QELAX_ENV);
+    std::vector<std::pair<uint64_t, int64_t>>().swap(carries);
+  };
+  spread(ivWeightedInCarries, ivWeightedInDegreeSamples, ivWeightedInDegree);
+  spread(ivWeightedOutCarries, ivWeightedOutDegreeSamples, ivWeightedOutDegree);
+}
+
+void QELAXDIFData::settleWeightedDegrees(QELAX_ENV_DECL) {
+  const struct {
+    QELAXArray<uint64_t>* nodes;
+    QELAXArray<int64_t>* values;
+    const char* degree;
+    const char* links;
+  } degrees[] = {
+      {&ivWeightedInDegreeSamples, &ivWeightedInDegree, "in-degree", "incoming"},
+      {&ivWeightedOutDegreeSamples, &ivWeightedOutDegree, "out-degree", "outgoing"},
+  };
+  for (const auto& d : degrees) {
+    sortCells(*d.nodes, *d.values, QELAX_ENV);
+    // A node listed once holds its sum; more cells add up to it.
+    if (strictlyAscending(*d.nodes)) continue;
+    bool found = false;
+    uint64_t node = 0;
+    QELAXDIFWideSum sum = 0;
+    walkExactSums(*d.nodes, *d.values, nullptr, nullptr, [&](uint64_t n, QELAXDIFWideSum s) {
+      if (found || fitsWhole(s)) return;
+      found = true;
+      node = n;
+      sum = s;
+    });
+    if (found) {
+      // The result file could only show it wrapped around (a negative sum
+      // of positive weights).
+      const std::string text = "QELAXDIFData::endDataScan: node " + decimalText(node) +
+                               " has the weighted " + d.degree + " " + qelaxDIFWideText(sum) +
+                               " (the sum of the integer parts of its " + d.links +
+                               " link weights), which does not fit a signed 64-bit integer";
+      reportError(cvInputDataErrorCode, inputFileName().c_str(), text.c_str(), true);
+    }
+    sumWholeCells(*d.nodes, *d.values, nullptr, nullptr, QELAX_ENV);
+  }
+}
+
 void QELAXDIFData::forgetBlock() {
   ivBlockNegativeReported = false;
   ivBlockZeroReported = false;
@@ -1049,6 +1242,7 @@ void QELAXDIFData::forgetBlock() {
   ivBlockSum = 0.0;
   ivBlockLinks = 0;
   ivBlockWhole = 0;
+  ivBlockWholeCarry = 0;
   ivBlockChecked = false;
 }
 
@@ -1083,8 +1277,10 @@ void QELAXDIFData::flushLinks(QELAX_ENV_DECL) {
       break;
     case kComputeWeightedInOutDeg:
       applyLinks(ivNum2WeightedInDegreeMap, links, n, cvPrefetchLinks,
-                 [](int64_t& in, const QELAXDIFLink& link) {
-                   in = qelaxDIFAddDegree(in, link.whole);
+                 [this](int64_t& in, const QELAXDIFLink& link) {
+                   if (const int32_t carry = qelaxDIFAddWhole(in, link.whole)) {
+                     ivWeightedInCarries.emplace_back(link.callee, carry);
+                   }
                  },
                  QELAX_ENV);
       break;
@@ -1171,6 +1367,8 @@ bool QELAXDIFData::initIteration(QELAX_ENV_DECL) {
       // The nodes are those of the previous pass's degrees.
       ivNum2WeightedInDegreeMap.clear(QELAX_ENV);
       ivNum2WeightedOutDegreeMap.clear(QELAX_ENV);
+      ivWeightedInCarries.clear();
+      ivWeightedOutCarries.clear();
       ivNum2WeightedInDegreeMap.reserveMore(ivLastCalleeCount, QELAX_ENV);
       ivNum2WeightedOutDegreeMap.reserveMore(ivLastCallerCount, QELAX_ENV);
       break;
@@ -1235,6 +1433,7 @@ bool QELAXDIFData::finishIteration(QELAX_ENV_DECL) {
                                              QELAX_ENV);
       ivNum2WeightedOutDegreeMap.moveToArrays(ivWeightedOutDegreeSamples, ivWeightedOutDegree,
                                               QELAX_ENV);
+      spreadCarries(QELAX_ENV);
       reportProgress("Finished an iteration of computing weighted in/out degree",
                      "finishIteration");
       break;
@@ -1273,10 +1472,10 @@ void QELAXDIFData::merge(QELAXSimpleAlgorithmAbstractData* otherData, QELAX_ENV_
                QELAX_ENV);
       break;
     case kComputeWeightedInOutDeg:
-      mergeAdd(ivWeightedInDegreeSamples, ivWeightedInDegree, other.ivWeightedInDegreeSamples,
-               other.ivWeightedInDegree, QELAX_ENV);
-      mergeAdd(ivWeightedOutDegreeSamples, ivWeightedOutDegree, other.ivWeightedOutDegreeSamples,
-               other.ivWeightedOutDegree, QELAX_ENV);
+      mergeWholeCells(ivWeightedInDegreeSamples, ivWeightedInDegree,
+                      other.ivWeightedInDegreeSamples, other.ivWeightedInDegree, QELAX_ENV);
+      mergeWholeCells(ivWeightedOutDegreeSamples, ivWeightedOutDegree,
+                      other.ivWeightedOutDegreeSamples, other.ivWeightedOutDegree, QELAX_ENV);
       break;
     case kDiffusionIterationModel1:
       mergeAdd(ivModel1FreshEnergiesSamples, ivModel1FreshEnergies,
@@ -1289,6 +1488,10 @@ void QELAXDIFData::merge(QELAXSimpleAlgorithmAbstractData* otherData, QELAX_ENV_
 }
 
 bool QELAXDIFData::isDone() const {
+  // The change starts at a mark (100000), not at a change: before the
+  // first diffusion iteration no end condition, however large, may end
+  // the run, which would leave every energy and weighted degree 0.
+  if (ivModel1NumIterations < 1) return false;
   // A change that is not a number compares false: never converged.
   return ivEpsilon >= ivDiffVal || ivModel1NumIterations >= ivMaxNumIterations;
 }
@@ -1423,12 +1626,14 @@ bool QELAXDIFData::endDataScan(QELAX_ENV_DECL) {
       // step, the result file): they are kept packed.
       ivNum2OutDegreeMap.takeSorted(ivOutDegreeSamples, ivOutDegree, QELAX_ENV);
       ivNum2InDegreeMap.takeSorted(ivInDegreeSamples, ivInDegree, QELAX_ENV);
+      reportSeedsInNoRow();
       ivNum2OutDegreeMap.pack(QELAX_ENV);
       ivNum2InDegreeMap.pack(QELAX_ENV);
       reportProgress("Finished computing normalizer", "endDataScan");
       break;
     case kComputeWeightedInOutDeg:
       ivState = kDiffusionIterationModel1;
+      settleWeightedDegrees(QELAX_ENV);
       ivNum2WeightedOutDegreeMap.takeSorted(ivWeightedOutDegreeSamples, ivWeightedOutDegree,
                                             QELAX_ENV);
       ivNum2WeightedInDegreeMap.takeSorted(ivWeightedInDegreeSamples, ivWeightedInDegree,

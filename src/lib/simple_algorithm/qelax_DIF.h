@@ -20,7 +20,14 @@
 // in the pass (pass 1 finds it when the block's sums go into the caller's
 // cells) and an input that ends inside a block are error 2305; a negative
 // link weight gets warning 5005, a link to node 0 warning 5006, each once
-// per caller. Weighted degrees are summed in 64 bits.
+// per caller. Weighted degrees are summed exactly: a node whose weighted
+// degree leaves the signed 64-bit range is error 2305.
+//
+// The seed file is the one the Seed element of the parameter file names.
+// After the first pass the master warns (5007) of seeds that are in no
+// row of the input, and the run always goes on through the weighted
+// degrees and at least one diffusion iteration, whatever the end
+// condition.
 //
 // Node-keyed values are accumulated during a pass in hash tables
 // (QELAXDIFNodeMap) and shipped and kept as pairs of arrays sorted by
@@ -33,6 +40,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qelax_array.h"
@@ -64,14 +72,28 @@ uint64_t qelaxDIFNodeNumber(double value);
 // value rule); here such a value gives the nearest bound, NaN 0.
 int64_t qelaxDIFDegreeWeight(double weight);
 
-// Degree arithmetic: counts in 32 bits, weighted degrees in 64 bits, each
-// wrapping around at its width.
+// Degree arithmetic: counts in 32 bits, wrapping around at that width.
 inline int32_t qelaxDIFAddDegree(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
-inline int64_t qelaxDIFAddDegree(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+
+// Weighted degrees are sums of 64-bit integer parts, kept exact beyond the
+// 64-bit range: a sum is held as its value modulo 2^64 (in the signed
+// range) and a carry, the number of times 2^64 is to be added to it. A sum
+// whose end result fits is then right whatever the order of its terms
+// (+6e18, +6e18, -6e18 gives 6e18), and one that does not fit is known.
+// Adds b to a modulo 2^64 and returns the carry of that addition: +1 when
+// it wrapped upward, -1 when downward, else 0.
+inline int32_t qelaxDIFAddWhole(int64_t& a, int64_t b) {
+  if (!__builtin_add_overflow(a, b, &a)) return 0;
+  return b > 0 ? 1 : -1;
 }
+
+// An exact weighted degree (see qelaxDIFAddWhole).
+__extension__ typedef __int128 QELAXDIFWideSum;
+
+// The decimal text of an exact weighted degree.
+std::string qelaxDIFWideText(QELAXDIFWideSum value);
 
 // The callee's side of one row, waiting to be applied: the callee's node
 // number and what it receives (state 0: nothing but the count; state 1:
@@ -87,12 +109,13 @@ struct QELAXDIFLink {
 
 // What a caller's block added up (states 0 and 1), waiting to go into the
 // caller's cells: the sum of its weights, its link count, the sum of the
-// integer parts of its weights; and the input row of its header (state 0),
-// which names a second block of the caller.
+// integer parts of its weights (modulo 2^64, with its carry); and the input
+// row of its header (state 0), which names a second block of the caller.
 struct QELAXDIFCallerSums {
   uint64_t caller;
   double sum;
-  uint64_t whole;
+  int64_t whole;
+  int64_t wholeCarry;
   uint32_t links;
   int64_t headerRow;
 };
@@ -176,6 +199,11 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   static constexpr int32_t cvRowSumWarningCode = 5004;
   static constexpr int32_t cvNegativeWeightWarningCode = 5005;
   static constexpr int32_t cvZeroCalleeWarningCode = 5006;
+  static constexpr int32_t cvSeedInNoRowWarningCode = 5007;
+  // Warnings 5003 printed one by one before the rest are only counted, and
+  // the seeds in no row that warning 5007 lists.
+  static constexpr int64_t cvSeedLineWarnings = 100;
+  static constexpr int32_t cvSeedsListed = 10;
 
   QELAXDIFData();
   ~QELAXDIFData() override;
@@ -197,8 +225,8 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   bool endDataScan(QELAX_ENV_DECL) override;
   bool initIteration(QELAX_ENV_DECL) override;
   bool finishIteration(QELAX_ENV_DECL) override;
-  // Whether the run is done: the change is at most the end-condition value
-  // or the iteration limit is reached.
+  // Whether the run is done: once a diffusion iteration has run, the change
+  // is at most the end-condition value or the iteration limit is reached.
   bool isFinished() const override;
   void merge(QELAXSimpleAlgorithmAbstractData* other, QELAX_ENV_DECL) override;
   // Writes nothing.
@@ -223,14 +251,20 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   void open(QELAXXMLTag* parameters, QELAX_ENV_DECL);
   void initialize(double spreadCoefficient, double epsilon, int32_t maxNumIterations,
                   const QELAXSymbol& seedName, QELAX_ENV_DECL);
-  // Reads the seed file named by the "<Seed> fname </Seed>" line of the
-  // parameter file (qelaxParamFileName); the name given is not used.
+  // Reads the seed file that `name` names: the value of the parameter
+  // file's Seed element as the XML reader decoded it. Prints "find seed
+  // file: [<file>]"; an empty name is error 2307 titled with the parameter
+  // file (qelaxParamFileName), a file that cannot be read error 2307 titled
+  // with its name. A refused or repeated line gets warning 5003 (the first
+  // cvSeedLineWarnings, then one that counts them all).
   void readSeedFile(const QELAXSymbol& name, QELAX_ENV_DECL);
-  static bool FindSeedFileNameInParamFile(const char* paramFileName, std::string& name);
+  // The seed file's name in the Seed element's value: the value without
+  // the blanks and tabs at its ends.
+  static std::string seedFileNameOf(const QELAXSymbol& value);
   static bool hasNonNumericCharacter(const std::string& text);
-  static std::string unescapeXml(const std::string& text);
   // The node of one seed line (the line break removed), or 0 when the line
-  // is refused: 0, negative, overflowing or not a number.
+  // is refused: 0, negative, overflowing, not a number, or a number
+  // followed by anything but blanks.
   static uint64_t parseSeedLine(const std::string& line);
 
   // --- Row protocol ---------------------------------------------------------------
@@ -353,6 +387,16 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   void reportZeroCallee(uint64_t caller, double weight);
   // Error 2305 for the second block of a caller (state 0).
   [[noreturn]] void refuseSecondBlock(const QELAXDIFCallerSums& block) const;
+  // Warning 5007 for the seeds that are no caller and no callee of the
+  // input (master, after the first pass).
+  void reportSeedsInNoRow() const;
+  // Writes the carries of this pass's weighted degrees into their arrays
+  // (finishIteration, state 1).
+  void spreadCarries(QELAX_ENV_DECL);
+  // The exact weighted degrees of the merged arrays, one cell a node; error
+  // 2305 for a node whose weighted degree leaves the signed 64-bit range
+  // (master, after the second pass).
+  void settleWeightedDegrees(QELAX_ENV_DECL);
   // The run's input file name, the title of the input errors (2305).
   static std::string inputFileName();
   // Error 2306 (exit status 1): rows of another width than (callee, weight).
@@ -419,7 +463,8 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   size_t ivCallerCount;
   double ivBlockSum;
   uint32_t ivBlockLinks;
-  uint64_t ivBlockWhole;
+  int64_t ivBlockWhole;
+  int64_t ivBlockWholeCarry;
   double ivBlockRowSumValue;
   double ivBlockFresh;
   bool ivBlockPassesEnergy;
@@ -429,6 +474,10 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   bool ivBlockNegativeReported;
   bool ivBlockZeroReported;
   int64_t ivBlockHeaderRow;
+  // The carries of this pass's weighted degrees (state 1), by node, in the
+  // order they arose; nearly always empty.
+  std::vector<std::pair<uint64_t, int64_t>> ivWeightedInCarries;
+  std::vector<std::pair<uint64_t, int64_t>> ivWeightedOutCarries;
   // The seed file that open read (master), for the run's file check.
   std::string ivSeedFileName;
   // Nodes this process's maps held at the end of the previous pass, by

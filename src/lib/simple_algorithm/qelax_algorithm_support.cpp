@@ -1,5 +1,5 @@
-// The parameter lookup, the input refusals and the trace output shared by
-// the algorithm data objects.
+// The parameter lookup, the input refusals, the warning cap and the trace
+// output shared by the algorithm data objects.
 #include "qelax_algorithm_support.h"
 
 #include <cstdlib>
@@ -87,6 +87,14 @@ void qelaxRefuseInputRow(const char* object, int64_t row, const std::string& key
   const std::string text = std::string(object) + ": " + place + " (" + key + "): " + what + " !!";
   reportError(kDataFileErrorCode, file.c_str(), text.c_str(), true);
   qelaxExitProcess(1);
+}
+
+void QELAXWarningCap::summary(int32_t code, const std::string& title,
+                              const std::string& what) const {
+  if (ivCount <= ivLimit) return;
+  reportWarning(code, title,
+                "Warning: Ignored " + std::to_string(ivCount) + " " + what + "; the first " +
+                    std::to_string(ivLimit) + " are listed above");
 }
 
 void qelaxTraceEventStart(int32_t rank, const char* message) {

@@ -1,8 +1,9 @@
 // What the algorithm data objects share (the diffusion data, the kernel
 // data and the group analysis): the lookup of their parameter keys, the
 // process's rank and the job's size, the refusal of an input whose rows
-// have the wrong width, a bad value or a bad layout, and the trace output
-// that the diffusion data and the group analysis print alike.
+// have the wrong width, a bad value or a bad layout, the cap on the
+// warnings about skipped lines of a file, and the trace output that the
+// diffusion data and the group analysis print alike.
 //
 // Everything here runs while parameters are read, when a run ends, or only
 // when tracing is on; the one call made for every row (qelaxSampleTrace)
@@ -67,6 +68,30 @@ int32_t qelaxProcessCount();
 // name a row.
 [[noreturn]] void qelaxRefuseInputRow(const char* object, int64_t row, const std::string& key,
                                       const std::string& what);
+
+// --- Warnings about skipped lines ------------------------------------------------
+
+// The cap on the warnings of one code about the lines of a file that a run
+// skips: a file of another kind (binary, UTF-16) would otherwise print a
+// warning for every line it has. The first `limit` warnings are printed as
+// they come (take answers true for them), the rest are only counted, and
+// summary adds one warning with the count in all when some were left out.
+// Users: the group analysis's kernel values file (5001), the diffusion
+// analysis's seed file (5003).
+class QELAXWarningCap {
+ public:
+  explicit QELAXWarningCap(int64_t limit) : ivLimit(limit), ivCount(0) {}
+  // Counts one more warning; true when it is to be printed.
+  bool take() { return ++ivCount <= ivLimit; }
+  int64_t count() const { return ivCount; }
+  // When more than `limit` were counted: warning `code` titled `title`,
+  // "Warning: Ignored <count> <what>; the first <limit> are listed above".
+  void summary(int32_t code, const std::string& title, const std::string& what) const;
+
+ private:
+  int64_t ivLimit;
+  int64_t ivCount;
+};
 
 // --- Trace output ----------------------------------------------------------------
 
