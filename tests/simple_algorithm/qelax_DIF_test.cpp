@@ -1208,14 +1208,16 @@ TEST_F(QELAXDIFTest, ResultFileThatCannotBeWrittenIsError2302) {
       ::testing::ExitedWithCode(1),
       "Log;\\|1;\\|.*Finished computing normalizer.*"
       "Error;\\|2302;\\|/dev/full;\\|QELAXDIFData::writeDataOutputFile: Error while writing "
-      "output file;\\|ErrorEnd");
+      "output file \\(No space left on device\\);\\|ErrorEnd");
   m->setOutputFileName(QELAXSymbol((ivDir + "/no/such/dir/out.csv").c_str()));
   EXPECT_EXIT(
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
         m->endDataScan(ivEnv);
       },
-      ::testing::ExitedWithCode(1), "Unable to open output file;\\|ErrorEnd");
+      ::testing::ExitedWithCode(1),
+      "Unable to open output file \\(its directory .*/no/such/dir cannot take a new file "
+      "\\(No such file or directory\\)\\);\\|ErrorEnd");
 }
 
 TEST_F(QELAXDIFTest, TracesFollowTheVerbosity) {

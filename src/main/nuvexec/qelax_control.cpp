@@ -870,9 +870,11 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
         ->setValue(predictedText.str().c_str(), QELAX_ENV);
   }
 
-  if (!report->writeXMLFile(AX2AscString(fileName.c_str()), QELAX_ENV)) {
-    reportError(cvReportFileErrorCode, fileName, std::string("Could not write output file"),
-                QELAX_ENV, true);
+  std::string reason;
+  if (!report->writeXMLFile(AX2AscString(fileName.c_str()), reason, QELAX_ENV)) {
+    std::string text = "Could not write output file";
+    if (!reason.empty()) text += " (" + reason + ")";
+    reportError(cvReportFileErrorCode, fileName, text, QELAX_ENV, true);
   }
   report.reset(QELAX_ENV);
 }
