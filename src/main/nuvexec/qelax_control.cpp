@@ -362,6 +362,10 @@ void QELAXControl::runPass(int32_t scanPurpose, QELAX_ENV_DECL) {
     qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, ivOutputPair,
                                       ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
   }
+  // Every process has read its rows: they came from the run's input only
+  // if it is still the file measured at set-up (another job may have
+  // replaced it while a worker, not the master, was reading).
+  if (ivDataset.get() != nullptr) ivDataset->checkDataFilesUnchanged();
   phaseTimer(1, "collect", QELAX_ENV);
 }
 
