@@ -282,6 +282,22 @@ std::string randomSuffix() {
   return text;
 }
 
+// Gives the file `from` a second, hidden name beside `target` (linkat
+// with `flags`). False with errno set.
+bool linkHidden(const std::string& from, int flags, const std::string& target,
+                std::string& name) {
+  const std::string stem = directoryOf(target) + "/" + temporaryStem(baseOf(target));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = stem + randomSuffix();
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), flags) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The write buffer, also the put area of the formatted stream.
@@ -566,17 +582,13 @@ bool QELAXSafeFileWriter::giveName(bool complete, std::string& reason) {
   const std::string base = baseOf(ivFinal);
   char self[64];
   std::snprintf(self, sizeof(self), "/proc/self/fd/%d", ivFd);
-  for (int attempt = 0; attempt < 100 && gLinkingAllowed; ++attempt) {
-    const std::string name = directory + "/" + temporaryStem(base) + randomSuffix();
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      ivTemporary = name;
-      registerName(ivTemporary);
-      ivUnnamed = false;
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
   std::string name;
+  if (gLinkingAllowed && linkHidden(self, AT_SYMLINK_FOLLOW, ivFinal, name)) {
+    ivTemporary = name;
+    registerName(ivTemporary);
+    ivUnnamed = false;
+    return true;
+  }
   const int fd = openNamed(directory, base, name);
   if (fd < 0) {
     reason = directoryReason(directory, errno);
@@ -759,17 +771,11 @@ OlderFile keepOlderFile(const std::string& target, bool inPlace) {
     file.lost = "it is not a regular file";
     return file;
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name =
-        directoryOf(target) + "/" + temporaryStem(baseOf(target)) + randomSuffix();
-    if (::link(target.c_str(), name.c_str()) == 0) {
-      file.kept = name;
-      registerName(name);
-      return file;
-    }
-    if (errno != EEXIST) break;
+  if (linkHidden(target, 0, target, file.kept)) {
+    registerName(file.kept);
+  } else {
+    file.lost = errorText(errno);
   }
-  file.lost = errorText(errno);
   return file;
 }
 
