@@ -301,8 +301,8 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
  private:
   int32_t readColumnFile(QELAX_ENV_DECL);
   void measureDataFiles();
-  // Records the identity of data file `index` (named `name`), measured as
-  // `size` bytes.
+  // Records the identity of the input's next data file, `name`, measured
+  // as `size` bytes (2305 when it is no longer that size).
   void noteDataFile(const std::string& name, int64_t size);
   // The name of data file `index`: the file itself or part `index`.
   std::string dataFileName(size_t index) const;
