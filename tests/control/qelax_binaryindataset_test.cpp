@@ -6,6 +6,7 @@
 // refusals of bad input, which end the process (run in child processes).
 // Also the test-data writer tool.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1189,3 +1190,150 @@ TEST_F(DatasetTest, NetgenToolWritesDescriptionsAndNetworks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data set of three columns and four rows under `name` (parts of two
+// rows each with `parts`); `first` is the first value, so that two data
+// sets of the same size differ.
+void writeChangeData(const std::string& name, double first, bool parts = false) {
+  QELAXNetSpec spec;
+  spec.columns = {{"id", "Numeric", "LineNumber"},
+                  {"x", "Numeric", "Explanatory"},
+                  {"y", "Numeric", "Target"}};
+  spec.values = {first, 1, 2, 2, 3, 4, 3, 5, 6, 4, 7, 8};
+  if (parts) spec.partRows = {2, 2};
+  std::string error;
+  ASSERT_TRUE(qelaxWriteNetSpec(name, spec, error)) << error;
+}
+
+}  // namespace
+
+TEST_F(DatasetTest, TheRunKeepsItsDataFilesAcrossDatasetsAndRefills) {
+  // What a reader keeps per input name: the first record stands; a later
+  // one is compared file by file.
+  QELAXDataFileIdentity a, b;
+  a.inode = 1;
+  b.inode = 2;
+  BlockReader kept;
+  EXPECT_EQ(kept.keepDataFiles("n", {a, a}), -1);
+  EXPECT_EQ(kept.keepDataFiles("n", {a, a}), -1);
+  EXPECT_EQ(kept.keepDataFiles("n", {a, b}), 1);
+  EXPECT_EQ(kept.keepDataFiles("n", {a}), 1);
+  EXPECT_EQ(kept.keepDataFiles("n", {a, a, a}), 2);
+  EXPECT_EQ(kept.keepDataFiles("m", {b}), -1);
+  kept.reset();
+  EXPECT_EQ(kept.keepDataFiles("n", {b, a}), 0);
+
+  // Unchanged files pass every check: a second dataset over the same
+  // input with the same reader (a worker's next pass), refills after a
+  // reset, and the check after a pass; also for parts.
+  for (bool parts : {false, true}) {
+    SCOPED_TRACE(parts ? "parts" : "one file");
+    const std::string name = path(parts ? "p" : "f");
+    writeChangeData(name, 1, parts);
+    BlockReader reader;
+    QELAXEnv* env = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+      QELAXObjPtr<QELAXDataPoint> point;
+      QELAXBinaryInputDataset dataset;
+      dataset.createDataPoint(point, env);
+      dataset.setBlockReader(&reader);
+      dataset.setPartitionedFiles(parts);
+      dataset.initialize(name.c_str(), point, 0, 1, env);
+      EXPECT_EQ(dataset.getDataFileIdentities().size(), parts ? 2u : 1u);
+      EXPECT_EQ(qelaxReadPass(dataset, point, 0).size(), 4u);
+      reader.reset();
+      EXPECT_EQ(qelaxReadPass(dataset, point, 0).size(), 4u);
+      dataset.checkDataFilesUnchanged();
+    }
+    QELAXDataFileIdentity now;
+    ASSERT_TRUE(QELAXDataFileIdentity::of(parts ? name + ".1" : name, now));
+    EXPECT_EQ(now.size, parts ? 48 : 96);
+    EXPECT_FALSE(QELAXDataFileIdentity::of(path("none"), now));
+  }
+}
+
+// Not in the fixture: the child of a death test runs the test afresh.
+TEST(QELAXDataFileChangeTest, AFileChangedDuringTheRunEndsIt) {
+  const char* build = std::getenv("NUV_BUILD_DIR");
+  const std::string dir = std::string(build != nullptr ? build : "/tmp") + "/qelax_dataset_changed";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string name = dir + "/d";
+  const std::string changed =
+      ";\\|Input data file changed during the run \\(replaced or written to\\) !!;\\|ErrorEnd";
+  // A dataset over the input (parts or one file) that has read one pass
+  // through the reader.
+  struct Reading {
+    BlockReader& reader;
+    QELAXObjPtr<QELAXDataPoint> point;
+    QELAXBinaryInputDataset dataset;
+    Reading(BlockReader& r, const std::string& file, bool parts) : reader(r) {
+      QELAXEnv* e = nullptr;
+      dataset.createDataPoint(point, e);
+      dataset.setBlockReader(&reader);
+      dataset.setPartitionedFiles(parts);
+      dataset.initialize(file.c_str(), point, 0, 1, e);
+      qelaxReadPass(dataset, point, 0);
+    }
+  };
+  // Another job's change: a file of the same size renamed over it, or new
+  // bytes written into it (with a later modification time).
+  auto replace = [&](const std::string& file) {
+    writeChangeData(dir + "/other", 9);
+    ASSERT_EQ(std::rename((dir + "/other").c_str(), file.c_str()), 0);
+  };
+  auto writeInto = [&](const std::string& file) {
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    std::fstream(file, std::ios::binary | std::ios::in | std::ios::out) << "changed!";
+    const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A worker's next pass: its new dataset measures a replaced file.
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        writeChangeData(name, 1);
+        BlockReader reader;
+        { Reading first(reader, name, false); }
+        replace(name);
+        Reading second(reader, name, false);
+      },
+      ::testing::ExitedWithCode(1), "Error;\\|2305;\\|" + name + changed);
+  // A refill reads a file written into since it was measured.
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        writeChangeData(name, 1);
+        BlockReader reader;
+        Reading first(reader, name, false);
+        writeInto(name);
+        reader.reset();
+        qelaxReadPass(first.dataset, first.point, 0);
+      },
+      ::testing::ExitedWithCode(1), "Error;\\|2305;\\|" + name + changed);
+  // The master's check after a pass: a part replaced, a part added.
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        writeChangeData(name, 1, true);
+        BlockReader reader;
+        Reading first(reader, name, true);
+        replace(name + ".1");
+        first.dataset.checkDataFilesUnchanged();
+      },
+      ::testing::ExitedWithCode(1), "Error;\\|2305;\\|" + name + ".1" + changed);
+  EXPECT_EXIT(
+      {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        writeChangeData(name, 1, true);
+        BlockReader reader;
+        Reading first(reader, name, true);
+        if (std::system(("cp '" + name + ".1' '" + name + ".2'").c_str()) != 0) _exit(5);
+        first.dataset.checkDataFilesUnchanged();
+      },
+      ::testing::ExitedWithCode(1), "Error;\\|2305;\\|" + name + ".2" + changed);
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}

@@ -3,10 +3,14 @@
 // kept, targets that cannot be written are told at set-up (named pipes
 // too), devices are written in place, names as long as the folder takes
 // are written, files committed together are all synced before any is
-// renamed, another opener can write the temporary file, and the named form
-// of the temporary file is removed on every ending the process sees.
+// renamed, a rename that fails after another takes the earlier back,
+// another opener can write the temporary file, the named form of the
+// temporary file is removed on every ending the process sees, a copy made
+// where linking fails is complete, and names that stand for a standard
+// stream are written through it (other descriptors refused).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +42,8 @@ class QELAXSafeFileTest : public ::testing::Test {
   }
   void TearDown() override {
     QELAXSafeFileWriter::setUnnamedFilesAllowed(true);
+    QELAXSafeFileWriter::setLinkingAllowed(true);
+    QELAXSafeFileWriter::setPublishHook(nullptr);
     fs::remove_all(ivDir);
   }
   std::string path(const std::string& name) const { return ivDir + "/" + name; }
@@ -334,13 +341,17 @@ TEST_F(QELAXSafeFileTest, FilesCommittedTogetherAreAllSyncedBeforeAnyIsRenamed) 
     EXPECT_EQ(commitInChild(&QELAXSafeFileWriter::setPublishHook, &endBetweenTheRenames, "last")
                   .status,
               9);
+    // The first file's older one is kept under a hidden name too.
     EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "last a\n");
     EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
     const std::vector<std::string> left = names();
-    ASSERT_EQ(left.size(), 3u);
-    EXPECT_EQ(left[0].rfind(".b.csv.nuvexec-", 0), 0u) << left[0];
-    EXPECT_EQ(qelaxReadTextFile(path(left[0])), "last b\n");
+    ASSERT_EQ(left.size(), 4u);
+    EXPECT_EQ(left[0].rfind(".a.csv.nuvexec-", 0), 0u) << left[0];
+    EXPECT_EQ(qelaxReadTextFile(path(left[0])), "new a\n");
+    EXPECT_EQ(left[1].rfind(".b.csv.nuvexec-", 0), 0u) << left[1];
+    EXPECT_EQ(qelaxReadTextFile(path(left[1])), "last b\n");
     fs::remove(path(left[0]));
+    fs::remove(path(left[1]));
     // A process that ends while the last file is synced leaves both older
     // files; unnamed temporaries leave nothing else (named ones, made so
     // at once, stay as their hidden names).
@@ -387,6 +398,194 @@ TEST_F(QELAXSafeFileTest, AnotherOpenerWritesTheTemporaryFileThroughItsSharedPat
   ASSERT_TRUE(w.sharePath(shared, reason)) << reason;
   EXPECT_EQ(shared, "/dev/null");
   EXPECT_TRUE(w.commit(reason)) << reason;
+}
+
+// Between two renames of commitTogether: the second target turns into a
+// folder, so that its rename fails; with gBlockFirst the first target too,
+// so that it cannot be taken back either.
+bool gBlockFirst = false;
+std::string gFirstTarget;
+void blockTheRename(const std::string& target) {
+  fs::remove(target);
+  fs::create_directory(target);
+  if (gBlockFirst) {
+    fs::remove(gFirstTarget);
+    fs::create_directory(gFirstTarget);
+  }
+}
+
+TEST_F(QELAXSafeFileTest, ARenameThatFailsAfterAnotherTakesTheEarlierBack) {
+  QELAXSafeFileWriter::setPublishHook(&blockTheRename);
+  gFirstTarget = path("a.csv");
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(unnamed);
+    auto commitBoth = [&](size_t& failed, std::string& reason) {
+      QELAXSafeFileWriter a, b;
+      EXPECT_TRUE(a.open(path("a.csv"), reason)) << reason;
+      EXPECT_TRUE(b.open(path("b.csv"), reason)) << reason;
+      a.write("new a\n");
+      b.write("new b\n");
+      QELAXSafeFileWriter* both[2] = {&a, &b};
+      return QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+    };
+    size_t failed = 9;
+    std::string reason;
+    // The first file had an older one: it is back.
+    gBlockFirst = false;
+    std::ofstream(path("a.csv")) << "old a\n";
+    std::ofstream(path("b.csv")) << "old b\n";
+    EXPECT_FALSE(commitBoth(failed, reason));
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(reason, "Is a directory; " + path("a.csv") + " is as before");
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
+    // It had none: it is gone again.
+    fs::remove_all(path("a.csv"));
+    fs::remove_all(path("b.csv"));
+    std::ofstream(path("b.csv")) << "old b\n";
+    EXPECT_FALSE(commitBoth(failed, reason));
+    EXPECT_EQ(reason, "Is a directory; " + path("a.csv") + " is as before");
+    EXPECT_EQ(names(), std::vector<std::string>{"b.csv"});
+    // It cannot be taken back: the reason says where its older file is.
+    fs::remove_all(path("b.csv"));
+    std::ofstream(path("a.csv")) << "old a\n";
+    std::ofstream(path("b.csv")) << "old b\n";
+    gBlockFirst = true;
+    EXPECT_FALSE(commitBoth(failed, reason));
+    std::vector<std::string> left = names();
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0].rfind(".a.csv.nuvexec-", 0), 0u) << left[0];
+    EXPECT_EQ(qelaxReadTextFile(path(left[0])), "old a\n");
+    EXPECT_EQ(reason, "Is a directory; " + path("a.csv") + " holds the new file and its older "
+                      "file is " + path(left[0]) + " (Is a directory)");
+    for (const std::string& name : left) fs::remove_all(path(name));
+  }
+  gBlockFirst = false;
+}
+
+TEST_F(QELAXSafeFileTest, WhereLinkingFailsTheCopyIsCompleteAndKeepsThePermissions) {
+  QELAXSafeFileWriter::setLinkingAllowed(false);
+  std::ofstream(path("c.csv")) << "old\n";
+  ASSERT_EQ(chmod(path("c.csv").c_str(), 0604), 0);
+  const std::string big(QELAXSafeFileWriter::cvBufferSize * 3 + 7, 'c');
+  std::string reason;
+  {
+    QELAXSafeFileWriter w;
+    ASSERT_TRUE(w.open(path("c.csv"), reason)) << reason;
+    w.write(big);
+    ASSERT_TRUE(w.commit(reason)) << reason;
+  }
+  EXPECT_EQ(qelaxReadTextFile(path("c.csv")), big);
+  EXPECT_EQ(modeOf(path("c.csv")), mode_t(0604));
+  EXPECT_EQ(names(), std::vector<std::string>{"c.csv"});
+  // A folder gone before the copy: the copy fails with the reason, nothing
+  // is left.
+  fs::create_directory(path("sub"));
+  std::ofstream(path("sub/c.csv")) << "old\n";
+  QELAXSafeFileWriter w;
+  ASSERT_TRUE(w.open(path("sub/c.csv"), reason)) << reason;
+  w.write("new\n");
+  fs::rename(path("sub"), path("moved"));
+  EXPECT_FALSE(w.commit(reason));
+  EXPECT_EQ(reason, "its directory " + path("sub") +
+                        " cannot take a new file (No such file or directory)");
+  EXPECT_EQ(qelaxReadTextFile(path("moved/c.csv")), "old\n");
+  EXPECT_EQ(fs::directory_iterator(path("moved"))->path().filename(), "c.csv");
+}
+
+// In a child, with exit codes: the child's standard streams are its own.
+TEST_F(QELAXSafeFileTest, StandardStreamsAreWrittenWhereTheyStand) {
+  // Standard output a log file: the lines printed before the file stay,
+  // the file follows them (the stream's buffer is written first), and
+  // the lines after it follow the file; the log is never replaced.
+  const std::string log = path("log.txt");
+  std::ofstream(log) << "";
+  struct stat before;
+  ASSERT_EQ(stat(log.c_str(), &before), 0);
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    const QELAXChildResult r = qelaxRunInChild([&] {
+      const int fd = open(log.c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(3);
+      std::cout << "before\n";
+      std::string reason;
+      if (!QELAXSafeFileWriter::checkTarget(name, reason)) _exit(4);
+      if (QELAXSafeFileWriter::writesByRename(name)) _exit(5);
+      QELAXSafeFileWriter w;
+      if (!w.open(name, reason)) _exit(6);
+      w.write("the file\n");
+      if (!w.commit(reason)) _exit(7);
+      std::cout << "after\n";
+      std::cout.flush();
+    });
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(qelaxReadTextFile(log), "before\nthe file\nafter\n");
+    struct stat after;
+    ASSERT_EQ(stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(names(), std::vector<std::string>{"log.txt"});
+  }
+  // Standard error a pipe; another opener is refused (it could only
+  // reopen the stream and write from its start).
+  const QELAXChildResult piped = qelaxRunInChild([&] {
+    int p[2];
+    if (pipe(p) != 0 || dup2(p[1], 2) != 2) _exit(3);
+    std::string reason;
+    std::string shared;
+    QELAXSafeFileWriter w;
+    if (!w.open("/dev/stderr", reason)) _exit(4);
+    if (w.sharePath(shared, reason) || w.isOpen()) _exit(5);
+    if (reason != "it stands for descriptor 2 of this process, which another opener could only "
+                  "reopen and write from its start") {
+      _exit(6);
+    }
+    if (!w.open("/dev/stderr", reason)) _exit(7);
+    w.write("through the pipe");
+    if (!w.commit(reason)) _exit(8);
+    char text[32] = {};
+    if (read(p[0], text, sizeof(text) - 1) != 16 || std::string(text) != "through the pipe") {
+      _exit(9);
+    }
+  });
+  EXPECT_EQ(piped.status, 0);
+  // Refused: standard input open for reading, a stream that is not open.
+  const QELAXChildResult refused = qelaxRunInChild([&] {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) != 0) _exit(3);
+    std::string reason;
+    if (QELAXSafeFileWriter::checkTarget("/dev/stdin", reason) ||
+        reason != "descriptor 0 of this process is not open for writing") {
+      _exit(4);
+    }
+    close(0);
+    QELAXSafeFileWriter w;
+    if (w.open("/dev/fd/0", reason) || reason != "descriptor 0 of this process is not open") {
+      _exit(5);
+    }
+  });
+  EXPECT_EQ(refused.status, 0);
+  // Refused in any process: other descriptors, which may be MPI's, and
+  // those of another process; names that are no descriptor.
+  std::string reason;
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget("/dev/fd/7", reason));
+  EXPECT_EQ(reason, "descriptor 7 of this process may belong to MPI: only standard output and "
+                    "standard error (descriptors 1 and 2, and 0 where it is open for writing) "
+                    "are written in place");
+  const std::string parent = "/proc/" + std::to_string(getppid()) + "/fd/1";
+  QELAXSafeFileWriter w;
+  EXPECT_FALSE(w.open(parent, reason));
+  EXPECT_EQ(reason, "it is a descriptor of another process (" + parent +
+                        "), which only that process can write to");
+  fs::create_symlink(parent, path("to-parent"));
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("to-parent"), reason));
+  EXPECT_EQ(reason, "it is a descriptor of another process (" + parent +
+                        "), which only that process can write to");
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget("/proc/self/fd/out", reason));
+  EXPECT_EQ(reason, "it names no descriptor of this process (/proc/" + std::to_string(getpid()) +
+                        "/fd/out)");
+  EXPECT_TRUE(QELAXSafeFileWriter::writesByRename(path("fresh.csv")));
+  EXPECT_FALSE(QELAXSafeFileWriter::writesByRename("/dev/null"));
 }
 
 uint64_t gHookBytes = 0;

@@ -136,6 +136,44 @@ TEST(QELAXXMLWriterTest, EscapingAndTrimming) {
             "<B></B>\n");
 }
 
+TEST(QELAXXMLWriterTest, BytesThatXMLCannotCarryBecomeVisibleEscapes) {
+  // Control characters other than tab and line breaks, bytes that are no
+  // UTF-8 character and U+FFFE / U+FFFF are written as \xHH, in values and
+  // attribute values; every other byte as it is.
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"a\x01" "b", "a\\x01b"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"x\x7f\xc2\x85", "x\x7f\xc2\x85"},  // DEL and U+0085: allowed
+      {"tab\tand\nbreaks\r.", "tab\tand\nbreaks\r."},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbd \xf4\x8f\xbf\xbf \xed\x9f\xbf",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbd \xf4\x8f\xbf\xbf \xed\x9f\xbf"},
+      {"n\xff.bin", "n\\xff.bin"},
+      {"cut\xc3", "cut\\xc3"},
+      {"\xc3(", "\\xc3("},
+      {"\x80.", "\\x80."},
+      {"\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},  // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                          // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                  // beyond U+10FFFF
+      {"\xef\xbf\xbe\xef\xbf\xbf", "\\xef\\xbf\\xbe\\xef\\xbf\\xbf"},  // U+FFFE, U+FFFF
+      {"<\x02&\"'>", "&lt;\\x02&amp;&quot;&apos;&gt;"},
+  };
+  QELAXEnv* env = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
+    handler->initRoot(env);
+    QELAXXMLTag* leaf = handler->getRoot()->addLeaf("File", env);
+    leaf->setValue(c.text.c_str(), env);
+    leaf->addAttribute("name", c.text.c_str(), env);
+    EXPECT_EQ(written(*handler),
+              "<File name=\"" + c.written + "\">" + c.written + "</File>\n");
+  }
+}
+
 TEST(QELAXXMLWriterTest, OddTags) {
   QELAXEnv* env = nullptr;
   QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
@@ -199,6 +237,16 @@ TEST(QELAXXMLWriterTest, FileFailures) {
   EXPECT_FALSE(handler->writeXMLFile("/dev/full", env));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Error: Could not write output file /dev/full\n");
+  // The form with the system's reason, for the caller's report.
+  std::string reason;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(handler->writeXMLFile("/dev/full", reason, env));
+  EXPECT_FALSE(handler->writeXMLFile(AX2AscString("/dev/full"), reason, env));
+  EXPECT_EQ(reason, "No space left on device");
+  EXPECT_FALSE(handler->writeXMLFile(missingDir.c_str(), reason, env));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reason, "its directory " + tempPath("no_such_dir") +
+                        " cannot take a new file (No such file or directory)");
 
   // An empty document gives an empty file; an existing file is replaced.
   const std::string path = tempPath("empty.xml");

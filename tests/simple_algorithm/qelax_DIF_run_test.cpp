@@ -296,7 +296,7 @@ TEST_F(QELAXDIFRunTest, ResultFileThatCannotBeWrittenEndsTheRun) {
   QELAXSpawnResult r = run(2);
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("Error;|2302;|/dev/full;|QELAXDIFData::writeDataOutputFile: Error while "
-                          "writing output file;|ErrorEnd"),
+                          "writing output file (No space left on device);|ErrorEnd"),
             std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find(kTerminated), std::string::npos);

@@ -1334,9 +1334,11 @@ TEST_F(QELAXDIFTest, ResultFileThatCannotBeWrittenIsError2302) {
   EXPECT_EXIT(lastPass(), ::testing::ExitedWithCode(1),
               "Log;\\|1;\\|.*Finished diffusion iteration model 1.*"
               "Error;\\|2302;\\|/dev/full;\\|QELAXDIFData::writeDataOutputFile: Error while "
-              "writing output file;\\|ErrorEnd");
+              "writing output file \\(No space left on device\\);\\|ErrorEnd");
   m->setOutputFileName(QELAXSymbol((ivDir + "/no/such/dir/out.csv").c_str()));
-  EXPECT_EXIT(lastPass(), ::testing::ExitedWithCode(1), "Unable to open output file;\\|ErrorEnd");
+  EXPECT_EXIT(lastPass(), ::testing::ExitedWithCode(1),
+              "Unable to open output file \\(its directory .*/no/such/dir cannot take a new file "
+              "\\(No such file or directory\\)\\);\\|ErrorEnd");
 }
 
 TEST_F(QELAXDIFTest, TracesFollowTheVerbosity) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -54,6 +55,11 @@ MPI_File& handleOf(QELAXFileHandleStorage& storage) {
 
 [[noreturn]] void dataFileError(const std::string& fileName, const std::string& text) {
   terminatingReport(QELAXBinaryInputDataset::cvDataFileErrorCode, fileName, text);
+}
+
+// A data file that is no longer the file the run began with.
+[[noreturn]] void dataFileChanged(const std::string& fileName) {
+  dataFileError(fileName, "Input data file changed during the run (replaced or written to) !!");
 }
 
 std::string partFileName(const std::string& name, int64_t i) {
@@ -195,6 +201,21 @@ uint64_t splitMix64(uint64_t& state) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Data file identities
+// ---------------------------------------------------------------------------
+
+bool QELAXDataFileIdentity::of(const std::string& name, QELAXDataFileIdentity& identity) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return false;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<int64_t>(st.st_size);
+  identity.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  identity.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // BlockReader
 // ---------------------------------------------------------------------------
 
@@ -214,6 +235,30 @@ void BlockReader::reset() {
   partIndex = 0;
   commMode = 0;
   ivCachedFor = nullptr;
+}
+
+namespace {
+BlockReader::RefillHook gRefillHook = nullptr;
+}  // namespace
+
+BlockReader::RefillHook BlockReader::setRefillHook(RefillHook hook) {
+  const RefillHook previous = gRefillHook;
+  gRefillHook = hook;
+  return previous;
+}
+
+int32_t BlockReader::keepDataFiles(const std::string& fileName,
+                                   const std::vector<QELAXDataFileIdentity>& files) {
+  for (const KeptInput& input : ivKeptInputs) {
+    if (input.fileName != fileName) continue;
+    const size_t common = std::min(input.files.size(), files.size());
+    for (size_t i = 0; i < common; ++i) {
+      if (input.files[i] != files[i]) return static_cast<int32_t>(i);
+    }
+    return input.files.size() == files.size() ? -1 : static_cast<int32_t>(common);
+  }
+  ivKeptInputs.push_back(KeptInput{fileName, files});
+  return -1;
 }
 
 bool BlockReader::readRow(std::vector<double>& out, int64_t r, int32_t n,
@@ -268,6 +313,7 @@ void BlockReader::loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle
 
   const int64_t d = r * b;
   std::string name;
+  size_t index = 0;        // of the file among the input's files
   int64_t inFile = d;      // offset of the row inside its file
   int64_t fileEnd = totalSize;  // offset, in the whole data, where that file ends
   if (partSizes.empty()) {
@@ -287,6 +333,7 @@ void BlockReader::loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle
                                   " !!");
     }
     partIndex = found;
+    index = static_cast<size_t>(found);
     name = partFileName(fileName, found);
     inFile = d - (sum - partSizes[static_cast<size_t>(found)]);
     fileEnd = sum;
@@ -300,6 +347,7 @@ void BlockReader::loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle
   const int64_t count = std::min<int64_t>(cvBlockSize, fileEnd - d);
   const std::string where = " at offset " + std::to_string(inFile) + " !!";
 
+  if (gRefillHook != nullptr) gRefillHook(name, inFile);
   MPI_File& file = handleOf(handle);
   const MPI_Comm comm = commMode == 1 ? MPI_COMM_WORLD : MPI_COMM_SELF;
   if (mpiFailed(qelaxMpiFileOpen(comm, name, MPI_MODE_RDONLY, &file))) {
@@ -319,6 +367,17 @@ void BlockReader::loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle
   }
   if (mpiFailed(MPI_File_close(&file))) {
     dataFileError(name, "Failed to close input data file" + where);
+  }
+  // The bytes are those of the run's file only if the name still stands
+  // for it after they were read.
+  for (const KeptInput& input : ivKeptInputs) {
+    if (input.fileName != fileName) continue;
+    QELAXDataFileIdentity now;
+    if (index >= input.files.size() || !QELAXDataFileIdentity::of(name, now) ||
+        now != input.files[index]) {
+      dataFileChanged(name);
+    }
+    break;
   }
   blockStart = d;
   blockEnd = d + count - 1;
@@ -419,6 +478,7 @@ int32_t QELAXBinaryInputDataset::initialize(const char* fileName,
   ivColumnTypes.clear();
   ivColumnPurposes.clear();
   ivPartSizes.clear();
+  ivFileIdentities.clear();
   ivColumnFields.clear();
   ivFieldsOf = nullptr;
   // The reader may hold a block of another input.
@@ -528,15 +588,50 @@ void QELAXBinaryInputDataset::measureDataFiles() {
       if (!kind.empty()) dataFileError(name, "Input data file is " + kind + ", not a regular file !!");
       ivPartSizes.push_back(measureFile(name));
       ivTotalSize += ivPartSizes.back();
+      noteDataFile(name, ivPartSizes.back());
     }
     if (ivTotalSize == 0) dataFileError(ivFileName, "Failed to open input data file !!");
-    return;
+  } else {
+    const std::string kind = notRegularKind(ivFileName);
+    if (!kind.empty()) {
+      dataFileError(ivFileName, "Input data file is " + kind + ", not a regular file !!");
+    }
+    ivTotalSize = measureFile(ivFileName);
+    noteDataFile(ivFileName, ivTotalSize);
   }
-  const std::string kind = notRegularKind(ivFileName);
-  if (!kind.empty()) {
-    dataFileError(ivFileName, "Input data file is " + kind + ", not a regular file !!");
+  // The run's earlier datasets over this input (this process's earlier
+  // passes) saw the same files.
+  if (ivBlockReader != nullptr) {
+    const int32_t changed = ivBlockReader->keepDataFiles(ivFileName, ivFileIdentities);
+    if (changed >= 0) dataFileChanged(dataFileName(static_cast<size_t>(changed)));
   }
-  ivTotalSize = measureFile(ivFileName);
+}
+
+void QELAXBinaryInputDataset::noteDataFile(const std::string& name, int64_t size) {
+  QELAXDataFileIdentity identity;
+  if (!QELAXDataFileIdentity::of(name, identity) || identity.size != size) dataFileChanged(name);
+  ivFileIdentities.push_back(identity);
+}
+
+std::string QELAXBinaryInputDataset::dataFileName(size_t index) const {
+  return ivPartitioned != 0 ? partFileName(ivFileName, static_cast<int64_t>(index)) : ivFileName;
+}
+
+void QELAXBinaryInputDataset::checkDataFilesUnchanged() const {
+  for (size_t i = 0; i < ivFileIdentities.size(); ++i) {
+    const std::string name = dataFileName(i);
+    QELAXDataFileIdentity now;
+    if (!QELAXDataFileIdentity::of(name, now) || now != ivFileIdentities[i]) {
+      dataFileChanged(name);
+    }
+  }
+  // A part that appeared after the last one would be read by the next
+  // dataset over the input.
+  if (ivPartitioned != 0 && !ivFileIdentities.empty()) {
+    const std::string next = dataFileName(ivFileIdentities.size());
+    struct stat st;
+    if (::stat(next.c_str(), &st) == 0) dataFileChanged(next);
+  }
 }
 
 int32_t QELAXBinaryInputDataset::readColumnFile(QELAX_ENV_DECL) {

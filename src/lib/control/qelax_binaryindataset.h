@@ -31,6 +31,19 @@
 // communicator every process must refill at the same rows, which holds for
 // the scan types that read every row on every process.
 //
+// One run reads one input from its first pass to its last: another job
+// that replaces the data file (write a new one, rename it over) or writes
+// into it mid-run would otherwise give rows of both. Every process's
+// reader lives for the whole run, so it keeps what identifies each data
+// file (device, inode, size, modification time) as the first dataset over
+// it measured it; a later dataset over the same name (a worker opens its
+// dataset anew for every pass) must find the same files, every refill
+// checks that the file it just read is still the one kept, and the master
+// checks the whole input after every pass, before the algorithm writes
+// anything (checkDataFilesUnchanged). A change ends the job with error
+// 2305 naming the file. The check is one stat per refilled block of
+// 200000 bytes. The column file is read once, by the master at set-up.
+//
 // Users: the run control (master and worker loops), the test driver and the
 // benchmarks. This header does not include mpi.h; the MPI file handle is
 // kept in opaque storage that only the source file interprets.
@@ -54,6 +67,26 @@ struct QELAXFileHandleStorage {
   alignas(8) unsigned char bytes[16];
 };
 
+// What tells one data file from another put in its place or written to
+// since: the same name with another device, inode, size or modification
+// time is another input.
+struct QELAXDataFileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const QELAXDataFileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds;
+  }
+  bool operator!=(const QELAXDataFileIdentity& other) const { return !(*this == other); }
+  // The identity of the file of that name now; false when it cannot be
+  // examined.
+  static bool of(const std::string& name, QELAXDataFileIdentity& identity);
+};
+
 class BlockReader {
  public:
   // Bytes of the cached block; also the largest row (25000 values).
@@ -66,8 +99,16 @@ class BlockReader {
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
-  // Forgets the block and frees the buffer: the next readRow refills.
+  // Forgets the block and frees the buffer: the next readRow refills. The
+  // data files kept (keepDataFiles) stay: they belong to the run.
   void reset();
+  // The files of the input named fileName (the file itself, or its parts
+  // in order), as a dataset measured them: kept when the name is new to
+  // this reader; else compared with those kept. -1 when they are the same
+  // (or new), else the index of the first file that differs (also one
+  // that is new or gone).
+  int32_t keepDataFiles(const std::string& fileName,
+                        const std::vector<QELAXDataFileIdentity>& files);
   // 1: open files on the world communicator; anything else: self.
   void setCommMode(int32_t mode) { commMode = mode; }
 
@@ -116,6 +157,12 @@ class BlockReader {
   void loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle, int64_t totalSize,
                  const std::string& fileName, const std::vector<int64_t>& partSizes);
 
+  // Test hook: called before every refill opens its file, with the file's
+  // name and the offset of the block in it (tests change the file there,
+  // as another job would). Returns the previous hook; null removes it.
+  typedef void (*RefillHook)(const std::string& file, int64_t offset);
+  static RefillHook setRefillHook(RefillHook hook);
+
   int64_t getBlockStart() const { return blockStart; }
   int64_t getBlockEnd() const { return blockEnd; }
   int32_t getPartIndex() const { return partIndex; }
@@ -139,6 +186,12 @@ class BlockReader {
   int32_t commMode;
   // The handle variable of the dataset whose block is cached.
   const QELAXFileHandleStorage* ivCachedFor;
+  // The data files of the run by input name (keepDataFiles).
+  struct KeptInput {
+    std::string fileName;
+    std::vector<QELAXDataFileIdentity> files;
+  };
+  std::vector<KeptInput> ivKeptInputs;
 };
 
 class QELAXBinaryInputDataset : public QELAXInputDataset {
@@ -193,6 +246,14 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   // Selects the rows of the following passes (0 to 8), and makes this
   // dataset the source of the input row being handled (qelax_inputrow.h).
   void setScanType(int32_t type);
+  // Error 2305 unless the data file (or every part, and no new one) is
+  // still the file measured by initialize: called by the master after
+  // every pass, when every process has read its rows of it.
+  void checkDataFilesUnchanged() const;
+  // The data files as initialize measured them (the file or its parts).
+  const std::vector<QELAXDataFileIdentity>& getDataFileIdentities() const {
+    return ivFileIdentities;
+  }
 
   // Whether scanRows can serve this pass's rows into the data point: dense
   // rows of a scan type without sampling (0, 1, 2, 5, 6), and a data point
@@ -240,6 +301,11 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
  private:
   int32_t readColumnFile(QELAX_ENV_DECL);
   void measureDataFiles();
+  // Records the identity of the input's next data file, `name`, measured
+  // as `size` bytes (2305 when it is no longer that size).
+  void noteDataFile(const std::string& name, int64_t size);
+  // The name of data file `index`: the file itself or part `index`.
+  std::string dataFileName(size_t index) const;
   void checkWholeRows(int64_t rowBytes) const;
   inline bool fetchRow();
   void selectPassState();
@@ -294,6 +360,7 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
   std::vector<int32_t> ivColumnTypes;
   std::vector<int32_t> ivColumnPurposes;
   std::vector<int64_t> ivPartSizes;
+  std::vector<QELAXDataFileIdentity> ivFileIdentities;
   int32_t ivRank;
   int32_t ivNumProcs;
   int64_t ivCurrentRow;

@@ -14,7 +14,6 @@ namespace {
 // file still to be made by its resolved directory and name.
 struct FileIdentity {
   bool exists = false;
-  bool regular = false;
   dev_t device = 0;
   ino_t inode = 0;
   std::string path;
@@ -25,7 +24,6 @@ FileIdentity identify(const std::string& name) {
   struct stat st;
   if (::stat(name.c_str(), &st) == 0) {
     id.exists = true;
-    id.regular = S_ISREG(st.st_mode);
     id.device = st.st_dev;
     id.inode = st.st_ino;
     return id;
@@ -41,7 +39,6 @@ FileIdentity identify(const std::string& name) {
   } else {
     id.path = final;
   }
-  id.regular = true;  // it will be made as a regular file
   return id;
 }
 
@@ -69,10 +66,10 @@ bool QELAXRunFiles::sameFile(const std::string& a, const std::string& b) {
 bool QELAXRunFiles::checkOne(const std::string& role, const std::string& name, size_t self,
                              size_t outputsBefore, std::string& title, std::string& text) const {
   title = name;
-  const FileIdentity id = identify(name);
-  // A device is written in place: nothing of it can be lost (a pipe is
-  // refused by the writability check below).
-  if (!id.exists || id.regular) {
+  // A device or a descriptor of this process is written in place: nothing
+  // of it can be lost (a pipe is refused by the writability check below).
+  if (QELAXSafeFileWriter::writesByRename(name)) {
+    const FileIdentity id = identify(name);
     for (size_t i = 0; i < ivFiles.size(); ++i) {
       const Entry& other = ivFiles[i];
       if (i == self || (other.output && i >= outputsBefore)) continue;

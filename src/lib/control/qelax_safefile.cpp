@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <streambuf>
 #include <vector>
 
@@ -23,6 +26,7 @@ QELAXSafeFileWriter::ProgressHook gProgressHook = nullptr;
 QELAXSafeFileWriter::PublishHook gPublishHook = nullptr;
 QELAXSafeFileWriter::PublishHook gSyncedHook = nullptr;
 bool gUnnamedAllowed = true;
+bool gLinkingAllowed = true;
 
 // Hidden names of the temporary files that exist on disk right now, so
 // that a terminating path removes them. Never destroyed: a cleanup may run
@@ -96,15 +100,88 @@ std::string unwritableKind(const struct stat& st) {
   return "";
 }
 
+// The file system type of /proc.
+constexpr long kProcFileSystem = 0x9fa0;
+
+enum class DescriptorEntry { kNone, kOwn, kRefused };
+
+// Whether a name is an entry of a descriptor folder of /proc
+// (/proc/<pid>/fd, /proc/<pid>/task/<tid>/fd, however it is spelled:
+// /dev/fd/1, /proc/self/fd/1). kOwn with the descriptor for a standard
+// stream of this process that is open for writing; kRefused with the
+// reason for every other entry (its link names a file, a pipe or a
+// terminal that this process must not rename over or reopen).
+DescriptorEntry descriptorEntry(const std::string& path, int& descriptor, std::string& reason) {
+  const std::string folder = directoryOf(path);
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0 || long(fs.f_type) != kProcFileSystem) {
+    return DescriptorEntry::kNone;
+  }
+  char real[PATH_MAX];
+  if (::realpath(folder.c_str(), real) == nullptr || baseOf(real) != "fd") {
+    return DescriptorEntry::kNone;
+  }
+  const std::string realFolder = real;
+  char self[PATH_MAX];
+  const std::string own = ::realpath("/proc/self", self) != nullptr
+                              ? std::string(self)
+                              : "/proc/" + std::to_string(::getpid());
+  const std::string name = baseOf(path);
+  const std::string tasks = own + "/task/";
+  if (realFolder != own + "/fd" && realFolder.compare(0, tasks.size(), tasks) != 0) {
+    reason = "it is a descriptor of another process (" + realFolder + "/" + name +
+             "), which only that process can write to";
+    return DescriptorEntry::kRefused;
+  }
+  if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) {
+    reason = "it names no descriptor of this process (" + realFolder + "/" + name + ")";
+    return DescriptorEntry::kRefused;
+  }
+  const int fd = std::atoi(name.c_str());
+  // Other descriptors of the process may be the MPI library's own (its
+  // launcher's sockets and pipes): writing a file into one would break the
+  // job or block it.
+  if (fd > STDERR_FILENO) {
+    reason = "descriptor " + name +
+             " of this process may belong to MPI: only standard output and standard error "
+             "(descriptors 1 and 2, and 0 where it is open for writing) are written in place";
+    return DescriptorEntry::kRefused;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) {
+    reason = "descriptor " + name + " of this process is not open";
+    return DescriptorEntry::kRefused;
+  }
+  if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    reason = "descriptor " + name + " of this process is not open for writing";
+    return DescriptorEntry::kRefused;
+  }
+  descriptor = fd;
+  return DescriptorEntry::kOwn;
+}
+
 // The file a name stands for, its symbolic links followed (also a link to
-// a file that does not exist yet).
-bool resolveTarget(const std::string& path, std::string& final, std::string& reason) {
+// a file that does not exist yet); or the descriptor of this process that
+// it stands for (descriptor >= 0, final its /proc entry), whose link is
+// not followed.
+bool resolveTarget(const std::string& path, std::string& final, int& descriptor,
+                   std::string& reason) {
+  descriptor = -1;
   if (path.empty()) {
     reason = "the file name is empty";
     return false;
   }
   std::string current = path;
   for (int depth = 0; depth < 40; ++depth) {
+    switch (descriptorEntry(current, descriptor, reason)) {
+      case DescriptorEntry::kOwn:
+        final = current;
+        return true;
+      case DescriptorEntry::kRefused:
+        return false;
+      case DescriptorEntry::kNone:
+        break;
+    }
     struct stat st;
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno == ENOENT) {
@@ -181,6 +258,13 @@ mode_t currentUmask() {
   return mask;
 }
 
+// Why fchmod failed where that matters: empty for a file system that keeps
+// no permissions.
+std::string modeError(int error) {
+  if (error == EPERM || error == EOPNOTSUPP || error == ENOTSUP) return "";
+  return "its permissions could not be set (" + errorText(error) + ")";
+}
+
 std::string randomSuffix() {
   static uint64_t counter = 0;
   uint64_t z = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^
@@ -196,6 +280,22 @@ std::string randomSuffix() {
     z /= 36;
   }
   return text;
+}
+
+// Gives the file `from` a second, hidden name beside `target` (linkat
+// with `flags`). False with errno set.
+bool linkHidden(const std::string& from, int flags, const std::string& target,
+                std::string& name) {
+  const std::string stem = directoryOf(target) + "/" + temporaryStem(baseOf(target));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = stem + randomSuffix();
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), flags) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -240,6 +340,7 @@ class QELAXSafeFileWriter::Buffer : public std::streambuf {
 QELAXSafeFileWriter::QELAXSafeFileWriter()
     : ivFd(-1),
       ivInPlace(false),
+      ivDescriptor(false),
       ivUnnamed(false),
       ivPrepared(false),
       ivReplaces(false),
@@ -275,7 +376,18 @@ QELAXSafeFileWriter::PublishHook QELAXSafeFileWriter::setSyncedHook(PublishHook 
 std::string QELAXSafeFileWriter::finalTarget(const std::string& target) {
   std::string final;
   std::string reason;
-  return resolveTarget(target, final, reason) ? final : target;
+  int descriptor = -1;
+  return resolveTarget(target, final, descriptor, reason) ? final : target;
+}
+
+bool QELAXSafeFileWriter::writesByRename(const std::string& target) {
+  std::string final;
+  std::string reason;
+  int descriptor = -1;
+  if (!resolveTarget(target, final, descriptor, reason)) final = target;
+  if (descriptor >= 0) return false;
+  struct stat st;
+  return ::stat(final.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
 bool QELAXSafeFileWriter::setUnnamedFilesAllowed(bool allowed) {
@@ -284,9 +396,18 @@ bool QELAXSafeFileWriter::setUnnamedFilesAllowed(bool allowed) {
   return previous;
 }
 
+bool QELAXSafeFileWriter::setLinkingAllowed(bool allowed) {
+  const bool previous = gLinkingAllowed;
+  gLinkingAllowed = allowed;
+  return previous;
+}
+
 bool QELAXSafeFileWriter::checkTarget(const std::string& target, std::string& reason) {
   std::string final;
-  if (!resolveTarget(target, final, reason)) return false;
+  int descriptor = -1;
+  if (!resolveTarget(target, final, descriptor, reason)) return false;
+  // A descriptor open for writing takes the bytes where it stands.
+  if (descriptor >= 0) return true;
   if (baseOf(final).empty()) {
     reason = "it names a directory";
     return false;
@@ -323,7 +444,20 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
   ivTarget = target;
   ivError = 0;
   ivBytes = 0;
-  if (!resolveTarget(target, ivFinal, reason)) return false;
+  int descriptor = -1;
+  if (!resolveTarget(target, ivFinal, descriptor, reason)) return false;
+  if (descriptor >= 0) {
+    // A descriptor of its own: the bytes go where it stands, without
+    // truncating what it wrote before.
+    ivFd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (ivFd < 0) {
+      reason = errorText(errno);
+      return false;
+    }
+    ivInPlace = true;
+    ivDescriptor = true;
+    return true;
+  }
   const std::string base = baseOf(ivFinal);
   if (base.empty()) {
     reason = "it names a directory";
@@ -390,6 +524,11 @@ bool QELAXSafeFileWriter::writeOut(const char* data, size_t size) {
     return false;
   }
   if (ivError != 0) return false;
+  // Through a descriptor the bytes follow what the process printed there.
+  if (ivDescriptor) {
+    std::cout.flush();
+    std::fflush(stdout);
+  }
   size_t done = 0;
   while (done < size) {
     const size_t chunk = std::min(size - done, size_t(1) << 30);
@@ -435,35 +574,27 @@ void QELAXSafeFileWriter::closeDescriptor() {
 }
 
 // Gives the unnamed file its hidden name beside the target. Without /proc
-// (or where linking is refused) its bytes are copied into a named file.
-bool QELAXSafeFileWriter::giveName(std::string& reason) {
+// (or where linking is refused) its bytes are copied into a named file,
+// which, when the file is complete, gets what syncToDisk gave the unnamed
+// one.
+bool QELAXSafeFileWriter::giveName(bool complete, std::string& reason) {
   const std::string directory = directoryOf(ivFinal);
   const std::string base = baseOf(ivFinal);
   char self[64];
   std::snprintf(self, sizeof(self), "/proc/self/fd/%d", ivFd);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = directory + "/" + temporaryStem(base) + randomSuffix();
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      ivTemporary = name;
-      registerName(ivTemporary);
-      ivUnnamed = false;
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  struct stat st;
-  if (::fstat(ivFd, &st) != 0) {
-    reason = errorText(errno);
-    return false;
-  }
   std::string name;
+  if (gLinkingAllowed && linkHidden(self, AT_SYMLINK_FOLLOW, ivFinal, name)) {
+    ivTemporary = name;
+    registerName(ivTemporary);
+    ivUnnamed = false;
+    return true;
+  }
   const int fd = openNamed(directory, base, name);
   if (fd < 0) {
     reason = directoryReason(directory, errno);
     return false;
   }
   registerName(name);
-  (void)::fchmod(fd, st.st_mode & 07777);
   std::vector<char> block(cvBufferSize);
   off_t at = 0;
   bool ok = true;
@@ -493,12 +624,18 @@ bool QELAXSafeFileWriter::giveName(std::string& reason) {
   ivFd = fd;
   ivTemporary = name;
   ivUnnamed = false;
-  return ok;
+  return ok && (!complete || finishOnDisk(reason));
 }
 
 bool QELAXSafeFileWriter::sharePath(std::string& path, std::string& reason) {
   if (ivFd < 0 || ivPrepared) {
     reason = "no file is open";
+    return false;
+  }
+  if (ivDescriptor) {
+    reason = "it stands for descriptor " + baseOf(ivFinal) +
+             " of this process, which another opener could only reopen and write from its start";
+    abandon();
     return false;
   }
   if (ivInPlace) {
@@ -513,7 +650,7 @@ bool QELAXSafeFileWriter::sharePath(std::string& path, std::string& reason) {
       return true;
     }
     // Without /proc the file takes its hidden name now.
-    if (!giveName(reason)) {
+    if (!giveName(false, reason)) {
       abandon();
       return false;
     }
@@ -538,24 +675,34 @@ bool QELAXSafeFileWriter::syncToDisk(std::string& reason) {
     return false;
   }
   if (ivInPlace) return true;
-  // The owner only where the process may set it.
-  if (ivReplaces && ::fchown(ivFd, ivUid, ivGid) != 0) {
-    // Not the owner's to give away: the file stays this process's own.
-  }
-  (void)::fchmod(ivFd, ivMode);
-  // The bytes reach the disk before the name does, so that a crash of the
-  // machine cannot leave a short file under the target's name either. The
-  // sync covers what other openers (MPI-IO) wrote into the same file.
-  if (::fdatasync(ivFd) != 0 && errno != EINVAL && errno != EROFS) {
-    reason = errorText(errno);
+  if (!finishOnDisk(reason)) {
     abandon();
     return false;
   }
   return true;
 }
 
+bool QELAXSafeFileWriter::finishOnDisk(std::string& reason) {
+  // The owner only where the process may set it.
+  if (ivReplaces && ::fchown(ivFd, ivUid, ivGid) != 0) {
+    // Not the owner's to give away: the file stays this process's own.
+  }
+  if (::fchmod(ivFd, ivMode) != 0) {
+    reason = modeError(errno);
+    if (!reason.empty()) return false;
+  }
+  // The bytes reach the disk before the name does, so that a crash of the
+  // machine cannot leave a short file under the target's name either. The
+  // sync covers what other openers (MPI-IO) wrote into the same file.
+  if (::fdatasync(ivFd) != 0 && errno != EINVAL && errno != EROFS) {
+    reason = errorText(errno);
+    return false;
+  }
+  return true;
+}
+
 bool QELAXSafeFileWriter::nameAndClose(std::string& reason) {
-  if (!ivInPlace && ivUnnamed && !giveName(reason)) {
+  if (!ivInPlace && ivUnnamed && !giveName(true, reason)) {
     abandon();
     return false;
   }
@@ -579,6 +726,7 @@ bool QELAXSafeFileWriter::publish(std::string& reason) {
   if (ivInPlace) {
     ivPrepared = false;
     ivInPlace = false;
+    ivDescriptor = false;
     return true;
   }
   if (::rename(ivTemporary.c_str(), ivFinal.c_str()) != 0) {
@@ -595,6 +743,90 @@ bool QELAXSafeFileWriter::publish(std::string& reason) {
 bool QELAXSafeFileWriter::commit(std::string& reason) {
   return syncToDisk(reason) && nameAndClose(reason) && publish(reason);
 }
+
+namespace {
+
+// The older file of a target of commitTogether, while the renames run.
+struct OlderFile {
+  std::string target;  // the file that is replaced
+  std::string kept;    // the older file's hidden second name, when it has one
+  bool inPlace = false;  // a device or descriptor: written, nothing to take back
+  bool existed = false;
+  std::string lost;    // why an older file that existed could not be kept
+};
+
+OlderFile keepOlderFile(const std::string& target, bool inPlace) {
+  OlderFile file;
+  file.target = target;
+  file.inPlace = inPlace;
+  if (inPlace) return file;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0) {
+    file.existed = errno != ENOENT;
+    if (file.existed) file.lost = errorText(errno);
+    return file;
+  }
+  file.existed = true;
+  if (!S_ISREG(st.st_mode)) {
+    file.lost = "it is not a regular file";
+    return file;
+  }
+  if (linkHidden(target, 0, target, file.kept)) {
+    registerName(file.kept);
+  } else {
+    file.lost = errorText(errno);
+  }
+  return file;
+}
+
+void dropOlderFile(OlderFile& file) {
+  if (file.kept.empty()) return;
+  ::unlink(file.kept.c_str());
+  unregisterName(file.kept);
+  file.kept.clear();
+}
+
+// Takes back the renames of the first `count` files; what the files hold
+// afterwards, for the reason of the failure.
+std::string takeBack(OlderFile* files, size_t count) {
+  std::string restored;
+  size_t numRestored = 0;
+  std::string remains;
+  for (size_t j = count; j-- > 0;) {
+    OlderFile& file = files[j];
+    std::string left;
+    if (file.inPlace) {
+      left = file.target + " was written in place";
+    } else if (!file.kept.empty()) {
+      if (::rename(file.kept.c_str(), file.target.c_str()) == 0) {
+        unregisterName(file.kept);
+      } else {
+        // The hidden name is now the only one of the older file: it stays.
+        unregisterName(file.kept);
+        left = file.target + " holds the new file and its older file is " + file.kept + " (" +
+               errorText(errno) + ")";
+      }
+    } else if (file.existed) {
+      left = file.target + " holds the new file, its older file is gone (" + file.lost + ")";
+    } else if (::unlink(file.target.c_str()) != 0 && errno != ENOENT) {
+      left = file.target + " holds the new file (" + errorText(errno) + ")";
+    }
+    if (left.empty()) {
+      restored = file.target + (restored.empty() ? "" : ", " + restored);
+      ++numRestored;
+    } else {
+      remains = left + (remains.empty() ? "" : "; " + remains);
+    }
+  }
+  std::string text;
+  if (numRestored > 0) {
+    text = restored + (numRestored > 1 ? " are" : " is") + " as before";
+  }
+  if (!remains.empty()) text += (text.empty() ? "" : "; ") + remains;
+  return text;
+}
+
+}  // namespace
 
 bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, size_t count,
                                          size_t& failed, std::string& reason) {
@@ -618,14 +850,24 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
       return false;
     }
   }
+  // Every target renamed before the last keeps its older file under a
+  // hidden name until all renames are done, so that a failing rename can
+  // take the earlier ones back.
+  std::vector<OlderFile> older(count);
+  for (size_t i = 0; i + 1 < count; ++i) {
+    older[i] = keepOlderFile(writers[i]->ivFinal, writers[i]->ivInPlace);
+  }
   for (size_t i = 0; i < count; ++i) {
     if (gPublishHook != nullptr && i > 0) gPublishHook(writers[i]->getTarget());
     if (!writers[i]->publish(reason)) {
       failed = i;
       abandonAll(i);
+      for (size_t j = i + 1; j + 1 < count; ++j) dropOlderFile(older[j]);
+      if (i > 0) reason += "; " + takeBack(older.data(), i);
       return false;
     }
   }
+  for (OlderFile& file : older) dropOlderFile(file);
   return true;
 }
 
@@ -637,6 +879,7 @@ void QELAXSafeFileWriter::abandon() {
     ivTemporary.clear();
   }
   ivInPlace = false;
+  ivDescriptor = false;
   ivUnnamed = false;
   ivPrepared = false;
   ivBuffer->clear();

@@ -29,6 +29,17 @@
 // is not a regular file (a device such as /dev/null) cannot be replaced
 // and is written in place; a directory, a named pipe (opening it would
 // wait for a reader) and a socket are refused.
+//
+// A name that stands for a descriptor of this process (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N, a link to one of them) is never resolved to
+// the file behind the descriptor: renaming over that file would destroy
+// what the descriptor writes (a log), and reopening it would write from
+// its start. The bytes go through the descriptor itself, at its position,
+// among what the process prints there (a log file keeps its lines and
+// gets the file after them; a pipe or terminal shows it in order). Only
+// the standard streams are taken (other descriptors may be MPI's own);
+// one that is not open for writing, and any descriptor of another
+// process, are refused.
 #ifndef QELAX_SAFEFILE_H
 #define QELAX_SAFEFILE_H
 
@@ -54,8 +65,15 @@ class QELAXSafeFileWriter {
   static bool checkTarget(const std::string& target, std::string& reason);
   // The file that a target name stands for: its symbolic links followed
   // (to a file that need not exist). The name itself when it cannot be
-  // resolved.
+  // resolved; the descriptor's entry (/proc/self/fd/N) for a name that
+  // stands for a descriptor of this process.
   static std::string finalTarget(const std::string& target);
+  // Whether a file of this name is put in place by a rename: a regular
+  // file or a name not taken yet, which can be the same file as another
+  // name. False for a descriptor of this process and for anything else
+  // that exists (a device is written in place; a directory, a named pipe
+  // and a socket are refused by checkTarget).
+  static bool writesByRename(const std::string& target);
 
   // Starts a new file for the target (abandoning one still open). False
   // with the reason; nothing is then open.
@@ -77,7 +95,9 @@ class QELAXSafeFileWriter {
   // A path through which another opener (MPI-IO) writes the same file: the
   // unnamed file through /proc/self/fd (where /proc is missing it takes
   // its hidden name now), the hidden name, or the target itself when it is
-  // written in place. False with the reason when nothing is open.
+  // written in place. False with the reason when nothing is open, and for
+  // a descriptor of this process (another opener could only reopen what
+  // it stands for and would write from its start).
   bool sharePath(std::string& path, std::string& reason);
   // Counts bytes that the other opener wrote, for the progress hook.
   void noteWritten(uint64_t bytes);
@@ -90,9 +110,15 @@ class QELAXSafeFileWriter {
   // file named, before any is renamed, so that a full disk or an I/O error
   // leaves every target as it was (all files abandoned) and a process
   // ended during the syncs leaves nothing; then the renames follow one
-  // another. A process killed between two renames leaves the first files
-  // new and the rest old, with the hidden names of the rest beside them.
-  // False with the index of the failing file and the reason.
+  // another. Before them every older file but the last target's gets a
+  // second, hidden name, so that a rename that fails after others
+  // succeeded can put the older files back (or remove the new ones where
+  // there was none): the set then stays old as a whole, and the reason
+  // says so, or names each file that could not be put back and what it
+  // holds. A process killed between two renames leaves the first files
+  // new and the rest old, with the hidden names of the rest's new files
+  // and of the first files' older ones beside them. False with the index
+  // of the failing file and the reason.
   static bool commitTogether(QELAXSafeFileWriter* const* writers, size_t count, size_t& failed,
                              std::string& reason);
   // Closes and removes the temporary file; the target is untouched.
@@ -115,6 +141,9 @@ class QELAXSafeFileWriter {
   // Test hook: false makes every new temporary file a named one at once,
   // as on a file system without unnamed files. Returns the previous value.
   static bool setUnnamedFilesAllowed(bool allowed);
+  // Test hook: false makes an unnamed file take its name by a copy, as
+  // where linking it through /proc fails. Returns the previous value.
+  static bool setLinkingAllowed(bool allowed);
 
   // Bytes of the write buffer.
   static constexpr size_t cvBufferSize = size_t(1) << 16;
@@ -132,13 +161,17 @@ class QELAXSafeFileWriter {
   bool flushBuffer();
   void fail(int error);
   void closeDescriptor();
-  bool giveName(std::string& reason);
+  bool giveName(bool complete, std::string& reason);
+  // The owner (where the process may give it) and the permissions that
+  // the complete file gets, then its bytes synced to the disk.
+  bool finishOnDisk(std::string& reason);
 
   std::string ivTarget;     // as given
   std::string ivFinal;      // the file that is replaced (links followed)
   std::string ivTemporary;  // hidden name of the temporary file, once it has one
   int ivFd;
   bool ivInPlace;  // written into the target itself (not a regular file)
+  bool ivDescriptor;  // in place through a descriptor of this process
   bool ivUnnamed;  // O_TMPFILE: no name until commit
   bool ivPrepared;  // closed and named, waiting for publish
   // The permissions and owner the file gets when it is complete.

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "qelax_array.h"
 #include "qelax_ascstring.h"
@@ -284,8 +285,10 @@ class QELAXXMLHandler : public QELAXObject {
   // The root's children as the document's top-level elements.
   void writeXML(std::ostream& out, QELAX_ENV_DECL) const;
   // Writes the document to a file (replacing it). False, with a message
-  // line, when the file cannot be opened or the writing fails.
+  // line, when the file cannot be opened or the writing fails; the second
+  // form also gives the system's reason.
   bool writeXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL) const;
+  bool writeXMLFile(const AX2AscString& fileName, std::string& reason, QELAX_ENV_DECL) const;
 
  private:
   void copyFromPrimitive(const QELAXXMLHandler& other, QELAX_ENV_DECL);

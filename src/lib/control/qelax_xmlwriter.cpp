@@ -8,6 +8,15 @@
 // escaped and trimmed of blanks. No declaration or other line is written.
 // The output is what the reader accepts back as long as sibling names are
 // unique.
+//
+// Values come from outside (file names from the command line and the
+// parameter file), and XML 1.0 cannot carry every byte: control characters
+// other than tab, line feed and carriage return are not allowed even as
+// character references, nor are bytes that are no UTF-8 character, nor
+// U+FFFE and U+FFFF. Each such byte is written as the visible text \xHH
+// (two lowercase hexadecimal digits), so that the document stays
+// well-formed whatever the names and the byte can still be told; every
+// other text is written byte for byte.
 #include <iostream>
 #include <string>
 
@@ -37,6 +46,44 @@ inline const char* escapeOf(char c) {
   }
 }
 
+// The length of the UTF-8 character of an XML 1.0 document that starts at
+// s[0] (a byte from 0x80 on), with `room` bytes available; 0 when the
+// bytes are no such character (a stray or missing continuation byte, an
+// overlong form, a surrogate, a value beyond U+10FFFF, U+FFFE, U+FFFF).
+int32_t xmlCharacterLength(const unsigned char* s, int32_t room) {
+  const unsigned char b = s[0];
+  int32_t length = 0;
+  unsigned char low = 0x80;  // bounds of the second byte
+  unsigned char high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (room < length || s[1] < low || s[1] > high) return 0;
+  for (int32_t i = 2; i < length; ++i) {
+    if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+  }
+  // U+FFFE and U+FFFF.
+  if (b == 0xEF && s[1] == 0xBF && (s[2] == 0xBE || s[2] == 0xBF)) return 0;
+  return length;
+}
+
+// A byte that XML cannot carry, as visible text.
+void writeByteEscape(std::ostream& out, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  const char text[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+  out.write(text, 4);
+}
+
 // Writes the text escaped and trimmed of leading and trailing blanks. The
 // references never begin or end with a blank, so trimming the raw text
 // first gives the same bytes as escaping first, without a copy.
@@ -48,6 +95,22 @@ void writeClean(std::ostream& out, const QELAXSymbol& text) {
   while (last > first && isBlankChar(s[last - 1])) --last;
   int32_t run = first;
   for (int32_t i = first; i < last; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x80) {
+      if (c == '\t' || c == '\n' || c == '\r') continue;
+      if (c >= 0x80) {
+        const int32_t length =
+            xmlCharacterLength(reinterpret_cast<const unsigned char*>(s + i), last - i);
+        if (length > 0) {
+          i += length - 1;
+          continue;
+        }
+      }
+      if (i > run) out.write(s + run, i - run);
+      writeByteEscape(out, c);
+      run = i + 1;
+      continue;
+    }
     const char* ref = escapeOf(s[i]);
     if (ref == nullptr) continue;
     if (i > run) out.write(s + run, i - run);
@@ -130,8 +193,13 @@ void QELAXXMLHandler::writeXML(std::ostream& out, QELAX_ENV_DECL) const {
 // file of that name as it was, so that nobody takes a truncated report for
 // a complete one.
 bool QELAXXMLHandler::writeXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL) const {
-  QELAXSafeFileWriter file;
   std::string reason;
+  return writeXMLFile(fileName, reason, QELAX_ENV);
+}
+
+bool QELAXXMLHandler::writeXMLFile(const AX2AscString& fileName, std::string& reason,
+                                   QELAX_ENV_DECL) const {
+  QELAXSafeFileWriter file;
   if (!file.open(fileName.c_str(), reason)) {
     std::cout << "Error: Could not open output file " << fileName << '\n';
     std::cout.flush();
@@ -141,6 +209,8 @@ bool QELAXXMLHandler::writeXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL)
   writeXML(out, QELAX_ENV);
   out.flush();
   if (out.fail() || !file.commit(reason)) {
+    // A failed formatted write leaves its reason with the writer.
+    if (reason.empty()) reason = file.writeError();
     file.abandon();
     std::cout << "Error: Could not write output file " << fileName << '\n';
     std::cout.flush();

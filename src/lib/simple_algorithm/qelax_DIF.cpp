@@ -1670,7 +1670,9 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   std::string reason;
   if (!out.open(fileName, reason)) {
     reportError(cvOutputFileErrorCode, fileName,
-                "QELAXDIFData::writeDataOutputFile: Unable to open output file", true);
+                ("QELAXDIFData::writeDataOutputFile: Unable to open output file (" + reason + ")")
+                    .c_str(),
+                true);
   }
   // One record per node of the totals and the four degree maps, in
   // ascending node order: a merge of five sorted runs.
@@ -1755,7 +1757,10 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   if (!out.commit(reason)) {
     // A short or failed write must not pass for a result.
     reportError(cvOutputFileErrorCode, fileName,
-                "QELAXDIFData::writeDataOutputFile: Error while writing output file", true);
+                ("QELAXDIFData::writeDataOutputFile: Error while writing output file (" + reason +
+                 ")")
+                    .c_str(),
+                true);
   }
 }
 

@@ -362,6 +362,10 @@ void QELAXControl::runPass(int32_t scanPurpose, QELAX_ENV_DECL) {
     qelaxPControl->collectScanResults(ivModel, ivDataPoint, ivFieldNameMap, ivOutputPair,
                                       ivLiftData, ivSensitivity, scanPurpose, QELAX_ENV);
   }
+  // Every process has read its rows: they came from the run's input only
+  // if it is still the file measured at set-up (another job may have
+  // replaced it while a worker, not the master, was reading).
+  if (ivDataset.get() != nullptr) ivDataset->checkDataFilesUnchanged();
   phaseTimer(1, "collect", QELAX_ENV);
 }
 
@@ -870,9 +874,11 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
         ->setValue(predictedText.str().c_str(), QELAX_ENV);
   }
 
-  if (!report->writeXMLFile(AX2AscString(fileName.c_str()), QELAX_ENV)) {
-    reportError(cvReportFileErrorCode, fileName, std::string("Could not write output file"),
-                QELAX_ENV, true);
+  std::string reason;
+  if (!report->writeXMLFile(AX2AscString(fileName.c_str()), reason, QELAX_ENV)) {
+    std::string text = "Could not write output file";
+    if (!reason.empty()) text += " (" + reason + ")";
+    reportError(cvReportFileErrorCode, fileName, text, QELAX_ENV, true);
   }
   report.reset(QELAX_ENV);
 }
