@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -35,6 +36,8 @@
 #include <functional>
 #include <thread>
 #include <map>
+#include <numeric>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -98,8 +101,9 @@ class QELAXCGARunTest : public ::testing::Test {
     std::ofstream(ivDir + "/params.xml") << params;
   }
   // A generated network from a kernel values file, one window or three:
-  // the model's files on every process count.
-  void runGeneratedNetwork(int windows);
+  // the model's files on every process count. anyOrder: each node's
+  // friends in another order of value (reversed or rotated).
+  void runGeneratedNetwork(int windows, bool anyOrder = false);
   // The generated network of that run (1500 links between 400 nodes) as
   // node rows in net.bin, its kernel edges in kernel.txt.
   void writeGeneratedNetwork(QELAXCGAModel::Rows& rows, QELAXCGAModel::Pairs& kernelEdges);
@@ -489,10 +493,20 @@ void QELAXCGARunTest::writeGeneratedNetwork(QELAXCGAModel::Rows& rows,
   for (const auto& e : kernelEdges) kernel << e.first << "," << e.second << ",0.25\n";
 }
 
-void QELAXCGARunTest::runGeneratedNetwork(int windows) {
+void QELAXCGARunTest::runGeneratedNetwork(int windows, bool anyOrder) {
   QELAXCGAModel::Rows rows;
   QELAXCGAModel::Pairs kernelEdges;
   writeGeneratedNetwork(rows, kernelEdges);
+  if (anyOrder) {
+    for (auto& [node, list] : rows) {
+      if (node % 2 == 0) {
+        std::reverse(list.begin(), list.end());
+      } else {
+        std::rotate(list.begin(), list.begin() + std::ptrdiff_t(node % list.size()), list.end());
+      }
+    }
+    writeModelRows(ivDir + "/net.bin", rows);
+  }
   QELAXCGAModelParams params;
   params.minClusterSize = 3;
   params.maxClusterSize = 10;
@@ -543,6 +557,14 @@ TEST_F(QELAXCGARunTest, FromAKernelValuesFileEveryProcessCountWritesTheSameFiles
 
 TEST_F(QELAXCGARunTest, FromAKernelValuesFileEveryProcessCountWritesTheSameFilesInThreeWindows) {
   runGeneratedNetwork(3);
+}
+
+// Without a kernel pass nothing needs the friends ascending: in any order
+// of value the run is the model's for the rows as they stand (the
+// connecting passes and the links read them in the order of their
+// indexes).
+TEST_F(QELAXCGARunTest, FromAKernelValuesFileFriendsInAnyOrderGiveTheModelsFiles) {
+  runGeneratedNetwork(3, true);
 }
 
 TEST_F(QELAXCGARunTest, TheKernelRouteCompletesWithAKernelFilePerProcess) {
@@ -708,14 +730,39 @@ TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) 
   const std::string descending = data + "Row 27 at byte offset 624 (node 7): friend 2 of node 7 "
                                         "is 3, below friend 1 (5); friends come in ascending "
                                         "order !!;|ErrorEnd";
+  const std::string twice = data + "Row 28 at byte offset 648 (node 7): index 2 of node 7 comes "
+                                   "a second time (friend 6); each index from 1 to 2 names one "
+                                   "friend, and a second would replace the first !!;|ErrorEnd";
+  const std::string gap = data + "Row 27 at byte offset 624 (node 7): index 2 of node 7 names no "
+                                 "friend, but index 3 does (friend 2); the friends fill the "
+                                 "indexes from 1 on without a gap (the group passes stop at the "
+                                 "first index without a friend) !!;|ErrorEnd";
   const std::vector<Case> cases = {
       {"valid", [] {}, 0, {kCGADone}},
       {"friends descending", [&] { writeRows(triangles({7, 0, 2, 7, 1, 5, 7, 2, 3, 7, 3, 0})); },
        1, {descending}},
+      // Without a kernel pass the friends' order is free.
       {"friends descending, from a kernel values file",
        [&] { writeRows(triangles({7, 0, 2, 7, 1, 5, 7, 2, 3, 7, 3, 0}));
              fromKernelFile("1,2\n4,5\n"); },
-       1, {"Read 2 kernel values from file\n", descending}},
+       0, {"Read 2 kernel values from file\n", kCGADone}},
+      {"friends descending by index, arriving ascending",
+       [&] { writeRows(triangles({7, 0, 2, 7, 2, 1, 7, 1, 5, 7, 3, 0})); },
+       1, {data + "Row 26 at byte offset 600 (node 7): friend 2 of node 7 is 1, below friend 1 "
+                  "(5); friends come in ascending order !!;|ErrorEnd"}},
+      {"an index named twice",
+       [&] { writeRows(triangles({7, 0, 2, 7, 2, 5, 7, 1, 3, 7, 2, 6, 7, 3, 0})); }, 1,
+       {twice}},
+      {"an index named twice, from a kernel values file",
+       [&] { writeRows(triangles({7, 0, 2, 7, 2, 5, 7, 1, 3, 7, 2, 6, 7, 3, 0}));
+             fromKernelFile("1,2\n4,5\n"); },
+       1, {"Read 2 kernel values from file\n", twice}},
+      {"an unnamed index before a named one",
+       [&] { writeRows(triangles({7, 0, 3, 7, 1, 1, 7, 3, 2, 7, 4, 0})); }, 1, {gap}},
+      {"an unnamed index before a named one, from a kernel values file",
+       [&] { writeRows(triangles({7, 0, 3, 7, 1, 1, 7, 3, 2, 7, 4, 0}));
+             fromKernelFile("1,2\n4,5\n"); },
+       1, {"Read 2 kernel values from file\n", gap}},
       {"a node's rows in two runs",
        [&] { writeRows(triangles({7, 0, 2, 7, 1, 1, 7, 2, 2, 7, 3, 0, 8, 0, 1, 8, 1, 1, 8, 2, 0,
                                   7, 0, 1, 7, 1, 3, 7, 2, 0})); },
@@ -729,20 +776,31 @@ TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) 
       // process the rows of node 8 end node 7's first.
       {"another node's rows inside a node's",
        [&] { writeRows(triangles({7, 0, 2, 7, 1, 1, 8, 0, 1, 8, 1, 1, 8, 2, 0, 7, 2, 3, 7, 3, 0})); },
-       1, {data + "Row 27 at byte offset 624 (node 8): node 7's rows end after 1 of its 2 "
-                  "friends, without its closing row (7, 3, 0) !!;|ErrorEnd"},
+       1, {data + "Row 27 at byte offset 624 (node 8): node 7's rows end after 1 of the 2 "
+                  "friends its header announces, without a closing row (an index above 2, such "
+                  "as (7, 3, 0)) !!;|ErrorEnd"},
        {data + "Row 30 at byte offset 696 (node 7): the rows of node 7 are not together: rows of "
                "other nodes come between its row of index 1 and this one !!;|ErrorEnd"}},
+      // The friend after the one announced closes the row; the old closing
+      // row follows it.
       {"a header that announces too few friends",
        [&] { writeRows(triangles({7, 0, 1, 7, 1, 2, 7, 2, 3, 7, 3, 0})); }, 1,
-       {data + "Row 27 at byte offset 624 (node 7): the closing row of node 7 (index 2) holds 3 "
-               "instead of 0; does its header (7, 0, 1) announce fewer friends than follow? "
-               "!!;|ErrorEnd"}},
+       {data + "Row 28 at byte offset 648 (node 7): a row of index 3 after the closing row of "
+               "node 7 (index 2); a node's rows end with its closing row: does its header (7, 0, "
+               "1) announce fewer friends than follow? !!;|ErrorEnd"}},
       {"a header that announces too many friends",
        [&] { writeRows(triangles({7, 0, 3, 7, 1, 2, 7, 2, 3, 7, 3, 0})); }, 1,
        {data + "Row 28 at byte offset 648 (node 7): friend 3 of node 7 is 0; a friend is a whole "
                "number of at least 1; is it the closing row, after 2 of the 3 friends its header "
-               "announces? !!;|ErrorEnd"}},
+               "announces? (a closing row's index is above 3) !!;|ErrorEnd"}},
+      {"a header that announces more friends than come, without a closing row",
+       [&] { writeRows(triangles({7, 0, 3, 7, 2, 3, 7, 1, 2, 8, 0, 1, 8, 1, 7, 8, 2, 0})); }, 1,
+       {data + "Row 28 at byte offset 648 (node 8): node 7's rows end after 2 of the 3 friends "
+               "its header announces, without a closing row (an index above 3, such as (7, 4, "
+               "0)) !!;|ErrorEnd"},
+       {data + "Row 27 at byte offset 624 (node 7): node 7's rows end after 2 of the 3 friends "
+               "its header announces, without a closing row (an index above 3, such as (7, 4, "
+               "0)) !!;|ErrorEnd"}},
       // The input dataset refuses a value that is no whole number from 0.
       {"a missing friend", [&] { writeRows(triangles({7, 0, 1, 7, 1, -99999, 7, 2, 0})); }, 1,
        {"Error;|2305;|" + d + "/nodes.bin;|Row 26 at byte offset 600 (node 7): the value column "
@@ -753,26 +811,30 @@ TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) 
        {"Error;|2305;|" + d + "/nodes.bin;|Row 26 at byte offset 600 (node 7): the value column "
         "value holds nan, which is not a node number"}},
       {"a fractional index", [&] { writeRows(triangles({7, 0, 1, 7, 1.5, 2, 7, 2, 0})); }, 1,
-       {data + "Row 26 at byte offset 600 (node 7): a row of node 7 has index 1.5 where 1 is "
-               "due, after 0 of its 1 friends !!;|ErrorEnd"}},
+       {data + "Row 26 at byte offset 600 (node 7): a row of node 7 has index 1.5; an index is a "
+               "whole number: 0 for the header, 1 to 1 for friends, 2 to 2147483647 for the "
+               "closing row !!;|ErrorEnd"}},
       {"a friend 0", [&] { writeRows(triangles({7, 0, 2, 7, 1, 3, 7, 2, 0, 7, 3, 0})); }, 1,
        {data + "Row 27 at byte offset 624 (node 7): friend 2 of node 7 is 0; a friend is a whole "
                "number of at least 1; is it the closing row, after 1 of the 2 friends its header "
-               "announces? !!;|ErrorEnd"}},
+               "announces? (a closing row's index is above 2) !!;|ErrorEnd"}},
       {"a node that is not a number",
        [&] { writeRows(triangles({std::nan(""), 0, 1, std::nan(""), 1, 2, std::nan(""), 2, 0})); },
        1, {"Error;|2305;|" + d + "/nodes.bin;|Row 25 at byte offset 576: the node column node "
            "holds nan, which is not a node number"}},
       {"the rows end inside a node", [&] { writeRows(triangles({7, 0, 2, 7, 1, 1})); }, 1,
-       {data + "Row 26 at byte offset 600 (node 7): node 7's rows end after 1 of its 2 friends, "
-               "without its closing row (7, 3, 0) !!;|ErrorEnd"}},
+       {data + "Row 26 at byte offset 600 (node 7): node 7's rows end after 1 of the 2 friends "
+               "its header announces, without a closing row (an index above 2, such as (7, 3, "
+               "0)) !!;|ErrorEnd"}},
       // Callers 1, 4 and 7 share a process at -n 3, so that one process
-      // meets every fault and the first is the one named.
+      // meets every fault and the first is the one named. Callee 4 is an
+      // index above the header's 2: the closing row.
       {"a network in the diffusion's caller blocks",
        [&] { writeRows({1, 0, 2, 1, 4, 1.0, 1, 7, 1.0, 1, 0, 7788, 4, 0, 1, 4, 7, 1.0, 4, 0, 7788,
                         7, 0, 1, 7, 1, 1.0, 7, 0, 7788}); },
-       1, {data + "Row 2 at byte offset 24 (node 1): a row of node 1 has index 4 where 1 is due, "
-                  "after 0 of its 2 friends !!;|ErrorEnd"}},
+       1, {data + "Row 3 at byte offset 48 (node 1): a row of index 7 after the closing row of "
+                  "node 1 (index 4); a node's rows end with its closing row: does its header (1, "
+                  "0, 2) announce fewer friends than follow? !!;|ErrorEnd"}},
   };
   runCases(cases);
 }
@@ -879,6 +941,142 @@ TEST_F(QELAXCGAInputTest, TwoTrianglesOnThreeProcessesSayWhatHappenedAndWhatToDo
   const QELAXSpawnResult r = run(3);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(qelaxReadTextFile(ivDir + "/results_1.clusters.csv"), groups);
+}
+
+// ---------------------------------------------------------------------------
+// Node rows in every form the row assembler takes
+// ---------------------------------------------------------------------------
+
+// How a form writes a node's rows where the plain form (header (0, n),
+// friends 1 .. n in order, closing row (n + 1, 0)) has one way.
+struct NodeRowForm {
+  const char* name;
+  bool permuted;    // the friend rows in another order of their indexes
+  bool unnamed;     // the header announces indexes that no row names
+  bool anyClosing;  // the closing row's index above n + 1, its value a node
+};
+
+// The node rows of `rows` (nodes ascending) in a form, as cells of rows.
+std::vector<double> nodeRowsInForm(const QELAXCGAModel::Rows& rows, const NodeRowForm& form) {
+  std::vector<double> cells;
+  for (const auto& [node, list] : rows) {
+    const size_t m = list.size();
+    const double id = double(node);
+    const double n = double(m) + (form.unnamed ? double(1 + node % 4) : 0.0);
+    cells.insert(cells.end(), {id, 0.0, n});
+    std::vector<size_t> order(m);
+    std::iota(order.begin(), order.end(), size_t(0));
+    if (form.permuted && m > 1) {
+      if (node % 3 == 0) {
+        std::reverse(order.begin(), order.end());
+      } else if (node % 3 == 1) {
+        std::rotate(order.begin(), order.begin() + std::ptrdiff_t(1 + node % (m - 1)), order.end());
+      } else {
+        std::stable_partition(order.begin(), order.end(), [](size_t j) { return j % 2 == 1; });
+      }
+    }
+    for (size_t j : order) cells.insert(cells.end(), {id, double(j + 1), double(list[j])});
+    double closingIndex = n + 1.0;
+    double closingValue = 0.0;
+    if (form.anyClosing) {
+      closingIndex = node % 5 == 0 ? 2147483647.0 : n + 1.0 + double(node % 7) * 1000.0;
+      // Mostly a node of the network, often one of the node's friends.
+      closingValue = node % 2 == 0 ? double(list[0]) : double((node * 37) % 401);
+    }
+    cells.insert(cells.end(), {id, closingIndex, closingValue});
+  }
+  return cells;
+}
+
+// What a run gives that a user sees: its status, result files, report
+// (without its date) and kernel files, and each process's standard output
+// with the timings taken out.
+std::map<std::string, std::string> runPrint(const std::string& dir, int processes) {
+  std::system(("rm -f '" + dir + "'/kernel_worker_* '" + dir + "'/results_1.* '" + dir +
+               "'/report.xml")
+                  .c_str());
+  const QELAXSpawnResult r =
+      qelaxSpawn(std::string(NUV_MPIEXEC) + " -l -n " + std::to_string(processes) + " " +
+                     NUV_NUVEXEC + " '" + dir + "/params.xml' '" + dir + "/nodes.bin' '" + dir +
+                     "/report.xml'",
+                 120);
+  std::map<std::string, std::string> print;
+  print["status"] = std::to_string(r.status);
+  const std::regex timing("Time spent \\[[0-9.]+s\\]");
+  const std::regex label("^\\[([0-9]+)\\] ?(.*)$");
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    const std::string stream = std::regex_match(line, m, label) ? "stdout " + m[1].str() : "other";
+    const std::string body = stream == "other" ? line : m[2].str();
+    print[stream] += std::regex_replace(body, timing, "Time spent [t]") + "\n";
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("kernel_worker_", 0) == 0 || name.rfind("results_1.", 0) == 0) {
+      print[name] = qelaxReadTextFile(entry.path().string());
+    }
+  }
+  print["report.xml"] = undated(qelaxReadTextFile(dir + "/report.xml"));
+  return print;
+}
+
+// Every form of the same network gives the plain form's run byte for byte,
+// with a kernel pass (and its kernel files) and from a kernel values file,
+// on one process and on three. The closing values are mostly friends of
+// their nodes: the kernel's first pass, which keeps every row of its own
+// nodes, must not read them as friends.
+TEST_F(QELAXCGAInputTest, NodeRowsInEveryFormTheAssemblerTakesGiveThePlainFormsRun) {
+  QELAXCGAModel::Rows rows;
+  QELAXCGAModel::Pairs kernelEdges;
+  writeGeneratedNetwork(rows, kernelEdges);
+  const NodeRowForm forms[] = {{"plain", false, false, false},
+                               {"friends in another order of their indexes", true, false, false},
+                               {"indexes unnamed at the end", false, true, false},
+                               {"closing rows of any index and value", false, false, true},
+                               {"all three", true, true, true}};
+  const std::string group = "<OutputFormat>CSV</OutputFormat>\n<MinClusterSize>3</MinClusterSize>\n"
+                            "<MaxClusterSize>10</MaxClusterSize>\n"
+                            "<NumIterationsConnectingNodes>3</NumIterationsConnectingNodes>\n"
+                            "<NumIterationsCollectingEdges>2</NumIterationsCollectingEdges>\n";
+  for (bool kernelPass : {true, false}) {
+    SCOPED_TRACE(kernelPass ? "a kernel pass" : "a kernel values file");
+    if (kernelPass) {
+      writeParams(output() + group);
+      addKernelParam("<OutputFileName>" + ivDir + "/kernel.csv</OutputFileName>\n");
+    } else {
+      writeParams(output() + group + "<KernelValuesFileName>" + ivDir +
+                  "/kernel.txt</KernelValuesFileName>\n");
+    }
+    for (int processes : {1, 3}) {
+      SCOPED_TRACE(processes);
+      std::map<std::string, std::string> plain;
+      for (const NodeRowForm& form : forms) {
+        SCOPED_TRACE(form.name);
+        writeRows(nodeRowsInForm(rows, form));
+        const std::string data = qelaxReadTextFile(ivDir + "/nodes.bin");
+        const std::map<std::string, std::string> print = runPrint(ivDir, processes);
+        EXPECT_EQ(qelaxReadTextFile(ivDir + "/nodes.bin"), data);
+        if (plain.empty()) {
+          plain = print;
+          ASSERT_EQ(print.at("status"), "0") << print.at("stdout 0");
+          ASSERT_NE(print.at("stdout 0").find(kCGADone), std::string::npos);
+          ASSERT_GT(checkWellFormed(print.at("results_1.clusters.csv"),
+                                    print.at("results_1.nodes.csv")),
+                    5);
+          EXPECT_EQ(print.count("kernel_worker_" + std::to_string(processes - 1) + ".csv"),
+                    kernelPass ? 1u : 0u);
+          continue;
+        }
+        EXPECT_EQ(print.size(), plain.size());
+        for (const auto& [what, text] : plain) {
+          SCOPED_TRACE(what);
+          EXPECT_TRUE(print.count(what) == 1 && print.at(what) == text)
+              << (print.count(what) == 1 ? print.at(what) : std::string("(none)"));
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

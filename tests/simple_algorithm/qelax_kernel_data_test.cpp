@@ -545,6 +545,35 @@ TEST_F(QELAXKernelDataTest, ConsecutiveRowsOfOneSampleMakeOneSampleOnSparseInput
   EXPECT_EQ(sparse->getSamplesOrder().getSize(), 2);
 }
 
+// A sample's columns in any order (a node's friend rows out of index
+// order) are stored as in column order, a later value of a column
+// replacing an earlier one; the sample vectors are those of the rows in
+// order.
+TEST_F(QELAXKernelDataTest, ColumnsOutOfOrderAreStoredInColumnOrder) {
+  QELAXObjPtr<QELAXKernelData> inOrder = kernelData(1, 1);
+  QELAXObjPtr<QELAXKernelData> outOfOrder = kernelData(1, 1);
+  const std::vector<Row> rows = {{7, 0, 4}, {7, 1, 3}, {7, 2, 5}, {7, 3, 8}, {7, 4, 9}, {7, 5, 0},
+                                 {9, 0, 2}, {9, 1, 7}, {9, 2, 8}, {9, 3, 0}};
+  const std::vector<Row> shuffled = {{7, 0, 4}, {7, 4, 6}, {7, 2, 5}, {7, 4, 9}, {7, 1, 3},
+                                     {7, 3, 8}, {7, 5, 0}, {9, 0, 2}, {9, 2, 8}, {9, 1, 7},
+                                     {9, 3, 0}};
+  for (const Row& row : rows) feed(*inOrder, row);
+  for (const Row& row : shuffled) feed(*outOfOrder, row);
+  EXPECT_EQ(outOfOrder->getSparseInputMatrix(), inOrder->getSparseInputMatrix());
+  EXPECT_EQ(outOfOrder->getSparseInputMatrix().at(9),
+            (QELAXKernelInputRow{{0, 2}, {1, 7}, {2, 8}, {3, 0}}));
+  for (uint64_t sample : {7u, 9u}) {
+    QELAXArray<double> a;
+    QELAXArray<double> b;
+    inOrder->getSampleVector(sample, a, ivEnv);
+    outOfOrder->getSampleVector(sample, b, ivEnv);
+    ASSERT_EQ(a.getSize(), b.getSize());
+    for (int32_t i = 1; i <= a.getSize(); ++i) EXPECT_EQ(a[i], b[i]) << sample << " " << i;
+    a.reset(ivEnv);
+    b.reset(ivEnv);
+  }
+}
+
 TEST_F(QELAXKernelDataTest, SampleVectorsHoldTheStoredColumnsFromOne) {
   QELAXObjPtr<QELAXKernelData> data = kernelData(1, 1);
   for (const Row& row : std::vector<Row>{{4, 0, 9.0}, {4, 2, 1.5}, {4, 5, 2.5}, {4, -3, 4.0},

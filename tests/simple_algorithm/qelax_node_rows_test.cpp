@@ -1,8 +1,13 @@
 // The layout check of node rows: valid layouts pass (friends listed twice,
 // nodes without friends, nodes out of order, the shares of a process with
-// rows of other nodes left out, rows of unknown number), and a table of
-// broken rows, each refused at its row with what is wrong; the refusal is
-// error 2305 with exit status 1.
+// rows of other nodes left out, rows of unknown number, friends in any
+// order of their indexes, indexes left unnamed at the end, any closing
+// index above the header's count and any closing value; friends that
+// descend only without a kernel pass), the plain closing row the kernel
+// gets in place of a node's own, and a table of broken rows, each refused
+// at its row with what is wrong, with a kernel pass and without one alike
+// (a descending friend only with one); the refusal is error 2305 with exit
+// status 1.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -34,9 +39,10 @@ struct Outcome {
   uint64_t node = 0;
 };
 
-Outcome check(const std::vector<NodeRow>& rows) {
+// kernelPass: the friends must ascend by index.
+Outcome check(const std::vector<NodeRow>& rows, bool kernelPass = true) {
   QELAXNodeRowCheck check;
-  check.start();
+  check.start(kernelPass);
   int64_t next = 1;
   Outcome out;
   for (const NodeRow& r : rows) {
@@ -71,6 +77,16 @@ std::vector<NodeRow> join(std::vector<std::vector<NodeRow>> parts) {
   return rows;
 }
 
+// The rows of one node as written: header (0, n), the friend rows (index,
+// friend) in the order given, the closing row (index, value).
+std::vector<NodeRow> rowsOf(uint64_t id, double n, const std::vector<std::pair<double, double>>& friends,
+                            double closingIndex, double closingValue) {
+  std::vector<NodeRow> rows = {{id, 0.0, n, -1}};
+  for (const auto& f : friends) rows.push_back({id, f.first, f.second, -1});
+  rows.push_back({id, closingIndex, closingValue, -1});
+  return rows;
+}
+
 TEST(QELAXNodeRowCheckTest, ValidLayoutsPass) {
   std::vector<NodeRow> share = node(7, {3, 9});
   for (NodeRow& r : share) r.inputRow = 4 + int64_t(r.index);
@@ -80,110 +96,214 @@ TEST(QELAXNodeRowCheckTest, ValidLayoutsPass) {
   }
   std::vector<NodeRow> unknown = join({node(5, {1, 2}), node(6, {5})});
   for (NodeRow& r : unknown) r.inputRow = 0;
+  // kernelPass: valid with a kernel pass too (every layout valid with one
+  // is valid without).
   const struct {
     const char* name;
     std::vector<NodeRow> rows;
+    bool kernelPass;
   } cases[] = {
-      {"two nodes", join({node(7, {3, 9}), node(9, {1, 7})})},
-      {"a friend listed twice", node(7, {3, 3, 8})},
-      {"no friends", join({node(7, {}), node(8, {7})})},
-      {"node numbers 0 and 2^64 - 1", join({node(0, {5}), node(18446744073709551615u, {1})})},
-      {"the largest friend", node(4, {18446744073709549568.0})},
-      {"nodes out of order", join({node(9, {1}), node(7, {1}), node(8, {1}), node(3, {1})})},
-      {"a process's share: other nodes' rows left out", share},
-      {"rows of unknown number", unknown},
-      {"no rows", {}},
+      {"two nodes", join({node(7, {3, 9}), node(9, {1, 7})}), true},
+      {"a friend listed twice", node(7, {3, 3, 8}), true},
+      {"no friends", join({node(7, {}), node(8, {7})}), true},
+      {"node numbers 0 and 2^64 - 1", join({node(0, {5}), node(18446744073709551615u, {1})}),
+       true},
+      {"the largest friend", node(4, {18446744073709549568.0}), true},
+      {"nodes out of order", join({node(9, {1}), node(7, {1}), node(8, {1}), node(3, {1})}), true},
+      {"a process's share: other nodes' rows left out", share, true},
+      {"rows of unknown number", unknown, true},
+      {"no rows", {}, true},
+      {"friends in reverse index order", rowsOf(7, 3, {{3, 9}, {2, 5}, {1, 3}}, 4, 0), true},
+      {"friends leaving index order after two",
+       rowsOf(7, 5, {{1, 2}, {2, 3}, {5, 9}, {3, 4}, {4, 6}}, 6, 0), true},
+      {"a friend listed twice, out of index order",
+       rowsOf(7, 3, {{3, 8}, {1, 3}, {2, 3}}, 4, 0), true},
+      {"indexes unnamed at the end", rowsOf(7, 5, {{1, 3}, {2, 8}}, 6, 0), true},
+      {"indexes unnamed at the end, out of order", rowsOf(7, 5, {{2, 8}, {1, 3}}, 6, 0), true},
+      {"only unnamed indexes", rowsOf(7, 4, {}, 5, 0), true},
+      {"a closing index above n + 1", rowsOf(7, 3, {{1, 3}}, 4000, 0), true},
+      {"the largest closing index", rowsOf(7, 2, {{1, 3}, {2, 8}}, 2147483647.0, 0), true},
+      {"a closing value that is not 0", rowsOf(7, 2, {{1, 3}, {2, 8}}, 3, 42), true},
+      {"a closing value that is no number", rowsOf(7, 2, {{1, 3}, {2, 8}}, 3, kNaN), true},
+      {"no friends, any closing row", join({rowsOf(7, 0, {}, 5, 9), node(8, {7})}), true},
+      {"friends descending by arrival, ascending by index",
+       rowsOf(7, 3, {{3, 9}, {1, 3}, {2, 5}}, 4, 0), true},
+      {"friends descending", join({node(7, {9, 3}), node(8, {7})}), false},
+      {"friends descending by index, out of index order",
+       rowsOf(7, 3, {{2, 1}, {1, 9}, {3, 5}}, 4, 0), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(check(c.rows).problem, "");
+    EXPECT_EQ(check(c.rows, false).problem, "");
+    if (c.kernelPass) {
+      EXPECT_EQ(check(c.rows, true).problem, "");
+    }
   }
+}
+
+TEST(QELAXNodeRowCheckTest, TheKernelGetsThePlainClosingRowOfTheFriendsNamed) {
+  QELAXNodeRowCheck check;
+  check.start(true);
+  const std::vector<NodeRow> rows =
+      join({rowsOf(7, 5, {{2, 8}, {1, 3}}, 900, 4), node(8, {1, 2, 3}), rowsOf(9, 0, {}, 3, 1)});
+  std::vector<double> closedAt;
+  for (const NodeRow& r : rows) {
+    ASSERT_TRUE(check.row(r.node, r.index, r.value, 0));
+    if (check.closedNode()) closedAt.push_back(check.plainClosingIndex());
+  }
+  EXPECT_TRUE(check.finish());
+  EXPECT_EQ(closedAt, (std::vector<double>{3, 4, 1}));
 }
 
 TEST(QELAXNodeRowCheckTest, BrokenRowsAreRefusedAtTheirRow) {
   const std::string ascending = "; friends come in ascending order";
   const std::string whole = "; a friend is a whole number of at least 1";
   const std::string count = " friends; a friend count is a whole number from 0 to 2147483646";
+  const std::string twice = " names one friend, and a second would replace the first";
+  const std::string gap =
+      "; the friends fill the indexes from 1 on without a gap (the group passes stop at the "
+      "first index without a friend)";
+  const std::string fewer = "; a node's rows end with its closing row: does its header (7, 0, 1) "
+                            "announce fewer friends than follow?";
   std::vector<NodeRow> apart = node(7, {3, 5});
   apart[2].inputRow = 9;  // friend 2 of node 7 after rows of other nodes
+  // kernelOnly: refused only with a kernel pass (valid without one).
   const struct {
     const char* name;
     std::vector<NodeRow> rows;
     int64_t row;
     uint64_t node;
     std::string problem;
+    bool kernelOnly;
   } cases[] = {
       {"friends descending", node(7, {9, 3}), 3, 7,
-       "friend 2 of node 7 is 3, below friend 1 (9)" + ascending},
+       "friend 2 of node 7 is 3, below friend 1 (9)" + ascending, true},
+      {"friends descending by index, ascending by arrival",
+       rowsOf(7, 2, {{2, 3}, {1, 5}}, 3, 0), 2, 7,
+       "friend 2 of node 7 is 3, below friend 1 (5)" + ascending, true},
+      {"friends descending after two in index order",
+       rowsOf(7, 4, {{1, 4}, {2, 6}, {4, 9}, {3, 5}}, 5, 0), 5, 7,
+       "friend 3 of node 7 is 5, below friend 2 (6)" + ascending, true},
       {"rows in two runs", join({node(7, {3}), node(9, {1}), node(7, {4})}), 7, 7,
-       "the rows of node 7 come a second time; a node's rows must come once and together"},
+       "the rows of node 7 come a second time; a node's rows must come once and together", false},
       {"rows in two runs, nodes out of order",
        join({node(9, {1}), node(7, {3}), node(8, {1}), node(7, {4})}), 10, 7,
-       "the rows of node 7 come a second time; a node's rows must come once and together"},
+       "the rows of node 7 come a second time; a node's rows must come once and together", false},
       {"the same node's rows twice in a row", join({node(7, {3}), node(7, {3})}), 4, 7,
-       "the rows of node 7 come a second time; a node's rows must come once and together"},
+       "the rows of node 7 come a second time; a node's rows must come once and together", false},
       {"another node's rows inside", join({{{7, 0, 2, -1}, {7, 1, 3, -1}}, node(9, {1})}), 3, 9,
-       "node 7's rows end after 1 of its 2 friends, without its closing row (7, 3, 0)"},
+       "node 7's rows end after 1 of the 2 friends its header announces, without a closing row "
+       "(an index above 2, such as (7, 3, 0))",
+       false},
+      {"another node's header before an index above n",
+       join({{{7, 0, 3, -1}, {7, 2, 5, -1}, {7, 1, 3, -1}}, node(8, {1})}), 4, 8,
+       "node 7's rows end after 2 of the 3 friends its header announces, without a closing row "
+       "(an index above 3, such as (7, 4, 0))",
+       false},
       {"rows of other nodes between a node's rows", apart, 9, 7,
        "the rows of node 7 are not together: rows of other nodes come between its row of index "
-       "1 and this one"},
+       "1 and this one",
+       false},
       {"more friends than the header announces",
-       {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 2, 5, -1}, {7, 3, 0, -1}}, 3, 7,
-       "the closing row of node 7 (index 2) holds 5 instead of 0; does its header (7, 0, 1) "
-       "announce fewer friends than follow?"},
+       {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 2, 5, -1}, {7, 3, 0, -1}}, 4, 7,
+       "a row of index 3 after the closing row of node 7 (index 2)" + fewer, false},
+      {"a row after the closing row", {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 2, 0, -1}, {7, 3, 0, -1}},
+       4, 7, "a row of index 3 after the closing row of node 7 (index 2)" + fewer, false},
       {"fewer friends than the header announces",
        {{7, 0, 3, -1}, {7, 1, 3, -1}, {7, 2, 5, -1}, {7, 3, 0, -1}}, 4, 7,
        "friend 3 of node 7 is 0" + whole +
-           "; is it the closing row, after 2 of the 3 friends its header announces?"},
-      {"the closing row too early", {{7, 0, 3, -1}, {7, 1, 3, -1}, {7, 4, 0, -1}}, 3, 7,
-       "the closing row of node 7 comes after 1 of the 3 friends its header announces"},
+           "; is it the closing row, after 2 of the 3 friends its header announces? (a closing "
+           "row's index is above 3)",
+       false},
+      {"an index named again after the in-order friends",
+       {{7, 0, 3, -1}, {7, 1, 3, -1}, {7, 2, 5, -1}, {7, 1, 4, -1}}, 4, 7,
+       "index 1 of node 7 comes a second time (friend 4); each index from 1 to 3" + twice, false},
+      {"an index named twice out of index order",
+       rowsOf(7, 3, {{3, 8}, {1, 2}, {3, 9}, {2, 5}}, 4, 0), 4, 7,
+       "index 3 of node 7 comes a second time (friend 9); each index from 1 to 3" + twice, false},
+      {"an unnamed index followed by named ones", rowsOf(7, 4, {{1, 3}, {3, 8}, {4, 9}}, 5, 0), 3,
+       7, "index 2 of node 7 names no friend, but index 3 does (friend 8)" + gap, false},
+      {"index 1 unnamed", rowsOf(7, 2, {{2, 5}}, 3, 0), 2, 7,
+       "index 1 of node 7 names no friend, but index 2 does (friend 5)" + gap, false},
+      // Nothing is sized by the index: one kept friend, one cell.
+      {"a friend at the largest index alone", rowsOf(7, 2147483646.0, {{2147483646.0, 5}}, 2147483647.0, 0),
+       2, 7, "index 1 of node 7 names no friend, but index 2147483646 does (friend 5)" + gap,
+       false},
+      {"a gap before a repeated index", rowsOf(7, 4, {{4, 9}, {2, 3}, {4, 8}}, 5, 0), 3, 7,
+       "index 1 of node 7 names no friend, but index 2 does (friend 3)" + gap, false},
       {"a friend missing", {{7, 0, 1, -1}, {7, 1, -99999, -1}}, 2, 7,
-       "friend 1 of node 7 is -99999 (the missing-value mark)" + whole},
+       "friend 1 of node 7 is -99999 (the missing-value mark)" + whole, false},
       {"a friend not a number", {{7, 0, 2, -1}, {7, 1, 2, -1}, {7, 2, kNaN, -1}}, 3, 7,
-       "friend 2 of node 7 is nan" + whole},
+       "friend 2 of node 7 is nan" + whole, false},
       {"a fractional friend", {{7, 0, 1, -1}, {7, 1, 2.5, -1}}, 2, 7,
-       "friend 1 of node 7 is 2.5" + whole},
-      {"a negative friend", {{7, 0, 1, -1}, {7, 1, -3, -1}}, 2, 7,
-       "friend 1 of node 7 is -3" + whole},
+       "friend 1 of node 7 is 2.5" + whole, false},
+      {"a negative friend out of index order", {{7, 0, 2, -1}, {7, 2, -3, -1}}, 2, 7,
+       "friend 2 of node 7 is -3" + whole, false},
       {"a friend beyond 2^64", {{7, 0, 1, -1}, {7, 1, 18446744073709551616.0, -1}}, 2, 7,
-       "friend 1 of node 7 is 1.84467e+19" + whole},
-      {"a negative count", {{7, 0, -1, -1}}, 1, 7, "the header of node 7 announces -1" + count},
+       "friend 1 of node 7 is 1.84467e+19" + whole, false},
+      {"a negative count", {{7, 0, -1, -1}}, 1, 7, "the header of node 7 announces -1" + count,
+       false},
       {"a fractional count", {{7, 0, 2.5, -1}}, 1, 7,
-       "the header of node 7 announces 2.5" + count},
+       "the header of node 7 announces 2.5" + count, false},
       {"a count not a number", {{7, 0, kNaN, -1}}, 1, 7,
-       "the header of node 7 announces nan" + count},
+       "the header of node 7 announces nan" + count, false},
       {"a count beyond 2^31 - 2", {{7, 0, 2147483647.0, -1}}, 1, 7,
-       "the header of node 7 announces 2147483647" + count},
+       "the header of node 7 announces 2147483647" + count, false},
       {"no header", {{7, 1, 3, -1}, {7, 2, 0, -1}}, 1, 7,
-       "the first row of node 7 has index 1; a node's rows start with its header (7, 0, n)"},
-      {"a row after the closing row", {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 2, 0, -1}, {7, 3, 0, -1}},
-       4, 7, "a row of index 3 after the closing row of node 7; a node's rows end with its closing "
-             "row"},
+       "the first row of node 7 has index 1; a node's rows start with its header (7, 0, n)",
+       false},
       {"a second header inside", {{7, 0, 2, -1}, {7, 1, 3, -1}, {7, 0, 2, -1}}, 3, 7,
-       "a second header of node 7 after 1 of its 2 friends"},
+       "a second header of node 7 after 1 of its 2 friends", false},
       {"an index not a number", {{7, 0, 2, -1}, {7, kNaN, 3, -1}}, 2, 7,
-       "a row of node 7 has index nan where 1 is due, after 0 of its 2 friends"},
-      {"a row beyond the closing row's index", {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 5, 0, -1}}, 3, 7,
-       "a row of node 7 has index 5 where 2 (its closing row) is due, after 1 of its 1 friends"},
+       "a row of node 7 has index nan; an index is a whole number: 0 for the header, 1 to 2 for "
+       "friends, 3 to 2147483647 for the closing row",
+       false},
+      {"a fractional index", {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 2.5, 0, -1}}, 3, 7,
+       "a row of node 7 has index 2.5; an index is a whole number: 0 for the header, 1 to 1 for "
+       "friends, 2 to 2147483647 for the closing row",
+       false},
+      {"a negative index", {{7, 0, 0, -1}, {7, -1, 0, -1}}, 2, 7,
+       "a row of node 7 has index -1; an index is a whole number: 0 for the header, 1 to "
+       "2147483647 for the closing row",
+       false},
+      {"an index beyond 2^31 - 1", {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 2147483648.0, 0, -1}}, 3, 7,
+       "a row of node 7 has index 2147483648; an index is a whole number: 0 for the header, 1 to "
+       "1 for friends, 2 to 2147483647 for the closing row",
+       false},
       {"the diffusion's caller blocks",
-       {{5, 0, 2, -1}, {5, 6, 1.5, -1}, {5, 7, 2.5, -1}, {5, 0, 7788, -1}}, 2, 5,
-       "a row of node 5 has index 6 where 1 is due, after 0 of its 2 friends"},
+       {{5, 0, 2, -1}, {5, 6, 1.5, -1}, {5, 7, 2.5, -1}, {5, 0, 7788, -1}}, 3, 5,
+       "a row of index 7 after the closing row of node 5 (index 6); a node's rows end with its "
+       "closing row: does its header (5, 0, 2) announce fewer friends than follow?",
+       false},
       {"the rows end inside a node", {{7, 0, 2, -1}, {7, 1, 3, -1}}, 2, 7,
-       "node 7's rows end after 1 of its 2 friends, without its closing row (7, 3, 0)"},
+       "node 7's rows end after 1 of the 2 friends its header announces, without a closing row "
+       "(an index above 2, such as (7, 3, 0))",
+       false},
+      {"the rows end inside a node, out of index order", {{7, 0, 3, -1}, {7, 3, 3, -1}}, 2, 7,
+       "node 7's rows end after 1 of the 3 friends its header announces, without a closing row "
+       "(an index above 3, such as (7, 4, 0))",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome out = check(c.rows);
+    const Outcome out = check(c.rows, true);
     EXPECT_EQ(out.problem, c.problem);
     EXPECT_EQ(out.row, c.row);
     EXPECT_EQ(out.node, c.node);
+    const Outcome without = check(c.rows, false);
+    if (c.kernelOnly) {
+      EXPECT_EQ(without.problem, "");
+    } else {
+      EXPECT_EQ(without.problem, c.problem);
+      EXPECT_EQ(without.row, c.row);
+    }
   }
 }
 
 TEST(QELAXNodeRowCheckTest, ANewPassForgetsTheNodesSeen) {
   QELAXNodeRowCheck check;
   for (int pass = 0; pass < 2; ++pass) {
-    check.start();
+    check.start(pass == 0);
     int64_t row = 1;
     for (const NodeRow& r : join({node(9, {1}), node(7, {2})})) {
       EXPECT_TRUE(check.row(r.node, r.index, r.value, row++)) << pass;
@@ -196,7 +316,7 @@ TEST(QELAXNodeRowCheckTest, TheRefusalIsError2305WithStatusOne) {
   const QELAXChildResult r = qelaxRunInChild([] {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     QELAXNodeRowCheck check;
-    check.start();
+    check.start(true);
     if (!check.row(7, 0, 1, 4)) return;
     if (!check.row(7, 1, -2, 5)) check.refuse();
   });

@@ -275,6 +275,7 @@ void QELAXCGAData::reset(QELAX_ENV_DECL) {
   ivKernelPtr.reset(QELAX_ENV);
   ivSparseDataPtr.reset(QELAX_ENV);
   clearArrays(QELAX_ENV);
+  ivPlainClosingRow.reset(QELAX_ENV);
   QELAXSimpleAlgorithmAbstractData::reset(QELAX_ENV);
 }
 
@@ -642,7 +643,14 @@ bool QELAXCGAData::initIteration(QELAX_ENV_DECL) {
   traceEvent(20, "Entering initIteration", true);
   if (!ivRowsChecked && (ivState == BuildingKernel || ivState == ConnectingIsolatedNodes ||
                          ivState == CollectingClusterEdges)) {
-    ivRowCheck.start();
+    // The friends must ascend only where a kernel pass reads them; from a
+    // kernel values file the first pass that reads rows is a group pass.
+    const bool kernelPass = ivState == BuildingKernel;
+    ivRowCheck.start(kernelPass);
+    if (kernelPass && ivPlainClosingRow.getSize() != 2) {
+      ivPlainClosingRow.setSize(2, QELAX_ENV);
+      ivPlainClosingRow[2] = 0.0;
+    }
     ivCheckingRows = true;
   }
   switch (ivState) {
@@ -675,9 +683,18 @@ void QELAXCGAData::update(const QELAXArray<double>& dataVec, const QELAXArray<do
                           uint64_t rowKey, QELAX_ENV_DECL) {
   const bool trace = sampleTraceEvent(5) != 0;
   if (trace) traceRow(dataVec, targetVec, rowKey);
+  const QELAXArray<double>* row = &dataVec;
   if (ivCheckingRows && dataVec.getSize() == 2) {
     const double* cells = dataVec.getFirstElement();
     if (!ivRowCheck.row(rowKey, cells[0], cells[1], qelaxCurrentInputRow())) ivRowCheck.refuse();
+    if (ivRowCheck.closedNode() && ivState == BuildingKernel) {
+      // The kernel's own samples keep every row as a cell of the node's
+      // list, the closing row too: its value, the row's target, would be a
+      // friend there (and not in the list the assembler builds), its index
+      // the list's length. They get it as the plain form writes it.
+      ivPlainClosingRow[1] = ivRowCheck.plainClosingIndex();
+      row = &ivPlainClosingRow;
+    }
   }
   if (ivCoveredNodes.size() > 0 && ivCoveredNodes.find(rowKey) != nullptr) {
     if (trace) std::cout << " skipping " << rowKey << " (aleardy covered)\n";
@@ -685,7 +702,7 @@ void QELAXCGAData::update(const QELAXArray<double>& dataVec, const QELAXArray<do
   }
   switch (ivState) {
     case BuildingKernel:
-      kernel().update(dataVec, targetVec, rowKey, QELAX_ENV);
+      kernel().update(*row, targetVec, rowKey, QELAX_ENV);
       return;
     case CollectingClusterEdges: {
       const int32_t* cluster = ivNodeToCCMap.find(rowKey);
@@ -738,6 +755,7 @@ bool QELAXCGAData::finishIteration(QELAX_ENV_DECL) {
     ivCheckingRows = false;
     if (!ivRowCheck.finish()) ivRowCheck.refuse();
     ivRowsChecked = true;
+    ivPlainClosingRow.reset(QELAX_ENV);
   }
   const bool worker = qelaxProcessRank() != 0;
   switch (ivState) {
@@ -1748,11 +1766,11 @@ std::ostream& QELAXCGAData::print(std::ostream& out) const {
 }
 
 int32_t QELAXCGAData::getCellRule(int32_t cell, const char*& role) const {
-  // The node and the value (a friend count, a friend, the closing 0) are
-  // whole numbers from 0: a node that is not a number would become node 0,
-  // and a missing value reaches the rows as 0, so both are refused as the
-  // dataset reads them. The index needs no rule: the layout check admits
-  // only the index each row is due.
+  // The node and the value (a friend count, a friend, the closing row's
+  // target) are whole numbers from 0: a node that is not a number would
+  // become node 0, and a missing value reaches the rows as 0, so both are
+  // refused as the dataset reads them. The index needs no rule: the layout
+  // check admits only whole indexes the layout allows.
   switch (cell) {
     case 0:
       role = "node";

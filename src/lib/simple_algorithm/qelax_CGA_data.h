@@ -558,6 +558,9 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   QELAXNodeRowCheck ivRowCheck;
   bool ivCheckingRows;
   bool ivRowsChecked;
+  // The closing row that the kernel's first pass gets in place of a node's
+  // own: (friends named + 1, the empty marker 0).
+  QELAXArray<double> ivPlainClosingRow;
   // The result files, open from the first window until the run completes
   // (master only; never copied or serialized).
   QELAXSafeFileWriter ivClustersFile;

@@ -472,7 +472,8 @@ QELAXKernelData::QELAXKernelData()
       ivKernelSampleTraceOn(0),
       ivSampleTraceKernelEventsCounter(0),
       ivLastInputRow(nullptr),
-      ivLastInputSample(0) {}
+      ivLastInputSample(0),
+      ivLastInputRowUnsorted(false) {}
 
 QELAXKernelData::~QELAXKernelData() {}
 
@@ -651,6 +652,7 @@ void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
   std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
   // It pointed into the input rows.
   ivLastInputRow = nullptr;
+  ivLastInputRowUnsorted = false;
   dropOwnLists(QELAX_ENV);
 }
 
@@ -807,11 +809,38 @@ void QELAXKernelData::storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey
     }
   }
   if (ivLastInputRow == nullptr || ivLastInputSample != rowKey) {
+    settleInputRow();
     ivLastInputRow = &ivSparseInputMatrix[rowKey];
     ivLastInputSample = rowKey;
   }
-  storeCell(*ivLastInputRow, column, value);
+  QELAXKernelInputRow& cells = *ivLastInputRow;
+  if (!cells.empty() && column < cells.back().first) {
+    // Placed when the row is next read or left: an insertion per column
+    // would cost the row's length each, and a sample's columns may come in
+    // any order.
+    cells.emplace_back(column, value);
+    ivLastInputRowUnsorted = true;
+  } else {
+    storeCell(cells, column, value);
+  }
   if (column > ivColumnNum) ivColumnNum = column;
+}
+
+void QELAXKernelData::settleInputRow() const {
+  if (!ivLastInputRowUnsorted) return;
+  ivLastInputRowUnsorted = false;
+  QELAXKernelInputRow& cells = *ivLastInputRow;
+  std::stable_sort(cells.begin(), cells.end(),
+                   [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+                     return a.first < b.first;
+                   });
+  // Of the values of one column the last stays.
+  size_t kept = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i + 1 < cells.size() && cells[i + 1].first == cells[i].first) continue;
+    cells[kept++] = cells[i];
+  }
+  cells.resize(kept);
 }
 
 const QELAXArray<double>& QELAXKernelData::ownVector(int32_t i, QELAX_ENV_DECL) {
@@ -826,6 +855,7 @@ const QELAXArray<double>& QELAXKernelData::ownVector(int32_t i, QELAX_ENV_DECL) 
   prepareOwnVectors(QELAX_ENV);
   QELAXArray<double>& vector = ivOwnVectors[i];
   if (ivOwnVectorBuilt[size_t(i - 1)] == 0) {
+    settleInputRow();
     const SparseInputMatrix::const_iterator found = ivSparseInputMatrix.find(ivSamplesOrder[i]);
     int32_t length = 0;
     if (found != ivSparseInputMatrix.end()) {
@@ -1036,6 +1066,7 @@ void QELAXKernelData::update(const QELAXArray<double>& dataVec,
 }
 
 bool QELAXKernelData::finishIteration(QELAX_ENV_DECL) {
+  settleInputRow();
   traceKernelEvent(20, "Entering QELAXKernelData::finishIteration", true);
   if (ivDataStatus == InputMySamples && ivKernelFunctionPtr.get() != nullptr) {
     ivKernelFunctionPtr->buildIndexMap(ivSamplesOrder, QELAX_ENV);
@@ -1315,6 +1346,7 @@ void QELAXKernelData::getSampleVector(uint64_t sampleId, QELAXArray<double>& out
   const int32_t n = cellCount(ivColumnNum);
   if (out.getSize() != n && n >= 0) out.setSize(n, QELAX_ENV);
   fillArray(out.begin(), 0.0, out.getSize());
+  settleInputRow();
   const SparseInputMatrix::const_iterator found = ivSparseInputMatrix.find(sampleId);
   if (found != ivSparseInputMatrix.end()) scatterCells(found->second, out);
 }
@@ -1391,6 +1423,7 @@ bool QELAXKernelData::traceSampleEvent(int32_t level) {
 }
 
 void QELAXKernelData::printStatus() const {
+  settleInputRow();
   std::ostream& out = std::cout;
   const int32_t rank = qelaxProcessRank();
   out << " <- Worker " << rank << " [KernelDataObjectStarts]" << std::endl;

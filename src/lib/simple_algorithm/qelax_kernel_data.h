@@ -318,7 +318,10 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
     return ivKernelHistogramLocations;
   }
   const QELAXArray<int32_t>& getKernelHistogramCounts() const { return ivKernelHistogramCounts; }
-  const SparseInputMatrix& getSparseInputMatrix() const { return ivSparseInputMatrix; }
+  const SparseInputMatrix& getSparseInputMatrix() const {
+    settleInputRow();
+    return ivSparseInputMatrix;
+  }
   const QELAXKernelFunction* getKernelFunction() const { return ivKernelFunctionPtr.get(); }
   const QELAXLabeledMatrix* getMyInputMatrix() const { return ivMyInputMatrixPtr.get(); }
   const QELAXLabeledMatrix* getMyTargetMatrix() const { return ivMyTargetMatrixPtr.get(); }
@@ -427,6 +430,12 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   QELAXArray<int32_t> ivNeighbours;
   QELAXKernelInputRow* ivLastInputRow;
   uint64_t ivLastInputSample;
+  // Whether that row holds columns in the order they came rather than in
+  // column order (a column that came after a larger one).
+  mutable bool ivLastInputRowUnsorted;
+  // Puts the last input row in column order, a later value of a column
+  // replacing an earlier one, as storing each column in its place would.
+  void settleInputRow() const;
 };
 
 // Creates a QELAXKernelData through an allocation holder and returns it.

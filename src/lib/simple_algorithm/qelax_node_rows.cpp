@@ -1,12 +1,13 @@
 // The layout check of node rows: the rows that leave the inline path
-// (headers, closing rows, faults), the record of the nodes seen, and the
-// texts of the faults.
+// (headers, friends out of index order, closing rows, faults), the record
+// of the nodes seen, and the texts of the faults.
 #include "qelax_node_rows.h"
 
 #include <algorithm>
-#include <sstream>
+#include <limits>
 
 #include "qelax_algorithm_support.h"
+#include "qelax_datascan.h"
 
 namespace {
 
@@ -29,23 +30,29 @@ std::string valueText(double value) {
 }  // namespace
 
 QELAXNodeRowCheck::QELAXNodeRowCheck()
-    : ivOpen(false),
+    : ivAscending(true),
+      ivOpen(false),
       ivNode(0),
       ivCount(0.0),
       ivNextIndex(0.0),
-      ivLastFriend(1.0),
+      ivInOrder(0.0),
+      ivFloor(1.0),
       ivLastRow(0),
       ivClosed(false),
+      ivClosingIndex(0.0),
+      ivNamed(0.0),
       ivHashed(false),
       ivProblemRow(0),
       ivProblemNode(0) {}
 
-void QELAXNodeRowCheck::start() {
+void QELAXNodeRowCheck::start(bool friendsAscending) {
+  ivAscending = friendsAscending;
   ivOpen = false;
   ivClosed = false;
   ivNode = 0;
   ivLastRow = 0;
-  std::vector<uint64_t>().swap(ivAscending);
+  clearKept();
+  std::vector<uint64_t>().swap(ivAscendingNodes);
   ivHashed = false;
   QELAXEnv* env = nullptr;
   ivSeen.clear(env);
@@ -55,12 +62,19 @@ void QELAXNodeRowCheck::start() {
 bool QELAXNodeRowCheck::finish() {
   const bool open = ivOpen;
   if (open) fail(ivNode, ivLastRow, unfinished());
-  std::vector<uint64_t>().swap(ivAscending);
+  std::vector<uint64_t>().swap(ivAscendingNodes);
+  std::vector<Kept>().swap(ivKept);
+  std::vector<double>().swap(ivPlaced);
   QELAXEnv* env = nullptr;
   ivSeen.clear(env);
   ivHashed = false;
   ivOpen = false;
   return !open;
+}
+
+void QELAXNodeRowCheck::clearKept() {
+  ivKept.clear();
+  ivPlaced.clear();
 }
 
 bool QELAXNodeRowCheck::fail(uint64_t node, int64_t inputRow, const std::string& what) {
@@ -75,25 +89,34 @@ void QELAXNodeRowCheck::refuse() const {
                       ivProblem);
 }
 
+double QELAXNodeRowCheck::friendRows() const {
+  return ivNextIndex == ivNextIndex ? ivNextIndex - 1.0 : ivInOrder + double(ivKept.size());
+}
+
+double QELAXNodeRowCheck::lastIndex() const {
+  return ivKept.empty() ? ivNextIndex - 1.0 : ivKept.back().index;
+}
+
 std::string QELAXNodeRowCheck::unfinished() const {
   const std::string node = std::to_string(ivNode);
-  return "node " + node + "'s rows end after " + countText(ivNextIndex - 1.0) + " of its " +
-         countText(ivCount) + " friends, without its closing row (" + node + ", " +
-         countText(ivCount + 1.0) + ", 0)";
+  return "node " + node + "'s rows end after " + countText(friendRows()) + " of the " +
+         countText(ivCount) + " friends its header announces, without a closing row (an index " +
+         "above " + countText(ivCount) + ", such as (" + node + ", " + countText(ivCount + 1.0) +
+         ", 0))";
 }
 
 bool QELAXNodeRowCheck::seenBefore(uint64_t node) {
   QELAXEnv* env = nullptr;
   if (!ivHashed) {
-    if (ivAscending.empty() || node > ivAscending.back()) {
-      ivAscending.push_back(node);
+    if (ivAscendingNodes.empty() || node > ivAscendingNodes.back()) {
+      ivAscendingNodes.push_back(node);
       return false;
     }
-    if (std::binary_search(ivAscending.begin(), ivAscending.end(), node)) return true;
+    if (std::binary_search(ivAscendingNodes.begin(), ivAscendingNodes.end(), node)) return true;
     // Out of order: from here on the nodes are looked up by hash.
-    ivSeen.reserveMore(int32_t(ivAscending.size()) + 1, env);
-    for (uint64_t seen : ivAscending) ivSeen.atReserved(seen);
-    std::vector<uint64_t>().swap(ivAscending);
+    ivSeen.reserveMore(int32_t(ivAscendingNodes.size()) + 1, env);
+    for (uint64_t seen : ivAscendingNodes) ivSeen.atReserved(seen);
+    std::vector<uint64_t>().swap(ivAscendingNodes);
     ivHashed = true;
   }
   ivSeen.reserveMore(1, env);
@@ -118,79 +141,155 @@ bool QELAXNodeRowCheck::header(uint64_t node, double value, int64_t inputRow) {
   ivNode = node;
   ivCount = value;
   ivNextIndex = 1.0;
-  ivLastFriend = 1.0;
+  ivInOrder = 0.0;
+  ivFloor = 1.0;
   ivLastRow = inputRow;
+  clearKept();
   return true;
 }
 
 bool QELAXNodeRowCheck::otherRow(uint64_t node, double index, double value, int64_t inputRow) {
-  if (!ivOpen && index == 0.0) return header(node, value, inputRow);
-  if (ivOpen && node == ivNode && index == ivCount + 1.0 && ivNextIndex == index &&
-      value == 0.0 && (inputRow == 0 || inputRow == ivLastRow + 1)) {
-    // The closing row.
-    ivOpen = false;
-    ivClosed = true;
-    ivLastRow = inputRow;
-    return true;
-  }
-  // A fault: what follows only words it.
-  const std::string name = std::to_string(node);
   if (!ivOpen) {
-    if (ivClosed && node == ivNode) {
-      return fail(node, inputRow,
-                  "a row of index " + countText(index) + " after the closing row of node " +
-                      name + "; a node's rows end with its closing row");
-    }
-    return fail(node, inputRow,
-                "the first row of node " + name + " has index " + countText(index) +
-                    "; a node's rows start with its header (" + name + ", 0, n)");
+    if (index == 0.0) return header(node, value, inputRow);
+    return outsideNode(node, index, inputRow);
   }
   if (node != ivNode) return fail(node, inputRow, unfinished());
   if (inputRow != 0 && inputRow != ivLastRow + 1) {
     return fail(node, inputRow,
-                "the rows of node " + name +
+                "the rows of node " + std::to_string(node) +
                     " are not together: rows of other nodes come between its row of index " +
-                    countText(ivNextIndex - 1.0) + " and this one");
+                    countText(lastIndex()) + " and this one");
   }
-  const std::string done = countText(ivNextIndex - 1.0);
-  if (index == ivNextIndex && ivNextIndex <= ivCount) {
-    const std::string j = countText(index);
-    if (!(qelaxIsNodeNumber(value) && value >= 1.0)) {
-      // A 0 where a friend is due is most likely the closing row of a
-      // header that announces more friends than follow.
-      const std::string closing =
-          value == 0.0 ? "; is it the closing row, after " + done + " of the " +
-                             countText(ivCount) + " friends its header announces?"
-                       : "";
-      return fail(node, inputRow,
-                  "friend " + j + " of node " + name + " is " + valueText(value) +
-                      "; a friend is a whole number of at least 1" + closing);
-    }
+  if (!(qelaxIsNodeNumber(index) && index <= cvMaxIndex)) {
+    const std::string friends =
+        ivCount >= 1.0 ? "1 to " + countText(ivCount) + " for friends, " : std::string();
     return fail(node, inputRow,
-                "friend " + j + " of node " + name + " is " + valueText(value) +
-                    ", below friend " + done + " (" + valueText(ivLastFriend) +
-                    "); friends come in ascending order");
-  }
-  if (index == ivCount + 1.0 && ivNextIndex == index) {
-    return fail(node, inputRow,
-                "the closing row of node " + name + " (index " + countText(index) + ") holds " +
-                    valueText(value) + " instead of 0; does its header (" + name + ", 0, " +
-                    countText(ivCount) + ") announce fewer friends than follow?");
+                "a row of node " + std::to_string(node) + " has index " + countText(index) +
+                    "; an index is a whole number: 0 for the header, " + friends +
+                    countText(ivCount + 1.0) + " to 2147483647 for the closing row");
   }
   if (index == 0.0) {
     return fail(node, inputRow,
-                "a second header of node " + name + " after " + done + " of its " +
-                    countText(ivCount) + " friends");
+                "a second header of node " + std::to_string(node) + " after " +
+                    countText(friendRows()) + " of its " + countText(ivCount) + " friends");
   }
-  if (index == ivCount + 1.0) {
+  if (index > ivCount) return closingRow(index, inputRow);
+  return friendRow(index, value, inputRow);
+}
+
+bool QELAXNodeRowCheck::outsideNode(uint64_t node, double index, int64_t inputRow) {
+  const std::string name = std::to_string(node);
+  if (ivClosed && node == ivNode) {
+    // Most likely a header that announces too few friends: the friend
+    // after them closed the row.
     return fail(node, inputRow,
-                "the closing row of node " + name + " comes after " + done + " of the " +
-                    countText(ivCount) + " friends its header announces");
+                "a row of index " + countText(index) + " after the closing row of node " + name +
+                    " (index " + countText(ivClosingIndex) +
+                    "); a node's rows end with its closing row: does its header (" + name +
+                    ", 0, " + countText(ivCount) + ") announce fewer friends than follow?");
   }
-  const std::string expected = ivNextIndex <= ivCount
-                                   ? countText(ivNextIndex)
-                                   : countText(ivNextIndex) + " (its closing row)";
   return fail(node, inputRow,
-              "a row of node " + name + " has index " + countText(index) + " where " + expected +
-                  " is due, after " + done + " of its " + countText(ivCount) + " friends");
+              "the first row of node " + name + " has index " + countText(index) +
+                  "; a node's rows start with its header (" + name + ", 0, n)");
+}
+
+bool QELAXNodeRowCheck::friendRow(double index, double value, int64_t inputRow) {
+  if (!(qelaxIsNodeNumber(value) && value >= 1.0)) {
+    // A 0 where a friend stands is most likely the closing row of a header
+    // that announces more friends than follow.
+    const std::string closing =
+        value == 0.0 ? "; is it the closing row, after " + countText(friendRows()) + " of the " +
+                           countText(ivCount) + " friends its header announces? (a closing " +
+                           "row's index is above " + countText(ivCount) + ")"
+                     : "";
+    return fail(ivNode, inputRow,
+                "friend " + countText(index) + " of node " + std::to_string(ivNode) + " is " +
+                    valueText(value) + "; a friend is a whole number of at least 1" + closing);
+  }
+  const bool inOrder = ivNextIndex == ivNextIndex;
+  // The inline path refused a friend at the next index: it is below the
+  // friend before.
+  if (inOrder && index == ivNextIndex) return descending(index, value, ivFloor, inputRow);
+  if (index < (inOrder ? ivNextIndex : ivInOrder + 1.0)) return namedTwice(index, value, inputRow);
+  if (inOrder) {
+    // The friends leave index order: the rest are kept until the closing row.
+    ivInOrder = ivNextIndex - 1.0;
+    ivNextIndex = std::numeric_limits<double>::quiet_NaN();
+  }
+  ivKept.push_back(Kept{index, value, inputRow});
+  ivLastRow = inputRow;
+  return true;
+}
+
+bool QELAXNodeRowCheck::descending(double index, double value, double before, int64_t inputRow) {
+  return fail(ivNode, inputRow,
+              "friend " + countText(index) + " of node " + std::to_string(ivNode) + " is " +
+                  valueText(value) + ", below friend " + countText(index - 1.0) + " (" +
+                  valueText(before) + "); friends come in ascending order");
+}
+
+bool QELAXNodeRowCheck::namedTwice(double index, double value, int64_t inputRow) {
+  return fail(ivNode, inputRow,
+              "index " + countText(index) + " of node " + std::to_string(ivNode) +
+                  " comes a second time (friend " + valueText(value) + "); each index from 1 to " +
+                  countText(ivCount) + " names one friend, and a second would replace the first");
+}
+
+bool QELAXNodeRowCheck::closingRow(double index, int64_t inputRow) {
+  if (!ivKept.empty() && !placeKept()) return keptFault();
+  ivNamed = friendRows();
+  ivOpen = false;
+  ivClosed = true;
+  ivClosingIndex = index;
+  ivLastRow = inputRow;
+  clearKept();
+  return true;
+}
+
+bool QELAXNodeRowCheck::placeKept() {
+  // Valid kept friends name exactly the indexes after the in-order ones:
+  // cell i of ivPlaced is index ivInOrder + 1 + i. Friends are at least 1,
+  // so 0 marks a cell not yet named.
+  const size_t count = ivKept.size();
+  ivPlaced.assign(count, 0.0);
+  const double first = ivInOrder + 1.0;
+  for (const Kept& kept : ivKept) {
+    const double cell = kept.index - first;
+    if (cell >= double(count)) return false;
+    double& at = ivPlaced[size_t(cell)];
+    if (at != 0.0) return false;
+    at = kept.value;
+  }
+  if (!ivAscending) return true;
+  double floor = ivFloor;
+  for (double value : ivPlaced) {
+    if (value < floor) return false;
+    floor = value;
+  }
+  return true;
+}
+
+bool QELAXNodeRowCheck::keptFault() {
+  // The kept rows in index order (rows of one index in the order they
+  // came); the first fault on that walk is the one named.
+  std::stable_sort(ivKept.begin(), ivKept.end(),
+                   [](const Kept& a, const Kept& b) { return a.index < b.index; });
+  double before = ivInOrder;
+  double floor = ivFloor;
+  for (const Kept& kept : ivKept) {
+    if (kept.index == before) return namedTwice(kept.index, kept.value, kept.inputRow);
+    if (kept.index > before + 1.0) {
+      return fail(ivNode, kept.inputRow,
+                  "index " + countText(before + 1.0) + " of node " + std::to_string(ivNode) +
+                      " names no friend, but index " + countText(kept.index) + " does (friend " +
+                      valueText(kept.value) + "); the friends fill the indexes from 1 on without "
+                      "a gap (the group passes stop at the first index without a friend)");
+    }
+    if (ivAscending && kept.value < floor) {
+      return descending(kept.index, kept.value, floor, kept.inputRow);
+    }
+    before = kept.index;
+    floor = kept.value;
+  }
+  QELAX_NEVER_REACHED();
 }
