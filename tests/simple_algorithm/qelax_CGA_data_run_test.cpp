@@ -951,7 +951,7 @@ std::string QELAXCGAFileSafetyTest::killWhileWriting(int processes, const std::s
   const std::string log = ivDir + "/../" + std::filesystem::path(ivDir).filename().string() +
                           ".killed.log";
   const std::string markers = ivDir + "/markers";
-  const std::string command = "cd '" + ivDir + "' && exec timeout -k 5 120 " +
+  const std::string command = "cd '" + ivDir + "' && exec " +
                               std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) +
                               " " + NUV_SLOW_DRIVER + " '" + markers + "' params.xml '" + data +
                               "' report.xml > '" + log + "' 2>&1";

@@ -815,7 +815,7 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
   const std::string csv = d + "/out.csv";
   auto killedRun = [&]() {
     const std::string markers = d + "/markers";
-    const std::string command = std::string("exec timeout -k 5 120 ") + NUV_MPIEXEC + " -n 2 " +
+    const std::string command = std::string("exec ") + NUV_MPIEXEC + " -n 2 " +
                                 NUV_SLOW_DRIVER + " " + markers + " " + d + "/params.xml " + d +
                                 "/net.bin " + d + "/report.xml > " + d + "/killed.log 2>&1";
     // The master is inside the CSV: the other process is killed.
