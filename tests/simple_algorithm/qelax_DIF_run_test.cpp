@@ -13,9 +13,10 @@
 // numbers, link counts and weights, cut input, inputs that are no regular
 // files, missing parts, seed files, outputs that are named pipes or name a
 // validation part file, names of 255 bytes and names with colons, a
-// validation file that cannot be used (found before the first pass); and
-// a worker killed while the master writes a large CSV, which leaves no
-// file or the complete one.
+// validation file that cannot be used (found before the first pass); a
+// worker killed while the master writes a large CSV, which leaves no file
+// or the complete one; and a job whose process manager's proxy is killed,
+// which leaves no process running.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -855,6 +857,57 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
   killedRun();
   EXPECT_TRUE(qelaxReadTextFile(csv) == complete) << "the complete result was changed";
   EXPECT_EQ(leftovers(), 0);
+}
+
+// A job whose process manager's proxy is killed: both processes end with it
+// within a second, instead of a worker waiting for ever for a master that
+// is gone.
+TEST_F(QELAXDIFSafetyTest, EveryProcessOfAJobEndsWithItsProxy) {
+  // Energy passed around a cycle and kept at 0.999999 in every iteration
+  // fades below the end condition only after hundreds of millions of
+  // iterations: the run goes on until it is ended.
+  writeNetwork({{1, {{2, 1.0}}}, {2, {{3, 1.0}}}, {3, {{1, 1.0}}}});
+  writeParams("1\n", "<SpreadCoefficient>0.999999</SpreadCoefficient>\n"
+              "<EndConditionValue>1e-300</EndConditionValue>\n"
+              "<MaxNumIterations>2000000000</MaxNumIterations>\n");
+  const std::string params = ivDir + "/params.xml";
+  const std::string log = ivDir + "/job.log";
+  const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 2 " +
+                                      NUV_NUVEXEC + " " + params + " " + ivDir + "/net.bin " +
+                                      ivDir + "/report.xml > " + log + " 2>&1");
+  ASSERT_GT(job, 0);
+  // The job's processes: those with the parameter file in their command
+  // line, mpiexec itself (the job) left out.
+  auto engines = [&]() {
+    std::vector<pid_t> found = qelaxLiveProcessesNamed(params);
+    found.erase(std::remove(found.begin(), found.end(), job), found.end());
+    return found;
+  };
+  // Both processes are in the iterations when the worker has reported its
+  // tenth step.
+  bool iterating = false;
+  for (int i = 0; i < 1200 && !iterating; ++i) {
+    iterating = qelaxReadTextFile(log).find("[Worker:1, ProgressReport:10]") != std::string::npos;
+    if (!iterating) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(iterating);
+  EXPECT_EQ(engines().size(), 2u);
+  pid_t proxy = 0;
+  for (const QELAXProcessEntry& p : qelaxProcessTable()) {
+    if (p.parent == job && p.state != 'Z') proxy = p.pid;
+  }
+  ASSERT_GT(proxy, 0);
+  ASSERT_NE(qelaxReadTextFile("/proc/" + std::to_string(proxy) + "/cmdline").find("proxy"),
+            std::string::npos);
+  ASSERT_EQ(kill(proxy, SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  const auto second = killed + std::chrono::seconds(1);
+  while (!engines().empty() && std::chrono::steady_clock::now() < second) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(engines().empty()) << engines().size() << " processes left";
+  EXPECT_NE(qelaxWaitCommand(job, 60), 0);
+  for (pid_t left : engines()) kill(left, SIGKILL);
 }
 
 }  // namespace
