@@ -786,6 +786,28 @@ TEST_F(QELAXCGAInputTest, KernelParametersAreCheckedAgainstTheirLegalValues) {
     cases.push_back({std::string("NormalizingFactor ") + value,
                      [this, value] { kernelKey("NormalizingFactor", value); }, 99, {factor}});
   }
+  // Factors so small that kernel values are not finite (1e-300 gave an
+  // infinite threshold, the smallest double kept every friend pair), up to
+  // the floor itself; the first double above the floor and a factor of
+  // 1e-100 still run.
+  for (const auto& [value, named] : std::vector<std::pair<std::string, std::string>>{
+           {"1e-300", "1e-300"},
+           {"4.9e-324", "5e-324"},
+           {"1.6016664754006468e-145", "1.6016664754006468e-145"}}) {
+    cases.push_back(
+        {"NormalizingFactor " + value,
+         [this, value = value] { kernelKey("NormalizingFactor", value); }, 99,
+         {"Error;|2204;|ELAXKernelDataParameters::readParameters: the normalizing factor " +
+          named +
+          " is too small: with it two nodes that have a friend in common and enough friends get a "
+          "kernel value that is not finite (their friend counts divided by the factor, multiplied "
+          "together, pass the largest double); it must be above 1.6016664754006468e-145 and "
+          "should be about the number of nodes;|ErrorEnd"}});
+  }
+  for (const char* value : {"1.601666475400647e-145", "1e-100"}) {
+    cases.push_back({std::string("NormalizingFactor ") + value,
+                     [this, value] { kernelKey("NormalizingFactor", value); }, 0, {kCGADone}});
+  }
   cases.push_back({"IsSparseKernel 2", [this] { kernelKey("IsSparseKernel", "2"); }, 99,
                    {"Error;|2203;|QELAXCGAData::readKernelValuesFile: IsSparseKernel must be "
                     "1;|ErrorEnd"}});

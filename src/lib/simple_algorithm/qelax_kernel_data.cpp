@@ -20,6 +20,7 @@
 #include "qelax_kernel_functions.h"
 #include "qelax_labeled_matrix.h"
 #include "qelax_multifileoutput.h"
+#include "qelax_numconv.h"
 #include "qelax_objrw.h"
 #include "qelax_online_histogram.h"
 #include "qelax_report.h"
@@ -163,6 +164,11 @@ void dumpNestedMap(std::ostream& out, const char* name, const std::map<uint64_t,
 // Parameters
 // ---------------------------------------------------------------------------
 
+double QELAXKernelDataParameters::normalizingFactorFloor() {
+  return double(std::numeric_limits<int32_t>::max()) /
+         std::sqrt(std::numeric_limits<double>::max());
+}
+
 void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record,
                                                QELAXXMLTag* element, QELAX_ENV_DECL) {
   // 1.
@@ -288,8 +294,9 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   // value of a node's closing row, which the layout of the node rows fixes
   // at 0: any other marker would read that 0 as a friend. The factor is the
   // population of every probability: 0, a negative or a non-finite one
-  // turns every kernel value into 0 or nonsense, and beyond 2^53 the
-  // population minus the counts is no longer exact.
+  // turns every kernel value into 0 or nonsense, one at or below
+  // normalizingFactorFloor makes kernel values infinite, and beyond 2^53
+  // the population minus the counts is no longer exact.
   const QELAXXMLTag* markerTag = qelaxParameterTag(element, "EmptyMarker", QELAX_ENV);
   if (markerTag != nullptr) {
     if (!qelaxReadRealParameter(*markerTag, record.EmptyMarker) || record.EmptyMarker != 0.0) {
@@ -307,6 +314,17 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
       reportError(cvParameterErrorCode,
                   "ELAXKernelDataParameters::readParameters: the normalizing factor must be a "
                   "number above 0 and at most 9007199254740992 (about the number of nodes)",
+                  QELAX_ENV, true);
+    }
+    if (record.NormalizingFactor <= normalizingFactorFloor()) {
+      reportError(cvParameterErrorCode,
+                  "ELAXKernelDataParameters::readParameters: the normalizing factor " +
+                      qelaxShortestNumberText(record.NormalizingFactor) +
+                      " is too small: with it two nodes that have a friend in common and enough "
+                      "friends get a kernel value that is not finite (their friend counts "
+                      "divided by the factor, multiplied together, pass the largest double); it "
+                      "must be above " + qelaxShortestNumberText(normalizingFactorFloor()) +
+                      " and should be about the number of nodes",
                   QELAX_ENV, true);
     }
   }
