@@ -884,9 +884,11 @@ TEST_F(QELAXCGAInputTest, TwoTrianglesOnThreeProcessesSayWhatHappenedAndWhatToDo
                   "the histogram. With 3 processes each process pairs only its own nodes (the "
                   "node number modulo 3 is its rank), and no process holds a node together with "
                   "one of its friends, so no process found a kernel value to place the threshold "
-                  "by. Run with fewer processes, or start from the kernel's edges in a kernel "
-                  "values file (KernelValuesFileName), such as the kernel file "
-                  "(KernelParams/OutputFileName) of a run with one process.;|ErrorEnd"),
+                  "by. Fewer processes help only if some node of the input has a friend that "
+                  "has node rows of its own: then a run with one process finds kernel values, "
+                  "and its kernel file (KernelParams/OutputFileName), given as the kernel values "
+                  "file (KernelValuesFileName), serves runs with any number of processes. If no "
+                  "node has such a friend, no number of processes finds a kernel value.;|ErrorEnd"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("corrupt"), std::string::npos) << r.output;
@@ -901,6 +903,30 @@ TEST_F(QELAXCGAInputTest, TwoTrianglesOnThreeProcessesSayWhatHappenedAndWhatToDo
   const QELAXSpawnResult r = run(3);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(qelaxReadTextFile(ivDir + "/results_1.clusters.csv"), groups);
+}
+
+TEST_F(QELAXCGAInputTest, NoNodeWithAFriendOfItsOwnFailsOnOneProcessAndOnThree) {
+  // Nodes 1 and 2 each have one friend (5 and 6) without node rows: no
+  // process count finds a kernel value, and the advice of the message on
+  // three processes does not promise that fewer would.
+  const std::string why =
+      "Error;|3503;|buildSelfKernelValuesHistogram:Could not find any samples for the histogram. ";
+  const std::vector<Case> cases = {
+      {"friends without rows",
+       [&] { writeRows({1, 0, 1, 1, 1, 5, 1, 2, 0, 2, 0, 1, 2, 1, 6, 2, 2, 0}); },
+       99,
+       {why + "No node of the input has a friend that has node rows of its own, so the kernel "
+              "has no value to place its threshold by.;|ErrorEnd"},
+       {why + "With 3 processes each process pairs only its own nodes (the node number modulo 3 "
+              "is its rank), and no process holds a node together with one of its friends, so "
+              "no process found a kernel value to place the threshold by. Fewer processes help "
+              "only if some node of the input has a friend that has node rows of its own: then a "
+              "run with one process finds kernel values, and its kernel file "
+              "(KernelParams/OutputFileName), given as the kernel values file "
+              "(KernelValuesFileName), serves runs with any number of processes. If no node has "
+              "such a friend, no number of processes finds a kernel value.;|ErrorEnd"}},
+  };
+  runCases(cases);
 }
 
 // ---------------------------------------------------------------------------

@@ -1129,10 +1129,12 @@ TEST_F(QELAXKernelDataTest, NoValueOnAnyProcessIsError3503OnTheMaster) {
                 "Error;|3503;|buildSelfKernelValuesHistogram:Could not find any samples for the "
                 "histogram. With 2 processes each process pairs only its own nodes (the node "
                 "number modulo 2 is its rank), and no process holds a node together with one of "
-                "its friends, so no process found a kernel value to place the threshold by. Run "
-                "with fewer processes, or start from the kernel's edges in a kernel values file "
-                "(KernelValuesFileName), such as the kernel file (KernelParams/OutputFileName) "
-                "of a run with one process.;|ErrorEnd\n"),
+                "its friends, so no process found a kernel value to place the threshold by. Fewer "
+                "processes help only if some node of the input has a friend that has node rows "
+                "of its own: then a run with one process finds kernel values, and its kernel "
+                "file (KernelParams/OutputFileName), given as the kernel values file "
+                "(KernelValuesFileName), serves runs with any number of processes. If no node "
+                "has such a friend, no number of processes finds a kernel value.;|ErrorEnd\n"),
             std::string::npos)
       << ivRunOutput;
   EXPECT_EQ(qelaxCountOccurrences(ivRunOutput, "Error;|"), 1);

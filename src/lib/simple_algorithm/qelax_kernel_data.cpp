@@ -38,7 +38,10 @@ const char kNoHistogramSamples[] =
 // no node; on one process no node has a friend with rows of its own; on
 // several, each process pairs only its own nodes (node mod P = rank), and
 // a network can have friends but none on one process (two triangles on
-// three processes).
+// three processes). The advice for several processes holds whether or not
+// one process would find a value, which the failed run cannot tell: one
+// process pairs every node with every friend, so fewer processes help
+// exactly when a node has a friend with rows of its own.
 std::string noHistogramSamplesText(bool anyRows, int32_t processes) {
   std::string text = kNoHistogramSamples;
   if (!anyRows) return text + " No process read a node row: the input holds none.";
@@ -50,9 +53,12 @@ std::string noHistogramSamplesText(bool anyRows, int32_t processes) {
   return text + " With " + p + " processes each process pairs only its own nodes (the node "
                 "number modulo " + p + " is its rank), and no process holds a node together "
                 "with one of its friends, so no process found a kernel value to place the "
-                "threshold by. Run with fewer processes, or start from the kernel's edges in a "
-                "kernel values file (KernelValuesFileName), such as the kernel file "
-                "(KernelParams/OutputFileName) of a run with one process.";
+                "threshold by. Fewer processes help only if some node of the input has a "
+                "friend that has node rows of its own: then a run with one process finds "
+                "kernel values, and its kernel file (KernelParams/OutputFileName), given as "
+                "the kernel values file (KernelValuesFileName), serves runs with any number of "
+                "processes. If no node has such a friend, no number of processes finds a "
+                "kernel value.";
 }
 
 // Column indices of pass 1 must truncate to a cell number of a 32-bit
