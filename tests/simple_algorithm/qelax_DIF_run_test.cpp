@@ -15,8 +15,9 @@
 // validation part file, names of 255 bytes and names with colons, a
 // validation file that cannot be used (found before the first pass); a
 // worker killed while the master writes a large CSV, which leaves no file
-// or the complete one; and a job whose process manager's proxy is killed,
-// which leaves no process running.
+// or the complete one; a job whose process manager's proxy is killed,
+// which leaves no process running; and a run without mpiexec, which goes
+// on when the shell that started it ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -327,6 +328,24 @@ TEST_F(QELAXDIFRunTest, IllegalParameterEndsTheRunWithError2202) {
 
 class QELAXDIFSafetyTest : public QELAXDIFRunTest {
  protected:
+  // A run that goes on until it is ended: energy passed around a cycle and
+  // kept at 0.999999 in every iteration fades below the end condition only
+  // after hundreds of millions of iterations.
+  void writeEndlessRun() {
+    writeNetwork({{1, {{2, 1.0}}}, {2, {{3, 1.0}}}, {3, {{1, 1.0}}}});
+    writeParams("1\n", "<SpreadCoefficient>0.999999</SpreadCoefficient>\n"
+                "<EndConditionValue>1e-300</EndConditionValue>\n"
+                "<MaxNumIterations>2000000000</MaxNumIterations>\n");
+  }
+  // Waits (at most a minute) until the log holds the step's text.
+  bool waitForStep(const std::string& log, const std::string& step) {
+    for (int i = 0; i < 1200; ++i) {
+      if (qelaxReadTextFile(log).find(step) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // One case: what it changes in the default run (a three-caller network
   // net.bin, seeds.txt, params.xml with the result out.csv, the report
   // report.xml), its exit status, its lines (in this order) and, for a
@@ -863,13 +882,7 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
 // within a second, instead of a worker waiting for ever for a master that
 // is gone.
 TEST_F(QELAXDIFSafetyTest, EveryProcessOfAJobEndsWithItsProxy) {
-  // Energy passed around a cycle and kept at 0.999999 in every iteration
-  // fades below the end condition only after hundreds of millions of
-  // iterations: the run goes on until it is ended.
-  writeNetwork({{1, {{2, 1.0}}}, {2, {{3, 1.0}}}, {3, {{1, 1.0}}}});
-  writeParams("1\n", "<SpreadCoefficient>0.999999</SpreadCoefficient>\n"
-              "<EndConditionValue>1e-300</EndConditionValue>\n"
-              "<MaxNumIterations>2000000000</MaxNumIterations>\n");
+  writeEndlessRun();
   const std::string params = ivDir + "/params.xml";
   const std::string log = ivDir + "/job.log";
   const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 2 " +
@@ -885,12 +898,7 @@ TEST_F(QELAXDIFSafetyTest, EveryProcessOfAJobEndsWithItsProxy) {
   };
   // Both processes are in the iterations when the worker has reported its
   // tenth step.
-  bool iterating = false;
-  for (int i = 0; i < 1200 && !iterating; ++i) {
-    iterating = qelaxReadTextFile(log).find("[Worker:1, ProgressReport:10]") != std::string::npos;
-    if (!iterating) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(iterating);
+  EXPECT_TRUE(waitForStep(log, "[Worker:1, ProgressReport:10]"));
   EXPECT_EQ(engines().size(), 2u);
   pid_t proxy = 0;
   for (const QELAXProcessEntry& p : qelaxProcessTable()) {
@@ -908,6 +916,27 @@ TEST_F(QELAXDIFSafetyTest, EveryProcessOfAJobEndsWithItsProxy) {
   EXPECT_TRUE(engines().empty()) << engines().size() << " processes left";
   EXPECT_NE(qelaxWaitCommand(job, 60), 0);
   for (pid_t left : engines()) kill(left, SIGKILL);
+}
+
+// A run without mpiexec is not tied to the process that started it: started
+// in the background by a shell that ends at once, it goes on.
+TEST_F(QELAXDIFSafetyTest, ARunWithoutMpiexecOutlivesItsParent) {
+  writeEndlessRun();
+  const std::string log = ivDir + "/run.log";
+  const QELAXSpawnResult started =
+      qelaxSpawn(std::string(NUV_NUVEXEC) + " " + ivDir + "/params.xml " + ivDir + "/net.bin " +
+                     ivDir + "/report.xml > " + log + " 2>&1 < /dev/null & echo $!",
+                 30);
+  ASSERT_EQ(started.status, 0) << started.output;
+  const pid_t run = pid_t(std::stol(started.output));
+  EXPECT_TRUE(waitForStep(log, "[Worker:0, ProgressReport:10]"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::vector<pid_t> alive = qelaxLiveProcessesNamed(ivDir + "/params.xml");
+  EXPECT_EQ(alive, std::vector<pid_t>{run});
+  kill(run, SIGKILL);
+  for (int i = 0; i < 500 && !qelaxLiveProcessesNamed(ivDir + "/params.xml").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
