@@ -18,6 +18,7 @@ against the communities the calls were drawn from.
 import os
 import random
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,63 @@ def recipes(readme):
             found.setdefault(m.group(1), []).append((m.group(2), "\n".join(body) + "\n"))
         i += 1
     return found
+
+
+def processes_of(root):
+    """root, its process group and every process below them by parent links."""
+    table = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            table.append((int(name), int(fields[1]), int(fields[2])))
+    found = {root} | {pid for pid, _, group in table if group == root}
+    grown = True
+    while grown:
+        below = {pid for pid, parent, _ in table if parent in found}
+        grown = not below <= found
+        found |= below
+    return found
+
+
+def end_tree(root):
+    """Stops root's processes until no new one shows up (so that none starts
+    another or loses its parent link), then kills them all: MPICH's process
+    manager puts its proxy and every process of a job in sessions of their own,
+    out of reach of a kill of the group alone."""
+    stopped = set()
+    for _ in range(100):
+        fresh = processes_of(root) - stopped
+        if not fresh:
+            break
+        for pid in fresh:
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except OSError:
+                pass
+        stopped |= fresh
+    for pid in stopped:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def run_limited(cmd, folder, env, limit=120):
+    """Runs cmd in a process group of its own; past the limit it is ended with
+    every process it started, so that nothing of it keeps running."""
+    p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        end_tree(p.pid)
+        p.communicate()
+        sys.exit("%s passed its limit of %d s" % (" ".join(cmd), limit))
+    return p.returncode, out
 
 
 def write_calls(path):
@@ -75,11 +133,10 @@ def run(scenario, blocks, folder, env):
             cmd = ["bash", "-e", name]
         else:
             continue
-        p = subprocess.run(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, timeout=120)
-        if p.returncode != 0:
-            sys.exit("%s: %s ended with status %d:\n%s" % (scenario, name, p.returncode, p.stdout[-4000:]))
-        outputs[name] = p.stdout
+        status, out = run_limited(cmd, folder, env)
+        if status != 0:
+            sys.exit("%s: %s ended with status %d:\n%s" % (scenario, name, status, out[-4000:]))
+        outputs[name] = out
     return outputs
 
 
@@ -158,11 +215,10 @@ def check_fixed(folder, env):
         sys.exit("cga: the groups from the kernel file are too few")
     mpiexec = env.get("MPIEXEC") or "mpiexec"
     for np_ in (1, 3):
-        p = subprocess.run([mpiexec, "-n", str(np_), "nuvexec", "cga_fixed.xml", "friends.bin",
-                            "again_report.xml"], cwd=folder, env=env, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, timeout=120)
-        if p.returncode != 0:
-            sys.exit("cga: cga_fixed.xml at -n %d ended with status %d:\n%s" % (np_, p.returncode, p.stdout[-4000:]))
+        status, out = run_limited([mpiexec, "-n", str(np_), "nuvexec", "cga_fixed.xml",
+                                   "friends.bin", "again_report.xml"], folder, env)
+        if status != 0:
+            sys.exit("cga: cga_fixed.xml at -n %d ended with status %d:\n%s" % (np_, status, out[-4000:]))
         again = [open(os.path.join(folder, name), "rb").read() for name in names]
         if again != first:
             sys.exit("cga: the groups from the kernel file differ at -n %d" % np_)

@@ -848,6 +848,28 @@ TEST_F(QELAXCGAInputTest, KernelParametersAreCheckedAgainstTheirLegalValues) {
     cases.push_back({std::string("NormalizingFactor ") + value,
                      [this, value] { kernelKey("NormalizingFactor", value); }, 99, {factor}});
   }
+  // Factors so small that kernel values are not finite (1e-300 gave an
+  // infinite threshold, the smallest double kept every friend pair), up to
+  // the floor itself; the first double above the floor and a factor of
+  // 1e-100 still run.
+  for (const auto& [value, named] : std::vector<std::pair<std::string, std::string>>{
+           {"1e-300", "1e-300"},
+           {"4.9e-324", "5e-324"},
+           {"1.6016664754006468e-145", "1.6016664754006468e-145"}}) {
+    cases.push_back(
+        {"NormalizingFactor " + value,
+         [this, value = value] { kernelKey("NormalizingFactor", value); }, 99,
+         {"Error;|2204;|ELAXKernelDataParameters::readParameters: the normalizing factor " +
+          named +
+          " is too small: with it two nodes that have a friend in common and enough friends get a "
+          "kernel value that is not finite (their friend counts divided by the factor, multiplied "
+          "together, pass the largest double); it must be above 1.6016664754006468e-145 and "
+          "should be about the number of nodes;|ErrorEnd"}});
+  }
+  for (const char* value : {"1.601666475400647e-145", "1e-100"}) {
+    cases.push_back({std::string("NormalizingFactor ") + value,
+                     [this, value] { kernelKey("NormalizingFactor", value); }, 0, {kCGADone}});
+  }
   cases.push_back({"IsSparseKernel 2", [this] { kernelKey("IsSparseKernel", "2"); }, 99,
                    {"Error;|2203;|QELAXCGAData::readKernelValuesFile: IsSparseKernel must be "
                     "1;|ErrorEnd"}});
@@ -924,9 +946,11 @@ TEST_F(QELAXCGAInputTest, TwoTrianglesOnThreeProcessesSayWhatHappenedAndWhatToDo
                   "the histogram. With 3 processes each process pairs only its own nodes (the "
                   "node number modulo 3 is its rank), and no process holds a node together with "
                   "one of its friends, so no process found a kernel value to place the threshold "
-                  "by. Run with fewer processes, or start from the kernel's edges in a kernel "
-                  "values file (KernelValuesFileName), such as the kernel file "
-                  "(KernelParams/OutputFileName) of a run with one process.;|ErrorEnd"),
+                  "by. Fewer processes help only if some node of the input has a friend that "
+                  "has node rows of its own: then a run with one process finds kernel values, "
+                  "and its kernel file (KernelParams/OutputFileName), given as the kernel values "
+                  "file (KernelValuesFileName), serves runs with any number of processes. If no "
+                  "node has such a friend, no number of processes finds a kernel value.;|ErrorEnd"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("corrupt"), std::string::npos) << r.output;
@@ -941,6 +965,30 @@ TEST_F(QELAXCGAInputTest, TwoTrianglesOnThreeProcessesSayWhatHappenedAndWhatToDo
   const QELAXSpawnResult r = run(3);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(qelaxReadTextFile(ivDir + "/results_1.clusters.csv"), groups);
+}
+
+TEST_F(QELAXCGAInputTest, NoNodeWithAFriendOfItsOwnFailsOnOneProcessAndOnThree) {
+  // Nodes 1 and 2 each have one friend (5 and 6) without node rows: no
+  // process count finds a kernel value, and the advice of the message on
+  // three processes does not promise that fewer would.
+  const std::string why =
+      "Error;|3503;|buildSelfKernelValuesHistogram:Could not find any samples for the histogram. ";
+  const std::vector<Case> cases = {
+      {"friends without rows",
+       [&] { writeRows({1, 0, 1, 1, 1, 5, 1, 2, 0, 2, 0, 1, 2, 1, 6, 2, 2, 0}); },
+       99,
+       {why + "No node of the input has a friend that has node rows of its own, so the kernel "
+              "has no value to place its threshold by.;|ErrorEnd"},
+       {why + "With 3 processes each process pairs only its own nodes (the node number modulo 3 "
+              "is its rank), and no process holds a node together with one of its friends, so "
+              "no process found a kernel value to place the threshold by. Fewer processes help "
+              "only if some node of the input has a friend that has node rows of its own: then a "
+              "run with one process finds kernel values, and its kernel file "
+              "(KernelParams/OutputFileName), given as the kernel values file "
+              "(KernelValuesFileName), serves runs with any number of processes. If no node has "
+              "such a friend, no number of processes finds a kernel value.;|ErrorEnd"}},
+  };
+  runCases(cases);
 }
 
 // ---------------------------------------------------------------------------
@@ -1149,7 +1197,7 @@ std::string QELAXCGAFileSafetyTest::killWhileWriting(int processes, const std::s
   const std::string log = ivDir + "/../" + std::filesystem::path(ivDir).filename().string() +
                           ".killed.log";
   const std::string markers = ivDir + "/markers";
-  const std::string command = "cd '" + ivDir + "' && exec timeout -k 5 120 " +
+  const std::string command = "cd '" + ivDir + "' && exec " +
                               std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) +
                               " " + NUV_SLOW_DRIVER + " '" + markers + "' params.xml '" + data +
                               "' report.xml > '" + log + "' 2>&1";

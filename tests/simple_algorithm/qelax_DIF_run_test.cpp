@@ -16,9 +16,11 @@
 // validation file that cannot be used (found before the first pass); the
 // Seed element as the reader parses it, seed lines, seeds in no row, the
 // cap on the seed lines' warnings, weighted degrees beyond 64 bits and end
-// conditions that could only be met before the first iteration; and
-// a worker killed while the master writes a large CSV, which leaves no
-// file or the complete one.
+// conditions that could only be met before the first iteration; a worker
+// killed while the master writes a large CSV, which leaves no file or the
+// complete one; a job whose process manager's proxy is killed, which
+// leaves no process running; and a run without mpiexec, which goes on when
+// the shell that started it ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -328,6 +331,24 @@ TEST_F(QELAXDIFRunTest, IllegalParameterEndsTheRunWithError2202) {
 
 class QELAXDIFSafetyTest : public QELAXDIFRunTest {
  protected:
+  // A run that goes on until it is ended: energy passed around a cycle and
+  // kept at 0.999999 in every iteration fades below the end condition only
+  // after hundreds of millions of iterations.
+  void writeEndlessRun() {
+    writeNetwork({{1, {{2, 1.0}}}, {2, {{3, 1.0}}}, {3, {{1, 1.0}}}});
+    writeParams("1\n", "<SpreadCoefficient>0.999999</SpreadCoefficient>\n"
+                "<EndConditionValue>1e-300</EndConditionValue>\n"
+                "<MaxNumIterations>2000000000</MaxNumIterations>\n");
+  }
+  // Waits (at most a minute) until the log holds the step's text.
+  bool waitForStep(const std::string& log, const std::string& step) {
+    for (int i = 0; i < 1200; ++i) {
+      if (qelaxReadTextFile(log).find(step) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // One case: what it changes in the default run (a three-caller network
   // net.bin, seeds.txt, params.xml with the result out.csv, the report
   // report.xml), its exit status, its lines (in this order) and, for a
@@ -961,7 +982,7 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
   const std::string csv = d + "/out.csv";
   auto killedRun = [&]() {
     const std::string markers = d + "/markers";
-    const std::string command = std::string("exec timeout -k 5 120 ") + NUV_MPIEXEC + " -n 2 " +
+    const std::string command = std::string("exec ") + NUV_MPIEXEC + " -n 2 " +
                                 NUV_SLOW_DRIVER + " " + markers + " " + d + "/params.xml " + d +
                                 "/net.bin " + d + "/report.xml > " + d + "/killed.log 2>&1";
     // The master is inside the CSV: the other process is killed.
@@ -1001,6 +1022,67 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
   killedRun();
   EXPECT_TRUE(qelaxReadTextFile(csv) == complete) << "the complete result was changed";
   EXPECT_EQ(leftovers(), 0);
+}
+
+// A job whose process manager's proxy is killed: both processes end with it
+// within a second, instead of a worker waiting for ever for a master that
+// is gone.
+TEST_F(QELAXDIFSafetyTest, EveryProcessOfAJobEndsWithItsProxy) {
+  writeEndlessRun();
+  const std::string params = ivDir + "/params.xml";
+  const std::string log = ivDir + "/job.log";
+  const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 2 " +
+                                      NUV_NUVEXEC + " " + params + " " + ivDir + "/net.bin " +
+                                      ivDir + "/report.xml > " + log + " 2>&1");
+  ASSERT_GT(job, 0);
+  // The job's processes: those with the parameter file in their command
+  // line, mpiexec itself (the job) left out.
+  auto engines = [&]() {
+    std::vector<pid_t> found = qelaxLiveProcessesNamed(params);
+    found.erase(std::remove(found.begin(), found.end(), job), found.end());
+    return found;
+  };
+  // Both processes are in the iterations when the worker has reported its
+  // tenth step.
+  EXPECT_TRUE(waitForStep(log, "[Worker:1, ProgressReport:10]"));
+  EXPECT_EQ(engines().size(), 2u);
+  pid_t proxy = 0;
+  for (const QELAXProcessEntry& p : qelaxProcessTable()) {
+    if (p.parent == job && p.state != 'Z') proxy = p.pid;
+  }
+  ASSERT_GT(proxy, 0);
+  ASSERT_NE(qelaxReadTextFile("/proc/" + std::to_string(proxy) + "/cmdline").find("proxy"),
+            std::string::npos);
+  ASSERT_EQ(kill(proxy, SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  const auto second = killed + std::chrono::seconds(1);
+  while (!engines().empty() && std::chrono::steady_clock::now() < second) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(engines().empty()) << engines().size() << " processes left";
+  EXPECT_NE(qelaxWaitCommand(job, 60), 0);
+  for (pid_t left : engines()) kill(left, SIGKILL);
+}
+
+// A run without mpiexec is not tied to the process that started it: started
+// in the background by a shell that ends at once, it goes on.
+TEST_F(QELAXDIFSafetyTest, ARunWithoutMpiexecOutlivesItsParent) {
+  writeEndlessRun();
+  const std::string log = ivDir + "/run.log";
+  const QELAXSpawnResult started =
+      qelaxSpawn(std::string(NUV_NUVEXEC) + " " + ivDir + "/params.xml " + ivDir + "/net.bin " +
+                     ivDir + "/report.xml > " + log + " 2>&1 < /dev/null & echo $!",
+                 30);
+  ASSERT_EQ(started.status, 0) << started.output;
+  const pid_t run = pid_t(std::stol(started.output));
+  EXPECT_TRUE(waitForStep(log, "[Worker:0, ProgressReport:10]"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::vector<pid_t> alive = qelaxLiveProcessesNamed(ivDir + "/params.xml");
+  EXPECT_EQ(alive, std::vector<pid_t>{run});
+  kill(run, SIGKILL);
+  for (int i = 0; i < 500 && !qelaxLiveProcessesNamed(ivDir + "/params.xml").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace

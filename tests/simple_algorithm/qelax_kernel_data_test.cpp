@@ -293,8 +293,10 @@ TEST_F(QELAXKernelDataTest, ParametersAreReadInStepOrderWithDefaultsAndSummary) 
   open(kernelParams(keys), data);
   EXPECT_EQ(data->getKernelVerbosityLvl(), 100);
 
-  // The normalizing factor's bounds: above 0, at most 2^53.
-  for (const char* factor : {"0.5", "9007199254740992"}) {
+  // The normalizing factor's bounds: above the floor (the first double
+  // past it is taken, and any larger factor that worked before), at most
+  // 2^53.
+  for (const char* factor : {"1.601666475400647e-145", "1e-100", "0.5", "9007199254740992"}) {
     SCOPED_TRACE(factor);
     keys = validKeys();
     keys["NormalizingFactor"] = factor;
@@ -325,6 +327,13 @@ TEST_F(QELAXKernelDataTest, IllegalParametersEndTheRunWithTheirCodes) {
   const std::string factor =
       "ELAXKernelDataParameters::readParameters: the normalizing factor must be a number above 0 "
       "and at most 9007199254740992 (about the number of nodes)";
+  auto tooSmall = [](const std::string& value) {
+    return "ELAXKernelDataParameters::readParameters: the normalizing factor " + value +
+           " is too small: with it two nodes that have a friend in common and enough friends get "
+           "a kernel value that is not finite (their friend counts divided by the factor, "
+           "multiplied together, pass the largest double); it must be above "
+           "1.6016664754006468e-145 and should be about the number of nodes";
+  };
   const struct {
     std::string key;
     std::string value;  // "-" removes the key
@@ -384,6 +393,10 @@ TEST_F(QELAXKernelDataTest, IllegalParametersEndTheRunWithTheirCodes) {
       {"NormalizingFactor", "1e16", 2204, factor},
       {"NormalizingFactor", "abc", 2204, factor},
       {"NormalizingFactor", "1000x", 2204, factor},
+      {"NormalizingFactor", "1e-300", 2204, tooSmall("1e-300")},
+      {"NormalizingFactor", "4.9e-324", 2204, tooSmall("5e-324")},
+      {"NormalizingFactor", "1.6016664754006468e-145", 2204,
+       tooSmall("1.6016664754006468e-145")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + "=" + c.value);
@@ -420,6 +433,39 @@ TEST_F(QELAXKernelDataTest, IllegalParametersEndTheRunWithTheirCodes) {
                               friendsOnly),
             std::string::npos)
       << ivOpenOutput;
+}
+
+// The floor of the normalizing factor is where the Friends kernel's values
+// stop being finite for the friend lists a node can have (up to 2^31 - 1
+// friends): at the floor two such lists give an infinite value, just above
+// it every shape of the longest lists gives a finite one, and the factors
+// seen to break a run (1e-300, the smallest double) break one shared
+// friend.
+TEST(QELAXKernelFactorFloor, IsWhereKernelValuesOfTheLongestListsStopBeingFinite) {
+  const double floor = QELAXKernelDataParameters::normalizingFactorFloor();
+  EXPECT_EQ(floor, 1.6016664754006468e-145);
+  // c11 shared friends, c10 of x only, c01 of y only, as the list form
+  // counts them.
+  auto value = [](double N, int64_t c11, int64_t c10, int64_t c01) {
+    return signedMutualInformation(N, N - double(c11) - double(c01) - double(c10), double(c01),
+                                   double(c10), double(c11));
+  };
+  const int64_t most = std::numeric_limits<int32_t>::max();
+  EXPECT_FALSE(std::isfinite(value(floor, most - 1, 1, 1)));
+  EXPECT_FALSE(std::isfinite(value(std::nextafter(floor, 0.0), most, 0, 0)));
+  const double above = std::nextafter(floor, 1.0);
+  for (int64_t shared : {int64_t(1), int64_t(2), most / 2, most - 1, most}) {
+    for (int64_t onlyX : {int64_t(0), int64_t(1), most - shared}) {
+      for (int64_t onlyY : {int64_t(0), int64_t(1), most - shared}) {
+        if (shared + onlyX > most || shared + onlyY > most) continue;
+        EXPECT_TRUE(std::isfinite(value(above, shared, onlyX, onlyY)))
+            << shared << " " << onlyX << " " << onlyY;
+      }
+    }
+  }
+  for (double tiny : {1e-300, 4.9e-324}) {
+    EXPECT_FALSE(std::isfinite(value(tiny, 1, 0, 0))) << tiny;
+  }
 }
 
 TEST_F(QELAXKernelDataTest, CodeEightOpensTheKernelDataAndItsReportHoldsTheKernel) {
@@ -1112,10 +1158,12 @@ TEST_F(QELAXKernelDataTest, NoValueOnAnyProcessIsError3503OnTheMaster) {
                 "Error;|3503;|buildSelfKernelValuesHistogram:Could not find any samples for the "
                 "histogram. With 2 processes each process pairs only its own nodes (the node "
                 "number modulo 2 is its rank), and no process holds a node together with one of "
-                "its friends, so no process found a kernel value to place the threshold by. Run "
-                "with fewer processes, or start from the kernel's edges in a kernel values file "
-                "(KernelValuesFileName), such as the kernel file (KernelParams/OutputFileName) "
-                "of a run with one process.;|ErrorEnd\n"),
+                "its friends, so no process found a kernel value to place the threshold by. Fewer "
+                "processes help only if some node of the input has a friend that has node rows "
+                "of its own: then a run with one process finds kernel values, and its kernel "
+                "file (KernelParams/OutputFileName), given as the kernel values file "
+                "(KernelValuesFileName), serves runs with any number of processes. If no node "
+                "has such a friend, no number of processes finds a kernel value.;|ErrorEnd\n"),
             std::string::npos)
       << ivRunOutput;
   EXPECT_EQ(qelaxCountOccurrences(ivRunOutput, "Error;|"), 1);

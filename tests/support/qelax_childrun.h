@@ -2,10 +2,13 @@
 // standard error and how it ended, byte for byte. For the tests of paths
 // that end the process (the graph and array library's failed checks),
 // where a death test's regular expression would be too loose. The child
-// is killed by an alarm when it runs longer than the limit.
+// is killed by an alarm when it runs longer than the limit; it runs in a
+// process group of its own, which is ended with it, so that nothing it
+// started outlives it.
 #ifndef QELAX_CHILDRUN_H
 #define QELAX_CHILDRUN_H
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +40,7 @@ QELAXChildResult qelaxRunInChild(F f, unsigned limitSeconds = 30) {
     return result;
   }
   if (pid == 0) {
+    setpgid(0, 0);
     close(fds[0]);
     dup2(fds[1], 2);
     close(fds[1]);
@@ -57,6 +61,7 @@ QELAXChildResult qelaxRunInChild(F f, unsigned limitSeconds = 30) {
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
+  kill(-pid, SIGKILL);
   if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
   return result;
 }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "qelax_runtest.h"
+#include "qelax_spawn.h"
 
 // Every file below the folder: regular files by content, anything else by
 // its kind; named by their paths, or by their names relative to the folder.
@@ -93,8 +93,8 @@ inline void qelaxExpectOnlyAdded(const std::map<std::string, std::string>& befor
 
 // A job killed while it writes a result: runs `command` (a shell command
 // that starts the slow-writing driver with the folder `markers`, which it
-// empties first) in a child process, waits until a process of the job
-// writes a result file (markers/writing holds that process's pid), kills
+// empties first) as qelaxSpawn does, for at most two minutes; waits until
+// a process of the job writes a result file (markers/writing holds that process's pid), kills
 // the process that `victim` picks from the writer's pid and the markers
 // folder (markers/pids names every process of the job), and waits for the
 // job, which must not end with success. Returns the job's output, read
@@ -104,11 +104,7 @@ inline std::string qelaxKillWhileWriting(
     const std::function<pid_t(pid_t writer, const std::string& markers)>& victim) {
   std::filesystem::remove_all(markers);
   std::filesystem::create_directories(markers);
-  const pid_t job = fork();
-  if (job == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t job = qelaxStartCommand(command);
   EXPECT_GT(job, 0);
   if (job <= 0) return std::string();
   bool writing = false;
@@ -124,9 +120,7 @@ inline std::string qelaxKillWhileWriting(
       EXPECT_EQ(kill(target, SIGKILL), 0);
     }
   }
-  int status = 0;
-  EXPECT_EQ(waitpid(job, &status, 0), job);
-  EXPECT_TRUE(!WIFEXITED(status) || WEXITSTATUS(status) != 0);
+  EXPECT_NE(qelaxWaitCommand(job, 120), 0);
   std::filesystem::remove_all(markers);
   const std::string output = qelaxReadTextFile(log);
   EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;

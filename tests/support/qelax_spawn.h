@@ -1,38 +1,255 @@
-// Runs a command line in a shell for the tests that start whole programs
-// (nuvexec, the MPI test driver under mpiexec): its standard output and
-// error, exit status and the seconds it took. Every command runs under
-// `timeout`, so a job that hangs fails its test instead of the suite.
+// Runs whole programs for the tests (nuvexec, the test drivers, mpiexec
+// jobs): a shell command line, its standard output and error, exit status
+// and the seconds it took.
+//
+// Every command runs in a process group of its own under a time limit. A
+// command that passes its limit is ended together with every process it
+// started: its group, and every process below it by parent links, which
+// also finds those that left the group (MPICH's process manager puts its
+// proxy and each process of the job in a session of its own). So a job
+// that hangs fails its test and leaves nothing running behind it.
+//
+// Users: every test that starts a whole program; qelax_runcases.h for the
+// jobs it kills while they write.
 #ifndef QELAX_SPAWN_H
 #define QELAX_SPAWN_H
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct QELAXSpawnResult {
-  int status = -1;       // exit status, or -1 when the command did not exit
+  int status = -1;       // exit status; 124 after the time limit; -1 when killed
   std::string output;    // standard output and error, interleaved
   double seconds = 0.0;  // wall time
 };
 
-// Runs `timeout <limit> <command>` with standard error joined to standard
-// output. A hung command is killed after limitSeconds (status 124).
+// The status a command gets when it passes its time limit (as `timeout`
+// gives it).
+constexpr int kQELAXTimedOutStatus = 124;
+
+// Starts `sh -c command` in a new process group led by the returned
+// process (-1 when it cannot start). With outputFd >= 0, the command's
+// standard output and error go to it.
+inline pid_t qelaxStartCommand(const std::string& command, int outputFd = -1) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) {
+    // Set on both sides, so that the group exists whichever runs first.
+    if (pid > 0) setpgid(pid, pid);
+    return pid;
+  }
+  setpgid(0, 0);
+  if (outputFd >= 0) {
+    dup2(outputFd, 1);
+    dup2(outputFd, 2);
+  }
+  execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// A live process as /proc shows it.
+struct QELAXProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  char state = '?';
+};
+
+// Every process of the machine as /proc shows it now (empty where there is
+// no /proc).
+inline std::vector<QELAXProcessEntry> qelaxProcessTable() {
+  std::vector<QELAXProcessEntry> table;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return table;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The name in parentheses may hold blanks and parentheses itself.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    QELAXProcessEntry process;
+    process.pid = pid_t(pid);
+    long parent = 0;
+    long group = 0;
+    if (!(rest >> process.state >> parent >> group)) continue;
+    process.parent = pid_t(parent);
+    process.group = pid_t(group);
+    table.push_back(process);
+  }
+  closedir(proc);
+  return table;
+}
+
+// The live processes (zombies left out) whose command line holds needle;
+// a test's own runs are told apart from the machine's by a name that only
+// they carry (a file of the test's folder, say).
+inline std::vector<pid_t> qelaxLiveProcessesNamed(const std::string& needle) {
+  std::vector<pid_t> found;
+  for (const QELAXProcessEntry& p : qelaxProcessTable()) {
+    if (p.state == 'Z' || p.pid == getpid()) continue;
+    std::ifstream file("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (line.find(needle) != std::string::npos) found.push_back(p.pid);
+  }
+  return found;
+}
+
+// root, the members of root's process group, and every process below any
+// of them by parent links.
+inline std::set<pid_t> qelaxProcessesOf(pid_t root) {
+  const std::vector<QELAXProcessEntry> table = qelaxProcessTable();
+  std::multimap<pid_t, pid_t> children;
+  std::set<pid_t> found{root};
+  std::vector<pid_t> todo{root};
+  for (const QELAXProcessEntry& p : table) {
+    children.emplace(p.parent, p.pid);
+    if (p.group == root && found.insert(p.pid).second) todo.push_back(p.pid);
+  }
+  while (!todo.empty()) {
+    const pid_t at = todo.back();
+    todo.pop_back();
+    const auto range = children.equal_range(at);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (found.insert(it->second).second) todo.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// Ends root (a command from qelaxStartCommand) and every process of it
+// (qelaxProcessesOf). They are all stopped first, until no new one shows
+// up, so that none can start another or lose its parent link (and with it
+// the way to find its children) before all are killed.
+inline void qelaxEndCommandTree(pid_t root) {
+  std::set<pid_t> stopped;
+  for (int round = 0; round < 100; ++round) {
+    bool more = false;
+    for (pid_t pid : qelaxProcessesOf(root)) {
+      if (stopped.insert(pid).second) {
+        kill(pid, SIGSTOP);
+        more = true;
+      }
+    }
+    if (!more) break;
+  }
+  kill(-root, SIGKILL);
+  for (pid_t pid : stopped) kill(pid, SIGKILL);
+  // A kill takes effect a moment later: returns once none of them runs
+  // (gone, or a zombie for its parent to reap), or after ten seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (bool running = true; running && std::chrono::steady_clock::now() < deadline;) {
+    running = false;
+    for (const QELAXProcessEntry& p : qelaxProcessTable()) {
+      if (p.state != 'Z' && stopped.count(p.pid) == 1) running = true;
+    }
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Waits for pid until the deadline without blocking past it; true with its
+// wait status when it ended.
+inline bool qelaxWaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                           int& raw) {
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    const pid_t done = waitpid(pid, &raw, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) {
+      raw = 0;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  }
+}
+
+// The exit status of a wait status, -1 when the process did not exit.
+inline int qelaxExitStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
+
+// Waits at most limitSeconds for a command from qelaxStartCommand; past the
+// limit ends it with every process it started. Returns its exit status,
+// kQELAXTimedOutStatus after the limit, -1 when it was killed otherwise.
+inline int qelaxWaitCommand(pid_t pid, int limitSeconds) {
+  int raw = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  if (qelaxWaitUntil(pid, deadline, raw)) return qelaxExitStatus(raw);
+  qelaxEndCommandTree(pid);
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return kQELAXTimedOutStatus;
+}
+
+// Runs `sh -c command` (standard error joined to standard output) for at
+// most limitSeconds; a command that hangs is ended with every process it
+// started, and gets kQELAXTimedOutStatus.
 inline QELAXSpawnResult qelaxSpawn(const std::string& command, int limitSeconds = 60) {
   QELAXSpawnResult result;
-  const std::string line =
-      "timeout -k 5 " + std::to_string(limitSeconds) + " " + command + " 2>&1";
   const auto start = std::chrono::steady_clock::now();
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return result;
+  const auto deadline = start + std::chrono::seconds(limitSeconds);
+  // Neither end is inherited as it is: the command gets the write end as
+  // its standard output and error only.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  const pid_t pid = qelaxStartCommand(command, fds[1]);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return result;
+  }
+  bool timedOut = false;
   char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, n);
-  const int raw = pclose(pipe);
-  result.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd ready{fds[0], POLLIN, 0};
+    const int polled = poll(&ready, 1, int(left.count()));
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+    if (n > 0) {
+      result.output.append(buffer, size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  int raw = 0;
+  if (timedOut || !qelaxWaitUntil(pid, deadline, raw)) {
+    qelaxEndCommandTree(pid);
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    result.status = kQELAXTimedOutStatus;
+  } else {
+    result.status = qelaxExitStatus(raw);
+  }
+  close(fds[0]);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
 

@@ -20,6 +20,7 @@
 #include "qelax_kernel_functions.h"
 #include "qelax_labeled_matrix.h"
 #include "qelax_multifileoutput.h"
+#include "qelax_numconv.h"
 #include "qelax_objrw.h"
 #include "qelax_online_histogram.h"
 #include "qelax_report.h"
@@ -37,7 +38,10 @@ const char kNoHistogramSamples[] =
 // no node; on one process no node has a friend with rows of its own; on
 // several, each process pairs only its own nodes (node mod P = rank), and
 // a network can have friends but none on one process (two triangles on
-// three processes).
+// three processes). The advice for several processes holds whether or not
+// one process would find a value, which the failed run cannot tell: one
+// process pairs every node with every friend, so fewer processes help
+// exactly when a node has a friend with rows of its own.
 std::string noHistogramSamplesText(bool anyRows, int32_t processes) {
   std::string text = kNoHistogramSamples;
   if (!anyRows) return text + " No process read a node row: the input holds none.";
@@ -49,9 +53,12 @@ std::string noHistogramSamplesText(bool anyRows, int32_t processes) {
   return text + " With " + p + " processes each process pairs only its own nodes (the node "
                 "number modulo " + p + " is its rank), and no process holds a node together "
                 "with one of its friends, so no process found a kernel value to place the "
-                "threshold by. Run with fewer processes, or start from the kernel's edges in a "
-                "kernel values file (KernelValuesFileName), such as the kernel file "
-                "(KernelParams/OutputFileName) of a run with one process.";
+                "threshold by. Fewer processes help only if some node of the input has a "
+                "friend that has node rows of its own: then a run with one process finds "
+                "kernel values, and its kernel file (KernelParams/OutputFileName), given as "
+                "the kernel values file (KernelValuesFileName), serves runs with any number of "
+                "processes. If no node has such a friend, no number of processes finds a "
+                "kernel value.";
 }
 
 // Column indices of pass 1 must truncate to a cell number of a 32-bit
@@ -162,6 +169,11 @@ void dumpNestedMap(std::ostream& out, const char* name, const std::map<uint64_t,
 // ---------------------------------------------------------------------------
 // Parameters
 // ---------------------------------------------------------------------------
+
+double QELAXKernelDataParameters::normalizingFactorFloor() {
+  return double(std::numeric_limits<int32_t>::max()) /
+         std::sqrt(std::numeric_limits<double>::max());
+}
 
 void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record,
                                                QELAXXMLTag* element, QELAX_ENV_DECL) {
@@ -288,8 +300,9 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
   // value of a node's closing row, which the layout of the node rows fixes
   // at 0: any other marker would read that 0 as a friend. The factor is the
   // population of every probability: 0, a negative or a non-finite one
-  // turns every kernel value into 0 or nonsense, and beyond 2^53 the
-  // population minus the counts is no longer exact.
+  // turns every kernel value into 0 or nonsense, one at or below
+  // normalizingFactorFloor makes kernel values infinite, and beyond 2^53
+  // the population minus the counts is no longer exact.
   const QELAXXMLTag* markerTag = qelaxParameterTag(element, "EmptyMarker", QELAX_ENV);
   if (markerTag != nullptr) {
     if (!qelaxReadRealParameter(*markerTag, record.EmptyMarker) || record.EmptyMarker != 0.0) {
@@ -307,6 +320,17 @@ void QELAXKernelDataParameters::readParameters(QELAXKernelDataParameters& record
       reportError(cvParameterErrorCode,
                   "ELAXKernelDataParameters::readParameters: the normalizing factor must be a "
                   "number above 0 and at most 9007199254740992 (about the number of nodes)",
+                  QELAX_ENV, true);
+    }
+    if (record.NormalizingFactor <= normalizingFactorFloor()) {
+      reportError(cvParameterErrorCode,
+                  "ELAXKernelDataParameters::readParameters: the normalizing factor " +
+                      qelaxShortestNumberText(record.NormalizingFactor) +
+                      " is too small: with it two nodes that have a friend in common and enough "
+                      "friends get a kernel value that is not finite (their friend counts "
+                      "divided by the factor, multiplied together, pass the largest double); it "
+                      "must be above " + qelaxShortestNumberText(normalizingFactorFloor()) +
+                      " and should be about the number of nodes",
                   QELAX_ENV, true);
     }
   }

@@ -114,6 +114,15 @@ struct QELAXKernelDataParameters {
   // The largest NormalizingFactor: a population of at most 2^53, so that
   // the population minus the counts stays exact.
   static constexpr double cvLargestNormalizingFactor = 9007199254740992.0;
+  // Every NormalizingFactor must lie above this: the most friends a list
+  // holds (2^31 - 1) over the square root of the largest double. The Friends
+  // kernel multiplies two nodes' friend counts, each divided by the factor;
+  // at or below this floor the product overflows for long enough lists
+  // that share a friend (for lists of one friend once the factor is below
+  // about 7.5e-155), and the kernel value is infinite or not a number.
+  // Above it every pair of lists gives a finite value, and so the
+  // histogram's threshold, a mean of values, is finite too.
+  static double normalizingFactorFloor();
   // Error codes.
   static constexpr int32_t cvVerbosityErrorCode = 2202;
   static constexpr int32_t cvSparsityErrorCode = 2203;

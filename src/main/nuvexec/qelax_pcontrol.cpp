@@ -5,11 +5,16 @@
 
 #include "qelax_pcontrol.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <istream>
 #include <limits>
@@ -62,6 +67,30 @@ void abortJobHook(int32_t status) {
   }
   waitForOutputToDrain();
   MPI_Abort(MPI_COMM_WORLD, status);
+}
+
+// Under MPICH's process manager every process is the child of the
+// manager's proxy, in a session of its own. When the job is ended from
+// outside (a time limit, a kill of mpiexec or of the proxy) the proxy can
+// go before its processes, and a worker waiting in a receive for a master
+// that is gone would then spin for ever, a child of init. The kernel's
+// parent-death signal ends the process with its proxy instead. It is
+// taken only when the process manager's environment says a proxy started
+// this process: a run without mpiexec (under nohup from a shell that exits,
+// say) must outlive its parent. The signal follows the thread that forked
+// this process; the proxy does its work in one thread, for the job's whole
+// length.
+void endWithLauncher() {
+#if defined(__linux__)
+  const bool underProxy = std::getenv("PMI_RANK") != nullptr &&
+                          (std::getenv("PMI_FD") != nullptr || std::getenv("PMI_PORT") != nullptr);
+  if (!underProxy) return;
+  const pid_t parent = getppid();
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
+  // A proxy gone before the signal was set sends none: a parent other than
+  // the one recorded, or init's adoption, says so.
+  if (getppid() != parent || parent == 1) raise(SIGKILL);
+#endif
 }
 
 // A received length, count or message size that the peer, this same
@@ -161,6 +190,7 @@ void QELAXPControl::traceRequest(std::istream& stream) const {
 void QELAXPControl::startParallel(int* argc, char*** argv) {
   rank = 0;
   size = 1;
+  endWithLauncher();
   MPI_Init(argc, argv);
   // MPI leaves standard output unbuffered, so a line written in several
   // pieces can be cut by another process's output where the job's outputs

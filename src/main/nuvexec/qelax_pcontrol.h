@@ -56,7 +56,9 @@ class QELAXPControl {
 
   // Sets rank 0 and size 1, starts MPI, takes rank and size of the world
   // communicator, and installs the job-abort hook (qelax_jobabort.h). Rank 0
-  // prints the processor count line.
+  // prints the processor count line. A process started by MPICH's process
+  // manager is first tied to the manager's proxy: it ends (SIGKILL) when the
+  // proxy ends, or at once when the proxy is already gone.
   void startParallel(int* argc, char*** argv);
   // Removes the job-abort hook and stops MPI.
   void stopParallel();
