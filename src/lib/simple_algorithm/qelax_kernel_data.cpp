@@ -903,30 +903,21 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   const int32_t n = ivSamplesOrder.getSize();
   if (n == 0) return;
   // With the Friends kernel, r's friends are marked once and each plain
-  // own list costs about the shorter of the two lists.
-  const QELAXKernelFunctionFriends* friends = countingKernel();
-  QELAXFriendSets* sets = nullptr;
-  bool counting = false;
+  // own list costs about the shorter of the two lists. Pair (i, r) is
+  // ComputeKernel(x_i, r): r's list is y.
+  PairWalk walk = {kernel, countingKernel(), nullptr, false, false, 0, &r, k};
   // A count known from pass 1 (or -1).
   auto consider = [&](int32_t i, int64_t known) {
-    double value;
     int64_t c11 = known;
-    int64_t cells = 0;
-    if (counting && known >= 0) {
-      value = friends->listFormValue(c11, sets->cellCount(i) - c11, sets->markedCount() - c11);
-    } else if (counting && sets->shared(i, c11, cells)) {
-      value = friends->listFormValue(c11, cells - c11, sets->markedCount() - c11);
-    } else {
-      value = kernel->ComputeKernel(ownVector(i, QELAX_ENV), r, ivSamplesOrder[i], k);
-    }
+    const double value = pairValue(walk, i, c11, QELAX_ENV);
     // A value that is not a number never reaches the threshold.
     if (value >= ivSparsityThreshold) {
       insertKernelValue(uint64_t(int64_t(i) + ivFirstKernelCol), uint64_t(p), value);
     }
   };
   auto markOther = [&]() {
-    sets = friendSets(QELAX_ENV);
-    counting = sets != nullptr && sets->markList(r);
+    walk.sets = walk.friends != nullptr ? friendSets(QELAX_ENV) : nullptr;
+    walk.counting = walk.sets != nullptr && walk.sets->markList(r);
   };
   if (ivFilterSimilarities == 0) {
     markOther();
@@ -940,10 +931,10 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   // When r is an own sample with the same ids, pass 1 counted its pairs
   // with these very candidates, in this order.
   const int32_t* known = nullptr;
-  if (counting) {
-    const int32_t own = friends->findPosition(k);
+  if (walk.counting) {
+    const int32_t own = walk.friends->findPosition(k);
     int32_t number = 0;
-    if (own > 0 && own <= n) known = sets->keptCounts(own, number);
+    if (own > 0 && own <= n) known = walk.sets->keptCounts(own, number);
     int32_t valid = 0;
     for (int32_t c = 0; c < size; ++c) valid += candidates[c] > 0 && candidates[c] <= n;
     if (number != valid) known = nullptr;
@@ -955,10 +946,36 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
     if (known != nullptr) {
       consider(e, known[valid++]);
     } else {
-      if (counting) sets->lookAhead(candidates, size, c);
+      if (walk.counting) walk.sets->lookAhead(candidates, size, c);
       consider(e, -1);
     }
   }
+}
+
+double QELAXKernelData::pairValue(const PairWalk& walk, int32_t own, int64_t& c11,
+                                  QELAX_ENV_DECL) {
+  if (walk.counting) {
+    int64_t ownCells = 0;
+    if (c11 >= 0) {
+      ownCells = walk.sets->cellCount(own);
+    } else if (!walk.sets->shared(own, c11, ownCells)) {
+      c11 = -1;
+    }
+    if (c11 >= 0) {
+      // The merge's counts: c10 is x's cells less the shared ones, c01 y's.
+      const int64_t listCells = walk.sets->markedCount();
+      const int64_t xCells = walk.listIsX ? listCells : ownCells;
+      const int64_t yCells = walk.listIsX ? ownCells : listCells;
+      return walk.friends->listFormValue(c11, xCells - c11, yCells - c11);
+    }
+  }
+  c11 = -1;
+  const QELAXArray<double>& ownList = ownVector(own, QELAX_ENV);
+  const QELAXArray<double>& list =
+      walk.listOwn > 0 ? ownVector(walk.listOwn, QELAX_ENV) : *walk.list;
+  const uint64_t listId = walk.listOwn > 0 ? ivSamplesOrder[walk.listOwn] : walk.listId;
+  return walk.listIsX ? walk.kernel->ComputeKernel(list, ownList, listId, ivSamplesOrder[own])
+                      : walk.kernel->ComputeKernel(ownList, list, ivSamplesOrder[own], listId);
 }
 
 void QELAXKernelData::update(const QELAXArray<double>& dataVec,
@@ -1086,35 +1103,29 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
     // the master is an error.
     int64_t count = 0;
     if (sets != nullptr) sets->forgetCounts();
+    PairWalk walk = {kernel, friends, sets, false, true, 0, nullptr, 0};
     for (int32_t j = 1; j <= n; ++j) {
       const QELAXArray<double>& xj = ownVector(j, QELAX_ENV);
       if (sparse && xj.getSize() == 0) continue;
       if (kernel->getNeighbours(ivNeighbours, xj, QELAX_ENV) != 2) continue;
-      const bool plain = sets != nullptr && sets->isPlain(j);
-      bool marked = false;
-      // Pass 2 meets j's list again and takes these counts.
-      if (plain) sets->keepCountsOf(j);
+      // j's list is x, each candidate's y.
+      walk.listOwn = j;
+      walk.counting = sets != nullptr && sets->isPlain(j);
+      if (walk.counting) {
+        sets->markOwn(j);
+        // Pass 2 meets j's list again and takes these counts.
+        sets->keepCountsOf(j);
+      }
       const int32_t* candidates = ivNeighbours.begin();
       const int32_t size = ivNeighbours.getSize();
       for (int32_t c = 0; c < size; ++c) {
-        if (plain) sets->lookAhead(candidates, size, c);
+        if (walk.counting) sets->lookAhead(candidates, size, c);
         const int32_t e = candidates[c];
         if (e <= 0 || e > n) continue;
         ++count;
-        double value;
-        if (plain && !marked) {
-          sets->markOwn(j);
-          marked = true;
-        }
         int64_t c11 = -1;
-        int64_t cells;
-        if (plain && sets->shared(e, c11, cells)) {
-          value = friends->listFormValue(c11, sets->markedCount() - c11, cells - c11);
-        } else {
-          value = kernel->ComputeKernel(xj, ownVector(e, QELAX_ENV), ivSamplesOrder[j],
-                                        ivSamplesOrder[e]);
-        }
-        if (plain) sets->keepCount(c11);
+        const double value = pairValue(walk, e, c11, QELAX_ENV);
+        if (walk.counting) sets->keepCount(c11);
         histogram->addSample(value, QELAX_ENV);
       }
     }
@@ -1130,26 +1141,19 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
     const uint64_t total = uint64_t(n) * uint64_t(n);
     const double scale = 1.0 / (double(RAND_MAX) + 1.0);
     uint64_t s = 0;
-    int32_t marked = 0;  // the own list last marked (j moves slowest)
+    // Pair (i, j) is ComputeKernel(x_i, x_j): j's list is y, marked once
+    // for the run of pairs that share it (j moves slowest).
+    PairWalk walk = {kernel, friends, sets, false, false, 0, nullptr, 0};
     while (s < total) {
       const int32_t i = int32_t(s % uint64_t(n)) + 1;
       const int32_t j = int32_t(s / uint64_t(n)) + 1;
-      double value;
-      const bool plain = sets != nullptr && sets->isPlain(j);
-      if (plain && marked != j) {
-        sets->markOwn(j);
-        marked = j;
+      if (walk.listOwn != j) {
+        walk.listOwn = j;
+        walk.counting = sets != nullptr && sets->isPlain(j);
+        if (walk.counting) sets->markOwn(j);
       }
-      int64_t c11;
-      int64_t cells;
-      if (plain && sets->shared(i, c11, cells)) {
-        value = friends->listFormValue(c11, cells - c11, sets->markedCount() - c11);
-      } else {
-        const QELAXArray<double>& xi = ownVector(i, QELAX_ENV);
-        value = kernel->ComputeKernel(xi, ownVector(j, QELAX_ENV), ivSamplesOrder[i],
-                                      ivSamplesOrder[j]);
-      }
-      histogram->addSample(value, QELAX_ENV);
+      int64_t c11 = -1;
+      histogram->addSample(pairValue(walk, i, c11, QELAX_ENV), QELAX_ENV);
       s += uint64_t(double(std::rand()) * scale * 2.0 * f);
     }
   }

@@ -368,6 +368,27 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   // by the first use, kept until the own samples change); null unless
   // countingKernel is set.
   QELAXFriendSets* friendSets(QELAX_ENV_DECL);
+  // A walk of the kernel values of one list against own samples: the
+  // list is own sample listOwn, or (listOwn 0) the vector *list of sample
+  // listId; listIsX tells whether it is ComputeKernel's x (the own sample
+  // then its y) or its y. With counting, the friend sets hold the list
+  // marked and count its pairs.
+  struct PairWalk {
+    QELAXKernelFunction* kernel;
+    const QELAXKernelFunctionFriends* friends;
+    QELAXFriendSets* sets;
+    bool counting;
+    bool listIsX;
+    int32_t listOwn;
+    const QELAXArray<double>* list;
+    uint64_t listId;
+  };
+  // The value of the walk's list with own sample `own`, the same whether
+  // it comes from the shared-friend count (taken as c11 when it is not
+  // -1: a count kept from pass 1) or from ComputeKernel, every walk taking
+  // x and y the way it names them. c11 returns the count used, -1 when
+  // ComputeKernel gave the value.
+  double pairValue(const PairWalk& walk, int32_t own, int64_t& c11, QELAX_ENV_DECL);
   // Pass 1 on sparse input: the row (index, value) of own sample rowKey.
   void storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey, QELAX_ENV_DECL);
   // Pass 2: the kernel values of a complete other sample r with key k.
