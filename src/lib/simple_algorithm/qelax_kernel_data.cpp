@@ -108,24 +108,17 @@ int32_t cellCount(double value) {
   return static_cast<int32_t>(value);
 }
 
-// The first cell of a row sorted by column (an input row or a kernel
-// slice row) whose column is not below `column`.
-template <class Cells, class K>
-auto firstCellFrom(Cells& cells, K column) -> decltype(cells.begin()) {
-  return std::lower_bound(
-      cells.begin(), cells.end(), column,
-      [](const std::pair<K, double>& cell, K c) { return cell.first < c; });
-}
-
-// Stores (replaces) the value at `column` of a row sorted by column. The
-// columns of a row mostly come in ascending order, which only appends.
-template <class K>
-void storeCell(std::vector<std::pair<K, double>>& cells, K column, double value) {
+// Stores (replaces) the value at `column` of an input row sorted by
+// column. The columns of a row mostly come in ascending order, which only
+// appends.
+void storeCell(QELAXKernelInputRow& cells, double column, double value) {
   if (cells.empty() || cells.back().first < column) {
     cells.emplace_back(column, value);
     return;
   }
-  const auto at = firstCellFrom(cells, column);
+  const auto at = std::lower_bound(
+      cells.begin(), cells.end(), column,
+      [](const std::pair<double, double>& cell, double c) { return cell.first < c; });
   if (at->first == column) {
     at->second = value;
   } else {
@@ -141,19 +134,34 @@ void dumpArray(std::ostream& out, const char* name, const QELAXArray<V>& values)
   }
 }
 
+// One row of a nested store as the state dump shows it: its key, then at
+// most 5 of its (column, value) cells.
+template <class Cells>
+void dumpNestedRow(std::ostream& out, const char* name, uint64_t key, const Cells& cells) {
+  out << "  <- " << name << "[" << key << "] : " << std::endl;
+  int32_t j = 0;
+  for (const auto& cell : cells) {
+    if (j == 5) break;
+    ++j;
+    out << "    <- Elm " << j << ": " << cell.first << ", " << cell.second << std::endl;
+  }
+}
+
 template <class Row>
 void dumpNestedMap(std::ostream& out, const char* name, const std::map<uint64_t, Row>& map) {
   out << " <- " << name << " contains " << map.size() << std::endl;
   int32_t shown = 0;
   for (const auto& entry : map) {
     if (shown++ == 3) break;
-    out << "  <- " << name << "[" << entry.first << "] : " << std::endl;
-    int32_t j = 0;
-    for (const auto& cell : entry.second) {
-      if (j == 5) break;
-      ++j;
-      out << "    <- Elm " << j << ": " << cell.first << ", " << cell.second << std::endl;
-    }
+    dumpNestedRow(out, name, entry.first, entry.second);
+  }
+}
+
+void dumpNestedMap(std::ostream& out, const char* name, const QELAXKernelSlice& slice) {
+  out << " <- " << name << " contains " << slice.rowCount() << std::endl;
+  for (size_t k = 0; k < std::min<size_t>(3, slice.rowCount()); ++k) {
+    const QELAXKernelSlice::Row row = slice.row(k);
+    dumpNestedRow(out, name, row.position, row);
   }
 }
 
@@ -646,8 +654,7 @@ void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
   ivOtherSamplesOrder.reset(QELAX_ENV);
   ivKernelColSampleNumber.reset(QELAX_ENV);
   SparseInputMatrix().swap(ivSparseInputMatrix);
-  SparseKernelMatrix().swap(ivSparseKernelMatrix);
-  std::vector<QELAXKernelSliceRow*>().swap(ivSliceRows);
+  ivSparseKernelMatrix.clear();
   std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
   // It pointed into the input rows.
   ivLastInputRow = nullptr;
@@ -1290,28 +1297,11 @@ int32_t QELAXKernelData::getScanType() const {
 // ---------------------------------------------------------------------------
 
 void QELAXKernelData::insertKernelValue(uint64_t row, uint64_t column, double value) {
-  // The rows of the own samples of this build remember their place in the
-  // map (whose elements never move): pass 2 meets them in no order, and a
-  // search of the map costs more than the value.
-  const uint64_t rows = uint64_t(int64_t(ivFirstKernelCol) + ivSamplesOrder.getSize());
-  QELAXKernelSliceRow* cells = row < ivSliceRows.size() ? ivSliceRows[size_t(row)] : nullptr;
-  if (cells == nullptr) {
-    cells = &ivSparseKernelMatrix[row];
-    if (row <= rows) {
-      if (ivSliceRows.size() <= row) ivSliceRows.resize(size_t(rows) + 1, nullptr);
-      ivSliceRows[size_t(row)] = cells;
-    }
-  }
-  // Pass 2 adds the columns of a row in ascending order.
-  storeCell(*cells, column, value);
+  ivSparseKernelMatrix.insert(row, column, value);
 }
 
 double QELAXKernelData::getSparseKernelValue(uint64_t row, uint64_t column) const {
-  const SparseKernelMatrix::const_iterator found = ivSparseKernelMatrix.find(row);
-  if (found == ivSparseKernelMatrix.end()) return 0.0;
-  const QELAXKernelSliceRow& cells = found->second;
-  const auto at = firstCellFrom(cells, column);
-  return at != cells.end() && at->first == column ? at->second : 0.0;
+  return ivSparseKernelMatrix.value(row, column);
 }
 
 void QELAXKernelData::getSampleVector(uint64_t sampleId, QELAXArray<double>& out,
@@ -1324,18 +1314,18 @@ void QELAXKernelData::getSampleVector(uint64_t sampleId, QELAXArray<double>& out
 }
 
 void QELAXKernelData::writeSparseKernel(QELAX_ENV_DECL) {
-  std::cout << "Sparse kernel size: " << uint64_t(ivSparseKernelMatrix.size()) << std::endl;
+  std::cout << "Sparse kernel size: " << uint64_t(ivSparseKernelMatrix.rowCount()) << std::endl;
   QELAXObjPtr<QELAXMultifileOutput> output = createMultifileOutput(QELAX_ENV);
   output->openWorkerFile(ivOutputFileName.text.c_str(), QELAX_ENV);
   QELAXArray<uint64_t> ids(2, QELAX_ENV);
   QELAXArray<double> value(1, QELAX_ENV);
   const int32_t rows = ivKernelColSampleNumber.getSize();
   const int32_t columns = ivOtherSamplesOrder.getSize();
-  for (const SparseKernelMatrix::value_type& row : ivSparseKernelMatrix) {
-    QELAX_ASSERT_CAUSE(row.first >= 1 && row.first <= uint64_t(rows),
+  for (const QELAXKernelSlice::Row row : ivSparseKernelMatrix) {
+    QELAX_ASSERT_CAUSE(row.position >= 1 && row.position <= uint64_t(rows),
                        "QELAXKernelData: a kernel row has no sample");
-    ids[1] = ivKernelColSampleNumber[int32_t(row.first)];
-    for (const std::pair<uint64_t, double>& cell : row.second) {
+    ids[1] = ivKernelColSampleNumber[int32_t(row.position)];
+    for (const QELAXKernelSlice::Cell& cell : row) {
       QELAX_ASSERT_CAUSE(cell.first >= 1 && cell.first <= uint64_t(columns),
                          "QELAXKernelData: a kernel column has no sample");
       ids[2] = ivOtherSamplesOrder[int32_t(cell.first)];

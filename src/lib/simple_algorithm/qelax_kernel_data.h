@@ -60,6 +60,7 @@
 #include "qelax_envdecl.h"
 #include "qelax_friend_sets.h"
 #include "qelax_hash.h"
+#include "qelax_kernel_slice.h"
 #include "qelax_object.h"
 #include "qelax_simple_algorithm_data.h"
 
@@ -134,9 +135,6 @@ void createKernelFunction(QELAXKernelData& data, const QELAXKernelDataParameters
 // column, one entry per column (an ordered map kept as a sorted vector, so
 // that the rows of a node, which come with ascending columns, are appended).
 typedef std::vector<std::pair<double, double>> QELAXKernelInputRow;
-// One row of the kernel slice: (column position, value) in ascending order
-// of column position.
-typedef std::vector<std::pair<uint64_t, double>> QELAXKernelSliceRow;
 
 class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   QELAX_OBJECT_DECLARE(QELAXKernelData, QELAXSimpleAlgorithmAbstractData)
@@ -193,7 +191,7 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   static constexpr int32_t cvNoHistogramSamplesCode = 3503;
 
   typedef std::map<uint64_t, QELAXKernelInputRow> SparseInputMatrix;
-  typedef std::map<uint64_t, QELAXKernelSliceRow> SparseKernelMatrix;
+  typedef QELAXKernelSlice SparseKernelMatrix;
 
   QELAXKernelData();
   ~QELAXKernelData() override;
@@ -442,8 +440,6 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   QELAXArray<QELAXArray<double>> ivOwnVectors;
   std::vector<uint8_t> ivOwnVectorBuilt;
   QELAXFriendSets ivFriendSets;
-  // The slice's rows by row position, as insertKernelValue met them.
-  std::vector<QELAXKernelSliceRow*> ivSliceRows;
   QELAXArray<double> ivWorkVector;
   QELAXArray<int32_t> ivNeighbours;
   QELAXKernelInputRow* ivLastInputRow;
