@@ -655,6 +655,8 @@ void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
   ivKernelColSampleNumber.reset(QELAX_ENV);
   SparseInputMatrix().swap(ivSparseInputMatrix);
   ivSparseKernelMatrix.clear();
+  ivValuesComputed = 0;
+  ivValuesKept = 0;
   std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
   // It pointed into the input rows.
   ivLastInputRow = nullptr;
@@ -789,6 +791,8 @@ bool QELAXKernelData::initIteration(QELAX_ENV_DECL) {
   ivSparseDataPtr = createSparseToDenseData(QELAX_ENV);
   ivSparseDataPtr->restart(0);
   dropOwnVectors(QELAX_ENV);
+  ivValuesComputed = 0;
+  ivValuesKept = 0;
   return true;
 }
 
@@ -917,8 +921,10 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   auto consider = [&](int32_t i, int64_t known) {
     int64_t c11 = known;
     const double value = pairValue(walk, i, c11, QELAX_ENV);
+    ++ivValuesComputed;
     // A value that is not a number never reaches the threshold.
     if (value >= ivSparsityThreshold) {
+      ++ivValuesKept;
       insertKernelValue(uint64_t(int64_t(i) + ivFirstKernelCol), uint64_t(p), value);
     }
   };
@@ -1065,6 +1071,12 @@ bool QELAXKernelData::finishIteration(QELAX_ENV_DECL) {
     ivKernelFunctionPtr->buildIndexMap(ivSamplesOrder, QELAX_ENV);
   }
   if (ivDataStatus == InputOtherSamples) {
+    // Every process adds its counts of pass 2, so that the master's
+    // endDataScan sees the job's.
+    int64_t counts[2] = {ivValuesKept, ivValuesComputed};
+    qelaxSumOverJob(counts, 2);
+    ivValuesKept = counts[0];
+    ivValuesComputed = counts[1];
     // The own samples become the kernel's rows.
     ivFirstKernelCol += ivSamplesOrder.getSize();
     ivKernelColSampleNumber.copyAppend(ivSamplesOrder, QELAX_ENV);
@@ -1219,6 +1231,21 @@ void QELAXKernelData::computeSparsityThreshold(QELAX_ENV_DECL) {
 // Passes, merging, report
 // ---------------------------------------------------------------------------
 
+void QELAXKernelData::warnOfTiedValues() const {
+  const int64_t kept = ivValuesKept;
+  const int64_t computed = ivValuesComputed;
+  const double share = 1.0 - ivSparsityLevel;
+  if (computed <= 0 || !(double(kept) > 2.0 * share * double(computed))) return;
+  reportWarning(cvTiedValuesWarningCode,
+                "QELAXKernelData: " + std::to_string(kept) + " of " + std::to_string(computed) +
+                    " kernel values were kept (" +
+                    qelaxNumberText(100.0 * double(kept) / double(computed)) +
+                    " %), more than twice the " + qelaxNumberText(100.0 * share) +
+                    " % that SparsityLevel " + qelaxNumberText(ivSparsityLevel) +
+                    " keeps: they tie at the threshold, and every value at or above it is "
+                    "kept");
+}
+
 bool QELAXKernelData::endDataScan(QELAX_ENV_DECL) {
   traceKernelEvent(2, "Entering QELAXKernelData::endDataScan", true);
   switch (ivDataStatus) {
@@ -1233,6 +1260,7 @@ bool QELAXKernelData::endDataScan(QELAX_ENV_DECL) {
       ivDataStatus = ivKernelMode == BufferMode ? ReadyForQuery : InputOtherSamples;
       break;
     case InputOtherSamples:
+      if (ivIsSparseKernel == 1) warnOfTiedValues();
       ivDataStatus = ReadyForQuery;
       break;
     case ReadyForQuery:

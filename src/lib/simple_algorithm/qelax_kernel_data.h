@@ -189,6 +189,8 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   static constexpr int32_t cvColumnFileErrorCode = 2306;
   static constexpr int32_t cvInvalidStateCode = 3502;
   static constexpr int32_t cvNoHistogramSamplesCode = 3503;
+  // Warning code: pass 2 kept more than twice the share 1 - SparsityLevel.
+  static constexpr int32_t cvTiedValuesWarningCode = 5007;
 
   typedef std::map<uint64_t, QELAXKernelInputRow> SparseInputMatrix;
   typedef QELAXKernelSlice SparseKernelMatrix;
@@ -394,6 +396,12 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
                       QELAX_ENV_DECL);
   // The threshold step of endDataScan (error 3503 for an empty histogram).
   void computeSparsityThreshold(QELAX_ENV_DECL);
+  // The master after pass 2: warning 5007 when the job kept more than
+  // twice the share of the values that SparsityLevel leaves above the
+  // threshold. The rule keeps every value at or above the threshold, so
+  // values that tie at it are kept all together (on a network where most
+  // pairs share no friend, nearly all of them).
+  void warnOfTiedValues() const;
   // Error 2306 (exit status 1): sparse rows of another width than
   // (index, value).
   static void refuseInputWidth(int32_t numInputs);
@@ -444,6 +452,10 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   QELAXArray<int32_t> ivNeighbours;
   QELAXKernelInputRow* ivLastInputRow;
   uint64_t ivLastInputSample;
+  // Pass 2's kernel values computed and kept by this process; on the
+  // master, from the end of the pass, the job's.
+  int64_t ivValuesComputed = 0;
+  int64_t ivValuesKept = 0;
 };
 
 // Creates a QELAXKernelData through an allocation holder and returns it.
