@@ -207,6 +207,19 @@ class QELAXKernelDataRunTest : public QELAXKernelDataFileTest {
                                       << "<KernelParams>\n" << kernelParams
                                       << "</KernelParams>\n</NUVInput>\n";
   }
+  // params.xml for neighbour pairs at the given level and population,
+  // with the kernel files of the given name (none when empty).
+  void writeRunParams(const std::string& level, const std::string& factor,
+                      const std::string& kernelFile) {
+    writeParams("params.xml",
+                "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
+                "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
+                "<SparsityLevel>" + level + "</SparsityLevel>\n<NormalizingFactor>" + factor +
+                    "</NormalizingFactor>\n" +
+                    (kernelFile.empty() ? std::string()
+                                        : "<OutputFileName>" + ivDir + "/" + kernelFile +
+                                              "</OutputFileName>\n"));
+  }
   QELAXSpawnResult run(int processes, const std::string& params) {
     return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
                           NUV_KERNEL_DRIVER + " '" + ivDir + "/" + params + "' '" + ivDir +
@@ -240,11 +253,7 @@ TEST_F(QELAXKernelDataRunTest, MergedHistogramAndKernelFilesMatchTheModelOnOneTw
   options.seed = 11;
   writeInput(options);
   const QELAXKernelModel model(qelaxNetworkFriends(options), 1500.0);
-  writeParams("params.xml",
-              "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
-              "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
-              "<SparsityLevel>0.8</SparsityLevel>\n<NormalizingFactor>1500</NormalizingFactor>\n"
-              "<OutputFileName>" + ivDir + "/kernel.csv</OutputFileName>\n");
+  writeRunParams("0.8", "1500", "kernel.csv");
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(processes);
     std::system(("rm -f '" + ivDir + "'/kernel_worker_*").c_str());
@@ -292,10 +301,7 @@ TEST_F(QELAXKernelDataRunTest, TiesThatKeepTooManyValuesAreOneWarningWithTheJobs
   options.seed = 3;
   writeInput(options);
   const QELAXKernelModel model(qelaxNetworkFriends(options), 30.0);
-  writeParams("params.xml",
-              "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
-              "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
-              "<SparsityLevel>0.9</SparsityLevel>\n<NormalizingFactor>30</NormalizingFactor>\n");
+  writeRunParams("0.9", "30", "");
   std::string warningOnOne;
   for (int processes : {1, 3}) {
     SCOPED_TRACE(processes);
@@ -354,11 +360,7 @@ TEST_F(QELAXKernelDataRunTest, ProcessesWithoutRowsInPassOneDoNotStopTheRun) {
   }
   std::string error;
   ASSERT_TRUE(qelaxWriteNetSpec(ivDir + "/nodes.bin", spec, error)) << error;
-  writeParams("params.xml",
-              "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
-              "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
-              "<SparsityLevel>0.5</SparsityLevel>\n<NormalizingFactor>100</NormalizingFactor>\n"
-              "<OutputFileName>" + ivDir + "/ring.csv</OutputFileName>\n");
+  writeRunParams("0.5", "100", "ring.csv");
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(processes);
     const QELAXSpawnResult result = run(processes, "params.xml");
