@@ -18,7 +18,11 @@
 //     function names, or all own samples) are kept when they reach the
 //     threshold. At the end the own samples become the kernel's rows and,
 //     with an OutputFileName, each process writes its slice to a file of
-//     its own; the master's endDataScan then answers true (status 3).
+//     its own; the master's endDataScan then answers true (status 3), after
+//     warning 5007 when the job kept more than twice the share of values
+//     that SparsityLevel leaves (values that tie at the threshold are all
+//     kept; the processes' counts reach the master through
+//     qelaxSumOverJob, outside the streams).
 // Only the histogram and a few scalars travel between processes after the
 // first scan request; the sparse input vectors, the kernel slice and the
 // kernel function's index stay where they were built (none of them is
