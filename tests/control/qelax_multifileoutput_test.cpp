@@ -213,6 +213,86 @@ TEST_F(QELAXMultifileOutputFile, FileThatCannotBeOpenedIsATerminatingError) {
   EXPECT_FALSE(out->isOpen());
 }
 
+// Counts the blocks that reach the file (the safe writer's progress hook).
+int gBlocksWritten = 0;
+void countBlock(const std::string&, uint64_t) { ++gBlocksWritten; }
+
+TEST_F(QELAXMultifileOutputFile, RowsGoOutABlockAtATimeAsTheSameBytes) {
+  QELAXEnv* env = nullptr;
+  QELAXArray<uint64_t> ids(2, env);
+  QELAXArray<double> values(1, env);
+  const QELAXSafeFileWriter::ProgressHook savedHook =
+      QELAXSafeFileWriter::setProgressHook(&countBlock);
+  // A block of 100 bytes holds about two rows; 0 is the default block.
+  for (size_t block : {size_t(100), size_t(0)}) {
+    SCOPED_TRACE(block);
+    const size_t savedBlock = QELAXMultifileOutput::setBlockBytes(block);
+    gBlocksWritten = 0;
+    QELAXObjPtr<QELAXMultifileOutput> out = createMultifileOutput(env);
+    ASSERT_EQ(out->openWorkerFile((ivDir + "/blocks.csv").c_str(), env), 1);
+    std::string expected;
+    for (int k = 0; k < 500; ++k) {
+      ids[1] = uint64_t(k) * 7919u;
+      ids[2] = 18446744073709551615ull - uint64_t(k);
+      values[1] = k % 3 == 0 ? double(k) : -1.0 / double(k + 1);
+      EXPECT_EQ(out->writeIdValueRow(ids, values, env), 1);
+      QELAXMultifileOutput::formatIdValueRow(ids, values, expected);
+      if (k % 50 == 0) {
+        EXPECT_EQ(out->writeNumberRow(values, env), 1);
+        QELAXMultifileOutput::formatNumberRow(values, expected);
+      }
+    }
+    EXPECT_EQ(out->closeFile(env), 1);
+    EXPECT_EQ(qelaxReadTextFile(ivDir + "/blocks_worker_0.csv"), expected);
+    if (block == 0) {
+      EXPECT_EQ(gBlocksWritten, 1);
+    } else {
+      // One write per full block and one for the rest.
+      EXPECT_GE(gBlocksWritten, int(expected.size() / 200));
+      EXPECT_LE(gBlocksWritten, int(expected.size() / 100) + 1);
+    }
+    QELAXMultifileOutput::setBlockBytes(savedBlock);
+  }
+  QELAXSafeFileWriter::setProgressHook(savedHook);
+  ids.reset(env);
+  values.reset(env);
+}
+
+TEST_F(QELAXMultifileOutputFile, ABlockThatCannotBeWrittenIsError2301WithItsReason) {
+  // The file is a link to a device that is always full: the rows wait in
+  // the block, whose write fails at the row that fills it or at closeFile.
+  ASSERT_EQ(symlink("/dev/full", (ivDir + "/full_worker_0.csv").c_str()), 0);
+  QELAXEnv* env = nullptr;
+  QELAXArray<double> row;
+  row.append(0.5, env);
+  for (size_t block : {size_t(0), size_t(40)}) {
+    SCOPED_TRACE(block);
+    const size_t savedBlock = QELAXMultifileOutput::setBlockBytes(block);
+    QELAXObjPtr<QELAXMultifileOutput> out = createMultifileOutput(env);
+    ASSERT_EQ(out->openWorkerFile((ivDir + "/full.csv").c_str(), env), 1);
+    testing::internal::CaptureStdout();
+    bool failed = false;
+    try {
+      for (int k = 0; k < 5; ++k) out->writeNumberRow(row, env);
+      // The default block holds every row: they reach the file here.
+      EXPECT_EQ(block, 0u);
+      out->closeFile(env);
+    } catch (int) {
+      failed = true;
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(failed);
+    EXPECT_NE(printed.find("Error;|2301;|" + ivDir +
+                           "/full_worker_0.csv;|Could not write output file (No space left on "
+                           "device);|ErrorEnd"),
+              std::string::npos)
+        << printed;
+    EXPECT_FALSE(out->isOpen());
+    QELAXMultifileOutput::setBlockBytes(savedBlock);
+  }
+  row.reset(env);
+}
+
 TEST_F(QELAXMultifileOutputFile, EveryProcessOfAJobWritesItsOwnFile) {
   const std::string name = ivDir + "/rows.csv";
   for (int r = 0; r < 3; ++r) {

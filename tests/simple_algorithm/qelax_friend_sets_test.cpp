@@ -272,6 +272,8 @@ TEST_F(QELAXFriendSetsTest, CountsKeptForAListServeOnlyAMarkedListOfTheSameIds) 
       {{1, 2}, false},                // an id less
       {{1, 2, 3, 4}, false},          // an id more
       {{1, 2, 3, 99}, false},         // an id no own list holds
+      {{1, 2, 4}, false},             // as many ids, not the same
+      {{2, 3, 4}, false},             // as many ids, shifted by one
       {{1, 3, 2}, false},             // not plain
   };
   for (const Case& c : cases) {

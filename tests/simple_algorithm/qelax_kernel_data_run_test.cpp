@@ -113,6 +113,64 @@ TEST_F(QELAXKernelDataFileTest, SliceGoesOutInRowAndColumnOrderWithExactIds) {
                 ",\t" + field("0.500000") + "\n");
 }
 
+TEST_F(QELAXKernelDataFileTest, AKernelFileOfManyBlocksHasTheBytesOfOne) {
+  // Both passes in this process over a network whose kernel file is more
+  // than 300 blocks of 100 bytes, and again with the default block (one).
+  QELAXNetworkOptions options;
+  options.rows = 800;
+  options.nodes = 300;
+  options.seed = 4;
+  std::vector<double> rows;
+  const std::vector<std::vector<int64_t>> friends = qelaxNetworkFriends(options);
+  for (size_t i = 0; i < friends.size(); ++i) {
+    if (friends[i].empty()) continue;
+    const double node = double(i + 1);
+    rows.insert(rows.end(), {node, 0.0, double(friends[i].size())});
+    for (size_t j = 0; j < friends[i].size(); ++j) {
+      rows.insert(rows.end(), {node, double(j + 1), double(friends[i][j])});
+    }
+    rows.insert(rows.end(), {node, double(friends[i].size() + 1), 0.0});
+  }
+  std::string files[2];
+  double threshold = 0.0;
+  for (int k = 0; k < 2; ++k) {
+    const size_t saved = QELAXMultifileOutput::setBlockBytes(k == 0 ? 100 : 0);
+    QELAXObjPtr<QELAXKernelData> data = createKernelData(ivEnv);
+    QELAXObjPtr<QELAXKernelFunctionFriends> friendsKernel;
+    QELAX_NEW_OBJECT(QELAXKernelFunctionFriends, friendsKernel, ivEnv);
+    friendsKernel->setParameters(1, 0.0, 300.0);
+    QELAXObjPtr<QELAXKernelFunction> kernel = std::move(friendsKernel);
+    data->setKernelParameters(QELAXKernelData::KernelMode, kernel, 1, 1, 0.5, 1,
+                              QELAXSymbol((ivDir + "/blocks.csv").c_str()), 1, 1, ivEnv);
+    testing::internal::CaptureStdout();
+    for (int pass = 0; pass < 2; ++pass) {
+      data->initIteration(ivEnv);
+      QELAXArray<double> row(2, ivEnv);
+      QELAXArray<double> target;
+      for (size_t r = 0; r < rows.size(); r += 3) {
+        row[1] = rows[r + 1];
+        row[2] = rows[r + 2];
+        data->update(row, target, uint64_t(rows[r]), ivEnv);
+      }
+      row.reset(ivEnv);
+      data->finishIteration(ivEnv);
+      data->endDataScan(ivEnv);
+    }
+    testing::internal::GetCapturedStdout();
+    QELAXMultifileOutput::setBlockBytes(saved);
+    threshold = data->getSparsityThreshold();
+    files[k] = qelaxReadTextFile(ivDir + "/blocks_worker_0.csv");
+    std::remove((ivDir + "/blocks_worker_0.csv").c_str());
+  }
+  EXPECT_GT(files[0].size(), 200u * 100u);
+  EXPECT_TRUE(files[0] == files[1]);
+  // And the lines are the model's for the run's threshold.
+  const QELAXKernelModel model(friends, 300.0);
+  std::vector<std::string> lines = linesOf(files[0]);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, model.kernelLines(threshold));
+}
+
 TEST_F(QELAXKernelDataFileTest, EmptySliceWritesAnEmptyFile) {
   QELAXObjPtr<QELAXKernelData> data = denseKernelData(ivDir + "/empty.csv", ivEnv);
   std::ofstream(ivDir + "/empty_worker_0.csv") << "old content\n";
@@ -149,6 +207,19 @@ class QELAXKernelDataRunTest : public QELAXKernelDataFileTest {
                                       << "<KernelParams>\n" << kernelParams
                                       << "</KernelParams>\n</NUVInput>\n";
   }
+  // params.xml for neighbour pairs at the given level and population,
+  // with the kernel files of the given name (none when empty).
+  void writeRunParams(const std::string& level, const std::string& factor,
+                      const std::string& kernelFile) {
+    writeParams("params.xml",
+                "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
+                "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
+                "<SparsityLevel>" + level + "</SparsityLevel>\n<NormalizingFactor>" + factor +
+                    "</NormalizingFactor>\n" +
+                    (kernelFile.empty() ? std::string()
+                                        : "<OutputFileName>" + ivDir + "/" + kernelFile +
+                                              "</OutputFileName>\n"));
+  }
   QELAXSpawnResult run(int processes, const std::string& params) {
     return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
                           NUV_KERNEL_DRIVER + " '" + ivDir + "/" + params + "' '" + ivDir +
@@ -182,11 +253,7 @@ TEST_F(QELAXKernelDataRunTest, MergedHistogramAndKernelFilesMatchTheModelOnOneTw
   options.seed = 11;
   writeInput(options);
   const QELAXKernelModel model(qelaxNetworkFriends(options), 1500.0);
-  writeParams("params.xml",
-              "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
-              "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
-              "<SparsityLevel>0.8</SparsityLevel>\n<NormalizingFactor>1500</NormalizingFactor>\n"
-              "<OutputFileName>" + ivDir + "/kernel.csv</OutputFileName>\n");
+  writeRunParams("0.8", "1500", "kernel.csv");
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(processes);
     std::system(("rm -f '" + ivDir + "'/kernel_worker_*").c_str());
@@ -218,6 +285,50 @@ TEST_F(QELAXKernelDataRunTest, MergedHistogramAndKernelFilesMatchTheModelOnOneTw
     const std::vector<std::string> expectedLines = model.kernelLines(threshold);
     EXPECT_GT(expectedLines.size(), 1000u);
     EXPECT_EQ(lines, expectedLines);
+    // The values kept are about the share the level asks for.
+    EXPECT_EQ(result.output.find("Warning;|5008;|"), std::string::npos) << result.output;
+  }
+}
+
+TEST_F(QELAXKernelDataRunTest, TiesThatKeepTooManyValuesAreOneWarningWithTheJobsCounts) {
+  // Every node has 6 friends, and most pairs of friends share none: their
+  // values tie, and with a population of 30 (below 6 x 6 friends) the tie
+  // is the largest value, on which the 0.9 quantile falls; so all the tied
+  // values are kept, about 0.96 of them instead of 0.1.
+  QELAXNetworkOptions options;
+  options.nodes = 600;
+  options.regular = 6;
+  options.seed = 3;
+  writeInput(options);
+  const QELAXKernelModel model(qelaxNetworkFriends(options), 30.0);
+  writeRunParams("0.9", "30", "");
+  std::string warningOnOne;
+  for (int processes : {1, 3}) {
+    SCOPED_TRACE(processes);
+    const QELAXSpawnResult result = run(processes, "params.xml");
+    ASSERT_EQ(result.status, 0) << result.output;
+    QELAXKernelModel::Bins bins;
+    double threshold = 0.0;
+    bool sawThreshold = false;
+    parseProbe(result.output, bins, threshold, sawThreshold);
+    ASSERT_TRUE(sawThreshold) << result.output;
+    // Pass 2 computes the value of every node with each of its friends.
+    const size_t kept = model.kernelLines(threshold).size();
+    const std::string counts = std::to_string(kept) + " of 3600 kernel values were kept (";
+    EXPECT_GT(kept, 3000u);
+    EXPECT_LT(kept, 3600u);
+    const std::string start = "Warning;|5008;|QELAXKernelData: ";
+    const size_t at = result.output.find(start);
+    ASSERT_NE(at, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(start, at + 1), std::string::npos) << result.output;
+    const std::string line = result.output.substr(at, result.output.find('\n', at) - at);
+    EXPECT_EQ(line.find(start + counts), 0u) << line;
+    EXPECT_NE(line.find("more than twice the 10 % that SparsityLevel 0.9 keeps: "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("tie at the threshold"), std::string::npos) << line;
+    // The job's totals: the same line whatever the number of processes.
+    if (processes == 1) warningOnOne = line;
+    EXPECT_EQ(line, warningOnOne);
   }
 }
 
@@ -249,11 +360,7 @@ TEST_F(QELAXKernelDataRunTest, ProcessesWithoutRowsInPassOneDoNotStopTheRun) {
   }
   std::string error;
   ASSERT_TRUE(qelaxWriteNetSpec(ivDir + "/nodes.bin", spec, error)) << error;
-  writeParams("params.xml",
-              "<KernelType>Friends</KernelType>\n<FilterSimilarities>1</FilterSimilarities>\n"
-              "<isSparseData>1</isSparseData>\n<IsSparseKernel>1</IsSparseKernel>\n"
-              "<SparsityLevel>0.5</SparsityLevel>\n<NormalizingFactor>100</NormalizingFactor>\n"
-              "<OutputFileName>" + ivDir + "/ring.csv</OutputFileName>\n");
+  writeRunParams("0.5", "100", "ring.csv");
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(processes);
     const QELAXSpawnResult result = run(processes, "params.xml");

@@ -208,9 +208,9 @@ class QELAXKernelDataTest : public ::testing::Test {
     for (size_t r = 0; r < ivProcesses.size(); ++r) {
       const QELAXKernelData& p =
           r == 0 ? master : static_cast<const QELAXKernelData&>(*ivProcesses[r]);
-      for (const auto& row : p.getSparseKernelMatrix()) {
-        for (const auto& cell : row.second) {
-          entries.emplace_back(p.getSampleId(int32_t(row.first)),
+      for (const QELAXKernelSlice::Row row : p.getSparseKernelMatrix()) {
+        for (const QELAXKernelSlice::Cell& cell : row) {
+          entries.emplace_back(p.getSampleId(int32_t(row.position)),
                                p.getOtherSampleId(int32_t(cell.first)), cell.second);
         }
       }
@@ -983,8 +983,11 @@ TEST_F(QELAXKernelDataTest, KernelStoreReplacesAndAnswersZeroWhereEmpty) {
   EXPECT_EQ(data->getSparseKernelValue(3, 7), 0.8);
   EXPECT_EQ(data->getSparseKernelValue(3, 8), 0.0);
   EXPECT_EQ(data->getSparseKernelValue(4, 7), 0.0);
-  ASSERT_EQ(data->getSparseKernelMatrix().size(), 1u);
-  EXPECT_EQ(data->getSparseKernelMatrix().at(3), (QELAXKernelSliceRow{{2, 0.1}, {7, 0.8}}));
+  ASSERT_EQ(data->getSparseKernelMatrix().rowCount(), 1u);
+  const QELAXKernelSlice::Row row = data->getSparseKernelMatrix().row(0);
+  EXPECT_EQ(row.position, 3u);
+  EXPECT_EQ(std::vector<QELAXKernelSlice::Cell>(row.begin(), row.end()),
+            (std::vector<QELAXKernelSlice::Cell>{{2, 0.1}, {7, 0.8}}));
 }
 
 TEST_F(QELAXKernelDataTest, ResetKeepsKernelFunctionHistogramAndSettings) {

@@ -20,7 +20,9 @@
 //   - qelaxWriteNodeRowNetwork: the same network as node rows, the input of
 //     the kernel data: every node's friends (its neighbours at either end
 //     of a link) as a header (node, 0, n), entries (node, j, friend_j) with
-//     the friends ascending, and a closing row (node, n + 1, empty marker).
+//     the friends ascending, and a closing row (node, n + 1, empty marker);
+//     or, with options.regular = k, a random k-regular network instead (every
+//     node has exactly k friends, so nearly all kernel values tie).
 // Everything is header-only so that test programs need no extra library.
 #ifndef QELAX_NETGEN_H
 #define QELAX_NETGEN_H
@@ -34,6 +36,8 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct QELAXNetColumn {
@@ -371,6 +375,7 @@ struct QELAXNetworkOptions {
   uint64_t seed = 1;
   int32_t parts = 0;          // 0: one data file; else that many part files
   bool categoricalCallee = false;  // callee column "Categorical"
+  int32_t regular = 0;        // node rows: a random network of this degree (rows unused)
 };
 
 class QELAXNetRandom {
@@ -460,6 +465,10 @@ inline bool qelaxCheckNetworkOptions(const QELAXNetworkOptions& o, std::string& 
   if (o.rows < 0 || o.nodes < 2 || o.nodes > (int64_t(1) << 31) - 1 || !(o.exponent >= 0.0) ||
       o.parts < 0) {
     error = "rows >= 0, 2 <= nodes < 2^31, exponent >= 0 and parts >= 0 are needed";
+    return false;
+  }
+  if (o.regular < 0 || (o.regular > 0 && (o.regular >= o.nodes || (o.nodes * o.regular) % 2 != 0))) {
+    error = "a regular network needs a degree below the nodes, with nodes x degree even";
     return false;
   }
   return true;
@@ -586,9 +595,65 @@ inline void qelaxForEachNetworkLink(const QELAXNetworkOptions& o, F f) {
   }
 }
 
+// The friends of a random k-regular network of nodes 1 .. n (k < n, n x k
+// even): the k-fold copies of every node shuffled and paired, then every
+// self-link and repeated link exchanged with a random other link (u-v and
+// x-y become u-x and v-y) while that makes no new one. Entry i belongs to
+// node i + 1, ascending.
+inline std::vector<std::vector<int64_t>> qelaxRegularFriends(int64_t n, int32_t k,
+                                                             uint64_t seed) {
+  QELAXNetRandom random(seed);
+  const size_t links = size_t(n) * size_t(k) / 2;
+  std::vector<int64_t> ends(2 * links);
+  for (size_t s = 0; s < ends.size(); ++s) ends[s] = int64_t(s / size_t(k));
+  for (size_t s = ends.size() - 1; s > 0; --s) std::swap(ends[s], ends[random.below(s + 1)]);
+  auto key = [n](int64_t a, int64_t b) {
+    return a < b ? uint64_t(a) * uint64_t(n) + uint64_t(b) : uint64_t(b) * uint64_t(n) + uint64_t(a);
+  };
+  std::unordered_map<uint64_t, int32_t> count;
+  count.reserve(links);
+  std::vector<size_t> bad;
+  for (size_t e = 0; e < links; ++e) {
+    const int64_t a = ends[2 * e], b = ends[2 * e + 1];
+    if (a == b || ++count[key(a, b)] > 1) bad.push_back(e);
+  }
+  auto good = [&](size_t e) {
+    const int64_t a = ends[2 * e], b = ends[2 * e + 1];
+    return a != b && count[key(a, b)] == 1;
+  };
+  while (!bad.empty()) {
+    const size_t e = bad.back();
+    const size_t f = size_t(random.below(links));
+    if (f == e || !good(f)) continue;
+    const int64_t u = ends[2 * e], v = ends[2 * e + 1];
+    int64_t x = ends[2 * f], y = ends[2 * f + 1];
+    if (random.next() & 1) std::swap(x, y);
+    if (u == x || v == y || key(u, x) == key(v, y)) continue;
+    const auto ux = count.find(key(u, x)), vy = count.find(key(v, y));
+    if ((ux != count.end() && ux->second > 0) || (vy != count.end() && vy->second > 0)) continue;
+    if (u != v) --count[key(u, v)];
+    --count[key(x, y)];
+    ++count[key(u, x)];
+    ++count[key(v, y)];
+    ends[2 * e + 1] = x;
+    ends[2 * f] = v;
+    ends[2 * f + 1] = y;
+    bad.pop_back();
+  }
+  std::vector<std::vector<int64_t>> friends(static_cast<size_t>(n));
+  for (size_t e = 0; e < links; ++e) {
+    friends[size_t(ends[2 * e])].push_back(ends[2 * e + 1] + 1);
+    friends[size_t(ends[2 * e + 1])].push_back(ends[2 * e] + 1);
+  }
+  for (std::vector<int64_t>& list : friends) std::sort(list.begin(), list.end());
+  return friends;
+}
+
 // Every node's friends: the distinct nodes at the other end of its links
-// (either direction), ascending; entry i belongs to node i + 1.
+// (either direction), ascending; entry i belongs to node i + 1. With
+// o.regular, those of the random regular network of that degree.
 inline std::vector<std::vector<int64_t>> qelaxNetworkFriends(const QELAXNetworkOptions& o) {
+  if (o.regular > 0) return qelaxRegularFriends(o.nodes, o.regular, o.seed);
   std::vector<std::vector<int64_t>> friends(size_t(o.nodes));
   qelaxForEachNetworkLink(o, [&](int64_t caller, int64_t callee, double) {
     friends[size_t(caller - 1)].push_back(callee);

@@ -20,7 +20,7 @@ const char* const kUsage =
     "  qelax_netgen text DESCRIPTION-FILE OUTPUT-NAME\n"
     "  qelax_netgen network OUTPUT-NAME [--rows N] [--nodes N] [--exponent X]\n"
     "                       [--seed N] [--parts N] [--categorical-callee] [--sparse]\n"
-    "                       [--node-rows]\n"
+    "                       [--node-rows [--regular K]]\n"
     "  qelax_netgen --help\n"
     "\n"
     "Writes OUTPUT-NAME.info (one line per column: name, type, purpose) and the\n"
@@ -60,7 +60,9 @@ const char* const kUsage =
     "LineNumber), index and value (Numeric Explanatory); for every node with\n"
     "friends f1 < ... < fn (its neighbours at either end of a link) the rows\n"
     "(node, 0, n), (node, j, fj) for j = 1..n and (node, n+1, 0), nodes ascending\n"
-    "(one data file, no parts).\n";
+    "(one data file, no parts). --regular K (with --node-rows) writes a random\n"
+    "K-regular network of the --nodes nodes instead (every node has exactly K\n"
+    "friends; --rows is not used; nodes x K must be even).\n";
 
 int fail(const std::string& message) {
   std::cerr << "qelax_netgen: " << message << "\n";
@@ -130,6 +132,9 @@ int runNetwork(int argc, char** argv) {
       options.nodes = n;
     } else if (flag == "--seed") {
       options.seed = uint64_t(n);
+    } else if (flag == "--regular") {
+      if (n < 1 || n > 1000000) return fail("--regular must lie in 1..1000000");
+      options.regular = int32_t(n);
     } else if (flag == "--parts") {
       if (n < 0 || n > 100000) return fail("--parts must lie in 0..100000");
       options.parts = int32_t(n);
@@ -140,6 +145,8 @@ int runNetwork(int argc, char** argv) {
   std::string error;
   const auto start = std::chrono::steady_clock::now();
   if (sparse && nodeRows) return fail("--sparse and --node-rows exclude each other");
+  if (options.regular > 0 && !nodeRows) return fail("--regular needs --node-rows");
+  if (options.regular > 0) options.rows = options.nodes * options.regular / 2;
   const bool ok = nodeRows ? qelaxWriteNodeRowNetwork(argv[2], options, error)
                   : sparse ? qelaxWriteSparseNetwork(argv[2], options, error)
                            : qelaxWriteNetwork(argv[2], options, error);

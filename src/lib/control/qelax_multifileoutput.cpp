@@ -1,7 +1,7 @@
 #include "qelax_multifileoutput.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,30 +26,33 @@ MPI_File& handleOf(unsigned char* storage) { return *reinterpret_cast<MPI_File*>
   raiseFatalError(__FILE__, line, "");
 }
 
+// Appends text right-aligned in a field of 15 characters, a longer text
+// whole (as printf's width 15 does).
+void appendField(const char* text, size_t n, std::string& out) {
+  if (n < 15) out.append(15 - n, ' ');
+  out.append(text, n);
+}
+
 // Appends one value as "%15.6Lf", or "%15.0Lf" when it is a whole number.
+// A double converts to the same long double, and std::to_chars with a
+// precision writes the text printf writes for that number (its exact value
+// rounded to the digits asked for, halves to even), in a fraction of
+// printf's time: a kernel file has millions of rows.
 void appendNumber(double value, std::string& out) {
   const bool whole = value == std::floor(value);  // false for NaN
-  const char* format = whole ? "%15.0Lf" : "%15.6Lf";
-  const long double v = value;
-  char buffer[64];
-  const int n = std::snprintf(buffer, sizeof(buffer), format, v);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof(buffer)) {
-    out.append(buffer, static_cast<size_t>(n));
-    return;
-  }
-  // Long texts (numbers near the range's ends) are written whole.
-  const size_t start = out.size();
-  out.resize(start + static_cast<size_t>(n) + 1);
-  std::snprintf(&out[start], static_cast<size_t>(n) + 1, format, v);
-  out.resize(start + static_cast<size_t>(n));
+  // The largest double has 309 digits before the point.
+  char buffer[400];
+  const std::to_chars_result done = std::to_chars(
+      buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, whole ? 0 : 6);
+  QELAX_ASSERT_CAUSE(done.ec == std::errc(), "A number longer than any double's text");
+  appendField(buffer, static_cast<size_t>(done.ptr - buffer), out);
 }
 
 // Appends one id as "%15" PRIu64: every digit, right-aligned in the field.
 void appendId(uint64_t id, std::string& out) {
-  char buffer[32];
-  const int n = std::snprintf(buffer, sizeof(buffer), "%15" PRIu64, id);
-  if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  char buffer[24];
+  const char* end = std::to_chars(buffer, buffer + sizeof(buffer), id).ptr;
+  appendField(buffer, static_cast<size_t>(end - buffer), out);
 }
 
 }  // namespace
@@ -67,7 +70,21 @@ std::string qelaxInsertBeforeExtension(const std::string& name, const std::strin
   return result;
 }
 
-QELAXMultifileOutput::QELAXMultifileOutput() : ivFileHandle(), ivOpen(false) {
+namespace {
+
+// The block size of setBlockBytes (0: cvBlockBytes).
+size_t gBlockBytes = 0;
+
+}  // namespace
+
+size_t QELAXMultifileOutput::setBlockBytes(size_t bytes) {
+  const size_t previous = gBlockBytes;
+  gBlockBytes = bytes;
+  return previous;
+}
+
+QELAXMultifileOutput::QELAXMultifileOutput()
+    : ivFileHandle(), ivOpen(false), ivBlockBytes(cvBlockBytes) {
   handleOf(ivFileHandle) = MPI_FILE_NULL;
 }
 
@@ -178,11 +195,17 @@ int32_t QELAXMultifileOutput::openWorkerFile(const char* fileName, QELAX_ENV_DEC
       qelaxMpiFileOpen(MPI_COMM_SELF, path, MPI_MODE_CREATE | MPI_MODE_WRONLY, &handle);
   if (code != MPI_SUCCESS) mpiFileError("Could not open output file", code, QELAX_ENV);
   ivOpen = true;
+  ivBlockBytes = gBlockBytes > 0 ? gBlockBytes : cvBlockBytes;
+  ivBlock.clear();
+  // One row more than a block's bytes fits without a second allocation.
+  ivBlock.reserve(ivBlockBytes + 256);
   return 1;
 }
 
 int32_t QELAXMultifileOutput::closeFile(QELAX_ENV_DECL) {
   if (!ivOpen) fileError("Output file is not open", QELAX_ENV);
+  writeBlock(QELAX_ENV);
+  std::string().swap(ivBlock);
   const int code = MPI_File_close(&handleOf(ivFileHandle));
   if (code != MPI_SUCCESS) mpiFileError("Could not close output file", code, QELAX_ENV);
   ivOpen = false;
@@ -194,9 +217,8 @@ int32_t QELAXMultifileOutput::closeFile(QELAX_ENV_DECL) {
 int32_t QELAXMultifileOutput::writeNumberRow(const QELAXArray<double>& values, QELAX_ENV_DECL) {
   if (values.getSize() == 0) return 1;
   if (!ivOpen) fileError("Output file is not open", QELAX_ENV);
-  ivRowText.clear();
-  formatNumberRow(values, ivRowText);
-  writeRowText(QELAX_ENV);
+  formatNumberRow(values, ivBlock);
+  rowAdded(QELAX_ENV);
   return 1;
 }
 
@@ -204,20 +226,19 @@ int32_t QELAXMultifileOutput::writeIdValueRow(const QELAXArray<uint64_t>& ids,
                                               const QELAXArray<double>& values, QELAX_ENV_DECL) {
   if (ids.getSize() == 0 && values.getSize() == 0) return 1;
   if (!ivOpen) fileError("Output file is not open", QELAX_ENV);
-  ivRowText.clear();
-  formatIdValueRow(ids, values, ivRowText);
-  writeRowText(QELAX_ENV);
+  formatIdValueRow(ids, values, ivBlock);
+  rowAdded(QELAX_ENV);
   return 1;
 }
 
-void QELAXMultifileOutput::writeRowText(QELAX_ENV_DECL) {
+void QELAXMultifileOutput::writeBlock(QELAX_ENV_DECL) {
   MPI_File& handle = handleOf(ivFileHandle);
-  // MPI counts are int: a very long row goes out in pieces.
+  // MPI counts are int: a very long block goes out in pieces.
   const size_t piece = static_cast<size_t>(1) << 30;
-  for (size_t offset = 0; offset < ivRowText.size(); offset += piece) {
-    const int count = static_cast<int>(std::min(piece, ivRowText.size() - offset));
+  for (size_t offset = 0; offset < ivBlock.size(); offset += piece) {
+    const int count = static_cast<int>(std::min(piece, ivBlock.size() - offset));
     MPI_Status status;
-    const int code = MPI_File_write(handle, &ivRowText[offset], count, MPI_CHAR, &status);
+    const int code = MPI_File_write(handle, &ivBlock[offset], count, MPI_CHAR, &status);
     if (code != MPI_SUCCESS) mpiFileError("Could not write output file", code, QELAX_ENV);
     int written = 0;
     if (MPI_Get_count(&status, MPI_CHAR, &written) != MPI_SUCCESS || written != count) {
@@ -225,6 +246,7 @@ void QELAXMultifileOutput::writeRowText(QELAX_ENV_DECL) {
     }
     ivFile.noteWritten(static_cast<uint64_t>(count));
   }
+  ivBlock.clear();
 }
 
 QELAXObjPtr<QELAXMultifileOutput> createMultifileOutput(QELAX_ENV_DECL) {

@@ -4,7 +4,11 @@
 // QELAXMultifileOutput writes the file whose name carries the process's
 // rank ("kernel.csv" on rank 3 is "kernel_worker_3.csv"): rows of numbers
 // (or of exact unsigned ids followed by numbers), with MPI-IO on the self
-// communicator. The rows go into a temporary file in the file's folder
+// communicator. The rows are gathered in a block of the process's own and
+// written one block (a few MiB) at a time, the last at closeFile, so a
+// file of millions of short rows costs about what its bytes cost; a block
+// that cannot be written is the same error as a row would be (2301 with
+// the reason). The rows go into a temporary file in the file's folder
 // (qelax_safefile.h), which closeFile syncs and renames over the name: the
 // file of that name is the older complete one (or absent) until the new
 // one is complete, whatever ends the process. MPI-IO is given the exact
@@ -62,8 +66,8 @@ class QELAXMultifileOutput : public QELAXObject {
   // the world communicator inserted, written through a new temporary file.
   // 1.
   virtual int32_t openWorkerFile(const char* fileName, QELAX_ENV_DECL);
-  // Closes the file and puts it in place under its name (replacing an
-  // older file). 1.
+  // Writes the rows still in the block, closes the file and puts it in
+  // place under its name (replacing an older file). 1.
   virtual int32_t closeFile(QELAX_ENV_DECL);
   // Writes one row: the values in order, each in 15 characters (six
   // decimals, none for whole numbers), ",\t" between them, a line feed
@@ -85,6 +89,12 @@ class QELAXMultifileOutput : public QELAXObject {
   static void formatIdValueRow(const QELAXArray<uint64_t>& ids, const QELAXArray<double>& values,
                                std::string& out);
 
+  // Bytes of the block in which rows are gathered before they are written.
+  static constexpr size_t cvBlockBytes = size_t(4) << 20;
+  // Test hook: the block's bytes for files opened from now on (0: the
+  // default). Returns the previous setting.
+  static size_t setBlockBytes(size_t bytes);
+
   bool isOpen() const { return ivOpen; }
   // The name of the open (or last opened) file.
   const std::string& fileName() const { return ivFileName; }
@@ -96,8 +106,12 @@ class QELAXMultifileOutput : public QELAXObject {
   // A failing MPI-IO call (its code): the file is abandoned, then the
   // report with the reason (the allocation failure for want of memory).
   [[noreturn]] void mpiFileError(const char* what, int code, QELAX_ENV_DECL);
-  // Writes ivRowText at the file's position.
-  void writeRowText(QELAX_ENV_DECL);
+  // Writes the block's rows at the file's position and empties it.
+  void writeBlock(QELAX_ENV_DECL);
+  // After a row was added to the block: writes it when it is full.
+  void rowAdded(QELAX_ENV_DECL) {
+    if (ivBlock.size() >= ivBlockBytes) writeBlock(QELAX_ENV);
+  }
 
   // The MPI file handle, held in opaque storage so that users of this
   // header need not see mpi.h (the source checks that it fits).
@@ -105,7 +119,8 @@ class QELAXMultifileOutput : public QELAXObject {
   bool ivOpen;
   std::string ivFileName;
   QELAXSafeFileWriter ivFile;  // the temporary file that MPI-IO writes
-  std::string ivRowText;  // kept between rows to avoid a new buffer per row
+  std::string ivBlock;  // rows not written yet
+  size_t ivBlockBytes;  // write the block when it holds this many bytes
 };
 
 // A new empty object, charged to the environment.

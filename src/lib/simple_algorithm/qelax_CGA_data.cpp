@@ -1052,12 +1052,12 @@ void QELAXCGAData::collectKernelEdges(QELAX_ENV_DECL) {
   const int32_t rows = data.getKernelColSampleNumber().getSize();
   const int32_t columns = data.getOtherSamplesOrder().getSize();
   const bool anyCovered = ivCoveredNodes.size() > 0;
-  for (const auto& row : data.getSparseKernelMatrix()) {
-    QELAX_ASSERT_CAUSE(row.first >= 1 && row.first <= uint64_t(rows),
+  for (const QELAXKernelSlice::Row row : data.getSparseKernelMatrix()) {
+    QELAX_ASSERT_CAUSE(row.position >= 1 && row.position <= uint64_t(rows),
                        "Kernel row outside the kernel's own samples");
-    const uint64_t first = data.getSampleId(int32_t(row.first));
+    const uint64_t first = data.getSampleId(int32_t(row.position));
     if (anyCovered && ivCoveredNodes.find(first) != nullptr) continue;
-    for (const auto& cell : row.second) {
+    for (const QELAXKernelSlice::Cell& cell : row) {
       QELAX_ASSERT_CAUSE(cell.first >= 1 && cell.first <= uint64_t(columns),
                          "Kernel column outside the kernel's other samples");
       const uint64_t second = data.getOtherSampleId(int32_t(cell.first));

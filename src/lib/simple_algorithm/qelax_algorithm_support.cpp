@@ -132,6 +132,12 @@ int32_t qelaxProcessCount() {
   return qelaxPControl != nullptr && qelaxPControl->size > 0 ? qelaxPControl->size : 1;
 }
 
+void qelaxSumOverJob(int64_t* values, int32_t count) {
+  if (qelaxPControl != nullptr && qelaxPControl->running && qelaxPControl->size > 1) {
+    qelaxPControl->sumToMaster(values, count);
+  }
+}
+
 std::string qelaxNumberText(double value) {
   std::ostringstream out;
   out << value;

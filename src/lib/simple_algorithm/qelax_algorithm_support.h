@@ -47,6 +47,12 @@ int32_t qelaxProcessRank();
 // The number of processes in the job: 1 before the job has started or
 // when the program runs without one.
 int32_t qelaxProcessCount();
+// Adds count 64-bit values over every process of the job: the master ends
+// with the job's sums, a worker with a partial sum. Every process must call
+// it at the same point of a pass (it waits for its partners); without a
+// running job of several processes (tests that only play a rank) the
+// values stay as they are.
+void qelaxSumOverJob(int64_t* values, int32_t count);
 
 // --- Input ---------------------------------------------------------------------------
 

@@ -115,24 +115,17 @@ int32_t cellCount(double value) {
   return static_cast<int32_t>(value);
 }
 
-// The first cell of a row sorted by column (an input row or a kernel
-// slice row) whose column is not below `column`.
-template <class Cells, class K>
-auto firstCellFrom(Cells& cells, K column) -> decltype(cells.begin()) {
-  return std::lower_bound(
-      cells.begin(), cells.end(), column,
-      [](const std::pair<K, double>& cell, K c) { return cell.first < c; });
-}
-
-// Stores (replaces) the value at `column` of a row sorted by column. The
-// columns of a row mostly come in ascending order, which only appends.
-template <class K>
-void storeCell(std::vector<std::pair<K, double>>& cells, K column, double value) {
+// Stores (replaces) the value at `column` of an input row sorted by
+// column. The columns of a row mostly come in ascending order, which only
+// appends.
+void storeCell(QELAXKernelInputRow& cells, double column, double value) {
   if (cells.empty() || cells.back().first < column) {
     cells.emplace_back(column, value);
     return;
   }
-  const auto at = firstCellFrom(cells, column);
+  const auto at = std::lower_bound(
+      cells.begin(), cells.end(), column,
+      [](const std::pair<double, double>& cell, double c) { return cell.first < c; });
   if (at->first == column) {
     at->second = value;
   } else {
@@ -148,19 +141,34 @@ void dumpArray(std::ostream& out, const char* name, const QELAXArray<V>& values)
   }
 }
 
+// One row of a nested store as the state dump shows it: its key, then at
+// most 5 of its (column, value) cells.
+template <class Cells>
+void dumpNestedRow(std::ostream& out, const char* name, uint64_t key, const Cells& cells) {
+  out << "  <- " << name << "[" << key << "] : " << std::endl;
+  int32_t j = 0;
+  for (const auto& cell : cells) {
+    if (j == 5) break;
+    ++j;
+    out << "    <- Elm " << j << ": " << cell.first << ", " << cell.second << std::endl;
+  }
+}
+
 template <class Row>
 void dumpNestedMap(std::ostream& out, const char* name, const std::map<uint64_t, Row>& map) {
   out << " <- " << name << " contains " << map.size() << std::endl;
   int32_t shown = 0;
   for (const auto& entry : map) {
     if (shown++ == 3) break;
-    out << "  <- " << name << "[" << entry.first << "] : " << std::endl;
-    int32_t j = 0;
-    for (const auto& cell : entry.second) {
-      if (j == 5) break;
-      ++j;
-      out << "    <- Elm " << j << ": " << cell.first << ", " << cell.second << std::endl;
-    }
+    dumpNestedRow(out, name, entry.first, entry.second);
+  }
+}
+
+void dumpNestedMap(std::ostream& out, const char* name, const QELAXKernelSlice& slice) {
+  out << " <- " << name << " contains " << slice.rowCount() << std::endl;
+  for (size_t k = 0; k < std::min<size_t>(3, slice.rowCount()); ++k) {
+    const QELAXKernelSlice::Row row = slice.row(k);
+    dumpNestedRow(out, name, row.position, row);
   }
 }
 
@@ -671,8 +679,9 @@ void QELAXKernelData::dropSamples(QELAX_ENV_DECL) {
   ivOtherSamplesOrder.reset(QELAX_ENV);
   ivKernelColSampleNumber.reset(QELAX_ENV);
   SparseInputMatrix().swap(ivSparseInputMatrix);
-  SparseKernelMatrix().swap(ivSparseKernelMatrix);
-  std::vector<QELAXKernelSliceRow*>().swap(ivSliceRows);
+  ivSparseKernelMatrix.clear();
+  ivValuesComputed = 0;
+  ivValuesKept = 0;
   std::map<uint64_t, int32_t>().swap(ivOtherSamplesMap);
   // It pointed into the input rows.
   ivLastInputRow = nullptr;
@@ -808,6 +817,8 @@ bool QELAXKernelData::initIteration(QELAX_ENV_DECL) {
   ivSparseDataPtr = createSparseToDenseData(QELAX_ENV);
   ivSparseDataPtr->restart(0);
   dropOwnVectors(QELAX_ENV);
+  ivValuesComputed = 0;
+  ivValuesKept = 0;
   return true;
 }
 
@@ -957,30 +968,23 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   const int32_t n = ivSamplesOrder.getSize();
   if (n == 0) return;
   // With the Friends kernel, r's friends are marked once and each plain
-  // own list costs about the shorter of the two lists.
-  const QELAXKernelFunctionFriends* friends = countingKernel();
-  QELAXFriendSets* sets = nullptr;
-  bool counting = false;
+  // own list costs about the shorter of the two lists. Pair (i, r) is
+  // ComputeKernel(x_i, r): r's list is y.
+  PairWalk walk = {kernel, countingKernel(), nullptr, false, false, 0, &r, k};
   // A count known from pass 1 (or -1).
   auto consider = [&](int32_t i, int64_t known) {
-    double value;
     int64_t c11 = known;
-    int64_t cells = 0;
-    if (counting && known >= 0) {
-      value = friends->listFormValue(c11, sets->cellCount(i) - c11, sets->markedCount() - c11);
-    } else if (counting && sets->shared(i, c11, cells)) {
-      value = friends->listFormValue(c11, cells - c11, sets->markedCount() - c11);
-    } else {
-      value = kernel->ComputeKernel(ownVector(i, QELAX_ENV), r, ivSamplesOrder[i], k);
-    }
+    const double value = pairValue(walk, i, c11, QELAX_ENV);
+    ++ivValuesComputed;
     // A value that is not a number never reaches the threshold.
     if (value >= ivSparsityThreshold) {
+      ++ivValuesKept;
       insertKernelValue(uint64_t(int64_t(i) + ivFirstKernelCol), uint64_t(p), value);
     }
   };
   auto markOther = [&]() {
-    sets = friendSets(QELAX_ENV);
-    counting = sets != nullptr && sets->markList(r);
+    walk.sets = walk.friends != nullptr ? friendSets(QELAX_ENV) : nullptr;
+    walk.counting = walk.sets != nullptr && walk.sets->markList(r);
   };
   if (ivFilterSimilarities == 0) {
     markOther();
@@ -994,10 +998,10 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
   // When r is an own sample with the same ids, pass 1 counted its pairs
   // with these very candidates, in this order.
   const int32_t* known = nullptr;
-  if (counting) {
-    const int32_t own = friends->findPosition(k);
+  if (walk.counting) {
+    const int32_t own = walk.friends->findPosition(k);
     int32_t number = 0;
-    if (own > 0 && own <= n) known = sets->keptCounts(own, number);
+    if (own > 0 && own <= n) known = walk.sets->keptCounts(own, number);
     int32_t valid = 0;
     for (int32_t c = 0; c < size; ++c) valid += candidates[c] > 0 && candidates[c] <= n;
     if (number != valid) known = nullptr;
@@ -1009,10 +1013,36 @@ void QELAXKernelData::addOtherSample(const QELAXArray<double>& r, const QELAXArr
     if (known != nullptr) {
       consider(e, known[valid++]);
     } else {
-      if (counting) sets->lookAhead(candidates, size, c);
+      if (walk.counting) walk.sets->lookAhead(candidates, size, c);
       consider(e, -1);
     }
   }
+}
+
+double QELAXKernelData::pairValue(const PairWalk& walk, int32_t own, int64_t& c11,
+                                  QELAX_ENV_DECL) {
+  if (walk.counting) {
+    int64_t ownCells = 0;
+    if (c11 >= 0) {
+      ownCells = walk.sets->cellCount(own);
+    } else if (!walk.sets->shared(own, c11, ownCells)) {
+      c11 = -1;
+    }
+    if (c11 >= 0) {
+      // The merge's counts: c10 is x's cells less the shared ones, c01 y's.
+      const int64_t listCells = walk.sets->markedCount();
+      const int64_t xCells = walk.listIsX ? listCells : ownCells;
+      const int64_t yCells = walk.listIsX ? ownCells : listCells;
+      return walk.friends->listFormValue(c11, xCells - c11, yCells - c11);
+    }
+  }
+  c11 = -1;
+  const QELAXArray<double>& ownList = ownVector(own, QELAX_ENV);
+  const QELAXArray<double>& list =
+      walk.listOwn > 0 ? ownVector(walk.listOwn, QELAX_ENV) : *walk.list;
+  const uint64_t listId = walk.listOwn > 0 ? ivSamplesOrder[walk.listOwn] : walk.listId;
+  return walk.listIsX ? walk.kernel->ComputeKernel(list, ownList, listId, ivSamplesOrder[own])
+                      : walk.kernel->ComputeKernel(ownList, list, ivSamplesOrder[own], listId);
 }
 
 void QELAXKernelData::update(const QELAXArray<double>& dataVec,
@@ -1096,6 +1126,12 @@ bool QELAXKernelData::finishIteration(QELAX_ENV_DECL) {
     ivKernelFunctionPtr->buildIndexMap(ivSamplesOrder, QELAX_ENV);
   }
   if (ivDataStatus == InputOtherSamples) {
+    // Every process adds its counts of pass 2, so that the master's
+    // endDataScan sees the job's.
+    int64_t counts[2] = {ivValuesKept, ivValuesComputed};
+    qelaxSumOverJob(counts, 2);
+    ivValuesKept = counts[0];
+    ivValuesComputed = counts[1];
     // The own samples become the kernel's rows.
     ivFirstKernelCol += ivSamplesOrder.getSize();
     ivKernelColSampleNumber.copyAppend(ivSamplesOrder, QELAX_ENV);
@@ -1141,35 +1177,29 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
     // the master is an error.
     int64_t count = 0;
     if (sets != nullptr) sets->forgetCounts();
+    PairWalk walk = {kernel, friends, sets, false, true, 0, nullptr, 0};
     for (int32_t j = 1; j <= n; ++j) {
       const QELAXArray<double>& xj = ownVector(j, QELAX_ENV);
       if (sparse && xj.getSize() == 0) continue;
       if (kernel->getNeighbours(ivNeighbours, xj, QELAX_ENV) != 2) continue;
-      const bool plain = sets != nullptr && sets->isPlain(j);
-      bool marked = false;
-      // Pass 2 meets j's list again and takes these counts.
-      if (plain) sets->keepCountsOf(j);
+      // j's list is x, each candidate's y.
+      walk.listOwn = j;
+      walk.counting = sets != nullptr && sets->isPlain(j);
+      if (walk.counting) {
+        sets->markOwn(j);
+        // Pass 2 meets j's list again and takes these counts.
+        sets->keepCountsOf(j);
+      }
       const int32_t* candidates = ivNeighbours.begin();
       const int32_t size = ivNeighbours.getSize();
       for (int32_t c = 0; c < size; ++c) {
-        if (plain) sets->lookAhead(candidates, size, c);
+        if (walk.counting) sets->lookAhead(candidates, size, c);
         const int32_t e = candidates[c];
         if (e <= 0 || e > n) continue;
         ++count;
-        double value;
-        if (plain && !marked) {
-          sets->markOwn(j);
-          marked = true;
-        }
         int64_t c11 = -1;
-        int64_t cells;
-        if (plain && sets->shared(e, c11, cells)) {
-          value = friends->listFormValue(c11, sets->markedCount() - c11, cells - c11);
-        } else {
-          value = kernel->ComputeKernel(xj, ownVector(e, QELAX_ENV), ivSamplesOrder[j],
-                                        ivSamplesOrder[e]);
-        }
-        if (plain) sets->keepCount(c11);
+        const double value = pairValue(walk, e, c11, QELAX_ENV);
+        if (walk.counting) sets->keepCount(c11);
         histogram->addSample(value, QELAX_ENV);
       }
     }
@@ -1185,26 +1215,19 @@ void QELAXKernelData::buildSelfKernelValuesHistogram(QELAX_ENV_DECL) {
     const uint64_t total = uint64_t(n) * uint64_t(n);
     const double scale = 1.0 / (double(RAND_MAX) + 1.0);
     uint64_t s = 0;
-    int32_t marked = 0;  // the own list last marked (j moves slowest)
+    // Pair (i, j) is ComputeKernel(x_i, x_j): j's list is y, marked once
+    // for the run of pairs that share it (j moves slowest).
+    PairWalk walk = {kernel, friends, sets, false, false, 0, nullptr, 0};
     while (s < total) {
       const int32_t i = int32_t(s % uint64_t(n)) + 1;
       const int32_t j = int32_t(s / uint64_t(n)) + 1;
-      double value;
-      const bool plain = sets != nullptr && sets->isPlain(j);
-      if (plain && marked != j) {
-        sets->markOwn(j);
-        marked = j;
+      if (walk.listOwn != j) {
+        walk.listOwn = j;
+        walk.counting = sets != nullptr && sets->isPlain(j);
+        if (walk.counting) sets->markOwn(j);
       }
-      int64_t c11;
-      int64_t cells;
-      if (plain && sets->shared(i, c11, cells)) {
-        value = friends->listFormValue(c11, cells - c11, sets->markedCount() - c11);
-      } else {
-        const QELAXArray<double>& xi = ownVector(i, QELAX_ENV);
-        value = kernel->ComputeKernel(xi, ownVector(j, QELAX_ENV), ivSamplesOrder[i],
-                                      ivSamplesOrder[j]);
-      }
-      histogram->addSample(value, QELAX_ENV);
+      int64_t c11 = -1;
+      histogram->addSample(pairValue(walk, i, c11, QELAX_ENV), QELAX_ENV);
       s += uint64_t(double(std::rand()) * scale * 2.0 * f);
     }
   }
@@ -1263,6 +1286,21 @@ void QELAXKernelData::computeSparsityThreshold(QELAX_ENV_DECL) {
 // Passes, merging, report
 // ---------------------------------------------------------------------------
 
+void QELAXKernelData::warnOfTiedValues() const {
+  const int64_t kept = ivValuesKept;
+  const int64_t computed = ivValuesComputed;
+  const double share = 1.0 - ivSparsityLevel;
+  if (computed <= 0 || !(double(kept) > 2.0 * share * double(computed))) return;
+  reportWarning(cvTiedValuesWarningCode,
+                "QELAXKernelData: " + std::to_string(kept) + " of " + std::to_string(computed) +
+                    " kernel values were kept (" +
+                    qelaxNumberText(100.0 * double(kept) / double(computed)) +
+                    " %), more than twice the " + qelaxNumberText(100.0 * share) +
+                    " % that SparsityLevel " + qelaxNumberText(ivSparsityLevel) +
+                    " keeps: they tie at the threshold, and every value at or above it is "
+                    "kept");
+}
+
 bool QELAXKernelData::endDataScan(QELAX_ENV_DECL) {
   traceKernelEvent(2, "Entering QELAXKernelData::endDataScan", true);
   switch (ivDataStatus) {
@@ -1277,6 +1315,7 @@ bool QELAXKernelData::endDataScan(QELAX_ENV_DECL) {
       ivDataStatus = ivKernelMode == BufferMode ? ReadyForQuery : InputOtherSamples;
       break;
     case InputOtherSamples:
+      if (ivIsSparseKernel == 1) warnOfTiedValues();
       ivDataStatus = ReadyForQuery;
       break;
     case ReadyForQuery:
@@ -1341,28 +1380,11 @@ int32_t QELAXKernelData::getScanType() const {
 // ---------------------------------------------------------------------------
 
 void QELAXKernelData::insertKernelValue(uint64_t row, uint64_t column, double value) {
-  // The rows of the own samples of this build remember their place in the
-  // map (whose elements never move): pass 2 meets them in no order, and a
-  // search of the map costs more than the value.
-  const uint64_t rows = uint64_t(int64_t(ivFirstKernelCol) + ivSamplesOrder.getSize());
-  QELAXKernelSliceRow* cells = row < ivSliceRows.size() ? ivSliceRows[size_t(row)] : nullptr;
-  if (cells == nullptr) {
-    cells = &ivSparseKernelMatrix[row];
-    if (row <= rows) {
-      if (ivSliceRows.size() <= row) ivSliceRows.resize(size_t(rows) + 1, nullptr);
-      ivSliceRows[size_t(row)] = cells;
-    }
-  }
-  // Pass 2 adds the columns of a row in ascending order.
-  storeCell(*cells, column, value);
+  ivSparseKernelMatrix.insert(row, column, value);
 }
 
 double QELAXKernelData::getSparseKernelValue(uint64_t row, uint64_t column) const {
-  const SparseKernelMatrix::const_iterator found = ivSparseKernelMatrix.find(row);
-  if (found == ivSparseKernelMatrix.end()) return 0.0;
-  const QELAXKernelSliceRow& cells = found->second;
-  const auto at = firstCellFrom(cells, column);
-  return at != cells.end() && at->first == column ? at->second : 0.0;
+  return ivSparseKernelMatrix.value(row, column);
 }
 
 void QELAXKernelData::getSampleVector(uint64_t sampleId, QELAXArray<double>& out,
@@ -1376,18 +1398,18 @@ void QELAXKernelData::getSampleVector(uint64_t sampleId, QELAXArray<double>& out
 }
 
 void QELAXKernelData::writeSparseKernel(QELAX_ENV_DECL) {
-  std::cout << "Sparse kernel size: " << uint64_t(ivSparseKernelMatrix.size()) << std::endl;
+  std::cout << "Sparse kernel size: " << uint64_t(ivSparseKernelMatrix.rowCount()) << std::endl;
   QELAXObjPtr<QELAXMultifileOutput> output = createMultifileOutput(QELAX_ENV);
   output->openWorkerFile(ivOutputFileName.text.c_str(), QELAX_ENV);
   QELAXArray<uint64_t> ids(2, QELAX_ENV);
   QELAXArray<double> value(1, QELAX_ENV);
   const int32_t rows = ivKernelColSampleNumber.getSize();
   const int32_t columns = ivOtherSamplesOrder.getSize();
-  for (const SparseKernelMatrix::value_type& row : ivSparseKernelMatrix) {
-    QELAX_ASSERT_CAUSE(row.first >= 1 && row.first <= uint64_t(rows),
+  for (const QELAXKernelSlice::Row row : ivSparseKernelMatrix) {
+    QELAX_ASSERT_CAUSE(row.position >= 1 && row.position <= uint64_t(rows),
                        "QELAXKernelData: a kernel row has no sample");
-    ids[1] = ivKernelColSampleNumber[int32_t(row.first)];
-    for (const std::pair<uint64_t, double>& cell : row.second) {
+    ids[1] = ivKernelColSampleNumber[int32_t(row.position)];
+    for (const QELAXKernelSlice::Cell& cell : row) {
       QELAX_ASSERT_CAUSE(cell.first >= 1 && cell.first <= uint64_t(columns),
                          "QELAXKernelData: a kernel column has no sample");
       ids[2] = ivOtherSamplesOrder[int32_t(cell.first)];

@@ -18,7 +18,11 @@
 //     function names, or all own samples) are kept when they reach the
 //     threshold. At the end the own samples become the kernel's rows and,
 //     with an OutputFileName, each process writes its slice to a file of
-//     its own; the master's endDataScan then answers true (status 3).
+//     its own; the master's endDataScan then answers true (status 3), after
+//     warning 5008 when the job kept more than twice the share of values
+//     that SparsityLevel leaves (values that tie at the threshold are all
+//     kept; the processes' counts reach the master through
+//     qelaxSumOverJob, outside the streams).
 // Only the histogram and a few scalars travel between processes after the
 // first scan request; the sparse input vectors, the kernel slice and the
 // kernel function's index stay where they were built (none of them is
@@ -60,6 +64,7 @@
 #include "qelax_envdecl.h"
 #include "qelax_friend_sets.h"
 #include "qelax_hash.h"
+#include "qelax_kernel_slice.h"
 #include "qelax_object.h"
 #include "qelax_simple_algorithm_data.h"
 
@@ -143,9 +148,6 @@ void createKernelFunction(QELAXKernelData& data, const QELAXKernelDataParameters
 // column, one entry per column (an ordered map kept as a sorted vector, so
 // that the rows of a node, which come with ascending columns, are appended).
 typedef std::vector<std::pair<double, double>> QELAXKernelInputRow;
-// One row of the kernel slice: (column position, value) in ascending order
-// of column position.
-typedef std::vector<std::pair<uint64_t, double>> QELAXKernelSliceRow;
 
 class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   QELAX_OBJECT_DECLARE(QELAXKernelData, QELAXSimpleAlgorithmAbstractData)
@@ -200,9 +202,11 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   static constexpr int32_t cvColumnFileErrorCode = 2306;
   static constexpr int32_t cvInvalidStateCode = 3502;
   static constexpr int32_t cvNoHistogramSamplesCode = 3503;
+  // Warning code: pass 2 kept more than twice the share 1 - SparsityLevel.
+  static constexpr int32_t cvTiedValuesWarningCode = 5008;
 
   typedef std::map<uint64_t, QELAXKernelInputRow> SparseInputMatrix;
-  typedef std::map<uint64_t, QELAXKernelSliceRow> SparseKernelMatrix;
+  typedef QELAXKernelSlice SparseKernelMatrix;
 
   QELAXKernelData();
   ~QELAXKernelData() override;
@@ -380,6 +384,27 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   // by the first use, kept until the own samples change); null unless
   // countingKernel is set.
   QELAXFriendSets* friendSets(QELAX_ENV_DECL);
+  // A walk of the kernel values of one list against own samples: the
+  // list is own sample listOwn, or (listOwn 0) the vector *list of sample
+  // listId; listIsX tells whether it is ComputeKernel's x (the own sample
+  // then its y) or its y. With counting, the friend sets hold the list
+  // marked and count its pairs.
+  struct PairWalk {
+    QELAXKernelFunction* kernel;
+    const QELAXKernelFunctionFriends* friends;
+    QELAXFriendSets* sets;
+    bool counting;
+    bool listIsX;
+    int32_t listOwn;
+    const QELAXArray<double>* list;
+    uint64_t listId;
+  };
+  // The value of the walk's list with own sample `own`, the same whether
+  // it comes from the shared-friend count (taken as c11 when it is not
+  // -1: a count kept from pass 1) or from ComputeKernel, every walk taking
+  // x and y the way it names them. c11 returns the count used, -1 when
+  // ComputeKernel gave the value.
+  double pairValue(const PairWalk& walk, int32_t own, int64_t& c11, QELAX_ENV_DECL);
   // Pass 1 on sparse input: the row (index, value) of own sample rowKey.
   void storeOwnRow(const QELAXArray<double>& row, uint64_t rowKey, QELAX_ENV_DECL);
   // Pass 2: the kernel values of a complete other sample r with key k.
@@ -387,6 +412,12 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
                       QELAX_ENV_DECL);
   // The threshold step of endDataScan (error 3503 for an empty histogram).
   void computeSparsityThreshold(QELAX_ENV_DECL);
+  // The master after pass 2: warning 5008 when the job kept more than
+  // twice the share of the values that SparsityLevel leaves above the
+  // threshold. The rule keeps every value at or above the threshold, so
+  // values that tie at it are kept all together (on a network where most
+  // pairs share no friend, nearly all of them).
+  void warnOfTiedValues() const;
   // Error 2306 (exit status 1): sparse rows of another width than
   // (index, value).
   static void refuseInputWidth(int32_t numInputs);
@@ -433,8 +464,6 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   QELAXArray<QELAXArray<double>> ivOwnVectors;
   std::vector<uint8_t> ivOwnVectorBuilt;
   QELAXFriendSets ivFriendSets;
-  // The slice's rows by row position, as insertKernelValue met them.
-  std::vector<QELAXKernelSliceRow*> ivSliceRows;
   QELAXArray<double> ivWorkVector;
   QELAXArray<int32_t> ivNeighbours;
   QELAXKernelInputRow* ivLastInputRow;
@@ -445,6 +474,10 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   // Puts the last input row in column order, a later value of a column
   // replacing an earlier one, as storing each column in its place would.
   void settleInputRow() const;
+  // Pass 2's kernel values computed and kept by this process; on the
+  // master, from the end of the pass, the job's.
+  int64_t ivValuesComputed = 0;
+  int64_t ivValuesKept = 0;
 };
 
 // Creates a QELAXKernelData through an allocation holder and returns it.

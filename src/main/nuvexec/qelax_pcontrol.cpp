@@ -205,12 +205,14 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &value);
   rank = value;
   qelaxSetJobAbortHook(&abortJobHook);
+  running = true;
   if (rank == 0) {
     std::cout << "There are " << size << " processors for this job" << std::endl;
   }
 }
 
 void QELAXPControl::stopParallel() {
+  running = false;
   qelaxSetJobAbortHook(nullptr);
   MPI_Finalize();
 }
@@ -339,6 +341,30 @@ void QELAXPControl::reduceStreams(std::stringstream& own, const StreamMerge& mer
       }
     } else {
       sendStream(own, static_cast<int32_t>(rank - d));
+      return;
+    }
+  }
+}
+
+void QELAXPControl::sumToMaster(int64_t* values, int32_t count) {
+  const int kTagSums = 5;
+  const int64_t span = treeSpan(size);
+  std::vector<int64_t> received(static_cast<size_t>(count));
+  for (int64_t d = 1; d < span; d *= 2) {
+    if (rank % d != 0) break;
+    if (rank % (2 * d) == 0) {
+      if (rank + d < size) {
+        const int32_t source = static_cast<int32_t>(rank + d);
+        MPI_Status status;
+        MPI_Recv(received.data(), count, MPI_INT64_T, source, kTagSums, MPI_COMM_WORLD, &status);
+        if (receivedCount(status, MPI_INT64_T) != count) {
+          protocolError("QELAXPControl::sumToMaster", "sums message of another length", source);
+        }
+        for (int32_t i = 0; i < count; ++i) values[i] += received[size_t(i)];
+      }
+    } else {
+      MPI_Send(values, count, MPI_INT64_T, static_cast<int32_t>(rank - d), kTagSums,
+               MPI_COMM_WORLD);
       return;
     }
   }

@@ -15,6 +15,7 @@
 //   2  bytes: one chunk of at most cvChunkSize bytes of that stream
 //   3  one 64-bit integer: number n of validation rows that follow
 //   4  n 32-bit row numbers, then n actual and n predicted values (doubles)
+//   5  a few 64-bit integers: a process's sums of counters for its parent
 // Every message is received from the one rank that must send it (the parent
 // in the broadcast, the partner of the step in the reduction and gather),
 // so results are merged in the same order in every run. A received length
@@ -51,8 +52,11 @@ class QELAXPControl {
 
   int32_t rank;  // this process's rank in the world communicator
   int32_t size;  // processes in the world communicator
+  // Between startParallel and stopParallel: the job's processes exchange
+  // messages (a record that only names a rank and a size sends none).
+  bool running;
 
-  QELAXPControl() : rank(0), size(0) {}
+  QELAXPControl() : rank(0), size(0), running(false) {}
 
   // Sets rank 0 and size 1, starts MPI, takes rank and size of the world
   // communicator, and installs the job-abort hook (qelax_jobabort.h). Rank 0
@@ -109,6 +113,11 @@ class QELAXPControl {
   // its own stream to its parent. On rank 0 the own stream ends up holding
   // the merge of all other ranks' streams.
   void reduceStreams(std::stringstream& own, const StreamMerge& merge);
+
+  // Tree reduction of count 64-bit integers towards rank 0 (tag 5): each
+  // rank adds its partners' values, in step order, to its own, then sends
+  // them to its parent. Rank 0 ends with the sums of all ranks.
+  void sumToMaster(int64_t* values, int32_t count);
 
   // Tree gather of the validation rows (row number, actual value,
   // predicted value; three lists of equal length) into rank 0's lists,
