@@ -325,7 +325,10 @@ TEST_F(QELAXKernelDataRunTest, TiesThatKeepTooManyValuesAreOneWarningWithTheJobs
     EXPECT_EQ(line.find(start + counts), 0u) << line;
     EXPECT_NE(line.find("more than twice the 10 % that SparsityLevel 0.9 keeps: "), std::string::npos)
         << line;
-    EXPECT_NE(line.find("tie at the threshold"), std::string::npos) << line;
+    EXPECT_NE(line.find("every value at or above the threshold is kept, values that tie with "
+                        "it included;"),
+              std::string::npos)
+        << line;
     // The job's totals: the same line whatever the number of processes.
     if (processes == 1) warningOnOne = line;
     EXPECT_EQ(line, warningOnOne);

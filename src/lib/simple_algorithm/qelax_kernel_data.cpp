@@ -1297,8 +1297,8 @@ void QELAXKernelData::warnOfTiedValues() const {
                     qelaxNumberText(100.0 * double(kept) / double(computed)) +
                     " %), more than twice the " + qelaxNumberText(100.0 * share) +
                     " % that SparsityLevel " + qelaxNumberText(ivSparsityLevel) +
-                    " keeps: they tie at the threshold, and every value at or above it is "
-                    "kept");
+                    " keeps: every value at or above the threshold is kept, values that tie "
+                    "with it included");
 }
 
 bool QELAXKernelData::endDataScan(QELAX_ENV_DECL) {

@@ -415,8 +415,10 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   // The master after pass 2: warning 5008 when the job kept more than
   // twice the share of the values that SparsityLevel leaves above the
   // threshold. The rule keeps every value at or above the threshold, so
-  // values that tie at it are kept all together (on a network where most
-  // pairs share no friend, nearly all of them).
+  // values that tie are kept all together (on a network where most pairs
+  // share no friend, nearly all of them); on a small network the threshold,
+  // drawn from the histogram of the first pass's values, can also lie below
+  // more of the second pass's values than the level leaves.
   void warnOfTiedValues() const;
   // Error 2306 (exit status 1): sparse rows of another width than
   // (index, value).
