@@ -6,17 +6,20 @@ Every fenced block of README.md that follows a line
 is written to FILE in a fresh folder of its scenario; the blocks whose FILE
 ends in .py are then run with this interpreter and those ending in .sh with
 bash, in README order, with nuvexec and mpiexec on the PATH. The folder
-starts with calls.csv: a call list with a header line and 0-based node ids,
-240 nodes in 30 tight communities of 8 plus a few calls across.
+starts with calls.csv, the README's sample (bench/planted_calls --sample):
+10,000 nodes, 75,000 calls, 4 planted communities of 41 to 47 nodes over a
+heavy-tailed background.
 
 The results are then checked against what the README promises: the DIF
 energies against a diffusion computed here from calls.csv, and the CGA groups
-against the communities the calls were drawn from.
+against the planted communities: each found whole (the core nodes of one
+group, Jaccard index at least 0.9) by the recipe's run and again at -n 1 and
+-n 4, the read-back recipe printing those groups and no other, and the groups
+of the reproducible-groups recipe the same at any number of processes.
 
     readme_recipes.py README.md NUVEXEC_DIR
 """
 import os
-import random
 import re
 import signal
 import subprocess
@@ -103,22 +106,23 @@ def run_limited(cmd, folder, env, limit=120):
     return p.returncode, out
 
 
+PLANTED_CALLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench",
+                             "planted_calls")
+WHOLE = 0.9
+
+
 def write_calls(path):
-    rnd = random.Random(5)
-    rows = []
-    for c in range(30):
-        for i in range(8):
-            for j in range(8):
-                if i != j and rnd.random() < 0.6:
-                    rows.append((8 * c + i, 8 * c + j, rnd.randint(1, 19)))
-    for _ in range(60):
-        a, b = rnd.randrange(240), rnd.randrange(240)
-        if a != b:
-            rows.append((a, b, rnd.randint(1, 4)))
-    with open(path, "w") as f:
-        f.write("caller,callee,weight\n")
-        f.writelines("%d,%d,%d\n" % r for r in rows)
-    return rows
+    """The README's sample: its calls [(caller, callee, weight)] and {community: set of nodes}."""
+    members = path + ".members"
+    subprocess.check_call([sys.executable, PLANTED_CALLS, "--sample", path, "--members", members])
+    rows = [tuple(int(x) for x in line.split(",")) for line in open(path).read().split("\n")[1:] if line]
+    planted = {}
+    for line in open(members).read().split("\n")[1:]:
+        if line:
+            n, c = (int(x) for x in line.split(","))
+            planted.setdefault(c, set()).add(n)
+    os.remove(members)
+    return rows, planted
 
 
 def run(scenario, blocks, folder, env):
@@ -188,31 +192,52 @@ def check_dif(folder, calls, outputs):
         sys.exit("dif: the read-back recipe does not print the CSV's node %d first:\n%s" % (best - 1, printed[-1:] or "(no read-back recipe)"))
 
 
-def check_cga(folder, outputs):
-    groups = csv_rows(os.path.join(folder, "groups_1.clusters.csv"))
-    nodes = csv_rows(os.path.join(folder, "groups_1.nodes.csv"))
-    if len(groups) < 25:
-        sys.exit("cga: %d groups for 30 communities" % len(groups))
-    for g in groups:
-        core = [int(n["NodeNumber"]) - 1 for n in nodes
-                if n["GroupNumber"] == g["GroupNumber"] and n["IsCoreNode"] == "1"]
-        home = {c // 8 for c in core}
-        if len(home) != 1:
-            sys.exit("cga: group %s holds the core nodes %s of several communities" % (g["GroupNumber"], core))
+def core_groups(folder, prefix):
+    """{group: set of the CSV's ids of its core nodes} of a run's nodes file."""
+    groups = {}
+    for n in csv_rows(os.path.join(folder, prefix + "_1.nodes.csv")):
+        if n["IsCoreNode"] == "1":
+            groups.setdefault(n["GroupNumber"], set()).add(int(n["NodeNumber"]) - 1)
+    return groups
+
+
+def whole(planted, groups, what):
+    """Every planted community is the core of one group."""
+    for c, nodes in sorted(planted.items()):
+        best = max((len(nodes & g) / len(nodes | g) for g in groups.values()), default=0.0)
+        if best < WHOLE:
+            sys.exit("cga: %s: planted community %d (%d nodes) is not found whole: best Jaccard %.2f"
+                     % (what, c, len(nodes), best))
+
+
+def check_cga(folder, outputs, planted, env):
+    whole(planted, core_groups(folder, "groups"), "the recipe's run")
     printed = [o for n, o in outputs.items() if n.endswith(".py") and "nodes.csv" in open(os.path.join(folder, n)).read()]
-    if not printed or len(printed[-1].strip().split("\n")) != len(groups):
-        sys.exit("cga: the read-back recipe does not print one line per group")
+    if not printed:
+        sys.exit("cga: no read-back recipe")
+    lines = printed[-1].strip().split("\n")
+    shown = {line.split()[0]: set(int(x) for x in line.split("members")[1].split()) for line in lines if line}
+    if len(shown) != len(planted):
+        sys.exit("cga: the read-back recipe prints %d groups for %d planted communities:\n%s"
+                 % (len(shown), len(planted), printed[-1]))
+    whole(planted, shown, "the read-back recipe")
+    mpiexec = env.get("MPIEXEC") or "mpiexec"
+    for np_ in (1, 4):
+        status, out = run_limited([mpiexec, "-n", str(np_), "nuvexec", "cga.xml", "friends.bin",
+                                   "again_report.xml"], folder, env)
+        if status != 0:
+            sys.exit("cga: cga.xml at -n %d ended with status %d:\n%s" % (np_, status, out[-4000:]))
+        whole(planted, core_groups(folder, "groups"), "cga.xml at -n %d" % np_)
 
 
-def check_fixed(folder, env):
+def check_fixed(folder, planted, env):
     """The groups from the kernel file are the same on any number of processes."""
     names = ("fixed_1.clusters.csv", "fixed_1.nodes.csv")
     for name in names:
         if not os.path.exists(os.path.join(folder, name)):
             sys.exit("cga: the reproducible-groups recipe wrote no %s" % name)
     first = [open(os.path.join(folder, name), "rb").read() for name in names]
-    if len(csv_rows(os.path.join(folder, names[0]))) < 25:
-        sys.exit("cga: the groups from the kernel file are too few")
+    whole(planted, core_groups(folder, "fixed"), "the reproducible-groups recipe")
     mpiexec = env.get("MPIEXEC") or "mpiexec"
     for np_ in (1, 3):
         status, out = run_limited([mpiexec, "-n", str(np_), "nuvexec", "cga_fixed.xml",
@@ -236,13 +261,13 @@ def main():
         for scenario in ("dif", "cga"):
             folder = os.path.join(top, scenario)
             os.mkdir(folder)
-            calls = write_calls(os.path.join(folder, "calls.csv"))
+            calls, planted = write_calls(os.path.join(folder, "calls.csv"))
             outputs = run(scenario, found[scenario], folder, env)
             if scenario == "dif":
                 check_dif(folder, calls, outputs)
             else:
-                check_cga(folder, outputs)
-                check_fixed(folder, env)
+                check_cga(folder, outputs, planted, env)
+                check_fixed(folder, planted, env)
             print("%s: %d recipe blocks ran, results checked" % (scenario, len(found[scenario])))
 
 
