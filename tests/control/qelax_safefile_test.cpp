@@ -460,6 +460,29 @@ TEST_F(QELAXSafeFileTest, ARenameThatFailsAfterAnotherTakesTheEarlierBack) {
     EXPECT_EQ(reason, "Is a directory; " + path("a.csv") + " holds the new file and its older "
                       "file is " + path(left[0]) + " (Is a directory)");
     for (const std::string& name : left) fs::remove_all(path(name));
+    // Of three files the second fails: the first is taken back, and no
+    // hidden name is left of any older file, the failed one's included.
+    gBlockFirst = false;
+    for (const char* name : {"a.csv", "b.csv", "c.csv"}) {
+      std::ofstream(path(name)) << "old " << name << "\n";
+    }
+    {
+      QELAXSafeFileWriter a, b, c;
+      EXPECT_TRUE(a.open(path("a.csv"), reason)) << reason;
+      EXPECT_TRUE(b.open(path("b.csv"), reason)) << reason;
+      EXPECT_TRUE(c.open(path("c.csv"), reason)) << reason;
+      a.write("new a\n");
+      b.write("new b\n");
+      c.write("new c\n");
+      QELAXSafeFileWriter* three[3] = {&a, &b, &c};
+      EXPECT_FALSE(QELAXSafeFileWriter::commitTogether(three, 3, failed, reason));
+    }
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(reason, "Is a directory; " + path("a.csv") + " is as before");
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a.csv\n");
+    EXPECT_EQ(qelaxReadTextFile(path("c.csv")), "old c.csv\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv", "c.csv"}));
+    for (const std::string& name : names()) fs::remove_all(path(name));
   }
   gBlockFirst = false;
 }

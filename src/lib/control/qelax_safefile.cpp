@@ -862,7 +862,9 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
     if (!writers[i]->publish(reason)) {
       failed = i;
       abandonAll(i);
-      for (size_t j = i + 1; j + 1 < count; ++j) dropOlderFile(older[j]);
+      // The failed target and those after it were not replaced: the
+      // hidden names of their older files go.
+      for (size_t j = i; j + 1 < count; ++j) dropOlderFile(older[j]);
       if (i > 0) reason += "; " + takeBack(older.data(), i);
       return false;
     }
