@@ -4,13 +4,16 @@
 // mismatch, and "PASS <mode> rank <r>" when all is well. The failure modes
 // end the job on purpose, the way a real run would.
 //
-//   tree            broadcasts of several lengths, reductions, a worker-style
-//                   request loop ended by the stop, and the validation gather
+//   tree            broadcasts of several lengths, reductions, sums, a
+//                   worker-style request loop ended by the stop, and the
+//                   validation gather
 //   wire            the bytes on the wire: 64-bit length, chunk sizes
 //   badlength       rank 0 sends a negative stream length to rank 1
 //   shortchunk      rank 0 sends a chunk shorter than announced
 //   badcount        rank 1 announces a negative validation row count
 //   rowmismatch     rank 1 announces more rows than it sends
+//   longsums / shortsums  rank 1 sends rank 0 a sums message of three
+//                   values / one value where two are due
 //   exit1 / exit99  a worker ends with a terminating report (plain form) or
 //                   an exception while the others wait in receives
 //   workerfile NAME each rank writes its own file from NAME
@@ -176,9 +179,29 @@ void checkGather(QELAXPControl& pc, bool withRows) {
   predicted.reset(env);
 }
 
+// Sums up the tree: rank r adds (r + 1, 1, -r, a large value); rank 0
+// gets the job's sums, twice in a row (the messages of one call are not
+// taken for those of the next).
+void checkSums(QELAXPControl& pc) {
+  const int64_t large = int64_t(1) << 40;
+  for (int round = 0; round < 2; ++round) {
+    int64_t values[4] = {pc.rank + 1, 1, -pc.rank, large + round};
+    pc.sumToMaster(values, 4);
+    if (!pc.isMaster()) continue;
+    const int64_t n = pc.size;
+    check(values[0] == n * (n + 1) / 2 && values[1] == n && values[2] == -n * (n - 1) / 2 &&
+              values[3] == n * (large + round),
+          "sums of round " + std::to_string(round) + ": " + std::to_string(values[0]) + ", " +
+              std::to_string(values[1]) + ", " + std::to_string(values[2]) + ", " +
+              std::to_string(values[3]),
+          pc.rank);
+  }
+}
+
 int runTree(QELAXPControl& pc) {
   checkBroadcasts(pc);
   checkReductions(pc);
+  checkSums(pc);
   checkRequestLoop(pc);
   checkGather(pc, true);
   checkGather(pc, false);
@@ -243,6 +266,11 @@ int runBrokenPeer(QELAXPControl& pc, const std::string& mode) {
       MPI_Send(&length, 1, MPI_INT64_T, 1, 1, MPI_COMM_WORLD);
       char bytes[4] = {1, 2, 3, 4};
       MPI_Send(bytes, 4, MPI_CHAR, 1, 2, MPI_COMM_WORLD);
+    } else if (mode == "longsums" || mode == "shortsums") {
+      int64_t values[2] = {0, 0};
+      pc.sumToMaster(values, 2);
+      std::cout << "FAIL rank 0: sums of a broken peer accepted" << std::endl;
+      return 1;
     } else {
       // The gather's receiver is rank 0: let rank 1 be the broken one.
       QELAXEnv* env = nullptr;
@@ -266,6 +294,9 @@ int runBrokenPeer(QELAXPControl& pc, const std::string& mode) {
       MPI_Send(&count, 1, MPI_INT64_T, 0, 3, MPI_COMM_WORLD);
       int32_t rows[2] = {1, 2};
       MPI_Send(rows, 2, MPI_INT32_T, 0, 4, MPI_COMM_WORLD);
+    } else if (mode == "longsums" || mode == "shortsums") {
+      const int64_t values[3] = {1, 2, 3};
+      MPI_Send(values, mode == "longsums" ? 3 : 1, MPI_INT64_T, 0, 5, MPI_COMM_WORLD);
     } else {
       std::stringstream stream;
       pc.receiveStream(stream, 0);
@@ -326,7 +357,7 @@ int main(int argc, char** argv) {
     } else if (mode == "wire") {
       failures = runWire(pc);
     } else if (mode == "badlength" || mode == "shortchunk" || mode == "badcount" ||
-               mode == "rowmismatch") {
+               mode == "rowmismatch" || mode == "longsums" || mode == "shortsums") {
       failures = runBrokenPeer(pc, mode);
     } else if (mode == "workerfile" && argc >= 3) {
       failures = runWorkerFile(pc, argv[2]);

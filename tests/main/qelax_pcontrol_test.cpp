@@ -64,7 +64,8 @@ TEST(QELAXPControlTree, EveryRankIsReachedOnceFromItsParent) {
 // protocol error line, the terminating lines, status 99, and the peer that
 // waits in a receive does not keep the job alive.
 TEST(QELAXPControlJob, BrokenPeerIsAProtocolError) {
-  for (const char* mode : {"badlength", "shortchunk", "badcount", "rowmismatch"}) {
+  for (const char* mode :
+       {"badlength", "shortchunk", "badcount", "rowmismatch", "longsums", "shortsums"}) {
     SCOPED_TRACE(mode);
     QELAXSpawnResult run = qelaxSpawn(driverCommand(2, mode));
     EXPECT_EQ(run.status, 99) << run.output;

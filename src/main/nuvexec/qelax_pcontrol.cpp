@@ -347,19 +347,30 @@ void QELAXPControl::reduceStreams(std::stringstream& own, const StreamMerge& mer
 }
 
 void QELAXPControl::sumToMaster(int64_t* values, int32_t count) {
+  static const char* const kOperation = "QELAXPControl::sumToMaster";
   const int kTagSums = 5;
   const int64_t span = treeSpan(size);
-  std::vector<int64_t> received(static_cast<size_t>(count));
+  std::vector<int64_t> received;
   for (int64_t d = 1; d < span; d *= 2) {
     if (rank % d != 0) break;
     if (rank % (2 * d) == 0) {
       if (rank + d < size) {
         const int32_t source = static_cast<int32_t>(rank + d);
+        // The waiting message's size is checked before it is received: a
+        // longer one would otherwise end the job inside MPI, without the
+        // report.
         MPI_Status status;
-        MPI_Recv(received.data(), count, MPI_INT64_T, source, kTagSums, MPI_COMM_WORLD, &status);
-        if (receivedCount(status, MPI_INT64_T) != count) {
-          protocolError("QELAXPControl::sumToMaster", "sums message of another length", source);
+        MPI_Probe(source, kTagSums, MPI_COMM_WORLD, &status);
+        const int64_t waiting = receivedCount(status, MPI_INT64_T);
+        if (waiting != count) {
+          protocolError(kOperation,
+                        "sums message of " + std::to_string(waiting) + " values where " +
+                            std::to_string(count) + " were due",
+                        source);
         }
+        received.resize(static_cast<size_t>(count));
+        MPI_Recv(received.data(), count, MPI_INT64_T, source, kTagSums, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
         for (int32_t i = 0; i < count; ++i) values[i] += received[size_t(i)];
       }
     } else {
