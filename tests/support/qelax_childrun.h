@@ -58,10 +58,16 @@ QELAXChildResult qelaxRunInChild(F f, unsigned limitSeconds = 30) {
     else if (errno != EINTR) break;
   }
   close(fds[0]);
+  // The child's end is awaited without reaping it: until it is reaped its
+  // number, and with it the group's, cannot pass to another process, so
+  // the kill reaches only what the child left behind in its group.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  kill(-pid, SIGKILL);
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
-  kill(-pid, SIGKILL);
   if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
   return result;
 }
