@@ -58,9 +58,12 @@ std::string qelaxDIFWideText(QELAXDIFWideSum value) {
 
 namespace {
 
+using qelax_node_arrays::ascending;
 using qelax_node_arrays::checkPair;
 using qelax_node_arrays::foldedPairs;
 using qelax_node_arrays::pairsToArrays;
+using qelax_node_arrays::sortedPairs;
+using qelax_node_arrays::sortPairsByNode;
 using qelax_node_arrays::strictlyAscending;
 
 }  // namespace
@@ -157,27 +160,12 @@ int32_t splitWhole(QELAXDIFWideSum sum, Emit emit) {
   return cells;
 }
 
-bool sortedByNode(const QELAXArray<uint64_t>& nodes) {
-  const int32_t n = nodes.getSize();
-  for (int32_t i = 2; i <= n; ++i) {
-    if (nodes[i] < nodes[i - 1]) return false;
-  }
-  return true;
-}
-
 // Sorts a pair by node, keeping every cell (a stream could carry it in
 // another order).
 void sortCells(QELAXArray<uint64_t>& nodes, QELAXArray<int64_t>& values, QELAX_ENV_DECL) {
   checkPair(nodes, values);
-  if (sortedByNode(nodes)) return;
-  const int32_t n = nodes.getSize();
-  std::vector<std::pair<uint64_t, int64_t>> pairs;
-  pairs.reserve(size_t(n));
-  for (int32_t i = 1; i <= n; ++i) pairs.emplace_back(nodes[i], values[i]);
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const std::pair<uint64_t, int64_t>& a,
-                      const std::pair<uint64_t, int64_t>& b) { return a.first < b.first; });
-  pairsToArrays(pairs, nodes, values, QELAX_ENV);
+  if (ascending(nodes)) return;
+  pairsToArrays(sortedPairs(nodes, values), nodes, values, QELAX_ENV);
 }
 
 // Walks the nodes of sorted pairs (one or two; every cell of a node in
@@ -230,7 +218,7 @@ void mergeWholeCells(QELAXArray<uint64_t>& nodes, QELAXArray<int64_t>& values,
   checkPair(otherNodes, otherValues);
   sortCells(nodes, values, QELAX_ENV);
   if (otherNodes.getSize() == 0) return;
-  if (sortedByNode(otherNodes)) {
+  if (ascending(otherNodes)) {
     sumWholeCells(nodes, values, &otherNodes, &otherValues, QELAX_ENV);
     return;
   }
@@ -1175,9 +1163,7 @@ void QELAXDIFData::spreadCarries(QELAX_ENV_DECL) {
     if (carries.empty()) return;
     // Each node's carries in all, as cells that add up to that many times
     // 2^64; added to the node's cell, they give its exact sum.
-    std::stable_sort(carries.begin(), carries.end(),
-                     [](const std::pair<uint64_t, int64_t>& a,
-                        const std::pair<uint64_t, int64_t>& b) { return a.first < b.first; });
+    sortPairsByNode(carries);
     std::vector<std::pair<uint64_t, int64_t>> cells;
     for (size_t i = 0; i < carries.size();) {
       const uint64_t node = carries[i].first;

@@ -865,17 +865,10 @@ void QELAXKernelData::settleInputRow() const {
   if (!ivLastInputRowUnsorted) return;
   ivLastInputRowUnsorted = false;
   QELAXKernelInputRow& cells = *ivLastInputRow;
-  std::stable_sort(cells.begin(), cells.end(),
-                   [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
-                     return a.first < b.first;
-                   });
   // Of the values of one column the last stays.
-  size_t kept = 0;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i + 1 < cells.size() && cells[i + 1].first == cells[i].first) continue;
-    cells[kept++] = cells[i];
-  }
-  cells.resize(kept);
+  const std::pair<double, double>* end =
+      qelaxSortCellsKeepingLast(cells.data(), cells.data() + cells.size());
+  cells.resize(size_t(end - cells.data()));
 }
 
 const QELAXArray<double>& QELAXKernelData::ownVector(int32_t i, QELAX_ENV_DECL) {

@@ -91,15 +91,7 @@ void QELAXKernelSlice::settle() const {
     Cell* last = cells.data() + start[s + 1];
     bool ascending = true;
     for (const Cell* c = first + 1; c < last && ascending; ++c) ascending = c[-1].first < c->first;
-    if (!ascending) {
-      std::stable_sort(first, last, byColumn);
-      Cell* out = first;
-      for (Cell* c = first; c < last; ++c) {
-        if (c + 1 < last && c[1].first == c->first) continue;
-        *out++ = *c;
-      }
-      last = out;
-    }
+    if (!ascending) last = qelaxSortCellsKeepingLast(first, last);
     positions.push_back(direct ? uint64_t(s) : distinct[s]);
     rowStart.push_back(kept);
     // Rows only move towards the front.

@@ -14,14 +14,32 @@
 // User: the kernel data (qelax_kernel_data.h), which writes its slice to
 // its per-worker file and hands it to the group analysis. Positions name
 // cells of the 1-based sample arrays, whose sizes are 32-bit, so rows and
-// columns must fit 32 bits.
+// columns must fit 32 bits. The kernel data also puts its own input rows,
+// whose columns may come in any order, in place with
+// qelaxSortCellsKeepingLast.
 #ifndef QELAX_KERNEL_SLICE_H
 #define QELAX_KERNEL_SLICE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+// Sorts the cells (column, value) from first to last by column, stably,
+// and of the cells of one column keeps the last: what storing each cell in
+// its place, in the order they came, would leave. Returns the new end.
+template <class Cell>
+Cell* qelaxSortCellsKeepingLast(Cell* first, Cell* last) {
+  std::stable_sort(first, last,
+                   [](const Cell& a, const Cell& b) { return a.first < b.first; });
+  Cell* out = first;
+  for (Cell* c = first; c < last; ++c) {
+    if (c + 1 < last && c[1].first == c->first) continue;
+    *out++ = *c;
+  }
+  return out;
+}
 
 class QELAXKernelSlice {
  public:

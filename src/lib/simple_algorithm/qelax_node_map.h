@@ -235,6 +235,16 @@ inline bool strictlyAscending(const QELAXArray<uint64_t>& nodes) {
   return true;
 }
 
+// Ascending with a node allowed more than once (pairs whose cells of one
+// node add up).
+inline bool ascending(const QELAXArray<uint64_t>& nodes) {
+  const int32_t n = nodes.getSize();
+  for (int32_t i = 2; i <= n; ++i) {
+    if (nodes[i] < nodes[i - 1]) return false;
+  }
+  return true;
+}
+
 // Node and value arrays travel as pairs; a pair read from a stream could
 // disagree in length, which no operation may index past.
 template <class V>
@@ -257,19 +267,35 @@ void pairsToArrays(const std::vector<std::pair<uint64_t, V>>& pairs, QELAXArray<
   }
 }
 
+// Sorts (node, value) pairs by node, the cells of one node in the order
+// they had.
+template <class V>
+void sortPairsByNode(std::vector<std::pair<uint64_t, V>>& pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) {
+                     return a.first < b.first;
+                   });
+}
+
+// The cells of a pair of arrays as (node, value) pairs sorted stably by
+// node.
+template <class V>
+std::vector<std::pair<uint64_t, V>> sortedPairs(const QELAXArray<uint64_t>& nodes,
+                                                const QELAXArray<V>& values) {
+  std::vector<std::pair<uint64_t, V>> pairs;
+  pairs.reserve(size_t(nodes.getSize()));
+  for (int32_t i = 1; i <= nodes.getSize(); ++i) pairs.emplace_back(nodes[i], values[i]);
+  sortPairsByNode(pairs);
+  return pairs;
+}
+
 // The cells of a pair of arrays as (node, value) pairs sorted stably by
 // node, the cells of one node folded into one at the place of its first:
 // its value becomes combine(later value, value so far).
 template <class V, class Combine>
 std::vector<std::pair<uint64_t, V>> foldedPairs(const QELAXArray<uint64_t>& nodes,
                                                 const QELAXArray<V>& values, Combine combine) {
-  std::vector<std::pair<uint64_t, V>> pairs;
-  pairs.reserve(size_t(nodes.getSize()));
-  for (int32_t i = 1; i <= nodes.getSize(); ++i) pairs.emplace_back(nodes[i], values[i]);
-  std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) {
-                     return a.first < b.first;
-                   });
+  std::vector<std::pair<uint64_t, V>> pairs = sortedPairs(nodes, values);
   size_t out = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (out > 0 && pairs[out - 1].first == pairs[i].first) {
