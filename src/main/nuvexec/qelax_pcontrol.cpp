@@ -327,35 +327,47 @@ void QELAXPControl::sendStopSignal() {
   for (int32_t child : treeChildren(rank, size)) sendNoStream(child);
 }
 
-void QELAXPControl::reduceStreams(std::stringstream& own, const StreamMerge& merge) {
-  const int64_t span = treeSpan(size);
+namespace {
+
+// The walk of every reduction up the binomial tree: at step d (1, 2, 4,
+// ...) a rank that is a multiple of 2d takes in the partial result of
+// rank + d, where there is one; a rank that is an odd multiple of d sends
+// its own to rank - d and is done. Rank 0 takes in last.
+template <class Receive, class Send>
+void walkReductionTree(int32_t rank, int32_t size, Receive receive, Send send) {
+  const int64_t span = QELAXPControl::treeSpan(size);
   for (int64_t d = 1; d < span; d *= 2) {
-    if (rank % d != 0) break;
     if (rank % (2 * d) == 0) {
-      if (rank + d < size) {
-        std::stringstream received(std::ios::in | std::ios::out | std::ios::binary);
-        receiveStream(received, static_cast<int32_t>(rank + d));
-        received.clear();
-        received.seekg(0, std::ios::beg);
-        merge(received, own);
-      }
+      if (rank + d < size) receive(static_cast<int32_t>(rank + d));
     } else {
-      sendStream(own, static_cast<int32_t>(rank - d));
+      send(static_cast<int32_t>(rank - d));
       return;
     }
   }
 }
 
+}  // namespace
+
+void QELAXPControl::reduceStreams(std::stringstream& own, const StreamMerge& merge) {
+  walkReductionTree(
+      rank, size,
+      [&](int32_t source) {
+        std::stringstream received(std::ios::in | std::ios::out | std::ios::binary);
+        receiveStream(received, source);
+        received.clear();
+        received.seekg(0, std::ios::beg);
+        merge(received, own);
+      },
+      [&](int32_t target) { sendStream(own, target); });
+}
+
 void QELAXPControl::sumToMaster(int64_t* values, int32_t count) {
   static const char* const kOperation = "QELAXPControl::sumToMaster";
   const int kTagSums = 5;
-  const int64_t span = treeSpan(size);
   std::vector<int64_t> received;
-  for (int64_t d = 1; d < span; d *= 2) {
-    if (rank % d != 0) break;
-    if (rank % (2 * d) == 0) {
-      if (rank + d < size) {
-        const int32_t source = static_cast<int32_t>(rank + d);
+  walkReductionTree(
+      rank, size,
+      [&](int32_t source) {
         // The waiting message's size is checked before it is received: a
         // longer one would otherwise end the job inside MPI, without the
         // report.
@@ -372,13 +384,10 @@ void QELAXPControl::sumToMaster(int64_t* values, int32_t count) {
         MPI_Recv(received.data(), count, MPI_INT64_T, source, kTagSums, MPI_COMM_WORLD,
                  MPI_STATUS_IGNORE);
         for (int32_t i = 0; i < count; ++i) values[i] += received[size_t(i)];
-      }
-    } else {
-      MPI_Send(values, count, MPI_INT64_T, static_cast<int32_t>(rank - d), kTagSums,
-               MPI_COMM_WORLD);
-      return;
-    }
-  }
+      },
+      [&](int32_t target) {
+        MPI_Send(values, count, MPI_INT64_T, target, kTagSums, MPI_COMM_WORLD);
+      });
 }
 
 namespace {
@@ -444,39 +453,37 @@ bool QELAXPControl::gatherValidationRows(QELAXArray<int32_t>& rowNums,
   if (actualVals.getSize() != rowNums.getSize() || predictedVals.getSize() != rowNums.getSize()) {
     streamFailure(kOperation, "validation lists of different lengths");
   }
-  const int64_t span = treeSpan(size);
-  for (int64_t d = 1; d < span; d *= 2) {
-    if (rank % (2 * d) == 0) {
-      if (rank + d >= size) continue;
-      const int32_t source = static_cast<int32_t>(rank + d);
-      const int64_t n = receiveLength(source, kTagRowCount, kOperation);
-      const int64_t held = rowNums.getSize();
-      if (n < 0 || n > std::numeric_limits<int32_t>::max() - held) {
-        protocolError(kOperation, "impossible validation row count " + std::to_string(n), source);
-      }
-      if (n == 0) continue;
-      // The first row message must match the count before any list grows.
-      expectRowMessage(n, MPI_INT32_T, source);
-      const int32_t total = static_cast<int32_t>(held + n);
-      rowNums.setSize(total, QELAX_ENV);
-      actualVals.setSize(total, QELAX_ENV);
-      predictedVals.setSize(total, QELAX_ENV);
-      receiveRowValues(rowNums.getFirstElement() + held, n, MPI_INT32_T, source);
-      receiveRowValues(actualVals.getFirstElement() + held, n, MPI_DOUBLE, source);
-      receiveRowValues(predictedVals.getFirstElement() + held, n, MPI_DOUBLE, source);
-    } else {
-      const int32_t target = static_cast<int32_t>(rank - d);
-      const int32_t n = rowNums.getSize();
-      sendLength(n, target, kTagRowCount);
-      if (n > 0) {
-        MPI_Send(rowNums.getFirstElement(), n, MPI_INT32_T, target, kTagRows, MPI_COMM_WORLD);
-        MPI_Send(actualVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows, MPI_COMM_WORLD);
-        MPI_Send(predictedVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
-                 MPI_COMM_WORLD);
-      }
-      break;
-    }
-  }
+  walkReductionTree(
+      rank, size,
+      [&](int32_t source) {
+        const int64_t n = receiveLength(source, kTagRowCount, kOperation);
+        const int64_t held = rowNums.getSize();
+        if (n < 0 || n > std::numeric_limits<int32_t>::max() - held) {
+          protocolError(kOperation, "impossible validation row count " + std::to_string(n),
+                        source);
+        }
+        if (n == 0) return;
+        // The first row message must match the count before any list grows.
+        expectRowMessage(n, MPI_INT32_T, source);
+        const int32_t total = static_cast<int32_t>(held + n);
+        rowNums.setSize(total, QELAX_ENV);
+        actualVals.setSize(total, QELAX_ENV);
+        predictedVals.setSize(total, QELAX_ENV);
+        receiveRowValues(rowNums.getFirstElement() + held, n, MPI_INT32_T, source);
+        receiveRowValues(actualVals.getFirstElement() + held, n, MPI_DOUBLE, source);
+        receiveRowValues(predictedVals.getFirstElement() + held, n, MPI_DOUBLE, source);
+      },
+      [&](int32_t target) {
+        const int32_t n = rowNums.getSize();
+        sendLength(n, target, kTagRowCount);
+        if (n > 0) {
+          MPI_Send(rowNums.getFirstElement(), n, MPI_INT32_T, target, kTagRows, MPI_COMM_WORLD);
+          MPI_Send(actualVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
+                   MPI_COMM_WORLD);
+          MPI_Send(predictedVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
+                   MPI_COMM_WORLD);
+        }
+      });
   if (rank == 0) sortRowsByNumber(rowNums, actualVals, predictedVals);
   return true;
 }
