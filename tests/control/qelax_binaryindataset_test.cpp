@@ -1197,14 +1197,14 @@ namespace {
 // rows each with `parts`); `first` is the first value, so that two data
 // sets of the same size differ.
 void writeChangeData(const std::string& name, double first, bool parts = false) {
-  QELAXNetSpec spec;
-  spec.columns = {{"id", "Numeric", "LineNumber"},
-                  {"x", "Numeric", "Explanatory"},
-                  {"y", "Numeric", "Target"}};
-  spec.values = {first, 1, 2, 2, 3, 4, 3, 5, 6, 4, 7, 8};
-  if (parts) spec.partRows = {2, 2};
+  QELAXNetSpec table;
+  table.columns = {{"id", "Numeric", "LineNumber"},
+                   {"x", "Numeric", "Explanatory"},
+                   {"y", "Numeric", "Target"}};
+  table.values = {first, 1, 2, 2, 3, 4, 3, 5, 6, 4, 7, 8};
+  if (parts) table.partRows = {2, 2};
   std::string error;
-  ASSERT_TRUE(qelaxWriteNetSpec(name, spec, error)) << error;
+  ASSERT_TRUE(qelaxWriteNetSpec(name, table, error)) << error;
 }
 
 }  // namespace

@@ -43,19 +43,19 @@ class QELAXControlFilesTest : public ::testing::Test {
   // with other weights (a file of the same size, as valid as the first).
   void writeNetwork(const std::string& name, double weightFactor = 1.0,
                     std::vector<int64_t> partRows = {}) {
-    QELAXNetSpec spec;
-    spec.columns = {{"caller", "Numeric", "LineNumber"},
-                    {"callee", "Numeric", "Explanatory"},
-                    {"weight", "Numeric", "Explanatory"}};
+    QELAXNetSpec table;
+    table.columns = {{"caller", "Numeric", "LineNumber"},
+                     {"callee", "Numeric", "Explanatory"},
+                     {"weight", "Numeric", "Explanatory"}};
     for (double caller = 1; caller <= 10; ++caller) {
-      spec.values.insert(spec.values.end(), {caller, 0.0, 2.0});
-      spec.values.insert(spec.values.end(), {caller, caller + 1, 1.0 * weightFactor});
-      spec.values.insert(spec.values.end(), {caller, caller + 2, 3.0 * weightFactor});
-      spec.values.insert(spec.values.end(), {caller, 0.0, 7788.0});
+      table.values.insert(table.values.end(), {caller, 0.0, 2.0});
+      table.values.insert(table.values.end(), {caller, caller + 1, 1.0 * weightFactor});
+      table.values.insert(table.values.end(), {caller, caller + 2, 3.0 * weightFactor});
+      table.values.insert(table.values.end(), {caller, 0.0, 7788.0});
     }
-    spec.partRows = std::move(partRows);
+    table.partRows = std::move(partRows);
     std::string error;
-    ASSERT_TRUE(qelaxWriteNetSpec(name, spec, error)) << error;
+    ASSERT_TRUE(qelaxWriteNetSpec(name, table, error)) << error;
   }
   // The parameter file: seed 1, a result file, enough iterations for
   // several passes.
