@@ -169,7 +169,9 @@ inline void qelaxEndCommandTree(pid_t root) {
 }
 
 // Waits for pid until the deadline without blocking past it; true with its
-// wait status when it ended.
+// wait status when it ended. A process that cannot be waited for (no such
+// child) gives a status that is no exit (-1 from qelaxExitStatus): how it
+// ended is unknown, and must not pass for success.
 inline bool qelaxWaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline,
                            int& raw) {
   std::chrono::milliseconds pause(1);
@@ -177,7 +179,7 @@ inline bool qelaxWaitUntil(pid_t pid, std::chrono::steady_clock::time_point dead
     const pid_t done = waitpid(pid, &raw, WNOHANG);
     if (done == pid) return true;
     if (done < 0 && errno != EINTR) {
-      raw = 0;
+      raw = -1;
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -50,4 +50,10 @@ TEST(QELAXSpawn, AWaitPastItsLimitLeavesNothingRunning) {
   EXPECT_TRUE(qelaxLiveProcessesNamed(marker).empty());
 }
 
+// A process that is no child of the test cannot be waited for: its end is
+// unknown, never an exit status of 0.
+TEST(QELAXSpawn, AProcessThatCannotBeWaitedForHasNoExitStatus) {
+  EXPECT_EQ(qelaxWaitCommand(getpid(), 1), -1);
+}
+
 }  // namespace
