@@ -331,6 +331,13 @@ TEST_F(QELAXDIFRunTest, IllegalParameterEndsTheRunWithError2202) {
 
 class QELAXDIFSafetyTest : public QELAXDIFRunTest {
  protected:
+  // However a test ends (an assertion may leave before the test ends its
+  // endless runs), no process of its runs outlives it: those whose command
+  // line names the test's own folder are ended.
+  void TearDown() override {
+    for (pid_t left : qelaxLiveProcessesNamed(ivDir + "/")) kill(left, SIGKILL);
+    QELAXDIFRunTest::TearDown();
+  }
   // A run that goes on until it is ended: energy passed around a cycle and
   // kept at 0.999999 in every iteration fades below the end condition only
   // after hundreds of millions of iterations.
