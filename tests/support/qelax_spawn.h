@@ -191,17 +191,31 @@ inline bool qelaxWaitUntil(pid_t pid, std::chrono::steady_clock::time_point dead
 // The exit status of a wait status, -1 when the process did not exit.
 inline int qelaxExitStatus(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
 
-// Waits at most limitSeconds for a command from qelaxStartCommand; past the
-// limit ends it with every process it started. Returns its exit status,
-// kQELAXTimedOutStatus after the limit, -1 when it was killed otherwise.
-inline int qelaxWaitCommand(pid_t pid, int limitSeconds) {
-  int raw = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  if (qelaxWaitUntil(pid, deadline, raw)) return qelaxExitStatus(raw);
+// Ends a command from qelaxStartCommand that passed its time limit, with
+// every process it started, and reaps it (not before: until then its
+// number, and its group's, cannot pass to another process). Returns
+// kQELAXTimedOutStatus.
+inline int qelaxEndTimedOutCommand(pid_t pid) {
   qelaxEndCommandTree(pid);
+  int raw = 0;
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   return kQELAXTimedOutStatus;
+}
+
+// Waits until the deadline for a command from qelaxStartCommand; past it
+// ends it (qelaxEndTimedOutCommand). Returns its exit status,
+// kQELAXTimedOutStatus after the deadline, -1 when it was killed otherwise.
+inline int qelaxWaitCommandUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int raw = 0;
+  if (qelaxWaitUntil(pid, deadline, raw)) return qelaxExitStatus(raw);
+  return qelaxEndTimedOutCommand(pid);
+}
+
+// qelaxWaitCommandUntil with a limit of limitSeconds from now.
+inline int qelaxWaitCommand(pid_t pid, int limitSeconds) {
+  return qelaxWaitCommandUntil(
+      pid, std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds));
 }
 
 // Runs `sh -c command` (standard error joined to standard output) for at
@@ -241,15 +255,10 @@ inline QELAXSpawnResult qelaxSpawn(const std::string& command, int limitSeconds 
       break;
     }
   }
-  int raw = 0;
-  if (timedOut || !qelaxWaitUntil(pid, deadline, raw)) {
-    qelaxEndCommandTree(pid);
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    result.status = kQELAXTimedOutStatus;
-  } else {
-    result.status = qelaxExitStatus(raw);
-  }
+  // Output still open at the deadline: the command, or a process it left
+  // behind, still runs.
+  result.status =
+      timedOut ? qelaxEndTimedOutCommand(pid) : qelaxWaitCommandUntil(pid, deadline);
   close(fds[0]);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;

@@ -247,18 +247,25 @@ BlockReader::RefillHook BlockReader::setRefillHook(RefillHook hook) {
   return previous;
 }
 
+const BlockReader::KeptInput* BlockReader::keptInput(const std::string& fileName) const {
+  for (const KeptInput& input : ivKeptInputs) {
+    if (input.fileName == fileName) return &input;
+  }
+  return nullptr;
+}
+
 int32_t BlockReader::keepDataFiles(const std::string& fileName,
                                    const std::vector<QELAXDataFileIdentity>& files) {
-  for (const KeptInput& input : ivKeptInputs) {
-    if (input.fileName != fileName) continue;
-    const size_t common = std::min(input.files.size(), files.size());
-    for (size_t i = 0; i < common; ++i) {
-      if (input.files[i] != files[i]) return static_cast<int32_t>(i);
-    }
-    return input.files.size() == files.size() ? -1 : static_cast<int32_t>(common);
+  const KeptInput* input = keptInput(fileName);
+  if (input == nullptr) {
+    ivKeptInputs.push_back(KeptInput{fileName, files});
+    return -1;
   }
-  ivKeptInputs.push_back(KeptInput{fileName, files});
-  return -1;
+  const size_t common = std::min(input->files.size(), files.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (input->files[i] != files[i]) return static_cast<int32_t>(i);
+  }
+  return input->files.size() == files.size() ? -1 : static_cast<int32_t>(common);
 }
 
 bool BlockReader::readRow(std::vector<double>& out, int64_t r, int32_t n,
@@ -370,14 +377,10 @@ void BlockReader::loadBlock(int64_t r, int64_t b, QELAXFileHandleStorage& handle
   }
   // The bytes are those of the run's file only if the name still stands
   // for it after they were read.
-  for (const KeptInput& input : ivKeptInputs) {
-    if (input.fileName != fileName) continue;
-    QELAXDataFileIdentity now;
-    if (index >= input.files.size() || !QELAXDataFileIdentity::of(name, now) ||
-        now != input.files[index]) {
+  if (const KeptInput* input = keptInput(fileName)) {
+    if (index >= input->files.size() || !input->files[index].isStill(name)) {
       dataFileChanged(name);
     }
-    break;
   }
   blockStart = d;
   blockEnd = d + count - 1;
@@ -620,10 +623,7 @@ std::string QELAXBinaryInputDataset::dataFileName(size_t index) const {
 void QELAXBinaryInputDataset::checkDataFilesUnchanged() const {
   for (size_t i = 0; i < ivFileIdentities.size(); ++i) {
     const std::string name = dataFileName(i);
-    QELAXDataFileIdentity now;
-    if (!QELAXDataFileIdentity::of(name, now) || now != ivFileIdentities[i]) {
-      dataFileChanged(name);
-    }
+    if (!ivFileIdentities[i].isStill(name)) dataFileChanged(name);
   }
   // A part that appeared after the last one would be read by the next
   // dataset over the input.

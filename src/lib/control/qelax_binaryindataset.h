@@ -85,6 +85,11 @@ struct QELAXDataFileIdentity {
   // The identity of the file of that name now; false when it cannot be
   // examined.
   static bool of(const std::string& name, QELAXDataFileIdentity& identity);
+  // Whether the name still stands for this file, unchanged.
+  bool isStill(const std::string& name) const {
+    QELAXDataFileIdentity now;
+    return of(name, now) && now == *this;
+  }
 };
 
 class BlockReader {
@@ -192,6 +197,8 @@ class BlockReader {
     std::vector<QELAXDataFileIdentity> files;
   };
   std::vector<KeptInput> ivKeptInputs;
+  // The kept files of the input fileName; null when none are kept.
+  const KeptInput* keptInput(const std::string& fileName) const;
 };
 
 class QELAXBinaryInputDataset : public QELAXInputDataset {

@@ -749,11 +749,8 @@ uint64_t QELAXDIFData::parseSeedLine(const std::string& line) {
   uint64_t value = 0;
   const char* end = nullptr;
   if (!readNodeNumber(line.c_str(), value, end)) return 0;
-  for (size_t at = size_t(end - line.c_str()); at < line.size(); ++at) {
-    const char c = line[at];
-    if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f')) return 0;
-  }
-  return value;
+  const size_t after = size_t(end - line.c_str());
+  return line.find_first_not_of(" \t\r\n\v\f", after) == std::string::npos ? value : 0;
 }
 
 void QELAXDIFData::readSeedFile(const QELAXSymbol& name, QELAX_ENV_DECL) {

@@ -90,7 +90,7 @@ void QELAXNodeRowCheck::refuse() const {
 }
 
 double QELAXNodeRowCheck::friendRows() const {
-  return ivNextIndex == ivNextIndex ? ivNextIndex - 1.0 : ivInOrder + double(ivKept.size());
+  return inIndexOrder() ? ivNextIndex - 1.0 : ivInOrder + double(ivKept.size());
 }
 
 double QELAXNodeRowCheck::lastIndex() const {
@@ -206,7 +206,7 @@ bool QELAXNodeRowCheck::friendRow(double index, double value, int64_t inputRow) 
                 "friend " + countText(index) + " of node " + std::to_string(ivNode) + " is " +
                     valueText(value) + "; a friend is a whole number of at least 1" + closing);
   }
-  const bool inOrder = ivNextIndex == ivNextIndex;
+  const bool inOrder = inIndexOrder();
   // The inline path refused a friend at the next index: it is below the
   // friend before.
   if (inOrder && index == ivNextIndex) return descending(index, value, ivFloor, inputRow);

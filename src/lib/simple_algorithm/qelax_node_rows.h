@@ -48,6 +48,7 @@
 #ifndef QELAX_NODE_ROWS_H
 #define QELAX_NODE_ROWS_H
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -129,6 +130,9 @@ class QELAXNodeRowCheck {
   bool fail(uint64_t node, int64_t inputRow, const std::string& what);
   // Whether node had rows before in this pass (and records it).
   bool seenBefore(uint64_t node);
+  // Whether the open node's friends have all come in index order so far
+  // (the inline path's next index is still set).
+  bool inIndexOrder() const { return !std::isnan(ivNextIndex); }
   // The open node's friend rows so far, and the index of its last row.
   double friendRows() const;
   double lastIndex() const;
