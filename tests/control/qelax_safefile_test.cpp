@@ -6,12 +6,19 @@
 // renamed, a rename that fails after another takes the earlier back,
 // another opener can write the temporary file, the named form of the
 // temporary file is removed on every ending the process sees, a copy made
-// where linking fails is complete, and names that stand for a standard
-// stream are written through it (other descriptors refused).
+// where linking fails is complete, names that stand for a standard
+// stream are written through it (other descriptors refused), files that
+// can be written but not replaced and devices that cannot take a file are
+// told at set-up, and result files held for the report are put in place
+// with it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +32,7 @@
 #include <vector>
 
 #include "qelax_childrun.h"
+#include "qelax_fileflags.h"
 #include "qelax_jobabort.h"
 #include "qelax_runtest.h"
 #include "qelax_safefile.h"
@@ -44,6 +52,7 @@ class QELAXSafeFileTest : public ::testing::Test {
     QELAXSafeFileWriter::setUnnamedFilesAllowed(true);
     QELAXSafeFileWriter::setLinkingAllowed(true);
     QELAXSafeFileWriter::setPublishHook(nullptr);
+    qelaxClearFileFlags(ivDir);
     fs::remove_all(ivDir);
   }
   std::string path(const std::string& name) const { return ivDir + "/" + name; }
@@ -211,6 +220,216 @@ TEST_F(QELAXSafeFileTest, DevicesAreWrittenInPlaceAndFailuresAreKept) {
   w.stream() << "small";
   EXPECT_FALSE(w.commit(reason));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// What checkTarget answers in a forked child that first runs `become`
+// (another user, another mount namespace): "ok", or the reason, or what
+// kept the child from trying ("skip: ...").
+template <class Become>
+std::string checkInChild(const std::string& target, Become become) {
+  const QELAXChildResult r = qelaxRunInChild([&] {
+    std::string why;
+    if (!become(why)) {
+      std::cerr << "skip: " << why;
+      return;
+    }
+    std::string reason;
+    std::cerr << (QELAXSafeFileWriter::checkTarget(target, reason) ? "ok" : reason);
+  });
+  EXPECT_EQ(r.status, 0) << r.error;
+  return r.error;
+}
+
+TEST_F(QELAXSafeFileTest, FilesThatCanBeWrittenButNotReplacedAreToldBeforehand) {
+  // The rename that replaces a file fails for these, though the file can
+  // be written (access W_OK): told before anything is written.
+  std::ofstream(path("append.csv")) << "old";
+  std::ofstream(path("fixed.csv")) << "old";
+  if (!qelaxChangeFileFlags(path("append.csv"), FS_APPEND_FL, true) ||
+      !qelaxChangeFileFlags(path("fixed.csv"), FS_IMMUTABLE_FL, true)) {
+    GTEST_SKIP() << "no append-only or immutable files here";
+  }
+  std::string reason;
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("append.csv"), reason));
+  EXPECT_EQ(reason, "it is append-only (chattr +a), so it cannot be replaced");
+  QELAXSafeFileWriter w;
+  EXPECT_FALSE(w.open(path("append.csv"), reason));
+  EXPECT_EQ(reason, "it is append-only (chattr +a), so it cannot be replaced");
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("fixed.csv"), reason));
+  EXPECT_FALSE(reason.empty());
+  // A folder that is append-only takes new files but lets none go.
+  fs::create_directory(path("log"));
+  std::ofstream(path("log/old.csv")) << "old";
+  ASSERT_TRUE(qelaxChangeFileFlags(path("log"), FS_APPEND_FL, true));
+  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("log/new.csv"), reason)) << reason;
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("log/old.csv"), reason));
+  EXPECT_EQ(reason, "its directory " + ivDir +
+                        "/log is append-only (chattr +a), so no file in it can be replaced");
+  qelaxClearFileFlags(ivDir);
+  EXPECT_EQ(qelaxReadTextFile(path("append.csv")), "old");
+  EXPECT_EQ(qelaxReadTextFile(path("fixed.csv")), "old");
+
+  // Another user's file in a shared folder (mode 1777), checked by a user
+  // who owns neither: only they or the folder's owner may replace it.
+  fs::create_directory(path("shared"));
+  ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+  ASSERT_EQ(chmod(ivDir.c_str(), 0755), 0);
+  std::ofstream(path("shared/theirs.csv")) << "theirs";
+  ASSERT_EQ(chmod(path("shared/theirs.csv").c_str(), 0666), 0);
+  if (chown(path("shared/theirs.csv").c_str(), 12345, 12345) != 0) {
+    GTEST_SKIP() << "files cannot be given to another user here";
+  }
+  auto asNobody = [](std::string& why) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) {
+      why = "cannot become another user";
+      return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(checkInChild(path("shared/theirs.csv"), asNobody),
+            "it belongs to another user (uid 12345) in the shared directory " + ivDir +
+                "/shared (sticky bit), where only the file's or the directory's owner can "
+                "replace it");
+  EXPECT_EQ(checkInChild(path("shared/new.csv"), asNobody), "ok");
+  // Its owner may, and so may a process allowed to act as any owner.
+  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("shared/theirs.csv"), reason)) << reason;
+
+  // A file mounted on the name: the rename would fail with "busy".
+  std::ofstream(path("mounted.csv")) << "under";
+  std::ofstream(path("other.csv")) << "over";
+  const std::string mounted = checkInChild(path("mounted.csv"), [&](std::string& why) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(path("other.csv").c_str(), path("mounted.csv").c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
+      why = "no mount namespace here";
+      return false;
+    }
+    return true;
+  });
+  if (mounted.rfind("skip:", 0) != 0) {
+    EXPECT_EQ(mounted, "a file is mounted on it (a mount point), so it cannot be replaced");
+  }
+}
+
+TEST_F(QELAXSafeFileTest, DevicesThatCannotTakeAFileAreToldBeforehand) {
+  // Device nodes of a number that no driver here serves (240 is for local
+  // use): a block device is refused whatever it is, a character device is
+  // opened as the writer would open it.
+  if (mknod(path("disk").c_str(), S_IFBLK | 0600, makedev(240, 0)) != 0 ||
+      mknod(path("tty").c_str(), S_IFCHR | 0600, makedev(240, 0)) != 0) {
+    GTEST_SKIP() << "no device nodes can be made here";
+  }
+  std::string reason;
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("disk"), reason));
+  EXPECT_EQ(reason, "it is a block device, which would be written over from its start");
+  QELAXSafeFileWriter w;
+  EXPECT_FALSE(w.open(path("disk"), reason));
+  EXPECT_EQ(reason, "it is a block device, which would be written over from its start");
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("tty"), reason));
+  EXPECT_EQ(reason, "it cannot be opened for writing (No such device or address)");
+  EXPECT_TRUE(fs::is_block_file(path("disk")));
+  EXPECT_TRUE(fs::is_character_file(path("tty")));
+  // The terminal of a process without one (a session of its own: the
+  // child leads its process group, so its own child starts the session).
+  const QELAXChildResult r = qelaxRunInChild([] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::string why;
+      if (setsid() >= 0) {
+        std::cerr << (QELAXSafeFileWriter::checkTarget("/dev/tty", why) ? "ok" : why);
+      }
+      std::cerr.flush();
+      _exit(0);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+  });
+  EXPECT_EQ(r.error, "it cannot be opened for writing (No such device or address)");
+}
+
+TEST_F(QELAXSafeFileTest, ResultsHeldForTheReportArePutInPlaceWithIt) {
+  std::ofstream(path("a.csv")) << "old a";
+  std::ofstream(path("b.csv")) << "old b";
+  std::ofstream(path("report.xml")) << "old report";
+  auto start = [&](QELAXSafeFileWriter& w, const std::string& name) {
+    std::string reason;
+    ASSERT_TRUE(w.open(path(name), reason)) << reason;
+    w.write("new " + name);
+  };
+  std::vector<std::string> failures;
+  auto failure = [&](size_t failed, const std::string& reason) {
+    failures.push_back(std::to_string(failed) + " " + reason);
+  };
+  // Without a hold a result is put in place at once.
+  {
+    QELAXSafeFileWriter a;
+    start(a, "a.csv");
+    QELAXSafeFileWriter* const files[1] = {&a};
+    QELAXResultCommit::commit(files, 1, failure);
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a.csv");
+  }
+  // Held, the results wait for the report and appear with it.
+  {
+    QELAXResultCommit::Hold hold;
+    QELAXSafeFileWriter a, b, report;
+    start(a, "a.csv");
+    start(b, "b.csv");
+    QELAXSafeFileWriter* const files[2] = {&a, &b};
+    QELAXResultCommit::commit(files, 2, failure);
+    EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "old b");
+    start(report, "report.xml");
+    QELAXResultCommit::commitWithReport(report, failure);
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a.csv");
+    EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b.csv");
+    EXPECT_EQ(qelaxReadTextFile(path("report.xml")), "new report.xml");
+  }
+  EXPECT_TRUE(failures.empty());
+  // A report that cannot be written leaves the older results; the failure
+  // is the report's.
+  std::ofstream(path("a.csv")) << "old a";
+  {
+    QELAXResultCommit::Hold hold;
+    QELAXSafeFileWriter a, report;
+    start(a, "a.csv");
+    QELAXSafeFileWriter* const files[1] = {&a};
+    QELAXResultCommit::commit(files, 1, [&](size_t, const std::string& reason) {
+      failures.push_back("result " + reason);
+    });
+    std::string reason;
+    ASSERT_TRUE(report.open("/dev/full", reason)) << reason;
+    report.write("report");
+    QELAXResultCommit::commitWithReport(report, [&](size_t failed, const std::string& why) {
+      failures.push_back("report " + std::to_string(failed) + " " + why);
+    });
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{"report 0 No space left on device"});
+  EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a");
+  // A held file whose writer is gone is dropped; a hold that ends holds
+  // nothing after it.
+  failures.clear();
+  {
+    QELAXResultCommit::Hold hold;
+    {
+      QELAXSafeFileWriter gone;
+      start(gone, "gone.csv");
+      QELAXSafeFileWriter* const files[1] = {&gone};
+      QELAXResultCommit::commit(files, 1, failure);
+    }
+    QELAXSafeFileWriter report;
+    start(report, "report.xml");
+    QELAXResultCommit::commitWithReport(report, failure);
+  }
+  EXPECT_FALSE(fs::exists(path("gone.csv")));
+  {
+    QELAXResultCommit::Hold hold;
+  }
+  QELAXSafeFileWriter b;
+  start(b, "b.csv");
+  QELAXSafeFileWriter* const files[1] = {&b};
+  QELAXResultCommit::commit(files, 1, failure);
+  EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b.csv");
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv", "report.xml"}));
 }
 
 TEST_F(QELAXSafeFileTest, NamedPipesAndSocketsAreRefusedWithoutWaitingForAReader) {

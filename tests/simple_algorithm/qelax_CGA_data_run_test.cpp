@@ -23,6 +23,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,10 @@ class QELAXCGARunTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(qelaxWriteNodeRowNetwork(ivDir + "/nodes.bin", options, error)) << error;
   }
-  void TearDown() override { std::system(("rm -rf '" + ivDir + "'").c_str()); }
+  void TearDown() override {
+    qelaxClearFileFlags(ivDir);
+    std::system(("rm -rf '" + ivDir + "'").c_str());
+  }
 
   // A parameter file with valid kernel parameters and the given lines.
   void writeParams(const std::string& body) {
@@ -639,6 +643,75 @@ TEST_F(QELAXCGARunTest, OutputsThatWouldReplaceAnInputOrCannotBeWrittenEndTheRun
     EXPECT_EQ(qelaxReadTextFile(ivDir + "/p_worker_1.xml"), params);
   }
   EXPECT_EQ(qelaxReadTextFile(ivDir + "/k_1.nodes.csv"), "1,2\n");
+}
+
+// Outputs that can be written but not replaced: refused before the first
+// pass, whichever process would write them; and a report that fails only
+// when it is written leaves the older result pair.
+TEST_F(QELAXCGARunTest, OutputsThatCannotBeReplacedEndTheRunBeforeItsPasses) {
+  const std::string csv = "<OutputFormat>CSV</OutputFormat>\n";
+  const std::string kernel = "<OutputFileName>" + ivDir + "/kernel.csv</OutputFileName>\n";
+  const std::string clusters = ivDir + "/results_1.clusters.csv";
+  const std::string nodes = ivDir + "/results_1.nodes.csv";
+  const std::string worker1 = ivDir + "/kernel_worker_1.csv";
+  std::ofstream(clusters) << "older clusters\n";
+  std::ofstream(nodes) << "older nodes\n";
+  writeParams(output() + csv);
+  addKernelParam(kernel);
+  for (int processes : {1, 2}) {
+    SCOPED_TRACE("report on a full device, -n " + std::to_string(processes));
+    const QELAXSpawnResult r =
+        qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+                       NUV_NUVEXEC + " '" + ivDir + "/params.xml' '" + ivDir +
+                       "/nodes.bin' /dev/full",
+                   120);
+    EXPECT_EQ(r.status, 99) << r.output;
+    EXPECT_NE(r.output.find("Error;|2301;|/dev/full;|Could not write output file (No space left "
+                            "on device);|ErrorEnd"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
+    EXPECT_EQ(qelaxReadTextFile(clusters), "older clusters\n");
+    EXPECT_EQ(qelaxReadTextFile(nodes), "older nodes\n");
+  }
+  std::ofstream(worker1) << "older kernel\n";
+  const bool flagged = qelaxChangeFileFlags(worker1, FS_APPEND_FL, true);
+  const bool devices =
+      mknod((ivDir + "/disk_1.clusters.csv").c_str(), S_IFBLK | 0600, makedev(240, 0)) == 0;
+  if (!flagged || !devices) {
+    qelaxClearFileFlags(ivDir);
+    GTEST_SKIP() << "needs device nodes and file flags";
+  }
+  const struct {
+    const char* name;
+    std::string body;
+    std::string title;
+    std::string reason;
+  } cases[] = {
+      {"kernel file of process 1 append-only", output() + csv, worker1,
+       "the kernel file " + worker1 +
+           " cannot be written: it is append-only (chattr +a), so it cannot be replaced"},
+      {"clusters file a block device", "<OutputFileName>" + ivDir + "/disk</OutputFileName>\n" + csv,
+       ivDir + "/disk_1.clusters.csv",
+       "the result file " + ivDir +
+           "/disk_1.clusters.csv cannot be written: it is a block device, which would be "
+           "written over from its start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeParams(c.body);
+    addKernelParam(kernel);
+    const std::map<std::string, std::string> before = qelaxSnapshot(ivDir);
+    const QELAXSpawnResult r = run(2);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Error;|2302;|" + c.title + ";|QELAXControl::execute: " + c.reason +
+                            "; nothing was written;|ErrorEnd"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Method name:"), std::string::npos) << r.output;
+    qelaxExpectOnlyAdded(before, qelaxSnapshot(ivDir), {});
+  }
+  qelaxClearFileFlags(ivDir);
 }
 
 // ---------------------------------------------------------------------------

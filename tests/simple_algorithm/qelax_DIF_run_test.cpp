@@ -25,6 +25,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,6 +337,7 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   // line names the test's own folder are ended.
   void TearDown() override {
     for (pid_t left : qelaxLiveProcessesNamed(ivDir + "/")) kill(left, SIGKILL);
+    qelaxClearFileFlags(ivDir);
     QELAXDIFRunTest::TearDown();
   }
   // A run that goes on until it is ended: energy passed around a cycle and
@@ -383,8 +385,8 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   }
 
   QELAXSpawnResult runArgs(int processes) {
-    return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
-                          NUV_NUVEXEC + " '" + ivParamArg + "' '" + ivDataArg + "' '" +
+    return qelaxSpawn(ivLauncher + std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) +
+                          " " + NUV_NUVEXEC + " '" + ivParamArg + "' '" + ivDataArg + "' '" +
                           ivReportArg + "'",
                       120);
   }
@@ -397,6 +399,7 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
     qelaxForEachCaseRun(cases, ivDir, [&](const Case& c, int processes) {
       defaults();
       ivAlsoWritten.clear();
+      ivLauncher.clear();
       c.prepare();
       const std::map<std::string, std::string> before = qelaxSnapshot(ivDir);
       const QELAXSpawnResult r = runArgs(processes);
@@ -446,6 +449,9 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   }
 
   std::string ivParamArg, ivDataArg, ivReportArg;
+  // What the job is started under (another user, a session of its own):
+  // a command ending in a blank, or nothing.
+  std::string ivLauncher;
   // The result file that a successful case adds (the parameter file's).
   std::string ivResultArg;
   // Files that a successful case writes besides out.csv and the report
@@ -527,20 +533,107 @@ TEST_F(QELAXDIFSafetyTest, NoOutputOverwritesAnInputOrAnotherOutput) {
 }
 
 // The report can still fail after the last pass (a full device passes the
-// set-up check): the result file is complete, but the run does not claim
-// success, since the algorithm's final line waits for the report.
-TEST_F(QELAXDIFSafetyTest, AReportFailingAfterTheLastPassIsNoSuccess) {
-  for (int processes : {1, 3}) {
-    SCOPED_TRACE("-n " + std::to_string(processes));
-    std::filesystem::remove_all(ivDir);
-    std::filesystem::create_directories(ivDir);
-    defaults();
-    ivReportArg = "/dev/full";
-    const QELAXSpawnResult r = runArgs(processes);
-    EXPECT_EQ(r.status, 99) << r.output;
-    EXPECT_NE(r.output.find("Error;|2301;|"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
+// set-up check): the run does not claim success, and the result file,
+// which is put in place with the report, stays the older one.
+TEST_F(QELAXDIFSafetyTest, AReportFailingAfterTheLastPassLeavesTheOlderResult) {
+  const std::string d = ivDir;
+  const std::vector<Case> cases = {
+      {"report on a full device",
+       [&] { std::ofstream(d + "/out.csv") << "older result\n"; ivReportArg = "/dev/full"; }, 99,
+       {"Error: Could not write output file /dev/full\n",
+        "Error;|2301;|/dev/full;|Could not write output file (No space left on device);|ErrorEnd"}},
+  };
+  runCases(cases);
+}
+
+// Outputs that can be written but not replaced (or not opened), refused
+// before the first pass: nothing is written, no pass runs. The cases need
+// device nodes, file flags, mount namespaces and another user, as root has
+// them; elsewhere the test is skipped.
+TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPass) {
+  const std::string d = ivDir;
+  const std::string probe = d + "/probe";
+  std::ofstream(probe) << "x";
+  if (getuid() != 0 || !qelaxChangeFileFlags(probe, FS_APPEND_FL, true) ||
+      mknod((d + "/disk").c_str(), S_IFBLK | 0600, makedev(240, 0)) != 0 ||
+      qelaxSpawn("unshare -m true", 30).status != 0) {
+    qelaxClearFileFlags(d);
+    GTEST_SKIP() << "needs root with device nodes, file flags and mount namespaces";
   }
+  auto refused = [](const std::string& what, const std::string& name, const std::string& why) {
+    return "Error;|2302;|" + name + ";|QELAXControl::execute: the " + what + " " + name +
+           " cannot be written: " + why + "; nothing was written;|ErrorEnd";
+  };
+  auto noPass = [](const QELAXSpawnResult& r) {
+    EXPECT_EQ(r.output.find("Time spent ["), std::string::npos) << r.output;
+  };
+  auto device = [&](const std::string& name, mode_t kind) {
+    ASSERT_EQ(mknod((d + "/" + name).c_str(), kind | 0600, makedev(240, 0)), 0);
+  };
+  auto flagged = [&](const std::string& name, int flag) {
+    std::ofstream(d + "/" + name) << "older\n";
+    ASSERT_TRUE(qelaxChangeFileFlags(d + "/" + name, flag, true));
+  };
+  const std::string blockDevice = "it is a block device, which would be written over from its start";
+  const std::vector<Case> cases = {
+      {"result file is a block device",
+       [&] { device("disk", S_IFBLK); writeParamsText(paramsWith(d + "/disk")); }, 1,
+       {refused("result file", d + "/disk", blockDevice)}, noPass},
+      {"report is a block device", [&] { device("disk", S_IFBLK); ivReportArg = d + "/disk"; }, 1,
+       {refused("report", d + "/disk", blockDevice)}, noPass},
+      {"result file is a device without a driver",
+       [&] { device("tty", S_IFCHR); writeParamsText(paramsWith(d + "/tty")); }, 1,
+       {refused("result file", d + "/tty",
+                "it cannot be opened for writing (No such device or address)")},
+       noPass},
+      {"report is the terminal of a job without one",
+       [&] { ivLauncher = "setsid -w "; ivReportArg = "/dev/tty"; }, 1,
+       {refused("report", "/dev/tty", "it cannot be opened for writing (No such device or address)")},
+       noPass},
+      {"report is append-only", [&] { flagged("report.xml", FS_APPEND_FL); }, 1,
+       {refused("report", d + "/report.xml", "it is append-only (chattr +a), so it cannot be replaced")},
+       noPass},
+      {"result file is immutable", [&] { flagged("out.csv", FS_IMMUTABLE_FL); }, 1,
+       {refused("result file", d + "/out.csv",
+                "the existing file cannot be written (Operation not permitted)")},
+       noPass},
+      {"result file in an append-only folder",
+       [&] { std::filesystem::create_directory(d + "/log");
+             std::ofstream(d + "/log/out.csv") << "older\n";
+             ASSERT_TRUE(qelaxChangeFileFlags(d + "/log", FS_APPEND_FL, true));
+             writeParamsText(paramsWith(d + "/log/out.csv")); },
+       1,
+       {refused("result file", d + "/log/out.csv",
+                "its directory " + d + "/log is append-only (chattr +a), so no file in it can be "
+                "replaced")},
+       noPass},
+      {"result file is a mount point",
+       [&] { std::ofstream(d + "/out.csv") << "older\n";
+             std::ofstream(d + "/over.csv") << "mounted\n";
+             ivLauncher = "unshare -m --propagation private sh -c 'mount --bind " + d +
+                          "/over.csv " + d + "/out.csv && exec \"$0\" \"$@\"' "; },
+       1,
+       {refused("result file", d + "/out.csv",
+                "a file is mounted on it (a mount point), so it cannot be replaced")},
+       noPass},
+      {"result file of another user in a shared folder",
+       [&] { std::filesystem::create_directory(d + "/shared");
+             ASSERT_EQ(chmod((d + "/shared").c_str(), 01777), 0);
+             std::ofstream(d + "/shared/out.csv") << "theirs\n";
+             ASSERT_EQ(chmod((d + "/shared/out.csv").c_str(), 0666), 0);
+             ASSERT_EQ(chown((d + "/shared/out.csv").c_str(), 12345, 12345), 0);
+             ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+             writeParamsText(paramsWith(d + "/shared/out.csv"));
+             ivReportArg = d + "/shared/report.xml";
+             ivLauncher = "setpriv --reuid=65534 --regid=65534 --clear-groups "; },
+       1,
+       {refused("result file", d + "/shared/out.csv",
+                "it belongs to another user (uid 12345) in the shared directory " + d +
+                    "/shared (sticky bit), where only the file's or the directory's owner can "
+                    "replace it")},
+       noPass},
+  };
+  runCases(cases);
 }
 
 TEST_F(QELAXDIFSafetyTest, BadInputValuesEndTheRunNamingRowAndValue) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "qelax_fileflags.h"
 #include "qelax_runtest.h"
 #include "qelax_spawn.h"
 
@@ -53,6 +54,7 @@ void qelaxForEachCaseRun(const std::vector<Case>& cases, const std::string& dir,
   for (const Case& c : cases) {
     for (int processes : {1, 3}) {
       SCOPED_TRACE(c.name + ", -n " + std::to_string(processes));
+      qelaxClearFileFlags(dir);
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);
       body(c, processes);

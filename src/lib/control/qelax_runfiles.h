@@ -15,10 +15,11 @@
 // Files are compared as files, not as texts: one that exists by device and
 // inode (links, hard links and "./" spellings are caught), one that does
 // not exist yet by its directory, resolved to its real path, and its name.
-// An output that exists as a device (/dev/null) or stands for a
-// descriptor of this process (/dev/stdout) is written in place and
-// compared with nothing; one that exists as a named pipe or a socket is
-// refused (QELAXSafeFileWriter::checkTarget).
+// An output that exists as a character device (/dev/null) or stands for
+// a descriptor of this process (/dev/stdout) is written in place and
+// compared with nothing; one that exists as a named pipe, a socket or a
+// block device, or as a file that cannot be replaced, is refused
+// (QELAXSafeFileWriter::checkTarget).
 //
 // No MPI here: algorithm code declares its files through this class.
 #ifndef QELAX_RUNFILES_H

@@ -2,8 +2,10 @@
 #include "qelax_safefile.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -90,13 +92,71 @@ std::string temporaryStem(const std::string& base) {
 }
 
 // Why an existing file that is not a regular file cannot be an output;
-// empty when it can be written in place (a device).
+// empty when it can be written in place (a character device).
 std::string unwritableKind(const struct stat& st) {
   if (S_ISFIFO(st.st_mode)) {
     return "it is a named pipe (FIFO): opening it for writing would wait until something reads "
            "it";
   }
   if (S_ISSOCK(st.st_mode)) return "it is a socket, which cannot be opened as a file";
+  // Written in place, the file would land on the device's first bytes (a
+  // disk's partition table).
+  if (S_ISBLK(st.st_mode)) return "it is a block device, which would be written over from its start";
+  return "";
+}
+
+// How a character device is opened to be written in place: not blocking
+// (should a pipe have taken the name since), and never becoming the
+// process's controlling terminal.
+constexpr int kInPlaceFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Whether the process has a capability in its effective set (a root
+// without CAP_FOWNER, in a container, is refused what the owner check
+// refuses others).
+bool hasCapability(int capability) {
+  struct __user_cap_header_struct header;
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  header.pid = 0;
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+  return ((data[capability / 32].effective >> (capability % 32)) & 1u) != 0;
+}
+
+// Why an existing regular file cannot be replaced by a rename although it
+// can be written (the rename would fail only after the run): empty when it
+// can. These are the kernel's own conditions for removing a name.
+std::string unreplaceable(const std::string& file, const std::string& directory) {
+  struct statx fileStat;
+  struct statx dirStat;
+  const unsigned want = STATX_BASIC_STATS | STATX_MNT_ID;
+  if (::statx(AT_FDCWD, file.c_str(), 0, want, &fileStat) != 0 ||
+      ::statx(AT_FDCWD, directory.c_str(), 0, want, &dirStat) != 0) {
+    return "";
+  }
+  if ((fileStat.stx_attributes & STATX_ATTR_APPEND) != 0) {
+    return "it is append-only (chattr +a), so it cannot be replaced";
+  }
+  if ((fileStat.stx_attributes & STATX_ATTR_IMMUTABLE) != 0) {
+    return "it is immutable (chattr +i), so it cannot be replaced";
+  }
+  const bool mountRoot = (fileStat.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                         (fileStat.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  const bool otherMount = (fileStat.stx_mask & dirStat.stx_mask & STATX_MNT_ID) != 0 &&
+                          fileStat.stx_mnt_id != dirStat.stx_mnt_id;
+  if (mountRoot || otherMount) {
+    return "a file is mounted on it (a mount point), so it cannot be replaced";
+  }
+  if ((dirStat.stx_attributes & STATX_ATTR_APPEND) != 0) {
+    return "its directory " + directory + " is append-only (chattr +a), so no file in it can be "
+           "replaced";
+  }
+  const uid_t me = ::geteuid();
+  if ((dirStat.stx_mode & S_ISVTX) != 0 && fileStat.stx_uid != me && dirStat.stx_uid != me &&
+      !hasCapability(CAP_FOWNER)) {
+    return "it belongs to another user (uid " + std::to_string(fileStat.stx_uid) +
+           ") in the shared directory " + directory +
+           " (sticky bit), where only the file's or the directory's owner can replace it";
+  }
   return "";
 }
 
@@ -424,8 +484,20 @@ bool QELAXSafeFileWriter::checkTarget(const std::string& target, std::string& re
     }
     reason = unwritableKind(st);
     if (!reason.empty()) return false;
-    // A device is written in place.
-    if (!S_ISREG(st.st_mode)) return true;
+    // A character device is written in place: opened once now as the
+    // writer will open it (not truncated here), so that one that cannot be
+    // opened (/dev/tty without a terminal) fails before the first pass.
+    if (!S_ISREG(st.st_mode)) {
+      const int fd = ::open(final.c_str(), kInPlaceFlags);
+      if (fd < 0) {
+        reason = "it cannot be opened for writing (" + errorText(errno) + ")";
+        return false;
+      }
+      ::close(fd);
+      return true;
+    }
+    reason = unreplaceable(final, directoryOf(final));
+    if (!reason.empty()) return false;
   } else if (errno != ENOENT) {
     reason = errorText(errno);
     return false;
@@ -478,11 +550,15 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
     reason = "the existing file cannot be written (" + errorText(errno) + ")";
     return false;
   }
+  if (exists && S_ISREG(st.st_mode)) {
+    // Refused now rather than by the rename, after the whole file.
+    reason = unreplaceable(ivFinal, directoryOf(ivFinal));
+    if (!reason.empty()) return false;
+  }
   if (exists && !S_ISREG(st.st_mode)) {
     reason = unwritableKind(st);
     if (!reason.empty()) return false;
-    // Not blocking in the open, should a pipe have taken the name since.
-    ivFd = ::open(ivFinal.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
+    ivFd = ::open(ivFinal.c_str(), kInPlaceFlags | O_TRUNC);
     if (ivFd < 0) {
       reason = errorText(errno);
       return false;
@@ -873,7 +949,74 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
   return true;
 }
 
+namespace {
+
+// The held result files: each with its failure and its index among the
+// files given to one commit.
+struct HeldFile {
+  QELAXSafeFileWriter* writer;
+  QELAXResultCommit::Failure failure;
+  size_t index;
+};
+
+struct HeldResults {
+  bool holding = false;
+  std::vector<HeldFile> files;
+};
+
+HeldResults& heldResults() {
+  static HeldResults* held = new HeldResults();
+  return *held;
+}
+
+void forgetHeld(const QELAXSafeFileWriter* writer) {
+  std::vector<HeldFile>& files = heldResults().files;
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [writer](const HeldFile& file) { return file.writer == writer; }),
+              files.end());
+}
+
+}  // namespace
+
+QELAXResultCommit::Hold::Hold() {
+  heldResults().holding = true;
+  heldResults().files.clear();
+}
+
+QELAXResultCommit::Hold::~Hold() {
+  heldResults().holding = false;
+  heldResults().files.clear();
+}
+
+void QELAXResultCommit::commit(QELAXSafeFileWriter* const* writers, size_t count,
+                               const Failure& failure) {
+  HeldResults& held = heldResults();
+  if (held.holding) {
+    for (size_t i = 0; i < count; ++i) held.files.push_back(HeldFile{writers[i], failure, i});
+    return;
+  }
+  size_t failed = 0;
+  std::string reason;
+  if (!QELAXSafeFileWriter::commitTogether(writers, count, failed, reason)) failure(failed, reason);
+}
+
+void QELAXResultCommit::commitWithReport(QELAXSafeFileWriter& report, const Failure& failure) {
+  HeldResults& held = heldResults();
+  std::vector<HeldFile> files;
+  files.swap(held.files);
+  held.holding = false;
+  files.push_back(HeldFile{&report, failure, 0});
+  std::vector<QELAXSafeFileWriter*> writers;
+  for (const HeldFile& file : files) writers.push_back(file.writer);
+  size_t failed = 0;
+  std::string reason;
+  if (!QELAXSafeFileWriter::commitTogether(writers.data(), writers.size(), failed, reason)) {
+    files[failed].failure(files[failed].index, reason);
+  }
+}
+
 void QELAXSafeFileWriter::abandon() {
+  forgetHeld(this);
   closeDescriptor();
   if (!ivTemporary.empty()) {
     ::unlink(ivTemporary.c_str());

@@ -26,9 +26,13 @@
 // names is replaced and the link stays. The new file keeps the permissions
 // (and, where allowed, the owner) of the file it replaces; a new file gets
 // 0666 less the umask, as a plain create gives. A target that exists but
-// is not a regular file (a device such as /dev/null) cannot be replaced
-// and is written in place; a directory, a named pipe (opening it would
-// wait for a reader) and a socket are refused.
+// is not a regular file (a character device such as /dev/null) cannot be
+// replaced and is written in place; a directory, a named pipe (opening it
+// would wait for a reader), a socket and a block device (the file would
+// land on its first bytes) are refused. So is a file that can be written
+// but not replaced: append-only or immutable, a mount point, in an
+// append-only directory, or another user's file in a shared (sticky)
+// directory.
 //
 // A name that stands for a descriptor of this process (/dev/stdout,
 // /dev/fd/N, /proc/self/fd/N, a link to one of them) is never resolved to
@@ -45,6 +49,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -57,11 +62,13 @@ class QELAXSafeFileWriter {
   QELAXSafeFileWriter(const QELAXSafeFileWriter&) = delete;
   QELAXSafeFileWriter& operator=(const QELAXSafeFileWriter&) = delete;
 
-  // Whether a file of this name can be written and put in place: the
-  // directory it lies in exists and takes new files, and an existing file
-  // of that name is writable and not a directory. Writes nothing (a probe
-  // file in the directory is unnamed or removed at once). False with the
-  // reason (an operating system message).
+  // Whether a file of this name can be written and put in place as the
+  // writer will do it: the directory it lies in exists and takes new
+  // files, and an existing file of that name is writable and can be
+  // replaced by a rename; or it is a character device that opens for
+  // writing (it is opened once, not truncated, and closed). Writes
+  // nothing (a probe file in the directory is unnamed or removed at
+  // once). False with the reason.
   static bool checkTarget(const std::string& target, std::string& reason);
   // The file that a target name stands for: its symbolic links followed
   // (to a file that need not exist). The name itself when it cannot be
@@ -183,6 +190,46 @@ class QELAXSafeFileWriter {
   uint64_t ivBytes;
   std::unique_ptr<Buffer> ivBuffer;
   std::unique_ptr<std::ostream> ivStream;
+};
+
+// The result files of a run, put in place together with its report.
+//
+// The algorithm's result files are complete at the end of its last pass,
+// and the report only after it: committed one after the other, a report
+// that cannot be written would follow results already replaced, and the
+// run would end with an error and new results. While a run holds its
+// results (the control, on the master of a command-line run, from before
+// the first pass, a Hold), commit only keeps the finished files, and
+// commitWithReport puts them in place with the report in one
+// commitTogether: a full disk or an I/O error under any of them leaves
+// every older file, and a rename that fails takes the earlier ones back.
+// Without a hold (an algorithm run by a test alone) commit commits at
+// once. A held file that is abandoned (its writer destroyed) is dropped.
+//
+// Users: the diffusion analysis's result file, the group analysis's pair
+// of result files, the control's report.
+class QELAXResultCommit {
+ public:
+  // Why a file could not be put in place: reports the error and ends the
+  // process (a terminating report). failed indexes the files as given.
+  typedef std::function<void(size_t failed, const std::string& reason)> Failure;
+
+  // Holds the results from its making until commitWithReport or its end
+  // (a run that ends by an exception holds nothing after it).
+  class Hold {
+   public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+  };
+  // Commits the files together now, or, while results are held, keeps
+  // them (they must live until commitWithReport) with their failure.
+  static void commit(QELAXSafeFileWriter* const* writers, size_t count, const Failure& failure);
+  // The held files and the report together, the report renamed last; the
+  // hold ends. A failure calls the failing file's own failure (index 0 for
+  // the report).
+  static void commitWithReport(QELAXSafeFileWriter& report, const Failure& failure);
 };
 
 #endif

@@ -39,6 +39,7 @@
 #include "qelax_object.h"
 
 class QELAXLabeledMatrix;
+class QELAXSafeFileWriter;
 
 class QELAXXMLTag : public QELAXObject {
   QELAX_OBJECT_DECLARE(QELAXXMLTag, QELAXObject)
@@ -289,6 +290,13 @@ class QELAXXMLHandler : public QELAXObject {
   // form also gives the system's reason.
   bool writeXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL) const;
   bool writeXMLFile(const AX2AscString& fileName, std::string& reason, QELAX_ENV_DECL) const;
+  // Writes the document into a new file of the writer and leaves it open
+  // for the caller to commit (the run's report is committed with the
+  // results). False as writeXMLFile, nothing then open.
+  bool writeXMLInto(QELAXSafeFileWriter& file, const AX2AscString& fileName, std::string& reason,
+                    QELAX_ENV_DECL) const;
+  // The message line of a file that could not be written.
+  static void printWriteFailure(const AX2AscString& fileName);
 
  private:
   void copyFromPrimitive(const QELAXXMLHandler& other, QELAX_ENV_DECL);

@@ -200,6 +200,16 @@ bool QELAXXMLHandler::writeXMLFile(const AX2AscString& fileName, QELAX_ENV_DECL)
 bool QELAXXMLHandler::writeXMLFile(const AX2AscString& fileName, std::string& reason,
                                    QELAX_ENV_DECL) const {
   QELAXSafeFileWriter file;
+  if (!writeXMLInto(file, fileName, reason, QELAX_ENV)) return false;
+  if (!file.commit(reason)) {
+    printWriteFailure(fileName);
+    return false;
+  }
+  return true;
+}
+
+bool QELAXXMLHandler::writeXMLInto(QELAXSafeFileWriter& file, const AX2AscString& fileName,
+                                   std::string& reason, QELAX_ENV_DECL) const {
   if (!file.open(fileName.c_str(), reason)) {
     std::cout << "Error: Could not open output file " << fileName << '\n';
     std::cout.flush();
@@ -208,13 +218,17 @@ bool QELAXXMLHandler::writeXMLFile(const AX2AscString& fileName, std::string& re
   std::ostream& out = file.stream();
   writeXML(out, QELAX_ENV);
   out.flush();
-  if (out.fail() || !file.commit(reason)) {
+  if (out.fail()) {
     // A failed formatted write leaves its reason with the writer.
-    if (reason.empty()) reason = file.writeError();
+    reason = file.writeError();
     file.abandon();
-    std::cout << "Error: Could not write output file " << fileName << '\n';
-    std::cout.flush();
+    printWriteFailure(fileName);
     return false;
   }
   return true;
+}
+
+void QELAXXMLHandler::printWriteFailure(const AX2AscString& fileName) {
+  std::cout << "Error: Could not write output file " << fileName << '\n';
+  std::cout.flush();
 }

@@ -1745,19 +1745,17 @@ void QELAXCGAData::commitResultFiles(QELAX_ENV_DECL) {
   (void)QELAX_ENV;
   if (ivOutputFileName.text.length() == 0) return;
   // Neither file may be missing at the end: both were started by the first
-  // window. Both are synced before either is renamed, so that a full disk
-  // or an I/O error leaves both older files; the nodes file is renamed
-  // first.
+  // window. Both are synced before either is renamed (with the report,
+  // when the run holds its results), so that a full disk or an I/O error
+  // leaves both older files; the nodes file is renamed first.
   QELAXSafeFileWriter* const files[2] = {&ivNodesFile, &ivClustersFile};
   const char* const suffixes[2] = {cvNodesSuffix, cvClustersSuffix};
   for (size_t i = 0; i < 2; ++i) {
     if (!files[i]->isOpen()) outputFileError(resultFileName(suffixes[i]), "");
   }
-  size_t failed = 0;
-  std::string reason;
-  if (!QELAXSafeFileWriter::commitTogether(files, 2, failed, reason)) {
+  QELAXResultCommit::commit(files, 2, [this, suffixes](size_t failed, const std::string& reason) {
     outputFileError(resultFileName(suffixes[failed]), reason);
-  }
+  });
 }
 
 std::ostream& QELAXCGAData::print(std::ostream& out) const {

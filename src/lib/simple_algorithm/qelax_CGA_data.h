@@ -12,9 +12,10 @@
 // into the report (writeXMLOutput); the result files are CSV only: the
 // master writes "<OutputFileName>_1.clusters.csv" and "..._1.nodes.csv"
 // window by window into one temporary file each and puts both in place
-// when the run completes (QELAXSafeFileWriter::commitTogether: both synced
-// before either is renamed), so a run that fails leaves no partial result
-// and a failing write leaves both older files. Their names, the kernel
+// when the run completes, with the report in a command-line run
+// (QELAXResultCommit: all synced before any is renamed), so a run that
+// fails leaves no partial result and a failing write leaves the older
+// files. Their names, the kernel
 // values file and the kernel data's per-process kernel files are declared
 // to the run's file check (declareRunFiles) before the first pass.
 //

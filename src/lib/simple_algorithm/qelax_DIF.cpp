@@ -1647,9 +1647,10 @@ bool QELAXDIFData::endDataScan(QELAX_ENV_DECL) {
 
 void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   const char* fileName = ivOutputFileName.text.c_str();
-  // The file replaces the one of that name only when it is complete: a run
-  // that ends while writing leaves no partial result behind.
-  QELAXSafeFileWriter out;
+  // The file replaces the one of that name only when it is complete (and
+  // the report with it): a run that ends while writing leaves no partial
+  // result behind.
+  QELAXSafeFileWriter& out = ivResultFile;
   std::string reason;
   if (!out.open(fileName, reason)) {
     reportError(cvOutputFileErrorCode, fileName,
@@ -1737,14 +1738,15 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
     }
   }
   out.write(first, size_t(p - first));
-  if (!out.commit(reason)) {
-    // A short or failed write must not pass for a result.
-    reportError(cvOutputFileErrorCode, fileName,
-                ("QELAXDIFData::writeDataOutputFile: Error while writing output file (" + reason +
-                 ")")
+  // A short or failed write must not pass for a result.
+  QELAXSafeFileWriter* const files[1] = {&out};
+  const std::string name(fileName);
+  QELAXResultCommit::commit(files, 1, [name](size_t, const std::string& why) {
+    reportError(cvOutputFileErrorCode, name.c_str(),
+                ("QELAXDIFData::writeDataOutputFile: Error while writing output file (" + why + ")")
                     .c_str(),
                 true);
-  }
+  });
 }
 
 void QELAXDIFData::writeXMLOutput(QELAXXMLTag* parent, QELAX_ENV_DECL) {

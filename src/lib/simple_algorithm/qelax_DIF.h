@@ -9,7 +9,8 @@
 // pass is one diffusion iteration, until the largest change of a total
 // energy falls to EndConditionValue or MaxNumIterations is reached. The
 // master then writes one CSV line per node and, for the report, the run
-// summary.
+// summary; the result file is put in place with the report
+// (QELAXResultCommit).
 //
 // Input rows come in caller blocks (all rows of a caller on one process,
 // scan type 5): a header (callee 0, weight = number n of callee rows), up to
@@ -49,6 +50,7 @@
 #include "qelax_hash.h"
 #include "qelax_node_map.h"
 #include "qelax_object.h"
+#include "qelax_safefile.h"
 #include "qelax_simple_algorithm_data.h"
 
 class QELAXXMLTag;
@@ -486,6 +488,9 @@ class QELAXDIFData : public QELAXSimpleAlgorithmAbstractData {
   // once rather than grown.
   int32_t ivLastCalleeCount;
   int32_t ivLastCallerCount;
+  // The result file (master), complete after the last pass, kept until it
+  // is put in place with the report.
+  QELAXSafeFileWriter ivResultFile;
 };
 
 // Creates a QELAXDIFData through an allocation holder and returns it.

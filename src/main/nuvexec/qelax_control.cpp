@@ -30,6 +30,7 @@
 #include "qelax_pcontrol.h"
 #include "qelax_report.h"
 #include "qelax_runfiles.h"
+#include "qelax_safefile.h"
 #include "qelax_scanrequest.h"
 #include "qelax_simple_algorithm.h"
 #include "qelax_string_manip.h"
@@ -335,17 +336,21 @@ void QELAXControl::runMaster(QELAX_ENV_DECL) {
   checkRunFiles(QELAX_ENV);
 
   holdCompletionLogs();
+  // The result files wait for the report and are put in place with it.
+  QELAXResultCommit::Hold holdResults;
   trainModel(QELAX_ENV);
 
   if (ivModel->getNumTargetFields() == 1 && qelaxValidationFileName != nullptr) {
     validateModel(QELAX_ENV);
   }
 
-  if (qelaxPControl != nullptr) qelaxPControl->sendStopSignal();
   ivBlockReader->reset();
   // After validation the trained model lives in the output pair.
   QELAXModel* model = ivModel.get() != nullptr ? ivModel.get() : ivOutputPair->getModel();
+  // Before the stop: a file that cannot be put in place ends the whole
+  // job, and no worker claims success first.
   writeReport(-1, model, ivModel, 1, QELAX_ENV);
+  if (qelaxPControl != nullptr) qelaxPControl->sendStopSignal();
   releaseCompletionLogs();
 }
 
@@ -874,11 +879,23 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
         ->setValue(predictedText.str().c_str(), QELAX_ENV);
   }
 
-  std::string reason;
-  if (!report->writeXMLFile(AX2AscString(fileName.c_str()), reason, QELAX_ENV)) {
+  auto failed = [&](const std::string& reason) {
     std::string text = "Could not write output file";
     if (!reason.empty()) text += " (" + reason + ")";
     reportError(cvReportFileErrorCode, fileName, text, QELAX_ENV, true);
+  };
+  std::string reason;
+  const AX2AscString name(fileName.c_str());
+  if (passCount >= 0) {
+    if (!report->writeXMLFile(name, reason, QELAX_ENV)) failed(reason);
+  } else {
+    // The final report is put in place together with the result files.
+    QELAXSafeFileWriter file;
+    if (!report->writeXMLInto(file, name, reason, QELAX_ENV)) failed(reason);
+    QELAXResultCommit::commitWithReport(file, [&](size_t, const std::string& why) {
+      QELAXXMLHandler::printWriteFailure(name);
+      failed(why);
+    });
   }
   report.reset(QELAX_ENV);
 }
