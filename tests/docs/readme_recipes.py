@@ -26,11 +26,12 @@ import subprocess
 import sys
 import tempfile
 
-MARK = re.compile(r"^<!-- recipe (\w+): ([\w.]+) -->\s*$")
+MARK = re.compile(r"^<!-- recipe (\w+(?: \w+)*): ([\w.]+) -->\s*$")
 
 
 def recipes(readme):
-    """{scenario: [(file, text), ...]} in README order."""
+    """{scenario: [(file, text), ...]} in README order; a block marked for
+    several scenarios (`<!-- recipe dif cga: FILE -->`) belongs to each."""
     lines = open(readme, encoding="utf-8").read().split("\n")
     found, i = {}, 0
     while i < len(lines):
@@ -44,7 +45,8 @@ def recipes(readme):
             while i < len(lines) and not lines[i].startswith("```"):
                 body.append(lines[i])
                 i += 1
-            found.setdefault(m.group(1), []).append((m.group(2), "\n".join(body) + "\n"))
+            for scenario in m.group(1).split():
+                found.setdefault(scenario, []).append((m.group(2), "\n".join(body) + "\n"))
         i += 1
     return found
 
@@ -142,6 +144,94 @@ def run(scenario, blocks, folder, env):
             sys.exit("%s: %s ended with status %d:\n%s" % (scenario, name, status, out[-4000:]))
         outputs[name] = out
     return outputs
+
+
+# The conversion recipes and what each writes.
+CONVERSIONS = {"dif": ("dif_convert.py", ("calls.bin", "calls.bin.info")),
+               "cga": ("cga_convert.py", ("friends.bin", "friends.bin.info"))}
+
+
+def refusals(sample_text):
+    """(what, calls.csv text, the line of the file the recipes must name;
+    None: no call at all) for files that are no call list."""
+    return [
+        # an export of caller, duration, callee: a duration that happens to be
+        # whole passes for a callee, the first real-valued one is refused
+        ("caller,duration,callee", "caller,duration,callee\n1200345,4,1300456\n"
+         "1200345,3.25,1300789\n1300456,12.5,1200345\n", 3),
+        ("a negative id", "caller,callee,weight\n1,2,3\n4,-5,1\n", 3),
+        ("a fractional id", "1,2,3\n2.5,3,1\n", 2),
+        ("an id of 2^53", "1,2,3\n9007199254740992,3,1\n", 2),
+        ("a word for an id, after a blank line", "caller,callee,weight\n1,2,3\n\n4,five,1\n", 4),
+        ("a line of one number", "1,2,3\n7\n", 2),
+        # two exports pasted one below the other: the second header is named by
+        # its line in the file, the first header counted
+        ("a second header", sample_text + sample_text, sample_text.count("\n") + 1),
+        ("a header only", "caller,callee,weight\n", None),
+    ]
+
+
+def check_conversions(found, top, sample_text, env):
+    """Both conversion recipes refuse what is no call list, naming the file's
+    line and writing nothing. A file without a header line (its first line is
+    a call) converts as the sample does, and so, for the groups, does the
+    sample as a telephone export gives it (shuffled, repeated, called back,
+    real-valued minutes); the sample's calls are read as numpy reads them."""
+    for scenario, (convert, written) in CONVERSIONS.items():
+        blocks = dict(found[scenario])
+        folder = os.path.join(top, "convert_" + scenario)
+        os.mkdir(folder)
+        for name in ("read_calls.py", convert):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(blocks[name])
+
+        def convert_text(text):
+            with open(os.path.join(folder, "calls.csv"), "w") as f:
+                f.write(text)
+            before = set(os.listdir(folder))
+            status, out = run_limited([sys.executable, convert], folder, env)
+            return status, out, set(os.listdir(folder)) - before - {"__pycache__"}
+
+        for what, text, line in refusals(sample_text):
+            status, out, new = convert_text(text)
+            named = "calls.csv line %d:" % line if line else "calls.csv: no calls"
+            if status == 0 or named not in out or new:
+                sys.exit("%s: %s: %s is not refused naming '%s' with nothing written (status %d, "
+                         "wrote %s):\n%s" % (scenario, convert, what, named, status,
+                                            sorted(new) or "nothing", out[-2000:]))
+        status, out, _ = convert_text(sample_text)
+        if status != 0:
+            sys.exit("%s: %s refuses the sample:\n%s" % (scenario, convert, out[-2000:]))
+        want = [open(os.path.join(folder, name), "rb").read() for name in written]
+        variants = [("the sample without its header", sample_text.split("\n", 1)[1])]
+        if scenario == "cga":
+            variants.append(("the sample as an export", export_form(folder)))
+        for what, text in variants:
+            status, out, _ = convert_text(text)
+            got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else None
+            if got != want:
+                sys.exit("%s: %s: %s does not convert as the sample does (status %d):\n%s"
+                         % (scenario, convert, what, status, out[-2000:]))
+    # the recipes' reader gives the sample's calls as numpy's own reader does
+    with open(os.path.join(top, "convert_dif", "calls.csv"), "w") as f:
+        f.write(sample_text)
+    status, out = run_limited([sys.executable, "-c", (
+        "import numpy as np\nfrom read_calls import read_calls\n"
+        "e = read_calls('calls.csv', 3)\n"
+        "assert np.array_equal(e, np.loadtxt('calls.csv', delimiter=',', skiprows=1)), 'differs'")],
+        os.path.join(top, "convert_dif"), env)
+    if status != 0:
+        sys.exit("read_calls.py reads the sample otherwise than numpy's loadtxt:\n" + out[-2000:])
+
+
+def export_form(folder):
+    """The sample's calls as a telephone export gives them."""
+    path = os.path.join(folder, "export.csv")
+    subprocess.check_call([sys.executable, PLANTED_CALLS, "--sample", path, "--shuffle",
+                           "--repeats", "0.3", "--callbacks", "0.3", "--minutes"])
+    text = open(path).read()
+    os.remove(path)
+    return text
 
 
 def csv_rows(path):
@@ -269,6 +359,9 @@ def main():
                 check_cga(folder, outputs, planted, env)
                 check_fixed(folder, planted, env)
             print("%s: %d recipe blocks ran, results checked" % (scenario, len(found[scenario])))
+        check_conversions(found, top, open(os.path.join(top, "dif", "calls.csv")).read(), env)
+        print("conversions: every file that is no call list refused, naming its line; valid forms "
+              "converted as the sample")
 
 
 if __name__ == "__main__":
