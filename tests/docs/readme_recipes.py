@@ -14,8 +14,15 @@ The results are then checked against what the README promises: the DIF
 energies against a diffusion computed here from calls.csv, and the CGA groups
 against the planted communities: each found whole (the core nodes of one
 group, Jaccard index at least 0.9) by the recipe's run and again at -n 1 and
--n 4, the read-back recipe printing those groups and no other, and the groups
-of the reproducible-groups recipe the same at any number of processes.
+-n 4, the read-back recipe printing those groups and no other at each, the
+levels recipe picking the recipe's level, and the groups of the
+reproducible-groups recipe the same at any number of processes. On a network
+of another shape (an export's form: 7-digit ids, shuffled, repeated calls,
+minutes) the levels recipe picks a level whose read-back prints every planted
+community whole and no other group, at -n 1, 2 and 4. Both conversion recipes
+refuse files that are no call list, naming the file's line and writing
+nothing, and convert a file without header, or an export's form of the
+sample, as they convert the sample.
 
     readme_recipes.py README.md NUVEXEC_DIR
 """
@@ -26,11 +33,12 @@ import subprocess
 import sys
 import tempfile
 
-MARK = re.compile(r"^<!-- recipe (\w+): ([\w.]+) -->\s*$")
+MARK = re.compile(r"^<!-- recipe (\w+(?: \w+)*): ([\w.]+) -->\s*$")
 
 
 def recipes(readme):
-    """{scenario: [(file, text), ...]} in README order."""
+    """{scenario: [(file, text), ...]} in README order; a block marked for
+    several scenarios (`<!-- recipe dif cga: FILE -->`) belongs to each."""
     lines = open(readme, encoding="utf-8").read().split("\n")
     found, i = {}, 0
     while i < len(lines):
@@ -44,7 +52,8 @@ def recipes(readme):
             while i < len(lines) and not lines[i].startswith("```"):
                 body.append(lines[i])
                 i += 1
-            found.setdefault(m.group(1), []).append((m.group(2), "\n".join(body) + "\n"))
+            for scenario in m.group(1).split():
+                found.setdefault(scenario, []).append((m.group(2), "\n".join(body) + "\n"))
         i += 1
     return found
 
@@ -144,6 +153,94 @@ def run(scenario, blocks, folder, env):
     return outputs
 
 
+# The conversion recipes and what each writes.
+CONVERSIONS = {"dif": ("dif_convert.py", ("calls.bin", "calls.bin.info")),
+               "cga": ("cga_convert.py", ("friends.bin", "friends.bin.info"))}
+
+
+def refusals(sample_text):
+    """(what, calls.csv text, the line of the file the recipes must name;
+    None: no call at all) for files that are no call list."""
+    return [
+        # an export of caller, duration, callee: a duration that happens to be
+        # whole passes for a callee, the first real-valued one is refused
+        ("caller,duration,callee", "caller,duration,callee\n1200345,4,1300456\n"
+         "1200345,3.25,1300789\n1300456,12.5,1200345\n", 3),
+        ("a negative id", "caller,callee,weight\n1,2,3\n4,-5,1\n", 3),
+        ("a fractional id", "1,2,3\n2.5,3,1\n", 2),
+        ("an id of 2^53", "1,2,3\n9007199254740992,3,1\n", 2),
+        ("a word for an id, after a blank line", "caller,callee,weight\n1,2,3\n\n4,five,1\n", 4),
+        ("a line of one number", "1,2,3\n7\n", 2),
+        # two exports pasted one below the other: the second header is named by
+        # its line in the file, the first header counted
+        ("a second header", sample_text + sample_text, sample_text.count("\n") + 1),
+        ("a header only", "caller,callee,weight\n", None),
+    ]
+
+
+def check_conversions(found, top, sample_text, env):
+    """Both conversion recipes refuse what is no call list, naming the file's
+    line and writing nothing. A file without a header line (its first line is
+    a call) converts as the sample does, and so, for the groups, does the
+    sample as a telephone export gives it (shuffled, repeated, called back,
+    real-valued minutes); the sample's calls are read as numpy reads them."""
+    for scenario, (convert, written) in CONVERSIONS.items():
+        blocks = dict(found[scenario])
+        folder = os.path.join(top, "convert_" + scenario)
+        os.mkdir(folder)
+        for name in ("read_calls.py", convert):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(blocks[name])
+
+        def convert_text(text):
+            with open(os.path.join(folder, "calls.csv"), "w") as f:
+                f.write(text)
+            before = set(os.listdir(folder))
+            status, out = run_limited([sys.executable, convert], folder, env)
+            return status, out, set(os.listdir(folder)) - before - {"__pycache__"}
+
+        for what, text, line in refusals(sample_text):
+            status, out, new = convert_text(text)
+            named = "calls.csv line %d:" % line if line else "calls.csv: no calls"
+            if status == 0 or named not in out or new:
+                sys.exit("%s: %s: %s is not refused naming '%s' with nothing written (status %d, "
+                         "wrote %s):\n%s" % (scenario, convert, what, named, status,
+                                            sorted(new) or "nothing", out[-2000:]))
+        status, out, _ = convert_text(sample_text)
+        if status != 0:
+            sys.exit("%s: %s refuses the sample:\n%s" % (scenario, convert, out[-2000:]))
+        want = [open(os.path.join(folder, name), "rb").read() for name in written]
+        variants = [("the sample without its header", sample_text.split("\n", 1)[1])]
+        if scenario == "cga":
+            variants.append(("the sample as an export", export_form(folder)))
+        for what, text in variants:
+            status, out, _ = convert_text(text)
+            got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else None
+            if got != want:
+                sys.exit("%s: %s: %s does not convert as the sample does (status %d):\n%s"
+                         % (scenario, convert, what, status, out[-2000:]))
+    # the recipes' reader gives the sample's calls as numpy's own reader does
+    with open(os.path.join(top, "convert_dif", "calls.csv"), "w") as f:
+        f.write(sample_text)
+    status, out = run_limited([sys.executable, "-c", (
+        "import numpy as np\nfrom read_calls import read_calls\n"
+        "e = read_calls('calls.csv', 3)\n"
+        "assert np.array_equal(e, np.loadtxt('calls.csv', delimiter=',', skiprows=1)), 'differs'")],
+        os.path.join(top, "convert_dif"), env)
+    if status != 0:
+        sys.exit("read_calls.py reads the sample otherwise than numpy's loadtxt:\n" + out[-2000:])
+
+
+def export_form(folder):
+    """The sample's calls as a telephone export gives them."""
+    path = os.path.join(folder, "export.csv")
+    subprocess.check_call([sys.executable, PLANTED_CALLS, "--sample", path, "--shuffle",
+                           "--repeats", "0.3", "--callbacks", "0.3", "--minutes"])
+    text = open(path).read()
+    os.remove(path)
+    return text
+
+
 def csv_rows(path):
     with open(path) as f:
         head = f.readline().strip().split(",")
@@ -210,17 +307,51 @@ def whole(planted, groups, what):
                      % (what, c, len(nodes), best))
 
 
-def check_cga(folder, outputs, planted, env):
-    whole(planted, core_groups(folder, "groups"), "the recipe's run")
-    printed = [o for n, o in outputs.items() if n.endswith(".py") and "nodes.csv" in open(os.path.join(folder, n)).read()]
-    if not printed:
-        sys.exit("cga: no read-back recipe")
-    lines = printed[-1].strip().split("\n")
-    shown = {line.split()[0]: set(int(x) for x in line.split("members")[1].split()) for line in lines if line}
+def read_back(text):
+    """{group: set of its core nodes} of what the read-back recipe printed."""
+    shown = {}
+    for line in text.split("\n"):
+        m = re.match(r"group (\d+): .*?:(.*)$", line)
+        if m:
+            shown[m.group(1)] = {int(x) for x in m.group(2).split()}
+    return shown
+
+
+def printed_exactly(planted, text, what):
+    """The read-back printed every planted community whole, and nothing else."""
+    shown = read_back(text)
     if len(shown) != len(planted):
-        sys.exit("cga: the read-back recipe prints %d groups for %d planted communities:\n%s"
-                 % (len(shown), len(planted), printed[-1]))
-    whole(planted, shown, "the read-back recipe")
+        sys.exit("cga: %s prints %d groups for %d planted communities:\n%s"
+                 % (what, len(shown), len(planted), text))
+    whole(planted, shown, what)
+
+
+def run_read(folder, env, name=None):
+    status, out = run_limited([sys.executable, "cga_read.py"] + ([name] if name else []), folder, env)
+    if status != 0:
+        sys.exit("cga: cga_read.py %s ended with status %d:\n%s" % (name or "", status, out[-4000:]))
+    return out
+
+
+def check_levels(folder, printed, planted, env, what, level=None):
+    """The levels recipe (which printed PRINTED) picks a level (LEVEL when
+    given) whose read-back prints every planted community whole and nothing
+    else."""
+    picked = re.search(r"^the level: ([\d.]+)$", printed, re.M)
+    if not picked or (level and picked.group(1) != level):
+        sys.exit("cga: %s: the levels recipe does not pick %s:\n%s" % (what, level or "a level", printed))
+    printed_exactly(planted, run_read(folder, env, "level" + picked.group(1)),
+                    "%s: the read-back at the level picked, %s" % (what, picked.group(1)))
+
+
+def check_cga(folder, outputs, planted, env):
+    """The recipe's run finds every planted community whole, and the read-back
+    prints exactly them, at -n 2 (the recipe's), -n 1 and -n 4; the levels
+    recipe picks the recipe's level."""
+    whole(planted, core_groups(folder, "groups"), "the recipe's run")
+    printed_exactly(planted, outputs["cga_read.py"], "the read-back recipe at -n 2")
+    level = re.search(r"<SparsityLevel>([^<]*)<", open(os.path.join(folder, "cga.xml")).read()).group(1)
+    check_levels(folder, outputs["cga_levels.py"], planted, env, "the sample", level)
     mpiexec = env.get("MPIEXEC") or "mpiexec"
     for np_ in (1, 4):
         status, out = run_limited([mpiexec, "-n", str(np_), "nuvexec", "cga.xml", "friends.bin",
@@ -228,6 +359,43 @@ def check_cga(folder, outputs, planted, env):
         if status != 0:
             sys.exit("cga: cga.xml at -n %d ended with status %d:\n%s" % (np_, status, out[-4000:]))
         whole(planted, core_groups(folder, "groups"), "cga.xml at -n %d" % np_)
+        printed_exactly(planted, run_read(folder, env), "the read-back recipe at -n %d" % np_)
+
+
+# A network of another shape than the sample, written as a telephone export
+# gives it (ids of 7 digits, calls shuffled, repeated and called back,
+# real-valued minutes), small enough for the levels recipe to run in seconds.
+OTHER_SHAPE = ["--nodes", "5000", "--links", "30000", "--communities", "3", "--sizes", "30,50",
+               "--share", "0.025", "--hubs", "5,0.05", "--seed", "1", "--repeats", "0.2",
+               "--callbacks", "0.1", "--minutes", "--shuffle", "--id-width", "7"]
+
+
+def check_other_shape(found, top, env):
+    """On another network the levels recipe picks a level whose read-back
+    prints every planted community whole and nothing else, at -n 1, 2 and 4."""
+    folder = os.path.join(top, "other")
+    os.mkdir(folder)
+    members = os.path.join(folder, "members.csv")
+    subprocess.check_call([sys.executable, PLANTED_CALLS, os.path.join(folder, "calls.csv"),
+                           "--members", members] + OTHER_SHAPE)
+    planted = {}
+    for row in csv_rows(members):
+        planted.setdefault(int(row["community"]), set()).add(int(row["node"]))
+    blocks = dict(found["cga"])
+    nodes = set()
+    for row in csv_rows(os.path.join(folder, "calls.csv")):
+        nodes.update((row["caller"], row["callee"]))
+    blocks["cga.xml"] = re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>%d<" % len(nodes),
+                               blocks["cga.xml"])
+    for name in ("read_calls.py", "cga_convert.py", "cga.xml", "cga_read.py", "cga_levels.py"):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(blocks[name])
+    for cmd in [["cga_convert.py"]] + [["cga_levels.py", str(np_)] for np_ in (1, 2, 4)]:
+        status, out = run_limited([sys.executable] + cmd, folder, env)
+        if status != 0:
+            sys.exit("cga: another shape: %s ended with status %d:\n%s" % (" ".join(cmd), status, out[-4000:]))
+        if cmd[0] == "cga_levels.py":
+            check_levels(folder, out, planted, env, "another shape at -n " + cmd[1])
 
 
 def check_fixed(folder, planted, env):
@@ -269,6 +437,12 @@ def main():
                 check_cga(folder, outputs, planted, env)
                 check_fixed(folder, planted, env)
             print("%s: %d recipe blocks ran, results checked" % (scenario, len(found[scenario])))
+        check_other_shape(found, top, env)
+        print("cga: on another shape the levels recipe picks a level whose read-back prints every "
+              "community whole and no other group, at -n 1, 2 and 4")
+        check_conversions(found, top, open(os.path.join(top, "dif", "calls.csv")).read(), env)
+        print("conversions: every file that is no call list refused, naming its line; valid forms "
+              "converted as the sample")
 
 
 if __name__ == "__main__":
