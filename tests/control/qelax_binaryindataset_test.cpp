@@ -1022,7 +1022,8 @@ TEST_F(DatasetTest, TheDatasetOfAPassIsTheSourceOfTheRowBeingHandled) {
 
 TEST_F(DatasetTest, ValueRulesRefuseABadCellNamingFileRowColumnAndValue) {
   // Node numbers: whole, from 0 below 2^64, not missing; weights: an
-  // integer part within 64 bits. Rows are counted from 1 in their file.
+  // integer part within 64 bits; finite values (below): finite, not
+  // missing. Rows are counted from 1 in their file.
   const std::string columns =
       "column caller Numeric LineNumber\ncolumn callee Numeric Explanatory\n"
       "column weight Numeric Explanatory\n";
@@ -1071,6 +1072,29 @@ TEST_F(DatasetTest, ValueRulesRefuseABadCellNamingFileRowColumnAndValue) {
                         "column callee holds -1, which is not a node number"),
             std::string::npos)
       << output;
+  // Finite values: any finite number passes; a missing or not finite one
+  // does not.
+  const std::string nodeRows = "column node Numeric LineNumber\ncolumn index Numeric Explanatory\n"
+                               "column value Numeric Explanatory\n";
+  const std::string finite = " --rule node:1:node --rule value:3:value";
+  removeFiles(d);
+  write("d", nodeRows + "row 7 0 2\nrow 7 1 2.5\nrow 7 2 -1\nrow 7 3 -1e300\n");
+  output = spawnDriver("dump " + d + " 0" + finite, &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("rank 0 pass 0 rows 4"), std::string::npos) << output;
+  for (const char* bad : {"NA", "nan", "-inf"}) {
+    SCOPED_TRACE(bad);
+    removeFiles(d);
+    write("d", nodeRows + "row 7 0 2\nrow 7 1 3\nrow 7 2 " + bad + "\n");
+    output = spawnDriver("dump " + d + " 0" + finite, &status);
+    EXPECT_EQ(status, 1) << output;
+    const std::string shown = std::string(bad) == "NA" ? "-99999 (the missing-value mark)" : bad;
+    EXPECT_NE(output.find("Error;|2305;|" + d + ";|Row 3 at byte offset 48 (node 7): the value "
+                          "column value holds " + shown +
+                          ", but the column needs a finite number in every row !!"),
+              std::string::npos)
+        << output;
+  }
 }
 
 // Not in the fixture: the child of the death test runs the test afresh,// Not in the fixture: the child of the death test runs the test afresh,

@@ -806,6 +806,11 @@ TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) 
   const std::string twice = data + "Row 28 at byte offset 648 (node 7): index 2 of node 7 comes "
                                    "a second time (friend 6); each index from 1 to 2 names one "
                                    "friend, and a second would replace the first !!;|ErrorEnd";
+  const std::string tooLong =
+      data + "Row 25 at byte offset 576 (node 7): the header of node 7 announces 40000000 "
+             "friends, more than a row can hold: at most 33554430 (a row takes 8 bytes a "
+             "position, and its positions and one for the closing row stay within the memory "
+             "limit of 268435455 bytes) !!;|ErrorEnd";
   const std::string gap = data + "Row 27 at byte offset 624 (node 7): index 2 of node 7 names no "
                                  "friend, but index 3 does (friend 2); the friends fill the "
                                  "indexes from 1 on without a gap (the group passes stop at the "
@@ -874,19 +879,53 @@ TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) 
        {data + "Row 27 at byte offset 624 (node 7): node 7's rows end after 2 of the 3 friends "
                "its header announces, without a closing row (an index above 3, such as (7, 4, "
                "0)) !!;|ErrorEnd"}},
-      // The input dataset refuses a value that is no whole number from 0.
+      // The input dataset refuses a value that is missing or not finite, in
+      // any row (a missing value would reach the rows as 0).
       {"a missing friend", [&] { writeRows(triangles({7, 0, 1, 7, 1, -99999, 7, 2, 0})); }, 1,
        {"Error;|2305;|" + d + "/nodes.bin;|Row 26 at byte offset 600 (node 7): the value column "
-        "value holds -99999 (the missing-value mark), which is not a node number (a whole "
-        "number from 0 to 18446744073709551615) !!;|ErrorEnd"}},
+        "value holds -99999 (the missing-value mark), but the column needs a finite number in "
+        "every row !!;|ErrorEnd"}},
+      {"a missing friend count", [&] { writeRows(triangles({7, 0, -99999, 7, 1, 0})); }, 1,
+       {"Error;|2305;|" + d + "/nodes.bin;|Row 25 at byte offset 576 (node 7): the value column "
+        "value holds -99999 (the missing-value mark), but the column needs a finite number in "
+        "every row !!;|ErrorEnd"}},
       {"a friend that is not a number",
        [&] { writeRows(triangles({7, 0, 1, 7, 1, std::nan(""), 7, 2, 0})); }, 1,
        {"Error;|2305;|" + d + "/nodes.bin;|Row 26 at byte offset 600 (node 7): the value column "
-        "value holds nan, which is not a node number"}},
+        "value holds nan, but the column needs a finite number in every row !!;|ErrorEnd"}},
+      {"a closing value that is not finite",
+       [&] { writeRows(triangles({7, 0, 1, 7, 1, 1, 7, 2, HUGE_VAL})); }, 1,
+       {"Error;|2305;|" + d + "/nodes.bin;|Row 27 at byte offset 624 (node 7): the value column "
+        "value holds inf, but the column needs a finite number in every row !!;|ErrorEnd"}},
+      // The layout check refuses a friend or friend count that is no whole
+      // number (a closing row's target may be any finite number).
+      {"a fractional friend", [&] { writeRows(triangles({7, 0, 1, 7, 1, 2.5, 7, 2, 0})); }, 1,
+       {data + "Row 26 at byte offset 600 (node 7): friend 1 of node 7 is 2.5; a friend is a "
+               "whole number of at least 1 !!;|ErrorEnd"}},
+      {"a negative friend count", [&] { writeRows(triangles({7, 0, -1, 7, 1, 0})); }, 1,
+       {data + "Row 25 at byte offset 576 (node 7): the header of node 7 announces -1 friends; a "
+               "friend count is a whole number from 0 to 33554430 !!;|ErrorEnd"}},
+      {"a fractional friend count, from a kernel values file",
+       [&] { writeRows(triangles({7, 0, 1.5, 7, 1, 1, 7, 2, 0}));
+             fromKernelFile("1,2\n4,5\n"); },
+       1, {"Read 2 kernel values from file\n",
+           data + "Row 25 at byte offset 576 (node 7): the header of node 7 announces 1.5 friends; "
+                  "a friend count is a whole number from 0 to 33554430 !!;|ErrorEnd"}},
+      // Only the closing row's index is cut to a whole number: 1.5 is 1.
       {"a fractional index", [&] { writeRows(triangles({7, 0, 1, 7, 1.5, 2, 7, 2, 0})); }, 1,
-       {data + "Row 26 at byte offset 600 (node 7): a row of node 7 has index 1.5; an index is a "
-               "whole number: 0 for the header, 1 to 1 for friends, 2 to 2147483647 for the "
-               "closing row !!;|ErrorEnd"}},
+       {data + "Row 26 at byte offset 600 (node 7): a row of node 7 has index 1.5; an index is 0 "
+               "for the header, a whole number from 1 to 1 for a friend, and from 2 to "
+               "2147483647 for the closing row (with any fraction cut off) !!;|ErrorEnd"}},
+      // More positions than the row assembler of the later passes can
+      // allocate within the memory limit: refused in the first pass, at its
+      // row, not by the kernel's second pass at its node.
+      {"a header that announces more positions than a row holds",
+       [&] { writeRows(triangles({7, 0, 40000000, 7, 1, 1, 7, 2, 2, 7, 3, 3, 7, 40000001, 0})); },
+       1, {tooLong}},
+      {"a header that announces more positions than a row holds, from a kernel values file",
+       [&] { writeRows(triangles({7, 0, 40000000, 7, 1, 1, 7, 2, 2, 7, 3, 3, 7, 40000001, 0}));
+             fromKernelFile("1,2\n4,5\n"); },
+       1, {"Read 2 kernel values from file\n", tooLong}},
       {"a friend 0", [&] { writeRows(triangles({7, 0, 2, 7, 1, 3, 7, 2, 0, 7, 3, 0})); }, 1,
        {data + "Row 27 at byte offset 624 (node 7): friend 2 of node 7 is 0; a friend is a whole "
                "number of at least 1; is it the closing row, after 1 of the 2 friends its header "
@@ -1075,6 +1114,8 @@ struct NodeRowForm {
   bool permuted;    // the friend rows in another order of their indexes
   bool unnamed;     // the header announces indexes that no row names
   bool anyClosing;  // the closing row's index above n + 1, its value a node
+  bool targets;     // the closing row's index with a fraction (cut off by
+                    // the assembler), its value a target that is no node
 };
 
 // The node rows of `rows` (nodes ascending) in a form, as cells of rows.
@@ -1103,6 +1144,12 @@ std::vector<double> nodeRowsInForm(const QELAXCGAModel::Rows& rows, const NodeRo
       closingIndex = node % 5 == 0 ? 2147483647.0 : n + 1.0 + double(node % 7) * 1000.0;
       // Mostly a node of the network, often one of the node's friends.
       closingValue = node % 2 == 0 ? double(list[0]) : double((node * 37) % 401);
+    }
+    if (form.targets) {
+      const double fractions[] = {0.5, 0.25, 0.999, 0.001};
+      const double values[] = {2.5, -1.0, 0.5, -1e300, 1e300, -0.0};
+      closingIndex = node % 7 == 0 ? 2147483647.5 : closingIndex + fractions[node % 4];
+      closingValue = values[node % 6];
     }
     cells.insert(cells.end(), {id, closingIndex, closingValue});
   }
@@ -1145,17 +1192,19 @@ std::map<std::string, std::string> runPrint(const std::string& dir, int processe
 // Every form of the same network gives the plain form's run byte for byte,
 // with a kernel pass (and its kernel files) and from a kernel values file,
 // on one process and on three. The closing values are mostly friends of
-// their nodes: the kernel's first pass, which keeps every row of its own
-// nodes, must not read them as friends.
+// their nodes, or numbers that no node has: the kernel's first pass, which
+// keeps every row of its own nodes, must not read them as friends.
 TEST_F(QELAXCGAInputTest, NodeRowsInEveryFormTheAssemblerTakesGiveThePlainFormsRun) {
   QELAXCGAModel::Rows rows;
   QELAXCGAModel::Pairs kernelEdges;
   writeGeneratedNetwork(rows, kernelEdges);
-  const NodeRowForm forms[] = {{"plain", false, false, false},
-                               {"friends in another order of their indexes", true, false, false},
-                               {"indexes unnamed at the end", false, true, false},
-                               {"closing rows of any index and value", false, false, true},
-                               {"all three", true, true, true}};
+  const NodeRowForm forms[] = {
+      {"plain", false, false, false, false},
+      {"friends in another order of their indexes", true, false, false, false},
+      {"indexes unnamed at the end", false, true, false, false},
+      {"closing rows of any index and value", false, false, true, false},
+      {"closing indexes with a fraction, targets that are no node", false, false, false, true},
+      {"all four", true, true, true, true}};
   const std::string group = "<OutputFormat>CSV</OutputFormat>\n<MinClusterSize>3</MinClusterSize>\n"
                             "<MaxClusterSize>10</MaxClusterSize>\n"
                             "<NumIterationsConnectingNodes>3</NumIterationsConnectingNodes>\n"

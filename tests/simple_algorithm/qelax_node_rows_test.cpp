@@ -2,12 +2,14 @@
 // nodes without friends, nodes out of order, the shares of a process with
 // rows of other nodes left out, rows of unknown number, friends in any
 // order of their indexes, indexes left unnamed at the end, any closing
-// index above the header's count and any closing value; friends that
-// descend only without a kernel pass), the plain closing row the kernel
-// gets in place of a node's own, and a table of broken rows, each refused
-// at its row with what is wrong, with a kernel pass and without one alike
-// (a descending friend only with one); the refusal is error 2305 with exit
-// status 1.
+// index whose whole part is above the header's count and any closing
+// value; friends that descend only without a kernel pass), the plain
+// closing row the kernel gets in place of a node's own, and a table of
+// broken rows, each refused at its row with what is wrong, with a kernel
+// pass and without one alike (a descending friend only with one); the
+// largest friend count follows the memory limit; of several faults among
+// friends out of index order the first in index order is named; the
+// refusal is error 2305 with exit status 1.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -40,9 +42,10 @@ struct Outcome {
 };
 
 // kernelPass: the friends must ascend by index.
-Outcome check(const std::vector<NodeRow>& rows, bool kernelPass = true) {
+Outcome check(const std::vector<NodeRow>& rows, bool kernelPass = true,
+              int64_t memoryLimit = qelaxDefaultMemoryLimit) {
   QELAXNodeRowCheck check;
-  check.start(kernelPass);
+  check.start(kernelPass, memoryLimit);
   int64_t next = 1;
   Outcome out;
   for (const NodeRow& r : rows) {
@@ -125,6 +128,19 @@ TEST(QELAXNodeRowCheckTest, ValidLayoutsPass) {
       {"the largest closing index", rowsOf(7, 2, {{1, 3}, {2, 8}}, 2147483647.0, 0), true},
       {"a closing value that is not 0", rowsOf(7, 2, {{1, 3}, {2, 8}}, 3, 42), true},
       {"a closing value that is no number", rowsOf(7, 2, {{1, 3}, {2, 8}}, 3, kNaN), true},
+      {"closing values that are no node", join({rowsOf(7, 2, {{1, 3}, {2, 8}}, 3, 2.5),
+                                                rowsOf(8, 1, {{1, 7}}, 2, -1),
+                                                rowsOf(9, 0, {}, 1, 0.5),
+                                                rowsOf(10, 1, {{1, 7}}, 2, -1e300)}),
+       true},
+      // The row assembler cuts the closing index to an int: 4.5 is 4.
+      {"a closing index with a fraction", rowsOf(7, 3, {{1, 3}, {2, 5}, {3, 8}}, 4.5, 0), true},
+      {"a closing index with a fraction, friends out of order",
+       rowsOf(7, 3, {{3, 8}, {1, 3}, {2, 5}}, 4.999, 2.5), true},
+      {"no friends, a closing index below 1 cut", rowsOf(7, 0, {}, 1.25, 0), true},
+      {"the largest closing index with a fraction",
+       rowsOf(7, 2, {{1, 3}, {2, 8}}, 2147483647.75, 0), true},
+      {"the largest friend count", rowsOf(7, 33554430, {{1, 3}, {2, 8}}, 33554431.5, 0), true},
       {"no friends, any closing row", join({rowsOf(7, 0, {}, 5, 9), node(8, {7})}), true},
       {"friends descending by arrival, ascending by index",
        rowsOf(7, 3, {{3, 9}, {1, 3}, {2, 5}}, 4, 0), true},
@@ -145,20 +161,26 @@ TEST(QELAXNodeRowCheckTest, TheKernelGetsThePlainClosingRowOfTheFriendsNamed) {
   QELAXNodeRowCheck check;
   check.start(true);
   const std::vector<NodeRow> rows =
-      join({rowsOf(7, 5, {{2, 8}, {1, 3}}, 900, 4), node(8, {1, 2, 3}), rowsOf(9, 0, {}, 3, 1)});
+      join({rowsOf(7, 5, {{2, 8}, {1, 3}}, 900, 4), node(8, {1, 2, 3}), rowsOf(9, 0, {}, 3, 1),
+            rowsOf(10, 3, {{1, 4}, {2, 9}}, 4.5, -2.5)});
   std::vector<double> closedAt;
   for (const NodeRow& r : rows) {
     ASSERT_TRUE(check.row(r.node, r.index, r.value, 0));
     if (check.closedNode()) closedAt.push_back(check.plainClosingIndex());
   }
   EXPECT_TRUE(check.finish());
-  EXPECT_EQ(closedAt, (std::vector<double>{3, 4, 1}));
+  EXPECT_EQ(closedAt, (std::vector<double>{3, 4, 1, 3}));
 }
 
 TEST(QELAXNodeRowCheckTest, BrokenRowsAreRefusedAtTheirRow) {
   const std::string ascending = "; friends come in ascending order";
   const std::string whole = "; a friend is a whole number of at least 1";
-  const std::string count = " friends; a friend count is a whole number from 0 to 2147483646";
+  const std::string count = " friends; a friend count is a whole number from 0 to 33554430";
+  const std::string over =
+      " friends, more than a row can hold: at most 33554430 (a row takes 8 bytes a position, "
+      "and its positions and one for the closing row stay within the memory limit of 268435455 "
+      "bytes)";
+  const std::string cut = " for the closing row (with any fraction cut off)";
   const std::string twice = " names one friend, and a second would replace the first";
   const std::string gap =
       "; the friends fill the indexes from 1 on without a gap (the group passes stop at the "
@@ -226,8 +248,8 @@ TEST(QELAXNodeRowCheckTest, BrokenRowsAreRefusedAtTheirRow) {
       {"index 1 unnamed", rowsOf(7, 2, {{2, 5}}, 3, 0), 2, 7,
        "index 1 of node 7 names no friend, but index 2 does (friend 5)" + gap, false},
       // Nothing is sized by the index: one kept friend, one cell.
-      {"a friend at the largest index alone", rowsOf(7, 2147483646.0, {{2147483646.0, 5}}, 2147483647.0, 0),
-       2, 7, "index 1 of node 7 names no friend, but index 2147483646 does (friend 5)" + gap,
+      {"a friend at the largest index alone", rowsOf(7, 33554430, {{33554430, 5}}, 2147483647.0, 0),
+       2, 7, "index 1 of node 7 names no friend, but index 33554430 does (friend 5)" + gap,
        false},
       {"a gap before a repeated index", rowsOf(7, 4, {{4, 9}, {2, 3}, {4, 8}}, 5, 0), 3, 7,
        "index 1 of node 7 names no friend, but index 2 does (friend 3)" + gap, false},
@@ -248,27 +270,51 @@ TEST(QELAXNodeRowCheckTest, BrokenRowsAreRefusedAtTheirRow) {
       {"a count not a number", {{7, 0, kNaN, -1}}, 1, 7,
        "the header of node 7 announces nan" + count, false},
       {"a count beyond 2^31 - 2", {{7, 0, 2147483647.0, -1}}, 1, 7,
-       "the header of node 7 announces 2147483647" + count, false},
+       "the header of node 7 announces 2147483647" + over, false},
+      // The row assembler would refuse the row of the later passes.
+      {"a count beyond the memory limit",
+       rowsOf(7, 40000000, {{1, 1}, {2, 2}, {3, 3}}, 40000001, 0), 1, 7,
+       "the header of node 7 announces 40000000" + over, false},
+      {"a count just beyond the memory limit", {{7, 0, 33554431, -1}}, 1, 7,
+       "the header of node 7 announces 33554431" + over, false},
+      {"a count beyond 2^64", {{7, 0, 18446744073709551616.0, -1}}, 1, 7,
+       "the header of node 7 announces 1.84467e+19" + count, false},
+      {"a count that is the missing-value mark", {{7, 0, -99999, -1}}, 1, 7,
+       "the header of node 7 announces -99999 (the missing-value mark)" + count, false},
       {"no header", {{7, 1, 3, -1}, {7, 2, 0, -1}}, 1, 7,
        "the first row of node 7 has index 1; a node's rows start with its header (7, 0, n)",
        false},
       {"a second header inside", {{7, 0, 2, -1}, {7, 1, 3, -1}, {7, 0, 2, -1}}, 3, 7,
        "a second header of node 7 after 1 of its 2 friends", false},
       {"an index not a number", {{7, 0, 2, -1}, {7, kNaN, 3, -1}}, 2, 7,
-       "a row of node 7 has index nan; an index is a whole number: 0 for the header, 1 to 2 for "
-       "friends, 3 to 2147483647 for the closing row",
+       "a row of node 7 has index nan; an index is 0 for the header, a whole number from 1 to 2 "
+       "for a friend, and from 3 to 2147483647" + cut,
        false},
-      {"a fractional index", {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 2.5, 0, -1}}, 3, 7,
-       "a row of node 7 has index 2.5; an index is a whole number: 0 for the header, 1 to 1 for "
-       "friends, 2 to 2147483647 for the closing row",
+      // Only the closing row's index is cut: 1.5 is no friend's.
+      {"a fractional index", {{7, 0, 2, -1}, {7, 1, 3, -1}, {7, 1.5, 0, -1}}, 3, 7,
+       "a row of node 7 has index 1.5; an index is 0 for the header, a whole number from 1 to 2 "
+       "for a friend, and from 3 to 2147483647" + cut,
+       false},
+      {"a fractional index cut to the count", {{7, 0, 2, -1}, {7, 1, 3, -1}, {7, 2.5, 0, -1}}, 3,
+       7,
+       "a row of node 7 has index 2.5; an index is 0 for the header, a whole number from 1 to 2 "
+       "for a friend, and from 3 to 2147483647" + cut,
+       false},
+      {"a fractional index cut to 0", {{7, 0, 2, -1}, {7, 0.5, 3, -1}}, 2, 7,
+       "a row of node 7 has index 0.5; an index is 0 for the header, a whole number from 1 to 2 "
+       "for a friend, and from 3 to 2147483647" + cut,
        false},
       {"a negative index", {{7, 0, 0, -1}, {7, -1, 0, -1}}, 2, 7,
-       "a row of node 7 has index -1; an index is a whole number: 0 for the header, 1 to "
-       "2147483647 for the closing row",
+       "a row of node 7 has index -1; an index is 0 for the header, and from 1 to 2147483647" +
+           cut,
        false},
       {"an index beyond 2^31 - 1", {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 2147483648.0, 0, -1}}, 3, 7,
-       "a row of node 7 has index 2147483648; an index is a whole number: 0 for the header, 1 to "
-       "1 for friends, 2 to 2147483647 for the closing row",
+       "a row of node 7 has index 2147483648; an index is 0 for the header, a whole number from "
+       "1 to 1 for a friend, and from 2 to 2147483647" + cut,
+       false},
+      {"an index cut to 2^31", {{7, 0, 1, -1}, {7, 1, 3, -1}, {7, 2147483648.5, 0, -1}}, 3, 7,
+       "a row of node 7 has index 2147483648.5; an index is 0 for the header, a whole number "
+       "from 1 to 1 for a friend, and from 2 to 2147483647" + cut,
        false},
       {"the diffusion's caller blocks",
        {{5, 0, 2, -1}, {5, 6, 1.5, -1}, {5, 7, 2.5, -1}, {5, 0, 7788, -1}}, 3, 5,
@@ -298,6 +344,98 @@ TEST(QELAXNodeRowCheckTest, BrokenRowsAreRefusedAtTheirRow) {
       EXPECT_EQ(without.row, c.row);
     }
   }
+}
+
+// Of several faults among friends out of index order, the one named is
+// the first in index order: at an index, a gap before it, then a friend
+// below the one before, then the index named a second time.
+TEST(QELAXNodeRowCheckTest, OfSeveralFaultsTheFirstInIndexOrderIsNamed) {
+  const std::string ascending = "; friends come in ascending order";
+  const std::string twice = " names one friend, and a second would replace the first";
+  const std::string gap =
+      "; the friends fill the indexes from 1 on without a gap (the group passes stop at the "
+      "first index without a friend)";
+  // With a kernel pass and without one (empty: the same).
+  const struct {
+    const char* name;
+    std::vector<NodeRow> rows;
+    int64_t row;
+    std::string problem;
+    int64_t rowWithout;
+    std::string problemWithout;
+  } cases[] = {
+      {"a gap before a friend that descends and is named again",
+       rowsOf(7, 5, {{1, 5}, {4, 9}, {3, 2}, {3, 7}}, 6, 0), 4,
+       "index 2 of node 7 names no friend, but index 3 does (friend 2)" + gap, 0, ""},
+      {"a descending friend named again",
+       rowsOf(7, 4, {{2, 1}, {1, 5}, {2, 7}, {3, 8}, {4, 9}}, 5, 0), 2,
+       "friend 2 of node 7 is 1, below friend 1 (5)" + ascending, 4,
+       "index 2 of node 7 comes a second time (friend 7); each index from 1 to 4" + twice},
+      {"a descending friend before an index named again",
+       rowsOf(7, 4, {{2, 3}, {1, 5}, {3, 4}, {3, 6}, {4, 9}}, 5, 0), 2,
+       "friend 2 of node 7 is 3, below friend 1 (5)" + ascending, 5,
+       "index 3 of node 7 comes a second time (friend 6); each index from 1 to 4" + twice},
+      {"an index named again before a descending friend",
+       rowsOf(7, 4, {{3, 1}, {1, 2}, {1, 4}, {2, 5}}, 5, 0), 4,
+       "index 1 of node 7 comes a second time (friend 4); each index from 1 to 4" + twice, 0, ""},
+      {"an index named a third time: the second is named",
+       rowsOf(7, 3, {{2, 5}, {1, 3}, {2, 6}, {2, 7}, {3, 8}}, 4, 0), 4,
+       "index 2 of node 7 comes a second time (friend 6); each index from 1 to 3" + twice, 0, ""},
+      {"an index named again before a gap",
+       rowsOf(7, 6, {{1, 2}, {3, 5}, {2, 3}, {3, 5}, {6, 9}}, 7, 0), 5,
+       "index 3 of node 7 comes a second time (friend 5); each index from 1 to 6" + twice, 0, ""},
+      // Past the cells of the kept rows: the first index after the gap, its
+      // first row.
+      {"a gap before an index named twice past the kept rows",
+       rowsOf(7, 9, {{1, 3}, {9, 4}, {8, 6}, {8, 5}}, 10, 0), 4,
+       "index 2 of node 7 names no friend, but index 8 does (friend 6)" + gap, 0, ""},
+      {"a gap within the kept rows' cells", rowsOf(7, 4, {{1, 2}, {3, 5}, {4, 7}}, 5, 0), 3,
+       "index 2 of node 7 names no friend, but index 3 does (friend 5)" + gap, 0, ""},
+      {"kept rows filling their cells, one past them",
+       rowsOf(7, 6, {{1, 2}, {3, 5}, {2, 3}, {6, 9}}, 7, 0), 5,
+       "index 4 of node 7 names no friend, but index 6 does (friend 9)" + gap, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome out = check(c.rows, true);
+    EXPECT_EQ(out.problem, c.problem);
+    EXPECT_EQ(out.row, c.row);
+    EXPECT_EQ(out.node, 7u);
+    const Outcome without = check(c.rows, false);
+    EXPECT_EQ(without.problem, c.problemWithout.empty() ? c.problem : c.problemWithout);
+    EXPECT_EQ(without.row, c.problemWithout.empty() ? c.row : c.rowWithout);
+  }
+}
+
+// The largest friend count: n + 1 positions of 8 bytes within the memory
+// limit (the row assembler's n and the kernel's closing cell after the
+// friends), at most 2^31 - 2.
+TEST(QELAXNodeRowCheckTest, TheLargestFriendCountFollowsTheMemoryLimit) {
+  EXPECT_EQ(QELAXNodeRowCheck::maxFriendCount(qelaxDefaultMemoryLimit), 33554430);
+  EXPECT_EQ(QELAXNodeRowCheck::maxFriendCount(80), 9);
+  EXPECT_EQ(QELAXNodeRowCheck::maxFriendCount(87), 9);
+  EXPECT_EQ(QELAXNodeRowCheck::maxFriendCount(7), 0);
+  EXPECT_EQ(QELAXNodeRowCheck::maxFriendCount(INT64_MAX), 2147483646);
+  EXPECT_EQ(check(node(7, {1, 2, 3, 4, 5, 6, 7, 8, 9}), true, 80).problem, "");
+  const Outcome out = check(node(7, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), true, 80);
+  EXPECT_EQ(out.problem,
+            "the header of node 7 announces 10 friends, more than a row can hold: at most 9 (a "
+            "row takes 8 bytes a position, and its positions and one for the closing row stay "
+            "within the memory limit of 80 bytes)");
+  EXPECT_EQ(out.row, 1);
+  // Without a limit on memory, the assembler's int is the limit; one kept
+  // friend at the largest index takes one cell.
+  EXPECT_EQ(check(rowsOf(7, 2147483646.0, {{1, 3}}, 2147483647.5, 0), true, INT64_MAX).problem,
+            "");
+  const Outcome alone =
+      check(rowsOf(7, 2147483646.0, {{2147483646.0, 5}}, 2147483647.0, 0), true, INT64_MAX);
+  EXPECT_EQ(alone.problem,
+            "index 1 of node 7 names no friend, but index 2147483646 does (friend 5); the "
+            "friends fill the indexes from 1 on without a gap (the group passes stop at the "
+            "first index without a friend)");
+  EXPECT_EQ(check({{7, 0, 2147483647.0, -1}}, true, INT64_MAX).problem,
+            "the header of node 7 announces 2147483647 friends, more than a row can hold: at "
+            "most 2147483646 (the closing row's index after them is a 32-bit int)");
 }
 
 TEST(QELAXNodeRowCheckTest, ANewPassForgetsTheNodesSeen) {

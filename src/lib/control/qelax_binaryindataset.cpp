@@ -754,7 +754,7 @@ void QELAXBinaryInputDataset::setValueRule(const QELAXSymbol& column, int32_t ru
   }
   QELAX_ASSERT_CAUSE(found >= 0, "A value rule names a column the input does not have");
   QELAX_ASSERT_CAUSE(rule == qelaxAnyValue || rule == qelaxNodeValue ||
-                         rule == qelaxWholePartValue,
+                         rule == qelaxWholePartValue || rule == qelaxFiniteValue,
                      "Unknown value rule");
   for (size_t i = 0; i < ivValueRules.size(); ++i) {
     if (ivValueRules[i].column == found) {
@@ -804,6 +804,8 @@ void QELAXBinaryInputDataset::valueRuleError(size_t r, double value,
   if (value == cvMissingValue) text += " (the missing-value mark)";
   if (rule.rule == qelaxNodeValue) {
     text += ", which is not a node number (a whole number from 0 to 18446744073709551615) !!";
+  } else if (rule.rule == qelaxFiniteValue) {
+    text += ", but the column needs a finite number in every row !!";
   } else {
     text += ", whose integer part does not fit a signed 64-bit integer !!";
   }

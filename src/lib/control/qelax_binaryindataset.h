@@ -337,8 +337,9 @@ class QELAXBinaryInputDataset : public QELAXInputDataset {
     for (size_t r = 0; r < ivValueRules.size(); ++r) {
       const ValueRule& rule = ivValueRules[r];
       const double value = values[rule.column];
-      const bool ok = rule.rule == qelaxNodeValue ? qelaxIsNodeNumber(value)
-                                                  : qelaxHasInt64WholePart(value);
+      const bool ok = rule.rule == qelaxNodeValue     ? qelaxIsNodeNumber(value)
+                      : rule.rule == qelaxFiniteValue ? qelaxIsFiniteValue(value)
+                                                      : qelaxHasInt64WholePart(value);
       if (!ok) valueRuleError(r, value, values);
     }
   }

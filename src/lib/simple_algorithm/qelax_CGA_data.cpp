@@ -646,7 +646,10 @@ bool QELAXCGAData::initIteration(QELAX_ENV_DECL) {
     // The friends must ascend only where a kernel pass reads them; from a
     // kernel values file the first pass that reads rows is a group pass.
     const bool kernelPass = ivState == BuildingKernel;
-    ivRowCheck.start(kernelPass);
+    // The row assembler of the later passes sizes each node's row within
+    // the environment's memory limit: a header that passes it is refused
+    // here, at its row.
+    ivRowCheck.start(kernelPass, getMemoryLimit(QELAX_ENV));
     if (kernelPass && ivPlainClosingRow.getSize() != 2) {
       ivPlainClosingRow.setSize(2, QELAX_ENV);
       ivPlainClosingRow[2] = 0.0;
@@ -1764,18 +1767,21 @@ std::ostream& QELAXCGAData::print(std::ostream& out) const {
 }
 
 int32_t QELAXCGAData::getCellRule(int32_t cell, const char*& role) const {
-  // The node and the value (a friend count, a friend, the closing row's
-  // target) are whole numbers from 0: a node that is not a number would
-  // become node 0, and a missing value reaches the rows as 0, so both are
-  // refused as the dataset reads them. The index needs no rule: the layout
-  // check admits only whole indexes the layout allows.
+  // The node is a whole number from 0: one that is not a number would
+  // become node 0. The value (a friend count, a friend, the closing row's
+  // target) is a number: a missing one would reach the rows as 0, which
+  // the layout check cannot tell from a real 0, so the dataset refuses it
+  // as it reads it, in every pass. That a friend count or a friend is a
+  // whole number is the layout check's (a target may be any number), and
+  // so is the index: the check admits only the indexes the layout allows.
+  // The later passes read the values the check passed.
   switch (cell) {
     case 0:
       role = "node";
       return qelaxNodeValue;
     case 2:
       role = "value";
-      return qelaxNodeValue;
+      return qelaxFiniteValue;
     default:
       role = "";
       return qelaxAnyValue;

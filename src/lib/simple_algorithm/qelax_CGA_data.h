@@ -21,8 +21,9 @@
 //
 // Every row of the first pass that reads rows on a process goes through
 // the layout check of node rows (qelax_node_rows.h) before anything else
-// sees it; a broken row is error 2305. The node and value columns must
-// hold whole numbers from 0 (the input dataset's value rules).
+// sees it; a broken row is error 2305. The node column must hold whole
+// numbers from 0 and the value column finite numbers other than the
+// missing-value mark (the input dataset's value rules, in every pass).
 //
 // The object travels in every scan request and worker result, so it writes
 // only what its state needs: the state, the covered-node buffer and the
@@ -249,8 +250,9 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // KernelParams/OutputFileName, the kernel file of every process (outputs,
   // "_worker_<rank>" inserted before the extension).
   void declareRunFiles(QELAXRunFiles& files) const override;
-  // The node column (the line number) and the value hold whole numbers
-  // from 0 (node numbers).
+  // The node column (the line number) holds node numbers, the value column
+  // finite numbers other than the missing-value mark (the layout check
+  // takes the friend counts and friends as whole numbers).
   int32_t getCellRule(int32_t cell, const char*& role) const override;
 
   // --- Parameters and the kernel values file (master) -----------------------

@@ -120,7 +120,8 @@ class QELAXSimpleAlgorithmAbstractData : public QELAXObject {
   // --- What the run checks for the algorithm -------------------------------------
   // The value rule of row cell `cell` (0: the row key, 1 to n: the data
   // vector; qelax_numconv.h: qelaxAnyValue, qelaxNodeValue,
-  // qelaxWholePartValue) and, for messages, the cell's role ("caller").
+  // qelaxWholePartValue, qelaxFiniteValue) and, for messages, the cell's
+  // role ("caller").
   // A cell with a rule other than qelaxAnyValue must come from a Numeric
   // column. Default: no rule.
   virtual int32_t getCellRule(int32_t cell, const char*& role) const;

@@ -8,10 +8,10 @@
 // is not finite gives 0. The common case takes one conversion, so the rule
 // costs nothing on a per-row path.
 //
-// Where a value must be a node number or a weight, the input dataset
-// checks it first (qelaxIsNodeNumber, qelaxHasInt64WholePart; the value
-// rules that the algorithm data objects declare), so that no value is
-// wrapped or truncated silently.
+// Where a value must be a node number, a weight or a number at all, the
+// input dataset checks it first (qelaxIsNodeNumber, qelaxHasInt64WholePart,
+// qelaxIsFiniteValue; the value rules that the algorithm data objects
+// declare), so that no value is wrapped or truncated silently.
 #ifndef QELAX_NUMCONV_H
 #define QELAX_NUMCONV_H
 
@@ -39,8 +39,15 @@ inline uint64_t qelaxWrapToUInt64(double value) {
 // Rules for the values of an input column, checked as the rows are read:
 // any value; a node number (a whole number from 0 to 2^64 - 1, not the
 // missing-value mark); a number whose integer part fits a signed 64-bit
-// integer (a weight summed into 64-bit degrees).
-enum QELAXValueRule { qelaxAnyValue = 0, qelaxNodeValue = 1, qelaxWholePartValue = 2 };
+// integer (a weight summed into 64-bit degrees); a finite number other than
+// the missing-value mark (a missing value reaches the algorithm as 0, where
+// it could pass for a real 0).
+enum QELAXValueRule {
+  qelaxAnyValue = 0,
+  qelaxNodeValue = 1,
+  qelaxWholePartValue = 2,
+  qelaxFiniteValue = 3
+};
 
 inline bool qelaxIsNodeNumber(double value) {
   // NaN fails the range test. Every double from 2^52 on is whole; below it
@@ -65,6 +72,10 @@ inline int64_t qelaxInt64WholePart(double value) {
 
 // The mark of a missing value in the input rows.
 constexpr double qelaxMissingValueMark = -99999.0;
+
+inline bool qelaxIsFiniteValue(double value) {
+  return std::isfinite(value) && value != qelaxMissingValueMark;
+}
 
 // A value of an input row as messages name it: the shortest text that
 // reads back as the value ("nan" and "inf" included).
