@@ -22,7 +22,7 @@
 // <name> cut to its first 32 bytes, so that any name the directory takes
 // can be written. Elsewhere it takes that hidden name at once and is
 // removed by abandon, by the destructor and on every terminating path of
-// the process (qelax_jobabort.h). A symbolic link is followed: the file it
+// the process, a termination signal included (qelax_jobabort.h). A symbolic link is followed: the file it
 // names is replaced and the link stays. The new file keeps the permissions
 // (and, where allowed, the owner) of the file it replaces; a new file gets
 // 0666 less the umask, as a plain create gives. A target that exists but
@@ -115,10 +115,12 @@ class QELAXSafeFileWriter {
   // succeeded can put the older files back (or remove the new ones where
   // there was none): the set then stays old as a whole, and the reason
   // says so, or names each file that could not be put back and what it
-  // holds. A process killed between two renames leaves the first files
-  // new and the rest old, with the hidden names of the rest's new files
-  // and of the first files' older ones beside them. False with the index
-  // of the failing file and the reason.
+  // holds. A termination signal (qelax_jobabort.h) that comes during the
+  // renames ends the process only after them. A process killed between
+  // two renames leaves the first files new and the rest old, with the
+  // hidden names of the rest's new files and of the first files' older
+  // ones beside them. False with the index of the failing file and the
+  // reason.
   static bool commitTogether(QELAXSafeFileWriter* const* writers, size_t count, size_t& failed,
                              std::string& reason);
   // Closes and removes the temporary file; the target is untouched.
