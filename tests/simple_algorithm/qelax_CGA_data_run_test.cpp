@@ -1478,8 +1478,8 @@ TEST_F(QELAXCGAFileSafetyTest, WritesOverTheFileSizeLimitLeaveTheOlderFilesAndSa
       std::ofstream(ivDir + "/res_1.nodes.csv") << "older nodes\n";
     }
     std::ofstream(ivDir + "/report.xml") << "older report\n";
-    const std::string markers = ivDir + "/../" + std::filesystem::path(ivDir).filename().string() +
-                                ".markers";
+    const std::string markers =
+        ivDir + "/../" + std::filesystem::path(ivDir).filename().string() + ".markers";
     for (int processes : {1, 3}) {
       SCOPED_TRACE(processes);
       const std::map<std::string, std::string> before = snapshot(ivDir);
@@ -1494,7 +1494,8 @@ TEST_F(QELAXCGAFileSafetyTest, WritesOverTheFileSizeLimitLeaveTheOlderFilesAndSa
                          "' params.xml " + data + " report.xml",
                      120);
       EXPECT_EQ(r.status, c.status) << r.output;
-      const size_t error = r.output.find(std::string("Error;|") + (c.kernelFiles ? "2301" : "2302"));
+      const size_t error =
+          r.output.find(std::string("Error;|") + (c.kernelFiles ? "2301" : "2302"));
       EXPECT_NE(error, std::string::npos) << r.output;
       EXPECT_NE(r.output.find(c.line, error), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;

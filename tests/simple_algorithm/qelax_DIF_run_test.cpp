@@ -1062,7 +1062,7 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
   const std::string d = ivDir;
   // About 70000 nodes: a CSV of almost 2 MB, written in blocks of 1 MB.
   ASSERT_EQ(qelaxSpawn(std::string(NUV_DIFNET) + " network " + d +
-                           "/net.bin --rows 300000 --nodes 200000 --seed 5")
+                       "/net.bin --rows 300000 --nodes 200000 --seed 5")
                 .status,
             0);
   writeParams("1\n2\n3\n", "<MaxNumIterations>2</MaxNumIterations>\n");
@@ -1075,8 +1075,10 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
     bool toMpiexec;
     int processes;
     int times;
-  } cases[] = {{"SIGTERM", SIGTERM, true, 2, 4},  {"SIGINT", SIGINT, true, 3, 1},
-               {"SIGTERM", SIGTERM, false, 1, 1}, {"SIGINT", SIGINT, false, 2, 1},
+  } cases[] = {{"SIGTERM", SIGTERM, true, 2, 4},
+               {"SIGINT", SIGINT, true, 3, 1},
+               {"SIGTERM", SIGTERM, false, 1, 1},
+               {"SIGINT", SIGINT, false, 2, 1},
                {"SIGHUP", SIGHUP, false, 3, 1}};
   const std::string markers = d + "/markers";
   const std::string log = d + "/job.log";
@@ -1140,7 +1142,7 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
                                   "writing output file (File too large);|ErrorEnd\n";
   const struct {
     const char* name;
-    const char* network;  // the generator's options, or the default network
+    const char* network;   // the generator's options, or the default network
     const char* jobLimit;  // prlimit's option for the whole job
     bool masterLimit;      // the master's limit at the first block of the CSV
     int status;
@@ -1153,7 +1155,8 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
       {"the result, the master limited", "--rows 300000 --nodes 200000 --seed 5", "", true, 1,
        resultError, false},
       {"the report", "", "", true, 99,
-       "Error;|2301;|" + d + "/report.xml;|Could not write output file (File too large);|ErrorEnd\n",
+       "Error;|2301;|" + d +
+           "/report.xml;|Could not write output file (File too large);|ErrorEnd\n",
        true},
   };
   const std::string markers = d + "/markers";
@@ -1162,9 +1165,9 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
     if (*c.network != '\0') {
-      ASSERT_EQ(qelaxSpawn(std::string(NUV_DIFNET) + " network " + d + "/net.bin " + c.network)
-                    .status,
-                0);
+      ASSERT_EQ(
+          qelaxSpawn(std::string(NUV_DIFNET) + " network " + d + "/net.bin " + c.network).status,
+          0);
     } else {
       writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
     }
@@ -1177,8 +1180,8 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
       std::filesystem::remove_all(markers);
       std::filesystem::create_directories(markers);
       if (c.masterLimit) std::ofstream(markers + "/fsize-limit") << "0\n";
-      const std::string program = c.masterLimit ? std::string(NUV_SLOW_DRIVER) + " " + markers
-                                                : std::string(NUV_NUVEXEC);
+      const std::string program =
+          c.masterLimit ? std::string(NUV_SLOW_DRIVER) + " " + markers : std::string(NUV_NUVEXEC);
       const QELAXSpawnResult r = qelaxSpawn(
           (*c.jobLimit != '\0' ? std::string("prlimit ") + c.jobLimit + " " : std::string()) +
               NUV_MPIEXEC + " -n " + std::to_string(processes) + " " + program + " " + d +

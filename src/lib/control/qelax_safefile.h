@@ -22,13 +22,14 @@
 // <name> cut to its first 32 bytes, so that any name the directory takes
 // can be written. Elsewhere it takes that hidden name at once and is
 // removed by abandon, by the destructor and on every terminating path of
-// the process, a termination signal included (qelax_jobabort.h). A symbolic link is followed: the file it
-// names is replaced and the link stays. The new file keeps the permissions
-// (and, where allowed, the owner) of the file it replaces; a new file gets
-// 0666 less the umask, as a plain create gives. A target that exists but
-// is not a regular file (a device such as /dev/null) cannot be replaced
-// and is written in place; a directory, a named pipe (opening it would
-// wait for a reader) and a socket are refused.
+// the process, a termination signal included (qelax_jobabort.h). A
+// symbolic link is followed: the file it names is replaced and the link
+// stays. The new file keeps the permissions (and, where allowed, the
+// owner) of the file it replaces; a new file gets 0666 less the umask, as
+// a plain create gives. A target that exists but is not a regular file (a
+// device such as /dev/null) cannot be replaced and is written in place; a
+// directory, a named pipe (opening it would wait for a reader) and a
+// socket are refused.
 //
 // A name that stands for a descriptor of this process (/dev/stdout,
 // /dev/fd/N, /proc/self/fd/N, a link to one of them) is never resolved to

@@ -206,24 +206,16 @@ std::string mpiReason(int code) {
 // MPI returns the codes of failed calls on the world communicator (set in
 // startParallel): a message that cannot be sent, received or probed for
 // ends the run like a protocol error, with MPI's reason, instead of MPI
-// ending the job by itself without the run's error line.
-[[noreturn]] void messageFailure(int code, const char* operation, const char* verb, int32_t peer) {
+// ending the job by itself without the run's error line. verb: "send to",
+// "receive from", "probe for a message from".
+void checkMessage(int code, const char* operation, const char* verb, int32_t peer) {
+  if (code == MPI_SUCCESS) return;
   std::ostringstream text;
   text << "MPI could not " << verb << " rank " << peer << " (" << mpiReason(code) << ")";
   QELAXEnv* qelaxEnv = nullptr;
   reportError(QELAXPControl::cvProtocolErrorCode, std::string(operation), text.str(), QELAX_ENV,
               true);
   qelaxExitProcessAtOnce(99);
-}
-
-void checkSent(int code, const char* operation, int32_t peer) {
-  if (code != MPI_SUCCESS) messageFailure(code, operation, "send to", peer);
-}
-void checkReceived(int code, const char* operation, int32_t peer) {
-  if (code != MPI_SUCCESS) messageFailure(code, operation, "receive from", peer);
-}
-void checkProbed(int code, const char* operation, int32_t peer) {
-  if (code != MPI_SUCCESS) messageFailure(code, operation, "probe for a message from", peer);
 }
 
 // The number of elements of the given type that a completed receive got.
@@ -236,8 +228,8 @@ int64_t receivedCount(MPI_Status& status, MPI_Datatype type) {
 int64_t receiveLength(int32_t source, int tag, const char* operation) {
   int64_t value = 0;
   MPI_Status status;
-  checkReceived(MPI_Recv(&value, 1, MPI_INT64_T, source, tag, MPI_COMM_WORLD, &status),
-                operation, source);
+  checkMessage(MPI_Recv(&value, 1, MPI_INT64_T, source, tag, MPI_COMM_WORLD, &status), operation,
+               "receive from", source);
   if (receivedCount(status, MPI_INT64_T) != 1) {
     protocolError(operation, "length message without a value", source);
   }
@@ -245,8 +237,8 @@ int64_t receiveLength(int32_t source, int tag, const char* operation) {
 }
 
 void sendLength(int64_t value, int32_t destination, int tag, const char* operation) {
-  checkSent(MPI_Send(&value, 1, MPI_INT64_T, destination, tag, MPI_COMM_WORLD), operation,
-            destination);
+  checkMessage(MPI_Send(&value, 1, MPI_INT64_T, destination, tag, MPI_COMM_WORLD), operation,
+               "send to", destination);
 }
 
 // 64-bit FNV-1a, continued from hash over n bytes.
@@ -387,9 +379,9 @@ void QELAXPControl::sendStream(std::istream& stream, int32_t destination) {
         streamFailure(kOperation, "stream read failed");
       }
       if (traced) hash = fnv1a(hash, buffer.data(), static_cast<size_t>(chunk));
-      checkSent(MPI_Send(buffer.data(), static_cast<int>(chunk), MPI_CHAR, destination,
-                         kTagChunk, MPI_COMM_WORLD),
-                kOperation, destination);
+      checkMessage(MPI_Send(buffer.data(), static_cast<int>(chunk), MPI_CHAR, destination,
+                            kTagChunk, MPI_COMM_WORLD),
+                   kOperation, "send to", destination);
     }
   }
   if (traced) traceStreamRecord(rank, destination, length, hash);
@@ -408,9 +400,9 @@ bool QELAXPControl::receiveStream(std::ostream& stream, int32_t source) {
   for (int64_t offset = 0; offset < length; offset += cvChunkSize) {
     const int64_t chunk = std::min<int64_t>(cvChunkSize, length - offset);
     MPI_Status status;
-    checkReceived(MPI_Recv(buffer.data(), static_cast<int>(chunk), MPI_CHAR, source, kTagChunk,
-                           MPI_COMM_WORLD, &status),
-                  kOperation, source);
+    checkMessage(MPI_Recv(buffer.data(), static_cast<int>(chunk), MPI_CHAR, source, kTagChunk,
+                          MPI_COMM_WORLD, &status),
+                 kOperation, "receive from", source);
     const int64_t got = receivedCount(status, MPI_CHAR);
     if (got != chunk) {
       protocolError(kOperation,
@@ -496,7 +488,8 @@ void QELAXPControl::sumToMaster(int64_t* values, int32_t count) {
         // longer one would otherwise end the job inside MPI, without the
         // report.
         MPI_Status status;
-        checkProbed(MPI_Probe(source, kTagSums, MPI_COMM_WORLD, &status), kOperation, source);
+        checkMessage(MPI_Probe(source, kTagSums, MPI_COMM_WORLD, &status), kOperation,
+                     "probe for a message from", source);
         const int64_t waiting = receivedCount(status, MPI_INT64_T);
         if (waiting != count) {
           protocolError(kOperation,
@@ -505,14 +498,14 @@ void QELAXPControl::sumToMaster(int64_t* values, int32_t count) {
                         source);
         }
         received.resize(static_cast<size_t>(count));
-        checkReceived(MPI_Recv(received.data(), count, MPI_INT64_T, source, kTagSums,
-                               MPI_COMM_WORLD, MPI_STATUS_IGNORE),
-                      kOperation, source);
+        checkMessage(MPI_Recv(received.data(), count, MPI_INT64_T, source, kTagSums, MPI_COMM_WORLD,
+                              MPI_STATUS_IGNORE),
+                     kOperation, "receive from", source);
         for (int32_t i = 0; i < count; ++i) values[i] += received[size_t(i)];
       },
       [&](int32_t target) {
-        checkSent(MPI_Send(values, count, MPI_INT64_T, target, kTagSums, MPI_COMM_WORLD),
-                  kOperation, target);
+        checkMessage(MPI_Send(values, count, MPI_INT64_T, target, kTagSums, MPI_COMM_WORLD),
+                     kOperation, "send to", target);
       });
 }
 
@@ -527,7 +520,8 @@ const char* const kGatherOperation = "QELAXPControl::gatherValidationRows";
 
 void expectRowMessage(int64_t n, MPI_Datatype type, int32_t source) {
   MPI_Status status;
-  checkProbed(MPI_Probe(source, kTagRows, MPI_COMM_WORLD, &status), kGatherOperation, source);
+  checkMessage(MPI_Probe(source, kTagRows, MPI_COMM_WORLD, &status), kGatherOperation,
+               "probe for a message from", source);
   const int64_t waiting = receivedCount(status, type);
   if (waiting != n) {
     protocolError(kGatherOperation,
@@ -541,9 +535,9 @@ void expectRowMessage(int64_t n, MPI_Datatype type, int32_t source) {
 // straight into cells, after checking the waiting message's size.
 void receiveRowValues(void* cells, int64_t n, MPI_Datatype type, int32_t source) {
   expectRowMessage(n, type, source);
-  checkReceived(MPI_Recv(cells, static_cast<int>(n), type, source, kTagRows, MPI_COMM_WORLD,
-                         MPI_STATUS_IGNORE),
-                kGatherOperation, source);
+  checkMessage(MPI_Recv(cells, static_cast<int>(n), type, source, kTagRows, MPI_COMM_WORLD,
+                        MPI_STATUS_IGNORE),
+               kGatherOperation, "receive from", source);
 }
 
 // Puts the three lists into ascending order of row number; equal row
@@ -607,15 +601,15 @@ bool QELAXPControl::gatherValidationRows(QELAXArray<int32_t>& rowNums,
         const int32_t n = rowNums.getSize();
         sendLength(n, target, kTagRowCount, kOperation);
         if (n > 0) {
-          checkSent(MPI_Send(rowNums.getFirstElement(), n, MPI_INT32_T, target, kTagRows,
-                             MPI_COMM_WORLD),
-                    kOperation, target);
-          checkSent(MPI_Send(actualVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
-                             MPI_COMM_WORLD),
-                    kOperation, target);
-          checkSent(MPI_Send(predictedVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
-                             MPI_COMM_WORLD),
-                    kOperation, target);
+          checkMessage(
+              MPI_Send(rowNums.getFirstElement(), n, MPI_INT32_T, target, kTagRows, MPI_COMM_WORLD),
+              kOperation, "send to", target);
+          checkMessage(MPI_Send(actualVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
+                                MPI_COMM_WORLD),
+                       kOperation, "send to", target);
+          checkMessage(MPI_Send(predictedVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
+                                MPI_COMM_WORLD),
+                       kOperation, "send to", target);
         }
       });
   if (rank == 0) sortRowsByNumber(rowNums, actualVals, predictedVals);
