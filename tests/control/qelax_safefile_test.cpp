@@ -5,17 +5,20 @@
 // are written, files committed together are all synced before any is
 // renamed, a rename that fails after another takes the earlier back,
 // another opener can write the temporary file, the named form of the
-// temporary file is removed on every ending the process sees, a copy made
-// where linking fails is complete, names that stand for a standard
-// stream are written through it (other descriptors refused), files that
-// can be written but not replaced and devices that cannot take a file are
-// told at set-up, and result files held for the report are put in place
-// with it.
+// temporary file is removed on every ending the process sees (a
+// termination signal too, which waits for the renames of files committed
+// together; a write over the file-size limit fails), a copy made where
+// linking fails is complete, names that stand for a standard stream are
+// written through it (other descriptors refused), files that can be
+// written but not replaced and devices that cannot take a file are told at
+// set-up, and result files held for the report are put in place with it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -849,6 +852,90 @@ TEST_F(QELAXSafeFileTest, TheProgressHookSeesEveryBlock) {
   ASSERT_TRUE(w.commit(reason));
   EXPECT_EQ(gHookBytes, uint64_t(QELAXSafeFileWriter::cvBufferSize + 11));
   QELAXSafeFileWriter::setProgressHook(previous);
+}
+
+// A process ended by SIGTERM, SIGINT or SIGHUP while it writes: its own
+// status (128 + the signal), its line, no temporary file left (a named one
+// is removed by the handler) and the older file as it was.
+TEST_F(QELAXSafeFileTest, ATerminationSignalLeavesNoTemporaryAndTheOlderFile) {
+  const struct {
+    int signal;
+    const char* line;
+  } cases[] = {{SIGTERM, "nuvexec: ended by SIGTERM (status 143); the run did not complete\n"},
+               {SIGINT, "nuvexec: ended by SIGINT (status 130); the run did not complete\n"},
+               {SIGHUP, "nuvexec: ended by SIGHUP (status 129); the run did not complete\n"}};
+  for (const auto& c : cases) {
+    for (bool unnamed : {true, false}) {
+      SCOPED_TRACE(std::string(c.line) + (unnamed ? "unnamed" : "named"));
+      std::ofstream(path("out.csv")) << "older\n";
+      const QELAXChildResult r = qelaxRunInChild([&] {
+        qelaxHandleProcessSignals();
+        QELAXSafeFileWriter::setUnnamedFilesAllowed(unnamed);
+        QELAXSafeFileWriter w;
+        std::string reason;
+        if (!w.open(path("out.csv"), reason)) return;
+        w.write(std::string(QELAXSafeFileWriter::cvBufferSize * 2, 'x'));
+        // A named temporary file is on disk now.
+        if (names().size() != (unnamed ? 1u : 2u)) return;
+        kill(getpid(), c.signal);
+        std::cerr << "not ended\n";
+      });
+      EXPECT_EQ(r.status, 128 + c.signal) << r.error;
+      EXPECT_EQ(r.error, c.line);
+      EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+      EXPECT_EQ(qelaxReadTextFile(path("out.csv")), "older\n");
+    }
+  }
+}
+
+// A signal while files committed together are renamed waits until the set
+// is whole: both files new, no hidden name left, and then the process ends.
+void signalBetweenTheRenames(const std::string&) { kill(getpid(), SIGTERM); }
+
+TEST_F(QELAXSafeFileTest, ATerminationSignalDuringTheRenamesEndsTheProcessAfterThem) {
+  std::ofstream(path("a.csv")) << "old a\n";
+  std::ofstream(path("b.csv")) << "old b\n";
+  const QELAXChildResult r = qelaxRunInChild([&] {
+    qelaxHandleProcessSignals();
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+    QELAXSafeFileWriter::setPublishHook(&signalBetweenTheRenames);
+    QELAXSafeFileWriter a, b;
+    std::string reason;
+    if (!a.open(path("a.csv"), reason) || !b.open(path("b.csv"), reason)) return;
+    a.write("new a\n");
+    b.write("new b\n");
+    QELAXSafeFileWriter* both[2] = {&a, &b};
+    size_t failed = 0;
+    QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+    std::cerr << "not ended\n";
+  });
+  EXPECT_EQ(r.status, 143) << r.error;
+  EXPECT_EQ(r.error.find("not ended"), std::string::npos) << r.error;
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
+  EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a\n");
+  EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
+}
+
+// Over the file-size limit a write fails with the system's reason instead
+// of the process being ended by SIGXFSZ; the older file stays.
+TEST_F(QELAXSafeFileTest, AWriteOverTheFileSizeLimitFailsWithFileTooLarge) {
+  std::ofstream(path("out.csv")) << "older\n";
+  const QELAXChildResult r = qelaxRunInChild([&] {
+    qelaxHandleProcessSignals();
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    QELAXSafeFileWriter w;
+    std::string reason;
+    if (!w.open(path("out.csv"), reason)) return;
+    w.write(std::string(QELAXSafeFileWriter::cvBufferSize * 2, 'x'));
+    std::cerr << w.writeError() << "|" << w.commit(reason) << "|" << reason;
+  });
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.error, "File too large|0|File too large");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
+  EXPECT_EQ(qelaxReadTextFile(path("out.csv")), "older\n");
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 //   rowmismatch     rank 1 announces more rows than it sends
 //   longsums / shortsums  rank 1 sends rank 0 a sums message of three
 //                   values / one value where two are due
+//   badsend / badreceive  the last rank sends a stream to, or receives one
+//                   from, a rank that the job does not have: MPI fails the
+//                   call
 //   exit1 / exit99  a worker ends with a terminating report (plain form) or
 //                   an exception while the others wait in receives
 //   workerfile NAME each rank writes its own file from NAME
@@ -312,6 +315,24 @@ int runBrokenPeer(QELAXPControl& pc, const std::string& mode) {
   return 1;
 }
 
+// The last rank names a peer that does not exist; the others wait for it.
+int runNoSuchPeer(QELAXPControl& pc, const std::string& mode) {
+  const int32_t last = pc.size - 1;
+  if (pc.rank == last) {
+    std::stringstream stream("bytes");
+    if (mode == "badsend") {
+      pc.sendStream(stream, pc.size);
+    } else {
+      pc.receiveStream(stream, pc.size);
+    }
+    std::cout << "FAIL rank " << pc.rank << ": a message of no peer passed" << std::endl;
+    return 1;
+  }
+  int64_t never = 0;
+  MPI_Recv(&never, 1, MPI_INT64_T, last, 99, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  return 1;
+}
+
 // The last rank ends on its own; the others wait for a stream from it.
 int runWorkerEnds(QELAXPControl& pc, const std::string& mode) {
   const int32_t last = pc.size - 1;
@@ -361,6 +382,8 @@ int main(int argc, char** argv) {
       failures = runBrokenPeer(pc, mode);
     } else if (mode == "workerfile" && argc >= 3) {
       failures = runWorkerFile(pc, argv[2]);
+    } else if (mode == "badsend" || mode == "badreceive") {
+      failures = runNoSuchPeer(pc, mode);
     } else if (mode == "exit1" || mode == "exit99") {
       failures = runWorkerEnds(pc, mode);
     } else {

@@ -78,6 +78,30 @@ TEST(QELAXPControlJob, BrokenPeerIsAProtocolError) {
   }
 }
 
+// A message that MPI fails to move (here: to or from a rank the job does
+// not have) comes back from MPI and ends the run with error 2308 and MPI's
+// reason, instead of MPI ending the job by itself with its own status and
+// no error line.
+TEST(QELAXPControlJob, AMessageMPIFailsToMoveIsError2308WithMPIsReason) {
+  for (const char* mode : {"badsend", "badreceive"}) {
+    for (int processes : {1, 2}) {
+      SCOPED_TRACE(std::string(mode) + " -n " + std::to_string(processes));
+      const QELAXSpawnResult run = qelaxSpawn(driverCommand(processes, mode));
+      EXPECT_EQ(run.status, 99) << run.output;
+      const std::string line =
+          std::string("Error;|2308;|QELAXPControl::") +
+          (std::string(mode) == "badsend" ? "sendStream;|MPI could not send to rank "
+                                          : "receiveStream;|MPI could not receive from rank ") +
+          std::to_string(processes) + " (Invalid rank";
+      EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("Log;|0;|Ill termination of nuvexec;|LogEnd"), std::string::npos)
+          << run.output;
+      EXPECT_LT(run.seconds, 30.0);
+    }
+  }
+}
+
 // A worker that ends with a terminating report (status 1) or an exception
 // (status 99) while the others wait for it ends the whole job with that
 // status, after its lines.

@@ -18,7 +18,8 @@
 // written; a process killed while it writes its kernel file, or the master
 // while it writes the result files, leaves the older complete files; a
 // full disk leaves both older result files (or the older kernel file) and
-// the error names its reason.
+// the error names its reason; so does a write over the file-size limit
+// ("File too large").
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -1560,6 +1561,69 @@ TEST_F(QELAXCGAFileSafetyTest, AFullDiskLeavesTheOlderKernelFileAndNamesItsReaso
     }
     std::filesystem::remove_all(ivDir + "/after");
     EXPECT_TRUE(snapshot(ivDir) == before);
+  }
+}
+
+// Writes over the file-size limit, the limit set by each process on
+// itself once the first block of a ".csv" file it writes reached the disk
+// (as prlimit on the running process does): the write fails with the
+// system's "File too large" and the run's own error, instead of the
+// process being ended by SIGXFSZ (status 25, no error line). The result
+// pair is 2302 (status 1), a kernel file 2301 (status 99); every older
+// file stays, no temporary file is left, nothing else is written.
+TEST_F(QELAXCGAFileSafetyTest, WritesOverTheFileSizeLimitLeaveTheOlderFilesAndSayFileTooLarge) {
+  const struct {
+    const char* name;
+    bool kernelFiles;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"the result pair", false, 1,
+       ";|QELAXCGAData::printAnalysisResults: Unable to write output file (File too large);|"
+       "ErrorEnd\n"},
+      {"the kernel files", true, 99, ";|Could not write output file (File too large);|ErrorEnd\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = "nodes.bin";
+    if (c.kernelFiles) {
+      writeRunParams("res", "kernel.csv");
+      for (int rank = 0; rank < 3; ++rank) {
+        std::ofstream(ivDir + "/kernel_worker_" + std::to_string(rank) + ".csv")
+            << "older kernel file " << rank << "\n";
+      }
+    } else {
+      writeKernelValuesNetwork();
+      writeRunParams("res", "", "kernel.txt");
+      data = "net.bin";
+      std::ofstream(ivDir + "/res_1.clusters.csv") << "older clusters\n";
+      std::ofstream(ivDir + "/res_1.nodes.csv") << "older nodes\n";
+    }
+    std::ofstream(ivDir + "/report.xml") << "older report\n";
+    const std::string markers =
+        ivDir + "/../" + std::filesystem::path(ivDir).filename().string() + ".markers";
+    for (int processes : {1, 3}) {
+      SCOPED_TRACE(processes);
+      const std::map<std::string, std::string> before = snapshot(ivDir);
+      std::filesystem::remove_all(markers);
+      std::filesystem::create_directories(markers);
+      std::ofstream(markers + "/fsize-limit") << "0\n";
+      // Kernel files of many blocks: the limit comes between two of them.
+      std::ofstream(markers + "/kernel-block") << "100\n";
+      const QELAXSpawnResult r =
+          qelaxSpawn("cd '" + ivDir + "' && exec " + std::string(NUV_MPIEXEC) + " -n " +
+                         std::to_string(processes) + " " + NUV_SLOW_DRIVER + " '" + markers +
+                         "' params.xml " + data + " report.xml",
+                     120);
+      EXPECT_EQ(r.status, c.status) << r.output;
+      const size_t error =
+          r.output.find(std::string("Error;|") + (c.kernelFiles ? "2301" : "2302"));
+      EXPECT_NE(error, std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(c.line, error), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
+      EXPECT_TRUE(snapshot(ivDir) == before);
+    }
+    std::filesystem::remove_all(markers);
   }
 }
 

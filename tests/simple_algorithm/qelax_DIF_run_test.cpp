@@ -18,9 +18,12 @@
 // cap on the seed lines' warnings, weighted degrees beyond 64 bits and end
 // conditions that could only be met before the first iteration; a worker
 // killed while the master writes a large CSV, which leaves no file or the
-// complete one; a job whose process manager's proxy is killed, which
-// leaves no process running; and a run without mpiexec, which goes on when
-// the shell that started it ends.
+// complete one; a job ended by SIGTERM, SIGINT or SIGHUP while the master
+// writes, which ends with 128 + the signal and leaves the older files;
+// writes over the file-size limit, which fail with "File too large"; a job
+// whose process manager's proxy is killed, which leaves no process
+// running; and a run without mpiexec, which goes on when the shell that
+// started it ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -1122,6 +1125,173 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
   killedRun();
   EXPECT_TRUE(qelaxReadTextFile(csv) == complete) << "the complete result was changed";
   EXPECT_EQ(leftovers(), 0);
+}
+
+// The folder's files by their names relative to it, without the slow
+// driver's markers and the job's log.
+std::map<std::string, std::string> filesBeside(const std::string& dir) {
+  std::map<std::string, std::string> files = qelaxSnapshot(dir, true);
+  for (auto it = files.begin(); it != files.end();) {
+    const bool aside = it->first.rfind("markers", 0) == 0 || it->first == "job.log";
+    it = aside ? files.erase(it) : std::next(it);
+  }
+  return files;
+}
+
+// A job ended from outside by SIGTERM, SIGINT or SIGHUP while the master
+// writes the CSV, the signal sent to mpiexec (which passes it on to every
+// process) or to the master alone: the job ends with the status 128 + the
+// signal, never 0, and the ended processes say so; no temporary file is
+// left and the older result and report are as they were. With the signal
+// to the master alone its temporary file is a named one, on disk until
+// the master removes it. (Sent to every process, the signal can let
+// another process end the job first, and MPICH then kills the master
+// before it could remove a named file: unnamed ones leave nothing.)
+// SIGTERM to mpiexec is played several times: MPICH's launcher loses the
+// status of a process that it reaps last, and ended such a job with 0 in
+// some of the runs until every process told it its status before it
+// ended.
+TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlderFiles) {
+  const std::string d = ivDir;
+  // About 70000 nodes: a CSV of almost 2 MB, written in blocks of 1 MB.
+  ASSERT_EQ(qelaxSpawn(std::string(NUV_DIFNET) + " network " + d +
+                       "/net.bin --rows 300000 --nodes 200000 --seed 5")
+                .status,
+            0);
+  writeParams("1\n2\n3\n", "<MaxNumIterations>2</MaxNumIterations>\n");
+  std::ofstream(d + "/out.csv") << "older result\n";
+  std::ofstream(d + "/report.xml") << "older report\n";
+  const std::map<std::string, std::string> before = filesBeside(d);
+  const struct {
+    const char* name;
+    int signal;
+    bool toMpiexec;
+    int processes;
+    int times;
+  } cases[] = {{"SIGTERM", SIGTERM, true, 2, 4},
+               {"SIGINT", SIGINT, true, 3, 1},
+               {"SIGTERM", SIGTERM, false, 1, 1},
+               {"SIGINT", SIGINT, false, 2, 1},
+               {"SIGHUP", SIGHUP, false, 3, 1}};
+  const std::string markers = d + "/markers";
+  const std::string log = d + "/job.log";
+  auto hiddenFiles = [&]() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(d)) {
+      if (entry.path().filename().string().find(".nuvexec-") != std::string::npos) ++count;
+    }
+    return count;
+  };
+  for (const auto& c : cases) {
+    for (int time = 0; time < c.times; ++time) {
+      SCOPED_TRACE(std::string(c.name) + (c.toMpiexec ? " to mpiexec" : " to the master") +
+                   ", -n " + std::to_string(c.processes) + ", run " + std::to_string(time));
+      std::filesystem::remove_all(markers);
+      std::filesystem::create_directories(markers);
+      if (!c.toMpiexec) std::ofstream(markers + "/named");
+      const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
+                                          std::to_string(c.processes) + " " + NUV_SLOW_DRIVER +
+                                          " " + markers + " " + d + "/params.xml " + d +
+                                          "/net.bin " + d + "/report.xml > " + log + " 2>&1");
+      ASSERT_GT(job, 0);
+      bool writing = false;
+      for (int i = 0; i < 1200 && !writing; ++i) {
+        writing = std::filesystem::exists(markers + "/writing");
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!writing) qelaxEndTimedOutCommand(job);
+      ASSERT_TRUE(writing) << qelaxReadTextFile(log);
+      // The master is inside the CSV (its temporary file on disk when named).
+      EXPECT_EQ(hiddenFiles(), c.toMpiexec ? 0 : 1);
+      const pid_t master = pid_t(std::stol(qelaxReadTextFile(markers + "/writing")));
+      ASSERT_EQ(kill(c.toMpiexec ? job : master, c.signal), 0);
+      const int status = qelaxWaitCommand(job, 120);
+      const std::string output = qelaxReadTextFile(log);
+      EXPECT_EQ(status, 128 + c.signal) << output;
+      EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;
+      EXPECT_NE(output.find(std::string("nuvexec: ended by ") + c.name + " (status " +
+                            std::to_string(128 + c.signal) + "); the run did not complete\n"),
+                std::string::npos)
+          << output;
+      EXPECT_EQ(hiddenFiles(), 0);
+      EXPECT_TRUE(filesBeside(d) == before);
+    }
+  }
+  std::filesystem::remove_all(markers);
+}
+
+// Writes over the file-size limit fail with the system's "File too large"
+// and the run's own errors, instead of the writing process being ended by
+// SIGXFSZ (status 25, no error line): the result 2302 (status 1), the
+// report 2301 (status 99); the older files stay and no temporary file is
+// left. The limit is set for the whole job before it starts (prlimit, as
+// `ulimit -f` does: MPI itself needs some megabytes of file size to
+// start), or by the master on itself once the first block of the result
+// reached the disk (as prlimit on the running process does).
+TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
+  const std::string d = ivDir;
+  const std::string resultError = "Error;|2302;|" + d +
+                                  "/out.csv;|QELAXDIFData::writeDataOutputFile: Error while "
+                                  "writing output file (File too large);|ErrorEnd\n";
+  const struct {
+    const char* name;
+    const char* network;   // the generator's options, or the default network
+    const char* jobLimit;  // prlimit's option for the whole job
+    bool masterLimit;      // the master's limit at the first block of the CSV
+    int status;
+    std::string line;
+    bool resultReplaced;
+  } cases[] = {
+      // About 400000 nodes: a CSV of 7 MB.
+      {"the result, the whole job limited", "--rows 1300000 --nodes 800000 --seed 5",
+       "--fsize=6000000", false, 1, resultError, false},
+      {"the result, the master limited", "--rows 300000 --nodes 200000 --seed 5", "", true, 1,
+       resultError, false},
+      {"the report", "", "", true, 99,
+       "Error;|2301;|" + d +
+           "/report.xml;|Could not write output file (File too large);|ErrorEnd\n",
+       true},
+  };
+  const std::string markers = d + "/markers";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
+    if (*c.network != '\0') {
+      ASSERT_EQ(
+          qelaxSpawn(std::string(NUV_DIFNET) + " network " + d + "/net.bin " + c.network).status,
+          0);
+    } else {
+      writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
+    }
+    writeParams("1\n2\n3\n", "<MaxNumIterations>2</MaxNumIterations>\n");
+    for (int processes : {1, 3}) {
+      SCOPED_TRACE(processes);
+      std::ofstream(d + "/out.csv") << "older result\n";
+      std::ofstream(d + "/report.xml") << "older report\n";
+      const std::map<std::string, std::string> before = filesBeside(d);
+      std::filesystem::remove_all(markers);
+      std::filesystem::create_directories(markers);
+      if (c.masterLimit) std::ofstream(markers + "/fsize-limit") << "0\n";
+      const std::string program =
+          c.masterLimit ? std::string(NUV_SLOW_DRIVER) + " " + markers : std::string(NUV_NUVEXEC);
+      const QELAXSpawnResult r = qelaxSpawn(
+          (*c.jobLimit != '\0' ? std::string("prlimit ") + c.jobLimit + " " : std::string()) +
+              NUV_MPIEXEC + " -n " + std::to_string(processes) + " " + program + " " + d +
+              "/params.xml " + d + "/net.bin " + d + "/report.xml",
+          120);
+      EXPECT_EQ(r.status, c.status) << r.output;
+      EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
+      std::map<std::string, std::string> after = filesBeside(d);
+      if (c.resultReplaced) {
+        EXPECT_NE(after["out.csv"], before.at("out.csv"));
+        after["out.csv"] = before.at("out.csv");
+      }
+      EXPECT_TRUE(after == before);
+    }
+  }
+  std::filesystem::remove_all(markers);
 }
 
 // A job whose process manager's proxy is killed: both processes end with it

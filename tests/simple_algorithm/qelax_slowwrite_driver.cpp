@@ -1,7 +1,8 @@
 // The whole program with slow ".csv" files, for the tests that end a job
 // while a file is written: a worker killed while the master writes the DIF
-// CSV (qelax_DIF_run_test), a process killed while it writes its CGA
-// kernel file or the master its CGA result files (qelax_CGA_data_run_test):
+// CSV, a job ended by a signal while the master writes it
+// (qelax_DIF_run_test), a process killed while it writes its CGA kernel
+// file or the master its CGA result files (qelax_CGA_data_run_test):
 //
 //   qelax_slowwrite_driver MARKER-DIR params.xml network.bin report.xml
 //
@@ -11,6 +12,18 @@
 // id into MARKER-DIR/writing and then waits (at most 30 s) before each
 // further block, so that the test can end the job in the middle of the
 // file. The rest is nuvexec itself.
+//
+// Settings, each a file that the test puts into MARKER-DIR before the job
+// starts:
+//   named         temporary files take their hidden names at once (as on
+//                 a file system without unnamed files), so that the test
+//                 sees them on disk
+//   fsize-limit   holding N: at that first block the process sets its own
+//                 file-size limit (RLIMIT_FSIZE) to N bytes, as a
+//                 `prlimit --fsize` on the running process would, and goes
+//                 on without waiting
+//   kernel-block  holding N: kernel files are written in blocks of N bytes
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,22 +33,40 @@
 #include <string>
 
 #include "qelax_entry.h"
+#include "qelax_multifileoutput.h"
 #include "qelax_safefile.h"
 
 namespace {
 
 std::string gMarkerDir;
+// The file-size limit to set at the first ".csv" block; negative: wait.
+long long gFileSizeLimit = -1;
+
+// The number a settings file holds; -1 when there is no such file.
+long long setting(const std::string& name) {
+  std::ifstream file(gMarkerDir + "/" + name);
+  long long value = -1;
+  if (!file || !(file >> value)) return -1;
+  return value;
+}
 
 void slowCsv(const std::string& target, uint64_t) {
   if (target.size() < 4 || target.compare(target.size() - 4, 4, ".csv") != 0) return;
   static bool announced = false;
   if (!announced) {
     announced = true;
+    if (gFileSizeLimit >= 0) {
+      struct rlimit limit;
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = rlim_t(gFileSizeLimit);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     // Each process its own file, renamed whole: the marker holds one id.
     const std::string own = gMarkerDir + "/writing." + std::to_string(getpid());
     std::ofstream(own) << getpid() << "\n";
     ::rename(own.c_str(), (gMarkerDir + "/writing").c_str());
   }
+  if (gFileSizeLimit >= 0) return;
   for (int i = 0; i < 300; ++i) usleep(100000);
 }
 
@@ -46,6 +77,12 @@ int main(int argc, char** argv) {
   gMarkerDir = argv[1];
   ::mkdir((gMarkerDir + "/pids").c_str(), 0755);
   std::ofstream(gMarkerDir + "/pids/" + std::to_string(getpid())) << "\n";
+  if (std::ifstream(gMarkerDir + "/named")) {
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+  }
+  gFileSizeLimit = setting("fsize-limit");
+  const long long block = setting("kernel-block");
+  if (block > 0) QELAXMultifileOutput::setBlockBytes(size_t(block));
   QELAXSafeFileWriter::setProgressHook(&slowCsv);
   argv[1] = argv[0];
   return qelaxRunProgram(argc - 1, argv + 1);

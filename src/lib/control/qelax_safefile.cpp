@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -31,29 +32,51 @@ bool gUnnamedAllowed = true;
 bool gLinkingAllowed = true;
 
 // Hidden names of the temporary files that exist on disk right now, so
-// that a terminating path removes them. Never destroyed: a cleanup may run
-// while the program's statics are being torn down.
-std::vector<std::string>& liveNames() {
-  static std::vector<std::string>* names = new std::vector<std::string>();
-  return *names;
-}
+// that a terminating path removes them. A termination signal's handler
+// removes them too, so they are kept in a fixed table that needs no lock
+// and no allocation: a slot is claimed (free -> busy), filled, then marked
+// live; the handler takes only live slots, whose names are whole. Never
+// destroyed: a cleanup may run while the program's statics are being torn
+// down. A process holds a few of these names at a time; a name that finds
+// no free slot is not removed on a terminating path.
+enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2 };
+struct LiveName {
+  std::atomic<int> state;
+  char name[PATH_MAX];
+};
+constexpr size_t kLiveNameSlots = 64;
+LiveName gLiveNames[kLiveNameSlots];
 
+// Async-signal-safe: only unlink on names whose slot was taken whole.
 void removeLiveNames() {
-  std::vector<std::string>& names = liveNames();
-  for (const std::string& name : names) ::unlink(name.c_str());
-  names.clear();
+  for (LiveName& slot : gLiveNames) {
+    int live = kSlotLive;
+    if (!slot.state.compare_exchange_strong(live, kSlotBusy)) continue;
+    ::unlink(slot.name);
+    slot.state.store(kSlotFree);
+  }
 }
 
 void registerName(const std::string& name) {
   static const bool registered = (qelaxAddAbortCleanup(&removeLiveNames), true);
   (void)registered;
-  liveNames().push_back(name);
+  if (name.size() >= PATH_MAX) return;
+  for (LiveName& slot : gLiveNames) {
+    int free = kSlotFree;
+    if (!slot.state.compare_exchange_strong(free, kSlotBusy)) continue;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(kSlotLive);
+    return;
+  }
 }
 
 void unregisterName(const std::string& name) {
-  std::vector<std::string>& names = liveNames();
-  const auto at = std::find(names.begin(), names.end(), name);
-  if (at != names.end()) names.erase(at);
+  for (LiveName& slot : gLiveNames) {
+    if (slot.state.load() != kSlotLive || name != slot.name) continue;
+    int live = kSlotLive;
+    if (slot.state.compare_exchange_strong(live, kSlotBusy)) slot.state.store(kSlotFree);
+    return;
+  }
 }
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -928,7 +951,10 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
   }
   // Every target renamed before the last keeps its older file under a
   // hidden name until all renames are done, so that a failing rename can
-  // take the earlier ones back.
+  // take the earlier ones back. A termination signal waits until the set
+  // is whole (new, or old again): its cleanup would otherwise remove the
+  // only name of an older file that a rename already replaced.
+  qelaxHoldTerminationSignals();
   std::vector<OlderFile> older(count);
   for (size_t i = 0; i + 1 < count; ++i) {
     older[i] = keepOlderFile(writers[i]->ivFinal, writers[i]->ivInPlace);
@@ -942,10 +968,12 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
       // hidden names of their older files go.
       for (size_t j = i; j + 1 < count; ++j) dropOlderFile(older[j]);
       if (i > 0) reason += "; " + takeBack(older.data(), i);
+      qelaxReleaseTerminationSignals();
       return false;
     }
   }
   for (OlderFile& file : older) dropOlderFile(file);
+  qelaxReleaseTerminationSignals();
   return true;
 }
 

@@ -22,17 +22,17 @@
 // <name> cut to its first 32 bytes, so that any name the directory takes
 // can be written. Elsewhere it takes that hidden name at once and is
 // removed by abandon, by the destructor and on every terminating path of
-// the process (qelax_jobabort.h). A symbolic link is followed: the file it
-// names is replaced and the link stays. The new file keeps the permissions
-// (and, where allowed, the owner) of the file it replaces; a new file gets
-// 0666 less the umask, as a plain create gives. A target that exists but
-// is not a regular file (a character device such as /dev/null) cannot be
-// replaced and is written in place; a directory, a named pipe (opening it
-// would wait for a reader), a socket and a block device (the file would
-// land on its first bytes) are refused. So is a file that can be written
-// but not replaced: append-only or immutable, a mount point, in an
-// append-only directory, or another user's file in a shared (sticky)
-// directory.
+// the process, a termination signal included (qelax_jobabort.h). A
+// symbolic link is followed: the file it names is replaced and the link
+// stays. The new file keeps the permissions (and, where allowed, the
+// owner) of the file it replaces; a new file gets 0666 less the umask, as
+// a plain create gives. A target that exists but is not a regular file (a
+// character device such as /dev/null) cannot be replaced and is written in
+// place; a directory, a named pipe (opening it would wait for a reader), a
+// socket and a block device (the file would land on its first bytes) are
+// refused. So is a file that can be written but not replaced: append-only
+// or immutable, a mount point, in an append-only directory, or another
+// user's file in a shared (sticky) directory.
 //
 // A name that stands for a descriptor of this process (/dev/stdout,
 // /dev/fd/N, /proc/self/fd/N, a link to one of them) is never resolved to
@@ -122,10 +122,12 @@ class QELAXSafeFileWriter {
   // succeeded can put the older files back (or remove the new ones where
   // there was none): the set then stays old as a whole, and the reason
   // says so, or names each file that could not be put back and what it
-  // holds. A process killed between two renames leaves the first files
-  // new and the rest old, with the hidden names of the rest's new files
-  // and of the first files' older ones beside them. False with the index
-  // of the failing file and the reason.
+  // holds. A termination signal (qelax_jobabort.h) that comes during the
+  // renames ends the process only after them. A process killed between
+  // two renames leaves the first files new and the rest old, with the
+  // hidden names of the rest's new files and of the first files' older
+  // ones beside them. False with the index of the failing file and the
+  // reason.
   static bool commitTogether(QELAXSafeFileWriter* const* writers, size_t count, size_t& failed,
                              std::string& reason);
   // Closes and removes the temporary file; the target is untouched.

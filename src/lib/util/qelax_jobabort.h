@@ -11,6 +11,22 @@
 // Units that leave something behind on disk while they work (the safe
 // file writer's temporary files) register a cleanup routine, which every
 // terminating path runs before the job is ended.
+//
+// The termination signals (SIGTERM, SIGINT, SIGHUP: a job ended from
+// outside, by mpiexec passing the signal on, a time limit or a closed
+// terminal) are a terminating path too: once qelaxHandleProcessSignals has
+// run, each ends the process with status 128 + the signal's number after
+// the cleanup routines, and tells the job's launcher that status first
+// through the signal-end hook, which the MPI layer sets. MPICH's launcher
+// reports a process that it reaps last as having ended with status 0, so
+// an exit status alone does not reach it reliably; the hook does. Both the
+// cleanup routines and the signal-end hook therefore run inside a signal
+// handler: they must be async-signal-safe.
+//
+// Users: the program entry (qelaxHandleProcessSignals), the MPI layer (the
+// hooks), the report lines and the entry's catch-all (qelaxExitProcess and
+// qelaxExitProcessAtOnce), the safe file writer (a cleanup routine, and a
+// hold on the signals while it renames files that belong together).
 #ifndef QELAX_JOBABORT_H
 #define QELAX_JOBABORT_H
 
@@ -23,8 +39,9 @@ typedef void (*QELAXJobAbortHook)(int32_t status);
 // Installs the hook (null removes it); returns the previous one.
 QELAXJobAbortHook qelaxSetJobAbortHook(QELAXJobAbortHook hook);
 
-// A routine run by qelaxAbortJob before the hook. It must not end the
-// process and must tolerate being the last thing that runs.
+// A routine run by qelaxAbortJob before the hook and by the termination
+// signals' handler. It must not end the process, must tolerate being the
+// last thing that runs, and must be async-signal-safe.
 typedef void (*QELAXAbortCleanup)();
 // Registers a cleanup routine (once per routine; at most eight).
 void qelaxAddAbortCleanup(QELAXAbortCleanup cleanup);
@@ -42,5 +59,27 @@ void qelaxAbortJob(int32_t status);
 // qelaxAbortJob, then ends the process at once, without exit handlers or
 // static destructors.
 [[noreturn]] void qelaxExitProcessAtOnce(int32_t status);
+
+// Sets, once at process start, how the process meets signals from outside:
+// SIGXFSZ is ignored, so that a write over the file-size limit (ulimit -f)
+// fails with EFBIG ("File too large") and the writer reports it; SIGTERM,
+// SIGINT and SIGHUP end the process as described above, with one line on
+// standard error. A signal ignored when the process started (nohup's
+// SIGHUP) stays ignored.
+void qelaxHandleProcessSignals();
+
+// Called by the termination signals' handler after the cleanup routines,
+// just before the process ends with the status: tells the job's launcher
+// the status. Async-signal-safe. Returns the previous hook; null removes it.
+typedef void (*QELAXSignalEndHook)(int32_t status);
+QELAXSignalEndHook qelaxSetSignalEndHook(QELAXSignalEndHook hook);
+
+// While held (calls nest), a termination signal is kept and acted on when
+// the last hold is released, so that the renames of files that belong
+// together are not cut between two files. A signal that a thread other
+// than the holding one takes just as the hold begins can still end the
+// process at once.
+void qelaxHoldTerminationSignals();
+void qelaxReleaseTerminationSignals();
 
 #endif

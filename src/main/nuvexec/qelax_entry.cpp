@@ -26,6 +26,7 @@ void qelaxIllTermination() {
 }
 
 int qelaxRunProgram(int argc, char** argv) {
+  qelaxHandleProcessSignals();
   try {
     reportLog(0, std::string("nuvexec version is ") + qelaxVersionString);
 

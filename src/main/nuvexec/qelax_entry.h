@@ -21,7 +21,9 @@ extern char* qelaxValidationFileName;
 // The program's version.
 extern const char* const qelaxVersionString;
 
-// The whole program of one process, as main runs it: the version line,
+// The whole program of one process, as main runs it: the signals set
+// (qelaxHandleProcessSignals: SIGXFSZ ignored, SIGTERM, SIGINT and SIGHUP
+// end the process with status 128 + the signal), the version line,
 // the argument check (status 1 for a wrong count, before MPI starts), MPI
 // start, the control's run, MPI stop and the final line; any exception
 // ends the process through qelaxIllTermination. Returns 0 on success. Test

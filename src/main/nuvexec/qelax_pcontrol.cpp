@@ -7,12 +7,16 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -93,6 +97,67 @@ void endWithLauncher() {
 #endif
 }
 
+// MPICH's launcher (hydra) takes a process's exit status only when it
+// reaps the process while the job still runs: a process that it reaps
+// last, after the output and launcher connections of every process have
+// closed, counts as having ended with status 0, so that a job whose
+// processes all end at once from outside (mpiexec passing on a SIGTERM)
+// can end with status 0 and no word of the failure. A process that ends
+// by a termination signal therefore first sends the launcher, over the
+// connection that the launcher handed it (PMI_FD), the abort request that
+// MPI_Abort sends, with its status: mpiexec then ends with that status.
+// The descriptor is used only while MPI runs (before MPI_Finalize it is
+// dropped, as MPI may close it), and only when it is a socket.
+std::atomic<int> gLauncherFd{-1};
+
+int launcherDescriptor() {
+  const char* text = std::getenv("PMI_FD");
+  if (text == nullptr || *text == '\0') return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(text, &end, 10);
+  if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max()) return -1;
+  struct stat st;
+  if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  return static_cast<int>(fd);
+}
+
+// The signal-end hook (qelax_jobabort.h): plain system calls only. The
+// abort request ends mpiexec at once, so the lines this process wrote
+// (the signal's line among them) are first left to the launcher: it waits
+// (at most two seconds) until the launcher has read the pipes of standard
+// output and error empty.
+void tellLauncherTheStatus(int32_t status) {
+  const int fd = gLauncherFd.load();
+  if (fd < 0) return;
+  for (int output : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st;
+    if (fstat(output, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    for (int waited = 0; waited < 200; ++waited) {
+      int pending = 0;
+      if (ioctl(output, FIONREAD, &pending) != 0 || pending <= 0) break;
+      const struct timespec pause = {0, 10000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  char line[48] = "cmd=abort exitcode=";
+  size_t length = sizeof("cmd=abort exitcode=") - 1;
+  char digits[12];
+  size_t n = 0;
+  uint32_t value = static_cast<uint32_t>(status) & 0xFFu;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0) line[length++] = digits[--n];
+  line[length++] = '\n';
+  for (size_t done = 0; done < length;) {
+    const ssize_t w = ::write(fd, line + done, length - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
+}
+
 // A received length, count or message size that the peer, this same
 // program, can never have sent: the run cannot go on.
 [[noreturn]] void protocolError(const char* operation, const std::string& what, int32_t peer) {
@@ -112,6 +177,47 @@ void endWithLauncher() {
   qelaxExitProcessAtOnce(99);
 }
 
+// What MPI says of a failed call: the text of the code's class, with the
+// innermost entry of its error stack where that says more ("Other MPI
+// error: ... Shared memory error").
+std::string mpiReason(int code) {
+  auto text = [](int c) {
+    char buffer[MPI_MAX_ERROR_STRING + 1];
+    int length = 0;
+    if (MPI_Error_string(c, buffer, &length) != MPI_SUCCESS || length < 0) return std::string();
+    return std::string(buffer, static_cast<size_t>(length));
+  };
+  int errorClass = MPI_ERR_OTHER;
+  if (MPI_Error_class(code, &errorClass) != MPI_SUCCESS) errorClass = MPI_ERR_OTHER;
+  const std::string classText = text(errorClass);
+  std::string full = text(code);
+  while (!full.empty() && (full.back() == '\n' || full.back() == ' ')) full.pop_back();
+  // A stack entry reads "function(line)...: text".
+  const size_t line = full.find_last_of('\n');
+  std::string last = line == std::string::npos ? std::string() : full.substr(line + 1);
+  const size_t colon = last.find(": ", last.find(')') == std::string::npos ? 0 : last.find(')'));
+  last = colon == std::string::npos ? std::string() : last.substr(colon + 2);
+  last.erase(0, last.find_first_not_of(' '));
+  if (last.empty()) return classText.empty() ? "MPI error " + std::to_string(code) : classText;
+  if (classText.empty() || last.find(classText) != std::string::npos) return last;
+  return classText + ": " + last;
+}
+
+// MPI returns the codes of failed calls on the world communicator (set in
+// startParallel): a message that cannot be sent, received or probed for
+// ends the run like a protocol error, with MPI's reason, instead of MPI
+// ending the job by itself without the run's error line. verb: "send to",
+// "receive from", "probe for a message from".
+void checkMessage(int code, const char* operation, const char* verb, int32_t peer) {
+  if (code == MPI_SUCCESS) return;
+  std::ostringstream text;
+  text << "MPI could not " << verb << " rank " << peer << " (" << mpiReason(code) << ")";
+  QELAXEnv* qelaxEnv = nullptr;
+  reportError(QELAXPControl::cvProtocolErrorCode, std::string(operation), text.str(), QELAX_ENV,
+              true);
+  qelaxExitProcessAtOnce(99);
+}
+
 // The number of elements of the given type that a completed receive got.
 int64_t receivedCount(MPI_Status& status, MPI_Datatype type) {
   int count = MPI_UNDEFINED;
@@ -122,15 +228,17 @@ int64_t receivedCount(MPI_Status& status, MPI_Datatype type) {
 int64_t receiveLength(int32_t source, int tag, const char* operation) {
   int64_t value = 0;
   MPI_Status status;
-  MPI_Recv(&value, 1, MPI_INT64_T, source, tag, MPI_COMM_WORLD, &status);
+  checkMessage(MPI_Recv(&value, 1, MPI_INT64_T, source, tag, MPI_COMM_WORLD, &status), operation,
+               "receive from", source);
   if (receivedCount(status, MPI_INT64_T) != 1) {
     protocolError(operation, "length message without a value", source);
   }
   return value;
 }
 
-void sendLength(int64_t value, int32_t destination, int tag) {
-  MPI_Send(&value, 1, MPI_INT64_T, destination, tag, MPI_COMM_WORLD);
+void sendLength(int64_t value, int32_t destination, int tag, const char* operation) {
+  checkMessage(MPI_Send(&value, 1, MPI_INT64_T, destination, tag, MPI_COMM_WORLD), operation,
+               "send to", destination);
 }
 
 // 64-bit FNV-1a, continued from hash over n bytes.
@@ -192,6 +300,7 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
   size = 1;
   endWithLauncher();
   MPI_Init(argc, argv);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   // MPI leaves standard output unbuffered, so a line written in several
   // pieces can be cut by another process's output where the job's outputs
   // meet. Line buffering writes every whole line at once and keeps the
@@ -205,6 +314,8 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &value);
   rank = value;
   qelaxSetJobAbortHook(&abortJobHook);
+  gLauncherFd.store(launcherDescriptor());
+  qelaxSetSignalEndHook(&tellLauncherTheStatus);
   running = true;
   if (rank == 0) {
     std::cout << "There are " << size << " processors for this job" << std::endl;
@@ -214,6 +325,8 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
 void QELAXPControl::stopParallel() {
   running = false;
   qelaxSetJobAbortHook(nullptr);
+  qelaxSetSignalEndHook(nullptr);
+  gLauncherFd.store(-1);
   MPI_Finalize();
 }
 
@@ -242,18 +355,19 @@ std::vector<int32_t> QELAXPControl::treeChildren(int32_t r, int32_t jobSize) {
 }
 
 void QELAXPControl::sendNoStream(int32_t destination) {
-  sendLength(0, destination, kTagLength);
+  sendLength(0, destination, kTagLength, "QELAXPControl::sendNoStream");
 }
 
 void QELAXPControl::sendStream(std::istream& stream, int32_t destination) {
+  static const char* const kOperation = "QELAXPControl::sendStream";
   stream.clear();
   stream.seekg(0, std::ios::end);
   const std::streamoff end = stream.tellg();
   stream.seekg(0, std::ios::beg);
   stream.clear();
-  if (end < 0) streamFailure("QELAXPControl::sendStream", "stream length unknown");
+  if (end < 0) streamFailure(kOperation, "stream length unknown");
   const int64_t length = static_cast<int64_t>(end);
-  sendLength(length, destination, kTagLength);
+  sendLength(length, destination, kTagLength, kOperation);
   const bool traced = tracingStreams();
   uint64_t hash = kFnvOffset;
   if (length > 0) {
@@ -262,11 +376,12 @@ void QELAXPControl::sendStream(std::istream& stream, int32_t destination) {
       const int64_t chunk = std::min<int64_t>(cvChunkSize, length - offset);
       stream.read(buffer.data(), static_cast<std::streamsize>(chunk));
       if (stream.gcount() != chunk) {
-        streamFailure("QELAXPControl::sendStream", "stream read failed");
+        streamFailure(kOperation, "stream read failed");
       }
       if (traced) hash = fnv1a(hash, buffer.data(), static_cast<size_t>(chunk));
-      MPI_Send(buffer.data(), static_cast<int>(chunk), MPI_CHAR, destination, kTagChunk,
-               MPI_COMM_WORLD);
+      checkMessage(MPI_Send(buffer.data(), static_cast<int>(chunk), MPI_CHAR, destination,
+                            kTagChunk, MPI_COMM_WORLD),
+                   kOperation, "send to", destination);
     }
   }
   if (traced) traceStreamRecord(rank, destination, length, hash);
@@ -285,8 +400,9 @@ bool QELAXPControl::receiveStream(std::ostream& stream, int32_t source) {
   for (int64_t offset = 0; offset < length; offset += cvChunkSize) {
     const int64_t chunk = std::min<int64_t>(cvChunkSize, length - offset);
     MPI_Status status;
-    MPI_Recv(buffer.data(), static_cast<int>(chunk), MPI_CHAR, source, kTagChunk, MPI_COMM_WORLD,
-             &status);
+    checkMessage(MPI_Recv(buffer.data(), static_cast<int>(chunk), MPI_CHAR, source, kTagChunk,
+                          MPI_COMM_WORLD, &status),
+                 kOperation, "receive from", source);
     const int64_t got = receivedCount(status, MPI_CHAR);
     if (got != chunk) {
       protocolError(kOperation,
@@ -372,7 +488,8 @@ void QELAXPControl::sumToMaster(int64_t* values, int32_t count) {
         // longer one would otherwise end the job inside MPI, without the
         // report.
         MPI_Status status;
-        MPI_Probe(source, kTagSums, MPI_COMM_WORLD, &status);
+        checkMessage(MPI_Probe(source, kTagSums, MPI_COMM_WORLD, &status), kOperation,
+                     "probe for a message from", source);
         const int64_t waiting = receivedCount(status, MPI_INT64_T);
         if (waiting != count) {
           protocolError(kOperation,
@@ -381,12 +498,14 @@ void QELAXPControl::sumToMaster(int64_t* values, int32_t count) {
                         source);
         }
         received.resize(static_cast<size_t>(count));
-        MPI_Recv(received.data(), count, MPI_INT64_T, source, kTagSums, MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
+        checkMessage(MPI_Recv(received.data(), count, MPI_INT64_T, source, kTagSums, MPI_COMM_WORLD,
+                              MPI_STATUS_IGNORE),
+                     kOperation, "receive from", source);
         for (int32_t i = 0; i < count; ++i) values[i] += received[size_t(i)];
       },
       [&](int32_t target) {
-        MPI_Send(values, count, MPI_INT64_T, target, kTagSums, MPI_COMM_WORLD);
+        checkMessage(MPI_Send(values, count, MPI_INT64_T, target, kTagSums, MPI_COMM_WORLD),
+                     kOperation, "send to", target);
       });
 }
 
@@ -397,12 +516,15 @@ const int kTagRows = 4;
 
 // Checks that the next row message from the source holds exactly n values
 // of the given type; a count the peer announced is never trusted further.
+const char* const kGatherOperation = "QELAXPControl::gatherValidationRows";
+
 void expectRowMessage(int64_t n, MPI_Datatype type, int32_t source) {
   MPI_Status status;
-  MPI_Probe(source, kTagRows, MPI_COMM_WORLD, &status);
+  checkMessage(MPI_Probe(source, kTagRows, MPI_COMM_WORLD, &status), kGatherOperation,
+               "probe for a message from", source);
   const int64_t waiting = receivedCount(status, type);
   if (waiting != n) {
-    protocolError("QELAXPControl::gatherValidationRows",
+    protocolError(kGatherOperation,
                   "row message of " + std::to_string(waiting) + " values where " +
                       std::to_string(n) + " were announced",
                   source);
@@ -413,7 +535,9 @@ void expectRowMessage(int64_t n, MPI_Datatype type, int32_t source) {
 // straight into cells, after checking the waiting message's size.
 void receiveRowValues(void* cells, int64_t n, MPI_Datatype type, int32_t source) {
   expectRowMessage(n, type, source);
-  MPI_Recv(cells, static_cast<int>(n), type, source, kTagRows, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  checkMessage(MPI_Recv(cells, static_cast<int>(n), type, source, kTagRows, MPI_COMM_WORLD,
+                        MPI_STATUS_IGNORE),
+               kGatherOperation, "receive from", source);
 }
 
 // Puts the three lists into ascending order of row number; equal row
@@ -449,7 +573,7 @@ void sortRowsByNumber(QELAXArray<int32_t>& rowNums, QELAXArray<double>& actualVa
 bool QELAXPControl::gatherValidationRows(QELAXArray<int32_t>& rowNums,
                                          QELAXArray<double>& actualVals,
                                          QELAXArray<double>& predictedVals, QELAX_ENV_DECL) {
-  static const char* const kOperation = "QELAXPControl::gatherValidationRows";
+  const char* const kOperation = kGatherOperation;
   if (actualVals.getSize() != rowNums.getSize() || predictedVals.getSize() != rowNums.getSize()) {
     streamFailure(kOperation, "validation lists of different lengths");
   }
@@ -475,13 +599,17 @@ bool QELAXPControl::gatherValidationRows(QELAXArray<int32_t>& rowNums,
       },
       [&](int32_t target) {
         const int32_t n = rowNums.getSize();
-        sendLength(n, target, kTagRowCount);
+        sendLength(n, target, kTagRowCount, kOperation);
         if (n > 0) {
-          MPI_Send(rowNums.getFirstElement(), n, MPI_INT32_T, target, kTagRows, MPI_COMM_WORLD);
-          MPI_Send(actualVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
-                   MPI_COMM_WORLD);
-          MPI_Send(predictedVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
-                   MPI_COMM_WORLD);
+          checkMessage(
+              MPI_Send(rowNums.getFirstElement(), n, MPI_INT32_T, target, kTagRows, MPI_COMM_WORLD),
+              kOperation, "send to", target);
+          checkMessage(MPI_Send(actualVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
+                                MPI_COMM_WORLD),
+                       kOperation, "send to", target);
+          checkMessage(MPI_Send(predictedVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
+                                MPI_COMM_WORLD),
+                       kOperation, "send to", target);
         }
       });
   if (rank == 0) sortRowsByNumber(rowNums, actualVals, predictedVals);

@@ -19,7 +19,8 @@
 // Every message is received from the one rank that must send it (the parent
 // in the broadcast, the partner of the step in the reduction and gather),
 // so results are merged in the same order in every run. A received length
-// or count that cannot be right is a protocol error that ends the run.
+// or count that cannot be right is a protocol error that ends the run, and
+// so is a message that MPI fails to move.
 #ifndef QELAX_MPI_H
 #define QELAX_MPI_H
 
@@ -59,12 +60,16 @@ class QELAXPControl {
   QELAXPControl() : rank(0), size(0), running(false) {}
 
   // Sets rank 0 and size 1, starts MPI, takes rank and size of the world
-  // communicator, and installs the job-abort hook (qelax_jobabort.h). Rank 0
-  // prints the processor count line. A process started by MPICH's process
-  // manager is first tied to the manager's proxy: it ends (SIGKILL) when the
-  // proxy ends, or at once when the proxy is already gone.
+  // communicator, and installs the job-abort hook and the signal-end hook
+  // (qelax_jobabort.h: a process ended by SIGTERM, SIGINT or SIGHUP tells
+  // MPICH's launcher its status, which mpiexec then ends with). Failed
+  // sends, receives and probes come back from MPI and end the run with
+  // error 2308 and MPI's reason. Rank 0 prints the processor count line. A
+  // process started by MPICH's process manager is first tied to the
+  // manager's proxy: it ends (SIGKILL) when the proxy ends, or at once
+  // when the proxy is already gone.
   void startParallel(int* argc, char*** argv);
-  // Removes the job-abort hook and stops MPI.
+  // Removes both hooks and stops MPI.
   void stopParallel();
 
   bool isMaster() const { return rank == 0; }
