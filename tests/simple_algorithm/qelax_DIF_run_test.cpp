@@ -1240,17 +1240,17 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
     bool masterLimit;      // the master's limit at the first block of the CSV
     int status;
     std::string line;
-    bool resultReplaced;
   } cases[] = {
       // About 400000 nodes: a CSV of 7 MB.
       {"the result, the whole job limited", "--rows 1300000 --nodes 800000 --seed 5",
-       "--fsize=6000000", false, 1, resultError, false},
+       "--fsize=6000000", false, 1, resultError},
       {"the result, the master limited", "--rows 300000 --nodes 200000 --seed 5", "", true, 1,
-       resultError, false},
+       resultError},
+      // A small result is written out when it is committed with the
+      // report, just before the report's bytes: neither is replaced.
       {"the report", "", "", true, 99,
        "Error;|2301;|" + d +
-           "/report.xml;|Could not write output file (File too large);|ErrorEnd\n",
-       true},
+           "/report.xml;|Could not write output file (File too large);|ErrorEnd\n"},
   };
   const std::string markers = d + "/markers";
   for (const auto& c : cases) {
@@ -1283,12 +1283,7 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
       EXPECT_EQ(r.status, c.status) << r.output;
       EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
-      std::map<std::string, std::string> after = filesBeside(d);
-      if (c.resultReplaced) {
-        EXPECT_NE(after["out.csv"], before.at("out.csv"));
-        after["out.csv"] = before.at("out.csv");
-      }
-      EXPECT_TRUE(after == before);
+      EXPECT_TRUE(filesBeside(d) == before);
     }
   }
   std::filesystem::remove_all(markers);

@@ -661,6 +661,8 @@ bool QELAXSafeFileWriter::write(const char* data, size_t size) {
   return ivBuffer->sputn(data, std::streamsize(size)) == std::streamsize(size) && ivError == 0;
 }
 
+bool QELAXSafeFileWriter::flush() { return ivFd >= 0 && flushBuffer(); }
+
 std::ostream& QELAXSafeFileWriter::stream() { return *ivStream; }
 
 std::string QELAXSafeFileWriter::writeError() const {
@@ -1020,6 +1022,16 @@ void QELAXResultCommit::commit(QELAXSafeFileWriter* const* writers, size_t count
                                const Failure& failure) {
   HeldResults& held = heldResults();
   if (held.holding) {
+    // A failure already known is told now, as without a hold, rather than
+    // after the report.
+    for (size_t i = 0; i < count; ++i) {
+      if (!writers[i]->flush()) {
+        const std::string reason = writers[i]->writeError();
+        for (size_t j = 0; j < count; ++j) writers[j]->abandon();
+        failure(i, reason.empty() ? "no file is open" : reason);
+        return;
+      }
+    }
     for (size_t i = 0; i < count; ++i) held.files.push_back(HeldFile{writers[i], failure, i});
     return;
   }

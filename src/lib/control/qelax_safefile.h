@@ -93,6 +93,8 @@ class QELAXSafeFileWriter {
   // commit reports it).
   bool write(const char* data, size_t size);
   bool write(const std::string& text) { return write(text.data(), text.size()); }
+  // Writes what is buffered. False once a write has failed.
+  bool flush();
   // The system's reason of the first failed write; empty while none failed.
   std::string writeError() const;
   // A buffered stream onto the same file, for formatted output; its errors
@@ -226,7 +228,9 @@ class QELAXResultCommit {
     Hold& operator=(const Hold&) = delete;
   };
   // Commits the files together now, or, while results are held, keeps
-  // them (they must live until commitWithReport) with their failure.
+  // them (they must live until commitWithReport) with their failure; a
+  // file whose writing has already failed (its buffer is written out
+  // first) calls its failure at once.
   static void commit(QELAXSafeFileWriter* const* writers, size_t count, const Failure& failure);
   // The held files and the report together, the report renamed last; the
   // hold ends. A failure calls the failing file's own failure (index 0 for

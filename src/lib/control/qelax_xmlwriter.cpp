@@ -215,9 +215,10 @@ bool QELAXXMLHandler::writeXMLInto(QELAXSafeFileWriter& file, const AX2AscString
     std::cout.flush();
     return false;
   }
+  // What is still buffered reaches the file when it is committed (with
+  // the results, for the final report).
   std::ostream& out = file.stream();
   writeXML(out, QELAX_ENV);
-  out.flush();
   if (out.fail()) {
     // A failed formatted write leaves its reason with the writer.
     reason = file.writeError();
