@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -19,9 +21,12 @@ std::string logLocation(unsigned line) {
   return file + " : " + std::to_string(line) + "   \n";
 }
 
+// A file of this test process alone (named with its process id), so that
+// copies of the test that run at the same time keep apart.
 std::string scratchFile(const std::string& name) {
   const char* build = std::getenv("NUV_BUILD_DIR");
-  return std::string(build != nullptr ? build : "/tmp") + "/" + name;
+  return std::string(build != nullptr ? build : "/tmp") + "/" + std::to_string(getpid()) + "_" +
+         name;
 }
 
 TEST(LogTest, WritesToTheFileItOpened) {

@@ -92,7 +92,7 @@ std::string spawnDriver(const std::string& args, int* status, int np = 0) {
   const std::string command =
       np > 0 ? std::string(NUV_MPIEXEC) + " -n " + std::to_string(np) + " " + NUV_DATASET_DRIVER + " " + args
              : std::string(NUV_DATASET_DRIVER) + " " + args;
-  QELAXSpawnResult run = qelaxSpawn(command, 60);
+  QELAXSpawnResult run = qelaxSpawn(command);
   *status = run.status;
   return run.output;
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <set>
@@ -216,10 +216,11 @@ TEST(ClusterBySizeTest, AMillionNodesOfSmallComponentsTakeLittleTime) {
   }
   for (; i + 2 <= n - 1000; i += 2) edges.push_back({i, i + 1});
   const Graph g(n, edges);
-  const auto start = std::chrono::steady_clock::now();
+  // The processor time the test takes, which a busy machine does not
+  // stretch as it stretches the wall time.
+  const std::clock_t start = std::clock();
   const Clustering c = cluster(g, 10);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
   // Generous: a cost per group over all nodes would take hours.
   EXPECT_LT(seconds, 30.0);
   const size_t triangles = (n / 2) / 3;

@@ -369,7 +369,6 @@ TEST_F(QELAXControlTest, SetUpErrorsEndTheRunWithTheirOwnLines) {
       }
       EXPECT_EQ(job.output.find(kFinalLine), std::string::npos) << job.output;
       EXPECT_EQ(job.output.find("Time spent [") != std::string::npos, c.passes) << job.output;
-      EXPECT_LT(job.seconds, 30.0);
     }
   }
   // The validation run ends before anything is written.

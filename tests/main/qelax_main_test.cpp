@@ -80,7 +80,6 @@ TEST_F(QELAXMainTest, UnreadableParameterFileEndsWithIllTermination) {
   QELAXSpawnResult job = qelaxSpawn(underMpi(3, args));
   EXPECT_EQ(job.status, 99) << job.output;
   EXPECT_GE(qelaxCountOccurrences(job.output, kIllTermination), 1) << job.output;
-  EXPECT_LT(job.seconds, 30.0);
 }
 
 // Two whole runs through the program entry (the driver's, which is

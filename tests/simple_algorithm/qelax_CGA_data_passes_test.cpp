@@ -1554,7 +1554,7 @@ TEST_F(QELAXCGAPassesTest, ResultFilesListTheClustersByTheirOwnNumberAndAppearWh
   EXPECT_EQ(leaders1, 1);
   EXPECT_EQ(leaders2, 1);
   // The two result files, and no temporary file beside them.
-  EXPECT_EQ(qelaxSpawn("ls -A '" + ivDir + "'", 10).output,
+  EXPECT_EQ(qelaxSpawn("ls -A '" + ivDir + "'").output,
             "res_1.clusters.csv\nres_1.nodes.csv\n");
 }
 
@@ -1677,7 +1677,7 @@ TEST_F(QELAXCGAPassesTest, ResultFilesThatCannotBeWrittenEndTheRunWithError2302)
   EXPECT_FALSE(exists(ivDir + "/gone_1.clusters.csv"));
   EXPECT_FALSE(exists(ivDir + "/gone_1.nodes.csv"));
   // (The full device's run put neither file in place.)
-  const std::string listing = qelaxSpawn("ls -A '" + ivDir + "'", 10).output;
+  const std::string listing = qelaxSpawn("ls -A '" + ivDir + "'").output;
   EXPECT_EQ(listing, "full_1.nodes.csv\n") << listing;
   // Outside CCAnalysis nothing is written.
   QELAXObjPtr<QELAXCGAData> d = analysed(ivDir + "/state", ivEnv);

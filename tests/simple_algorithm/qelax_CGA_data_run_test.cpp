@@ -1338,7 +1338,7 @@ bool QELAXCGAFileSafetyTest::runOnSmallDisk(size_t bytes,
                                             const std::string& command,
                                             QELAXSpawnResult& result) {
   if (qelaxSpawn("unshare -m --propagation private sh -c 'mount -t tmpfs -o size=4096 tmpfs " +
-                     ivDir + "'", 10)
+                     ivDir + "'")
           .status != 0) {
     return false;
   }

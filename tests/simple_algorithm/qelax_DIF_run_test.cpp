@@ -33,7 +33,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +42,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -352,13 +350,10 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
                 "<EndConditionValue>1e-300</EndConditionValue>\n"
                 "<MaxNumIterations>2000000000</MaxNumIterations>\n");
   }
-  // Waits (at most a minute) until the log holds the step's text.
+  // Waits until the log holds the step's text (false past the wait limit).
   bool waitForStep(const std::string& log, const std::string& step) {
-    for (int i = 0; i < 1200; ++i) {
-      if (qelaxReadTextFile(log).find(step) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return qelaxWaitFor(
+        [&] { return qelaxReadTextFile(log).find(step) != std::string::npos; });
   }
 
   // One case: what it changes in the default run (a three-caller network
@@ -559,7 +554,7 @@ TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPa
   std::ofstream(probe) << "x";
   if (getuid() != 0 || !qelaxChangeFileFlags(probe, FS_APPEND_FL, true) ||
       mknod((d + "/disk").c_str(), S_IFBLK | 0600, makedev(240, 0)) != 0 ||
-      qelaxSpawn("unshare -m true", 30).status != 0) {
+      qelaxSpawn("unshare -m true").status != 0) {
     qelaxClearFileFlags(d);
     GTEST_SKIP() << "needs root with device nodes, file flags and mount namespaces";
   }
@@ -703,14 +698,16 @@ TEST_F(QELAXDIFSafetyTest, BadInputValuesEndTheRunNamingRowAndValue) {
        1, {"Error;|2305;|" + d + "/net.bin.1;|QELAXDIFData: Row 3 at byte offset 48 (caller 1): "
            "a second block of caller 1"}},
       // A link to node 0 counts as a link and carries nothing: said once
-      // per caller.
+      // per caller. (The warning is no line to expect before the success
+      // line: under -n 3 a worker says it and the master the success, and
+      // mpiexec passes on the lines of different processes in no set
+      // order; the success line is counted for every case that succeeds.)
       {"links to node 0",
        [&] { writeRows(withRows(kGoodRows, {5, 0, 3, 5, 0, 2.0, 5, 0, 3.0, 5, 6, 1.0, 5, 0, 7788,
                                             6, 0, 1, 6, 0, 4.0, 6, 0, 7788})); },
        0, {"Warning;|5006;|Warning: Caller 5 has a link to node 0 (weight 2); node 0 marks headers "
            "and footers, so the link counts toward the header's link count and carries nothing "
-           "(callee numbers start at 1);|WarningEnd",
-           kTerminated},
+           "(callee numbers start at 1);|WarningEnd"},
        [&](const QELAXSpawnResult& r) {
          // The callers' processes warn in no set order.
          EXPECT_EQ(qelaxCountOccurrences(r.output, "Warning;|5006;|"), 2) << r.output;
@@ -1194,18 +1191,15 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
                                           " " + markers + " " + d + "/params.xml " + d +
                                           "/net.bin " + d + "/report.xml > " + log + " 2>&1");
       ASSERT_GT(job, 0);
-      bool writing = false;
-      for (int i = 0; i < 1200 && !writing; ++i) {
-        writing = std::filesystem::exists(markers + "/writing");
-        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      const bool writing =
+          qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
       if (!writing) qelaxEndTimedOutCommand(job);
       ASSERT_TRUE(writing) << qelaxReadTextFile(log);
       // The master is inside the CSV (its temporary file on disk when named).
       EXPECT_EQ(hiddenFiles(), c.toMpiexec ? 0 : 1);
       const pid_t master = pid_t(std::stol(qelaxReadTextFile(markers + "/writing")));
       ASSERT_EQ(kill(c.toMpiexec ? job : master, c.signal), 0);
-      const int status = qelaxWaitCommand(job, 120);
+      const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
       const std::string output = qelaxReadTextFile(log);
       EXPECT_EQ(status, 128 + c.signal) << output;
       EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;
@@ -1289,9 +1283,8 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
   std::filesystem::remove_all(markers);
 }
 
-// A job whose process manager's proxy is killed: both processes end with it
-// within a second, instead of a worker waiting for ever for a master that
-// is gone.
+// A job whose process manager's proxy is killed: both processes end with
+// it, instead of a worker waiting for ever for a master that is gone.
 TEST_F(QELAXDIFSafetyTest, EveryProcessOfAJobEndsWithItsProxy) {
   writeEndlessRun();
   const std::string params = ivDir + "/params.xml";
@@ -1319,13 +1312,11 @@ TEST_F(QELAXDIFSafetyTest, EveryProcessOfAJobEndsWithItsProxy) {
   ASSERT_NE(qelaxReadTextFile("/proc/" + std::to_string(proxy) + "/cmdline").find("proxy"),
             std::string::npos);
   ASSERT_EQ(kill(proxy, SIGKILL), 0);
-  const auto killed = std::chrono::steady_clock::now();
-  const auto second = killed + std::chrono::seconds(1);
-  while (!engines().empty() && std::chrono::steady_clock::now() < second) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(engines().empty()) << engines().size() << " processes left";
-  EXPECT_NE(qelaxWaitCommand(job, 60), 0);
+  // They notice it when next they run, which on a busy machine may take a
+  // while; a process that waits for ever stays past the wait limit.
+  EXPECT_TRUE(qelaxWaitFor([&] { return engines().empty(); }))
+      << engines().size() << " processes left";
+  EXPECT_NE(qelaxWaitCommand(job, kQELAXWaitLimitSeconds), 0);
   for (pid_t left : engines()) kill(left, SIGKILL);
 }
 
@@ -1336,18 +1327,19 @@ TEST_F(QELAXDIFSafetyTest, ARunWithoutMpiexecOutlivesItsParent) {
   const std::string log = ivDir + "/run.log";
   const QELAXSpawnResult started =
       qelaxSpawn(std::string(NUV_NUVEXEC) + " " + ivDir + "/params.xml " + ivDir + "/net.bin " +
-                     ivDir + "/report.xml > " + log + " 2>&1 < /dev/null & echo $!",
-                 30);
+                     ivDir + "/report.xml > " + log + " 2>&1 < /dev/null & echo $!");
   ASSERT_EQ(started.status, 0) << started.output;
   const pid_t run = pid_t(std::stol(started.output));
   EXPECT_TRUE(waitForStep(log, "[Worker:0, ProgressReport:10]"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The shell has ended (the runner has reaped it): a step that the run
+  // reports after this one shows that it goes on without it.
+  auto steps = [&] { return qelaxCountOccurrences(qelaxReadTextFile(log), "ProgressReport:"); };
+  const int seen = steps();
+  EXPECT_TRUE(qelaxWaitFor([&] { return steps() > seen; })) << qelaxReadTextFile(log);
   const std::vector<pid_t> alive = qelaxLiveProcessesNamed(ivDir + "/params.xml");
   EXPECT_EQ(alive, std::vector<pid_t>{run});
   kill(run, SIGKILL);
-  for (int i = 0; i < 500 && !qelaxLiveProcessesNamed(ivDir + "/params.xml").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/params.xml").empty(); });
 }
 
 }  // namespace

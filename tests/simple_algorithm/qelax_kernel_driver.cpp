@@ -6,14 +6,30 @@
 // prints the merged histogram of pass 1 ("KERNELPROBE BIN <location>
 // <count>" lines, locations with 17 digits) before the threshold step and
 // the threshold after it ("KERNELPROBE THRESHOLD <value>"), so that a test
-// can hold both against a model of the processes' split. Everything else is
-// the kernel data as the code-8 opener makes it.
+// can hold both against a model of the processes' split. Each block of
+// lines leaves the process in one write, as the program's report lines do:
+// under mpiexec the lines of other processes must not land inside it.
+// Everything else is the kernel data as the code-8 opener makes it.
 #include <cstdio>
+#include <string>
 
 #include "qelax_entry.h"
 #include "qelax_kernel_data.h"
 #include "qelax_object.h"
 #include "qelax_simple_algorithm.h"
+#include "qelax_stdout.h"
+
+namespace {
+
+// A line of the probe, printed as printf prints it.
+template <class... Values>
+void appendLine(std::string& text, const char* format, Values... values) {
+  char line[128];
+  std::snprintf(line, sizeof(line), format, values...);
+  text += line;
+}
+
+}  // namespace
 
 class QELAXKernelDataProbe : public QELAXKernelData {
   QELAX_OBJECT_DECLARE(QELAXKernelDataProbe, QELAXKernelData)
@@ -24,16 +40,18 @@ class QELAXKernelDataProbe : public QELAXKernelData {
     if (firstPass) {
       const QELAXArray<double>& locations = getKernelHistogramLocations();
       const QELAXArray<int32_t>& counts = getKernelHistogramCounts();
-      std::printf("KERNELPROBE HISTOGRAM %d\n", int(locations.getSize()));
+      std::string text;
+      appendLine(text, "KERNELPROBE HISTOGRAM %d\n", int(locations.getSize()));
       for (int32_t i = 1; i <= locations.getSize() && i <= counts.getSize(); ++i) {
-        std::printf("KERNELPROBE BIN %.17g %d\n", locations[i], int(counts[i]));
+        appendLine(text, "KERNELPROBE BIN %.17g %d\n", locations[i], int(counts[i]));
       }
-      std::fflush(stdout);
+      qelaxWriteWholeText(text);
     }
     const bool done = QELAXKernelData::endDataScan(QELAX_ENV);
     if (firstPass) {
-      std::printf("KERNELPROBE THRESHOLD %.17g\n", getSparsityThreshold());
-      std::fflush(stdout);
+      std::string text;
+      appendLine(text, "KERNELPROBE THRESHOLD %.17g\n", getSparsityThreshold());
+      qelaxWriteWholeText(text);
     }
     return done;
   }

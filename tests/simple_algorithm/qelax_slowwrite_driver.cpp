@@ -9,9 +9,11 @@
 // Every process writes its process id as a file into MARKER-DIR/pids. A
 // process, once the first block of a ".csv" file (a result file, or a
 // kernel file written through MPI-IO) has reached the disk, writes its own
-// id into MARKER-DIR/writing and then waits (at most 30 s) before each
-// further block, so that the test can end the job in the middle of the
-// file. The rest is nuvexec itself.
+// id into MARKER-DIR/writing and then waits before each further block
+// until the job is ended, so that the test can end the job in the middle
+// of the file however long the end takes on a busy machine. (The wait
+// outlasts the tests' wait limit: a job that the test's kill does not end
+// is ended at that limit, and fails the test.) The rest is nuvexec itself.
 //
 // Settings, each a file that the test puts into MARKER-DIR before the job
 // starts:
@@ -27,14 +29,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "qelax_entry.h"
 #include "qelax_multifileoutput.h"
 #include "qelax_safefile.h"
+#include "qelax_spawn.h"
 
 namespace {
 
@@ -67,7 +72,7 @@ void slowCsv(const std::string& target, uint64_t) {
     ::rename(own.c_str(), (gMarkerDir + "/writing").c_str());
   }
   if (gFileSizeLimit >= 0) return;
-  for (int i = 0; i < 300; ++i) usleep(100000);
+  std::this_thread::sleep_for(std::chrono::seconds(2 * kQELAXWaitLimitSeconds));
 }
 
 }  // namespace

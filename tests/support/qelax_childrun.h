@@ -2,9 +2,10 @@
 // standard error and how it ended, byte for byte. For the tests of paths
 // that end the process (the graph and array library's failed checks),
 // where a death test's regular expression would be too loose. The child
-// is killed by an alarm when it runs longer than the limit; it runs in a
-// process group of its own, which is ended with it, so that nothing it
-// started outlives it.
+// is killed by an alarm when it runs longer than the limit (a guard
+// against a hang, the tests' wait limit by default); it runs in a process
+// group of its own, which is ended with it, so that nothing it started
+// outlives it.
 #ifndef QELAX_CHILDRUN_H
 #define QELAX_CHILDRUN_H
 
@@ -18,6 +19,8 @@
 #include <iostream>
 #include <string>
 
+#include "qelax_spawn.h"
+
 struct QELAXChildResult {
   int status = -1;      // exit status, or -1 when the child did not exit
   std::string error;    // everything written to standard error
@@ -26,7 +29,7 @@ struct QELAXChildResult {
 // f runs in the child with its standard error going to a pipe; when f
 // returns, the child ends with status 0.
 template <class F>
-QELAXChildResult qelaxRunInChild(F f, unsigned limitSeconds = 30) {
+QELAXChildResult qelaxRunInChild(F f, unsigned limitSeconds = kQELAXWaitLimitSeconds) {
   QELAXChildResult result;
   std::cout.flush();
   std::cerr.flush();

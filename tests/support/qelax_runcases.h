@@ -12,10 +12,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -95,12 +93,14 @@ inline void qelaxExpectOnlyAdded(const std::map<std::string, std::string>& befor
 
 // A job killed while it writes a result: runs `command` (a shell command
 // that starts the slow-writing driver with the folder `markers`, which it
-// empties first) as qelaxSpawn does, for at most two minutes; waits until
-// a process of the job writes a result file (markers/writing holds that process's pid), kills
+// empties first) as qelaxSpawn does; waits until a process of the job
+// writes a result file (markers/writing holds that process's pid), kills
 // the process that `victim` picks from the writer's pid and the markers
 // folder (markers/pids names every process of the job), and waits for the
-// job, which must not end with success. Returns the job's output, read
-// from `log` (the file the command writes it to).
+// job, which must end by itself (the driver's writers wait past the wait
+// limit, so a job that the kill does not end is ended at the limit) and
+// not with success. Returns the job's output, read from `log` (the file
+// the command writes it to).
 inline std::string qelaxKillWhileWriting(
     const std::string& command, const std::string& markers, const std::string& log,
     const std::function<pid_t(pid_t writer, const std::string& markers)>& victim) {
@@ -109,11 +109,8 @@ inline std::string qelaxKillWhileWriting(
   const pid_t job = qelaxStartCommand(command);
   EXPECT_GT(job, 0);
   if (job <= 0) return std::string();
-  bool writing = false;
-  for (int i = 0; i < 600 && !writing; ++i) {
-    writing = std::filesystem::exists(markers + "/writing");
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const bool writing =
+      qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
   EXPECT_TRUE(writing) << qelaxReadTextFile(log);
   if (writing) {
     const pid_t target = victim(pid_t(std::stol(qelaxReadTextFile(markers + "/writing"))), markers);
@@ -122,7 +119,9 @@ inline std::string qelaxKillWhileWriting(
       EXPECT_EQ(kill(target, SIGKILL), 0);
     }
   }
-  EXPECT_NE(qelaxWaitCommand(job, 120), 0);
+  const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, kQELAXTimedOutStatus) << "the job did not end after the kill";
   std::filesystem::remove_all(markers);
   const std::string output = qelaxReadTextFile(log);
   EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;

@@ -9,8 +9,13 @@
 // proxy and each process of the job in a session of its own). So a job
 // that hangs fails its test and leaves nothing running behind it.
 //
+// Waits for other processes are for a condition (qelaxWaitFor), never for
+// a moment, and every limit is a guard against a hang only, so that a
+// busy machine does not fail a test.
+//
 // Users: every test that starts a whole program; qelax_runcases.h for the
-// jobs it kills while they write.
+// jobs it kills while they write; qelax_childrun.h and the slow-writing
+// driver for the wait limit.
 #ifndef QELAX_SPAWN_H
 #define QELAX_SPAWN_H
 
@@ -26,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -43,6 +47,26 @@ struct QELAXSpawnResult {
 // The status a command gets when it passes its time limit (as `timeout`
 // gives it).
 constexpr int kQELAXTimedOutStatus = 124;
+
+// How long a test waits for other processes to reach a state (a run a
+// step, a job's processes their programs or their end) before it gives
+// up: a guard against a hang only, far beyond what a healthy run takes on
+// a busy machine.
+constexpr int kQELAXWaitLimitSeconds = 120;
+
+// Checks condition until it holds, for at most limitSeconds; whether it
+// held.
+template <class Condition>
+bool qelaxWaitFor(Condition condition, int limitSeconds = kQELAXWaitLimitSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    if (pause < std::chrono::milliseconds(50)) pause *= 2;
+  }
+}
 
 // Starts `sh -c command` in a new process group led by the returned
 // process (-1 when it cannot start). With outputFd >= 0, the command's
@@ -102,16 +126,47 @@ inline std::vector<QELAXProcessEntry> qelaxProcessTable() {
   return table;
 }
 
+// The command line of a process as /proc shows it: its arguments, each
+// ended by a NUL byte (empty once it is gone, and for a zombie). Read with
+// plain reads: a process may end between the open and the read, which
+// then fails (ESRCH), and a stream buffer would throw there.
+inline std::string qelaxCommandLineOf(pid_t pid) {
+  std::string line;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return line;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n > 0) {
+      line.append(buffer, size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return line;
+}
+
+// The command line (as qelaxCommandLineOf gives it) of a process that runs
+// these arguments.
+inline std::string qelaxCommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& arg : args) line += arg + '\0';
+  return line;
+}
+
 // The live processes (zombies left out) whose command line holds needle;
 // a test's own runs are told apart from the machine's by a name that only
-// they carry (a file of the test's folder, say).
+// they carry (a file of the test's folder, say). Between its fork and its
+// exec a process still shows its parent's command line: a process that
+// starts others can be counted twice for a moment. A test that counts
+// processes waits first until each runs what it is meant to
+// (qelaxCommandLineOf).
 inline std::vector<pid_t> qelaxLiveProcessesNamed(const std::string& needle) {
   std::vector<pid_t> found;
   for (const QELAXProcessEntry& p : qelaxProcessTable()) {
     if (p.state == 'Z' || p.pid == getpid()) continue;
-    std::ifstream file("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (line.find(needle) != std::string::npos) found.push_back(p.pid);
+    if (qelaxCommandLineOf(p.pid).find(needle) != std::string::npos) found.push_back(p.pid);
   }
   return found;
 }
@@ -156,16 +211,15 @@ inline void qelaxEndCommandTree(pid_t root) {
   }
   kill(-root, SIGKILL);
   for (pid_t pid : stopped) kill(pid, SIGKILL);
-  // A kill takes effect a moment later: returns once none of them runs
-  // (gone, or a zombie for its parent to reap), or after ten seconds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (bool running = true; running && std::chrono::steady_clock::now() < deadline;) {
-    running = false;
+  // A kill takes effect once the process is next scheduled, which on a
+  // busy machine may take a while: returns once none of them runs (gone,
+  // or a zombie for its parent to reap), or past the wait limit.
+  qelaxWaitFor([&] {
     for (const QELAXProcessEntry& p : qelaxProcessTable()) {
-      if (p.state != 'Z' && stopped.count(p.pid) == 1) running = true;
+      if (p.state != 'Z' && stopped.count(p.pid) == 1) return false;
     }
-    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return true;
+  });
 }
 
 // Waits for pid until the deadline without blocking past it; true with its
@@ -220,8 +274,10 @@ inline int qelaxWaitCommand(pid_t pid, int limitSeconds) {
 
 // Runs `sh -c command` (standard error joined to standard output) for at
 // most limitSeconds; a command that hangs is ended with every process it
-// started, and gets kQELAXTimedOutStatus.
-inline QELAXSpawnResult qelaxSpawn(const std::string& command, int limitSeconds = 60) {
+// started, and gets kQELAXTimedOutStatus. The limit is a guard against a
+// hang only: a healthy run stays far below it on a busy machine.
+inline QELAXSpawnResult qelaxSpawn(const std::string& command,
+                                   int limitSeconds = kQELAXWaitLimitSeconds) {
   QELAXSpawnResult result;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::seconds(limitSeconds);
