@@ -2,6 +2,7 @@
 // conversions and the tokenizer of the XML parser.
 #include "qelax_string_manip.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,9 +53,18 @@ int32_t parseList(const AX2AscString& s, QELAXArray<T>& out, QELAX_ENV_DECL) {
 
 int32_t readLine(std::istream& in, QELAXArray<char, 0>& line, QELAX_ENV_DECL) {
   line.setSize(0, QELAX_ENV);
-  int c = in.get();
-  if (in.fail()) return 0;
+  // Characters come straight from the stream's buffer and go straight into
+  // the line's cells, which grow geometrically: a few operations a
+  // character, also on a line of many megabytes.
+  std::streambuf* buffer = in.good() ? in.rdbuf() : nullptr;
+  int c = buffer != nullptr ? buffer->sbumpc() : std::char_traits<char>::eof();
+  if (c == std::char_traits<char>::eof()) {
+    in.setstate(std::ios::eofbit | std::ios::failbit);
+    return 0;
+  }
   int32_t i = 0;
+  int32_t room = 0;  // cells 0 .. room - 1 are part of the line's array
+  char* cells = nullptr;
   int32_t result = 1;
   while (c != '\n') {
     if (c != '\r') {
@@ -63,12 +73,27 @@ int32_t readLine(std::istream& in, QELAXArray<char, 0>& line, QELAX_ENV_DECL) {
         result = -1;
         break;
       }
-      line.autoExtend(i, QELAX_ENV);
-      line[i] = static_cast<char>(c);
-      ++i;
+      if (i >= room) {
+        // Within the capacity kept from longer lines the cells are made
+        // valid a doubling at a time (making them valid clears them), so
+        // that a short line costs what it holds.
+        const int32_t capacity = line.getCapacity();
+        if (i < capacity) {
+          room = std::min(capacity, std::max(2 * i, int32_t(256)));
+          line.setSize(room, QELAX_ENV);
+        } else {
+          room = QELAXArray<char, 0>::grownCapacity(capacity, i + 1);
+          line.setSizeCapacity(room, room, QELAX_ENV);
+        }
+        cells = line.getFirstElement();
+      }
+      cells[i++] = static_cast<char>(c);
     }
-    c = in.get();
-    if (in.fail()) break;
+    c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit | std::ios::failbit);
+      break;
+    }
   }
   line.autoExtend(i, QELAX_ENV);
   line[i] = '\0';
