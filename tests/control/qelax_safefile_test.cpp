@@ -225,6 +225,17 @@ TEST_F(QELAXSafeFileTest, DevicesAreWrittenInPlaceAndFailuresAreKept) {
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
+// Both the check and the writer refuse the target, with the reason.
+void expectRefused(const std::string& target, const std::string& why) {
+  std::string reason;
+  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(target, reason));
+  EXPECT_EQ(reason, why);
+  QELAXSafeFileWriter w;
+  EXPECT_FALSE(w.open(target, reason));
+  EXPECT_EQ(reason, why);
+  EXPECT_FALSE(w.isOpen());
+}
+
 // What checkTarget answers in a forked child that first runs `become`
 // (another user, another mount namespace): "ok", or the reason, or what
 // kept the child from trying ("skip: ...").
@@ -252,12 +263,8 @@ TEST_F(QELAXSafeFileTest, FilesThatCanBeWrittenButNotReplacedAreToldBeforehand) 
       !qelaxChangeFileFlags(path("fixed.csv"), FS_IMMUTABLE_FL, true)) {
     GTEST_SKIP() << "no append-only or immutable files here";
   }
+  expectRefused(path("append.csv"), "it is append-only (chattr +a), so it cannot be replaced");
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("append.csv"), reason));
-  EXPECT_EQ(reason, "it is append-only (chattr +a), so it cannot be replaced");
-  QELAXSafeFileWriter w;
-  EXPECT_FALSE(w.open(path("append.csv"), reason));
-  EXPECT_EQ(reason, "it is append-only (chattr +a), so it cannot be replaced");
   EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("fixed.csv"), reason));
   EXPECT_FALSE(reason.empty());
   // A folder that is append-only takes new files but lets none go.
@@ -322,12 +329,8 @@ TEST_F(QELAXSafeFileTest, DevicesThatCannotTakeAFileAreToldBeforehand) {
       mknod(path("tty").c_str(), S_IFCHR | 0600, makedev(240, 0)) != 0) {
     GTEST_SKIP() << "no device nodes can be made here";
   }
+  expectRefused(path("disk"), "it is a block device, which would be written over from its start");
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("disk"), reason));
-  EXPECT_EQ(reason, "it is a block device, which would be written over from its start");
-  QELAXSafeFileWriter w;
-  EXPECT_FALSE(w.open(path("disk"), reason));
-  EXPECT_EQ(reason, "it is a block device, which would be written over from its start");
   EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("tty"), reason));
   EXPECT_EQ(reason, "it cannot be opened for writing (No such device or address)");
   EXPECT_TRUE(fs::is_block_file(path("disk")));

@@ -350,6 +350,15 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
                 "<EndConditionValue>1e-300</EndConditionValue>\n"
                 "<MaxNumIterations>2000000000</MaxNumIterations>\n");
   }
+  // A run whose result, about 70000 nodes, is a CSV of almost 2 MB,
+  // written in blocks of 1 MB: net.bin and params.xml.
+  void writeTwoMegabyteRun() {
+    ASSERT_EQ(qelaxSpawn(std::string(NUV_DIFNET) + " network " + ivDir +
+                         "/net.bin --rows 300000 --nodes 200000 --seed 5")
+                  .status,
+              0);
+    writeParams("1\n2\n3\n", "<MaxNumIterations>2</MaxNumIterations>\n");
+  }
   // Waits until the log holds the step's text (false past the wait limit).
   bool waitForStep(const std::string& log, const std::string& step) {
     return qelaxWaitFor(
@@ -1073,12 +1082,7 @@ TEST_F(QELAXDIFSafetyTest, PipesValidationPartsAndNamesOfEveryLengthAndSpelling)
 // the result file is either absent or the complete file of an earlier run.
 TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResult) {
   const std::string d = ivDir;
-  // About 70000 nodes: a CSV of almost 2 MB, written in blocks of 1 MB.
-  ASSERT_EQ(qelaxSpawn(std::string(NUV_DIFNET) + " network " + d +
-                           "/net.bin --rows 300000 --nodes 200000 --seed 5")
-                .status,
-            0);
-  writeParams("1\n2\n3\n", "<MaxNumIterations>2</MaxNumIterations>\n");
+  ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
   const std::string csv = d + "/out.csv";
   auto killedRun = [&]() {
     const std::string markers = d + "/markers";
@@ -1150,12 +1154,7 @@ std::map<std::string, std::string> filesBeside(const std::string& dir) {
 // ended.
 TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlderFiles) {
   const std::string d = ivDir;
-  // About 70000 nodes: a CSV of almost 2 MB, written in blocks of 1 MB.
-  ASSERT_EQ(qelaxSpawn(std::string(NUV_DIFNET) + " network " + d +
-                       "/net.bin --rows 300000 --nodes 200000 --seed 5")
-                .status,
-            0);
-  writeParams("1\n2\n3\n", "<MaxNumIterations>2</MaxNumIterations>\n");
+  ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
   std::ofstream(d + "/out.csv") << "older result\n";
   std::ofstream(d + "/report.xml") << "older report\n";
   const std::map<std::string, std::string> before = filesBeside(d);
