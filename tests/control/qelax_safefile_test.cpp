@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -859,7 +860,9 @@ TEST_F(QELAXSafeFileTest, TheProgressHookSeesEveryBlock) {
 
 // A process ended by SIGTERM, SIGINT or SIGHUP while it writes: its own
 // status (128 + the signal), its line, no temporary file left (a named one
-// is removed by the handler) and the older file as it was.
+// is removed by the handler) and the older file as it was. The child starts
+// from the default action: a test run by a shell in the background inherits
+// an ignored SIGINT, which the handler rightly leaves ignored (next test).
 TEST_F(QELAXSafeFileTest, ATerminationSignalLeavesNoTemporaryAndTheOlderFile) {
   const struct {
     int signal;
@@ -872,6 +875,7 @@ TEST_F(QELAXSafeFileTest, ATerminationSignalLeavesNoTemporaryAndTheOlderFile) {
       SCOPED_TRACE(std::string(c.line) + (unnamed ? "unnamed" : "named"));
       std::ofstream(path("out.csv")) << "older\n";
       const QELAXChildResult r = qelaxRunInChild([&] {
+        ::signal(c.signal, SIG_DFL);
         qelaxHandleProcessSignals();
         QELAXSafeFileWriter::setUnnamedFilesAllowed(unnamed);
         QELAXSafeFileWriter w;
@@ -888,6 +892,23 @@ TEST_F(QELAXSafeFileTest, ATerminationSignalLeavesNoTemporaryAndTheOlderFile) {
       EXPECT_EQ(names(), std::vector<std::string>{"out.csv"});
       EXPECT_EQ(qelaxReadTextFile(path("out.csv")), "older\n");
     }
+  }
+}
+
+// A termination signal that the process was started with ignored (nohup's
+// SIGHUP, the SIGINT of a background job) stays ignored: the process goes
+// on and ends as it would have.
+TEST_F(QELAXSafeFileTest, ATerminationSignalIgnoredFromTheStartStaysIgnored) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const QELAXChildResult r = qelaxRunInChild([&] {
+      ::signal(signal, SIG_IGN);
+      qelaxHandleProcessSignals();
+      kill(getpid(), signal);
+      std::cerr << "went on\n";
+    });
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.error, "went on\n");
   }
 }
 
