@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -1097,12 +1098,29 @@ TEST_F(DatasetTest, ValueRulesRefuseABadCellNamingFileRowColumnAndValue) {
   }
 }
 
-// Not in the fixture: the child of the death test runs the test afresh,// Not in the fixture: the child of the death test runs the test afresh,
-// and must neither make nor leave a folder of its own.
-TEST(QELAXBlockReaderTest, ShortReadIsAnErrorNotStaleBytes) {
+// A scratch folder of this run of a death test, made by the test and
+// handed to the death test's child, which runs the test afresh in a new
+// process, through the environment variable `variable`: copies of the test
+// run at the same time each have their own.
+std::string deathTestFolder(const char* variable) {
+  if (const char* given = std::getenv(variable)) return given;
   const char* build = std::getenv("NUV_BUILD_DIR");
-  const std::string file =
-      std::string(build != nullptr ? build : "/tmp") + "/qelax_dataset_shortread.bin";
+  std::string pattern = std::string(build != nullptr ? build : "/tmp") + "/qelax_dataset_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  setenv(variable, pattern.c_str(), 1);
+  return pattern;
+}
+
+void removeDeathTestFolder(const char* variable, const std::string& folder) {
+  std::filesystem::remove_all(folder);
+  unsetenv(variable);
+}
+
+// Not in the fixture: the child of the death test runs the test afresh.
+TEST(QELAXBlockReaderTest, ShortReadIsAnErrorNotStaleBytes) {
+  const std::string folder = deathTestFolder("NUV_TEST_SHORTREAD_DIR");
+  ASSERT_FALSE(folder.empty());
+  const std::string file = folder + "/shortread.bin";
   const double v[3] = {1, 2, 3};
   {
     std::ofstream out(file, std::ios::binary);
@@ -1119,7 +1137,7 @@ TEST(QELAXBlockReaderTest, ShortReadIsAnErrorNotStaleBytes) {
         reader.readRow(row, 0, 1, handle, 48, file, {});
       },
       ::testing::ExitedWithCode(1), "");
-  std::remove(file.c_str());
+  removeDeathTestFolder("NUV_TEST_SHORTREAD_DIR", folder);
 }
 
 TEST_F(DatasetTest, AFailureOnOneProcessEndsTheWholeJob) {
@@ -1280,9 +1298,8 @@ TEST_F(DatasetTest, TheRunKeepsItsDataFilesAcrossDatasetsAndRefills) {
 
 // Not in the fixture: the child of a death test runs the test afresh.
 TEST(QELAXDataFileChangeTest, AFileChangedDuringTheRunEndsIt) {
-  const char* build = std::getenv("NUV_BUILD_DIR");
-  const std::string dir = std::string(build != nullptr ? build : "/tmp") + "/qelax_dataset_changed";
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string dir = deathTestFolder("NUV_TEST_CHANGE_DIR");
+  ASSERT_FALSE(dir.empty());
   const std::string name = dir + "/d";
   const std::string changed =
       ";\\|Input data file changed during the run \\(replaced or written to\\) !!;\\|ErrorEnd";
@@ -1359,5 +1376,5 @@ TEST(QELAXDataFileChangeTest, AFileChangedDuringTheRunEndsIt) {
         first.dataset.checkDataFilesUnchanged();
       },
       ::testing::ExitedWithCode(1), "Error;\\|2305;\\|" + name + ".2" + changed);
-  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+  removeDeathTestFolder("NUV_TEST_CHANGE_DIR", dir);
 }
