@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "qelax_bench_support.h"
 #include "qelax_catfield.h"
 #include "qelax_datapoint.h"
 #include "qelax_datascan.h"
@@ -33,9 +34,6 @@
 
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Swallows what is written to it.
 class NullBuffer : public std::streambuf {
@@ -142,10 +140,10 @@ int main(int argc, char** argv) {
     load(rows[r]);
     transform->getCachedRecordUpdateFunc()(transform.get(), int32_t(r % size_t(folds)) + 3, env);
   }
-  const double pass = seconds(passStart);
+  const double pass = qelaxSecondsSince(passStart);
   const auto endStart = std::chrono::steady_clock::now();
   transform->endDataScan(0, env);
-  const double end = seconds(endStart);
+  const double end = qelaxSecondsSince(endStart);
   std::cout.rdbuf(console);
 
   std::printf("categories %d, records %zu, channels %d\n", categories, rows.size(), channels);

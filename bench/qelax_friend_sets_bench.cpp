@@ -17,25 +17,15 @@
 #include <cstring>
 #include <vector>
 
+#include "qelax_bench_support.h"
 #include "qelax_friend_sets.h"
 #include "qelax_kernel_functions.h"
 #include "qelax_netgen.h"
 
-namespace {
-
-double seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   QELAXNetworkOptions options;
-  options.rows = argc > 1 ? std::atoll(argv[1]) : 2000000;
-  options.nodes = argc > 2 ? std::atoll(argv[2]) : 300000;
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-  if (options.rows < 1 || options.nodes < 2 || runs < 1) {
-    std::fprintf(stderr, "usage: qelax_friend_sets_bench [rows] [nodes] [runs]\n");
+  int runs = 0;
+  if (!qelaxNetworkBenchArguments(argc, argv, "qelax_friend_sets_bench", 3, options, runs)) {
     return 2;
   }
   QELAXEnv* env = nullptr;
@@ -69,7 +59,7 @@ int main(int argc, char** argv) {
   QELAXFriendSets sets;
   auto start = std::chrono::steady_clock::now();
   sets.index(n, 0.0, [&](int32_t i) -> const QELAXArray<double>& { return lists[size_t(i - 1)]; });
-  std::printf("index: %.3f s (%s)\n", seconds(start),
+  std::printf("index: %.3f s (%s)\n", qelaxSecondsSince(start),
               sets.usesIdPositions() ? "ids as positions" : "ranked ids");
 
   // Each node's friends as own list positions, as the kernel data's
@@ -94,7 +84,7 @@ int main(int argc, char** argv) {
         sink += kernel.listFormValue(c11, sets.markedCount() - c11, cells - c11);
       }
     }
-    std::printf("run %d: all pairs counted in %.3f s\n", run, seconds(start));
+    std::printf("run %d: all pairs counted in %.3f s\n", run, qelaxSecondsSince(start));
   }
 
   // The merge over every 50th node's pairs, with a check of the values.
@@ -109,7 +99,7 @@ int main(int argc, char** argv) {
       ++sampled;
     }
   }
-  const double merge = seconds(start);
+  const double merge = qelaxSecondsSince(start);
   for (int32_t j = 1; j <= n; j += stride) {
     sets.markOwn(j);
     for (int64_t f : friends[size_t(nodeOf[size_t(j - 1)])]) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "qelax_bench_support.h"
 #include "qelax_histogram_reference.h"
 #include "qelax_online_histogram.h"
 
@@ -30,9 +31,6 @@ std::vector<double> stream(int kind, size_t n) {
   return values;
 }
 
-double seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -57,7 +55,7 @@ int main(int argc, char** argv) {
     for (double v : fill) histogram->addSample(v, env);
     auto start = std::chrono::steady_clock::now();
     for (double v : values) histogram->addSample(v, env);
-    const double fast = seconds(start);
+    const double fast = qelaxSecondsSince(start);
 
     // The walk, and the engine's histogram again, over the first tenth.
     const size_t part = n / 10;
@@ -65,7 +63,7 @@ int main(int argc, char** argv) {
     for (double v : fill) reference.add(v);
     start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < part; ++i) reference.add(values[i]);
-    const double walk = seconds(start);
+    const double walk = qelaxSecondsSince(start);
     QELAXObjPtr<QELAXOnlineHistogramData> again = createOnlineHistogramData(env);
     again->setNumberOfBins(bins);
     for (double v : fill) again->addSample(v, env);

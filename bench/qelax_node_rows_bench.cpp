@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "qelax_bench_support.h"
 #include "qelax_netgen.h"
 #include "qelax_node_rows.h"
 
@@ -24,9 +25,6 @@ struct Row {
   double value;
 };
 
-double seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Every node with friends: header, friends (in index order or reversed),
 // closing row.
@@ -51,13 +49,8 @@ std::vector<Row> nodeRows(const std::vector<std::vector<int64_t>>& friends, bool
 
 int main(int argc, char** argv) {
   QELAXNetworkOptions options;
-  options.rows = argc > 1 ? std::atoll(argv[1]) : 2000000;
-  options.nodes = argc > 2 ? std::atoll(argv[2]) : 300000;
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-  if (options.rows < 1 || options.nodes < 2 || runs < 1) {
-    std::fprintf(stderr, "usage: qelax_node_rows_bench [rows] [nodes] [runs]\n");
-    return 2;
-  }
+  int runs = 0;
+  if (!qelaxNetworkBenchArguments(argc, argv, "qelax_node_rows_bench", 5, options, runs)) return 2;
   const std::vector<std::vector<int64_t>> friends = qelaxNetworkFriends(options);
   QELAXNodeRowCheck check;
   for (bool reversed : {false, true}) {
@@ -77,7 +70,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "refused: %s\n", check.problem().c_str());
         return 1;
       }
-      times.push_back(seconds(start));
+      times.push_back(qelaxSecondsSince(start));
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
