@@ -10,13 +10,16 @@
 
 namespace {
 
-// An index or value as the file writes it: whole numbers in full (2^31 - 1
-// is no "2.14748e+09"), anything else as a number.
+// A whole number from 0 that a double holds exactly (below 2^53), which
+// the texts below write in full (2^31 - 1 is no "2.14748e+09").
+bool exactWhole(double value) {
+  return value >= 0.0 && value < 9007199254740992.0 && value == double(int64_t(value));
+}
+
+// A value as the file writes it: whole numbers in full, anything else as a
+// number.
 std::string countText(double value) {
-  if (value >= 0.0 && value < 9007199254740992.0 && value == double(int64_t(value))) {
-    return std::to_string(int64_t(value));
-  }
-  return qelaxNumberText(value);
+  return exactWhole(value) ? std::to_string(int64_t(value)) : qelaxNumberText(value);
 }
 
 // A count or index of the layout.
@@ -25,10 +28,7 @@ std::string countText(int64_t value) { return std::to_string(value); }
 // An index as the file writes it, whole or not, in full (2147483648.5 is
 // no "2.14748e+09").
 std::string indexText(double value) {
-  if (value >= 0.0 && value < 9007199254740992.0 && value == double(int64_t(value))) {
-    return std::to_string(int64_t(value));
-  }
-  return qelaxShortestNumberText(value);
+  return exactWhole(value) ? std::to_string(int64_t(value)) : qelaxShortestNumberText(value);
 }
 
 // A friend or node value as text, the missing-value mark named.

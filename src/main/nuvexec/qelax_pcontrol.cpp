@@ -158,23 +158,19 @@ void tellLauncherTheStatus(int32_t status) {
   }
 }
 
-// A received length, count or message size that the peer, this same
-// program, can never have sent: the run cannot go on.
-[[noreturn]] void protocolError(const char* operation, const std::string& what, int32_t peer) {
-  std::ostringstream text;
-  text << "protocol error: " << what << " (rank " << peer << ")";
+// A message that cannot be made, sent or taken: error 2308, and the run
+// cannot go on.
+[[noreturn]] void streamFailure(const char* operation, const std::string& what) {
   QELAXEnv* qelaxEnv = nullptr;
-  reportError(QELAXPControl::cvProtocolErrorCode, std::string(operation), text.str(), QELAX_ENV,
-              true);
+  reportError(QELAXPControl::cvProtocolErrorCode, std::string(operation), what, QELAX_ENV, true);
   // reportError with terminate set does not return.
   qelaxExitProcessAtOnce(99);
 }
 
-[[noreturn]] void streamFailure(const char* operation, const char* what) {
-  QELAXEnv* qelaxEnv = nullptr;
-  reportError(QELAXPControl::cvProtocolErrorCode, std::string(operation), std::string(what),
-              QELAX_ENV, true);
-  qelaxExitProcessAtOnce(99);
+// A received length, count or message size that the peer, this same
+// program, can never have sent.
+[[noreturn]] void protocolError(const char* operation, const std::string& what, int32_t peer) {
+  streamFailure(operation, "protocol error: " + what + " (rank " + std::to_string(peer) + ")");
 }
 
 // What MPI says of a failed call: the text of the code's class, with the
@@ -210,12 +206,8 @@ std::string mpiReason(int code) {
 // "receive from", "probe for a message from".
 void checkMessage(int code, const char* operation, const char* verb, int32_t peer) {
   if (code == MPI_SUCCESS) return;
-  std::ostringstream text;
-  text << "MPI could not " << verb << " rank " << peer << " (" << mpiReason(code) << ")";
-  QELAXEnv* qelaxEnv = nullptr;
-  reportError(QELAXPControl::cvProtocolErrorCode, std::string(operation), text.str(), QELAX_ENV,
-              true);
-  qelaxExitProcessAtOnce(99);
+  streamFailure(operation, std::string("MPI could not ") + verb + " rank " +
+                               std::to_string(peer) + " (" + mpiReason(code) + ")");
 }
 
 // The number of elements of the given type that a completed receive got.
@@ -514,10 +506,10 @@ namespace {
 const int kTagRowCount = 3;
 const int kTagRows = 4;
 
-// Checks that the next row message from the source holds exactly n values
-// of the given type; a count the peer announced is never trusted further.
 const char* const kGatherOperation = "QELAXPControl::gatherValidationRows";
 
+// Checks that the next row message from the source holds exactly n values
+// of the given type; a count the peer announced is never trusted further.
 void expectRowMessage(int64_t n, MPI_Datatype type, int32_t source) {
   MPI_Status status;
   checkMessage(MPI_Probe(source, kTagRows, MPI_COMM_WORLD, &status), kGatherOperation,
@@ -538,6 +530,11 @@ void receiveRowValues(void* cells, int64_t n, MPI_Datatype type, int32_t source)
   checkMessage(MPI_Recv(cells, static_cast<int>(n), type, source, kTagRows, MPI_COMM_WORLD,
                         MPI_STATUS_IGNORE),
                kGatherOperation, "receive from", source);
+}
+
+void sendRowValues(const void* cells, int32_t n, MPI_Datatype type, int32_t target) {
+  checkMessage(MPI_Send(cells, n, type, target, kTagRows, MPI_COMM_WORLD), kGatherOperation,
+               "send to", target);
 }
 
 // Puts the three lists into ascending order of row number; equal row
@@ -573,17 +570,16 @@ void sortRowsByNumber(QELAXArray<int32_t>& rowNums, QELAXArray<double>& actualVa
 bool QELAXPControl::gatherValidationRows(QELAXArray<int32_t>& rowNums,
                                          QELAXArray<double>& actualVals,
                                          QELAXArray<double>& predictedVals, QELAX_ENV_DECL) {
-  const char* const kOperation = kGatherOperation;
   if (actualVals.getSize() != rowNums.getSize() || predictedVals.getSize() != rowNums.getSize()) {
-    streamFailure(kOperation, "validation lists of different lengths");
+    streamFailure(kGatherOperation, "validation lists of different lengths");
   }
   walkReductionTree(
       rank, size,
       [&](int32_t source) {
-        const int64_t n = receiveLength(source, kTagRowCount, kOperation);
+        const int64_t n = receiveLength(source, kTagRowCount, kGatherOperation);
         const int64_t held = rowNums.getSize();
         if (n < 0 || n > std::numeric_limits<int32_t>::max() - held) {
-          protocolError(kOperation, "impossible validation row count " + std::to_string(n),
+          protocolError(kGatherOperation, "impossible validation row count " + std::to_string(n),
                         source);
         }
         if (n == 0) return;
@@ -599,17 +595,11 @@ bool QELAXPControl::gatherValidationRows(QELAXArray<int32_t>& rowNums,
       },
       [&](int32_t target) {
         const int32_t n = rowNums.getSize();
-        sendLength(n, target, kTagRowCount, kOperation);
+        sendLength(n, target, kTagRowCount, kGatherOperation);
         if (n > 0) {
-          checkMessage(
-              MPI_Send(rowNums.getFirstElement(), n, MPI_INT32_T, target, kTagRows, MPI_COMM_WORLD),
-              kOperation, "send to", target);
-          checkMessage(MPI_Send(actualVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
-                                MPI_COMM_WORLD),
-                       kOperation, "send to", target);
-          checkMessage(MPI_Send(predictedVals.getFirstElement(), n, MPI_DOUBLE, target, kTagRows,
-                                MPI_COMM_WORLD),
-                       kOperation, "send to", target);
+          sendRowValues(rowNums.getFirstElement(), n, MPI_INT32_T, target);
+          sendRowValues(actualVals.getFirstElement(), n, MPI_DOUBLE, target);
+          sendRowValues(predictedVals.getFirstElement(), n, MPI_DOUBLE, target);
         }
       });
   if (rank == 0) sortRowsByNumber(rowNums, actualVals, predictedVals);
