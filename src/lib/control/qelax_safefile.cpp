@@ -956,7 +956,7 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
   // take the earlier ones back. A termination signal waits until the set
   // is whole (new, or old again): its cleanup would otherwise remove the
   // only name of an older file that a rename already replaced.
-  qelaxHoldTerminationSignals();
+  QELAXTerminationSignalHold hold;
   std::vector<OlderFile> older(count);
   for (size_t i = 0; i + 1 < count; ++i) {
     older[i] = keepOlderFile(writers[i]->ivFinal, writers[i]->ivInPlace);
@@ -970,12 +970,10 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
       // hidden names of their older files go.
       for (size_t j = i; j + 1 < count; ++j) dropOlderFile(older[j]);
       if (i > 0) reason += "; " + takeBack(older.data(), i);
-      qelaxReleaseTerminationSignals();
       return false;
     }
   }
   for (OlderFile& file : older) dropOlderFile(file);
-  qelaxReleaseTerminationSignals();
   return true;
 }
 

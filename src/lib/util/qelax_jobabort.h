@@ -82,4 +82,15 @@ QELAXSignalEndHook qelaxSetSignalEndHook(QELAXSignalEndHook hook);
 void qelaxHoldTerminationSignals();
 void qelaxReleaseTerminationSignals();
 
+// A hold for the length of a scope, released on every way out of it (an
+// exception included), so that no path leaves the signals held for the
+// rest of the process.
+class QELAXTerminationSignalHold {
+ public:
+  QELAXTerminationSignalHold() { qelaxHoldTerminationSignals(); }
+  ~QELAXTerminationSignalHold() { qelaxReleaseTerminationSignals(); }
+  QELAXTerminationSignalHold(const QELAXTerminationSignalHold&) = delete;
+  QELAXTerminationSignalHold& operator=(const QELAXTerminationSignalHold&) = delete;
+};
+
 #endif
