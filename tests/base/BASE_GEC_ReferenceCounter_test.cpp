@@ -1,16 +1,40 @@
 // The reference-counted pointer and its pool of cells: counts, release,
 // copy-on-write through makeUnique, reuse of released cells, a second
-// block of cells at the 129th holder, and the report of an empty holder.
+// block of cells at the 129th holder, requests for several cells served
+// by the general heap and given back to it, and the report of an empty
+// holder.
 #include "BASE_GEC_ReferenceCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "qelax_basereport.h"
 #include "qelax_childrun.h"
+
+// The general heap's array allocations of this program, the runtime
+// library's included, recorded: the last block handed out and the last
+// one given back.
+namespace {
+void* gLastArrayNew = nullptr;
+void* gLastArrayDelete = nullptr;
+}  // namespace
+
+void* operator new[](std::size_t bytes) {
+  void* block = std::malloc(bytes != 0 ? bytes : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  gLastArrayNew = block;
+  return block;
+}
+void operator delete[](void* block) noexcept {
+  if (block != nullptr) gLastArrayDelete = block;
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept { operator delete[](block); }
 
 namespace {
 
@@ -110,6 +134,51 @@ TEST(ReferenceCounterTest, BlocksOf128CellsFreedOnlyAtTheEnd) {
   EXPECT_EQ(Thing::alive, 0);
   EXPECT_EQ(ReferenceCounterPool::blockCount(), blocks + 2);
   EXPECT_EQ(ReferenceCounterPool::freeCellCount(), freeCells + 256);
+}
+
+// One cell is the pool's; several come from the general heap and go back
+// to it, leaving the pool's blocks and free list as they were.
+TEST(ReferenceCounterTest, SeveralCellsComeFromTheHeapAndOneFromThePool) {
+  int32_t* pooled = ReferenceCounterPool::acquire();
+  ReferenceCounterPool::release(pooled);
+  const size_t blocks = ReferenceCounterPool::blockCount();
+  const size_t freeCells = ReferenceCounterPool::freeCellCount();
+
+  int32_t* one = ReferenceCounterPool::acquire(1);
+  EXPECT_EQ(one, pooled);
+  EXPECT_EQ(*one, 1);
+  EXPECT_EQ(ReferenceCounterPool::freeCellCount(), freeCells - 1);
+  ReferenceCounterPool::release(one, 1);
+  EXPECT_EQ(ReferenceCounterPool::freeCellCount(), freeCells);
+  EXPECT_EQ(ReferenceCounterPool::acquire(), pooled);
+  ReferenceCounterPool::release(pooled);
+
+  // More cells than a block holds, and more than the free list has.
+  for (size_t cells : {size_t(2), size_t(3), size_t(128), freeCells + 129}) {
+    SCOPED_TRACE(cells);
+    gLastArrayNew = nullptr;
+    int32_t* counts = ReferenceCounterPool::acquire(cells);
+    ASSERT_NE(counts, nullptr);
+    EXPECT_EQ(static_cast<void*>(counts), gLastArrayNew);
+    EXPECT_EQ(std::count(counts, counts + cells, 1), std::ptrdiff_t(cells));
+    counts[cells - 1] = 7;  // each count its own
+    EXPECT_EQ(counts[0], 1);
+    EXPECT_EQ(ReferenceCounterPool::blockCount(), blocks);
+    EXPECT_EQ(ReferenceCounterPool::freeCellCount(), freeCells);
+    gLastArrayDelete = nullptr;
+    ReferenceCounterPool::release(counts, cells);
+    EXPECT_EQ(static_cast<void*>(counts), gLastArrayDelete);
+    EXPECT_EQ(ReferenceCounterPool::blockCount(), blocks);
+    EXPECT_EQ(ReferenceCounterPool::freeCellCount(), freeCells);
+    // The free list's head is the cell it was.
+    EXPECT_EQ(ReferenceCounterPool::acquire(), pooled);
+    ReferenceCounterPool::release(pooled);
+  }
+
+  EXPECT_EQ(ReferenceCounterPool::acquire(0), nullptr);
+  ReferenceCounterPool::release(nullptr, 0);
+  EXPECT_EQ(ReferenceCounterPool::blockCount(), blocks);
+  EXPECT_EQ(ReferenceCounterPool::freeCellCount(), freeCells);
 }
 
 TEST(ReferenceCounterTest, AnEmptyHolderEndsTheRun) {

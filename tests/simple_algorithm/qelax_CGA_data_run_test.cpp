@@ -842,6 +842,10 @@ TEST_F(QELAXCGAInputTest, NodeRowsThatBreakTheLayoutAreRefusedNamingRowAndNode) 
        [&] { writeRows(triangles({7, 0, 3, 7, 1, 1, 7, 3, 2, 7, 4, 0}));
              fromKernelFile("1,2\n4,5\n"); },
        1, {"Read 2 kernel values from file\n", gap}},
+      // The third row of index 3 has no position left: refused there, before
+      // the rows end without a closing row.
+      {"an index repeated past the positions the header leaves",
+       [&] { writeRows(triangles({7, 0, 3, 7, 1, 1, 7, 3, 2, 7, 3, 2, 7, 3, 2})); }, 1, {gap}},
       {"a node's rows in two runs",
        [&] { writeRows(triangles({7, 0, 2, 7, 1, 1, 7, 2, 2, 7, 3, 0, 8, 0, 1, 8, 1, 1, 8, 2, 0,
                                   7, 0, 1, 7, 1, 3, 7, 2, 0})); },

@@ -8,8 +8,9 @@
 // broken rows, each refused at its row with what is wrong, with a kernel
 // pass and without one alike (a descending friend only with one); the
 // largest friend count follows the memory limit; of several faults among
-// friends out of index order the first in index order is named; the
-// refusal is error 2305 with exit status 1.
+// friends out of index order the first in index order is named; an index
+// repeated past the positions left is refused at the row that makes it
+// certain; the refusal is error 2305 with exit status 1.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -404,6 +405,57 @@ TEST(QELAXNodeRowCheckTest, OfSeveralFaultsTheFirstInIndexOrderIsNamed) {
     const Outcome without = check(c.rows, false);
     EXPECT_EQ(without.problem, c.problemWithout.empty() ? c.problem : c.problemWithout);
     EXPECT_EQ(without.row, c.problemWithout.empty() ? c.row : c.rowWithout);
+  }
+}
+
+// Friend rows out of index order that name one index again and again are
+// refused at the first row beyond the positions the header leaves for
+// them, however many follow: a node keeps at most that many rows. The
+// fault named is the first in index order among the rows so far.
+TEST(QELAXNodeRowCheckTest, ARepeatedIndexIsRefusedOnceMoreRowsCameThanPositionsLeft) {
+  const std::string twice = " names one friend, and a second would replace the first";
+  const std::string gap =
+      "; the friends fill the indexes from 1 on without a gap (the group passes stop at the "
+      "first index without a friend)";
+  // The header (row 1) announces count friends; the rows before are rows
+  // 2, 3, ...; the repeated row follows up to a million times, then the
+  // closing row.
+  const struct {
+    const char* name;
+    double count;
+    std::vector<std::pair<double, double>> before;
+    std::pair<double, double> repeated;
+    int64_t refusedAt;
+    int64_t row;
+    std::string problem;
+  } cases[] = {
+      {"1, 3, 3, 3, ...", 3, {{1, 2}}, {3, 5}, 5, 3,
+       "index 2 of node 7 names no friend, but index 3 does (friend 5)" + gap},
+      {"2, 2, 2, ...", 4, {}, {2, 5}, 6, 2,
+       "index 1 of node 7 names no friend, but index 2 does (friend 5)" + gap},
+      {"every index named, then one again", 3, {{3, 8}, {1, 2}, {2, 5}}, {3, 8}, 5, 5,
+       "index 3 of node 7 comes a second time (friend 8); each index from 1 to 3" + twice},
+      {"the largest index again and again", 1000, {{1000, 9}}, {1000, 9}, 1002, 2,
+       "index 1 of node 7 names no friend, but index 1000 does (friend 9)" + gap},
+  };
+  for (const auto& c : cases) {
+    for (bool kernelPass : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (kernelPass ? ", kernel pass" : ""));
+      QELAXNodeRowCheck check;
+      check.start(kernelPass);
+      int64_t at = 1;
+      ASSERT_TRUE(check.row(7, 0, c.count, at));
+      for (const auto& f : c.before) ASSERT_TRUE(check.row(7, f.first, f.second, ++at));
+      int64_t refusedAt = 0;
+      for (int repeat = 0; repeat < 1000000 && refusedAt == 0; ++repeat) {
+        if (!check.row(7, c.repeated.first, c.repeated.second, ++at)) refusedAt = at;
+      }
+      if (refusedAt == 0 && !check.row(7, c.count + 1, 0, ++at)) refusedAt = at;
+      EXPECT_EQ(refusedAt, c.refusedAt);
+      EXPECT_EQ(check.problemRow(), c.row);
+      EXPECT_EQ(check.problemNode(), 7u);
+      EXPECT_EQ(check.problem(), c.problem);
+    }
   }
 }
 

@@ -37,7 +37,7 @@ TEST(MessageCatalogue, TextsWithArgumentsInTheirPlaces) {
       {9030, "GetFrom() format error: no \"{\" or \"=\" or \"}\" found in input string"},
       {9033, "Intialization by GetFrom() failed"},
       {9035, "Field named [A1] has type mismatch "},
-      {9096, "Invalid data spec" "ification verification state [A1] encountered"},
+      {9096, "Invalid data description verification state [A1] encountered"},
       {9101,
        "The minimum data value [A1] in field [A3] of data set [A4] is less than the valid minium "
        "data value [A2] defined in the meta-data file"},

@@ -56,6 +56,22 @@ void ReferenceCounterPool::release(int32_t* count) {
   gFreeCells = cell;
 }
 
+int32_t* ReferenceCounterPool::acquire(size_t cells) {
+  if (cells == 0) return nullptr;
+  if (cells == 1) return acquire();
+  int32_t* counts = new int32_t[cells];
+  for (size_t i = 0; i < cells; ++i) counts[i] = 1;
+  return counts;
+}
+
+void ReferenceCounterPool::release(int32_t* first, size_t cells) {
+  if (cells == 1) {
+    release(first);
+  } else if (cells > 1) {
+    delete[] first;
+  }
+}
+
 size_t ReferenceCounterPool::blockCount() {
   size_t blocks = 0;
   for (const Block* b = gBlocks; b != nullptr; b = b->previous) ++blocks;

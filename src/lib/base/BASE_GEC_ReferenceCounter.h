@@ -11,10 +11,13 @@
 //
 // ReferenceCounterPool hands out the cells: blocks of 128 cells, chained,
 // with a free list through the unused cells; a released cell is the next
-// one handed out. The blocks are freed only at the end of the program:
-// every translation unit that includes this header counts itself as a user
-// during static initialisation and uncounts itself at exit; the last one
-// out frees the blocks, after every static holder of those units is gone.
+// one handed out. A request for several cells at once is served by the
+// general heap instead, so that a large request neither grows the blocks
+// nor empties the free list. The blocks are freed only at the end of the
+// program: every translation unit that includes this header counts itself
+// as a user during static initialisation and uncounts itself at exit; the
+// last one out frees the blocks, after every static holder of those units
+// is gone.
 //
 // Asking an empty holder for its object is a failed check: the library's
 // report "No object exist" (BASE_GEC_ReferenceCounter line 114) and exit
@@ -31,6 +34,12 @@ class ReferenceCounterPool {
   static int32_t* acquire();
   // Gives a cell back: the next acquire returns it first.
   static void release(int32_t* cell);
+  // That many counts next to each other, each set to 1: one is a cell of
+  // the pool (as acquire()), more than one come from the general heap, a
+  // request for none is answered with null. They are given back with the
+  // same number, which sends them back to where they came from.
+  static int32_t* acquire(size_t cells);
+  static void release(int32_t* first, size_t cells);
 
   // Blocks allocated so far and cells on the free list (for tests and
   // diagnostics).

@@ -269,6 +269,15 @@ bool QELAXNodeRowCheck::friendRow(int64_t index, double value, int64_t inputRow)
   }
   ivKept.push_back(Kept{index, value, inputRow});
   ivLastRow = inputRow;
+  // Every kept index lies among the positions after the in-order ones: a
+  // kept row beyond their number makes an index named twice certain. The
+  // placement names it now (or a fault before it in index order), so that
+  // a node keeps no more rows than its header announces, however many
+  // follow.
+  if (int64_t(ivKept.size()) > ivCount - ivInOrder) {
+    placeKept();
+    return false;
+  }
   return true;
 }
 

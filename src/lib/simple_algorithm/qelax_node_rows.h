@@ -36,7 +36,13 @@
 // and walks the cells once in index order, where a gap, a descending
 // friend and a repeated index show; the first of them in index order is
 // the one named: amortised a few operations per row, and no index ever
-// sizes anything. Counts and indexes are whole numbers (int64_t).
+// sizes anything. The kept indexes lie among the positions the header
+// leaves after the in-order friends, so a kept row beyond the number of
+// those positions makes a repeated index certain: that row places the
+// kept ones at once and the node is refused there, naming the first fault
+// in index order among its rows so far. A node thus keeps at most as many
+// rows as its header announces (plus one), whatever follows them. Counts
+// and indexes are whole numbers (int64_t).
 //
 // A process sees only its share of the rows: under scan type 5 the rows of
 // the nodes whose number modulo the job size is its rank, in file order,
@@ -148,7 +154,8 @@ class QELAXNodeRowCheck {
   bool gapBefore(int64_t unnamed, const Kept& named);
   // The kept friends by index after the in-order ones: true when they are
   // the indexes right after those, each once, ascending when required;
-  // otherwise the first fault in index order is recorded.
+  // otherwise the first fault in index order is recorded (always so when
+  // more rows are kept than the header leaves positions for them).
   bool placeKept();
   // Records the problem of a row; answers false.
   bool fail(uint64_t node, int64_t inputRow, const std::string& what);

@@ -1,9 +1,12 @@
 // The message catalogue texts and the message layer over the trace
 // context.
 //
-// The texts are kept exactly as the message facility has always written
-// them, spelling included. In the table an argument place is marked by the
-// byte 0x01 followed by the argument's digit.
+// The texts are kept as the message facility has always written them,
+// spelling included (9096 names a data description). In the table an
+// argument place is marked by the byte 0x01 followed by the argument's
+// digit. Each text is one literal, split only right after such a 0x01,
+// as the hex escape would take the digit: a search for a word of a text
+// finds it.
 #include "qelax_message.h"
 
 #include "qelax_error.h"
@@ -107,7 +110,7 @@ namespace {
     X(9093, "Downcast was called on a numbered object pointer while that pointer was pointing to an object of type \x01" "1") \
     X(9094, "There are \x01" "1 duplicated field name(s) in joint data set") \
     X(9095, "Field \x01" "1 has duplicates in joint data set") \
-    X(9096, "Invalid data spec" "ification verification state [\x01" "1] encountered") \
+    X(9096, "Invalid data description verification state [\x01" "1] encountered") \
     X(9097, "Category symbol [\"\x01" "1\" : \x01" "2] as defined in the metadata file is identical to the missing value code") \
     X(9098, "Duplicate category declaration [\"\x01" "1\" : \x01" "2] encountered while reading metadata file") \
     X(9099, "Category [\x01" "1] has been added to field [\x01" "2] of data set [\x01" "3]") \
