@@ -38,6 +38,7 @@
 #include "qelax_childrun.h"
 #include "qelax_fileflags.h"
 #include "qelax_jobabort.h"
+#include "qelax_otheruser.h"
 #include "qelax_runtest.h"
 #include "qelax_safefile.h"
 
@@ -290,18 +291,11 @@ TEST_F(QELAXSafeFileTest, FilesThatCanBeWrittenButNotReplacedAreToldBeforehand) 
   if (chown(path("shared/theirs.csv").c_str(), 12345, 12345) != 0) {
     GTEST_SKIP() << "files cannot be given to another user here";
   }
-  auto asNobody = [](std::string& why) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) {
-      why = "cannot become another user";
-      return false;
-    }
-    return true;
-  };
-  EXPECT_EQ(checkInChild(path("shared/theirs.csv"), asNobody),
+  EXPECT_EQ(checkInChild(path("shared/theirs.csv"), qelaxBecomeOtherUser),
             "it belongs to another user (uid 12345) in the shared directory " + ivDir +
                 "/shared (sticky bit), where only the file's or the directory's owner can "
                 "replace it");
-  EXPECT_EQ(checkInChild(path("shared/new.csv"), asNobody), "ok");
+  EXPECT_EQ(checkInChild(path("shared/new.csv"), qelaxBecomeOtherUser), "ok");
   // Its owner may, and so may a process allowed to act as any owner.
   EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("shared/theirs.csv"), reason)) << reason;
 

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -199,6 +199,8 @@ TEST(QELAXXMLReaderTest, LargeFilesReadInLinearTime) {
     }
     return text + "</NUVInput>\n";
   };
+  // The processor time of the reading, which a busy machine does not
+  // stretch as it stretches the wall time; the best of two readings.
   auto seconds = [&](int n) {
     const std::string text = document(n);
     double best = 1e9;
@@ -207,20 +209,20 @@ TEST(QELAXXMLReaderTest, LargeFilesReadInLinearTime) {
       QELAXObjPtr<QELAXXMLHandler> handler = createXMLHandler(env);
       handler->initRoot(env);
       std::istringstream in(text);
-      const auto start = std::chrono::steady_clock::now();
+      const std::clock_t start = std::clock();
       EXPECT_TRUE(handler->readXMLStream(in, env));
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      best = std::min(best, took.count());
+      best = std::min(best, double(std::clock() - start) / CLOCKS_PER_SEC);
       EXPECT_TRUE(handler->findTagByLongName(("NUVInput/Param" + std::to_string(n - 1)).c_str(), env));
     }
     return best;
   };
   // Sixteen times the entries: linear reading takes about 16 times as long,
-  // quadratic reading about 256 times. The wide bound keeps a loaded machine
-  // from failing a linear reader.
+  // quadratic reading about 256 times. The wide bound leaves room for the
+  // cache and the processor's speed, which a busy machine still changes.
   const double small = seconds(2000);
   const double large = seconds(32000);
-  EXPECT_LT(large, 64 * small + 0.2) << small << " s for 2000 entries, " << large << " s for 32000";
+  EXPECT_LT(large, 64 * small + 0.2)
+      << small << " s for 2000 entries, " << large << " s for 32000 (processor time)";
 }
 
 // Each syntax error: its own message line, then the failure report with the

@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "qelax_netgen.h"
+#include "qelax_otheruser.h"
 #include "qelax_reporttest.h"
 #include "qelax_runcases.h"
 #include "qelax_runtest.h"
@@ -393,7 +395,7 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
 
   QELAXSpawnResult runArgs(int processes) {
     return qelaxSpawn(ivLauncher + std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) +
-                          " " + NUV_NUVEXEC + " '" + ivParamArg + "' '" + ivDataArg + "' '" +
+                          " " + ivProgram + " '" + ivParamArg + "' '" + ivDataArg + "' '" +
                           ivReportArg + "'",
                       120);
   }
@@ -407,6 +409,7 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
       defaults();
       ivAlsoWritten.clear();
       ivLauncher.clear();
+      ivProgram = NUV_NUVEXEC;
       c.prepare();
       const std::map<std::string, std::string> before = qelaxSnapshot(ivDir);
       const QELAXSpawnResult r = runArgs(processes);
@@ -459,6 +462,9 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   // What the job is started under (another user, a session of its own):
   // a command ending in a blank, or nothing.
   std::string ivLauncher;
+  // The program the job runs: the build's, or a copy that the job's user
+  // can reach.
+  std::string ivProgram = NUV_NUVEXEC;
   // The result file that a successful case adds (the parameter file's).
   std::string ivResultArg;
   // Files that a successful case writes besides out.csv and the report
@@ -556,7 +562,10 @@ TEST_F(QELAXDIFSafetyTest, AReportFailingAfterTheLastPassLeavesTheOlderResult) {
 // Outputs that can be written but not replaced (or not opened), refused
 // before the first pass: nothing is written, no pass runs. The cases need
 // device nodes, file flags, mount namespaces and another user, as root has
-// them; elsewhere the test is skipped.
+// them; elsewhere the test is skipped. The case of another user runs a
+// copy of the program from a folder that user can enter; where the user
+// cannot reach the test folder, that case is left out and the test ends
+// skipped with the reason, after the other cases.
 TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPass) {
   const std::string d = ivDir;
   const std::string probe = d + "/probe";
@@ -567,6 +576,14 @@ TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPa
     qelaxClearFileFlags(d);
     GTEST_SKIP() << "needs root with device nodes, file flags and mount namespaces";
   }
+  // The case makes the test folder one that every user may enter; its
+  // parent must be one already.
+  QELAXOtherUserPlace otherUser;
+  std::string otherUserMissing;
+  const bool asOtherUser =
+      otherUser.prepare({NUV_NUVEXEC}, {std::filesystem::path(d).parent_path().string()},
+                        otherUserMissing);
+  const std::string otherUserCase = "result file of another user in a shared folder";
   auto refused = [](const std::string& what, const std::string& name, const std::string& why) {
     return "Error;|2302;|" + name + ";|QELAXControl::execute: the " + what + " " + name +
            " cannot be written: " + why + "; nothing was written;|ErrorEnd";
@@ -623,7 +640,7 @@ TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPa
        {refused("result file", d + "/out.csv",
                 "a file is mounted on it (a mount point), so it cannot be replaced")},
        noPass},
-      {"result file of another user in a shared folder",
+      {otherUserCase,
        [&] { std::filesystem::create_directory(d + "/shared");
              ASSERT_EQ(chmod((d + "/shared").c_str(), 01777), 0);
              std::ofstream(d + "/shared/out.csv") << "theirs\n";
@@ -632,7 +649,8 @@ TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPa
              ASSERT_EQ(chmod(d.c_str(), 0755), 0);
              writeParamsText(paramsWith(d + "/shared/out.csv"));
              ivReportArg = d + "/shared/report.xml";
-             ivLauncher = "setpriv --reuid=65534 --regid=65534 --clear-groups "; },
+             ivLauncher = otherUser.launcher();
+             ivProgram = otherUser.copyOf(NUV_NUVEXEC); },
        1,
        {refused("result file", d + "/shared/out.csv",
                 "it belongs to another user (uid 12345) in the shared directory " + d +
@@ -640,7 +658,13 @@ TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPa
                     "replace it")},
        noPass},
   };
-  runCases(cases);
+  std::vector<Case> runnable;
+  std::copy_if(cases.begin(), cases.end(), std::back_inserter(runnable),
+               [&](const Case& c) { return asOtherUser || c.name != otherUserCase; });
+  runCases(runnable);
+  if (!asOtherUser) {
+    GTEST_SKIP() << "the case \"" << otherUserCase << "\" was left out: " << otherUserMissing;
+  }
 }
 
 TEST_F(QELAXDIFSafetyTest, BadInputValuesEndTheRunNamingRowAndValue) {
