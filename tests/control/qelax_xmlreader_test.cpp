@@ -185,9 +185,9 @@ TEST(QELAXXMLReaderTest, ReadingLeavesOnlyTheTreeAccounted) {
 }
 
 // Reading time grows with the file's size, not with the square of the
-// number of siblings or attributes of a tag: four times the entries may
-// take about four times as long, far from the sixteen times that a search
-// through the siblings for every new tag would take.
+// number of siblings or attributes of a tag: sixteen times the entries
+// may take about sixteen times as long, far from the 256 times that a
+// search through the siblings for every new tag would take.
 TEST(QELAXXMLReaderTest, LargeFilesReadInLinearTime) {
   auto document = [](int n) {
     std::string text = "<NUVInput>\n<Attributes";
