@@ -10,8 +10,9 @@
 // together; a write over the file-size limit fails), a copy made where
 // linking fails is complete, names that stand for a standard stream are
 // written through it (other descriptors refused), files that can be
-// written but not replaced and devices that cannot take a file are told at
-// set-up, and result files held for the report are put in place with it.
+// written but not replaced (and new names in an append-only folder) and
+// devices that cannot take a file are told at set-up, and result files held for the report are put in
+// place with it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -44,6 +45,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// What checkTarget answers: "ok", or the reason it refuses the target.
+std::string checked(const std::string& target) {
+  const QELAXSafeFileWriter::Target t = QELAXSafeFileWriter::checkTarget(target);
+  return t.way == QELAXSafeFileWriter::Way::kRefused ? t.reason : "ok";
+}
 
 class QELAXSafeFileTest : public ::testing::Test {
  protected:
@@ -180,28 +187,24 @@ TEST_F(QELAXSafeFileTest, PermissionsAndLinksAreKept) {
 
 TEST_F(QELAXSafeFileTest, TargetsThatCannotBeWrittenAreToldBeforehand) {
   std::string reason;
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("fresh.csv"), reason)) << reason;
+  EXPECT_EQ(checked(path("fresh.csv")), "ok");
   std::ofstream(path("there.csv")) << "x";
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("there.csv"), reason)) << reason;
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget("/dev/null", reason)) << reason;
+  EXPECT_EQ(checked(path("there.csv")), "ok");
+  EXPECT_EQ(checked("/dev/null"), "ok");
   // The check writes nothing.
   EXPECT_EQ(names(), std::vector<std::string>{"there.csv"});
 
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("no/dir/out.csv"), reason));
-  EXPECT_EQ(reason, "its directory " + ivDir +
-                        "/no/dir cannot take a new file (No such file or directory)");
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(ivDir, reason));
-  EXPECT_EQ(reason, "it is a directory");
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(ivDir + "/", reason));
-  EXPECT_EQ(reason, "it names a directory");
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget("", reason));
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("there.csv/x"), reason));
-  EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
+  EXPECT_EQ(checked(path("no/dir/out.csv")),
+            "its directory " + ivDir +
+                "/no/dir cannot take a new file (No such file or directory)");
+  EXPECT_EQ(checked(ivDir), "it is a directory");
+  EXPECT_EQ(checked(ivDir + "/"), "it names a directory");
+  EXPECT_EQ(checked(""), "the file name is empty");
+  EXPECT_NE(checked(path("there.csv/x")).find("Not a directory"), std::string::npos);
   // A loop of links.
   fs::create_symlink(path("b"), path("a"));
   fs::create_symlink(path("a"), path("b"));
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("a"), reason));
-  EXPECT_NE(reason.find("symbolic links"), std::string::npos) << reason;
+  EXPECT_NE(checked(path("a")).find("symbolic links"), std::string::npos);
   QELAXSafeFileWriter w;
   EXPECT_FALSE(w.open(path("no/dir/out.csv"), reason));
   EXPECT_FALSE(w.isOpen());
@@ -229,8 +232,7 @@ TEST_F(QELAXSafeFileTest, DevicesAreWrittenInPlaceAndFailuresAreKept) {
 // Both the check and the writer refuse the target, with the reason.
 void expectRefused(const std::string& target, const std::string& why) {
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(target, reason));
-  EXPECT_EQ(reason, why);
+  EXPECT_EQ(checked(target), why);
   QELAXSafeFileWriter w;
   EXPECT_FALSE(w.open(target, reason));
   EXPECT_EQ(reason, why);
@@ -248,37 +250,49 @@ std::string checkInChild(const std::string& target, Become become) {
       std::cerr << "skip: " << why;
       return;
     }
-    std::string reason;
-    std::cerr << (QELAXSafeFileWriter::checkTarget(target, reason) ? "ok" : reason);
+    std::cerr << checked(target);
   });
   EXPECT_EQ(r.status, 0) << r.error;
   return r.error;
 }
 
 TEST_F(QELAXSafeFileTest, FilesThatCanBeWrittenButNotReplacedAreToldBeforehand) {
-  // The rename that replaces a file fails for these, though the file can
-  // be written (access W_OK): told before anything is written.
+  // The rename that puts a file in place fails for these (though an
+  // append-only file can be written, and a folder that is append-only
+  // takes new files but lets none go, so the temporary file could be made
+  // but never renamed): told before anything is written, with the flag.
   std::ofstream(path("append.csv")) << "old";
   std::ofstream(path("fixed.csv")) << "old";
-  if (!qelaxChangeFileFlags(path("append.csv"), FS_APPEND_FL, true) ||
-      !qelaxChangeFileFlags(path("fixed.csv"), FS_IMMUTABLE_FL, true)) {
-    GTEST_SKIP() << "no append-only or immutable files here";
-  }
-  expectRefused(path("append.csv"), "it is append-only (chattr +a), so it cannot be replaced");
-  std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("fixed.csv"), reason));
-  EXPECT_FALSE(reason.empty());
-  // A folder that is append-only takes new files but lets none go.
   fs::create_directory(path("log"));
   std::ofstream(path("log/old.csv")) << "old";
-  ASSERT_TRUE(qelaxChangeFileFlags(path("log"), FS_APPEND_FL, true));
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("log/new.csv"), reason)) << reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("log/old.csv"), reason));
-  EXPECT_EQ(reason, "its directory " + ivDir +
-                        "/log is append-only (chattr +a), so no file in it can be replaced");
+  if (!qelaxChangeFileFlags(path("append.csv"), FS_APPEND_FL, true) ||
+      !qelaxChangeFileFlags(path("fixed.csv"), FS_IMMUTABLE_FL, true) ||
+      !qelaxChangeFileFlags(path("log"), FS_APPEND_FL, true)) {
+    GTEST_SKIP() << "no append-only or immutable files here";
+  }
+  const std::string log = "its directory " + path("log") + " is append-only (chattr +a), so ";
+  const struct {
+    const char* name;
+    std::string reason;
+  } flagged[] = {
+      {"append.csv", "it is append-only (chattr +a), so it cannot be replaced"},
+      {"fixed.csv", "it is immutable (chattr +i), so it cannot be replaced"},
+      {"log/old.csv", log + "no file in it can be replaced"},
+      {"log/new.csv", log + "no new file can be put in place in it"},
+  };
+  for (bool unnamed : {true, false}) {
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(unnamed);
+    for (const auto& c : flagged) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? " unnamed" : " named"));
+      expectRefused(path(c.name), c.reason);
+    }
+  }
   qelaxClearFileFlags(ivDir);
   EXPECT_EQ(qelaxReadTextFile(path("append.csv")), "old");
   EXPECT_EQ(qelaxReadTextFile(path("fixed.csv")), "old");
+  EXPECT_EQ(names(), (std::vector<std::string>{"append.csv", "fixed.csv", "log"}));
+  EXPECT_EQ(fs::directory_iterator(path("log"))->path().filename(), "old.csv");
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("log")), fs::directory_iterator()), 1);
 
   // Another user's file in a shared folder (mode 1777), checked by a user
   // who owns neither: only they or the folder's owner may replace it.
@@ -303,7 +317,7 @@ TEST_F(QELAXSafeFileTest, FilesThatCanBeWrittenButNotReplacedAreToldBeforehand) 
                 "replace it");
   EXPECT_EQ(checkInChild(path("shared/new.csv"), asNobody), "ok");
   // Its owner may, and so may a process allowed to act as any owner.
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("shared/theirs.csv"), reason)) << reason;
+  EXPECT_EQ(checked(path("shared/theirs.csv")), "ok");
 
   // A file mounted on the name: the rename would fail with "busy".
   std::ofstream(path("mounted.csv")) << "under";
@@ -331,9 +345,7 @@ TEST_F(QELAXSafeFileTest, DevicesThatCannotTakeAFileAreToldBeforehand) {
     GTEST_SKIP() << "no device nodes can be made here";
   }
   expectRefused(path("disk"), "it is a block device, which would be written over from its start");
-  std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("tty"), reason));
-  EXPECT_EQ(reason, "it cannot be opened for writing (No such device or address)");
+  EXPECT_EQ(checked(path("tty")), "it cannot be opened for writing (No such device or address)");
   EXPECT_TRUE(fs::is_block_file(path("disk")));
   EXPECT_TRUE(fs::is_character_file(path("tty")));
   // The terminal of a process without one (a session of its own: the
@@ -341,10 +353,7 @@ TEST_F(QELAXSafeFileTest, DevicesThatCannotTakeAFileAreToldBeforehand) {
   const QELAXChildResult r = qelaxRunInChild([] {
     const pid_t pid = fork();
     if (pid == 0) {
-      std::string why;
-      if (setsid() >= 0) {
-        std::cerr << (QELAXSafeFileWriter::checkTarget("/dev/tty", why) ? "ok" : why);
-      }
+      if (setsid() >= 0) std::cerr << checked("/dev/tty");
       std::cerr.flush();
       _exit(0);
     }
@@ -444,19 +453,17 @@ TEST_F(QELAXSafeFileTest, NamedPipesAndSocketsAreRefusedWithoutWaitingForAReader
   const std::string pipeReason =
       "it is a named pipe (FIFO): opening it for writing would wait until something reads it";
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("pipe"), reason));
-  EXPECT_EQ(reason, pipeReason);
+  EXPECT_EQ(checked(path("pipe")), pipeReason);
   // Also through a link, and when the writer is asked directly (no reader
   // is there: an open for writing would never return).
   fs::create_symlink(path("pipe"), path("to-pipe"));
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("to-pipe"), reason));
-  EXPECT_EQ(reason, pipeReason);
+  EXPECT_EQ(checked(path("to-pipe")), pipeReason);
   QELAXSafeFileWriter w;
   EXPECT_FALSE(w.open(path("to-pipe"), reason));
   EXPECT_EQ(reason, pipeReason);
   EXPECT_FALSE(w.isOpen());
   // A character device is written in place as before.
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget("/dev/null", reason)) << reason;
+  EXPECT_EQ(checked("/dev/null"), "ok");
   EXPECT_TRUE(fs::is_fifo(path("pipe")));
 }
 
@@ -474,7 +481,7 @@ TEST_F(QELAXSafeFileTest, EveryNameTheFolderTakesCanBeWritten) {
     for (const std::string& base : bases) {
       SCOPED_TRACE(std::to_string(base.size()) + (unnamed ? " unnamed" : " named"));
       std::string reason;
-      ASSERT_TRUE(QELAXSafeFileWriter::checkTarget(path(base), reason)) << reason;
+      ASSERT_EQ(checked(path(base)), "ok");
       QELAXSafeFileWriter w;
       ASSERT_TRUE(w.open(path(base), reason)) << reason;
       w.write("whole\n");
@@ -492,17 +499,15 @@ TEST_F(QELAXSafeFileTest, EveryNameTheFolderTakesCanBeWritten) {
   }
   // A name the folder does not take is told beforehand.
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path(std::string(256, 'n')), reason));
-  EXPECT_EQ(reason, "File name too long");
+  EXPECT_EQ(checked(path(std::string(256, 'n'))), "File name too long");
   // So is a folder whose path leaves no room for the temporary file.
   std::string deep = ivDir;
   while (deep.size() < size_t(PATH_MAX) - 40) {
     deep += "/" + std::string(std::min<size_t>(200, PATH_MAX - 40 - deep.size() - 1), 'd');
     ASSERT_TRUE(fs::create_directory(deep));
   }
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(deep + "/o.csv", reason));
-  EXPECT_EQ(reason, "its path leaves no room for the temporary file beside it (File name too "
-                    "long)");
+  EXPECT_EQ(checked(deep + "/o.csv"),
+            "its path leaves no room for the temporary file beside it (File name too long)");
 }
 
 // Two files committed together: the first of them renamed, the rest kept
@@ -758,9 +763,10 @@ TEST_F(QELAXSafeFileTest, StandardStreamsAreWrittenWhereTheyStand) {
       const int fd = open(log.c_str(), O_WRONLY | O_TRUNC);
       if (fd < 0 || dup2(fd, 1) != 1) _exit(3);
       std::cout << "before\n";
+      const QELAXSafeFileWriter::Target target = QELAXSafeFileWriter::checkTarget(name);
+      if (target.way != QELAXSafeFileWriter::Way::kInPlace) _exit(4);
+      if (target.file.size() < 5 || target.file.substr(target.file.size() - 5) != "/fd/1") _exit(5);
       std::string reason;
-      if (!QELAXSafeFileWriter::checkTarget(name, reason)) _exit(4);
-      if (QELAXSafeFileWriter::writesByRename(name)) _exit(5);
       QELAXSafeFileWriter w;
       if (!w.open(name, reason)) _exit(6);
       w.write("the file\n");
@@ -802,12 +808,9 @@ TEST_F(QELAXSafeFileTest, StandardStreamsAreWrittenWhereTheyStand) {
   const QELAXChildResult refused = qelaxRunInChild([&] {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) != 0) _exit(3);
-    std::string reason;
-    if (QELAXSafeFileWriter::checkTarget("/dev/stdin", reason) ||
-        reason != "descriptor 0 of this process is not open for writing") {
-      _exit(4);
-    }
+    if (checked("/dev/stdin") != "descriptor 0 of this process is not open for writing") _exit(4);
     close(0);
+    std::string reason;
     QELAXSafeFileWriter w;
     if (w.open("/dev/fd/0", reason) || reason != "descriptor 0 of this process is not open") {
       _exit(5);
@@ -817,24 +820,24 @@ TEST_F(QELAXSafeFileTest, StandardStreamsAreWrittenWhereTheyStand) {
   // Refused in any process: other descriptors, which may be MPI's, and
   // those of another process; names that are no descriptor.
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget("/dev/fd/7", reason));
-  EXPECT_EQ(reason, "descriptor 7 of this process may belong to MPI: only standard output and "
-                    "standard error (descriptors 1 and 2, and 0 where it is open for writing) "
-                    "are written in place");
+  EXPECT_EQ(checked("/dev/fd/7"),
+            "descriptor 7 of this process may belong to MPI: only standard output and standard "
+            "error (descriptors 1 and 2, and 0 where it is open for writing) are written in place");
   const std::string parent = "/proc/" + std::to_string(getppid()) + "/fd/1";
   QELAXSafeFileWriter w;
   EXPECT_FALSE(w.open(parent, reason));
   EXPECT_EQ(reason, "it is a descriptor of another process (" + parent +
                         "), which only that process can write to");
   fs::create_symlink(parent, path("to-parent"));
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("to-parent"), reason));
-  EXPECT_EQ(reason, "it is a descriptor of another process (" + parent +
-                        "), which only that process can write to");
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget("/proc/self/fd/out", reason));
-  EXPECT_EQ(reason, "it names no descriptor of this process (/proc/" + std::to_string(getpid()) +
-                        "/fd/out)");
-  EXPECT_TRUE(QELAXSafeFileWriter::writesByRename(path("fresh.csv")));
-  EXPECT_FALSE(QELAXSafeFileWriter::writesByRename("/dev/null"));
+  EXPECT_EQ(checked(path("to-parent")), "it is a descriptor of another process (" + parent +
+                                             "), which only that process can write to");
+  EXPECT_EQ(checked("/proc/self/fd/out"),
+            "it names no descriptor of this process (/proc/" + std::to_string(getpid()) +
+                "/fd/out)");
+  const QELAXSafeFileWriter::Target fresh = QELAXSafeFileWriter::checkTarget(path("fresh.csv"));
+  EXPECT_EQ(fresh.way, QELAXSafeFileWriter::Way::kRenamed);
+  EXPECT_EQ(fresh.file, path("fresh.csv"));
+  EXPECT_EQ(QELAXSafeFileWriter::checkTarget("/dev/null").way, QELAXSafeFileWriter::Way::kInPlace);
 }
 
 uint64_t gHookBytes = 0;

@@ -5,16 +5,19 @@
 // and the file is closed without error. A run that ends early (an error, a
 // killed process) therefore leaves the target as it was: absent, or the
 // older complete file. checkTarget tells at set-up, without writing
-// anything, whether a target can be written at all, so that a result file
-// in a missing or read-only directory fails before the first pass rather
-// than after the last.
+// anything, whether a target can be written at all and how, so that a
+// result file in a missing or read-only directory fails before the first
+// pass rather than after the last. checkTarget and open decide a name by
+// one set of rules, so that a target those rules refuse is refused by both
+// with the same reason; checkTarget then tries, without writing, what open
+// does (opening a device, making a file in the directory).
 //
 // Users: the XML writer (the run report and the intermediate reports), the
 // diffusion analysis's CSV result file, the group analysis's pair of result
 // files (kept open across its analysis windows and committed together when
 // the run completes), and the per-worker kernel files, whose bytes MPI-IO
 // writes into the temporary file (sharePath); the run's file check
-// (qelax_runfiles.h) calls checkTarget for every output.
+// (qelax_runfiles.h) calls checkTarget once for every output.
 //
 // How: where the file system allows it the temporary file is unnamed
 // (O_TMPFILE), so a process that is killed leaves nothing behind; it gets a
@@ -32,7 +35,9 @@
 // socket and a block device (the file would land on its first bytes) are
 // refused. So is a file that can be written but not replaced: append-only
 // or immutable, a mount point, in an append-only directory, or another
-// user's file in a shared (sticky) directory.
+// user's file in a shared (sticky) directory; and a name not taken yet in
+// an append-only directory, where the temporary file could be made but
+// never renamed.
 //
 // A name that stands for a descriptor of this process (/dev/stdout,
 // /dev/fd/N, /proc/self/fd/N, a link to one of them) is never resolved to
@@ -62,25 +67,32 @@ class QELAXSafeFileWriter {
   QELAXSafeFileWriter(const QELAXSafeFileWriter&) = delete;
   QELAXSafeFileWriter& operator=(const QELAXSafeFileWriter&) = delete;
 
-  // Whether a file of this name can be written and put in place as the
-  // writer will do it: the directory it lies in exists and takes new
-  // files, and an existing file of that name is writable and can be
-  // replaced by a rename; or it is a character device that opens for
-  // writing (it is opened once, not truncated, and closed). Writes
-  // nothing (a probe file in the directory is unnamed or removed at
-  // once). False with the reason.
-  static bool checkTarget(const std::string& target, std::string& reason);
-  // The file that a target name stands for: its symbolic links followed
-  // (to a file that need not exist). The name itself when it cannot be
-  // resolved; the descriptor's entry (/proc/self/fd/N) for a name that
-  // stands for a descriptor of this process.
+  // How a target is written.
+  enum class Way {
+    kRefused,  // not at all: reason says why
+    kInPlace,  // into the file itself: a character device, a standard stream
+    kRenamed,  // a new file renamed over the target's file, or onto its free name
+  };
+  struct Target {
+    Way way = Way::kRefused;
+    // The file written or replaced: the name with its symbolic links
+    // followed (to a file that need not exist); for a standard stream of
+    // this process the descriptor's entry that the name leads to
+    // (/dev/fd/1, /proc/self/fd/1), not followed further; the name itself
+    // when it cannot be resolved.
+    std::string file;
+    std::string reason;  // why it is refused
+  };
+  // How a file of this name is written, decided as open decides it: the
+  // directory it lies in exists and takes new files, and an existing file
+  // of that name is writable and can be replaced by a rename; or it is a
+  // character device that opens for writing (it is opened once, not
+  // truncated, and closed), or a standard stream open for writing. Writes
+  // nothing (a probe file in the directory is unnamed or removed at once).
+  static Target checkTarget(const std::string& target);
+  // The file that a target name stands for, as checkTarget's Target::file
+  // gives it, for comparing names with other names.
   static std::string finalTarget(const std::string& target);
-  // Whether a file of this name is put in place by a rename: a regular
-  // file or a name not taken yet, which can be the same file as another
-  // name. False for a descriptor of this process and for anything else
-  // that exists (a device is written in place; a directory, a named pipe
-  // and a socket are refused by checkTarget).
-  static bool writesByRename(const std::string& target);
 
   // Starts a new file for the target (abandoning one still open). False
   // with the reason; nothing is then open.
