@@ -7,11 +7,12 @@
 // another opener can write the temporary file, the named form of the
 // temporary file is removed on every ending the process sees (a
 // termination signal too, which waits for the renames of files committed
-// together; a write over the file-size limit fails), a copy made where
-// linking fails is complete, names that stand for a standard stream are
-// written through it (other descriptors refused), files that can be
-// written but not replaced (and new names in an append-only folder) and
-// devices that cannot take a file are told at set-up, and result files held for the report are put in
+// together and for a hidden name to be known to the cleanup; a write over
+// the file-size limit fails), a copy made where linking fails is complete,
+// names that stand for a standard stream are written through it (other
+// descriptors refused), files that can be written but not replaced (and
+// new names in an append-only folder) and devices that cannot take a file
+// are told at set-up, and result files held for the report are put in
 // place with it.
 #include <gtest/gtest.h>
 
@@ -941,6 +942,64 @@ TEST_F(QELAXSafeFileTest, ATerminationSignalDuringTheRenamesEndsTheProcessAfterT
   EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
   EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a\n");
   EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
+}
+
+// A termination signal that comes just as a hidden name appears ends the
+// process only once the cleanup knows the name: wherever a hidden name is
+// made, the cleanup removes it. The hook signals at the name of the file
+// that holds gSignalAt.
+std::string gSignalAt;
+void signalAtHiddenName(const std::string& name) {
+  if (qelaxReadTextFile(name) == gSignalAt) kill(getpid(), SIGTERM);
+}
+
+TEST_F(QELAXSafeFileTest, ASignalAsAHiddenNameAppearsLeavesNoHiddenName) {
+  const struct {
+    const char* where;
+    bool unnamed;
+    bool linking;
+    const char* signalAt;  // the bytes of the file whose name appears
+    bool probe;            // checkTarget's probe rather than a commit
+    const char* after;     // what a.csv and b.csv begin with afterwards
+  } cases[] = {
+      {"the check's probe file", false, true, "", true, "old"},
+      {"a named temporary file at open", false, true, "", false, "old"},
+      {"an unnamed file linked to its name", true, true, "new a\n", false, "old"},
+      {"an unnamed file copied to its name", true, false, "", false, "old"},
+      // Under the hold of the renames: the set is new when the process ends.
+      {"an older file's second name", true, true, "old a\n", false, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::ofstream(path("a.csv")) << "old a\n";
+    std::ofstream(path("b.csv")) << "old b\n";
+    const QELAXChildResult r = qelaxRunInChild([&] {
+      ::signal(SIGTERM, SIG_DFL);
+      qelaxHandleProcessSignals();
+      QELAXSafeFileWriter::setUnnamedFilesAllowed(c.unnamed);
+      QELAXSafeFileWriter::setLinkingAllowed(c.linking);
+      gSignalAt = c.signalAt;
+      QELAXSafeFileWriter::setNamedHook(&signalAtHiddenName);
+      if (c.probe) {
+        QELAXSafeFileWriter::checkTarget(path("a.csv"));
+      } else {
+        QELAXSafeFileWriter a, b;
+        std::string reason;
+        if (!a.open(path("a.csv"), reason) || !b.open(path("b.csv"), reason)) return;
+        a.write("new a\n");
+        b.write("new b\n");
+        QELAXSafeFileWriter* both[2] = {&a, &b};
+        size_t failed = 0;
+        QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+      }
+      std::cerr << "not ended\n";
+    });
+    EXPECT_EQ(r.status, 143) << r.error;
+    EXPECT_EQ(r.error, "nuvexec: ended by SIGTERM (status 143); the run did not complete\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), std::string(c.after) + " a\n");
+    EXPECT_EQ(qelaxReadTextFile(path("b.csv")), std::string(c.after) + " b\n");
+  }
 }
 
 // Over the file-size limit a write fails with the system's reason instead

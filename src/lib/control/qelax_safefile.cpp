@@ -28,6 +28,7 @@ namespace {
 QELAXSafeFileWriter::ProgressHook gProgressHook = nullptr;
 QELAXSafeFileWriter::PublishHook gPublishHook = nullptr;
 QELAXSafeFileWriter::PublishHook gSyncedHook = nullptr;
+QELAXSafeFileWriter::PublishHook gNamedHook = nullptr;
 bool gUnnamedAllowed = true;
 bool gLinkingAllowed = true;
 
@@ -38,7 +39,9 @@ bool gLinkingAllowed = true;
 // live; the handler takes only live slots, whose names are whole. Never
 // destroyed: a cleanup may run while the program's statics are being torn
 // down. A process holds a few of these names at a time; a name that finds
-// no free slot is not removed on a terminating path.
+// no free slot is not removed on a terminating path. Every name is made
+// and registered while the termination signals are held (madeHidden), so
+// that no signal comes between the two.
 enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2 };
 struct LiveName {
   std::atomic<int> state;
@@ -77,6 +80,13 @@ void unregisterName(const std::string& name) {
     if (slot.state.compare_exchange_strong(live, kSlotBusy)) slot.state.store(kSlotFree);
     return;
   }
+}
+
+// A hidden name has just appeared on disk (the caller holds the
+// termination signals): registered before the hold ends.
+void madeHidden(const std::string& name) {
+  if (gNamedHook != nullptr) gNamedHook(name);
+  registerName(name);
 }
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -331,13 +341,18 @@ int openUnnamed(const std::string& directory) {
   return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
-// A new file under a hidden name in the directory; -1 with errno set.
+// A new file under a hidden name in the directory, registered for the
+// cleanup; -1 with errno set.
 int openNamed(const std::string& directory, const std::string& base, std::string& name) {
   std::string pattern = directory + "/" + temporaryStem(base) + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+  QELAXTerminationSignalHold hold;
   const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd >= 0) name = buffer.data();
+  if (fd >= 0) {
+    name = buffer.data();
+    madeHidden(name);
+  }
   return fd;
 }
 
@@ -358,6 +373,7 @@ bool probeDirectory(const std::string& directory, std::string& reason) {
     return false;
   }
   ::unlink(name.c_str());
+  unregisterName(name);
   ::close(fd);
   return true;
 }
@@ -393,14 +409,16 @@ std::string randomSuffix() {
 }
 
 // Gives the file `from` a second, hidden name beside `target` (linkat
-// with `flags`). False with errno set.
+// with `flags`), registered for the cleanup. False with errno set.
 bool linkHidden(const std::string& from, int flags, const std::string& target,
                 std::string& name) {
   const std::string stem = directoryOf(target) + "/" + temporaryStem(baseOf(target));
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = stem + randomSuffix();
+    QELAXTerminationSignalHold hold;
     if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), flags) == 0) {
       name = candidate;
+      madeHidden(name);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -555,6 +573,12 @@ std::string QELAXSafeFileWriter::finalTarget(const std::string& target) {
   return resolveTarget(target, final, descriptor, reason) ? final : target;
 }
 
+QELAXSafeFileWriter::PublishHook QELAXSafeFileWriter::setNamedHook(PublishHook hook) {
+  const PublishHook previous = gNamedHook;
+  gNamedHook = hook;
+  return previous;
+}
+
 bool QELAXSafeFileWriter::setUnnamedFilesAllowed(bool allowed) {
   const bool previous = gUnnamedAllowed;
   gUnnamedAllowed = allowed;
@@ -629,7 +653,6 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
       reason = directoryReason(directory, unnamedUnsupported(error) ? errno : error);
       return false;
     }
-    registerName(ivTemporary);
   }
   // The permissions a plain create or overwrite would give, applied when
   // the file is complete (until then another opener may need to write it).
@@ -713,7 +736,6 @@ bool QELAXSafeFileWriter::giveName(bool complete, std::string& reason) {
   std::string name;
   if (gLinkingAllowed && linkHidden(self, AT_SYMLINK_FOLLOW, ivFinal, name)) {
     ivTemporary = name;
-    registerName(ivTemporary);
     ivUnnamed = false;
     return true;
   }
@@ -722,7 +744,6 @@ bool QELAXSafeFileWriter::giveName(bool complete, std::string& reason) {
     reason = directoryReason(directory, errno);
     return false;
   }
-  registerName(name);
   std::vector<char> block(cvBufferSize);
   off_t at = 0;
   bool ok = true;
@@ -899,11 +920,7 @@ OlderFile keepOlderFile(const std::string& target, bool inPlace) {
     file.lost = "it is not a regular file";
     return file;
   }
-  if (linkHidden(target, 0, target, file.kept)) {
-    registerName(file.kept);
-  } else {
-    file.lost = errorText(errno);
-  }
+  if (!linkHidden(target, 0, target, file.kept)) file.lost = errorText(errno);
   return file;
 }
 

@@ -25,7 +25,10 @@
 // <name> cut to its first 32 bytes, so that any name the directory takes
 // can be written. Elsewhere it takes that hidden name at once and is
 // removed by abandon, by the destructor and on every terminating path of
-// the process, a termination signal included (qelax_jobabort.h). A
+// the process, a termination signal included (qelax_jobabort.h): every
+// hidden name is made with the termination signals held and is known to
+// that cleanup before they are released, so a signal never finds a hidden
+// name that the cleanup does not know. A
 // symbolic link is followed: the file it names is replaced and the link
 // stays. The new file keeps the permissions (and, where allowed, the
 // owner) of the file it replaces; a new file gets 0666 less the umask, as
@@ -161,6 +164,10 @@ class QELAXSafeFileWriter {
   // Test hook: called by commitTogether after each file reached the disk,
   // before any file takes a name. Returns the previous hook.
   static PublishHook setSyncedHook(PublishHook hook);
+  // Test hook: called just after a hidden name has appeared on disk, with
+  // that name, before anything else happens to it (tests end the process
+  // there). Returns the previous hook; null removes it.
+  static PublishHook setNamedHook(PublishHook hook);
   // Test hook: false makes every new temporary file a named one at once,
   // as on a file system without unnamed files. Returns the previous value.
   static bool setUnnamedFilesAllowed(bool allowed);
