@@ -13,7 +13,7 @@
 // descriptors refused), files that can be written but not replaced (and
 // new names in an append-only folder) and devices that cannot take a file
 // are told at set-up, and result files held for the report are put in
-// place with it.
+// place with it (one given up before is an internal error).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@
 #include "qelax_jobabort.h"
 #include "qelax_runtest.h"
 #include "qelax_safefile.h"
+#include "qelax_tracetest.h"
 
 namespace {
 
@@ -382,7 +384,7 @@ TEST_F(QELAXSafeFileTest, ResultsHeldForTheReportArePutInPlaceWithIt) {
     QELAXSafeFileWriter a;
     start(a, "a.csv");
     QELAXSafeFileWriter* const files[1] = {&a};
-    QELAXResultCommit::commit(files, 1, failure);
+    QELAXResultCommit::holdForReport(files, 1, failure);
     EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a.csv");
   }
   // Held, the results wait for the report and appear with it.
@@ -392,7 +394,7 @@ TEST_F(QELAXSafeFileTest, ResultsHeldForTheReportArePutInPlaceWithIt) {
     start(a, "a.csv");
     start(b, "b.csv");
     QELAXSafeFileWriter* const files[2] = {&a, &b};
-    QELAXResultCommit::commit(files, 2, failure);
+    QELAXResultCommit::holdForReport(files, 2, failure);
     EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "old b");
     start(report, "report.xml");
     QELAXResultCommit::commitWithReport(report, failure);
@@ -409,7 +411,7 @@ TEST_F(QELAXSafeFileTest, ResultsHeldForTheReportArePutInPlaceWithIt) {
     QELAXSafeFileWriter a, report;
     start(a, "a.csv");
     QELAXSafeFileWriter* const files[1] = {&a};
-    QELAXResultCommit::commit(files, 1, [&](size_t, const std::string& reason) {
+    QELAXResultCommit::holdForReport(files, 1, [&](size_t, const std::string& reason) {
       failures.push_back("result " + reason);
     });
     std::string reason;
@@ -421,29 +423,49 @@ TEST_F(QELAXSafeFileTest, ResultsHeldForTheReportArePutInPlaceWithIt) {
   }
   EXPECT_EQ(failures, std::vector<std::string>{"report 0 No space left on device"});
   EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a");
-  // A held file whose writer is gone is dropped; a hold that ends holds
-  // nothing after it.
+  // A held file whose writer is abandoned or destroyed before the report
+  // is an internal error: nothing is put in place, neither the other held
+  // file nor the report, and the run ends with a located error report.
   failures.clear();
-  {
+  std::ofstream(path("report.xml")) << "old report";
+  for (bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "abandoned");
     QELAXResultCommit::Hold hold;
-    {
-      QELAXSafeFileWriter gone;
-      start(gone, "gone.csv");
-      QELAXSafeFileWriter* const files[1] = {&gone};
-      QELAXResultCommit::commit(files, 1, failure);
+    QELAXSafeFileWriter kept, report;
+    std::unique_ptr<QELAXSafeFileWriter> gone(new QELAXSafeFileWriter);
+    start(kept, "a.csv");
+    start(*gone, "gone.csv");
+    QELAXSafeFileWriter* const files[2] = {&kept, gone.get()};
+    QELAXResultCommit::holdForReport(files, 2, failure);
+    if (destroyed) {
+      gone.reset();
+    } else {
+      gone->abandon();
     }
-    QELAXSafeFileWriter report;
     start(report, "report.xml");
-    QELAXResultCommit::commitWithReport(report, failure);
+    const std::string output = qelaxCaptureStdout(
+        [&] { EXPECT_THROW(QELAXResultCommit::commitWithReport(report, failure), int); });
+    EXPECT_NE(output.find("*** ERROR"), std::string::npos) << output;
+    EXPECT_NE(output.find("Internal error: the result file " + path("gone.csv") +
+                          " was given up before it was put in place with the report; the run "
+                          "did not complete and no output was replaced"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(kept.isOpen());
+    EXPECT_FALSE(report.isOpen());
   }
-  EXPECT_FALSE(fs::exists(path("gone.csv")));
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a");
+  EXPECT_EQ(qelaxReadTextFile(path("report.xml")), "old report");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv", "report.xml"}));
+  // A hold that ends holds nothing after it.
   {
     QELAXResultCommit::Hold hold;
   }
   QELAXSafeFileWriter b;
   start(b, "b.csv");
   QELAXSafeFileWriter* const files[1] = {&b};
-  QELAXResultCommit::commit(files, 1, failure);
+  QELAXResultCommit::holdForReport(files, 1, failure);
   EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b.csv");
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv", "report.xml"}));

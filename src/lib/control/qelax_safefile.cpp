@@ -21,6 +21,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "qelax_error.h"
 #include "qelax_jobabort.h"
 
 namespace {
@@ -1023,12 +1024,14 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
 
 namespace {
 
-// The held result files: each with its failure and its index among the
-// files given to one commit.
+// The held result files: each with its failure, its index among the
+// files given to one holdForReport, and its target's name. The writer of a
+// file abandoned while held is null.
 struct HeldFile {
   QELAXSafeFileWriter* writer;
   QELAXResultCommit::Failure failure;
   size_t index;
+  std::string target;
 };
 
 struct HeldResults {
@@ -1041,11 +1044,10 @@ HeldResults& heldResults() {
   return *held;
 }
 
-void forgetHeld(const QELAXSafeFileWriter* writer) {
-  std::vector<HeldFile>& files = heldResults().files;
-  files.erase(std::remove_if(files.begin(), files.end(),
-                             [writer](const HeldFile& file) { return file.writer == writer; }),
-              files.end());
+void dropHeld(const QELAXSafeFileWriter* writer) {
+  for (HeldFile& file : heldResults().files) {
+    if (file.writer == writer) file.writer = nullptr;
+  }
 }
 
 }  // namespace
@@ -1060,8 +1062,8 @@ QELAXResultCommit::Hold::~Hold() {
   heldResults().files.clear();
 }
 
-void QELAXResultCommit::commit(QELAXSafeFileWriter* const* writers, size_t count,
-                               const Failure& failure) {
+void QELAXResultCommit::holdForReport(QELAXSafeFileWriter* const* writers, size_t count,
+                                      const Failure& failure) {
   HeldResults& held = heldResults();
   if (held.holding) {
     // A failure already known is told now, as without a hold, rather than
@@ -1074,7 +1076,9 @@ void QELAXResultCommit::commit(QELAXSafeFileWriter* const* writers, size_t count
         return;
       }
     }
-    for (size_t i = 0; i < count; ++i) held.files.push_back(HeldFile{writers[i], failure, i});
+    for (size_t i = 0; i < count; ++i) {
+      held.files.push_back(HeldFile{writers[i], failure, i, writers[i]->getTarget()});
+    }
     return;
   }
   size_t failed = 0;
@@ -1087,7 +1091,21 @@ void QELAXResultCommit::commitWithReport(QELAXSafeFileWriter& report, const Fail
   std::vector<HeldFile> files;
   files.swap(held.files);
   held.holding = false;
-  files.push_back(HeldFile{&report, failure, 0});
+  for (const HeldFile& gone : files) {
+    if (gone.writer != nullptr) continue;
+    // The run would complete without this result, or with an older one
+    // beside new others: nothing is put in place, and the run fails.
+    for (const HeldFile& file : files) {
+      if (file.writer != nullptr) file.writer->abandon();
+    }
+    report.abandon();
+    const std::string message = "Internal error: the result file " + gone.target +
+                                " was given up before it was put in place with the report; the "
+                                "run did not complete and no output was replaced";
+    printLocatedMessage(message.c_str(), __FILE__, __LINE__, "");
+    raiseFatalError(__FILE__, __LINE__, "");
+  }
+  files.push_back(HeldFile{&report, failure, 0, report.getTarget()});
   std::vector<QELAXSafeFileWriter*> writers;
   for (const HeldFile& file : files) writers.push_back(file.writer);
   size_t failed = 0;
@@ -1098,7 +1116,7 @@ void QELAXResultCommit::commitWithReport(QELAXSafeFileWriter& report, const Fail
 }
 
 void QELAXSafeFileWriter::abandon() {
-  forgetHeld(this);
+  dropHeld(this);
   closeDescriptor();
   if (!ivTemporary.empty()) {
     ::unlink(ivTemporary.c_str());

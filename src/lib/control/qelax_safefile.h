@@ -222,12 +222,15 @@ class QELAXSafeFileWriter {
 // that cannot be written would follow results already replaced, and the
 // run would end with an error and new results. While a run holds its
 // results (the control, on the master of a command-line run, from before
-// the first pass, a Hold), commit only keeps the finished files, and
-// commitWithReport puts them in place with the report in one
+// the first pass, a Hold), holdForReport only keeps the finished files,
+// and commitWithReport puts them in place with the report in one
 // commitTogether: a full disk or an I/O error under any of them leaves
 // every older file, and a rename that fails takes the earlier ones back.
-// Without a hold (an algorithm run by a test alone) commit commits at
-// once. A held file that is abandoned (its writer destroyed) is dropped.
+// Without a hold (an algorithm run by a test alone) holdForReport commits
+// at once. A held file whose writer is abandoned or destroyed before
+// commitWithReport is an internal error: commitWithReport then puts
+// nothing in place and ends the run (a located error report, exit status
+// 99), rather than complete the run without that result.
 //
 // Users: the diffusion analysis's result file, the group analysis's pair
 // of result files, the control's report.
@@ -246,14 +249,16 @@ class QELAXResultCommit {
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
   };
-  // Commits the files together now, or, while results are held, keeps
-  // them (they must live until commitWithReport) with their failure; a
-  // file whose writing has already failed (its buffer is written out
-  // first) calls its failure at once.
-  static void commit(QELAXSafeFileWriter* const* writers, size_t count, const Failure& failure);
+  // While results are held, keeps the files (their writers must stay
+  // open until commitWithReport) with their failure; a file whose writing
+  // has already failed (its buffer is written out first) calls its failure
+  // at once. Without a hold, commits the files together now.
+  static void holdForReport(QELAXSafeFileWriter* const* writers, size_t count,
+                            const Failure& failure);
   // The held files and the report together, the report renamed last; the
   // hold ends. A failure calls the failing file's own failure (index 0 for
-  // the report).
+  // the report). A held file whose writer went away raises the internal
+  // error described above.
   static void commitWithReport(QELAXSafeFileWriter& report, const Failure& failure);
 };
 
