@@ -7,11 +7,13 @@
 // another opener can write the temporary file, the named form of the
 // temporary file is removed on every ending the process sees (a
 // termination signal too, which waits for the renames of files committed
-// together; a write over the file-size limit fails), a copy made where
-// linking fails is complete, names that stand for a standard stream are
-// written through it (other descriptors refused), files that can be
-// written but not replaced and devices that cannot take a file are told at
-// set-up, and result files held for the report are put in place with it.
+// together and for a hidden name to be known to the cleanup; a write over
+// the file-size limit fails), a copy made where linking fails is complete,
+// names that stand for a standard stream are written through it (other
+// descriptors refused), files that can be written but not replaced (and
+// new names in an append-only folder) and devices that cannot take a file
+// are told at set-up, and result files held for the report are put in
+// place with it (one given up before is an internal error).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,10 +44,17 @@
 #include "qelax_otheruser.h"
 #include "qelax_runtest.h"
 #include "qelax_safefile.h"
+#include "qelax_tracetest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// What checkTarget answers: "ok", or the reason it refuses the target.
+std::string checked(const std::string& target) {
+  const QELAXSafeFileWriter::Target t = QELAXSafeFileWriter::checkTarget(target);
+  return t.way == QELAXSafeFileWriter::Way::kRefused ? t.reason : "ok";
+}
 
 class QELAXSafeFileTest : public ::testing::Test {
  protected:
@@ -181,28 +191,24 @@ TEST_F(QELAXSafeFileTest, PermissionsAndLinksAreKept) {
 
 TEST_F(QELAXSafeFileTest, TargetsThatCannotBeWrittenAreToldBeforehand) {
   std::string reason;
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("fresh.csv"), reason)) << reason;
+  EXPECT_EQ(checked(path("fresh.csv")), "ok");
   std::ofstream(path("there.csv")) << "x";
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("there.csv"), reason)) << reason;
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget("/dev/null", reason)) << reason;
+  EXPECT_EQ(checked(path("there.csv")), "ok");
+  EXPECT_EQ(checked("/dev/null"), "ok");
   // The check writes nothing.
   EXPECT_EQ(names(), std::vector<std::string>{"there.csv"});
 
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("no/dir/out.csv"), reason));
-  EXPECT_EQ(reason, "its directory " + ivDir +
-                        "/no/dir cannot take a new file (No such file or directory)");
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(ivDir, reason));
-  EXPECT_EQ(reason, "it is a directory");
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(ivDir + "/", reason));
-  EXPECT_EQ(reason, "it names a directory");
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget("", reason));
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("there.csv/x"), reason));
-  EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
+  EXPECT_EQ(checked(path("no/dir/out.csv")),
+            "its directory " + ivDir +
+                "/no/dir cannot take a new file (No such file or directory)");
+  EXPECT_EQ(checked(ivDir), "it is a directory");
+  EXPECT_EQ(checked(ivDir + "/"), "it names a directory");
+  EXPECT_EQ(checked(""), "the file name is empty");
+  EXPECT_NE(checked(path("there.csv/x")).find("Not a directory"), std::string::npos);
   // A loop of links.
   fs::create_symlink(path("b"), path("a"));
   fs::create_symlink(path("a"), path("b"));
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("a"), reason));
-  EXPECT_NE(reason.find("symbolic links"), std::string::npos) << reason;
+  EXPECT_NE(checked(path("a")).find("symbolic links"), std::string::npos);
   QELAXSafeFileWriter w;
   EXPECT_FALSE(w.open(path("no/dir/out.csv"), reason));
   EXPECT_FALSE(w.isOpen());
@@ -230,8 +236,7 @@ TEST_F(QELAXSafeFileTest, DevicesAreWrittenInPlaceAndFailuresAreKept) {
 // Both the check and the writer refuse the target, with the reason.
 void expectRefused(const std::string& target, const std::string& why) {
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(target, reason));
-  EXPECT_EQ(reason, why);
+  EXPECT_EQ(checked(target), why);
   QELAXSafeFileWriter w;
   EXPECT_FALSE(w.open(target, reason));
   EXPECT_EQ(reason, why);
@@ -249,37 +254,49 @@ std::string checkInChild(const std::string& target, Become become) {
       std::cerr << "skip: " << why;
       return;
     }
-    std::string reason;
-    std::cerr << (QELAXSafeFileWriter::checkTarget(target, reason) ? "ok" : reason);
+    std::cerr << checked(target);
   });
   EXPECT_EQ(r.status, 0) << r.error;
   return r.error;
 }
 
 TEST_F(QELAXSafeFileTest, FilesThatCanBeWrittenButNotReplacedAreToldBeforehand) {
-  // The rename that replaces a file fails for these, though the file can
-  // be written (access W_OK): told before anything is written.
+  // The rename that puts a file in place fails for these (though an
+  // append-only file can be written, and a folder that is append-only
+  // takes new files but lets none go, so the temporary file could be made
+  // but never renamed): told before anything is written, with the flag.
   std::ofstream(path("append.csv")) << "old";
   std::ofstream(path("fixed.csv")) << "old";
-  if (!qelaxChangeFileFlags(path("append.csv"), FS_APPEND_FL, true) ||
-      !qelaxChangeFileFlags(path("fixed.csv"), FS_IMMUTABLE_FL, true)) {
-    GTEST_SKIP() << "no append-only or immutable files here";
-  }
-  expectRefused(path("append.csv"), "it is append-only (chattr +a), so it cannot be replaced");
-  std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("fixed.csv"), reason));
-  EXPECT_FALSE(reason.empty());
-  // A folder that is append-only takes new files but lets none go.
   fs::create_directory(path("log"));
   std::ofstream(path("log/old.csv")) << "old";
-  ASSERT_TRUE(qelaxChangeFileFlags(path("log"), FS_APPEND_FL, true));
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("log/new.csv"), reason)) << reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("log/old.csv"), reason));
-  EXPECT_EQ(reason, "its directory " + ivDir +
-                        "/log is append-only (chattr +a), so no file in it can be replaced");
+  if (!qelaxChangeFileFlags(path("append.csv"), FS_APPEND_FL, true) ||
+      !qelaxChangeFileFlags(path("fixed.csv"), FS_IMMUTABLE_FL, true) ||
+      !qelaxChangeFileFlags(path("log"), FS_APPEND_FL, true)) {
+    GTEST_SKIP() << "no append-only or immutable files here";
+  }
+  const std::string log = "its directory " + path("log") + " is append-only (chattr +a), so ";
+  const struct {
+    const char* name;
+    std::string reason;
+  } flagged[] = {
+      {"append.csv", "it is append-only (chattr +a), so it cannot be replaced"},
+      {"fixed.csv", "it is immutable (chattr +i), so it cannot be replaced"},
+      {"log/old.csv", log + "no file in it can be replaced"},
+      {"log/new.csv", log + "no new file can be put in place in it"},
+  };
+  for (bool unnamed : {true, false}) {
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(unnamed);
+    for (const auto& c : flagged) {
+      SCOPED_TRACE(std::string(c.name) + (unnamed ? " unnamed" : " named"));
+      expectRefused(path(c.name), c.reason);
+    }
+  }
   qelaxClearFileFlags(ivDir);
   EXPECT_EQ(qelaxReadTextFile(path("append.csv")), "old");
   EXPECT_EQ(qelaxReadTextFile(path("fixed.csv")), "old");
+  EXPECT_EQ(names(), (std::vector<std::string>{"append.csv", "fixed.csv", "log"}));
+  EXPECT_EQ(fs::directory_iterator(path("log"))->path().filename(), "old.csv");
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("log")), fs::directory_iterator()), 1);
 
   // Another user's file in a shared folder (mode 1777), checked by a user
   // who owns neither: only they or the folder's owner may replace it.
@@ -297,7 +314,7 @@ TEST_F(QELAXSafeFileTest, FilesThatCanBeWrittenButNotReplacedAreToldBeforehand) 
                 "replace it");
   EXPECT_EQ(checkInChild(path("shared/new.csv"), qelaxBecomeOtherUser), "ok");
   // Its owner may, and so may a process allowed to act as any owner.
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget(path("shared/theirs.csv"), reason)) << reason;
+  EXPECT_EQ(checked(path("shared/theirs.csv")), "ok");
 
   // A file mounted on the name: the rename would fail with "busy".
   std::ofstream(path("mounted.csv")) << "under";
@@ -325,9 +342,7 @@ TEST_F(QELAXSafeFileTest, DevicesThatCannotTakeAFileAreToldBeforehand) {
     GTEST_SKIP() << "no device nodes can be made here";
   }
   expectRefused(path("disk"), "it is a block device, which would be written over from its start");
-  std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("tty"), reason));
-  EXPECT_EQ(reason, "it cannot be opened for writing (No such device or address)");
+  EXPECT_EQ(checked(path("tty")), "it cannot be opened for writing (No such device or address)");
   EXPECT_TRUE(fs::is_block_file(path("disk")));
   EXPECT_TRUE(fs::is_character_file(path("tty")));
   // The terminal of a process without one (a session of its own: the
@@ -335,10 +350,7 @@ TEST_F(QELAXSafeFileTest, DevicesThatCannotTakeAFileAreToldBeforehand) {
   const QELAXChildResult r = qelaxRunInChild([] {
     const pid_t pid = fork();
     if (pid == 0) {
-      std::string why;
-      if (setsid() >= 0) {
-        std::cerr << (QELAXSafeFileWriter::checkTarget("/dev/tty", why) ? "ok" : why);
-      }
+      if (setsid() >= 0) std::cerr << checked("/dev/tty");
       std::cerr.flush();
       _exit(0);
     }
@@ -366,7 +378,7 @@ TEST_F(QELAXSafeFileTest, ResultsHeldForTheReportArePutInPlaceWithIt) {
     QELAXSafeFileWriter a;
     start(a, "a.csv");
     QELAXSafeFileWriter* const files[1] = {&a};
-    QELAXResultCommit::commit(files, 1, failure);
+    QELAXResultCommit::holdForReport(files, 1, failure);
     EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a.csv");
   }
   // Held, the results wait for the report and appear with it.
@@ -376,7 +388,7 @@ TEST_F(QELAXSafeFileTest, ResultsHeldForTheReportArePutInPlaceWithIt) {
     start(a, "a.csv");
     start(b, "b.csv");
     QELAXSafeFileWriter* const files[2] = {&a, &b};
-    QELAXResultCommit::commit(files, 2, failure);
+    QELAXResultCommit::holdForReport(files, 2, failure);
     EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "old b");
     start(report, "report.xml");
     QELAXResultCommit::commitWithReport(report, failure);
@@ -393,7 +405,7 @@ TEST_F(QELAXSafeFileTest, ResultsHeldForTheReportArePutInPlaceWithIt) {
     QELAXSafeFileWriter a, report;
     start(a, "a.csv");
     QELAXSafeFileWriter* const files[1] = {&a};
-    QELAXResultCommit::commit(files, 1, [&](size_t, const std::string& reason) {
+    QELAXResultCommit::holdForReport(files, 1, [&](size_t, const std::string& reason) {
       failures.push_back("result " + reason);
     });
     std::string reason;
@@ -405,29 +417,49 @@ TEST_F(QELAXSafeFileTest, ResultsHeldForTheReportArePutInPlaceWithIt) {
   }
   EXPECT_EQ(failures, std::vector<std::string>{"report 0 No space left on device"});
   EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a");
-  // A held file whose writer is gone is dropped; a hold that ends holds
-  // nothing after it.
+  // A held file whose writer is abandoned or destroyed before the report
+  // is an internal error: nothing is put in place, neither the other held
+  // file nor the report, and the run ends with a located error report.
   failures.clear();
-  {
+  std::ofstream(path("report.xml")) << "old report";
+  for (bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "abandoned");
     QELAXResultCommit::Hold hold;
-    {
-      QELAXSafeFileWriter gone;
-      start(gone, "gone.csv");
-      QELAXSafeFileWriter* const files[1] = {&gone};
-      QELAXResultCommit::commit(files, 1, failure);
+    QELAXSafeFileWriter kept, report;
+    std::unique_ptr<QELAXSafeFileWriter> gone(new QELAXSafeFileWriter);
+    start(kept, "a.csv");
+    start(*gone, "gone.csv");
+    QELAXSafeFileWriter* const files[2] = {&kept, gone.get()};
+    QELAXResultCommit::holdForReport(files, 2, failure);
+    if (destroyed) {
+      gone.reset();
+    } else {
+      gone->abandon();
     }
-    QELAXSafeFileWriter report;
     start(report, "report.xml");
-    QELAXResultCommit::commitWithReport(report, failure);
+    const std::string output = qelaxCaptureStdout(
+        [&] { EXPECT_THROW(QELAXResultCommit::commitWithReport(report, failure), int); });
+    EXPECT_NE(output.find("*** ERROR"), std::string::npos) << output;
+    EXPECT_NE(output.find("Internal error: the result file " + path("gone.csv") +
+                          " was given up before it was put in place with the report; the run "
+                          "did not complete and no output was replaced"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(kept.isOpen());
+    EXPECT_FALSE(report.isOpen());
   }
-  EXPECT_FALSE(fs::exists(path("gone.csv")));
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a");
+  EXPECT_EQ(qelaxReadTextFile(path("report.xml")), "old report");
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv", "report.xml"}));
+  // A hold that ends holds nothing after it.
   {
     QELAXResultCommit::Hold hold;
   }
   QELAXSafeFileWriter b;
   start(b, "b.csv");
   QELAXSafeFileWriter* const files[1] = {&b};
-  QELAXResultCommit::commit(files, 1, failure);
+  QELAXResultCommit::holdForReport(files, 1, failure);
   EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b.csv");
   EXPECT_TRUE(failures.empty());
   EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv", "report.xml"}));
@@ -438,19 +470,17 @@ TEST_F(QELAXSafeFileTest, NamedPipesAndSocketsAreRefusedWithoutWaitingForAReader
   const std::string pipeReason =
       "it is a named pipe (FIFO): opening it for writing would wait until something reads it";
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("pipe"), reason));
-  EXPECT_EQ(reason, pipeReason);
+  EXPECT_EQ(checked(path("pipe")), pipeReason);
   // Also through a link, and when the writer is asked directly (no reader
   // is there: an open for writing would never return).
   fs::create_symlink(path("pipe"), path("to-pipe"));
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("to-pipe"), reason));
-  EXPECT_EQ(reason, pipeReason);
+  EXPECT_EQ(checked(path("to-pipe")), pipeReason);
   QELAXSafeFileWriter w;
   EXPECT_FALSE(w.open(path("to-pipe"), reason));
   EXPECT_EQ(reason, pipeReason);
   EXPECT_FALSE(w.isOpen());
   // A character device is written in place as before.
-  EXPECT_TRUE(QELAXSafeFileWriter::checkTarget("/dev/null", reason)) << reason;
+  EXPECT_EQ(checked("/dev/null"), "ok");
   EXPECT_TRUE(fs::is_fifo(path("pipe")));
 }
 
@@ -468,7 +498,7 @@ TEST_F(QELAXSafeFileTest, EveryNameTheFolderTakesCanBeWritten) {
     for (const std::string& base : bases) {
       SCOPED_TRACE(std::to_string(base.size()) + (unnamed ? " unnamed" : " named"));
       std::string reason;
-      ASSERT_TRUE(QELAXSafeFileWriter::checkTarget(path(base), reason)) << reason;
+      ASSERT_EQ(checked(path(base)), "ok");
       QELAXSafeFileWriter w;
       ASSERT_TRUE(w.open(path(base), reason)) << reason;
       w.write("whole\n");
@@ -486,17 +516,15 @@ TEST_F(QELAXSafeFileTest, EveryNameTheFolderTakesCanBeWritten) {
   }
   // A name the folder does not take is told beforehand.
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path(std::string(256, 'n')), reason));
-  EXPECT_EQ(reason, "File name too long");
+  EXPECT_EQ(checked(path(std::string(256, 'n'))), "File name too long");
   // So is a folder whose path leaves no room for the temporary file.
   std::string deep = ivDir;
   while (deep.size() < size_t(PATH_MAX) - 40) {
     deep += "/" + std::string(std::min<size_t>(200, PATH_MAX - 40 - deep.size() - 1), 'd');
     ASSERT_TRUE(fs::create_directory(deep));
   }
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(deep + "/o.csv", reason));
-  EXPECT_EQ(reason, "its path leaves no room for the temporary file beside it (File name too "
-                    "long)");
+  EXPECT_EQ(checked(deep + "/o.csv"),
+            "its path leaves no room for the temporary file beside it (File name too long)");
 }
 
 // Two files committed together: the first of them renamed, the rest kept
@@ -752,9 +780,10 @@ TEST_F(QELAXSafeFileTest, StandardStreamsAreWrittenWhereTheyStand) {
       const int fd = open(log.c_str(), O_WRONLY | O_TRUNC);
       if (fd < 0 || dup2(fd, 1) != 1) _exit(3);
       std::cout << "before\n";
+      const QELAXSafeFileWriter::Target target = QELAXSafeFileWriter::checkTarget(name);
+      if (target.way != QELAXSafeFileWriter::Way::kInPlace) _exit(4);
+      if (target.file.size() < 5 || target.file.substr(target.file.size() - 5) != "/fd/1") _exit(5);
       std::string reason;
-      if (!QELAXSafeFileWriter::checkTarget(name, reason)) _exit(4);
-      if (QELAXSafeFileWriter::writesByRename(name)) _exit(5);
       QELAXSafeFileWriter w;
       if (!w.open(name, reason)) _exit(6);
       w.write("the file\n");
@@ -796,12 +825,9 @@ TEST_F(QELAXSafeFileTest, StandardStreamsAreWrittenWhereTheyStand) {
   const QELAXChildResult refused = qelaxRunInChild([&] {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) != 0) _exit(3);
-    std::string reason;
-    if (QELAXSafeFileWriter::checkTarget("/dev/stdin", reason) ||
-        reason != "descriptor 0 of this process is not open for writing") {
-      _exit(4);
-    }
+    if (checked("/dev/stdin") != "descriptor 0 of this process is not open for writing") _exit(4);
     close(0);
+    std::string reason;
     QELAXSafeFileWriter w;
     if (w.open("/dev/fd/0", reason) || reason != "descriptor 0 of this process is not open") {
       _exit(5);
@@ -811,24 +837,24 @@ TEST_F(QELAXSafeFileTest, StandardStreamsAreWrittenWhereTheyStand) {
   // Refused in any process: other descriptors, which may be MPI's, and
   // those of another process; names that are no descriptor.
   std::string reason;
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget("/dev/fd/7", reason));
-  EXPECT_EQ(reason, "descriptor 7 of this process may belong to MPI: only standard output and "
-                    "standard error (descriptors 1 and 2, and 0 where it is open for writing) "
-                    "are written in place");
+  EXPECT_EQ(checked("/dev/fd/7"),
+            "descriptor 7 of this process may belong to MPI: only standard output and standard "
+            "error (descriptors 1 and 2, and 0 where it is open for writing) are written in place");
   const std::string parent = "/proc/" + std::to_string(getppid()) + "/fd/1";
   QELAXSafeFileWriter w;
   EXPECT_FALSE(w.open(parent, reason));
   EXPECT_EQ(reason, "it is a descriptor of another process (" + parent +
                         "), which only that process can write to");
   fs::create_symlink(parent, path("to-parent"));
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget(path("to-parent"), reason));
-  EXPECT_EQ(reason, "it is a descriptor of another process (" + parent +
-                        "), which only that process can write to");
-  EXPECT_FALSE(QELAXSafeFileWriter::checkTarget("/proc/self/fd/out", reason));
-  EXPECT_EQ(reason, "it names no descriptor of this process (/proc/" + std::to_string(getpid()) +
-                        "/fd/out)");
-  EXPECT_TRUE(QELAXSafeFileWriter::writesByRename(path("fresh.csv")));
-  EXPECT_FALSE(QELAXSafeFileWriter::writesByRename("/dev/null"));
+  EXPECT_EQ(checked(path("to-parent")), "it is a descriptor of another process (" + parent +
+                                             "), which only that process can write to");
+  EXPECT_EQ(checked("/proc/self/fd/out"),
+            "it names no descriptor of this process (/proc/" + std::to_string(getpid()) +
+                "/fd/out)");
+  const QELAXSafeFileWriter::Target fresh = QELAXSafeFileWriter::checkTarget(path("fresh.csv"));
+  EXPECT_EQ(fresh.way, QELAXSafeFileWriter::Way::kRenamed);
+  EXPECT_EQ(fresh.file, path("fresh.csv"));
+  EXPECT_EQ(QELAXSafeFileWriter::checkTarget("/dev/null").way, QELAXSafeFileWriter::Way::kInPlace);
 }
 
 uint64_t gHookBytes = 0;
@@ -932,6 +958,64 @@ TEST_F(QELAXSafeFileTest, ATerminationSignalDuringTheRenamesEndsTheProcessAfterT
   EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
   EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a\n");
   EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
+}
+
+// A termination signal that comes just as a hidden name appears ends the
+// process only once the cleanup knows the name: wherever a hidden name is
+// made, the cleanup removes it. The hook signals at the name of the file
+// that holds gSignalAt.
+std::string gSignalAt;
+void signalAtHiddenName(const std::string& name) {
+  if (qelaxReadTextFile(name) == gSignalAt) kill(getpid(), SIGTERM);
+}
+
+TEST_F(QELAXSafeFileTest, ASignalAsAHiddenNameAppearsLeavesNoHiddenName) {
+  const struct {
+    const char* where;
+    bool unnamed;
+    bool linking;
+    const char* signalAt;  // the bytes of the file whose name appears
+    bool probe;            // checkTarget's probe rather than a commit
+    const char* after;     // what a.csv and b.csv begin with afterwards
+  } cases[] = {
+      {"the check's probe file", false, true, "", true, "old"},
+      {"a named temporary file at open", false, true, "", false, "old"},
+      {"an unnamed file linked to its name", true, true, "new a\n", false, "old"},
+      {"an unnamed file copied to its name", true, false, "", false, "old"},
+      // Under the hold of the renames: the set is new when the process ends.
+      {"an older file's second name", true, true, "old a\n", false, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::ofstream(path("a.csv")) << "old a\n";
+    std::ofstream(path("b.csv")) << "old b\n";
+    const QELAXChildResult r = qelaxRunInChild([&] {
+      ::signal(SIGTERM, SIG_DFL);
+      qelaxHandleProcessSignals();
+      QELAXSafeFileWriter::setUnnamedFilesAllowed(c.unnamed);
+      QELAXSafeFileWriter::setLinkingAllowed(c.linking);
+      gSignalAt = c.signalAt;
+      QELAXSafeFileWriter::setNamedHook(&signalAtHiddenName);
+      if (c.probe) {
+        QELAXSafeFileWriter::checkTarget(path("a.csv"));
+      } else {
+        QELAXSafeFileWriter a, b;
+        std::string reason;
+        if (!a.open(path("a.csv"), reason) || !b.open(path("b.csv"), reason)) return;
+        a.write("new a\n");
+        b.write("new b\n");
+        QELAXSafeFileWriter* both[2] = {&a, &b};
+        size_t failed = 0;
+        QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+      }
+      std::cerr << "not ended\n";
+    });
+    EXPECT_EQ(r.status, 143) << r.error;
+    EXPECT_EQ(r.error, "nuvexec: ended by SIGTERM (status 143); the run did not complete\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), std::string(c.after) + " a\n");
+    EXPECT_EQ(qelaxReadTextFile(path("b.csv")), std::string(c.after) + " b\n");
+  }
 }
 
 // Over the file-size limit a write fails with the system's reason instead

@@ -647,7 +647,8 @@ TEST_F(QELAXCGARunTest, OutputsThatWouldReplaceAnInputOrCannotBeWrittenEndTheRun
 }
 
 // Outputs that can be written but not replaced: refused before the first
-// pass, whichever process would write them; and a report that fails only
+// pass, whichever process would write them, with nothing added to the
+// folder (no hidden temporary file either); and a report that fails only
 // when it is written leaves the older result pair.
 TEST_F(QELAXCGARunTest, OutputsThatCannotBeReplacedEndTheRunBeforeItsPasses) {
   const std::string csv = "<OutputFormat>CSV</OutputFormat>\n";
@@ -676,32 +677,50 @@ TEST_F(QELAXCGARunTest, OutputsThatCannotBeReplacedEndTheRunBeforeItsPasses) {
     EXPECT_EQ(qelaxReadTextFile(nodes), "older nodes\n");
   }
   std::ofstream(worker1) << "older kernel\n";
-  const bool flagged = qelaxChangeFileFlags(worker1, FS_APPEND_FL, true);
+  const std::string fixed = ivDir + "/fixed_1.clusters.csv";
+  std::ofstream(fixed) << "older clusters\n";
+  // A folder that takes new files but lets none go: the kernel files,
+  // new there, could be written but never renamed into place (process 0's
+  // is checked first).
+  std::filesystem::create_directory(ivDir + "/ao");
+  const bool flagged = qelaxChangeFileFlags(worker1, FS_APPEND_FL, true) &&
+                       qelaxChangeFileFlags(fixed, FS_IMMUTABLE_FL, true) &&
+                       qelaxChangeFileFlags(ivDir + "/ao", FS_APPEND_FL, true);
   const bool devices =
       mknod((ivDir + "/disk_1.clusters.csv").c_str(), S_IFBLK | 0600, makedev(240, 0)) == 0;
   if (!flagged || !devices) {
     qelaxClearFileFlags(ivDir);
     GTEST_SKIP() << "needs device nodes and file flags";
   }
+  const std::string aoKernel = ivDir + "/ao/kernel_worker_0.csv";
   const struct {
     const char* name;
     std::string body;
+    std::string kernel;
     std::string title;
     std::string reason;
   } cases[] = {
-      {"kernel file of process 1 append-only", output() + csv, worker1,
+      {"kernel file of process 1 append-only", output() + csv, kernel, worker1,
        "the kernel file " + worker1 +
            " cannot be written: it is append-only (chattr +a), so it cannot be replaced"},
       {"clusters file a block device", "<OutputFileName>" + ivDir + "/disk</OutputFileName>\n" + csv,
-       ivDir + "/disk_1.clusters.csv",
+       kernel, ivDir + "/disk_1.clusters.csv",
        "the result file " + ivDir +
            "/disk_1.clusters.csv cannot be written: it is a block device, which would be "
            "written over from its start"},
+      {"clusters file immutable", "<OutputFileName>" + ivDir + "/fixed</OutputFileName>\n" + csv,
+       kernel, fixed,
+       "the result file " + fixed + " cannot be written: it is immutable (chattr +i), so it "
+       "cannot be replaced"},
+      {"new kernel files in an append-only folder", output() + csv,
+       "<OutputFileName>" + ivDir + "/ao/kernel.csv</OutputFileName>\n", aoKernel,
+       "the kernel file " + aoKernel + " cannot be written: its directory " + ivDir +
+           "/ao is append-only (chattr +a), so no new file can be put in place in it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeParams(c.body);
-    addKernelParam(kernel);
+    addKernelParam(c.kernel);
     const std::map<std::string, std::string> before = qelaxSnapshot(ivDir);
     const QELAXSpawnResult r = run(2);
     EXPECT_EQ(r.status, 1) << r.output;

@@ -560,12 +560,13 @@ TEST_F(QELAXDIFSafetyTest, AReportFailingAfterTheLastPassLeavesTheOlderResult) {
 }
 
 // Outputs that can be written but not replaced (or not opened), refused
-// before the first pass: nothing is written, no pass runs. The cases need
-// device nodes, file flags, mount namespaces and another user, as root has
-// them; elsewhere the test is skipped. The case of another user runs a
-// copy of the program from a folder that user can enter; where the user
-// cannot reach the test folder, that case is left out and the test ends
-// skipped with the reason, after the other cases.
+// before the first pass: nothing is written (no hidden temporary file
+// either: runCases compares every file of the folder), no pass runs. The
+// cases need device nodes, file flags, mount namespaces and another user,
+// as root has them; elsewhere the test is skipped. The case of another
+// user runs a copy of the program from a folder that user can enter; where
+// the user cannot reach the test folder, that case is left out and the
+// test ends skipped with the reason, after the other cases.
 TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPass) {
   const std::string d = ivDir;
   const std::string probe = d + "/probe";
@@ -598,6 +599,14 @@ TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPa
     std::ofstream(d + "/" + name) << "older\n";
     ASSERT_TRUE(qelaxChangeFileFlags(d + "/" + name, flag, true));
   };
+  auto appendOnlyFolder = [&](const std::string& name) {
+    std::filesystem::create_directory(d + "/" + name);
+    ASSERT_TRUE(qelaxChangeFileFlags(d + "/" + name, FS_APPEND_FL, true));
+  };
+  auto newInAppendOnly = [&](const std::string& name) {
+    return "its directory " + d + "/" + name +
+           " is append-only (chattr +a), so no new file can be put in place in it";
+  };
   const std::string blockDevice = "it is a block device, which would be written over from its start";
   const std::vector<Case> cases = {
       {"result file is a block device",
@@ -619,8 +628,15 @@ TEST_F(QELAXDIFSafetyTest, OutputsThatCannotBeReplacedAreRefusedBeforeTheFirstPa
        noPass},
       {"result file is immutable", [&] { flagged("out.csv", FS_IMMUTABLE_FL); }, 1,
        {refused("result file", d + "/out.csv",
-                "the existing file cannot be written (Operation not permitted)")},
+                "it is immutable (chattr +i), so it cannot be replaced")},
        noPass},
+      // A new name there could be written but never renamed into place.
+      {"new result file in an append-only folder",
+       [&] { appendOnlyFolder("ao"); writeParamsText(paramsWith(d + "/ao/out.csv")); }, 1,
+       {refused("result file", d + "/ao/out.csv", newInAppendOnly("ao"))}, noPass},
+      {"new report in an append-only folder",
+       [&] { appendOnlyFolder("ao"); ivReportArg = d + "/ao/report.xml"; }, 1,
+       {refused("report", d + "/ao/report.xml", newInAppendOnly("ao"))}, noPass},
       {"result file in an append-only folder",
        [&] { std::filesystem::create_directory(d + "/log");
              std::ofstream(d + "/log/out.csv") << "older\n";

@@ -19,33 +19,71 @@ struct FileIdentity {
   std::string path;
 };
 
-FileIdentity identify(const std::string& name) {
+// The identity of a file name whose links are followed already (a
+// target's file as the safe writer resolved it).
+FileIdentity identifyResolved(const std::string& file) {
   FileIdentity id;
   struct stat st;
-  if (::stat(name.c_str(), &st) == 0) {
+  if (::stat(file.c_str(), &st) == 0) {
     id.exists = true;
     id.device = st.st_dev;
     id.inode = st.st_ino;
     return id;
   }
-  const std::string final = QELAXSafeFileWriter::finalTarget(name);
-  const size_t slash = final.find_last_of('/');
+  const size_t slash = file.find_last_of('/');
   const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : final.substr(0, slash));
-  const std::string base = slash == std::string::npos ? final : final.substr(slash + 1);
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
   char resolved[PATH_MAX];
   if (::realpath(directory.c_str(), resolved) != nullptr) {
     id.path = std::string(resolved) + "/" + base;
   } else {
-    id.path = final;
+    id.path = file;
   }
   return id;
+}
+
+FileIdentity identify(const std::string& name) {
+  return identifyResolved(QELAXSafeFileWriter::finalTarget(name));
 }
 
 bool same(const FileIdentity& a, const FileIdentity& b) {
   if (a.exists != b.exists) return false;
   if (a.exists) return a.device == b.device && a.inode == b.inode;
   return a.path == b.path;
+}
+
+// A registered file that an output is compared with.
+struct Known {
+  std::string role;
+  std::string name;
+  FileIdentity id;
+};
+
+// Checks one output: against the known files, then whether it can be
+// written; its name goes to the safe writer once, and `id` is its
+// identity.
+bool checkOne(const std::string& role, const std::string& name, const std::vector<Known>& known,
+              FileIdentity& id, std::string& title, std::string& text) {
+  title = name;
+  const QELAXSafeFileWriter::Target target = QELAXSafeFileWriter::checkTarget(name);
+  id = identifyResolved(target.file);
+  // A device or a descriptor of this process is written in place: nothing
+  // of it can be lost.
+  if (target.way != QELAXSafeFileWriter::Way::kInPlace) {
+    for (const Known& other : known) {
+      if (!same(id, other.id)) continue;
+      text = "the " + role + " " + name + " is the same file as the " + other.role + " " +
+             other.name + "; nothing was written";
+      return false;
+    }
+  }
+  if (target.way == QELAXSafeFileWriter::Way::kRefused) {
+    text = "the " + role + " " + name + " cannot be written: " + target.reason +
+           "; nothing was written";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -63,39 +101,27 @@ bool QELAXRunFiles::sameFile(const std::string& a, const std::string& b) {
   return same(identify(a), identify(b));
 }
 
-bool QELAXRunFiles::checkOne(const std::string& role, const std::string& name, size_t self,
-                             size_t outputsBefore, std::string& title, std::string& text) const {
-  title = name;
-  // A device or a descriptor of this process is written in place: nothing
-  // of it can be lost (a pipe is refused by the writability check below).
-  if (QELAXSafeFileWriter::writesByRename(name)) {
-    const FileIdentity id = identify(name);
-    for (size_t i = 0; i < ivFiles.size(); ++i) {
-      const Entry& other = ivFiles[i];
-      if (i == self || (other.output && i >= outputsBefore)) continue;
-      if (!same(id, identify(other.name))) continue;
-      text = "the " + role + " " + name + " is the same file as the " + other.role + " " +
-             other.name + "; nothing was written";
-      return false;
-    }
-  }
-  std::string reason;
-  if (!QELAXSafeFileWriter::checkTarget(name, reason)) {
-    text = "the " + role + " " + name + " cannot be written: " + reason + "; nothing was written";
-    return false;
-  }
-  return true;
-}
-
 bool QELAXRunFiles::check(std::string& title, std::string& text) const {
-  for (size_t i = 0; i < ivFiles.size(); ++i) {
-    const Entry& entry = ivFiles[i];
-    if (entry.output && !checkOne(entry.role, entry.name, i, i, title, text)) return false;
+  // Every output against every input and the outputs before it.
+  std::vector<Known> known;
+  for (const Entry& entry : ivFiles) {
+    if (!entry.output) known.push_back(Known{entry.role, entry.name, identify(entry.name)});
+  }
+  for (const Entry& entry : ivFiles) {
+    if (!entry.output) continue;
+    FileIdentity id;
+    if (!checkOne(entry.role, entry.name, known, id, title, text)) return false;
+    known.push_back(Known{entry.role, entry.name, id});
   }
   return true;
 }
 
 bool QELAXRunFiles::checkOutput(const std::string& role, const std::string& name,
                                 std::string& title, std::string& text) const {
-  return checkOne(role, name, ivFiles.size(), ivFiles.size(), title, text);
+  std::vector<Known> known;
+  for (const Entry& entry : ivFiles) {
+    known.push_back(Known{entry.role, entry.name, identify(entry.name)});
+  }
+  FileIdentity id;
+  return checkOne(role, name, known, id, title, text);
 }

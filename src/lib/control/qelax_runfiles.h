@@ -9,8 +9,9 @@
 // (the diffusion's seed file and CSV result file; the group analysis's
 // kernel values file and result files). check then refuses an output that
 // names the same file as an input or as an earlier output, and an output
-// that cannot be written (QELAXSafeFileWriter::checkTarget), so that such a
-// run ends before anything is written.
+// that cannot be written (QELAXSafeFileWriter::checkTarget, asked once for
+// each output: whether and how it is written, and the file it stands for),
+// so that such a run ends before anything is written.
 //
 // Files are compared as files, not as texts: one that exists by device and
 // inode (links, hard links and "./" spellings are caught), one that does
@@ -18,8 +19,10 @@
 // An output that exists as a character device (/dev/null) or stands for
 // a descriptor of this process (/dev/stdout) is written in place and
 // compared with nothing; one that exists as a named pipe, a socket or a
-// block device, or as a file that cannot be replaced, is refused
-// (QELAXSafeFileWriter::checkTarget).
+// block device, or as a file that cannot be replaced, or a new name in a
+// folder where no file can be put in place, is refused
+// (QELAXSafeFileWriter::checkTarget); a refused output that also names
+// another registered file is told as that clash.
 //
 // No MPI here: algorithm code declares its files through this class.
 #ifndef QELAX_RUNFILES_H
@@ -58,11 +61,6 @@ class QELAXRunFiles {
     std::string name;
     bool output;
   };
-  // Checks one output: against every input but entry `self` and the
-  // outputs registered before position outputsBefore, then whether it can
-  // be written.
-  bool checkOne(const std::string& role, const std::string& name, size_t self,
-                size_t outputsBefore, std::string& title, std::string& text) const;
 
   std::vector<Entry> ivFiles;
 };

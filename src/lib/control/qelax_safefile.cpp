@@ -21,6 +21,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "qelax_error.h"
 #include "qelax_jobabort.h"
 
 namespace {
@@ -28,6 +29,7 @@ namespace {
 QELAXSafeFileWriter::ProgressHook gProgressHook = nullptr;
 QELAXSafeFileWriter::PublishHook gPublishHook = nullptr;
 QELAXSafeFileWriter::PublishHook gSyncedHook = nullptr;
+QELAXSafeFileWriter::PublishHook gNamedHook = nullptr;
 bool gUnnamedAllowed = true;
 bool gLinkingAllowed = true;
 
@@ -38,7 +40,9 @@ bool gLinkingAllowed = true;
 // live; the handler takes only live slots, whose names are whole. Never
 // destroyed: a cleanup may run while the program's statics are being torn
 // down. A process holds a few of these names at a time; a name that finds
-// no free slot is not removed on a terminating path.
+// no free slot is not removed on a terminating path. Every name is made
+// and registered while the termination signals are held (madeHidden), so
+// that no signal comes between the two.
 enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2 };
 struct LiveName {
   std::atomic<int> state;
@@ -77,6 +81,13 @@ void unregisterName(const std::string& name) {
     if (slot.state.compare_exchange_strong(live, kSlotBusy)) slot.state.store(kSlotFree);
     return;
   }
+}
+
+// A hidden name has just appeared on disk (the caller holds the
+// termination signals): registered before the hold ends.
+void madeHidden(const std::string& name) {
+  if (gNamedHook != nullptr) gNamedHook(name);
+  registerName(name);
 }
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -145,38 +156,65 @@ bool hasCapability(int capability) {
   return ((data[capability / 32].effective >> (capability % 32)) & 1u) != 0;
 }
 
-// Why an existing regular file cannot be replaced by a rename although it
-// can be written (the rename would fail only after the run): empty when it
-// can. These are the kernel's own conditions for removing a name.
-std::string unreplaceable(const std::string& file, const std::string& directory) {
-  struct statx fileStat;
-  struct statx dirStat;
+// The attributes that decide whether a name can take a new file by a
+// rename: of the file (when it exists) and of its directory. All zero when
+// either cannot be read (an old kernel), so that they refuse nothing.
+struct RenameAttributes {
+  struct statx file {};
+  struct statx directory {};
+};
+
+RenameAttributes renameAttributes(const std::string& file, bool exists,
+                                  const std::string& directory) {
+  RenameAttributes a;
   const unsigned want = STATX_BASIC_STATS | STATX_MNT_ID;
-  if (::statx(AT_FDCWD, file.c_str(), 0, want, &fileStat) != 0 ||
-      ::statx(AT_FDCWD, directory.c_str(), 0, want, &dirStat) != 0) {
-    return "";
+  if (::statx(AT_FDCWD, directory.c_str(), 0, want, &a.directory) != 0 ||
+      (exists && ::statx(AT_FDCWD, file.c_str(), 0, want, &a.file) != 0)) {
+    return RenameAttributes{};
   }
-  if ((fileStat.stx_attributes & STATX_ATTR_APPEND) != 0) {
+  return a;
+}
+
+// Why an existing regular file can be neither written nor replaced: its
+// own flags, told before the access check, which an immutable file fails
+// with a bare "Operation not permitted". Empty when it has neither.
+std::string flaggedFile(const RenameAttributes& a) {
+  if ((a.file.stx_attributes & STATX_ATTR_APPEND) != 0) {
     return "it is append-only (chattr +a), so it cannot be replaced";
   }
-  if ((fileStat.stx_attributes & STATX_ATTR_IMMUTABLE) != 0) {
+  if ((a.file.stx_attributes & STATX_ATTR_IMMUTABLE) != 0) {
     return "it is immutable (chattr +i), so it cannot be replaced";
   }
-  const bool mountRoot = (fileStat.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                         (fileStat.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  const bool otherMount = (fileStat.stx_mask & dirStat.stx_mask & STATX_MNT_ID) != 0 &&
-                          fileStat.stx_mnt_id != dirStat.stx_mnt_id;
+  return "";
+}
+
+// Why an existing regular file that can be written, or a name not taken
+// yet, cannot take a new file by a rename (the rename would fail only
+// after the run): empty when it can. These are the kernel's own conditions
+// for removing a name: the temporary file's in the directory, and the
+// older file's.
+std::string unrenamable(const RenameAttributes& a, bool exists, const std::string& directory) {
+  const bool appendOnly = (a.directory.stx_attributes & STATX_ATTR_APPEND) != 0;
+  if (!exists) {
+    if (!appendOnly) return "";
+    return "its directory " + directory + " is append-only (chattr +a), so no new file can be "
+           "put in place in it";
+  }
+  const bool mountRoot = (a.file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                         (a.file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  const bool otherMount = (a.file.stx_mask & a.directory.stx_mask & STATX_MNT_ID) != 0 &&
+                          a.file.stx_mnt_id != a.directory.stx_mnt_id;
   if (mountRoot || otherMount) {
     return "a file is mounted on it (a mount point), so it cannot be replaced";
   }
-  if ((dirStat.stx_attributes & STATX_ATTR_APPEND) != 0) {
+  if (appendOnly) {
     return "its directory " + directory + " is append-only (chattr +a), so no file in it can be "
            "replaced";
   }
   const uid_t me = ::geteuid();
-  if ((dirStat.stx_mode & S_ISVTX) != 0 && fileStat.stx_uid != me && dirStat.stx_uid != me &&
-      !hasCapability(CAP_FOWNER)) {
-    return "it belongs to another user (uid " + std::to_string(fileStat.stx_uid) +
+  if ((a.directory.stx_mode & S_ISVTX) != 0 && a.file.stx_uid != me &&
+      a.directory.stx_uid != me && !hasCapability(CAP_FOWNER)) {
+    return "it belongs to another user (uid " + std::to_string(a.file.stx_uid) +
            ") in the shared directory " + directory +
            " (sticky bit), where only the file's or the directory's owner can replace it";
   }
@@ -304,13 +342,18 @@ int openUnnamed(const std::string& directory) {
   return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
-// A new file under a hidden name in the directory; -1 with errno set.
+// A new file under a hidden name in the directory, registered for the
+// cleanup; -1 with errno set.
 int openNamed(const std::string& directory, const std::string& base, std::string& name) {
   std::string pattern = directory + "/" + temporaryStem(base) + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
+  QELAXTerminationSignalHold hold;
   const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd >= 0) name = buffer.data();
+  if (fd >= 0) {
+    name = buffer.data();
+    madeHidden(name);
+  }
   return fd;
 }
 
@@ -331,6 +374,7 @@ bool probeDirectory(const std::string& directory, std::string& reason) {
     return false;
   }
   ::unlink(name.c_str());
+  unregisterName(name);
   ::close(fd);
   return true;
 }
@@ -366,19 +410,86 @@ std::string randomSuffix() {
 }
 
 // Gives the file `from` a second, hidden name beside `target` (linkat
-// with `flags`). False with errno set.
+// with `flags`), registered for the cleanup. False with errno set.
 bool linkHidden(const std::string& from, int flags, const std::string& target,
                 std::string& name) {
   const std::string stem = directoryOf(target) + "/" + temporaryStem(baseOf(target));
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = stem + randomSuffix();
+    QELAXTerminationSignalHold hold;
     if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), flags) == 0) {
       name = candidate;
+      madeHidden(name);
       return true;
     }
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+// What the rules make of a target name (QELAXSafeFileWriter::Target),
+// with what open needs besides: the descriptor of a standard stream, and
+// the existing file's status.
+struct Classified {
+  QELAXSafeFileWriter::Target target;
+  int descriptor = -1;
+  bool exists = false;
+  struct stat st {};
+};
+
+// The one chain of rules that checkTarget and open apply to a name,
+// without opening or making anything.
+Classified classify(const std::string& name) {
+  using Way = QELAXSafeFileWriter::Way;
+  Classified c;
+  QELAXSafeFileWriter::Target& t = c.target;
+  t.file = name;
+  auto refuse = [&](std::string reason) {
+    t.way = Way::kRefused;
+    t.reason = std::move(reason);
+    return c;
+  };
+  std::string reason;
+  if (!resolveTarget(name, t.file, c.descriptor, reason)) return refuse(reason);
+  // A descriptor open for writing takes the bytes where it stands.
+  if (c.descriptor >= 0) {
+    t.way = Way::kInPlace;
+    return c;
+  }
+  if (baseOf(t.file).empty()) return refuse("it names a directory");
+  c.exists = ::stat(t.file.c_str(), &c.st) == 0;
+  if (!c.exists && errno != ENOENT) return refuse(errorText(errno));
+  const std::string directory = directoryOf(t.file);
+  if (c.exists && S_ISDIR(c.st.st_mode)) return refuse("it is a directory");
+  const bool regular = !c.exists || S_ISREG(c.st.st_mode);
+  RenameAttributes attributes;
+  if (regular) {
+    attributes = renameAttributes(t.file, c.exists, directory);
+    reason = flaggedFile(attributes);
+    if (!reason.empty()) return refuse(reason);
+  }
+  if (c.exists) {
+    // A file its owner protected from writing is not replaced behind its
+    // back.
+    if (::access(t.file.c_str(), W_OK) != 0) {
+      return refuse("the existing file cannot be written (" + errorText(errno) + ")");
+    }
+    if (!regular) {
+      reason = unwritableKind(c.st);
+      if (!reason.empty()) return refuse(reason);
+      t.way = Way::kInPlace;
+      return c;
+    }
+  }
+  // Refused now rather than by the rename, after the whole file.
+  reason = unrenamable(attributes, c.exists, directory);
+  if (!reason.empty()) return refuse(reason);
+  if (directory.size() + 1 + kLongestTemporaryName >= PATH_MAX) {
+    return refuse("its path leaves no room for the temporary file beside it (" +
+                  errorText(ENAMETOOLONG) + ")");
+  }
+  t.way = Way::kRenamed;
+  return c;
 }
 
 }  // namespace
@@ -463,14 +574,10 @@ std::string QELAXSafeFileWriter::finalTarget(const std::string& target) {
   return resolveTarget(target, final, descriptor, reason) ? final : target;
 }
 
-bool QELAXSafeFileWriter::writesByRename(const std::string& target) {
-  std::string final;
-  std::string reason;
-  int descriptor = -1;
-  if (!resolveTarget(target, final, descriptor, reason)) final = target;
-  if (descriptor >= 0) return false;
-  struct stat st;
-  return ::stat(final.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+QELAXSafeFileWriter::PublishHook QELAXSafeFileWriter::setNamedHook(PublishHook hook) {
+  const PublishHook previous = gNamedHook;
+  gNamedHook = hook;
+  return previous;
 }
 
 bool QELAXSafeFileWriter::setUnnamedFilesAllowed(bool allowed) {
@@ -485,53 +592,24 @@ bool QELAXSafeFileWriter::setLinkingAllowed(bool allowed) {
   return previous;
 }
 
-bool QELAXSafeFileWriter::checkTarget(const std::string& target, std::string& reason) {
-  std::string final;
-  int descriptor = -1;
-  if (!resolveTarget(target, final, descriptor, reason)) return false;
-  // A descriptor open for writing takes the bytes where it stands.
-  if (descriptor >= 0) return true;
-  if (baseOf(final).empty()) {
-    reason = "it names a directory";
-    return false;
-  }
-  struct stat st;
-  if (::stat(final.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      reason = "it is a directory";
-      return false;
-    }
-    if (::access(final.c_str(), W_OK) != 0) {
-      reason = "the existing file cannot be written (" + errorText(errno) + ")";
-      return false;
-    }
-    reason = unwritableKind(st);
-    if (!reason.empty()) return false;
-    // A character device is written in place: opened once now as the
-    // writer will open it (not truncated here), so that one that cannot be
-    // opened (/dev/tty without a terminal) fails before the first pass.
-    if (!S_ISREG(st.st_mode)) {
-      const int fd = ::open(final.c_str(), kInPlaceFlags);
-      if (fd < 0) {
-        reason = "it cannot be opened for writing (" + errorText(errno) + ")";
-        return false;
-      }
+QELAXSafeFileWriter::Target QELAXSafeFileWriter::checkTarget(const std::string& target) {
+  Classified c = classify(target);
+  Target& t = c.target;
+  if (t.way == Way::kInPlace && c.descriptor < 0) {
+    // A character device is opened once now as the writer will open it
+    // (not truncated here), so that one that cannot be opened (/dev/tty
+    // without a terminal) fails before the first pass.
+    const int fd = ::open(t.file.c_str(), kInPlaceFlags);
+    if (fd < 0) {
+      t.way = Way::kRefused;
+      t.reason = "it cannot be opened for writing (" + errorText(errno) + ")";
+    } else {
       ::close(fd);
-      return true;
     }
-    reason = unreplaceable(final, directoryOf(final));
-    if (!reason.empty()) return false;
-  } else if (errno != ENOENT) {
-    reason = errorText(errno);
-    return false;
+  } else if (t.way == Way::kRenamed && !probeDirectory(directoryOf(t.file), t.reason)) {
+    t.way = Way::kRefused;
   }
-  const std::string directory = directoryOf(final);
-  if (directory.size() + 1 + kLongestTemporaryName >= PATH_MAX) {
-    reason = "its path leaves no room for the temporary file beside it (" +
-             errorText(ENAMETOOLONG) + ")";
-    return false;
-  }
-  return probeDirectory(directory, reason);
+  return t;
 }
 
 bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
@@ -539,57 +617,31 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
   ivTarget = target;
   ivError = 0;
   ivBytes = 0;
-  int descriptor = -1;
-  if (!resolveTarget(target, ivFinal, descriptor, reason)) return false;
-  if (descriptor >= 0) {
-    // A descriptor of its own: the bytes go where it stands, without
-    // truncating what it wrote before.
-    ivFd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (ivFd < 0) {
-      reason = errorText(errno);
+  const Classified c = classify(target);
+  ivFinal = c.target.file;
+  switch (c.target.way) {
+    case Way::kRefused:
+      reason = c.target.reason;
       return false;
-    }
-    ivInPlace = true;
-    ivDescriptor = true;
-    return true;
-  }
-  const std::string base = baseOf(ivFinal);
-  if (base.empty()) {
-    reason = "it names a directory";
-    return false;
-  }
-  struct stat st;
-  const bool exists = ::stat(ivFinal.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) {
-    reason = errorText(errno);
-    return false;
-  }
-  if (exists && S_ISDIR(st.st_mode)) {
-    reason = "it is a directory";
-    return false;
-  }
-  // A file its owner protected from writing is not replaced behind its back.
-  if (exists && ::access(ivFinal.c_str(), W_OK) != 0) {
-    reason = "the existing file cannot be written (" + errorText(errno) + ")";
-    return false;
-  }
-  if (exists && S_ISREG(st.st_mode)) {
-    // Refused now rather than by the rename, after the whole file.
-    reason = unreplaceable(ivFinal, directoryOf(ivFinal));
-    if (!reason.empty()) return false;
-  }
-  if (exists && !S_ISREG(st.st_mode)) {
-    reason = unwritableKind(st);
-    if (!reason.empty()) return false;
-    ivFd = ::open(ivFinal.c_str(), kInPlaceFlags | O_TRUNC);
-    if (ivFd < 0) {
-      reason = errorText(errno);
-      return false;
-    }
-    const int flags = ::fcntl(ivFd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(ivFd, F_SETFL, flags & ~O_NONBLOCK);
-    ivInPlace = true;
-    return true;
+    case Way::kInPlace:
+      if (c.descriptor >= 0) {
+        // A descriptor of its own: the bytes go where it stands, without
+        // truncating what it wrote before.
+        ivFd = ::fcntl(c.descriptor, F_DUPFD_CLOEXEC, 0);
+        ivDescriptor = ivFd >= 0;
+      } else {
+        ivFd = ::open(ivFinal.c_str(), kInPlaceFlags | O_TRUNC);
+        const int flags = ivFd >= 0 ? ::fcntl(ivFd, F_GETFL) : -1;
+        if (flags >= 0) (void)::fcntl(ivFd, F_SETFL, flags & ~O_NONBLOCK);
+      }
+      if (ivFd < 0) {
+        reason = errorText(errno);
+        return false;
+      }
+      ivInPlace = true;
+      return true;
+    case Way::kRenamed:
+      break;
   }
   const std::string directory = directoryOf(ivFinal);
   ivFd = openUnnamed(directory);
@@ -597,19 +649,18 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
     ivUnnamed = true;
   } else {
     const int error = errno;
-    if (unnamedUnsupported(error)) ivFd = openNamed(directory, base, ivTemporary);
+    if (unnamedUnsupported(error)) ivFd = openNamed(directory, baseOf(ivFinal), ivTemporary);
     if (ivFd < 0) {
       reason = directoryReason(directory, unnamedUnsupported(error) ? errno : error);
       return false;
     }
-    registerName(ivTemporary);
   }
   // The permissions a plain create or overwrite would give, applied when
   // the file is complete (until then another opener may need to write it).
-  ivReplaces = exists;
-  ivMode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-  ivUid = exists ? st.st_uid : 0;
-  ivGid = exists ? st.st_gid : 0;
+  ivReplaces = c.exists;
+  ivMode = c.exists ? (c.st.st_mode & 07777) : (0666 & ~currentUmask());
+  ivUid = c.exists ? c.st.st_uid : 0;
+  ivGid = c.exists ? c.st.st_gid : 0;
   return true;
 }
 
@@ -686,7 +737,6 @@ bool QELAXSafeFileWriter::giveName(bool complete, std::string& reason) {
   std::string name;
   if (gLinkingAllowed && linkHidden(self, AT_SYMLINK_FOLLOW, ivFinal, name)) {
     ivTemporary = name;
-    registerName(ivTemporary);
     ivUnnamed = false;
     return true;
   }
@@ -695,7 +745,6 @@ bool QELAXSafeFileWriter::giveName(bool complete, std::string& reason) {
     reason = directoryReason(directory, errno);
     return false;
   }
-  registerName(name);
   std::vector<char> block(cvBufferSize);
   off_t at = 0;
   bool ok = true;
@@ -872,11 +921,7 @@ OlderFile keepOlderFile(const std::string& target, bool inPlace) {
     file.lost = "it is not a regular file";
     return file;
   }
-  if (linkHidden(target, 0, target, file.kept)) {
-    registerName(file.kept);
-  } else {
-    file.lost = errorText(errno);
-  }
+  if (!linkHidden(target, 0, target, file.kept)) file.lost = errorText(errno);
   return file;
 }
 
@@ -979,12 +1024,14 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
 
 namespace {
 
-// The held result files: each with its failure and its index among the
-// files given to one commit.
+// The held result files: each with its failure, its index among the
+// files given to one holdForReport, and its target's name. The writer of a
+// file abandoned while held is null.
 struct HeldFile {
   QELAXSafeFileWriter* writer;
   QELAXResultCommit::Failure failure;
   size_t index;
+  std::string target;
 };
 
 struct HeldResults {
@@ -997,11 +1044,10 @@ HeldResults& heldResults() {
   return *held;
 }
 
-void forgetHeld(const QELAXSafeFileWriter* writer) {
-  std::vector<HeldFile>& files = heldResults().files;
-  files.erase(std::remove_if(files.begin(), files.end(),
-                             [writer](const HeldFile& file) { return file.writer == writer; }),
-              files.end());
+void dropHeld(const QELAXSafeFileWriter* writer) {
+  for (HeldFile& file : heldResults().files) {
+    if (file.writer == writer) file.writer = nullptr;
+  }
 }
 
 }  // namespace
@@ -1016,8 +1062,8 @@ QELAXResultCommit::Hold::~Hold() {
   heldResults().files.clear();
 }
 
-void QELAXResultCommit::commit(QELAXSafeFileWriter* const* writers, size_t count,
-                               const Failure& failure) {
+void QELAXResultCommit::holdForReport(QELAXSafeFileWriter* const* writers, size_t count,
+                                      const Failure& failure) {
   HeldResults& held = heldResults();
   if (held.holding) {
     // A failure already known is told now, as without a hold, rather than
@@ -1030,7 +1076,9 @@ void QELAXResultCommit::commit(QELAXSafeFileWriter* const* writers, size_t count
         return;
       }
     }
-    for (size_t i = 0; i < count; ++i) held.files.push_back(HeldFile{writers[i], failure, i});
+    for (size_t i = 0; i < count; ++i) {
+      held.files.push_back(HeldFile{writers[i], failure, i, writers[i]->getTarget()});
+    }
     return;
   }
   size_t failed = 0;
@@ -1043,7 +1091,21 @@ void QELAXResultCommit::commitWithReport(QELAXSafeFileWriter& report, const Fail
   std::vector<HeldFile> files;
   files.swap(held.files);
   held.holding = false;
-  files.push_back(HeldFile{&report, failure, 0});
+  for (const HeldFile& gone : files) {
+    if (gone.writer != nullptr) continue;
+    // The run would complete without this result, or with an older one
+    // beside new others: nothing is put in place, and the run fails.
+    for (const HeldFile& file : files) {
+      if (file.writer != nullptr) file.writer->abandon();
+    }
+    report.abandon();
+    const std::string message = "Internal error: the result file " + gone.target +
+                                " was given up before it was put in place with the report; the "
+                                "run did not complete and no output was replaced";
+    printLocatedMessage(message.c_str(), __FILE__, __LINE__, "");
+    raiseFatalError(__FILE__, __LINE__, "");
+  }
+  files.push_back(HeldFile{&report, failure, 0, report.getTarget()});
   std::vector<QELAXSafeFileWriter*> writers;
   for (const HeldFile& file : files) writers.push_back(file.writer);
   size_t failed = 0;
@@ -1054,7 +1116,7 @@ void QELAXResultCommit::commitWithReport(QELAXSafeFileWriter& report, const Fail
 }
 
 void QELAXSafeFileWriter::abandon() {
-  forgetHeld(this);
+  dropHeld(this);
   closeDescriptor();
   if (!ivTemporary.empty()) {
     ::unlink(ivTemporary.c_str());

@@ -5,16 +5,19 @@
 // and the file is closed without error. A run that ends early (an error, a
 // killed process) therefore leaves the target as it was: absent, or the
 // older complete file. checkTarget tells at set-up, without writing
-// anything, whether a target can be written at all, so that a result file
-// in a missing or read-only directory fails before the first pass rather
-// than after the last.
+// anything, whether a target can be written at all and how, so that a
+// result file in a missing or read-only directory fails before the first
+// pass rather than after the last. checkTarget and open decide a name by
+// one set of rules, so that a target those rules refuse is refused by both
+// with the same reason; checkTarget then tries, without writing, what open
+// does (opening a device, making a file in the directory).
 //
 // Users: the XML writer (the run report and the intermediate reports), the
 // diffusion analysis's CSV result file, the group analysis's pair of result
 // files (kept open across its analysis windows and committed together when
 // the run completes), and the per-worker kernel files, whose bytes MPI-IO
 // writes into the temporary file (sharePath); the run's file check
-// (qelax_runfiles.h) calls checkTarget for every output.
+// (qelax_runfiles.h) calls checkTarget once for every output.
 //
 // How: where the file system allows it the temporary file is unnamed
 // (O_TMPFILE), so a process that is killed leaves nothing behind; it gets a
@@ -22,7 +25,10 @@
 // <name> cut to its first 32 bytes, so that any name the directory takes
 // can be written. Elsewhere it takes that hidden name at once and is
 // removed by abandon, by the destructor and on every terminating path of
-// the process, a termination signal included (qelax_jobabort.h). A
+// the process, a termination signal included (qelax_jobabort.h): every
+// hidden name is made with the termination signals held and is known to
+// that cleanup before they are released, so a signal never finds a hidden
+// name that the cleanup does not know. A
 // symbolic link is followed: the file it names is replaced and the link
 // stays. The new file keeps the permissions (and, where allowed, the
 // owner) of the file it replaces; a new file gets 0666 less the umask, as
@@ -32,7 +38,9 @@
 // socket and a block device (the file would land on its first bytes) are
 // refused. So is a file that can be written but not replaced: append-only
 // or immutable, a mount point, in an append-only directory, or another
-// user's file in a shared (sticky) directory.
+// user's file in a shared (sticky) directory; and a name not taken yet in
+// an append-only directory, where the temporary file could be made but
+// never renamed.
 //
 // A name that stands for a descriptor of this process (/dev/stdout,
 // /dev/fd/N, /proc/self/fd/N, a link to one of them) is never resolved to
@@ -62,25 +70,32 @@ class QELAXSafeFileWriter {
   QELAXSafeFileWriter(const QELAXSafeFileWriter&) = delete;
   QELAXSafeFileWriter& operator=(const QELAXSafeFileWriter&) = delete;
 
-  // Whether a file of this name can be written and put in place as the
-  // writer will do it: the directory it lies in exists and takes new
-  // files, and an existing file of that name is writable and can be
-  // replaced by a rename; or it is a character device that opens for
-  // writing (it is opened once, not truncated, and closed). Writes
-  // nothing (a probe file in the directory is unnamed or removed at
-  // once). False with the reason.
-  static bool checkTarget(const std::string& target, std::string& reason);
-  // The file that a target name stands for: its symbolic links followed
-  // (to a file that need not exist). The name itself when it cannot be
-  // resolved; the descriptor's entry (/proc/self/fd/N) for a name that
-  // stands for a descriptor of this process.
+  // How a target is written.
+  enum class Way {
+    kRefused,  // not at all: reason says why
+    kInPlace,  // into the file itself: a character device, a standard stream
+    kRenamed,  // a new file renamed over the target's file, or onto its free name
+  };
+  struct Target {
+    Way way = Way::kRefused;
+    // The file written or replaced: the name with its symbolic links
+    // followed (to a file that need not exist); for a standard stream of
+    // this process the descriptor's entry that the name leads to
+    // (/dev/fd/1, /proc/self/fd/1), not followed further; the name itself
+    // when it cannot be resolved.
+    std::string file;
+    std::string reason;  // why it is refused
+  };
+  // How a file of this name is written, decided as open decides it: the
+  // directory it lies in exists and takes new files, and an existing file
+  // of that name is writable and can be replaced by a rename; or it is a
+  // character device that opens for writing (it is opened once, not
+  // truncated, and closed), or a standard stream open for writing. Writes
+  // nothing (a probe file in the directory is unnamed or removed at once).
+  static Target checkTarget(const std::string& target);
+  // The file that a target name stands for, as checkTarget's Target::file
+  // gives it, for comparing names with other names.
   static std::string finalTarget(const std::string& target);
-  // Whether a file of this name is put in place by a rename: a regular
-  // file or a name not taken yet, which can be the same file as another
-  // name. False for a descriptor of this process and for anything else
-  // that exists (a device is written in place; a directory, a named pipe
-  // and a socket are refused by checkTarget).
-  static bool writesByRename(const std::string& target);
 
   // Starts a new file for the target (abandoning one still open). False
   // with the reason; nothing is then open.
@@ -149,6 +164,10 @@ class QELAXSafeFileWriter {
   // Test hook: called by commitTogether after each file reached the disk,
   // before any file takes a name. Returns the previous hook.
   static PublishHook setSyncedHook(PublishHook hook);
+  // Test hook: called just after a hidden name has appeared on disk, with
+  // that name, before anything else happens to it (tests end the process
+  // there). Returns the previous hook; null removes it.
+  static PublishHook setNamedHook(PublishHook hook);
   // Test hook: false makes every new temporary file a named one at once,
   // as on a file system without unnamed files. Returns the previous value.
   static bool setUnnamedFilesAllowed(bool allowed);
@@ -203,12 +222,15 @@ class QELAXSafeFileWriter {
 // that cannot be written would follow results already replaced, and the
 // run would end with an error and new results. While a run holds its
 // results (the control, on the master of a command-line run, from before
-// the first pass, a Hold), commit only keeps the finished files, and
-// commitWithReport puts them in place with the report in one
+// the first pass, a Hold), holdForReport only keeps the finished files,
+// and commitWithReport puts them in place with the report in one
 // commitTogether: a full disk or an I/O error under any of them leaves
 // every older file, and a rename that fails takes the earlier ones back.
-// Without a hold (an algorithm run by a test alone) commit commits at
-// once. A held file that is abandoned (its writer destroyed) is dropped.
+// Without a hold (an algorithm run by a test alone) holdForReport commits
+// at once. A held file whose writer is abandoned or destroyed before
+// commitWithReport is an internal error: commitWithReport then puts
+// nothing in place and ends the run (a located error report, exit status
+// 99), rather than complete the run without that result.
 //
 // Users: the diffusion analysis's result file, the group analysis's pair
 // of result files, the control's report.
@@ -227,14 +249,16 @@ class QELAXResultCommit {
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
   };
-  // Commits the files together now, or, while results are held, keeps
-  // them (they must live until commitWithReport) with their failure; a
-  // file whose writing has already failed (its buffer is written out
-  // first) calls its failure at once.
-  static void commit(QELAXSafeFileWriter* const* writers, size_t count, const Failure& failure);
+  // While results are held, keeps the files (their writers must stay
+  // open until commitWithReport) with their failure; a file whose writing
+  // has already failed (its buffer is written out first) calls its failure
+  // at once. Without a hold, commits the files together now.
+  static void holdForReport(QELAXSafeFileWriter* const* writers, size_t count,
+                            const Failure& failure);
   // The held files and the report together, the report renamed last; the
   // hold ends. A failure calls the failing file's own failure (index 0 for
-  // the report).
+  // the report). A held file whose writer went away raises the internal
+  // error described above.
   static void commitWithReport(QELAXSafeFileWriter& report, const Failure& failure);
 };
 

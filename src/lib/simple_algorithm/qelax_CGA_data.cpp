@@ -1756,9 +1756,10 @@ void QELAXCGAData::commitResultFiles(QELAX_ENV_DECL) {
   for (size_t i = 0; i < 2; ++i) {
     if (!files[i]->isOpen()) outputFileError(resultFileName(suffixes[i]), "");
   }
-  QELAXResultCommit::commit(files, 2, [this, suffixes](size_t failed, const std::string& reason) {
-    outputFileError(resultFileName(suffixes[failed]), reason);
-  });
+  QELAXResultCommit::holdForReport(
+      files, 2, [this, suffixes](size_t failed, const std::string& reason) {
+        outputFileError(resultFileName(suffixes[failed]), reason);
+      });
 }
 
 std::ostream& QELAXCGAData::print(std::ostream& out) const {

@@ -1741,7 +1741,7 @@ void QELAXDIFData::writeDataOutputFile(QELAX_ENV_DECL) {
   // A short or failed write must not pass for a result.
   QELAXSafeFileWriter* const files[1] = {&out};
   const std::string name(fileName);
-  QELAXResultCommit::commit(files, 1, [name](size_t, const std::string& why) {
+  QELAXResultCommit::holdForReport(files, 1, [name](size_t, const std::string& why) {
     reportError(cvOutputFileErrorCode, name.c_str(),
                 ("QELAXDIFData::writeDataOutputFile: Error while writing output file (" + why + ")")
                     .c_str(),
