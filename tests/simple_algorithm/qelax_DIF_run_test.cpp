@@ -22,17 +22,21 @@
 // writes, which ends with 128 + the signal and leaves the older files;
 // writes over the file-size limit, which fail with "File too large"; a job
 // whose process manager's proxy is killed, which leaves no process
-// running; and a run without mpiexec, which goes on when the shell that
-// started it ends.
+// running; a run without mpiexec, which goes on when the shell that
+// started it ends; and a run started with SIGHUP ignored, which goes on
+// past one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -344,11 +348,14 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   // A run that goes on until it is ended: energy passed around a cycle and
   // kept at 0.999999 in every iteration fades below the end condition only
   // after hundreds of millions of iterations.
-  void writeEndlessRun() {
+  void writeEndlessRun() { writeCycleRun(2000000000); }
+  // The same cycle for the given number of iterations, each of which
+  // reports its progress.
+  void writeCycleRun(int iterations) {
     writeNetwork({{1, {{2, 1.0}}}, {2, {{3, 1.0}}}, {3, {{1, 1.0}}}});
     writeParams("1\n", "<SpreadCoefficient>0.999999</SpreadCoefficient>\n"
                 "<EndConditionValue>1e-300</EndConditionValue>\n"
-                "<MaxNumIterations>2000000000</MaxNumIterations>\n");
+                "<MaxNumIterations>" + std::to_string(iterations) + "</MaxNumIterations>\n");
   }
   // A run whose result, about 70000 nodes, is a CSV of almost 2 MB,
   // written in blocks of 1 MB: net.bin and params.xml.
@@ -1339,6 +1346,55 @@ TEST_F(QELAXDIFSafetyTest, ARunWithoutMpiexecOutlivesItsParent) {
   EXPECT_EQ(alive, std::vector<pid_t>{run});
   kill(run, SIGKILL);
   qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/params.xml").empty(); });
+}
+
+// A run started with SIGHUP ignored (setsid nohup: a job left to run after
+// its terminal closes) goes on past a SIGHUP and completes, although a
+// library it loads sets a SIGHUP handler of its own before the program
+// starts. Its standard output is a pipe that the test leaves unread until
+// the signal is sent: the run writes far more than the pipe holds, so it
+// is under way (past its first iterations) and cannot have ended when the
+// signal comes.
+TEST_F(QELAXDIFSafetyTest, ARunStartedWithSIGHUPIgnoredGoesOnPastSIGHUP) {
+  writeCycleRun(5000);
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  const long capacity = fcntl(output[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const std::string params = ivDir + "/params.xml";
+  const pid_t job = qelaxStartCommand("exec setsid -w nohup " + std::string(NUV_NUVEXEC) + " " +
+                                          params + " " + ivDir + "/net.bin " + ivDir +
+                                          "/report.xml",
+                                      output[1]);
+  close(output[1]);
+  ASSERT_GT(job, 0);
+  auto pending = [&] {
+    int bytes = 0;
+    return ioctl(output[0], FIONREAD, &bytes) == 0 ? long(bytes) : 0L;
+  };
+  const bool underWay = qelaxWaitFor([&] { return pending() >= capacity / 2; });
+  std::vector<pid_t> runs;
+  for (pid_t pid : qelaxLiveProcessesNamed(params)) {
+    if (qelaxCommandLineOf(pid).rfind(std::string(NUV_NUVEXEC) + '\0', 0) == 0) runs.push_back(pid);
+  }
+  EXPECT_TRUE(underWay);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(kill(runs[0], SIGHUP), 0);
+  std::string log;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(output[0], buffer, sizeof(buffer));
+    if (n > 0) {
+      log.append(buffer, size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(output[0]);
+  EXPECT_EQ(qelaxWaitCommand(job, kQELAXWaitLimitSeconds), 0)
+      << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_EQ(log.find("ended by SIGHUP"), std::string::npos);
+  EXPECT_EQ(qelaxCountOccurrences(log, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"), 1);
 }
 
 }  // namespace
