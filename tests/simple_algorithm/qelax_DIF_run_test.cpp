@@ -1146,19 +1146,45 @@ std::map<std::string, std::string> filesBeside(const std::string& dir) {
   return files;
 }
 
+// The threads of a process, its main thread left out, that do not block
+// SIGTERM, SIGINT and SIGHUP, by their names (/proc shows each thread's
+// blocked signals as a hexadecimal mask).
+std::vector<std::string> threadsTakingTerminationSignals(pid_t pid) {
+  std::vector<std::string> taking;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    const std::string status = qelaxReadTextFile(task.path().string() + "/status");
+    const size_t at = status.find("SigBlk:");
+    if (at == std::string::npos) continue;
+    const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      if ((blocked & (1ull << (signal - 1))) == 0) {
+        std::string name = qelaxReadTextFile(task.path().string() + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        taking.push_back(name);
+        break;
+      }
+    }
+  }
+  return taking;
+}
+
 // A job ended from outside by SIGTERM, SIGINT or SIGHUP while the master
 // writes the CSV, the signal sent to mpiexec (which passes it on to every
 // process) or to the master alone: the job ends with the status 128 + the
 // signal, never 0, and the ended processes say so; no temporary file is
-// left and the older result and report are as they were. With the signal
-// to the master alone its temporary file is a named one, on disk until
-// the master removes it. (Sent to every process, the signal can let
-// another process end the job first, and MPICH then kills the master
-// before it could remove a named file: unnamed ones leave nothing.)
-// SIGTERM to mpiexec is played several times: MPICH's launcher loses the
-// status of a process that it reaps last, and ended such a job with 0 in
-// some of the runs until every process told it its status before it
-// ended.
+// left and the older result and report are as they were. The temporary
+// files are named ones (as on NFS), on disk until the master removes
+// them, and the master takes its time to remove them (a slow file
+// system): sent to every process, the signal must not let another process
+// end the job before the master is done. The threads that MPI starts in
+// every process never take the signals, so the master's cleanup never
+// runs beside its own work. SIGTERM to mpiexec is played several times:
+// MPICH's launcher loses the status of a process that it reaps last, and
+// ended such a job with 0 in some of the runs until every process told it
+// its status before it ended.
 TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlderFiles) {
   const std::string d = ivDir;
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
@@ -1191,7 +1217,8 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
                    ", -n " + std::to_string(c.processes) + ", run " + std::to_string(time));
       std::filesystem::remove_all(markers);
       std::filesystem::create_directories(markers);
-      if (!c.toMpiexec) std::ofstream(markers + "/named");
+      std::ofstream(markers + "/named");
+      std::ofstream(markers + "/slow-cleanup") << "1000\n";
       const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
                                           std::to_string(c.processes) + " " + NUV_SLOW_DRIVER +
                                           " " + markers + " " + d + "/params.xml " + d +
@@ -1201,8 +1228,12 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
           qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
       if (!writing) qelaxEndTimedOutCommand(job);
       ASSERT_TRUE(writing) << qelaxReadTextFile(log);
-      // The master is inside the CSV (its temporary file on disk when named).
-      EXPECT_EQ(hiddenFiles(), c.toMpiexec ? 0 : 1);
+      // The master is inside the CSV, its temporary file on disk.
+      EXPECT_EQ(hiddenFiles(), 1);
+      for (const auto& entry : std::filesystem::directory_iterator(markers + "/pids")) {
+        const pid_t pid = pid_t(std::stol(entry.path().filename().string()));
+        EXPECT_EQ(threadsTakingTerminationSignals(pid), std::vector<std::string>{}) << pid;
+      }
       const pid_t master = pid_t(std::stol(qelaxReadTextFile(markers + "/writing")));
       ASSERT_EQ(kill(c.toMpiexec ? job : master, c.signal), 0);
       const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
