@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qelax_mpifile.h"
+#include "qelax_mpireason.h"
 #include "qelax_mpitest.h"
 #include "qelax_runtest.h"
 #include "qelax_support.h"
@@ -78,7 +79,7 @@ TEST_F(QELAXMpiFileTest, FailuresComeBackAsCodesWithTheirReason) {
   int errorClass = 0;
   MPI_Error_class(missing, &errorClass);
   EXPECT_EQ(errorClass, MPI_ERR_NO_SUCH_FILE);
-  EXPECT_EQ(qelaxMpiIoReason(missing), "File does not exist");
+  EXPECT_EQ(qelaxMpiReason(missing), "File does not exist");
   // Not the engine's allocation failure: the check returns.
   qelaxMpiIoMemoryCheck(missing);
   qelaxMpiIoMemoryCheck(MPI_SUCCESS);
@@ -89,7 +90,7 @@ TEST_F(QELAXMpiFileTest, FailuresComeBackAsCodesWithTheirReason) {
   const int full = MPI_File_write(file, bytes, sizeof(bytes), MPI_CHAR, &status);
   MPI_File_close(&file);
   ASSERT_NE(full, MPI_SUCCESS);
-  EXPECT_EQ(qelaxMpiIoReason(full), "No space left on device");
+  EXPECT_EQ(qelaxMpiReason(full), "No space left on device");
 }
 
 TEST_F(QELAXMpiFileTest, OutOfMemoryIsTheEnginesAllocationFailure) {

@@ -1,6 +1,7 @@
 // The program entry, run as a whole program: the command-line check before
-// MPI starts, the version, processor and final lines, and the catch-all
-// end with status 99, alone and under mpiexec.
+// MPI starts, the version, processor and final lines, the catch-all end
+// with status 99, alone and under mpiexec, and a run whose standard output
+// cannot take its lines, which never ends with status 0.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -107,6 +108,38 @@ TEST_F(QELAXMainTest, EveryProcessPrintsVersionAndFinalLineOnlyRankZeroTheCount)
   EXPECT_EQ(qelaxCountOccurrences(run.output, "There are 3 processors for this job\n"), 1)
       << run.output;
   EXPECT_EQ(qelaxCountOccurrences(run.output, "There are"), 1) << run.output;
+}
+
+// Standard output on a full disk (/dev/full): the run's lines, the last
+// one among them, are lost, so it does not end with status 0. Alone the
+// run completes, puts its report in place, says on standard error what
+// was lost and ends with status 74; under mpiexec, which writes the job's
+// output itself, mpiexec fails.
+TEST_F(QELAXMainTest, LinesThatStandardOutputCannotTakeEndTheRunWithoutStatusZero) {
+  const std::string args = ivParams + " " + ivInput + " " + ivDir + "/out.xml";
+  const struct {
+    const char* name;
+    std::string command;
+    int status;  // -1: any but 0
+    const char* line;
+  } cases[] = {
+      {"alone", driver(args) + " > /dev/full", 74,
+       "nuvexec: standard output lost lines of the run (No space left on device); its files are "
+       "in place, but a run without all its lines ends with status 74\n"},
+      {"mpiexec -n 2", std::string(NUV_MPIEXEC) + " -n 2 " + driver(args) + " > /dev/full", -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((ivDir + "/out.xml").c_str());
+    const QELAXSpawnResult run = qelaxSpawn(c.command);
+    if (c.status >= 0) {
+      EXPECT_EQ(run.status, c.status) << run.output;
+      EXPECT_EQ(run.output, c.line);
+      EXPECT_NE(qelaxReadTextFile(ivDir + "/out.xml").find("</"), std::string::npos);
+    } else {
+      EXPECT_NE(run.status, 0) << run.output;
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
-// The MPI layer: the shape of the binomial tree (pure), and whole jobs of
-// the test driver under mpiexec for the failure paths, which must end the
-// job with the right status instead of leaving it hanging (the runner ends
-// a job that hangs at its limit, with status 124).
+// The MPI layer: the shape of the binomial tree (pure), the launcher
+// connection that takes the abort request (only MPICH's process manager's)
+// and the request itself, sent without waiting, and whole jobs of the test
+// driver under mpiexec for the failure paths, which must end the job with
+// the right status instead of leaving it hanging (the runner ends a job
+// that hangs at its limit, with status 124).
 // The driver's passing modes run as CTest tests of their own (see
 // CMakeLists.txt in this folder).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +67,95 @@ TEST(QELAXPControlTree, EveryRankIsReachedOnceFromItsParent) {
     EXPECT_EQ(static_cast<int32_t>(reached.size()), size - 1) << "size " << size;
     for (int32_t r = 1; r < size; ++r) EXPECT_EQ(reached.count(r), 1u) << "size " << size;
   }
+}
+
+// The environment variables that tell launchers apart, set for one case
+// and put back as they were.
+class QELAXLauncherEnvironment {
+ public:
+  QELAXLauncherEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      ivSaved.push_back(value == nullptr ? nullptr : new std::string(value));
+      unsetenv(name);
+    }
+  }
+  ~QELAXLauncherEnvironment() {
+    for (size_t i = 0; i < ivSaved.size(); ++i) {
+      if (ivSaved[i] == nullptr) {
+        unsetenv(kNames[i]);
+      } else {
+        setenv(kNames[i], ivSaved[i]->c_str(), 1);
+        delete ivSaved[i];
+      }
+    }
+  }
+  static constexpr const char* kNames[] = {"PMI_FD", "PMI_RANK", "PMI_SIZE", "PMI_JOBID",
+                                          "MPI_LOCALNRANKS", "MPI_LOCALRANKID"};
+
+ private:
+  std::vector<std::string*> ivSaved;
+};
+
+// The abort request goes only to MPICH's process manager (hydra), which
+// gives its processes MPI_LOCALNRANKS and MPI_LOCALRANKID beside PMI_FD;
+// Slurm's srun sets PMI_FD too but reads another protocol there.
+TEST(QELAXPControlLauncher, OnlyHydrasConnectionTakesTheAbortRequest) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const std::string socketFd = std::to_string(sockets[0]);
+  const std::string pipeFd = std::to_string(pipeEnds[1]);
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> variables;
+    int expected;
+  } cases[] = {
+      {"hydra", {{"PMI_FD", socketFd}, {"PMI_RANK", "0"}, {"PMI_SIZE", "2"},
+                 {"MPI_LOCALNRANKS", "2"}, {"MPI_LOCALRANKID", "0"}}, sockets[0]},
+      {"srun --mpi=pmi2", {{"PMI_FD", socketFd}, {"PMI_RANK", "0"}, {"PMI_SIZE", "2"},
+                           {"PMI_JOBID", "7.0"}}, -1},
+      {"hydra, not a socket", {{"PMI_FD", pipeFd}, {"MPI_LOCALNRANKS", "1"},
+                               {"MPI_LOCALRANKID", "0"}}, -1},
+      {"hydra, no number", {{"PMI_FD", socketFd + "x"}, {"MPI_LOCALNRANKS", "1"},
+                            {"MPI_LOCALRANKID", "0"}}, -1},
+      {"hydra without a descriptor", {{"MPI_LOCALNRANKS", "1"}, {"MPI_LOCALRANKID", "0"}}, -1},
+      {"no launcher", {}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QELAXLauncherEnvironment environment;
+    for (const auto& variable : c.variables) setenv(variable.first, variable.second.c_str(), 1);
+    EXPECT_EQ(QELAXPControl::abortRequestDescriptor(), c.expected);
+  }
+  for (int fd : {sockets[0], sockets[1], pipeEnds[0], pipeEnds[1]}) close(fd);
+}
+
+// The request is one line with the status's low byte. It never waits: a
+// connection that takes nothing more, or whose other end is gone, gives
+// false at once (and no SIGPIPE).
+TEST(QELAXPControlLauncher, TheAbortRequestIsOneLineSentWithoutWaiting) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  for (const auto& c : std::vector<std::pair<int32_t, std::string>>{
+           {143, "cmd=abort exitcode=143\n"}, {130, "cmd=abort exitcode=130\n"},
+           {0, "cmd=abort exitcode=0\n"}, {256 + 99, "cmd=abort exitcode=99\n"}}) {
+    SCOPED_TRACE(c.first);
+    EXPECT_TRUE(QELAXPControl::sendAbortRequest(sockets[0], c.first));
+    char line[64] = {};
+    EXPECT_EQ(read(sockets[1], line, sizeof(line) - 1), ssize_t(c.second.size()));
+    EXPECT_EQ(std::string(line), c.second);
+  }
+  // Filled up: nobody reads the other end.
+  const std::string block(4096, 'x');
+  while (send(sockets[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+  EXPECT_FALSE(QELAXPControl::sendAbortRequest(sockets[0], 143));
+  close(sockets[1]);
+  EXPECT_FALSE(QELAXPControl::sendAbortRequest(sockets[0], 143));
+  close(sockets[0]);
 }
 
 // A received length or count that cannot be right ends the job: the

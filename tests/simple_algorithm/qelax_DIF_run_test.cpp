@@ -22,17 +22,21 @@
 // writes, which ends with 128 + the signal and leaves the older files;
 // writes over the file-size limit, which fail with "File too large"; a job
 // whose process manager's proxy is killed, which leaves no process
-// running; and a run without mpiexec, which goes on when the shell that
-// started it ends.
+// running; a run without mpiexec, which goes on when the shell that
+// started it ends; and a run started with SIGHUP ignored, which goes on
+// past one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -346,11 +350,14 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   // A run that goes on until it is ended: energy passed around a cycle and
   // kept at 0.999999 in every iteration fades below the end condition only
   // after hundreds of millions of iterations.
-  void writeEndlessRun() {
+  void writeEndlessRun() { writeCycleRun(2000000000); }
+  // The same cycle for the given number of iterations, each of which
+  // reports its progress.
+  void writeCycleRun(int iterations) {
     writeNetwork({{1, {{2, 1.0}}}, {2, {{3, 1.0}}}, {3, {{1, 1.0}}}});
     writeParams("1\n", "<SpreadCoefficient>0.999999</SpreadCoefficient>\n"
                 "<EndConditionValue>1e-300</EndConditionValue>\n"
-                "<MaxNumIterations>2000000000</MaxNumIterations>\n");
+                "<MaxNumIterations>" + std::to_string(iterations) + "</MaxNumIterations>\n");
   }
   // A run whose result, about 70000 nodes, is a CSV of almost 2 MB,
   // written in blocks of 1 MB: net.bin and params.xml.
@@ -1179,19 +1186,45 @@ std::map<std::string, std::string> filesBeside(const std::string& dir) {
   return files;
 }
 
+// The threads of a process, its main thread left out, that do not block
+// SIGTERM, SIGINT and SIGHUP, by their names (/proc shows each thread's
+// blocked signals as a hexadecimal mask).
+std::vector<std::string> threadsTakingTerminationSignals(pid_t pid) {
+  std::vector<std::string> taking;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    const std::string status = qelaxReadTextFile(task.path().string() + "/status");
+    const size_t at = status.find("SigBlk:");
+    if (at == std::string::npos) continue;
+    const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      if ((blocked & (1ull << (signal - 1))) == 0) {
+        std::string name = qelaxReadTextFile(task.path().string() + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        taking.push_back(name);
+        break;
+      }
+    }
+  }
+  return taking;
+}
+
 // A job ended from outside by SIGTERM, SIGINT or SIGHUP while the master
 // writes the CSV, the signal sent to mpiexec (which passes it on to every
 // process) or to the master alone: the job ends with the status 128 + the
 // signal, never 0, and the ended processes say so; no temporary file is
-// left and the older result and report are as they were. With the signal
-// to the master alone its temporary file is a named one, on disk until
-// the master removes it. (Sent to every process, the signal can let
-// another process end the job first, and MPICH then kills the master
-// before it could remove a named file: unnamed ones leave nothing.)
-// SIGTERM to mpiexec is played several times: MPICH's launcher loses the
-// status of a process that it reaps last, and ended such a job with 0 in
-// some of the runs until every process told it its status before it
-// ended.
+// left and the older result and report are as they were. The temporary
+// files are named ones (as on NFS), on disk until the master removes
+// them, and the master takes its time to remove them (a slow file
+// system): sent to every process, the signal must not let another process
+// end the job before the master is done. The threads that MPI starts in
+// every process never take the signals, so the master's cleanup never
+// runs beside its own work. SIGTERM to mpiexec is played several times:
+// MPICH's launcher loses the status of a process that it reaps last, and
+// ended such a job with 0 in some of the runs until every process told it
+// its status before it ended.
 TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlderFiles) {
   const std::string d = ivDir;
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
@@ -1224,7 +1257,8 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
                    ", -n " + std::to_string(c.processes) + ", run " + std::to_string(time));
       std::filesystem::remove_all(markers);
       std::filesystem::create_directories(markers);
-      if (!c.toMpiexec) std::ofstream(markers + "/named");
+      std::ofstream(markers + "/named");
+      std::ofstream(markers + "/slow-cleanup") << "1000\n";
       const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
                                           std::to_string(c.processes) + " " + NUV_SLOW_DRIVER +
                                           " " + markers + " " + d + "/params.xml " + d +
@@ -1234,8 +1268,12 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
           qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
       if (!writing) qelaxEndTimedOutCommand(job);
       ASSERT_TRUE(writing) << qelaxReadTextFile(log);
-      // The master is inside the CSV (its temporary file on disk when named).
-      EXPECT_EQ(hiddenFiles(), c.toMpiexec ? 0 : 1);
+      // The master is inside the CSV, its temporary file on disk.
+      EXPECT_EQ(hiddenFiles(), 1);
+      for (const auto& entry : std::filesystem::directory_iterator(markers + "/pids")) {
+        const pid_t pid = pid_t(std::stol(entry.path().filename().string()));
+        EXPECT_EQ(threadsTakingTerminationSignals(pid), std::vector<std::string>{}) << pid;
+      }
       const pid_t master = pid_t(std::stol(qelaxReadTextFile(markers + "/writing")));
       ASSERT_EQ(kill(c.toMpiexec ? job : master, c.signal), 0);
       const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
@@ -1379,6 +1417,55 @@ TEST_F(QELAXDIFSafetyTest, ARunWithoutMpiexecOutlivesItsParent) {
   EXPECT_EQ(alive, std::vector<pid_t>{run});
   kill(run, SIGKILL);
   qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/params.xml").empty(); });
+}
+
+// A run started with SIGHUP ignored (setsid nohup: a job left to run after
+// its terminal closes) goes on past a SIGHUP and completes, although a
+// library it loads sets a SIGHUP handler of its own before the program
+// starts. Its standard output is a pipe that the test leaves unread until
+// the signal is sent: the run writes far more than the pipe holds, so it
+// is under way (past its first iterations) and cannot have ended when the
+// signal comes.
+TEST_F(QELAXDIFSafetyTest, ARunStartedWithSIGHUPIgnoredGoesOnPastSIGHUP) {
+  writeCycleRun(5000);
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  const long capacity = fcntl(output[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const std::string params = ivDir + "/params.xml";
+  const pid_t job = qelaxStartCommand("exec setsid -w nohup " + std::string(NUV_NUVEXEC) + " " +
+                                          params + " " + ivDir + "/net.bin " + ivDir +
+                                          "/report.xml",
+                                      output[1]);
+  close(output[1]);
+  ASSERT_GT(job, 0);
+  auto pending = [&] {
+    int bytes = 0;
+    return ioctl(output[0], FIONREAD, &bytes) == 0 ? long(bytes) : 0L;
+  };
+  const bool underWay = qelaxWaitFor([&] { return pending() >= capacity / 2; });
+  std::vector<pid_t> runs;
+  for (pid_t pid : qelaxLiveProcessesNamed(params)) {
+    if (qelaxCommandLineOf(pid).rfind(std::string(NUV_NUVEXEC) + '\0', 0) == 0) runs.push_back(pid);
+  }
+  EXPECT_TRUE(underWay);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(kill(runs[0], SIGHUP), 0);
+  std::string log;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(output[0], buffer, sizeof(buffer));
+    if (n > 0) {
+      log.append(buffer, size_t(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(output[0]);
+  EXPECT_EQ(qelaxWaitCommand(job, kQELAXWaitLimitSeconds), 0)
+      << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+  EXPECT_EQ(log.find("ended by SIGHUP"), std::string::npos);
+  EXPECT_EQ(qelaxCountOccurrences(log, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"), 1);
 }
 
 }  // namespace

@@ -25,18 +25,27 @@
 //                 `prlimit --fsize` on the running process would, and goes
 //                 on without waiting
 //   kernel-block  holding N: kernel files are written in blocks of N bytes
+//   slow-cleanup  holding N: on a terminating path the master (rank 0)
+//                 takes N milliseconds before its temporary files are
+//                 removed, as on a file system whose removals are slow
+//                 (NFS), so that a job ended as a whole shows whether
+//                 another process can end the job before the master's
+//                 files are gone
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "qelax_entry.h"
+#include "qelax_jobabort.h"
 #include "qelax_multifileoutput.h"
 #include "qelax_safefile.h"
 #include "qelax_spawn.h"
@@ -46,6 +55,13 @@ namespace {
 std::string gMarkerDir;
 // The file-size limit to set at the first ".csv" block; negative: wait.
 long long gFileSizeLimit = -1;
+
+// The master's pause before its temporary files are removed.
+struct timespec gCleanupPause = {0, 0};
+
+// A cleanup routine registered before the writer's own, so it runs first:
+// async-signal-safe.
+void slowCleanup() { nanosleep(&gCleanupPause, nullptr); }
 
 // The number a settings file holds; -1 when there is no such file.
 long long setting(const std::string& name) {
@@ -88,6 +104,13 @@ int main(int argc, char** argv) {
   gFileSizeLimit = setting("fsize-limit");
   const long long block = setting("kernel-block");
   if (block > 0) QELAXMultifileOutput::setBlockBytes(size_t(block));
+  const long long pause = setting("slow-cleanup");
+  const char* rank = std::getenv("PMI_RANK");
+  if (pause > 0 && (rank == nullptr || std::string(rank) == "0")) {
+    gCleanupPause.tv_sec = time_t(pause / 1000);
+    gCleanupPause.tv_nsec = long(pause % 1000) * 1000000L;
+    qelaxAddAbortCleanup(&slowCleanup);
+  }
   QELAXSafeFileWriter::setProgressHook(&slowCsv);
   argv[1] = argv[0];
   return qelaxRunProgram(argc - 1, argv + 1);

@@ -11,7 +11,8 @@
 //
 // Files get the error handler that returns codes (MPI_ERRORS_RETURN), so
 // every failing call comes back to its caller, which reports it in the
-// engine's own form; qelaxMpiIoMemoryCheck turns a code of the class "out
+// engine's own form with the reason qelaxMpiReason gives
+// (qelax_mpireason.h); qelaxMpiIoMemoryCheck turns a code of the class "out
 // of memory" into the engine's allocation failure. ROMIO also ends the job
 // by itself (MPI_Abort, status 1) when its own allocations fail inside an
 // open; nothing of the engine runs then.
@@ -30,12 +31,6 @@
 // MPI_File_open of exactly the file `name` with MPI_INFO_NULL, errors
 // returned as codes. The code of the open.
 int qelaxMpiFileOpen(MPI_Comm comm, const std::string& name, int mode, MPI_File* file);
-
-// What went wrong, for a report: the system's reason where the code's
-// error stack ends with one (ROMIO's "... Other I/O error No space left on
-// device" gives "No space left on device"), else the text of the code's
-// class.
-std::string qelaxMpiIoReason(int code);
 
 // For a code of the class MPI_ERR_NO_MEM: the engine's allocation failure
 // ("Cannot allocate object memory", QELMemoryException). Any other code

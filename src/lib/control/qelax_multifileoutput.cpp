@@ -10,6 +10,7 @@
 
 #include "qelax_error.h"
 #include "qelax_mpifile.h"
+#include "qelax_mpireason.h"
 #include "qelax_report.h"
 
 static_assert(sizeof(MPI_File) <= 16, "the MPI file handle must fit its opaque storage");
@@ -174,7 +175,7 @@ void QELAXMultifileOutput::mpiFileError(const char* what, int code, QELAX_ENV_DE
   handle = MPI_FILE_NULL;
   ivOpen = false;
   ivFile.abandon();
-  fileError(what, qelaxMpiIoReason(code), QELAX_ENV);
+  fileError(what, qelaxMpiReason(code), QELAX_ENV);
 }
 
 int32_t QELAXMultifileOutput::openWorkerFile(const char* fileName, QELAX_ENV_DECL) {

@@ -1,5 +1,6 @@
 #include "qelax_jobabort.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,36 @@ std::atomic<QELAXAbortCleanup> gCleanups[kMaxCleanups];
 // Holds on the termination signals, and the signal that came while held.
 std::atomic<int> gHolds{0};
 std::atomic<int> gHeldSignal{0};
+
+const int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kSignalCount = sizeof(kTerminationSignals) / sizeof(kTerminationSignals[0]);
+
+// One bit per termination signal (in kTerminationSignals' order) for those
+// ignored at start; -1 until recorded. Constant-initialised, so it can be
+// written before any static object is constructed.
+std::atomic<int> gIgnoredAtStart{-1};
+
+// The thread that takes the termination signals; 0 until they are set.
+std::atomic<pid_t> gSignalThread{0};
+
+int ignoredNow() {
+  int ignored = 0;
+  for (int i = 0; i < kSignalCount; ++i) {
+    struct sigaction current;
+    if (::sigaction(kTerminationSignals[i], nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN) {
+      ignored |= 1 << i;
+    }
+  }
+  return ignored;
+}
+
+sigset_t terminationSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kTerminationSignals) sigaddset(&set, signal);
+  return set;
+}
 
 void flushStandardStreams() {
   std::cout.flush();
@@ -55,6 +86,12 @@ const char* signalLine(int signal) {
 }
 
 extern "C" void onTerminationSignal(int signal) {
+  // A process-directed signal goes to any thread that does not block it.
+  // Taken elsewhere, it goes on to the signals' thread, so that the cleanup
+  // never runs beside that thread's work; taken here when that thread is
+  // gone (or this is a forked child, whose thread it is not).
+  const pid_t taker = gSignalThread.load();
+  if (taker > 0 && ::gettid() != taker && ::tgkill(::getpid(), taker, signal) == 0) return;
   gHeldSignal.store(signal);
   if (gHolds.load() > 0) return;
   endBySignal(signal);
@@ -100,22 +137,27 @@ void qelaxExitProcessAtOnce(int32_t status) {
   _exit(status);
 }
 
+void qelaxRecordSignalsAtStart() { gIgnoredAtStart.store(ignoredNow()); }
+
 void qelaxHandleProcessSignals() {
   ::signal(SIGXFSZ, SIG_IGN);
+  const int recorded = gIgnoredAtStart.load();
+  const int ignored = recorded >= 0 ? recorded : ignoredNow();
+  gSignalThread.store(::gettid());
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_handler = &onTerminationSignal;
   // One signal at a time; a held one lets the interrupted call go on.
-  sigemptyset(&action.sa_mask);
-  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-  for (int signal : signals) sigaddset(&action.sa_mask, signal);
+  action.sa_mask = terminationSignalSet();
   action.sa_flags = SA_RESTART;
-  for (int signal : signals) {
-    // A signal ignored from the start stays ignored: nohup's SIGHUP, the
-    // SIGINT of a job a shell started in the background.
-    struct sigaction previous;
-    if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
+  for (int i = 0; i < kSignalCount; ++i) {
+    // A signal ignored from the start stays ignored, even where a library
+    // set a handler of its own since.
+    if ((ignored & (1 << i)) != 0) {
+      ::signal(kTerminationSignals[i], SIG_IGN);
+    } else {
+      ::sigaction(kTerminationSignals[i], &action, nullptr);
+    }
   }
 }
 
@@ -129,4 +171,23 @@ void qelaxReleaseTerminationSignals() {
   if (gHolds.fetch_sub(1) != 1) return;
   const int signal = gHeldSignal.exchange(0);
   if (signal != 0) endBySignal(signal);
+}
+
+QELAXTerminationSignalsBlocked::QELAXTerminationSignalsBlocked() : ivBlockedBefore(0) {
+  const sigset_t set = terminationSignalSet();
+  sigset_t before;
+  sigemptyset(&before);
+  pthread_sigmask(SIG_BLOCK, &set, &before);
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (sigismember(&before, kTerminationSignals[i]) == 1) ivBlockedBefore |= 1 << i;
+  }
+}
+
+QELAXTerminationSignalsBlocked::~QELAXTerminationSignalsBlocked() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int i = 0; i < kSignalCount; ++i) {
+    if ((ivBlockedBefore & (1 << i)) == 0) sigaddset(&set, kTerminationSignals[i]);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

@@ -16,17 +16,20 @@
 // outside, by mpiexec passing the signal on, a time limit or a closed
 // terminal) are a terminating path too: once qelaxHandleProcessSignals has
 // run, each ends the process with status 128 + the signal's number after
-// the cleanup routines, and tells the job's launcher that status first
-// through the signal-end hook, which the MPI layer sets. MPICH's launcher
-// reports a process that it reaps last as having ended with status 0, so
-// an exit status alone does not reach it reliably; the hook does. Both the
-// cleanup routines and the signal-end hook therefore run inside a signal
+// the cleanup routines and after the signal-end hook, which the MPI layer
+// sets to hand the status to the job's launcher and to order the ends of
+// the job's processes. They are taken by one thread, the one that set them
+// up, so that the cleanup routines never run beside the work whose files
+// they remove: a thread that a library started passes a signal on to it.
+// Both the cleanup routines and the signal-end hook run inside a signal
 // handler: they must be async-signal-safe.
 //
-// Users: the program entry (qelaxHandleProcessSignals), the MPI layer (the
-// hooks), the report lines and the entry's catch-all (qelaxExitProcess and
-// qelaxExitProcessAtOnce), the safe file writer (a cleanup routine, and a
-// hold on the signals while it renames files that belong together).
+// Users: the program entry (qelaxHandleProcessSignals, and the record of
+// the signals at start in the executable's pre-initialisation routine),
+// the MPI layer (the hooks, and the signals blocked while MPI starts its
+// threads), the report lines and the entry's catch-all (qelaxExitProcess
+// and qelaxExitProcessAtOnce), the safe file writer (a cleanup routine,
+// and a hold on the signals while it renames files that belong together).
 #ifndef QELAX_JOBABORT_H
 #define QELAX_JOBABORT_H
 
@@ -60,25 +63,37 @@ void qelaxAbortJob(int32_t status);
 // static destructors.
 [[noreturn]] void qelaxExitProcessAtOnce(int32_t status);
 
+// Records which termination signals the process was started with ignored
+// (nohup's SIGHUP, the SIGINT of a job a shell started in the background).
+// The executable calls it from its pre-initialisation routine, before any
+// shared library's constructor runs: a library may set a handler of its
+// own there (UCX sets one for SIGHUP), which would hide the ignored one.
+// Async-signal-safe, and safe before any static object is constructed.
+void qelaxRecordSignalsAtStart();
+
 // Sets, once at process start, how the process meets signals from outside:
 // SIGXFSZ is ignored, so that a write over the file-size limit (ulimit -f)
 // fails with EFBIG ("File too large") and the writer reports it; SIGTERM,
 // SIGINT and SIGHUP end the process as described above, with one line on
-// standard error. A signal ignored when the process started (nohup's
-// SIGHUP) stays ignored.
+// standard error, and are taken by the calling thread (one that another
+// thread takes is passed on to it). A signal ignored when the process
+// started (as qelaxRecordSignalsAtStart recorded it, or else as it is
+// now) is ignored again and stays so.
 void qelaxHandleProcessSignals();
 
 // Called by the termination signals' handler after the cleanup routines,
 // just before the process ends with the status: tells the job's launcher
-// the status. Async-signal-safe. Returns the previous hook; null removes it.
+// the status, and may wait (a bounded time) for another process of the job
+// to end it first. Async-signal-safe. Returns the previous hook; null
+// removes it.
 typedef void (*QELAXSignalEndHook)(int32_t status);
 QELAXSignalEndHook qelaxSetSignalEndHook(QELAXSignalEndHook hook);
 
 // While held (calls nest), a termination signal is kept and acted on when
 // the last hold is released, so that the renames of files that belong
-// together are not cut between two files. A signal that a thread other
-// than the holding one takes just as the hold begins can still end the
-// process at once.
+// together are not cut between two files. The signals are taken by the
+// holding thread itself, so none can end the process while the hold
+// stands.
 void qelaxHoldTerminationSignals();
 void qelaxReleaseTerminationSignals();
 
@@ -91,6 +106,22 @@ class QELAXTerminationSignalHold {
   ~QELAXTerminationSignalHold() { qelaxReleaseTerminationSignals(); }
   QELAXTerminationSignalHold(const QELAXTerminationSignalHold&) = delete;
   QELAXTerminationSignalHold& operator=(const QELAXTerminationSignalHold&) = delete;
+};
+
+// For the length of a scope the calling thread blocks the termination
+// signals, so that every thread started meanwhile (by a library that
+// starts helper threads, as MPI does) starts with them blocked and never
+// takes one. A signal that comes meanwhile waits and is taken when the
+// scope ends, on every way out of it. Signals blocked before stay blocked.
+class QELAXTerminationSignalsBlocked {
+ public:
+  QELAXTerminationSignalsBlocked();
+  ~QELAXTerminationSignalsBlocked();
+  QELAXTerminationSignalsBlocked(const QELAXTerminationSignalsBlocked&) = delete;
+  QELAXTerminationSignalsBlocked& operator=(const QELAXTerminationSignalsBlocked&) = delete;
+
+ private:
+  int ivBlockedBefore;  // one bit per termination signal
 };
 
 #endif

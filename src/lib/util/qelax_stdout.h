@@ -7,7 +7,8 @@
 // the operating system in a single write, after whatever std::cout and
 // stdout still hold, so the order on the stream stays the order in which
 // the texts were made. Users: the report lines (qelax_report) and the
-// located error reports (qelax_error).
+// located error reports (qelax_error); the program entry asks at its end
+// whether every line reached standard output (qelaxStandardOutputError).
 #ifndef QELAX_STDOUT_H
 #define QELAX_STDOUT_H
 
@@ -16,11 +17,18 @@
 
 // Flushes std::cout and stdout, then writes the text to the standard output
 // descriptor with one write call (more only when the system takes part of
-// it, as after a signal). Write errors go unnoticed, as for every other
-// output line.
+// it, as after a signal). A write that fails is not retried; its error is
+// kept for qelaxStandardOutputError.
 void qelaxWriteWholeText(const char* text, size_t size);
 inline void qelaxWriteWholeText(const std::string& text) {
   qelaxWriteWholeText(text.data(), text.size());
 }
+
+// Whether everything the process wrote to standard output so far reached
+// it (whole texts, std::cout and stdout, which are flushed first): 0 when
+// it did, else the system's error number of the first write that failed
+// (EIO where the stream kept no number), as a full disk under the log
+// gives (ENOSPC).
+int qelaxStandardOutputError();
 
 #endif

@@ -1,6 +1,7 @@
 #include "qelax_entry.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "qelax_jobabort.h"
 #include "qelax_pcontrol.h"
 #include "qelax_report.h"
+#include "qelax_stdout.h"
 
 const char* qelaxParamFileName = nullptr;
 const char* qelaxInputFileName = nullptr;
@@ -53,8 +55,15 @@ int qelaxRunProgram(int argc, char** argv) {
     qelaxPControl->stopParallel();
 
     reportLog(0, std::string("nuvexec Terminated Successfully"));
-    std::cout.flush();
-    std::fflush(stdout);
+    // Status 0 stands for the last line: a log that lost lines (a full
+    // disk under it) must not pass for a complete run.
+    const int lost = qelaxStandardOutputError();
+    if (lost != 0) {
+      std::cerr << "nuvexec: standard output lost lines of the run (" << std::strerror(lost)
+                << "); its files are in place, but a run without all its lines ends with status "
+                << kQELAXLostOutputStatus << std::endl;
+      return kQELAXLostOutputStatus;
+    }
     return 0;
   } catch (...) {
     qelaxIllTermination();

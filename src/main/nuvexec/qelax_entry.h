@@ -21,13 +21,20 @@ extern char* qelaxValidationFileName;
 // The program's version.
 extern const char* const qelaxVersionString;
 
+// The status of a run that completed but whose standard output lost lines
+// (a full disk under the log): its last line may be missing, and only that
+// line proves the run (EX_IOERR of sysexits.h).
+constexpr int kQELAXLostOutputStatus = 74;
+
 // The whole program of one process, as main runs it: the signals set
 // (qelaxHandleProcessSignals: SIGXFSZ ignored, SIGTERM, SIGINT and SIGHUP
 // end the process with status 128 + the signal), the version line,
 // the argument check (status 1 for a wrong count, before MPI starts), MPI
 // start, the control's run, MPI stop and the final line; any exception
-// ends the process through qelaxIllTermination. Returns 0 on success. Test
-// drivers that register algorithms of their own run the program this way.
+// ends the process through qelaxIllTermination. Returns 0 on success, and
+// kQELAXLostOutputStatus, with a line on standard error, when standard
+// output did not take every line. Test drivers that register algorithms of
+// their own run the program this way.
 int qelaxRunProgram(int argc, char** argv);
 
 // The catch-all end of a run: prints the log line "Ill termination of

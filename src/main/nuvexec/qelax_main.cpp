@@ -2,8 +2,22 @@
 // job. The program itself (command-line check, MPI start and stop, the
 // control's run, the catch-all end with status 99) is qelaxRunProgram.
 #include "qelax_entry.h"
+#include "qelax_jobabort.h"
 
 #include <malloc.h>
+
+namespace {
+
+// Runs before the constructors of the shared libraries (MPI's among them,
+// one of which sets a SIGHUP handler of its own), so the record shows the
+// signals as the process was started with them.
+void recordSignalsAtStart(int, char**, char**) { qelaxRecordSignalsAtStart(); }
+
+// Pre-initialisation routines are taken from the executable only.
+__attribute__((section(".preinit_array"), used)) void (*const gRecordSignalsAtStart)(
+    int, char**, char**) = &recordSignalsAtStart;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Every pass makes and frees arrays and streams of a few megabytes (one

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "qelax_jobabort.h"
+#include "qelax_mpireason.h"
 #include "qelax_report.h"
 #include "qelax_trace.h"
 
@@ -37,19 +39,37 @@ namespace {
 const int kTagLength = 1;
 const int kTagChunk = 2;
 
-// Under mpiexec standard output is a pipe read by the process manager,
-// which stops reading once the job is aborted: lines still in the pipe
-// would be lost. Waits (at most two seconds) until the pipe is read empty,
-// and a little longer for the manager to pass the lines on.
-void waitForOutputToDrain() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  for (int waited = 0; waited < 200; ++waited) {
-    int pending = 0;
-    if (ioctl(STDOUT_FILENO, FIONREAD, &pending) != 0 || pending <= 0) break;
-    usleep(10000);
+// Under mpiexec standard output and error are pipes read by the process
+// manager, which stops reading once the job is aborted: lines still in a
+// pipe would be lost. Waits until both pipes are read empty, then a tenth
+// of a second for the manager to pass the lines on: at most two seconds in
+// all. Plain system calls only, as the signal-end hook waits here too.
+void waitForOutputsToDrain() {
+  const long long kLimit = 2000;  // milliseconds, the pause included
+  const long long kPause = 100;
+  auto now = [] {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  auto pending = [] {
+    for (int output : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st;
+      int bytes = 0;
+      if (fstat(output, &st) == 0 && S_ISFIFO(st.st_mode) &&
+          ioctl(output, FIONREAD, &bytes) == 0 && bytes > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const long long start = now();
+  while (pending() && now() - start < kLimit - kPause) {
+    const struct timespec step = {0, 10000000};
+    nanosleep(&step, nullptr);
   }
-  usleep(100000);
+  const struct timespec pause = {0, kPause * 1000000};
+  nanosleep(&pause, nullptr);
 }
 
 // Ends the whole job when MPI runs with more than one process. With one
@@ -69,7 +89,7 @@ void abortJobHook(int32_t status) {
     MPI_Finalize();
     return;
   }
-  waitForOutputToDrain();
+  waitForOutputsToDrain();
   MPI_Abort(MPI_COMM_WORLD, status);
 }
 
@@ -103,64 +123,53 @@ void endWithLauncher() {
 // closed, counts as having ended with status 0, so that a job whose
 // processes all end at once from outside (mpiexec passing on a SIGTERM)
 // can end with status 0 and no word of the failure. A process that ends
-// by a termination signal therefore first sends the launcher, over the
-// connection that the launcher handed it (PMI_FD), the abort request that
-// MPI_Abort sends, with its status: mpiexec then ends with that status.
-// The descriptor is used only while MPI runs (before MPI_Finalize it is
-// dropped, as MPI may close it), and only when it is a socket.
+// by a termination signal therefore first sends hydra the abort request
+// that MPI_Abort sends, with its status, and mpiexec ends with that
+// status. Other launchers (Slurm's srun among them) get no request: they
+// read another protocol on their connection, and their own status stands.
+// The connection is used only while MPI runs (before MPI_Finalize it is
+// dropped, as MPI may close it).
 std::atomic<int> gLauncherFd{-1};
 
-int launcherDescriptor() {
-  const char* text = std::getenv("PMI_FD");
-  if (text == nullptr || *text == '\0') return -1;
-  char* end = nullptr;
-  const long fd = std::strtol(text, &end, 10);
-  if (*end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max()) return -1;
-  struct stat st;
-  if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
-  return static_cast<int>(fd);
-}
+// This process's rank and the job's size while MPI runs, for the
+// signal-end hook.
+std::atomic<int32_t> gRank{0};
+std::atomic<int32_t> gJobSize{1};
 
-// The signal-end hook (qelax_jobabort.h): plain system calls only. The
-// abort request ends mpiexec at once, so the lines this process wrote
-// (the signal's line among them) are first left to the launcher: it waits
-// (at most two seconds) until the launcher has read the pipes of standard
-// output and error empty.
-void tellLauncherTheStatus(int32_t status) {
-  const int fd = gLauncherFd.load();
-  if (fd < 0) return;
-  for (int output : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat st;
-    if (fstat(output, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
-    for (int waited = 0; waited < 200; ++waited) {
-      int pending = 0;
-      if (ioctl(output, FIONREAD, &pending) != 0 || pending <= 0) break;
-      const struct timespec pause = {0, 10000000};
-      nanosleep(&pause, nullptr);
+// How long a worker ended by a termination signal leaves the master to end
+// the job first.
+const time_t kMasterFirstSeconds = 10;
+
+// The signal-end hook (qelax_jobabort.h): plain system calls only.
+//
+// A signal that ends the job from outside (mpiexec passing it on, a time
+// limit) reaches every process, and the first request to abort the job
+// makes the launcher kill the rest, wherever they are in their cleanup:
+// the master, which holds the run's result files, could lose its named
+// temporaries (file systems without unnamed files: NFS and the like keep
+// them on disk until removed). So only the master asks at once; a worker,
+// its own cleanup done, waits for the master's request to end it, and asks
+// itself only after kMasterFirstSeconds, for the job whose master was not
+// signalled. Where the signal came from does not tell the two apart: a
+// time limit's signals come from the batch system, not from the launcher.
+//
+// The abort request ends mpiexec at once, so the lines this process wrote
+// (the signal's line among them) are first left to the launcher.
+void endJobAfterSignal(int32_t status) {
+  if (gRank.load() != 0 && gJobSize.load() > 1) {
+    struct timespec wait = {kMasterFirstSeconds, 0};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
   }
-  char line[48] = "cmd=abort exitcode=";
-  size_t length = sizeof("cmd=abort exitcode=") - 1;
-  char digits[12];
-  size_t n = 0;
-  uint32_t value = static_cast<uint32_t>(status) & 0xFFu;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0) line[length++] = digits[--n];
-  line[length++] = '\n';
-  for (size_t done = 0; done < length;) {
-    const ssize_t w = ::write(fd, line + done, length - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    done += static_cast<size_t>(w);
-  }
+  const int fd = gLauncherFd.load();
+  if (fd < 0) return;
+  waitForOutputsToDrain();
+  QELAXPControl::sendAbortRequest(fd, status);
 }
 
-// A message that cannot be made, sent or taken: error 2308, and the run
-// cannot go on.
-[[noreturn]] void streamFailure(const char* operation, const std::string& what) {
+// Ends the run after a message that could not be made, sent or taken
+// (error 2308): the run cannot go on.
+[[noreturn]] void endRunForFailedMessage(const char* operation, const std::string& what) {
   QELAXEnv* qelaxEnv = nullptr;
   reportError(QELAXPControl::cvProtocolErrorCode, std::string(operation), what, QELAX_ENV, true);
   // reportError with terminate set does not return.
@@ -170,33 +179,8 @@ void tellLauncherTheStatus(int32_t status) {
 // A received length, count or message size that the peer, this same
 // program, can never have sent.
 [[noreturn]] void protocolError(const char* operation, const std::string& what, int32_t peer) {
-  streamFailure(operation, "protocol error: " + what + " (rank " + std::to_string(peer) + ")");
-}
-
-// What MPI says of a failed call: the text of the code's class, with the
-// innermost entry of its error stack where that says more ("Other MPI
-// error: ... Shared memory error").
-std::string mpiReason(int code) {
-  auto text = [](int c) {
-    char buffer[MPI_MAX_ERROR_STRING + 1];
-    int length = 0;
-    if (MPI_Error_string(c, buffer, &length) != MPI_SUCCESS || length < 0) return std::string();
-    return std::string(buffer, static_cast<size_t>(length));
-  };
-  int errorClass = MPI_ERR_OTHER;
-  if (MPI_Error_class(code, &errorClass) != MPI_SUCCESS) errorClass = MPI_ERR_OTHER;
-  const std::string classText = text(errorClass);
-  std::string full = text(code);
-  while (!full.empty() && (full.back() == '\n' || full.back() == ' ')) full.pop_back();
-  // A stack entry reads "function(line)...: text".
-  const size_t line = full.find_last_of('\n');
-  std::string last = line == std::string::npos ? std::string() : full.substr(line + 1);
-  const size_t colon = last.find(": ", last.find(')') == std::string::npos ? 0 : last.find(')'));
-  last = colon == std::string::npos ? std::string() : last.substr(colon + 2);
-  last.erase(0, last.find_first_not_of(' '));
-  if (last.empty()) return classText.empty() ? "MPI error " + std::to_string(code) : classText;
-  if (classText.empty() || last.find(classText) != std::string::npos) return last;
-  return classText + ": " + last;
+  endRunForFailedMessage(operation,
+                         "protocol error: " + what + " (rank " + std::to_string(peer) + ")");
 }
 
 // MPI returns the codes of failed calls on the world communicator (set in
@@ -206,8 +190,8 @@ std::string mpiReason(int code) {
 // "receive from", "probe for a message from".
 void checkMessage(int code, const char* operation, const char* verb, int32_t peer) {
   if (code == MPI_SUCCESS) return;
-  streamFailure(operation, std::string("MPI could not ") + verb + " rank " +
-                               std::to_string(peer) + " (" + mpiReason(code) + ")");
+  endRunForFailedMessage(operation, std::string("MPI could not ") + verb + " rank " +
+                                        std::to_string(peer) + " (" + qelaxMpiReason(code) + ")");
 }
 
 // The number of elements of the given type that a completed receive got.
@@ -287,12 +271,74 @@ void QELAXPControl::traceRequest(std::istream& stream) const {
   traceStreamRecord(rank, -1, length, hash);
 }
 
+int QELAXPControl::abortRequestDescriptor() {
+  // Hydra's proxy gives every process it starts the number of processes on
+  // its host and the process's place among them; srun gives neither.
+  if (std::getenv("MPI_LOCALNRANKS") == nullptr || std::getenv("MPI_LOCALRANKID") == nullptr) {
+    return -1;
+  }
+  const char* text = std::getenv("PMI_FD");
+  if (text == nullptr || *text == '\0') return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || fd < 0 || fd > std::numeric_limits<int>::max()) return -1;
+  struct stat st;
+  if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  return static_cast<int>(fd);
+}
+
+bool QELAXPControl::sendAbortRequest(int fd, int32_t status) {
+  char line[48] = "cmd=abort exitcode=";
+  size_t length = sizeof("cmd=abort exitcode=") - 1;
+  char digits[12];
+  size_t n = 0;
+  uint32_t value = static_cast<uint32_t>(status) & 0xFFu;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0) line[length++] = digits[--n];
+  line[length++] = '\n';
+  for (size_t done = 0; done < length;) {
+    const ssize_t sent = ::send(fd, line + done, length - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
 void QELAXPControl::startParallel(int* argc, char*** argv) {
   rank = 0;
   size = 1;
   endWithLauncher();
-  MPI_Init(argc, argv);
-  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  {
+    // MPI starts helper threads (UCX's progress thread): started with the
+    // termination signals blocked, they never take one. A signal that comes
+    // meanwhile is taken once the hooks below are in place.
+    QELAXTerminationSignalsBlocked blocked;
+    MPI_Init(argc, argv);
+    int value = 0;
+    MPI_Comm_size(MPI_COMM_WORLD, &value);
+    size = value;
+    MPI_Comm_rank(MPI_COMM_WORLD, &value);
+    rank = value;
+    gRank.store(rank);
+    gJobSize.store(size);
+    qelaxSetJobAbortHook(&abortJobHook);
+    gLauncherFd.store(abortRequestDescriptor());
+    qelaxSetSignalEndHook(&endJobAfterSignal);
+    running = true;
+    // Every failed message must come back as a code (error 2308 with MPI's
+    // reason); without that MPI would end the job itself, without a line.
+    const int handler = MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    if (handler != MPI_SUCCESS) {
+      endRunForFailedMessage(
+          "QELAXPControl::startParallel",
+          "MPI would not return the errors of failed messages (" + qelaxMpiReason(handler) + ")");
+    }
+  }
   // MPI leaves standard output unbuffered, so a line written in several
   // pieces can be cut by another process's output where the job's outputs
   // meet. Line buffering writes every whole line at once and keeps the
@@ -300,15 +346,6 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
   static char outputBuffer[1 << 16];
   std::fflush(stdout);
   std::setvbuf(stdout, outputBuffer, _IOLBF, sizeof(outputBuffer));
-  int value = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &value);
-  size = value;
-  MPI_Comm_rank(MPI_COMM_WORLD, &value);
-  rank = value;
-  qelaxSetJobAbortHook(&abortJobHook);
-  gLauncherFd.store(launcherDescriptor());
-  qelaxSetSignalEndHook(&tellLauncherTheStatus);
-  running = true;
   if (rank == 0) {
     std::cout << "There are " << size << " processors for this job" << std::endl;
   }
@@ -319,6 +356,8 @@ void QELAXPControl::stopParallel() {
   qelaxSetJobAbortHook(nullptr);
   qelaxSetSignalEndHook(nullptr);
   gLauncherFd.store(-1);
+  gRank.store(0);
+  gJobSize.store(1);
   MPI_Finalize();
 }
 
@@ -357,7 +396,7 @@ void QELAXPControl::sendStream(std::istream& stream, int32_t destination) {
   const std::streamoff end = stream.tellg();
   stream.seekg(0, std::ios::beg);
   stream.clear();
-  if (end < 0) streamFailure(kOperation, "stream length unknown");
+  if (end < 0) endRunForFailedMessage(kOperation, "stream length unknown");
   const int64_t length = static_cast<int64_t>(end);
   sendLength(length, destination, kTagLength, kOperation);
   const bool traced = tracingStreams();
@@ -368,7 +407,7 @@ void QELAXPControl::sendStream(std::istream& stream, int32_t destination) {
       const int64_t chunk = std::min<int64_t>(cvChunkSize, length - offset);
       stream.read(buffer.data(), static_cast<std::streamsize>(chunk));
       if (stream.gcount() != chunk) {
-        streamFailure(kOperation, "stream read failed");
+        endRunForFailedMessage(kOperation, "stream read failed");
       }
       if (traced) hash = fnv1a(hash, buffer.data(), static_cast<size_t>(chunk));
       checkMessage(MPI_Send(buffer.data(), static_cast<int>(chunk), MPI_CHAR, destination,
@@ -403,7 +442,7 @@ bool QELAXPControl::receiveStream(std::ostream& stream, int32_t source) {
                     source);
     }
     stream.write(buffer.data(), static_cast<std::streamsize>(chunk));
-    if (!stream) streamFailure(kOperation, "received stream could not be stored");
+    if (!stream) endRunForFailedMessage(kOperation, "received stream could not be stored");
   }
   return true;
 }
@@ -571,7 +610,7 @@ bool QELAXPControl::gatherValidationRows(QELAXArray<int32_t>& rowNums,
                                          QELAXArray<double>& actualVals,
                                          QELAXArray<double>& predictedVals, QELAX_ENV_DECL) {
   if (actualVals.getSize() != rowNums.getSize() || predictedVals.getSize() != rowNums.getSize()) {
-    streamFailure(kGatherOperation, "validation lists of different lengths");
+    endRunForFailedMessage(kGatherOperation, "validation lists of different lengths");
   }
   walkReductionTree(
       rank, size,

@@ -59,18 +59,31 @@ class QELAXPControl {
 
   QELAXPControl() : rank(0), size(0), running(false) {}
 
-  // Sets rank 0 and size 1, starts MPI, takes rank and size of the world
-  // communicator, and installs the job-abort hook and the signal-end hook
-  // (qelax_jobabort.h: a process ended by SIGTERM, SIGINT or SIGHUP tells
-  // MPICH's launcher its status, which mpiexec then ends with). Failed
-  // sends, receives and probes come back from MPI and end the run with
-  // error 2308 and MPI's reason. Rank 0 prints the processor count line. A
-  // process started by MPICH's process manager is first tied to the
-  // manager's proxy: it ends (SIGKILL) when the proxy ends, or at once
+  // Sets rank 0 and size 1, starts MPI (its threads never take a
+  // termination signal), takes rank and size of the world communicator,
+  // and installs the job-abort hook and the signal-end hook
+  // (qelax_jobabort.h): a process ended by SIGTERM, SIGINT or SIGHUP tells
+  // MPICH's launcher its status, which mpiexec then ends with, the master at
+  // once and a worker only after leaving the master time to end the job
+  // first. Failed sends, receives and probes come back from MPI and end the
+  // run with error 2308 and MPI's reason; an MPI that will not hand them
+  // back fails the start the same way. Rank 0 prints the processor count
+  // line. A process started by MPICH's process manager is first tied to
+  // the manager's proxy: it ends (SIGKILL) when the proxy ends, or at once
   // when the proxy is already gone.
   void startParallel(int* argc, char*** argv);
   // Removes both hooks and stops MPI.
   void stopParallel();
+
+  // The connection on which this process's launcher takes the abort
+  // request: PMI_FD when MPICH's process manager (hydra) started the
+  // process and it is a socket; -1 otherwise (no launcher, or one that
+  // reads another protocol there, such as Slurm's srun).
+  static int abortRequestDescriptor();
+  // Sends the abort request "cmd=abort exitcode=N" (N the status's low
+  // byte) on the connection without waiting for it; whether it went whole.
+  // Async-signal-safe.
+  static bool sendAbortRequest(int fd, int32_t status);
 
   bool isMaster() const { return rank == 0; }
 
