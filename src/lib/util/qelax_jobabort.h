@@ -29,7 +29,8 @@
 // the MPI layer (the hooks, and the signals blocked while MPI starts its
 // threads), the report lines and the entry's catch-all (qelaxExitProcess
 // and qelaxExitProcessAtOnce), the safe file writer (a cleanup routine,
-// and a hold on the signals while it renames files that belong together).
+// and a hold on the signals while it makes a hidden name and registers it,
+// and while it renames files that belong together).
 #ifndef QELAX_JOBABORT_H
 #define QELAX_JOBABORT_H
 
@@ -91,7 +92,8 @@ QELAXSignalEndHook qelaxSetSignalEndHook(QELAXSignalEndHook hook);
 
 // While held (calls nest), a termination signal is kept and acted on when
 // the last hold is released, so that the renames of files that belong
-// together are not cut between two files. The signals are taken by the
+// together are not cut between two files, and a hidden name is never on
+// disk without being known to the cleanup routines. The signals are taken by the
 // holding thread itself, so none can end the process while the hold
 // stands.
 void qelaxHoldTerminationSignals();
