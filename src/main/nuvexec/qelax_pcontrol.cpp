@@ -156,13 +156,14 @@ const time_t kMasterFirstSeconds = 10;
 // The abort request ends mpiexec at once, so the lines this process wrote
 // (the signal's line among them) are first left to the launcher.
 void endJobAfterSignal(int32_t status) {
+  // Without hydra's connection there is no request to order.
+  const int fd = gLauncherFd.load();
+  if (fd < 0) return;
   if (gRank.load() != 0 && gJobSize.load() > 1) {
     struct timespec wait = {kMasterFirstSeconds, 0};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
   }
-  const int fd = gLauncherFd.load();
-  if (fd < 0) return;
   waitForOutputsToDrain();
   QELAXPControl::sendAbortRequest(fd, status);
 }
