@@ -16,10 +16,11 @@ against the planted communities: each found whole (the core nodes of one
 group, Jaccard index at least 0.9) by the recipe's run and again at -n 1 and
 -n 4, the read-back recipe printing those groups and no other at each, the
 levels recipe picking the recipe's level, and the groups of the
-reproducible-groups recipe the same at any number of processes. On a network
-of another shape (an export's form: 7-digit ids, shuffled, repeated calls,
-minutes) the levels recipe picks a level whose read-back prints every planted
-community whole and no other group, at -n 1, 2 and 4. Both conversion recipes
+reproducible-groups recipe the same at any number of processes, and those of
+cga.xml at -n 1 whatever cga.xml's values. On a network of another shape (an
+export's form: 7-digit ids, shuffled, repeated calls, minutes) the levels
+recipe picks a level whose read-back prints every planted community whole and
+no other group, at -n 1, 2 and 4. Both conversion recipes
 refuse files that are no call list, naming the file's line and writing
 nothing, and convert a file without header, or an export's form of the
 sample, as they convert the sample.
@@ -231,6 +232,47 @@ def check_conversions(found, top, sample_text, env):
         sys.exit("read_calls.py reads the sample otherwise than numpy's loadtxt:\n" + out[-2000:])
 
 
+# Values of cga.xml each changed alone, to be followed by the reproducible-groups route.
+CHANGED = [("SparsityLevel", "0.985"), ("NormalizingFactor", "20000"), ("MaxClusterSize", "45")]
+
+
+def check_route_follows(found, top, env):
+    """The reproducible-groups recipe runs cga.xml's values: with one of them
+    changed, its groups are those of that cga.xml at -n 1, byte for byte, and
+    its kernel file or groups differ from those the recipe's cga.xml gave (in
+    the scenario's folder)."""
+    blocks = dict(found["cga"])
+    names = ("fixed_1.clusters.csv", "fixed_1.nodes.csv", "kernel_worker_0.csv")
+    mpiexec = env.get("MPIEXEC") or "mpiexec"
+    recipe = [open(os.path.join(top, "cga", name), "rb").read() for name in names]
+    folder = os.path.join(top, "route")
+    os.mkdir(folder)
+    for name in ("friends.bin", "friends.bin.info"):
+        os.link(os.path.join(top, "cga", name), os.path.join(folder, name))
+    for key, value in CHANGED:
+        xml, count = re.subn(r"<%s>[^<]*<" % key, "<%s>%s<" % (key, value), blocks["cga.xml"])
+        if count != 1:
+            sys.exit("cga: the recipe's cga.xml holds no single %s" % key)
+        for name, text in dict(blocks, **{"cga.xml": xml}).items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        for cmd in (["bash", "-e", "cga_fixed.sh"],
+                    [mpiexec, "-n", "1", "nuvexec", "cga.xml", "friends.bin", "direct_report.xml"]):
+            status, out = run_limited(cmd, folder, env)
+            if status != 0:
+                sys.exit("cga: %s=%s: %s ended with status %d:\n%s" % (key, value, " ".join(cmd), status,
+                                                                     out[-4000:]))
+        got = [open(os.path.join(folder, name), "rb").read() for name in names]
+        direct = [open(os.path.join(folder, "groups_1.%s.csv" % kind), "rb").read()
+                  for kind in ("clusters", "nodes")]
+        if got[:2] != direct:
+            sys.exit("cga: %s=%s: the reproducible-groups recipe's groups are not those of cga.xml at -n 1"
+                     % (key, value))
+        if got == recipe:
+            sys.exit("cga: %s=%s in cga.xml does not reach the reproducible-groups recipe's runs"
+                     % (key, value))
+
+
 def export_form(folder):
     """The sample's calls as a telephone export gives them."""
     path = os.path.join(folder, "export.csv")
@@ -437,6 +479,8 @@ def main():
                 check_cga(folder, outputs, planted, env)
                 check_fixed(folder, planted, env)
             print("%s: %d recipe blocks ran, results checked" % (scenario, len(found[scenario])))
+        check_route_follows(found, top, env)
+        print("cga: the reproducible-groups recipe runs cga.xml's values")
         check_other_shape(found, top, env)
         print("cga: on another shape the levels recipe picks a level whose read-back prints every "
               "community whole and no other group, at -n 1, 2 and 4")
