@@ -1148,10 +1148,10 @@ std::map<std::string, std::string> filesBeside(const std::string& dir) {
 // the master removes it. (Sent to every process, the signal can let
 // another process end the job first, and MPICH then kills the master
 // before it could remove a named file: unnamed ones leave nothing.)
-// SIGTERM to mpiexec is played several times: MPICH's launcher loses the
-// status of a process that it reaps last, and ended such a job with 0 in
-// some of the runs until every process told it its status before it
-// ended.
+// SIGTERM to mpiexec is played several times: MPICH's launcher can lose the
+// status of the process it reaps last and then ends the job with 0, unless
+// every process has told it its status before ending; the repeats give that
+// race room to show.
 TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlderFiles) {
   const std::string d = ivDir;
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
