@@ -16,13 +16,15 @@ against the planted communities: each found whole (the core nodes of one
 group, Jaccard index at least 0.9) by the recipe's run and again at -n 1 and
 -n 4, the read-back recipe printing those groups and no other at each, the
 levels recipe picking the recipe's level, and the groups of the
-reproducible-groups recipe the same at any number of processes. On a network
-of another shape (an export's form: 7-digit ids, shuffled, repeated calls,
-minutes) the levels recipe picks a level whose read-back prints every planted
-community whole and no other group, at -n 1, 2 and 4. Both conversion recipes
-refuse files that are no call list, naming the file's line and writing
-nothing, and convert a file without header, or an export's form of the
-sample, as they convert the sample.
+reproducible-groups recipe the same at any number of processes, and those of
+cga.xml at -n 1 whatever cga.xml's values. On a network of another shape (an
+export's form: 7-digit ids, shuffled, repeated calls, minutes) the levels
+recipe picks a level whose read-back prints every planted community whole and
+no other group, at -n 1, 2 and 4. Both conversion recipes refuse files that
+are no call list, naming the file's line and writing nothing, and convert a
+file without header, or careless and export forms of the sample, as they
+convert the sample; after a refused conversion the run recipe does not run on
+the older calls.
 
     readme_recipes.py README.md NUVEXEC_DIR
 """
@@ -158,23 +160,52 @@ CONVERSIONS = {"dif": ("dif_convert.py", ("calls.bin", "calls.bin.info")),
                "cga": ("cga_convert.py", ("friends.bin", "friends.bin.info"))}
 
 
+NOT_A_CALL = "not a call"
+CELLS = "not as many cells as the first line"
+
+
 def refusals(sample_text):
-    """(what, calls.csv text, the line of the file the recipes must name;
-    None: no call at all) for files that are no call list."""
+    """(what, calls.csv text or bytes, the line of the file the recipes must
+    name (None: no call at all), what the message says of it) for files that
+    are no call list."""
     return [
         # an export of caller, duration, callee: a duration that happens to be
         # whole passes for a callee, the first real-valued one is refused
         ("caller,duration,callee", "caller,duration,callee\n1200345,4,1300456\n"
-         "1200345,3.25,1300789\n1300456,12.5,1200345\n", 3),
-        ("a negative id", "caller,callee,weight\n1,2,3\n4,-5,1\n", 3),
-        ("a fractional id", "1,2,3\n2.5,3,1\n", 2),
-        ("an id of 2^53", "1,2,3\n9007199254740992,3,1\n", 2),
-        ("a word for an id, after a blank line", "caller,callee,weight\n1,2,3\n\n4,five,1\n", 4),
-        ("a line of one number", "1,2,3\n7\n", 2),
+         "1200345,3.25,1300789\n1300456,12.5,1200345\n", 3, NOT_A_CALL),
+        ("a negative id", "caller,callee,weight\n1,2,3\n4,-5,1\n", 3, NOT_A_CALL),
+        ("a fractional id", "1,2,3\n2.5,3,1\n", 2, NOT_A_CALL),
+        ("an id of 2^53", "1,2,3\n9007199254740992,3,1\n", 2, NOT_A_CALL),
+        ("a word for an id, after blank lines", "caller,callee,weight\n1,2,3\n\n \t\n4,five,1\n", 5,
+         NOT_A_CALL),
+        ("a line of one number", "1,2,3\n7\n", 2, CELLS),
+        # a decimal comma in an unquoted export: weight 2,5 is two cells
+        ("a decimal comma", "caller,callee,weight\n0,1,2\n0,2,2,5\n", 3, CELLS),
+        ("a tab-separated export", "caller\tcallee\tweight\n1\t2\t3\n", 2, NOT_A_CALL),
+        # a first line that is not UTF-8 and no header of names
+        ("a first line in Latin-1", b"1,2,3 Geb\xfchr\n4,5,6\n", 1, "UTF-8"),
+        ("a later line in Latin-1", b"caller,callee,weight\n1,2,3\n4,5,\xbd\n", 3, "UTF-8"),
         # two exports pasted one below the other: the second header is named by
-        # its line in the file, the first header counted
-        ("a second header", sample_text + sample_text, sample_text.count("\n") + 1),
-        ("a header only", "caller,callee,weight\n", None),
+        # its line in the file (in a later block of the reader), the first
+        # header counted
+        ("a second header", sample_text + sample_text, sample_text.count("\n") + 1, NOT_A_CALL),
+        ("a header only", "caller,callee,weight\n", None, "no calls"),
+    ]
+
+
+def careless_forms(sample_text):
+    """(what, calls.csv text or bytes) of the sample's calls as careless
+    exports give them, each to be converted as the sample is."""
+    body = sample_text.split("\n", 1)[1]
+    crlf = "".join(line + ",2026-01-0%d\r\n" % (i % 9 + 1) + (" \r\n" if i % 1000 == 0 else "")
+                   for i, line in enumerate(sample_text.split("\n")[1:-1]))
+    return [
+        ("the sample without its header", body),
+        # the mark is invisible to the user; a first line of numbers follows it
+        ("the sample after a UTF-8 byte-order mark", b"\xef\xbb\xbf" + body.encode()),
+        ("the sample under a header in Latin-1", b"Anrufer,Angerufener,Geb\xfchr\n" + body.encode()),
+        ("the sample with CRLF line ends, a fourth column and blank lines",
+         "caller,callee,weight,day\r\n" + crlf),
     ]
 
 
@@ -193,24 +224,25 @@ def check_conversions(found, top, sample_text, env):
                 f.write(blocks[name])
 
         def convert_text(text):
-            with open(os.path.join(folder, "calls.csv"), "w") as f:
-                f.write(text)
+            with open(os.path.join(folder, "calls.csv"), "wb") as f:
+                f.write(text if isinstance(text, bytes) else text.encode())
             before = set(os.listdir(folder))
             status, out = run_limited([sys.executable, convert], folder, env)
             return status, out, set(os.listdir(folder)) - before - {"__pycache__"}
 
-        for what, text, line in refusals(sample_text):
+        for what, text, line, says in refusals(sample_text):
             status, out, new = convert_text(text)
-            named = "calls.csv line %d:" % line if line else "calls.csv: no calls"
-            if status == 0 or named not in out or new:
-                sys.exit("%s: %s: %s is not refused naming '%s' with nothing written (status %d, "
-                         "wrote %s):\n%s" % (scenario, convert, what, named, status,
-                                            sorted(new) or "nothing", out[-2000:]))
+            named = "calls.csv line %d:" % line if line else "calls.csv:"
+            told = out[out.find(named):].split("\n", 1)[0] if named in out else ""
+            if status == 0 or says not in told or "Traceback" in out or new:
+                sys.exit("%s: %s: %s is not refused naming '%s ... %s' with nothing written "
+                         "(status %d, wrote %s):\n%s" % (scenario, convert, what, named, says, status,
+                                                         sorted(new) or "nothing", out[-2000:]))
         status, out, _ = convert_text(sample_text)
         if status != 0:
             sys.exit("%s: %s refuses the sample:\n%s" % (scenario, convert, out[-2000:]))
         want = [open(os.path.join(folder, name), "rb").read() for name in written]
-        variants = [("the sample without its header", sample_text.split("\n", 1)[1])]
+        variants = careless_forms(sample_text)
         if scenario == "cga":
             variants.append(("the sample as an export", export_form(folder)))
         for what, text in variants:
@@ -229,6 +261,76 @@ def check_conversions(found, top, sample_text, env):
         os.path.join(top, "convert_dif"), env)
     if status != 0:
         sys.exit("read_calls.py reads the sample otherwise than numpy's loadtxt:\n" + out[-2000:])
+
+
+# The run recipes and the results they write.
+RUNS = {"dif": ("dif_run.sh", ("energies.csv",)),
+        "cga": ("cga_run.sh", ("groups_1.clusters.csv", "groups_1.nodes.csv"))}
+
+
+def check_refused_then_run(scenario, folder, env):
+    """In the scenario's folder, after its recipes ran: calls.csv replaced by
+    a file the conversion refuses (a tab-separated export), the conversion
+    stops and leaves no data file, and the run recipe run as a user runs it
+    then does not end with status 0, its older results as they were."""
+    convert, written = CONVERSIONS[scenario]
+    script, results = RUNS[scenario]
+    older = [open(os.path.join(folder, name), "rb").read() for name in results]
+    with open(os.path.join(folder, "calls.csv"), "w") as f:
+        f.write("caller\tcallee\tweight\n571\t828\t3\n828\t7830\t1\n")
+    status, out = run_limited([sys.executable, convert], folder, env)
+    left = [name for name in written if os.path.exists(os.path.join(folder, name))]
+    if status == 0 or left:
+        sys.exit("%s: %s does not refuse a tab-separated file, or leaves %s:\n%s"
+                 % (scenario, convert, left, out[-2000:]))
+    status, out = run_limited(["bash", script], folder, env)
+    ended = re.findall(r"^exit status (\d+)$", out, re.M)
+    if len(ended) != 1 or ended[0] == "0" or "no warning, no error" in out:
+        sys.exit("%s: after a refused conversion %s does not tell a failed run:\n%s"
+                 % (scenario, script, out[-2000:]))
+    if [open(os.path.join(folder, name), "rb").read() for name in results] != older:
+        sys.exit("%s: after a refused conversion %s changed %s" % (scenario, script, results))
+
+
+# Values of cga.xml each changed alone, to be followed by the reproducible-groups route.
+CHANGED = [("SparsityLevel", "0.985"), ("NormalizingFactor", "20000"), ("MaxClusterSize", "45")]
+
+
+def check_route_follows(found, top, env):
+    """The reproducible-groups recipe runs cga.xml's values: with one of them
+    changed, its groups are those of that cga.xml at -n 1, byte for byte, and
+    its kernel file or groups differ from those the recipe's cga.xml gave (in
+    the scenario's folder)."""
+    blocks = dict(found["cga"])
+    names = ("fixed_1.clusters.csv", "fixed_1.nodes.csv", "kernel_worker_0.csv")
+    mpiexec = env.get("MPIEXEC") or "mpiexec"
+    recipe = [open(os.path.join(top, "cga", name), "rb").read() for name in names]
+    folder = os.path.join(top, "route")
+    os.mkdir(folder)
+    for name in ("friends.bin", "friends.bin.info"):
+        os.link(os.path.join(top, "cga", name), os.path.join(folder, name))
+    for key, value in CHANGED:
+        xml, count = re.subn(r"<%s>[^<]*<" % key, "<%s>%s<" % (key, value), blocks["cga.xml"])
+        if count != 1:
+            sys.exit("cga: the recipe's cga.xml holds no single %s" % key)
+        for name, text in dict(blocks, **{"cga.xml": xml}).items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        for cmd in (["bash", "-e", "cga_fixed.sh"],
+                    [mpiexec, "-n", "1", "nuvexec", "cga.xml", "friends.bin", "direct_report.xml"]):
+            status, out = run_limited(cmd, folder, env)
+            if status != 0:
+                sys.exit("cga: %s=%s: %s ended with status %d:\n%s" % (key, value, " ".join(cmd), status,
+                                                                     out[-4000:]))
+        got = [open(os.path.join(folder, name), "rb").read() for name in names]
+        direct = [open(os.path.join(folder, "groups_1.%s.csv" % kind), "rb").read()
+                  for kind in ("clusters", "nodes")]
+        if got[:2] != direct:
+            sys.exit("cga: %s=%s: the reproducible-groups recipe's groups are not those of cga.xml at -n 1"
+                     % (key, value))
+        if got == recipe:
+            sys.exit("cga: %s=%s in cga.xml does not reach the reproducible-groups recipe's runs"
+                     % (key, value))
 
 
 def export_form(folder):
@@ -430,6 +532,7 @@ def main():
             folder = os.path.join(top, scenario)
             os.mkdir(folder)
             calls, planted = write_calls(os.path.join(folder, "calls.csv"))
+            sample_text = open(os.path.join(folder, "calls.csv")).read()
             outputs = run(scenario, found[scenario], folder, env)
             if scenario == "dif":
                 check_dif(folder, calls, outputs)
@@ -437,12 +540,17 @@ def main():
                 check_cga(folder, outputs, planted, env)
                 check_fixed(folder, planted, env)
             print("%s: %d recipe blocks ran, results checked" % (scenario, len(found[scenario])))
+        check_route_follows(found, top, env)
+        print("cga: the reproducible-groups recipe runs cga.xml's values")
         check_other_shape(found, top, env)
         print("cga: on another shape the levels recipe picks a level whose read-back prints every "
               "community whole and no other group, at -n 1, 2 and 4")
-        check_conversions(found, top, open(os.path.join(top, "dif", "calls.csv")).read(), env)
-        print("conversions: every file that is no call list refused, naming its line; valid forms "
-              "converted as the sample")
+        check_conversions(found, top, sample_text, env)
+        print("conversions: every file that is no call list refused, naming its line; valid and "
+              "careless forms converted as the sample")
+        for scenario in ("dif", "cga"):
+            check_refused_then_run(scenario, os.path.join(top, scenario), env)
+        print("conversions: after a refused one no run takes the older calls")
 
 
 if __name__ == "__main__":

@@ -1222,9 +1222,9 @@ std::vector<std::string> threadsTakingTerminationSignals(pid_t pid) {
 // end the job before the master is done. The threads that MPI starts in
 // every process never take the signals, so the master's cleanup never
 // runs beside its own work. SIGTERM to mpiexec is played several times:
-// MPICH's launcher loses the status of a process that it reaps last, and
-// ended such a job with 0 in some of the runs until every process told it
-// its status before it ended.
+// MPICH's launcher can lose the status of the process it reaps last and
+// then ends the job with 0, unless every process has told it its status
+// before ending; the repeats give that race room to show.
 TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlderFiles) {
   const std::string d = ivDir;
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
