@@ -20,11 +20,14 @@ reproducible-groups recipe the same at any number of processes, and those of
 cga.xml at -n 1 whatever cga.xml's values. On a network of another shape (an
 export's form: 7-digit ids, shuffled, repeated calls, minutes) the levels
 recipe picks a level whose read-back prints every planted community whole and
-no other group, at -n 1, 2 and 4. Both conversion recipes refuse files that
-are no call list, naming the file's line and writing nothing, and convert a
-file without header, or careless and export forms of the sample, as they
-convert the sample; after a refused conversion the run recipe does not run on
-the older calls.
+no other group, at -n 1, 2 and 4. Where no group stands out (a network without
+communities, and one whose kernel has no group above a chain or a star), the
+read-back prints no group, only a line that says so and why, and the levels
+recipe picks no level. Both conversion recipes refuse files that are no call
+list, naming the file's line and writing nothing, and convert a file without
+header, or careless and export forms of the sample, as they convert the
+sample; after a refused conversion the run recipe does not run on the older
+calls.
 
     readme_recipes.py README.md NUVEXEC_DIR
 """
@@ -472,14 +475,15 @@ OTHER_SHAPE = ["--nodes", "5000", "--links", "30000", "--communities", "3", "--s
                "--callbacks", "0.1", "--minutes", "--shuffle", "--id-width", "7"]
 
 
-def check_other_shape(found, top, env):
-    """On another network the levels recipe picks a level whose read-back
-    prints every planted community whole and nothing else, at -n 1, 2 and 4."""
-    folder = os.path.join(top, "other")
+def planted_network(found, top, env, name, options):
+    """A folder NAME with the network that bench/planted_calls writes with
+    OPTIONS, converted by the group recipes, and their cga.xml with the number
+    of nodes for NormalizingFactor: (folder, {community: set of nodes})."""
+    folder = os.path.join(top, name)
     os.mkdir(folder)
     members = os.path.join(folder, "members.csv")
     subprocess.check_call([sys.executable, PLANTED_CALLS, os.path.join(folder, "calls.csv"),
-                           "--members", members] + OTHER_SHAPE)
+                           "--members", members] + options)
     planted = {}
     for row in csv_rows(members):
         planted.setdefault(int(row["community"]), set()).add(int(row["node"]))
@@ -489,15 +493,65 @@ def check_other_shape(found, top, env):
         nodes.update((row["caller"], row["callee"]))
     blocks["cga.xml"] = re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>%d<" % len(nodes),
                                blocks["cga.xml"])
-    for name in ("read_calls.py", "cga_convert.py", "cga.xml", "cga_read.py", "cga_levels.py"):
-        with open(os.path.join(folder, name), "w") as f:
-            f.write(blocks[name])
-    for cmd in [["cga_convert.py"]] + [["cga_levels.py", str(np_)] for np_ in (1, 2, 4)]:
-        status, out = run_limited([sys.executable] + cmd, folder, env)
+    for recipe in ("read_calls.py", "cga_convert.py", "cga.xml", "cga_read.py", "cga_levels.py"):
+        with open(os.path.join(folder, recipe), "w") as f:
+            f.write(blocks[recipe])
+    status, out = run_limited([sys.executable, "cga_convert.py"], folder, env)
+    if status != 0:
+        sys.exit("cga: %s: cga_convert.py ended with status %d:\n%s" % (name, status, out[-4000:]))
+    return folder, planted
+
+
+def check_other_shape(found, top, env):
+    """On another network the levels recipe picks a level whose read-back
+    prints every planted community whole and nothing else, at -n 1, 2 and 4."""
+    folder, planted = planted_network(found, top, env, "other", OTHER_SHAPE)
+    for np_ in (1, 2, 4):
+        status, out = run_limited([sys.executable, "cga_levels.py", str(np_)], folder, env)
         if status != 0:
-            sys.exit("cga: another shape: %s ended with status %d:\n%s" % (" ".join(cmd), status, out[-4000:]))
-        if cmd[0] == "cga_levels.py":
-            check_levels(folder, out, planted, env, "another shape at -n " + cmd[1])
+            sys.exit("cga: another shape: cga_levels.py %d ended with status %d:\n%s" % (np_, status, out[-4000:]))
+        check_levels(folder, out, planted, env, "another shape at -n %d" % np_)
+
+
+# Networks in which no group stands out, the reason the read-back gives, and
+# whether the levels recipe runs on it too: the other shape's background
+# without its communities, whose groups' kernel neighbours fall off without a
+# gap, and a network so sparse that no group of its kernel has more than 2
+# kernel neighbours a core node.
+NO_GROUP = [
+    ("a network without communities",
+     ["--nodes", "5000", "--links", "30000", "--communities", "0", "--hubs", "5,0.05", "--seed",
+      "1", "--repeats", "0.2", "--callbacks", "0.1", "--minutes", "--shuffle", "--id-width", "7"],
+     "the largest gap in kernel neighbours is ", True),
+    ("a sparse network", ["--nodes", "3000", "--links", "6000", "--communities", "0"],
+     "no core below MaxClusterSize nodes has more than 2 kernel neighbours", False),
+]
+NONE_STANDS_OUT = "no group stands out at this level: "
+
+
+def check_no_group(found, top, env):
+    """Where no group stands out, the read-back prints no group, only a line
+    that says so and why; on the network without communities no level of the
+    levels recipe has a group that stands out, and it picks none."""
+    mpiexec = env.get("MPIEXEC") or "mpiexec"
+    for k, (what, options, reason, levels) in enumerate(NO_GROUP):
+        folder, _ = planted_network(found, top, env, "no_group%d" % k, options)
+        status, out = run_limited([mpiexec, "-n", "2", "nuvexec", "cga.xml", "friends.bin",
+                                   "cga_report.xml"], folder, env)
+        if status != 0:
+            sys.exit("cga: %s: cga.xml ended with status %d:\n%s" % (what, status, out[-4000:]))
+        out = run_read(folder, env)
+        lines = out.strip().split("\n")
+        if len(lines) != 1 or not lines[0].startswith(NONE_STANDS_OUT + reason):
+            sys.exit("cga: %s: the read-back does not print only '%s%s...':\n%s"
+                     % (what, NONE_STANDS_OUT, reason, out[-4000:]))
+        if levels:
+            status, out = run_limited([sys.executable, "cga_levels.py", "2"], folder, env)
+            per_level = re.findall(r"^[\d.]+: (.*)$", out, re.M)
+            if (status != 0 or len(per_level) != 7 or set(per_level) != {"no group stands out"}
+                    or not re.search(r"^the level: none, no group stands out at any level$", out, re.M)):
+                sys.exit("cga: %s: the levels recipe does not say that no group stands out at any "
+                         "level (status %d):\n%s" % (what, status, out[-4000:]))
 
 
 def check_fixed(folder, planted, env):
@@ -545,6 +599,9 @@ def main():
         check_other_shape(found, top, env)
         print("cga: on another shape the levels recipe picks a level whose read-back prints every "
               "community whole and no other group, at -n 1, 2 and 4")
+        check_no_group(found, top, env)
+        print("cga: where no group stands out the read-back prints none and says why, and the "
+              "levels recipe picks no level")
         check_conversions(found, top, sample_text, env)
         print("conversions: every file that is no call list refused, naming its line; valid and "
               "careless forms converted as the sample")
