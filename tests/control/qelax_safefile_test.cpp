@@ -80,6 +80,16 @@ class QELAXSafeFileTest : public ::testing::Test {
     std::sort(all.begin(), all.end());
     return all;
   }
+  // Opens a.csv and b.csv, writes "new a" and "new b" and commits the two
+  // together; false with the reason when an open or the commit fails.
+  bool commitNewPair(size_t& failed, std::string& reason) const {
+    QELAXSafeFileWriter a, b;
+    if (!a.open(path("a.csv"), reason) || !b.open(path("b.csv"), reason)) return false;
+    a.write("new a\n");
+    b.write("new b\n");
+    QELAXSafeFileWriter* both[2] = {&a, &b};
+    return QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+  }
   mode_t modeOf(const std::string& name) const {
     struct stat st;
     EXPECT_EQ(stat(name.c_str(), &st), 0);
@@ -668,22 +678,13 @@ TEST_F(QELAXSafeFileTest, ARenameThatFailsAfterAnotherTakesTheEarlierBack) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
     QELAXSafeFileWriter::setUnnamedFilesAllowed(unnamed);
-    auto commitBoth = [&](size_t& failed, std::string& reason) {
-      QELAXSafeFileWriter a, b;
-      EXPECT_TRUE(a.open(path("a.csv"), reason)) << reason;
-      EXPECT_TRUE(b.open(path("b.csv"), reason)) << reason;
-      a.write("new a\n");
-      b.write("new b\n");
-      QELAXSafeFileWriter* both[2] = {&a, &b};
-      return QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
-    };
     size_t failed = 9;
     std::string reason;
     // The first file had an older one: it is back.
     gBlockFirst = false;
     std::ofstream(path("a.csv")) << "old a\n";
     std::ofstream(path("b.csv")) << "old b\n";
-    EXPECT_FALSE(commitBoth(failed, reason));
+    EXPECT_FALSE(commitNewPair(failed, reason));
     EXPECT_EQ(failed, 1u);
     EXPECT_EQ(reason, "Is a directory; " + path("a.csv") + " is as before");
     EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a\n");
@@ -692,7 +693,7 @@ TEST_F(QELAXSafeFileTest, ARenameThatFailsAfterAnotherTakesTheEarlierBack) {
     fs::remove_all(path("a.csv"));
     fs::remove_all(path("b.csv"));
     std::ofstream(path("b.csv")) << "old b\n";
-    EXPECT_FALSE(commitBoth(failed, reason));
+    EXPECT_FALSE(commitNewPair(failed, reason));
     EXPECT_EQ(reason, "Is a directory; " + path("a.csv") + " is as before");
     EXPECT_EQ(names(), std::vector<std::string>{"b.csv"});
     // It cannot be taken back: the reason says where its older file is.
@@ -700,7 +701,7 @@ TEST_F(QELAXSafeFileTest, ARenameThatFailsAfterAnotherTakesTheEarlierBack) {
     std::ofstream(path("a.csv")) << "old a\n";
     std::ofstream(path("b.csv")) << "old b\n";
     gBlockFirst = true;
-    EXPECT_FALSE(commitBoth(failed, reason));
+    EXPECT_FALSE(commitNewPair(failed, reason));
     std::vector<std::string> left = names();
     ASSERT_EQ(left.size(), 3u);
     EXPECT_EQ(left[0].rfind(".a.csv.nuvexec-", 0), 0u) << left[0];
@@ -943,14 +944,9 @@ TEST_F(QELAXSafeFileTest, ATerminationSignalDuringTheRenamesEndsTheProcessAfterT
     qelaxHandleProcessSignals();
     QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
     QELAXSafeFileWriter::setPublishHook(&signalBetweenTheRenames);
-    QELAXSafeFileWriter a, b;
-    std::string reason;
-    if (!a.open(path("a.csv"), reason) || !b.open(path("b.csv"), reason)) return;
-    a.write("new a\n");
-    b.write("new b\n");
-    QELAXSafeFileWriter* both[2] = {&a, &b};
     size_t failed = 0;
-    QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+    std::string reason;
+    commitNewPair(failed, reason);
     std::cerr << "not ended\n";
   });
   EXPECT_EQ(r.status, 143) << r.error;
@@ -999,14 +995,9 @@ TEST_F(QELAXSafeFileTest, ASignalAsAHiddenNameAppearsLeavesNoHiddenName) {
       if (c.probe) {
         QELAXSafeFileWriter::checkTarget(path("a.csv"));
       } else {
-        QELAXSafeFileWriter a, b;
-        std::string reason;
-        if (!a.open(path("a.csv"), reason) || !b.open(path("b.csv"), reason)) return;
-        a.write("new a\n");
-        b.write("new b\n");
-        QELAXSafeFileWriter* both[2] = {&a, &b};
         size_t failed = 0;
-        QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
+        std::string reason;
+        commitNewPair(failed, reason);
       }
       std::cerr << "not ended\n";
     });

@@ -91,6 +91,13 @@ std::vector<NodeRow> rowsOf(uint64_t id, double n, const std::vector<std::pair<d
   return rows;
 }
 
+// The ends of the refusals' texts that several tests expect.
+const std::string ascending = "; friends come in ascending order";
+const std::string twice = " names one friend, and a second would replace the first";
+const std::string gap =
+    "; the friends fill the indexes from 1 on without a gap (the group passes stop at the "
+    "first index without a friend)";
+
 TEST(QELAXNodeRowCheckTest, ValidLayoutsPass) {
   std::vector<NodeRow> share = node(7, {3, 9});
   for (NodeRow& r : share) r.inputRow = 4 + int64_t(r.index);
@@ -174,7 +181,6 @@ TEST(QELAXNodeRowCheckTest, TheKernelGetsThePlainClosingRowOfTheFriendsNamed) {
 }
 
 TEST(QELAXNodeRowCheckTest, BrokenRowsAreRefusedAtTheirRow) {
-  const std::string ascending = "; friends come in ascending order";
   const std::string whole = "; a friend is a whole number of at least 1";
   const std::string count = " friends; a friend count is a whole number from 0 to 33554430";
   const std::string over =
@@ -182,10 +188,6 @@ TEST(QELAXNodeRowCheckTest, BrokenRowsAreRefusedAtTheirRow) {
       "and its positions and one for the closing row stay within the memory limit of 268435455 "
       "bytes)";
   const std::string cut = " for the closing row (with any fraction cut off)";
-  const std::string twice = " names one friend, and a second would replace the first";
-  const std::string gap =
-      "; the friends fill the indexes from 1 on without a gap (the group passes stop at the "
-      "first index without a friend)";
   const std::string fewer = "; a node's rows end with its closing row: does its header (7, 0, 1) "
                             "announce fewer friends than follow?";
   std::vector<NodeRow> apart = node(7, {3, 5});
@@ -351,11 +353,6 @@ TEST(QELAXNodeRowCheckTest, BrokenRowsAreRefusedAtTheirRow) {
 // the first in index order: at an index, a gap before it, then a friend
 // below the one before, then the index named a second time.
 TEST(QELAXNodeRowCheckTest, OfSeveralFaultsTheFirstInIndexOrderIsNamed) {
-  const std::string ascending = "; friends come in ascending order";
-  const std::string twice = " names one friend, and a second would replace the first";
-  const std::string gap =
-      "; the friends fill the indexes from 1 on without a gap (the group passes stop at the "
-      "first index without a friend)";
   // With a kernel pass and without one (empty: the same).
   const struct {
     const char* name;
@@ -413,10 +410,6 @@ TEST(QELAXNodeRowCheckTest, OfSeveralFaultsTheFirstInIndexOrderIsNamed) {
 // them, however many follow: a node keeps at most that many rows. The
 // fault named is the first in index order among the rows so far.
 TEST(QELAXNodeRowCheckTest, ARepeatedIndexIsRefusedOnceMoreRowsCameThanPositionsLeft) {
-  const std::string twice = " names one friend, and a second would replace the first";
-  const std::string gap =
-      "; the friends fill the indexes from 1 on without a gap (the group passes stop at the "
-      "first index without a friend)";
   // The header (row 1) announces count friends; the rows before are rows
   // 2, 3, ...; the repeated row follows up to a million times, then the
   // closing row.
