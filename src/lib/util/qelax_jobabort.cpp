@@ -73,8 +73,14 @@ const char* signalLine(int signal) {
   }
 }
 
-// Only async-signal-safe calls from here on.
+// Only async-signal-safe calls from here on. Reached from the handler,
+// which runs with the termination signals blocked, or from the release of
+// a hold, which does not: they are blocked first either way, so that a
+// second signal (a second Ctrl-C passed on by mpiexec) waits for _exit
+// instead of starting the end again in the middle of the cleanup.
 [[noreturn]] void endBySignal(int signal) {
+  const sigset_t all = terminationSignalSet();
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   const int32_t status = 128 + signal;
   const char* line = signalLine(signal);
   ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));

@@ -21,7 +21,8 @@ void keepError(int error) {
 
 void qelaxWriteWholeText(const char* text, size_t size) {
   std::cout.flush();
-  std::fflush(stdout);
+  errno = 0;
+  if (std::fflush(stdout) != 0) keepError(errno);
   while (size > 0) {
     const ssize_t written = ::write(STDOUT_FILENO, text, size);
     if (written <= 0) {

@@ -26,9 +26,9 @@ inline void qelaxWriteWholeText(const std::string& text) {
 
 // Whether everything the process wrote to standard output so far reached
 // it (whole texts, std::cout and stdout, which are flushed first): 0 when
-// it did, else the system's error number of the first write that failed
-// (EIO where the stream kept no number), as a full disk under the log
-// gives (ENOSPC).
+// it did, else the system's error number of the first failure seen, at a
+// whole text's write or a flush of stdout (ENOSPC for a full disk under the
+// log), or EIO where only the stream's error state tells of one.
 int qelaxStandardOutputError();
 
 #endif
