@@ -193,6 +193,8 @@ def refusals(sample_text):
         # header counted
         ("a second header", sample_text + sample_text, sample_text.count("\n") + 1, NOT_A_CALL),
         ("a header only", "caller,callee,weight\n", None, "no calls"),
+        ("line ends of a carriage return alone", "caller,callee,weight\r1,2,3\r4,5,6\r", None,
+         "carriage return alone"),
     ]
 
 
