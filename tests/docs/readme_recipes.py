@@ -186,8 +186,8 @@ def refusals(sample_text):
         ("a decimal comma", "caller,callee,weight\n0,1,2\n0,2,2,5\n", 3, CELLS),
         ("a tab-separated export", "caller\tcallee\tweight\n1\t2\t3\n", 2, NOT_A_CALL),
         # a first line that is not UTF-8 and no header of names
-        ("a first line in Latin-1", b"1,2,3 Geb\xfchr\n4,5,6\n", 1, "UTF-8"),
-        ("a later line in Latin-1", b"caller,callee,weight\n1,2,3\n4,5,\xbd\n", 3, "UTF-8"),
+        ("a first line in Latin-1", b"1,2 Geb\xfchr,3\n4,5,6\n", 1, "UTF-8"),
+        ("a later line in Latin-1", b"caller,callee,weight\n1,2,3\n4,\xbd,6\n", 3, "UTF-8"),
         # two exports pasted one below the other: the second header is named by
         # its line in the file (in a later block of the reader), the first
         # header counted
@@ -195,6 +195,10 @@ def refusals(sample_text):
         ("a header only", "caller,callee,weight\n", None, "no calls"),
         ("line ends of a carriage return alone", "caller,callee,weight\r1,2,3\r4,5,6\r", None,
          "carriage return alone"),
+        ("UTF-16 text", "caller,callee,weight\n1,2,3\n".encode("utf-16"), None, "zero bytes"),
+        # without a header a decimal comma in every line would pass for a
+        # fourth column
+        ("decimal commas and no header", "0,1754,3,5\n1,2,4,5\n", 1, "no header line"),
     ]
 
 
@@ -211,6 +215,9 @@ def careless_forms(sample_text):
         ("the sample under a header in Latin-1", b"Anrufer,Angerufener,Geb\xfchr\n" + body.encode()),
         ("the sample with CRLF line ends, a fourth column and blank lines",
          "caller,callee,weight,day\r\n" + crlf),
+        ("the sample with a column of names in Latin-1",
+         b"caller,callee,weight,name\n" + "".join(line + ",M\xfcller\n" for line in body.split("\n")[:-1])
+         .encode("latin-1")),
     ]
 
 
@@ -336,6 +343,30 @@ def check_route_follows(found, top, env):
         if got == recipe:
             sys.exit("cga: %s=%s in cga.xml does not reach the reproducible-groups recipe's runs"
                      % (key, value))
+    # A cga.xml that names a kernel file of its own and spreads its
+    # OutputFileName over lines gives the recipe's groups.
+    xml = blocks["cga.xml"].replace("</KernelParams>", "  <OutputFileName>mine.csv</OutputFileName>\n"
+                                    "  </KernelParams>")
+    xml = re.sub(r"<OutputFileName>groups</OutputFileName>",
+                 "<OutputFileName>\n    groups\n  </OutputFileName>", xml)
+    with open(os.path.join(folder, "cga.xml"), "w") as f:
+        f.write(xml)
+    status, out = run_limited(["bash", "cga_fixed.sh"], folder, env)
+    if (re.findall(r"^exit status (\d+)$", out, re.M) != ["0"]
+            or [open(os.path.join(folder, name), "rb").read() for name in names] != recipe):
+        sys.exit("cga: the reproducible-groups recipe does not take a cga.xml with a kernel file "
+                 "of its own and an OutputFileName over lines:\n" + out[-4000:])
+    # A kernel step that fails stops the route: the second step does not run
+    # on the kernel file of the run before.
+    os.remove(os.path.join(folder, "kernel_report.xml"))
+    os.mkdir(os.path.join(folder, "kernel_report.xml"))
+    status, out = run_limited(["bash", "cga_fixed.sh"], folder, env)
+    ended = re.findall(r"^exit status (\d+)$", out, re.M)
+    if (len(ended) != 1 or ended[0] == "0" or "Error;|2302;" not in out
+            or os.path.exists(os.path.join(folder, "kernel_worker_0.csv"))
+            or os.path.getsize(os.path.join(folder, "fixed.log")) != 0):
+        sys.exit("cga: a failed kernel step does not stop the reproducible-groups recipe:\n"
+                 + out[-4000:])
 
 
 def export_form(folder):
