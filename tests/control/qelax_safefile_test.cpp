@@ -12,8 +12,10 @@
 // names that stand for a standard stream are written through it (other
 // descriptors refused), files that can be written but not replaced (and
 // new names in an append-only folder) and devices that cannot take a file
-// are told at set-up, and result files held for the report are put in
-// place with it (one given up before is an internal error).
+// are told at set-up, result files held for the report are put in
+// place with it (one given up before is an internal error), and the hidden
+// names that a process killed outright leaves are removed at the next
+// write of the same name, while those of a process at work stay.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -56,6 +58,8 @@ std::string checked(const std::string& target) {
   return t.way == QELAXSafeFileWriter::Way::kRefused ? t.reason : "ok";
 }
 
+struct HiddenNamePlace;
+
 class QELAXSafeFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,6 +94,9 @@ class QELAXSafeFileTest : public ::testing::Test {
     QELAXSafeFileWriter* both[2] = {&a, &b};
     return QELAXSafeFileWriter::commitTogether(both, 2, failed, reason);
   }
+  // In a child: makes the hidden names of the place (below), calling
+  // `then` at the one it names.
+  void makeHiddenNames(const HiddenNamePlace& place, void (*then)()) const;
   mode_t modeOf(const std::string& name) const {
     struct stat st;
     EXPECT_EQ(stat(name.c_str(), &st), 0);
@@ -956,57 +963,196 @@ TEST_F(QELAXSafeFileTest, ATerminationSignalDuringTheRenamesEndsTheProcessAfterT
   EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
 }
 
-// A termination signal that comes just as a hidden name appears ends the
-// process only once the cleanup knows the name: wherever a hidden name is
-// made, the cleanup removes it. The hook signals at the name of the file
-// that holds gSignalAt.
-std::string gSignalAt;
-void signalAtHiddenName(const std::string& name) {
-  if (qelaxReadTextFile(name) == gSignalAt) kill(getpid(), SIGTERM);
+// The places where a hidden name appears: the check's probe, or a.csv and
+// b.csv written and committed together (commitNewPair), unnamed where
+// `unnamed`, named by a link or a copy; `at` is what the file holds whose
+// name the test waits for.
+struct HiddenNamePlace {
+  const char* where;
+  bool unnamed;
+  bool linking;
+  const char* at;
+  bool probe;
+};
+const HiddenNamePlace kHiddenNamePlaces[] = {
+    {"the check's probe file", false, true, "", true},
+    {"a named temporary file at open", false, true, "", false},
+    {"an unnamed file linked to its name", true, true, "new a\n", false},
+    {"an unnamed file copied to its name", true, false, "", false},
+    {"an older file's second name", true, true, "old a\n", false},
+};
+
+// The hook that the named hook calls at the hidden name of the file that
+// holds gHiddenNameAt.
+std::string gHiddenNameAt;
+void (*gAtHiddenName)() = nullptr;
+void atHiddenName(const std::string& name) {
+  if (qelaxReadTextFile(name) == gHiddenNameAt) gAtHiddenName();
 }
 
+void QELAXSafeFileTest::makeHiddenNames(const HiddenNamePlace& place, void (*then)()) const {
+  QELAXSafeFileWriter::setUnnamedFilesAllowed(place.unnamed);
+  QELAXSafeFileWriter::setLinkingAllowed(place.linking);
+  gHiddenNameAt = place.at;
+  gAtHiddenName = then;
+  QELAXSafeFileWriter::setNamedHook(&atHiddenName);
+  size_t failed = 0;
+  std::string reason;
+  if (place.probe) {
+    QELAXSafeFileWriter::checkTarget(path("a.csv"));
+  } else {
+    commitNewPair(failed, reason);
+  }
+}
+
+// A termination signal that comes just as a hidden name appears ends the
+// process only once the cleanup knows the name: wherever a hidden name is
+// made, the cleanup removes it.
+void signalItself() { kill(getpid(), SIGTERM); }
+
 TEST_F(QELAXSafeFileTest, ASignalAsAHiddenNameAppearsLeavesNoHiddenName) {
-  const struct {
-    const char* where;
-    bool unnamed;
-    bool linking;
-    const char* signalAt;  // the bytes of the file whose name appears
-    bool probe;            // checkTarget's probe rather than a commit
-    const char* after;     // what a.csv and b.csv begin with afterwards
-  } cases[] = {
-      {"the check's probe file", false, true, "", true, "old"},
-      {"a named temporary file at open", false, true, "", false, "old"},
-      {"an unnamed file linked to its name", true, true, "new a\n", false, "old"},
-      {"an unnamed file copied to its name", true, false, "", false, "old"},
-      // Under the hold of the renames: the set is new when the process ends.
-      {"an older file's second name", true, true, "old a\n", false, "new"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.where);
+  for (const HiddenNamePlace& place : kHiddenNamePlaces) {
+    SCOPED_TRACE(place.where);
+    // Under the hold of the renames: the set is new when the process ends.
+    const std::string after = place.at == std::string("old a\n") ? "new" : "old";
     std::ofstream(path("a.csv")) << "old a\n";
     std::ofstream(path("b.csv")) << "old b\n";
     const QELAXChildResult r = qelaxRunInChild([&] {
       ::signal(SIGTERM, SIG_DFL);
       qelaxHandleProcessSignals();
-      QELAXSafeFileWriter::setUnnamedFilesAllowed(c.unnamed);
-      QELAXSafeFileWriter::setLinkingAllowed(c.linking);
-      gSignalAt = c.signalAt;
-      QELAXSafeFileWriter::setNamedHook(&signalAtHiddenName);
-      if (c.probe) {
-        QELAXSafeFileWriter::checkTarget(path("a.csv"));
-      } else {
-        size_t failed = 0;
-        std::string reason;
-        commitNewPair(failed, reason);
-      }
+      makeHiddenNames(place, &signalItself);
       std::cerr << "not ended\n";
     });
     EXPECT_EQ(r.status, 143) << r.error;
     EXPECT_EQ(r.error, "nuvexec: ended by SIGTERM (status 143); the run did not complete\n");
     EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
-    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), std::string(c.after) + " a\n");
-    EXPECT_EQ(qelaxReadTextFile(path("b.csv")), std::string(c.after) + " b\n");
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), after + " a\n");
+    EXPECT_EQ(qelaxReadTextFile(path("b.csv")), after + " b\n");
   }
+}
+
+// A process that stops at a hidden name says so on gStoppedPipe, and is
+// killed there outright (SIGKILL, no cleanup), or stays at work there
+// until the test kills it.
+int gStoppedPipe = -1;
+void stopKilled() {
+  if (::write(gStoppedPipe, "s", 1) != 1) _exit(3);
+  ::kill(::getpid(), SIGKILL);
+}
+void stopAtWork() {
+  if (::write(gStoppedPipe, "s", 1) != 1) _exit(3);
+  for (;;) ::pause();
+}
+
+// A process killed outright runs no cleanup and leaves hidden names
+// behind: its named temporary files, the names that files committed
+// together take just before their renames, an older file's second name,
+// the check's probe. removeAbandoned removes each of them beside the
+// targets and tells each with its size; the files of a process at work at
+// that very point stay.
+TEST_F(QELAXSafeFileTest, HiddenNamesOfAProcessKilledOutrightGoThoseOfAProcessAtWorkStay) {
+  // The hidden names each place leaves, by the start of their names and
+  // their bytes.
+  const std::vector<std::pair<std::string, uintmax_t>> left[] = {
+      {{".probe.nuvexec-", 0}},
+      {{".a.csv.nuvexec-", 0}},
+      {{".a.csv.nuvexec-", 6}},
+      {{".a.csv.nuvexec-", 0}},
+      {{".a.csv.nuvexec-", 6}, {".a.csv.nuvexec-", 6}, {".b.csv.nuvexec-", 6}},
+  };
+  auto hidden = [&]() {
+    std::vector<std::pair<std::string, uintmax_t>> found;
+    for (const std::string& name : names()) {
+      if (name[0] == '.') found.push_back({name.substr(0, name.size() - 6), fs::file_size(path(name))});
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> targets = {path("a.csv"), path("b.csv")};
+  for (size_t i = 0; i < std::size(kHiddenNamePlaces); ++i) {
+    for (bool killed : {true, false}) {
+      SCOPED_TRACE(std::string(kHiddenNamePlaces[i].where) + (killed ? ", killed" : ", at work"));
+      std::ofstream(path("a.csv")) << "old a\n";
+      std::ofstream(path("b.csv")) << "old b\n";
+      int stopped[2];
+      ASSERT_EQ(pipe(stopped), 0);
+      std::cout.flush();
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(stopped[0]);
+        alarm(kQELAXWaitLimitSeconds);
+        gStoppedPipe = stopped[1];
+        makeHiddenNames(kHiddenNamePlaces[i], killed ? &stopKilled : &stopAtWork);
+        _exit(0);
+      }
+      close(stopped[1]);
+      char said = 0;
+      EXPECT_EQ(read(stopped[0], &said, 1), 1);
+      close(stopped[0]);
+      int status = 0;
+      if (killed) waitpid(child, &status, 0);
+      std::vector<std::pair<std::string, uintmax_t>> expected = left[i];
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(hidden(), expected);
+      const std::vector<std::string> before = names();
+      const std::vector<QELAXSafeFileWriter::Abandoned> removed =
+          QELAXSafeFileWriter::removeAbandoned(targets);
+      if (killed) {
+        std::vector<std::pair<std::string, uintmax_t>> told;
+        for (const auto& file : removed) {
+          const std::string name = fs::path(file.path).filename().string();
+          EXPECT_EQ(file.path, path(name));
+          EXPECT_EQ(std::count(before.begin(), before.end(), name), 1) << file.path;
+          told.push_back({name.substr(0, name.size() - 6), file.bytes});
+        }
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(told, expected);
+        EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
+        EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a\n");
+        EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "old b\n");
+      } else {
+        EXPECT_TRUE(removed.empty());
+        EXPECT_EQ(names(), before);
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        QELAXSafeFileWriter::removeAbandoned(targets);
+      }
+    }
+  }
+}
+
+// Only a hidden name of a target's own that no process holds is taken:
+// not the files of this process at work, nor names that only look alike
+// (another target's, a folder, a link, other suffixes); a file of that
+// form that holds no lock (left by an older program) is. A target written
+// in place has nothing beside it.
+TEST_F(QELAXSafeFileTest, OnlyUnheldHiddenNamesOfTheTargetsAreTaken) {
+  QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+  QELAXSafeFileWriter own;
+  std::string reason;
+  ASSERT_TRUE(own.open(path("a.csv"), reason)) << reason;
+  ASSERT_TRUE(own.write("own\n"));
+  ASSERT_EQ(names().size(), 1u);
+  const std::string ownName = names().front();
+  std::ofstream(path(".b.csv.nuvexec-old123")) << "left\n";
+  std::ofstream(path(".c.csv.nuvexec-abc123")) << "another target's\n";
+  std::ofstream(path(".a.csv.nuvexec-12345")) << "five\n";
+  std::ofstream(path(".a.csv.nuvexec-ab_123")) << "not a letter\n";
+  fs::create_directory(path(".a.csv.nuvexec-dir123"));
+  fs::create_symlink(path(".b.csv.nuvexec-old123"), path(".a.csv.nuvexec-lnk123"));
+  const std::vector<QELAXSafeFileWriter::Abandoned> removed =
+      QELAXSafeFileWriter::removeAbandoned({path("a.csv"), path("b.csv"), "/dev/null"});
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].path, path(".b.csv.nuvexec-old123"));
+  EXPECT_EQ(removed[0].bytes, 5u);
+  std::vector<std::string> stay = {".a.csv.nuvexec-12345", ".a.csv.nuvexec-ab_123",
+                                   ".a.csv.nuvexec-dir123", ".a.csv.nuvexec-lnk123",
+                                   ".c.csv.nuvexec-abc123", ownName};
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(names(), stay);
+  ASSERT_TRUE(own.commit(reason)) << reason;
+  EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "own\n");
 }
 
 // Over the file-size limit a write fails with the system's reason instead

@@ -1329,7 +1329,8 @@ class QELAXCGAFileSafetyTest : public QELAXCGARunTest {
   // Runs the slow driver in the background and kills the process that
   // writes the first ".csv" block; waits for the job and returns its
   // output.
-  std::string killWhileWriting(int processes, const std::string& data);
+  std::string killWhileWriting(int processes, const std::string& data,
+                               const std::vector<std::string>& settings = {});
   // Runs the command in a mount namespace of its own with a tmpfs of the
   // given bytes on <folder>/full, filled first by the files given; what
   // the tmpfs holds afterwards (hidden files too) is copied to
@@ -1339,7 +1340,8 @@ class QELAXCGAFileSafetyTest : public QELAXCGARunTest {
                       const std::string& command, QELAXSpawnResult& result);
 };
 
-std::string QELAXCGAFileSafetyTest::killWhileWriting(int processes, const std::string& data) {
+std::string QELAXCGAFileSafetyTest::killWhileWriting(int processes, const std::string& data,
+                                                     const std::vector<std::string>& settings) {
   const std::string log = ivDir + "/../" + std::filesystem::path(ivDir).filename().string() +
                           ".killed.log";
   const std::string markers = ivDir + "/markers";
@@ -1349,9 +1351,9 @@ std::string QELAXCGAFileSafetyTest::killWhileWriting(int processes, const std::s
                               "' report.xml > '" + log + "' 2>&1";
   // The process that writes is the one killed.
   const std::string output =
-      qelaxKillWhileWriting(command, markers, log, [](pid_t writer, const std::string&) {
-        return writer;
-      });
+      qelaxKillWhileWriting(
+          command, markers, log, [](pid_t writer, const std::string&) { return writer; },
+          settings);
   std::filesystem::remove(log);
   return output;
 }
@@ -1471,9 +1473,25 @@ TEST_F(QELAXCGAFileSafetyTest, AProcessKilledWhileItWritesItsKernelFileLeavesThe
     // left, no result and no report appeared, the inputs are as they were.
     EXPECT_TRUE(snapshot(ivDir) == before);
   }
-  // A run that completes replaces them with whole files.
+  // Where temporary files are named ones (NFS), the killed process's
+  // partial kernel file stays under its hidden name.
+  killWhileWriting(3, "nodes.bin", {"named"});
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(ivDir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".nuvexec-") != std::string::npos) left.push_back(name);
+  }
+  EXPECT_FALSE(left.empty());
+  // A run that completes replaces them with whole files, and removes what
+  // the killed job left, saying so.
   const QELAXSpawnResult r = runHere(3, "nodes.bin", "report.xml");
   EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(qelaxCountOccurrences(r.output, "Log;|0;|Removed "), int(left.size())) << r.output;
+  for (const std::string& name : left) {
+    EXPECT_NE(r.output.find("Log;|0;|Removed " + name + " ("), std::string::npos)
+        << name << "\n" << r.output;
+    EXPECT_FALSE(std::filesystem::exists(ivDir + "/" + name)) << name;
+  }
   for (int rank = 0; rank < 3; ++rank) {
     EXPECT_TRUE(wholeKernelFile(qelaxReadTextFile(ivDir + "/kernel_worker_" + std::to_string(rank) +
                                                   ".csv")))

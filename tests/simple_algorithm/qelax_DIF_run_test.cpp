@@ -22,9 +22,11 @@
 // writes, which ends with 128 + the signal and leaves the older files;
 // writes over the file-size limit, which fail with "File too large"; a job
 // whose process manager's proxy is killed, which leaves no process
-// running; a run without mpiexec, which goes on when the shell that
-// started it ends; and a run started with SIGHUP ignored, which goes on
-// past one.
+// running; a signal once MPI has stopped, which lets the run complete; the
+// temporary file of a job killed outright, which the next run removes
+// while that of a job at work stays; a run without mpiexec, which goes on
+// when the shell that started it ends; and a run started with SIGHUP
+// ignored, which goes on past one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -1289,6 +1291,130 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
     }
   }
   std::filesystem::remove_all(markers);
+}
+
+// A signal that comes once MPI has stopped, in the instant before the
+// final line, no longer ends the run: from there on mpiexec could not be
+// told a status, and a process ended by the signal would pass for a
+// complete one (mpiexec ending with 0) without its success line. Every
+// process ends with its success line and status 0, and the files are the
+// run's.
+TEST_F(QELAXDIFSafetyTest, ASignalOnceMPIHasStoppedLetsEveryProcessEndWithItsSuccessLine) {
+  const std::string d = ivDir;
+  writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
+  writeParams("1\n");
+  const struct {
+    const char* name;
+    int signal;
+    bool toMpiexec;
+    int processes;
+  } cases[] = {{"SIGTERM", SIGTERM, true, 2}, {"SIGINT", SIGINT, true, 3},
+               {"SIGHUP", SIGHUP, false, 1}};
+  const std::string markers = d + "/markers";
+  const std::string log = d + "/job.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.toMpiexec ? " to mpiexec" : " to the process") +
+                 ", -n " + std::to_string(c.processes));
+    std::filesystem::remove_all(markers);
+    std::filesystem::create_directories(markers);
+    std::ofstream(markers + "/after-stop");
+    std::ofstream(markers + "/release");
+    std::filesystem::remove(d + "/out.csv");
+    std::filesystem::remove(d + "/report.xml");
+    const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
+                                        std::to_string(c.processes) + " " + NUV_SLOW_DRIVER + " " +
+                                        markers + " " + d + "/params.xml " + d + "/net.bin " + d +
+                                        "/report.xml > " + log + " 2>&1");
+    ASSERT_GT(job, 0);
+    std::vector<pid_t> stopped;
+    const bool allStopped = qelaxWaitFor([&] {
+      stopped.clear();
+      for (const auto& entry : std::filesystem::directory_iterator(markers)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("stopped.", 0) == 0) stopped.push_back(pid_t(std::stol(name.substr(8))));
+      }
+      return int(stopped.size()) == c.processes;
+    });
+    if (!allStopped) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(allStopped) << qelaxReadTextFile(log);
+    ASSERT_EQ(kill(c.toMpiexec ? job : stopped.front(), c.signal), 0);
+    const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+    const std::string output = qelaxReadTextFile(log);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"),
+              c.processes)
+        << output;
+    EXPECT_EQ(output.find("nuvexec: ended by"), std::string::npos) << output;
+    EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(d + "/report.xml"));
+  }
+  std::filesystem::remove_all(markers);
+}
+
+// A job killed outright runs no cleanup (SIGKILL; a closed terminal's
+// SIGHUP ends mpiexec, whose proxies kill the processes; the
+// out-of-memory killer): where temporary files are named ones (NFS and
+// the like) the master's partial result stays beside the result file. The
+// next run that writes that result removes it, and says so; the temporary
+// file of a job still at work, writing the same result at the same time,
+// stays, and that job too ends with its result whole.
+TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRunThoseOfAJobAtWorkStay) {
+  const std::string d = ivDir;
+  ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
+  auto hidden = [&]() {
+    std::map<std::string, uintmax_t> files;
+    for (const auto& entry : std::filesystem::directory_iterator(d)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".out.csv.nuvexec-", 0) == 0) files[entry.path().string()] = entry.file_size();
+    }
+    return files;
+  };
+  auto slowJob = [&](const std::string& markers) {
+    return "exec " + std::string(NUV_MPIEXEC) + " -n 2 " + NUV_SLOW_DRIVER + " " + markers + " " +
+           d + "/params.xml " + d + "/net.bin " + d + "/report.xml > " + markers + ".log 2>&1";
+  };
+  // A job at work on the result, its temporary file on disk.
+  const std::string atWorkMarkers = d + "/markers.at-work";
+  std::filesystem::create_directories(atWorkMarkers);
+  std::ofstream(atWorkMarkers + "/named");
+  const pid_t atWork = qelaxStartCommand(slowJob(atWorkMarkers));
+  ASSERT_GT(atWork, 0);
+  const bool writing =
+      qelaxWaitFor([&] { return std::filesystem::exists(atWorkMarkers + "/writing"); });
+  if (!writing) qelaxEndTimedOutCommand(atWork);
+  ASSERT_TRUE(writing) << qelaxReadTextFile(atWorkMarkers + ".log");
+  const std::map<std::string, uintmax_t> working = hidden();
+  ASSERT_EQ(working.size(), 1u);
+
+  // Another job on the same result, its master killed while it writes.
+  const std::string markers = d + "/markers.killed";
+  qelaxKillWhileWriting(slowJob(markers), markers, markers + ".log",
+                        [](pid_t writer, const std::string&) { return writer; }, {"named"});
+  std::map<std::string, uintmax_t> left = hidden();
+  ASSERT_EQ(left.size(), 2u);
+  left.erase(working.begin()->first);
+  ASSERT_GT(left.begin()->second, 0u);
+
+  // The next run removes the file of the killed job, and only that one.
+  const QELAXSpawnResult next = run(3);
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(qelaxCountOccurrences(next.output, "Log;|0;|Removed "), 1) << next.output;
+  EXPECT_NE(next.output.find("Log;|0;|Removed " + left.begin()->first + " (" +
+                             std::to_string(left.begin()->second) +
+                             " bytes): a temporary file left by a run that was ended without its "
+                             "cleanup;|LogEnd\n"),
+            std::string::npos)
+      << next.output;
+  EXPECT_EQ(hidden(), working);
+  const std::string result = qelaxReadTextFile(d + "/out.csv");
+  ASSERT_GT(result.size(), size_t(1) << 20);
+
+  // The job at work goes on and puts its whole result in place.
+  std::ofstream(atWorkMarkers + "/release");
+  EXPECT_EQ(qelaxWaitCommand(atWork, kQELAXWaitLimitSeconds), 0)
+      << qelaxReadTextFile(atWorkMarkers + ".log");
+  EXPECT_TRUE(qelaxReadTextFile(d + "/out.csv") == result);
+  EXPECT_TRUE(hidden().empty());
 }
 
 // Writes over the file-size limit fail with the system's "File too large"

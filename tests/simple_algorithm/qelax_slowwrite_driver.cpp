@@ -10,10 +10,11 @@
 // process, once the first block of a ".csv" file (a result file, or a
 // kernel file written through MPI-IO) has reached the disk, writes its own
 // id into MARKER-DIR/writing and then waits before each further block
-// until the job is ended, so that the test can end the job in the middle
-// of the file however long the end takes on a busy machine. (The wait
-// outlasts the tests' wait limit: a job that the test's kill does not end
-// is ended at that limit, and fails the test.) The rest is nuvexec itself.
+// until the job is ended, or until MARKER-DIR/release exists, so that the
+// test can end the job in the middle of the file however long the end
+// takes on a busy machine, or let it go on. (The wait outlasts the tests'
+// wait limit: a job that the test's kill does not end is ended at that
+// limit, and fails the test.) The rest is nuvexec itself.
 //
 // Settings, each a file that the test puts into MARKER-DIR before the job
 // starts:
@@ -31,6 +32,11 @@
 //                 (NFS), so that a job ended as a whole shows whether
 //                 another process can end the job before the master's
 //                 files are gone
+//   after-stop    once MPI has stopped, just before its final line, each
+//                 process writes its id as MARKER-DIR/stopped.<id> and
+//                 waits until a termination signal has come (or the wait
+//                 limit), so that the test sends the job a signal in that
+//                 last instant
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -88,7 +94,18 @@ void slowCsv(const std::string& target, uint64_t) {
     ::rename(own.c_str(), (gMarkerDir + "/writing").c_str());
   }
   if (gFileSizeLimit >= 0) return;
-  std::this_thread::sleep_for(std::chrono::seconds(2 * kQELAXWaitLimitSeconds));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2 * kQELAXWaitLimitSeconds);
+  while (!std::ifstream(gMarkerDir + "/release") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void waitForASignal() {
+  std::ofstream(gMarkerDir + "/stopped." + std::to_string(getpid())) << getpid() << "\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kQELAXWaitLimitSeconds);
+  while (qelaxHeldTerminationSignal() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
@@ -112,6 +129,7 @@ int main(int argc, char** argv) {
     qelaxAddAbortCleanup(&slowCleanup);
   }
   QELAXSafeFileWriter::setProgressHook(&slowCsv);
+  if (std::ifstream(gMarkerDir + "/after-stop")) qelaxSetStoppedHook(&waitForASignal);
   argv[1] = argv[0];
   return qelaxRunProgram(argc - 1, argv + 1);
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -100,12 +101,15 @@ inline void qelaxExpectOnlyAdded(const std::map<std::string, std::string>& befor
 // job, which must end by itself (the driver's writers wait past the wait
 // limit, so a job that the kill does not end is ended at the limit) and
 // not with success. Returns the job's output, read from `log` (the file
-// the command writes it to).
+// the command writes it to). `settings` names the driver's settings files
+// to put into the emptied folder (such as "named").
 inline std::string qelaxKillWhileWriting(
     const std::string& command, const std::string& markers, const std::string& log,
-    const std::function<pid_t(pid_t writer, const std::string& markers)>& victim) {
+    const std::function<pid_t(pid_t writer, const std::string& markers)>& victim,
+    const std::vector<std::string>& settings = {}) {
   std::filesystem::remove_all(markers);
   std::filesystem::create_directories(markers);
+  for (const std::string& setting : settings) std::ofstream(markers + "/" + setting);
   const pid_t job = qelaxStartCommand(command);
   EXPECT_GT(job, 0);
   if (job <= 0) return std::string();

@@ -1,9 +1,9 @@
 // The termination signals of a process: taken by the one thread that set
 // them up, whichever thread the system hands them to; kept from the
-// threads started while they are blocked; and ignored for good when the
+// threads started while they are blocked; ignored for good when the
 // process was started with them ignored, whatever handler a library set
-// before the program's own start. Each case runs in a forked child, as the
-// signals end it.
+// before the program's own start; and held for good once the run's end
+// has begun. Each case runs in a forked child, as the signals end it.
 #include "qelax_jobabort.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +119,23 @@ TEST(QELAXTerminationSignals, TheDispositionRecordedAtStartDecides) {
     EXPECT_EQ(r.status, ignoredAtStart ? 0 : 129) << r.error;
     EXPECT_EQ(r.error, ignoredAtStart ? std::string("went on\n") : std::string(kEndedBySighup));
   }
+}
+
+// Held to the end of the process, a signal no longer ends it, nor does
+// one that waits for another hold, once that hold is released; the
+// process ends as it would have, and the signal that came is known.
+TEST(QELAXTerminationSignals, HeldToTheEndASignalNoLongerEndsTheProcess) {
+  const QELAXChildResult r = qelaxRunInChild([] {
+    ::signal(SIGTERM, SIG_DFL);
+    qelaxHandleProcessSignals();
+    qelaxHoldTerminationSignals();
+    qelaxHoldTerminationSignalsToTheEnd();
+    kill(getpid(), SIGTERM);
+    qelaxReleaseTerminationSignals();
+    std::cerr << (qelaxHeldTerminationSignal() == SIGTERM ? "went on, SIGTERM held\n" : "went on\n");
+  });
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.error, "went on, SIGTERM held\n");
 }
 
 }  // namespace

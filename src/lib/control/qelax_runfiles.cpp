@@ -86,7 +86,28 @@ bool checkOne(const std::string& role, const std::string& name, const std::vecto
   return true;
 }
 
+std::vector<std::string> removalLines(const std::vector<std::string>& outputs) {
+  std::vector<std::string> lines;
+  for (const QELAXSafeFileWriter::Abandoned& file : QELAXSafeFileWriter::removeAbandoned(outputs)) {
+    lines.push_back("Removed " + file.path + " (" + std::to_string(file.bytes) +
+                    " bytes): a temporary file left by a run that was ended without its cleanup");
+  }
+  return lines;
+}
+
 }  // namespace
+
+std::vector<std::string> QELAXRunFiles::removeAbandonedFiles() const {
+  std::vector<std::string> outputs;
+  for (const Entry& entry : ivFiles) {
+    if (entry.output) outputs.push_back(entry.name);
+  }
+  return removalLines(outputs);
+}
+
+std::vector<std::string> QELAXRunFiles::removeAbandonedFiles(const std::string& name) {
+  return removalLines({name});
+}
 
 void QELAXRunFiles::addInput(const std::string& role, const std::string& name) {
   if (!name.empty()) ivFiles.push_back(Entry{role, name, false});

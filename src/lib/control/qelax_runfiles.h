@@ -24,6 +24,10 @@
 // (QELAXSafeFileWriter::checkTarget); a refused output that also names
 // another registered file is told as that clash.
 //
+// Once the check has passed, the hidden temporary files that earlier runs
+// left beside the outputs when they were killed outright are removed
+// (removeAbandonedFiles), each with a line that says so.
+//
 // No MPI here: algorithm code declares its files through this class.
 #ifndef QELAX_RUNFILES_H
 #define QELAX_RUNFILES_H
@@ -49,6 +53,15 @@ class QELAXRunFiles {
   // intermediate report, whose name is known only when it is written).
   bool checkOutput(const std::string& role, const std::string& name, std::string& title,
                    std::string& text) const;
+
+  // After a check that passed: removes the hidden temporary files that
+  // runs ended without their cleanup (killed outright) left beside the
+  // outputs, which no running process holds
+  // (QELAXSafeFileWriter::removeAbandoned). A line for each file removed,
+  // naming it and its size, for the run to print.
+  std::vector<std::string> removeAbandonedFiles() const;
+  // The same beside one more output (an intermediate report).
+  static std::vector<std::string> removeAbandonedFiles(const std::string& name);
 
   int32_t getNumFiles() const { return int32_t(ivFiles.size()); }
 

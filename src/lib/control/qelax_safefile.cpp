@@ -1,6 +1,7 @@
 // The safe file writer: temporary file, rename over the target when whole.
 #include "qelax_safefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,13 @@ void registerName(const std::string& name) {
   }
 }
 
+bool isLiveName(const std::string& name) {
+  for (const LiveName& slot : gLiveNames) {
+    if (slot.state.load() == kSlotLive && name == slot.name) return true;
+  }
+  return false;
+}
+
 void unregisterName(const std::string& name) {
   for (LiveName& slot : gLiveNames) {
     if (slot.state.load() != kSlotLive || name != slot.name) continue;
@@ -89,6 +98,64 @@ void madeHidden(const std::string& name) {
   if (gNamedHook != nullptr) gNamedHook(name);
   registerName(name);
 }
+
+// Every hidden file holds a lock of the process that writes it, from
+// before its name appears until the name is gone (renamed over the target,
+// or removed), so that a later run tells the hidden files of a process
+// that was killed outright, which hold none, from those of a process still
+// at work (QELAXSafeFileWriter::removeAbandoned). It is a read lock of the
+// open file description (F_OFD_SETLK) on one byte far beyond any data: it
+// goes with the description, so a copy of the descriptor keeps it, and the
+// kernel releases it when the process ends, however it ends; NFS takes it
+// to the server, so it holds between hosts; and it never meets the
+// byte-range locks that MPI-IO takes on the bytes it writes (ROMIO on
+// NFS), which a lock of the whole file would keep waiting for good. Where
+// a file system takes no locks, the file holds none, and no later run can
+// take it for abandoned either.
+constexpr off_t kLiveByte = off_t(1) << 62;
+
+bool lockLiveByte(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kLiveByte;
+  lock.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Takes the writer's lock on a file of its own; false only when a later
+// run's cleanup holds the file, and is removing it.
+bool holdLive(int fd) {
+  if (lockLiveByte(fd, F_RDLCK)) return true;
+  return errno != EAGAIN && errno != EACCES;
+}
+
+// A descriptor closed with its owner: the lock of an older file that has a
+// second, hidden name for the length of a commit.
+class LockHolder {
+ public:
+  LockHolder() = default;
+  LockHolder(LockHolder&& other) noexcept : ivFd(other.ivFd) { other.ivFd = -1; }
+  LockHolder& operator=(LockHolder&& other) noexcept {
+    std::swap(ivFd, other.ivFd);
+    return *this;
+  }
+  ~LockHolder() {
+    if (ivFd >= 0) ::close(ivFd);
+  }
+  // Opens a regular file to hold its lock; without the lock nothing is
+  // held.
+  void hold(const std::string& file) {
+    ivFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (ivFd >= 0 && !lockLiveByte(ivFd, F_RDLCK)) {
+      ::close(ivFd);
+      ivFd = -1;
+    }
+  }
+
+ private:
+  int ivFd = -1;
+};
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -334,27 +401,41 @@ bool unnamedUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
+// A new file without a name in the directory, holding its lock before it
+// can ever get one; -1 with errno set.
 int openUnnamed(const std::string& directory) {
   if (!gUnnamedAllowed) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) holdLive(fd);
+  return fd;
 }
 
-// A new file under a hidden name in the directory, registered for the
-// cleanup; -1 with errno set.
+// A new file under a hidden name in the directory, holding its lock and
+// registered for the cleanup; -1 with errno set.
 int openNamed(const std::string& directory, const std::string& base, std::string& name) {
-  std::string pattern = directory + "/" + temporaryStem(base) + "XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  QELAXTerminationSignalHold hold;
-  const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd >= 0) {
+  const std::string pattern = directory + "/" + temporaryStem(base) + "XXXXXX";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    QELAXTerminationSignalHold hold;
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    // In the instant between the file's making and its lock, another
+    // run's cleanup can take it for abandoned: it removes the file, and
+    // this one is made anew under another name.
+    if (!holdLive(fd)) {
+      ::close(fd);
+      continue;
+    }
     name = buffer.data();
     madeHidden(name);
+    return fd;
   }
-  return fd;
+  errno = EEXIST;
+  return -1;
 }
 
 bool probeDirectory(const std::string& directory, std::string& reason) {
@@ -410,7 +491,8 @@ std::string randomSuffix() {
 }
 
 // Gives the file `from` a second, hidden name beside `target` (linkat
-// with `flags`), registered for the cleanup. False with errno set.
+// with `flags`), registered for the cleanup; the caller holds the file's
+// lock already. False with errno set.
 bool linkHidden(const std::string& from, int flags, const std::string& target,
                 std::string& name) {
   const std::string stem = directoryOf(target) + "/" + temporaryStem(baseOf(target));
@@ -492,7 +574,93 @@ Classified classify(const std::string& name) {
   return c;
 }
 
+// Whether a directory entry is one of the hidden names made from `stem`:
+// the stem and six letters or digits, as mkostemp and randomSuffix make.
+bool madeFromStem(const std::string& entry, const std::string& stem) {
+  if (entry.size() != stem.size() + kRandomSuffixLength || entry.compare(0, stem.size(), stem) != 0) {
+    return false;
+  }
+  for (size_t i = stem.size(); i < entry.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(entry[i]);
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
+// Removes one hidden file of the directory when no process holds it: the
+// file's own lock is taken first (a write lock, which every holder's read
+// lock refuses), then the name is checked to be still that file's.
+bool removeIfAbandoned(int directory, const std::string& entry, uint64_t& bytes) {
+  const int fd = ::openat(directory, entry.c_str(),
+                          O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat held {};
+  struct stat named {};
+  const bool removed = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                       lockLiveByte(fd, F_WRLCK) &&
+                       ::fstatat(directory, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+                       ::unlinkat(directory, entry.c_str(), 0) == 0;
+  bytes = removed ? uint64_t(held.st_size) : 0;
+  ::close(fd);
+  return removed;
+}
+
 }  // namespace
+
+std::vector<QELAXSafeFileWriter::Abandoned> QELAXSafeFileWriter::removeAbandoned(
+    const std::vector<std::string>& targets) {
+  // The stems to look for, by directory, so that each is read once.
+  std::vector<std::pair<std::string, std::vector<std::string>>> stems;
+  for (const std::string& target : targets) {
+    const Classified c = classify(target);
+    if (c.target.way != Way::kRenamed) continue;
+    const std::string directory = directoryOf(c.target.file);
+    auto it = std::find_if(stems.begin(), stems.end(),
+                           [&](const auto& entry) { return entry.first == directory; });
+    if (it == stems.end()) {
+      stems.push_back({directory, {temporaryStem("probe")}});
+      it = stems.end() - 1;
+    }
+    const std::string stem = temporaryStem(baseOf(c.target.file));
+    if (std::find(it->second.begin(), it->second.end(), stem) == it->second.end()) {
+      it->second.push_back(stem);
+    }
+  }
+  std::vector<Abandoned> removed;
+  for (const auto& entry : stems) {
+    const int directory = ::open(entry.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) continue;
+    // The names first, then the removals: the listing of a directory that
+    // changes meanwhile may skip or repeat a name.
+    std::vector<std::string> candidates;
+    const int listed = ::dup(directory);
+    DIR* list = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (list == nullptr && listed >= 0) ::close(listed);
+    while (list != nullptr) {
+      const struct dirent* item = ::readdir(list);
+      if (item == nullptr) break;
+      const std::string name = item->d_name;
+      for (const std::string& stem : entry.second) {
+        if (madeFromStem(name, stem)) {
+          candidates.push_back(name);
+          break;
+        }
+      }
+    }
+    if (list != nullptr) ::closedir(list);
+    for (const std::string& name : candidates) {
+      uint64_t bytes = 0;
+      if (!isLiveName(entry.first + "/" + name) && removeIfAbandoned(directory, name, bytes)) {
+        // Told as the target was named: beside a name without a folder,
+        // the hidden name alone.
+        removed.push_back(Abandoned{entry.first == "." ? name : entry.first + "/" + name, bytes});
+      }
+    }
+    ::close(directory);
+  }
+  return removed;
+}
 
 // The write buffer, also the put area of the formatted stream.
 class QELAXSafeFileWriter::Buffer : public std::streambuf {
@@ -533,6 +701,7 @@ class QELAXSafeFileWriter::Buffer : public std::streambuf {
 
 QELAXSafeFileWriter::QELAXSafeFileWriter()
     : ivFd(-1),
+      ivLockFd(-1),
       ivInPlace(false),
       ivDescriptor(false),
       ivUnnamed(false),
@@ -725,6 +894,11 @@ void QELAXSafeFileWriter::closeDescriptor() {
   ivFd = -1;
 }
 
+void QELAXSafeFileWriter::closeLock() {
+  if (ivLockFd >= 0) ::close(ivLockFd);
+  ivLockFd = -1;
+}
+
 // Gives the unnamed file its hidden name beside the target. Without /proc
 // (or where linking is refused) its bytes are copied into a named file,
 // which, when the file is complete, gets what syncToDisk gave the unnamed
@@ -856,6 +1030,7 @@ bool QELAXSafeFileWriter::nameAndClose(std::string& reason) {
     abandon();
     return false;
   }
+  if (!ivInPlace) ivLockFd = ::fcntl(ivFd, F_DUPFD_CLOEXEC, 0);
   const int rc = ::close(ivFd);
   const int closeError = errno;
   ivFd = -1;
@@ -886,6 +1061,7 @@ bool QELAXSafeFileWriter::publish(std::string& reason) {
   }
   unregisterName(ivTemporary);
   ivTemporary.clear();
+  closeLock();
   ivPrepared = false;
   return true;
 }
@@ -900,6 +1076,7 @@ namespace {
 struct OlderFile {
   std::string target;  // the file that is replaced
   std::string kept;    // the older file's hidden second name, when it has one
+  LockHolder lock;     // the older file's lock while it has that name
   bool inPlace = false;  // a device or descriptor: written, nothing to take back
   bool existed = false;
   std::string lost;    // why an older file that existed could not be kept
@@ -921,6 +1098,7 @@ OlderFile keepOlderFile(const std::string& target, bool inPlace) {
     file.lost = "it is not a regular file";
     return file;
   }
+  file.lock.hold(target);
   if (!linkHidden(target, 0, target, file.kept)) file.lost = errorText(errno);
   return file;
 }
@@ -1123,6 +1301,7 @@ void QELAXSafeFileWriter::abandon() {
     unregisterName(ivTemporary);
     ivTemporary.clear();
   }
+  closeLock();
   ivInPlace = false;
   ivDescriptor = false;
   ivUnnamed = false;

@@ -28,7 +28,10 @@
 // the process, a termination signal included (qelax_jobabort.h): every
 // hidden name is made with the termination signals held and is known to
 // that cleanup before they are released, so a signal never finds a hidden
-// name that the cleanup does not know. A
+// name that the cleanup does not know. A process killed outright runs no
+// cleanup: the hidden files it leaves hold no lock, which tells them from
+// those of a process at work, and the next run that writes the same name
+// removes them (removeAbandoned). A
 // symbolic link is followed: the file it names is replaced and the link
 // stays. The new file keeps the permissions (and, where allowed, the
 // owner) of the file it replaces; a new file gets 0666 less the umask, as
@@ -61,6 +64,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 class QELAXSafeFileWriter {
  public:
@@ -96,6 +100,23 @@ class QELAXSafeFileWriter {
   // The file that a target name stands for, as checkTarget's Target::file
   // gives it, for comparing names with other names.
   static std::string finalTarget(const std::string& target);
+
+  // A hidden temporary file left beside a target by a run that was ended
+  // without its cleanup (its process killed outright), as removeAbandoned
+  // removed it.
+  struct Abandoned {
+    // The hidden file, in its target's folder as the target's name gives
+    // it (the hidden name alone beside a name without a folder).
+    std::string path;
+    uint64_t bytes = 0;
+  };
+  // Removes, beside every target that is written by a rename, the hidden
+  // temporary files of its name (and of checkTarget's probe) that no
+  // process holds. Every writer holds the lock of its hidden files for as
+  // long as their names exist, so the files of a process still at work
+  // (another job writing the same target at the same time) stay; the
+  // files of this process are never taken. Returns what it removed.
+  static std::vector<Abandoned> removeAbandoned(const std::vector<std::string>& targets);
 
   // Starts a new file for the target (abandoning one still open). False
   // with the reason; nothing is then open.
@@ -191,6 +212,7 @@ class QELAXSafeFileWriter {
   bool flushBuffer();
   void fail(int error);
   void closeDescriptor();
+  void closeLock();
   bool giveName(bool complete, std::string& reason);
   // The owner (where the process may give it) and the permissions that
   // the complete file gets, then its bytes synced to the disk.
@@ -200,6 +222,9 @@ class QELAXSafeFileWriter {
   std::string ivFinal;      // the file that is replaced (links followed)
   std::string ivTemporary;  // hidden name of the temporary file, once it has one
   int ivFd;
+  // A copy of the temporary file's descriptor from its closing to its
+  // rename, which keeps the file's lock while it has a hidden name.
+  int ivLockFd;
   bool ivInPlace;  // written into the target itself (not a regular file)
   bool ivDescriptor;  // in place through a descriptor of this process
   bool ivUnnamed;  // O_TMPFILE: no name until commit

@@ -173,6 +173,11 @@ QELAXSignalEndHook qelaxSetSignalEndHook(QELAXSignalEndHook hook) {
 
 void qelaxHoldTerminationSignals() { gHolds.fetch_add(1); }
 
+// A hold that no release ends.
+void qelaxHoldTerminationSignalsToTheEnd() { gHolds.fetch_add(1); }
+
+int qelaxHeldTerminationSignal() { return gHeldSignal.load(); }
+
 void qelaxReleaseTerminationSignals() {
   if (gHolds.fetch_sub(1) != 1) return;
   const int signal = gHeldSignal.exchange(0);

@@ -26,8 +26,8 @@
 //
 // Users: the program entry (qelaxHandleProcessSignals, and the record of
 // the signals at start in the executable's pre-initialisation routine),
-// the MPI layer (the hooks, and the signals blocked while MPI starts its
-// threads), the report lines and the entry's catch-all (qelaxExitProcess
+// the MPI layer (the hooks, the signals blocked while MPI starts its
+// threads, and held from its stop to the end of the process), the report lines and the entry's catch-all (qelaxExitProcess
 // and qelaxExitProcessAtOnce), the safe file writer (a cleanup routine,
 // and a hold on the signals while it makes a hidden name and registers it,
 // and while it renames files that belong together).
@@ -98,6 +98,18 @@ QELAXSignalEndHook qelaxSetSignalEndHook(QELAXSignalEndHook hook);
 // stands.
 void qelaxHoldTerminationSignals();
 void qelaxReleaseTerminationSignals();
+
+// Holds the termination signals for the rest of the process: from now on
+// a signal no longer ends it, and none that comes is acted on, so that the
+// process ends with the run's own status. For the last steps of a run
+// whose work is done, once the job's launcher can no longer be told a
+// status (the MPI layer's stop): a process ended then would pass for one
+// that completed, without its success line.
+void qelaxHoldTerminationSignalsToTheEnd();
+
+// The termination signal that came while held and waits for the hold to
+// end; 0 when none.
+int qelaxHeldTerminationSignal();
 
 // A hold for the length of a scope, released on every way out of it (an
 // exception included), so that no path leaves the signals held for the

@@ -449,6 +449,7 @@ void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
     reportError(cvOutputFileErrorCode, title.c_str(), ("QELAXControl::execute: " + text).c_str(),
                 true);
   }
+  for (std::string& line : ivRunFiles.removeAbandonedFiles()) reportLog(0, std::move(line));
 }
 
 // ---------------------------------------------------------------------------
@@ -838,6 +839,9 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
     if (!ivRunFiles.checkOutput("intermediate report", fileName, title, text)) {
       reportError(cvOutputFileErrorCode, title.c_str(),
                   ("QELAXControl::writeReport: " + text).c_str(), true);
+    }
+    for (std::string& line : QELAXRunFiles::removeAbandonedFiles(fileName)) {
+      reportLog(0, std::move(line));
     }
   }
 

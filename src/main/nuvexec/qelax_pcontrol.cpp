@@ -93,22 +93,38 @@ void abortJobHook(int32_t status) {
   MPI_Abort(MPI_COMM_WORLD, status);
 }
 
+// How the launcher is recognised, in one place, by two tests that ask
+// different things of it. Whether a process manager's proxy started this
+// process as its child: PMI_RANK with PMI_FD or PMI_PORT, which both
+// MPICH's hydra and Slurm's srun (with its PMI plugin) give; that is all
+// the tie to the proxy below needs. Whether that manager is hydra, the one
+// that takes the abort request (QELAXPControl::abortRequestDescriptor): it
+// alone also gives MPI_LOCALNRANKS and MPI_LOCALRANKID, while srun reads
+// another protocol on its connection, on which hydra's request line would
+// be garbage.
+bool startedByProxy() {
+  return std::getenv("PMI_RANK") != nullptr &&
+         (std::getenv("PMI_FD") != nullptr || std::getenv("PMI_PORT") != nullptr);
+}
+
+bool startedByHydra() {
+  return startedByProxy() && std::getenv("MPI_LOCALNRANKS") != nullptr &&
+         std::getenv("MPI_LOCALRANKID") != nullptr;
+}
+
 // Under MPICH's process manager every process is the child of the
 // manager's proxy, in a session of its own. When the job is ended from
 // outside (a time limit, a kill of mpiexec or of the proxy) the proxy can
 // go before its processes, and a worker waiting in a receive for a master
 // that is gone would then spin for ever, a child of init. The kernel's
 // parent-death signal ends the process with its proxy instead. It is
-// taken only when the process manager's environment says a proxy started
-// this process: a run without mpiexec (under nohup from a shell that exits,
-// say) must outlive its parent. The signal follows the thread that forked
-// this process; the proxy does its work in one thread, for the job's whole
-// length.
+// taken only when a proxy started this process: a run without mpiexec
+// (under nohup from a shell that exits, say) must outlive its parent. The
+// signal follows the thread that forked this process; the proxy does its
+// work in one thread, for the job's whole length.
 void endWithLauncher() {
 #if defined(__linux__)
-  const bool underProxy = std::getenv("PMI_RANK") != nullptr &&
-                          (std::getenv("PMI_FD") != nullptr || std::getenv("PMI_PORT") != nullptr);
-  if (!underProxy) return;
+  if (!startedByProxy()) return;
   const pid_t parent = getppid();
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return;
   // A proxy gone before the signal was set sends none: a parent other than
@@ -273,11 +289,7 @@ void QELAXPControl::traceRequest(std::istream& stream) const {
 }
 
 int QELAXPControl::abortRequestDescriptor() {
-  // Hydra's proxy gives every process it starts the number of processes on
-  // its host and the process's place among them; srun gives neither.
-  if (std::getenv("MPI_LOCALNRANKS") == nullptr || std::getenv("MPI_LOCALRANKID") == nullptr) {
-    return -1;
-  }
+  if (!startedByHydra()) return -1;
   const char* text = std::getenv("PMI_FD");
   if (text == nullptr || *text == '\0') return -1;
   char* end = nullptr;
@@ -333,12 +345,10 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
     running = true;
     // Every failed message must come back as a code (error 2308 with MPI's
     // reason); without that MPI would end the job itself, without a line.
-    const int handler = MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
-    if (handler != MPI_SUCCESS) {
-      endRunForFailedMessage(
-          "QELAXPControl::startParallel",
-          "MPI would not return the errors of failed messages (" + qelaxMpiReason(handler) + ")");
-    }
+    // The call's own failure cannot come back: it is raised on the handler
+    // in force until then, MPI's default, which ends the job with MPI's
+    // own message before any pass.
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   }
   // MPI leaves standard output unbuffered, so a line written in several
   // pieces can be cut by another process's output where the job's outputs
@@ -353,6 +363,12 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
 }
 
 void QELAXPControl::stopParallel() {
+  // The launcher's connection is dropped here and closed by MPI_Finalize:
+  // from now on no process can tell hydra a status, and one that ended by
+  // a signal would be collected as status 0 without its success line. The
+  // run's work is done, so a termination signal no longer ends the
+  // process: it completes with its success line and the run's status.
+  qelaxHoldTerminationSignalsToTheEnd();
   running = false;
   qelaxSetJobAbortHook(nullptr);
   qelaxSetSignalEndHook(nullptr);

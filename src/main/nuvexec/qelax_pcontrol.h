@@ -66,13 +66,16 @@ class QELAXPControl {
   // MPICH's launcher its status, which mpiexec then ends with, the master at
   // once and a worker only after leaving the master time to end the job
   // first. Failed sends, receives and probes come back from MPI and end the
-  // run with error 2308 and MPI's reason; an MPI that will not hand them
-  // back fails the start the same way. Rank 0 prints the processor count
+  // run with error 2308 and MPI's reason (should MPI refuse to hand them
+  // back, its default handler, still in force then, ends the job at the
+  // start with MPI's own message). Rank 0 prints the processor count
   // line. A process started by MPICH's process manager is first tied to
   // the manager's proxy: it ends (SIGKILL) when the proxy ends, or at once
   // when the proxy is already gone.
   void startParallel(int* argc, char*** argv);
-  // Removes both hooks and stops MPI.
+  // Holds the termination signals to the end of the process (the
+  // launcher cannot be told a status after this: a signal no longer ends
+  // the run, which completes), removes both hooks and stops MPI.
   void stopParallel();
 
   // The connection on which this process's launcher takes the abort
