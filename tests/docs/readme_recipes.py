@@ -1,66 +1,89 @@
 #!/usr/bin/env python3
-"""Runs the README's "your network in five minutes" recipes as a user would.
+"""Runs the recipes of the README's "your network in five minutes" as a user would.
 
-Every fenced block of README.md that follows a line
-    <!-- recipe SCENARIO: FILE -->
-is written to FILE in a fresh folder of its scenario; the blocks whose FILE
-ends in .py are then run with this interpreter and those ending in .sh with
-bash, in README order, with nuvexec and mpiexec on the PATH. The folder
+README marks each block of commands that the user runs with a line
+    <!-- recipe SCENARIO -->
+right before the indented block; its lines are run one by one with bash, in
+README order, in a fresh folder of the scenario, with R naming the checkout's
+recipes/ folder and nuvexec, mpiexec and a python3 with numpy on the PATH, as
+the README tells the user to set them, and byte-code writing left to Python.
+Each must end with status 0, and a .sh recipe print "exit status 0". The folder
 starts with calls.csv, the README's sample (bench/planted_calls --sample):
 10,000 nodes, 75,000 calls, 4 planted communities of 41 to 47 nodes over a
-heavy-tailed background.
+heavy-tailed background. A line
+    <!-- prints SCENARIO: STEP -->
+marks the indented block of what README says the recipe STEP printed there,
+or what the file STEP holds: compared line by line, "..." at the end of a line
+standing for the rest of it, "..." alone for the lines after it.
 
-The results are then checked against what the README promises: the DIF
-energies against a diffusion computed here from calls.csv, and the CGA groups
-against the planted communities: each found whole (the core nodes of one
-group, Jaccard index at least 0.9) by the recipe's run and again at -n 1 and
--n 4, the read-back recipe printing those groups and no other at each, the
-levels recipe picking the recipe's level, and the groups of the
-reproducible-groups recipe the same at any number of processes, and those of
-cga.xml at -n 1 whatever cga.xml's values. On a network of another shape (an
-export's form: 7-digit ids, shuffled, repeated calls, minutes) the levels
-recipe picks a level whose read-back prints every planted community whole and
-no other group, at -n 1, 2 and 4. Where no group stands out (a network without
-communities, and one whose kernel has no group above a chain or a star), the
-read-back prints no group, only a line that says so and why, and the levels
-recipe picks no level. Both conversion recipes refuse files that are no call
-list, naming the file's line and writing nothing, and convert a file without
-header, or careless and export forms of the sample, as they convert the
-sample; after a refused conversion the run recipe does not run on the older
-calls.
+The results are then checked against what the README promises: the converted
+sample byte for byte; the DIF energies against a diffusion computed here from
+calls.csv, and the CGA groups against the planted communities: each found
+whole (the core nodes of one group, Jaccard index at least 0.9) by the
+recipe's run and again at -n 1 and -n 4, the read-back printing those groups
+and no other at each, the levels recipe picking the recipe's level, and the
+groups of the reproducible-groups recipe the same at any number of processes,
+and those of cga.xml at -n 1 whatever cga.xml's values. On a network of
+another shape (an export's form: 7-digit ids, shuffled, repeated calls,
+minutes) the levels recipe picks a level whose read-back prints every planted
+community whole and no other group, at -n 1, 2 and 4; with MaxClusterSize
+below its communities and NormalizingFactor far from its number of nodes,
+the read-back and the levels recipe say both. Where no group stands out (a
+network without communities, and one whose kernel has no group above a chain
+or a star), the read-back prints no group, only a line that says so and why,
+and the levels recipe picks no level. The seeds recipe writes the seeds
+shifted, refuses what is no id and names seeds in no call. Both conversion
+recipes refuse files that are no call list, naming the file's line and
+writing nothing, convert a file without header, or careless, export and
+spreadsheet forms of the sample, as they convert the sample, and, where they
+cannot write, name the file and the reason and leave no data file; after a
+refused conversion the run recipe does not run on the older calls, and after a
+failed step the reproducible-groups recipe runs no later step. A recipe
+started where its input is missing names it. No recipe run leaves byte-code
+in the checkout.
 
     readme_recipes.py README.md NUVEXEC_DIR
 """
+import hashlib
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 
-MARK = re.compile(r"^<!-- recipe (\w+(?: \w+)*): ([\w.]+) -->\s*$")
+RECIPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "recipes")
+MARK = re.compile(r"^<!-- (recipe|prints) (\w+)(?:: ([\w.]+))? -->\s*$")
+# The sample's conversions: change them only together with the README's numbers.
+CONVERTED_SHA256 = {
+    "calls.bin": "2aa0fbc6d6eb295df6725686eff19c315f8b004f605a6cb6cac5aea2f70d01f8",
+    "calls.bin.info": "cce9b045f8798fb768f185aab3583ce0fbc80e4cb0183af4a6e364e73f8a3847",
+    "friends.bin": "20989a6848cdd01418ca3af704de3f7517a4e20d36f40aec45de33151fa1f07b",
+    "friends.bin.info": "0b4f2f2fc1b7356a2d5a91cf377d2caeb9147c134137d1b40c610ca189a01072",
+}
 
 
-def recipes(readme):
-    """{scenario: [(file, text), ...]} in README order; a block marked for
-    several scenarios (`<!-- recipe dif cga: FILE -->`) belongs to each."""
+def marked(readme):
+    """({scenario: [command, ...]}, {(scenario, step): [line, ...]}) of the README's marks, in README order."""
     lines = open(readme, encoding="utf-8").read().split("\n")
-    found, i = {}, 0
-    while i < len(lines):
-        m = MARK.match(lines[i])
-        if m:
-            i += 1
-            if i >= len(lines) or not lines[i].startswith("```"):
-                sys.exit("README line %d: a recipe marker must stand right before a fenced block" % i)
-            body = []
-            i += 1
-            while i < len(lines) and not lines[i].startswith("```"):
-                body.append(lines[i])
-                i += 1
-            for scenario in m.group(1).split():
-                found.setdefault(scenario, []).append((m.group(2), "\n".join(body) + "\n"))
-        i += 1
-    return found
+    commands, prints = {}, {}
+    for i, line in enumerate(lines):
+        m = MARK.match(line)
+        if not m:
+            continue
+        block = []
+        for text in lines[i + 1:]:
+            if not text.startswith("    "):
+                break
+            block.append(text[4:])
+        if not block:
+            sys.exit("README line %d: a mark must stand right before an indented block" % (i + 1))
+        if m.group(1) == "recipe":
+            commands.setdefault(m.group(2), []).extend(block)
+        else:
+            prints[(m.group(2), m.group(3))] = block
+    return commands, prints
 
 
 def processes_of(root):
@@ -125,6 +148,16 @@ PLANTED_CALLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
 WHOLE = 0.9
 
 
+def recipe(name, *args):
+    """The command that runs the recipe NAME by its path, as the README has the user run it."""
+    return ([sys.executable] if name.endswith(".py") else ["bash"]) + [os.path.join(RECIPES, name)] + list(args)
+
+
+def ended(out):
+    """The statuses that a .sh recipe printed ("exit status N")."""
+    return re.findall(r"^exit status (\d+)$", out, re.M)
+
+
 def write_calls(path):
     """The README's sample: its calls [(caller, callee, weight)] and {community: set of nodes}."""
     members = path + ".members"
@@ -139,23 +172,51 @@ def write_calls(path):
     return rows, planted
 
 
-def run(scenario, blocks, folder, env):
-    for name, text in blocks:
-        with open(os.path.join(folder, name), "w") as f:
-            f.write(text)
+def run(scenario, commands, folder, env):
+    """Runs the scenario's commands; {recipe: what it printed}."""
     outputs = {}
-    for name, _ in blocks:
-        if name.endswith(".py"):
-            cmd = [sys.executable, name]
-        elif name.endswith(".sh"):
-            cmd = ["bash", "-e", name]
-        else:
-            continue
-        status, out = run_limited(cmd, folder, env)
-        if status != 0:
-            sys.exit("%s: %s ended with status %d:\n%s" % (scenario, name, status, out[-4000:]))
-        outputs[name] = out
+    for command in commands:
+        status, out = run_limited(["bash", "-c", command], folder, env)
+        step = re.search(r"\$R/([\w.]+)", command)
+        sh = step and step.group(1).endswith(".sh")
+        if status != 0 or "Traceback" in out or (sh and ended(out) != ["0"]):
+            sys.exit("%s: %s ended with status %d:\n%s" % (scenario, command, status, out[-4000:]))
+        if step:
+            outputs[step.group(1)] = out
     return outputs
+
+
+def check_prints(scenario, prints, folder, outputs):
+    """What the README says a recipe printed, or a file holds, on the sample."""
+    for (where, step), want in prints.items():
+        if where != scenario:
+            continue
+        if step in outputs:
+            got = outputs[step]
+        elif os.path.isfile(os.path.join(folder, step)):
+            got = open(os.path.join(folder, step)).read()
+        else:
+            sys.exit("%s: README shows what %s prints, but it did not run" % (scenario, step))
+        got = got.split("\n")
+        if got[-1] == "":
+            got.pop()
+        for k, line in enumerate(want):
+            if line == "...":
+                break
+            shown = line[:-3] if line.endswith(" ...") else None
+            if k >= len(got) or not (got[k] == line or shown and got[k].startswith(shown)):
+                sys.exit("%s: README shows %s printing\n%s\nbut it printed\n%s"
+                         % (scenario, step, "\n".join(want), "\n".join(got)))
+        else:
+            if len(got) != len(want):
+                sys.exit("%s: %s printed more than README shows:\n%s" % (scenario, step, "\n".join(got)))
+
+
+def check_converted(folder, names):
+    for name in names:
+        digest = hashlib.sha256(open(os.path.join(folder, name), "rb").read()).hexdigest()
+        if digest != CONVERTED_SHA256[name]:
+            sys.exit("the sample's %s is not the one the README's figures come from (%s)" % (name, digest))
 
 
 # The conversion recipes and what each writes.
@@ -199,6 +260,12 @@ def refusals(sample_text):
         # without a header a decimal comma in every line would pass for a
         # fourth column
         ("decimal commas and no header", "0,1754,3,5\n1,2,4,5\n", 1, "no header line"),
+        # a spreadsheet's export: a decimal comma is no number, a quoted cell
+        # still has to be one
+        ("a decimal comma between semicolons", "caller;callee;weight\n0;1;2\n0;2,5;1\n", 3, NOT_A_CALL),
+        ("a missing cell between semicolons", '"1";"2";"3"\n"1";"2"\n', 2, CELLS),
+        ("a phone number with blanks in quotes", '"caller";"callee";"weight"\n"+49 151";"2";"3"\n', 2,
+         NOT_A_CALL),
     ]
 
 
@@ -206,6 +273,7 @@ def careless_forms(sample_text):
     """(what, calls.csv text or bytes) of the sample's calls as careless
     exports give them, each to be converted as the sample is."""
     body = sample_text.split("\n", 1)[1]
+    calls = [line.split(",") for line in body.split("\n")[:-1]]
     crlf = "".join(line + ",2026-01-0%d\r\n" % (i % 9 + 1) + (" \r\n" if i % 1000 == 0 else "")
                    for i, line in enumerate(sample_text.split("\n")[1:-1]))
     return [
@@ -218,29 +286,37 @@ def careless_forms(sample_text):
         ("the sample with a column of names in Latin-1",
          b"caller,callee,weight,name\n" + "".join(line + ",M\xfcller\n" for line in body.split("\n")[:-1])
          .encode("latin-1")),
+        # as a spreadsheet in much of Europe writes it: semicolons, every cell
+        # quoted (ids with leading zeros), CRLF, text holding both separators
+        # and a quote
+        ("the sample as a spreadsheet's export",
+         ('"caller";"callee";"weight";"note"\r\n' + "".join(
+             '"%05d";"%s";"%s";"M\xfcller; Hans, ""Sohn"""\r\n' % (int(a), b, w) for a, b, w in calls))
+         .encode("latin-1")),
+        ("the sample with quoted cells and a comma in a text cell",
+         "caller,callee,weight,place\n" + "".join('"%s","%s",%s,"Berlin, Mitte"\n' % (a, b, w)
+                                                  for a, b, w in calls)),
     ]
 
 
-def check_conversions(found, top, sample_text, env):
+def check_conversions(top, sample_text, env):
     """Both conversion recipes refuse what is no call list, naming the file's
     line and writing nothing. A file without a header line (its first line is
-    a call) converts as the sample does, and so, for the groups, does the
-    sample as a telephone export gives it (shuffled, repeated, called back,
-    real-valued minutes); the sample's calls are read as numpy reads them."""
+    a call) converts as the sample does, and so do careless and spreadsheet
+    forms of it, the sample as a telephone export gives it (shuffled,
+    repeated, called back, real-valued minutes; for the groups), and the
+    sample with carriage returns alone once mended by the command the
+    refusal gives; the sample's calls are read as numpy reads them."""
     for scenario, (convert, written) in CONVERSIONS.items():
-        blocks = dict(found[scenario])
         folder = os.path.join(top, "convert_" + scenario)
         os.mkdir(folder)
-        for name in ("read_calls.py", convert):
-            with open(os.path.join(folder, name), "w") as f:
-                f.write(blocks[name])
 
         def convert_text(text):
             with open(os.path.join(folder, "calls.csv"), "wb") as f:
                 f.write(text if isinstance(text, bytes) else text.encode())
             before = set(os.listdir(folder))
-            status, out = run_limited([sys.executable, convert], folder, env)
-            return status, out, set(os.listdir(folder)) - before - {"__pycache__"}
+            status, out = run_limited(recipe(convert), folder, env)
+            return status, out, set(os.listdir(folder)) - before
 
         for what, text, line, says in refusals(sample_text):
             status, out, new = convert_text(text)
@@ -263,16 +339,93 @@ def check_conversions(found, top, sample_text, env):
             if got != want:
                 sys.exit("%s: %s: %s does not convert as the sample does (status %d):\n%s"
                          % (scenario, convert, what, status, out[-2000:]))
+        # the command that the refusal of lines ending in a carriage return alone gives
+        status, out, _ = convert_text(sample_text.replace("\n", "\r"))
+        mend = re.search(r"give them line feeds first: (.*)$", out, re.M)
+        if status == 0 or not mend:
+            sys.exit("%s: %s gives no command that mends lines ending in a carriage return:\n%s"
+                     % (scenario, convert, out[-2000:]))
+        status, out = run_limited(["bash", "-c", mend.group(1)], folder, env)
+        if status == 0:
+            status, out, _ = convert_text(open(os.path.join(folder, "calls.csv"), "rb").read())
+        if status != 0 or [open(os.path.join(folder, name), "rb").read() for name in written] != want:
+            sys.exit("%s: after '%s' %s does not convert the sample (status %d):\n%s"
+                     % (scenario, mend.group(1), convert, status, out[-2000:]))
     # the recipes' reader gives the sample's calls as numpy's own reader does
     with open(os.path.join(top, "convert_dif", "calls.csv"), "w") as f:
         f.write(sample_text)
-    status, out = run_limited([sys.executable, "-c", (
-        "import numpy as np\nfrom read_calls import read_calls\n"
+    status, out = run_limited([sys.executable, "-B", "-c", (
+        "import sys\nsys.path.insert(0, %r)\nimport numpy as np\nfrom read_calls import read_calls\n"
         "e = read_calls('calls.csv', 3)\n"
-        "assert np.array_equal(e, np.loadtxt('calls.csv', delimiter=',', skiprows=1)), 'differs'")],
-        os.path.join(top, "convert_dif"), env)
+        "assert np.array_equal(e, np.loadtxt('calls.csv', delimiter=',', skiprows=1)), 'differs'"
+        % RECIPES)], os.path.join(top, "convert_dif"), env)
     if status != 0:
         sys.exit("read_calls.py reads the sample otherwise than numpy's loadtxt:\n" + out[-2000:])
+
+
+def pages(size):
+    return (size + 4095) // 4096
+
+
+# Where a conversion cannot write: (what, a shell command that prepares the
+# folder {d}, then to hold calls.csv and be the one the conversion runs from;
+# the file its message names, by its place among those the conversion
+# writes; the reason). {info} is the column file's name, {full} a tmpfs size
+# that takes calls.csv and the data file but not its column file.
+CANNOT_WRITE = [
+    ("a column file's name taken by a folder", "mkdir {d}/{info} && cp calls.csv {d}", 1,
+     "Is a directory"),
+    ("a file size limit below the data file's", "cp calls.csv {d} && ulimit -f 256", 0,
+     "File too large"),
+]
+# The same in a folder of its own file system, mounted in a private mount
+# namespace: where that cannot be made, these are skipped, saying why.
+CANNOT_WRITE_MOUNTED = [
+    ("a read-only folder", "cp calls.csv {d} && mount --bind {d} {d} && mount -o remount,bind,ro {d}", 0,
+     "Read-only file system"),
+    ("a full disk", "mount -t tmpfs -o size=1m tmpfs {d} && cp calls.csv {d}", 0,
+     "No space left on device"),
+    ("a disk that is full at the column file", "mount -t tmpfs -o size={full} tmpfs {d} && cp calls.csv {d}",
+     1, "No space left on device"),
+]
+
+
+def check_cannot_write(top, sample_text, env):
+    """A conversion that cannot write names the file and the reason, without
+    a traceback, and leaves no data file, whole or cut short."""
+    private = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    skipped = set()
+    for scenario, (convert, written) in CONVERSIONS.items():
+        folder = os.path.join(top, "unwritable_" + scenario)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(sample_text)
+        full = 4096 * (pages(len(sample_text)) + pages(os.path.getsize(os.path.join(top, scenario, written[0]))))
+        cases = [(what, setup, False, name, reason) for what, setup, name, reason in CANNOT_WRITE]
+        cases += [(what, setup, True, name, reason) for what, setup, name, reason in CANNOT_WRITE_MOUNTED]
+        for k, (what, setup, mounted, name, reason) in enumerate(cases):
+            d = os.path.join(folder, "d%d" % k)
+            os.mkdir(d)
+            script = (setup + " && cd {d} && echo ready && python3 $R/{convert}; echo \"status $?\"; "
+                      "echo left: $(ls -Ap | grep -v /)").format(d=d, info=written[1], full=full,
+                                                                  convert=convert)
+            if mounted and not shutil.which("unshare"):
+                skipped.add("%s: no unshare command to mount a file system of its own" % what)
+                continue
+            status, out = run_limited(private + ["bash", "-c", script] if mounted else ["bash", "-c", script],
+                                      folder, env)
+            if mounted and not re.search(r"^ready$", out, re.M):
+                skipped.add("%s: no file system of its own could be mounted here (%s)"
+                            % (what, out.strip().split("\n")[0]))
+                continue
+            left = re.search(r"^left:(.*)$", out, re.M).group(1).split()
+            said = "%s: %s" % (written[name], reason)
+            if (not re.search(r"^ready$", out, re.M) or re.findall(r"^status (\d+)$", out, re.M) == ["0"]
+                    or said not in out or "Traceback" in out or set(left) - {"calls.csv"}):
+                sys.exit("%s: %s: %s does not say '%s' and leave no data file (left %s):\n%s"
+                         % (scenario, convert, what, said, left, out[-2000:]))
+    for reason in sorted(skipped):
+        print("skipped: " + reason)
 
 
 # The run recipes and the results they write.
@@ -284,51 +437,53 @@ def check_refused_then_run(scenario, folder, env):
     """In the scenario's folder, after its recipes ran: calls.csv replaced by
     a file the conversion refuses (a tab-separated export), the conversion
     stops and leaves no data file, and the run recipe run as a user runs it
-    then does not end with status 0, its older results as they were."""
+    then does not end with status 0, nor print it, its older results as they
+    were."""
     convert, written = CONVERSIONS[scenario]
     script, results = RUNS[scenario]
     older = [open(os.path.join(folder, name), "rb").read() for name in results]
     with open(os.path.join(folder, "calls.csv"), "w") as f:
         f.write("caller\tcallee\tweight\n571\t828\t3\n828\t7830\t1\n")
-    status, out = run_limited([sys.executable, convert], folder, env)
+    status, out = run_limited(recipe(convert), folder, env)
     left = [name for name in written if os.path.exists(os.path.join(folder, name))]
     if status == 0 or left:
         sys.exit("%s: %s does not refuse a tab-separated file, or leaves %s:\n%s"
                  % (scenario, convert, left, out[-2000:]))
-    status, out = run_limited(["bash", script], folder, env)
-    ended = re.findall(r"^exit status (\d+)$", out, re.M)
-    if len(ended) != 1 or ended[0] == "0" or "no warning, no error" in out:
-        sys.exit("%s: after a refused conversion %s does not tell a failed run:\n%s"
-                 % (scenario, script, out[-2000:]))
+    status, out = run_limited(recipe(script), folder, env)
+    if status == 0 or ended(out) in ([], ["0"]) or len(ended(out)) != 1 or "no warning, no error" in out:
+        sys.exit("%s: after a refused conversion %s does not tell a failed run (status %d):\n%s"
+                 % (scenario, script, status, out[-2000:]))
     if [open(os.path.join(folder, name), "rb").read() for name in results] != older:
         sys.exit("%s: after a refused conversion %s changed %s" % (scenario, script, results))
 
 
-# Values of cga.xml each changed alone, to be followed by the reproducible-groups route.
+# Values of cga.xml each changed alone, to be followed by the reproducible-groups recipe.
 CHANGED = [("SparsityLevel", "0.985"), ("NormalizingFactor", "20000"), ("MaxClusterSize", "45")]
 
 
-def check_route_follows(found, top, env):
+def recipe_xml(name="cga.xml"):
+    return open(os.path.join(RECIPES, name)).read()
+
+
+def check_route_follows(top, env):
     """The reproducible-groups recipe runs cga.xml's values: with one of them
     changed, its groups are those of that cga.xml at -n 1, byte for byte, and
     its kernel file or groups differ from those the recipe's cga.xml gave (in
-    the scenario's folder)."""
-    blocks = dict(found["cga"])
+    the scenario's folder). Returns its folder."""
     names = ("fixed_1.clusters.csv", "fixed_1.nodes.csv", "kernel_worker_0.csv")
     mpiexec = env.get("MPIEXEC") or "mpiexec"
-    recipe = [open(os.path.join(top, "cga", name), "rb").read() for name in names]
+    recipes_run = [open(os.path.join(top, "cga", name), "rb").read() for name in names]
     folder = os.path.join(top, "route")
     os.mkdir(folder)
     for name in ("friends.bin", "friends.bin.info"):
         os.link(os.path.join(top, "cga", name), os.path.join(folder, name))
     for key, value in CHANGED:
-        xml, count = re.subn(r"<%s>[^<]*<" % key, "<%s>%s<" % (key, value), blocks["cga.xml"])
+        xml, count = re.subn(r"<%s>[^<]*<" % key, "<%s>%s<" % (key, value), recipe_xml())
         if count != 1:
             sys.exit("cga: the recipe's cga.xml holds no single %s" % key)
-        for name, text in dict(blocks, **{"cga.xml": xml}).items():
-            with open(os.path.join(folder, name), "w") as f:
-                f.write(text)
-        for cmd in (["bash", "-e", "cga_fixed.sh"],
+        with open(os.path.join(folder, "cga.xml"), "w") as f:
+            f.write(xml)
+        for cmd in (recipe("cga_fixed.sh"),
                     [mpiexec, "-n", "1", "nuvexec", "cga.xml", "friends.bin", "direct_report.xml"]):
             status, out = run_limited(cmd, folder, env)
             if status != 0:
@@ -340,33 +495,80 @@ def check_route_follows(found, top, env):
         if got[:2] != direct:
             sys.exit("cga: %s=%s: the reproducible-groups recipe's groups are not those of cga.xml at -n 1"
                      % (key, value))
-        if got == recipe:
+        if got == recipes_run:
             sys.exit("cga: %s=%s in cga.xml does not reach the reproducible-groups recipe's runs"
                      % (key, value))
     # A cga.xml that names a kernel file of its own and spreads its
     # OutputFileName over lines gives the recipe's groups.
-    xml = blocks["cga.xml"].replace("</KernelParams>", "  <OutputFileName>mine.csv</OutputFileName>\n"
-                                    "  </KernelParams>")
+    xml = recipe_xml().replace("</KernelParams>", "  <OutputFileName>mine.csv</OutputFileName>\n"
+                               "  </KernelParams>")
     xml = re.sub(r"<OutputFileName>groups</OutputFileName>",
                  "<OutputFileName>\n    groups\n  </OutputFileName>", xml)
     with open(os.path.join(folder, "cga.xml"), "w") as f:
         f.write(xml)
-    status, out = run_limited(["bash", "cga_fixed.sh"], folder, env)
-    if (re.findall(r"^exit status (\d+)$", out, re.M) != ["0"]
-            or [open(os.path.join(folder, name), "rb").read() for name in names] != recipe):
+    status, out = run_limited(recipe("cga_fixed.sh"), folder, env)
+    if (status != 0 or ended(out) != ["0"]
+            or [open(os.path.join(folder, name), "rb").read() for name in names] != recipes_run):
         sys.exit("cga: the reproducible-groups recipe does not take a cga.xml with a kernel file "
                  "of its own and an OutputFileName over lines:\n" + out[-4000:])
-    # A kernel step that fails stops the route: the second step does not run
+    return folder
+
+
+# Failed first steps of the reproducible-groups recipe: (what, cga.xml's text,
+# None for none, what the recipe says).
+FIRST_STEP_FAILS = [
+    ("no cga.xml", None, "cga.xml: No such file or directory"),
+    ("a cga.xml without KernelParams", re.sub(r"(?s)\s*<KernelParams>.*</KernelParams>", "",
+                                              recipe_xml()), "cga.xml: no KernelParams"),
+]
+# An mpiexec that records that it was started, and succeeds.
+RECORDING_MPIEXEC = '#!/bin/sh\necho "$@" >> "%s"\n'
+
+
+def check_fixed_stops(folder, env):
+    """In a folder where the reproducible-groups recipe ran: when a step
+    fails, no later step runs, on files of the run before or any other, and
+    the recipe ends with that step's status, printed, not 0, and without
+    saying that there was no warning and no error. The first step's faults
+    are met with an mpiexec that records its start and succeeds; a kernel step
+    that fails, with the real one."""
+    stub = os.path.join(folder, "stub")
+    os.mkdir(stub)
+    with open(os.path.join(stub, "mpiexec"), "w") as f:
+        f.write(RECORDING_MPIEXEC % os.path.join(folder, "mpiexec.started"))
+    os.chmod(os.path.join(stub, "mpiexec"), 0o755)
+    recorded = dict(env, PATH=stub + os.pathsep + env["PATH"])
+    older = [name for name in ("cga_kernel.xml", "cga_fixed.xml", "kernel_worker_0.csv")
+             if os.path.exists(os.path.join(folder, name))]
+    if len(older) != 3:
+        sys.exit("cga: the reproducible-groups recipe left no files for the next run to remove")
+    xml = os.path.join(folder, "cga.xml")
+    for what, text, says in FIRST_STEP_FAILS:
+        if os.path.exists(xml):
+            os.remove(xml)
+        if text is not None:
+            with open(xml, "w") as f:
+                f.write(text)
+        status, out = run_limited(recipe("cga_fixed.sh"), folder, recorded)
+        left = [name for name in older if os.path.exists(os.path.join(folder, name))]
+        if (status == 0 or len(ended(out)) != 1 or ended(out) == ["0"] or says not in out
+                or "no warning, no error" in out or "Traceback" in out or left
+                or os.path.exists(os.path.join(folder, "mpiexec.started"))):
+            sys.exit("cga: %s: the reproducible-groups recipe does not stop at its first step, saying "
+                     "'%s' (status %d, left %s):\n%s" % (what, says, status, left, out[-4000:]))
+    # A kernel step that fails stops the recipe: the second step does not run
     # on the kernel file of the run before.
+    with open(xml, "w") as f:
+        f.write(recipe_xml())
     os.remove(os.path.join(folder, "kernel_report.xml"))
     os.mkdir(os.path.join(folder, "kernel_report.xml"))
-    status, out = run_limited(["bash", "cga_fixed.sh"], folder, env)
-    ended = re.findall(r"^exit status (\d+)$", out, re.M)
-    if (len(ended) != 1 or ended[0] == "0" or "Error;|2302;" not in out
+    status, out = run_limited(recipe("cga_fixed.sh"), folder, env)
+    if (status == 0 or ended(out) != [str(status)] or "Error;|2302;" not in out or "no warning, no error" in out
             or os.path.exists(os.path.join(folder, "kernel_worker_0.csv"))
-            or os.path.getsize(os.path.join(folder, "fixed.log")) != 0):
+            or os.path.exists(os.path.join(folder, "fixed.log"))):
         sys.exit("cga: a failed kernel step does not stop the reproducible-groups recipe:\n"
                  + out[-4000:])
+    os.rmdir(os.path.join(folder, "kernel_report.xml"))
 
 
 def export_form(folder):
@@ -422,9 +624,9 @@ def check_dif(folder, calls, outputs):
         if abs(float(r["DA_DiffusedEnergy"]) - want) > 1e-5 * max(1.0, abs(want)):
             sys.exit("dif: node %s has energy %s, the model %.7g" % (r["Number"], r["DA_DiffusedEnergy"], want))
     best = max(nodes, key=lambda n: (energy.get(n, 0.0), -n))
-    printed = [o for n, o in outputs.items() if n.endswith(".py") and "energies.csv" in open(os.path.join(folder, n)).read()]
-    if not printed or printed[-1].split()[0] != str(best - 1):
-        sys.exit("dif: the read-back recipe does not print the CSV's node %d first:\n%s" % (best - 1, printed[-1:] or "(no read-back recipe)"))
+    printed = outputs.get("dif_read.py", "")
+    if printed.split()[:1] != [str(best - 1)]:
+        sys.exit("dif: the read-back recipe does not print the CSV's node %d first:\n%s" % (best - 1, printed))
 
 
 def core_groups(folder, prefix):
@@ -456,16 +658,18 @@ def read_back(text):
 
 
 def printed_exactly(planted, text, what):
-    """The read-back printed every planted community whole, and nothing else."""
+    """The read-back printed every planted community whole, and nothing else:
+    no other group, no note."""
     shown = read_back(text)
-    if len(shown) != len(planted):
-        sys.exit("cga: %s prints %d groups for %d planted communities:\n%s"
+    lines = text.strip().split("\n")
+    if len(shown) != len(planted) or len(lines) != len(shown) + 1 or "worth reading" not in lines[-1]:
+        sys.exit("cga: %s prints %d groups for %d planted communities, or more than them:\n%s"
                  % (what, len(shown), len(planted), text))
     whole(planted, shown, what)
 
 
 def run_read(folder, env, name=None):
-    status, out = run_limited([sys.executable, "cga_read.py"] + ([name] if name else []), folder, env)
+    status, out = run_limited(recipe("cga_read.py", *([name] if name else [])), folder, env)
     if status != 0:
         sys.exit("cga: cga_read.py %s ended with status %d:\n%s" % (name or "", status, out[-4000:]))
     return out
@@ -498,6 +702,9 @@ def check_cga(folder, outputs, planted, env):
             sys.exit("cga: cga.xml at -n %d ended with status %d:\n%s" % (np_, status, out[-4000:]))
         whole(planted, core_groups(folder, "groups"), "cga.xml at -n %d" % np_)
         printed_exactly(planted, run_read(folder, env), "the read-back recipe at -n %d" % np_)
+        status, out = run_limited(recipe("cga_levels.py", str(np_)), folder, env)
+        if status != 0 or out != outputs["cga_levels.py"]:
+            sys.exit("cga: the levels recipe prints otherwise at -n %d than at -n 2:\n%s" % (np_, out))
 
 
 # A network of another shape than the sample, written as a telephone export
@@ -508,10 +715,11 @@ OTHER_SHAPE = ["--nodes", "5000", "--links", "30000", "--communities", "3", "--s
                "--callbacks", "0.1", "--minutes", "--shuffle", "--id-width", "7"]
 
 
-def planted_network(found, top, env, name, options):
+def planted_network(top, env, name, options):
     """A folder NAME with the network that bench/planted_calls writes with
-    OPTIONS, converted by the group recipes, and their cga.xml with the number
-    of nodes for NormalizingFactor: (folder, {community: set of nodes})."""
+    OPTIONS, converted by the group recipe, and the recipes' cga.xml with the
+    number of nodes for NormalizingFactor: (folder, {community: set of
+    nodes}, the number of nodes)."""
     folder = os.path.join(top, name)
     os.mkdir(folder)
     members = os.path.join(folder, "members.csv")
@@ -520,69 +728,90 @@ def planted_network(found, top, env, name, options):
     planted = {}
     for row in csv_rows(members):
         planted.setdefault(int(row["community"]), set()).add(int(row["node"]))
-    blocks = dict(found["cga"])
     nodes = set()
     for row in csv_rows(os.path.join(folder, "calls.csv")):
         nodes.update((row["caller"], row["callee"]))
-    blocks["cga.xml"] = re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>%d<" % len(nodes),
-                               blocks["cga.xml"])
-    for recipe in ("read_calls.py", "cga_convert.py", "cga.xml", "cga_read.py", "cga_levels.py"):
-        with open(os.path.join(folder, recipe), "w") as f:
-            f.write(blocks[recipe])
-    status, out = run_limited([sys.executable, "cga_convert.py"], folder, env)
+    with open(os.path.join(folder, "cga.xml"), "w") as f:
+        f.write(re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>%d<" % len(nodes), recipe_xml()))
+    status, out = run_limited(recipe("cga_convert.py"), folder, env)
     if status != 0:
         sys.exit("cga: %s: cga_convert.py ended with status %d:\n%s" % (name, status, out[-4000:]))
-    return folder, planted
+    return folder, planted, len(nodes)
 
 
-def check_other_shape(found, top, env):
+def check_other_shape(top, env):
     """On another network the levels recipe picks a level whose read-back
-    prints every planted community whole and nothing else, at -n 1, 2 and 4."""
-    folder, planted = planted_network(found, top, env, "other", OTHER_SHAPE)
+    prints every planted community whole and nothing else, at -n 1, 2 and 4.
+    With a MaxClusterSize below its communities and a NormalizingFactor ten
+    times its number of nodes, the read-back and the levels recipe say both."""
+    folder, planted, nodes = planted_network(top, env, "other", OTHER_SHAPE)
     for np_ in (1, 2, 4):
-        status, out = run_limited([sys.executable, "cga_levels.py", str(np_)], folder, env)
+        status, out = run_limited(recipe("cga_levels.py", str(np_)), folder, env)
         if status != 0:
             sys.exit("cga: another shape: cga_levels.py %d ended with status %d:\n%s" % (np_, status, out[-4000:]))
         check_levels(folder, out, planted, env, "another shape at -n %d" % np_)
+    xml = open(os.path.join(folder, "cga.xml")).read()
+    xml = re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>20<", xml)
+    xml = re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>%d<" % (10 * nodes), xml)
+    with open(os.path.join(folder, "cga.xml"), "w") as f:
+        f.write(xml)
+    factor = "NormalizingFactor %d is far from the %d nodes of friends.bin: set it to their number" % (
+        10 * nodes, nodes)
+    status, levels = run_limited(recipe("cga_levels.py"), folder, env)
+    status_read, read = run_limited(recipe("cga_read.py", "level0.98"), folder, env)
+    if (status != 0 or not re.search(r"^0\.98: .*; \d+ cores cut at MaxClusterSize$", levels, re.M)
+            or "\na larger MaxClusterSize may set the cores cut at it apart" not in levels
+            or not levels.endswith("\n" + factor + "\n")):
+        sys.exit("cga: the levels recipe does not say that cores were cut at MaxClusterSize 20 and "
+                 "that NormalizingFactor is far from the number of nodes:\n" + levels)
+    if (status_read != 0 or not re.search(r"^\d+ cores? of MaxClusterSize nodes left out, cut from larger "
+                                          r"groups of the kernel: a larger MaxClusterSize may set them apart$",
+                                          read, re.M)
+            or not read.endswith("\n" + factor + "\n")):
+        sys.exit("cga: the read-back does not say that cores were cut at MaxClusterSize 20 and that "
+                 "NormalizingFactor is far from the number of nodes:\n" + read)
 
 
-# Networks in which no group stands out, the reason the read-back gives, and
-# whether the levels recipe runs on it too: the other shape's background
-# without its communities, whose groups' kernel neighbours fall off without a
-# gap, and a network so sparse that no group of its kernel has more than 2
-# kernel neighbours a core node.
+# Networks in which no group stands out, the reason the read-back gives,
+# whether a core cut at MaxClusterSize is said below it, and whether the levels
+# recipe runs on it too: the other shape's background without its
+# communities, whose groups' kernel neighbours fall off without a gap, and a
+# network so sparse that no group of its kernel has more than 2 kernel
+# neighbours a core node; in both a core around hubs is cut at 60 nodes.
 NO_GROUP = [
     ("a network without communities",
      ["--nodes", "5000", "--links", "30000", "--communities", "0", "--hubs", "5,0.05", "--seed",
       "1", "--repeats", "0.2", "--callbacks", "0.1", "--minutes", "--shuffle", "--id-width", "7"],
-     "the largest gap in kernel neighbours is ", True),
+     "the largest gap in kernel neighbours is ", True, True),
     ("a sparse network", ["--nodes", "3000", "--links", "6000", "--communities", "0"],
-     "no core below MaxClusterSize nodes has more than 2 kernel neighbours", False),
+     "no core below MaxClusterSize nodes has more than 2 kernel neighbours", True, False),
 ]
 NONE_STANDS_OUT = "no group stands out at this level: "
+ONE_CUT = ("1 core of MaxClusterSize nodes left out, cut from larger groups of the kernel: a larger "
+           "MaxClusterSize may set them apart")
 
 
-def check_no_group(found, top, env):
+def check_no_group(top, env):
     """Where no group stands out, the read-back prints no group, only a line
     that says so and why; on the network without communities no level of the
     levels recipe has a group that stands out, and it picks none."""
     mpiexec = env.get("MPIEXEC") or "mpiexec"
-    for k, (what, options, reason, levels) in enumerate(NO_GROUP):
-        folder, _ = planted_network(found, top, env, "no_group%d" % k, options)
+    for k, (what, options, reason, cut, levels) in enumerate(NO_GROUP):
+        folder, _, _ = planted_network(top, env, "no_group%d" % k, options)
         status, out = run_limited([mpiexec, "-n", "2", "nuvexec", "cga.xml", "friends.bin",
                                    "cga_report.xml"], folder, env)
         if status != 0:
             sys.exit("cga: %s: cga.xml ended with status %d:\n%s" % (what, status, out[-4000:]))
         out = run_read(folder, env)
         lines = out.strip().split("\n")
-        if len(lines) != 1 or not lines[0].startswith(NONE_STANDS_OUT + reason):
-            sys.exit("cga: %s: the read-back does not print only '%s%s...':\n%s"
-                     % (what, NONE_STANDS_OUT, reason, out[-4000:]))
+        if lines[1:] != ([ONE_CUT] if cut else []) or not lines[0].startswith(NONE_STANDS_OUT + reason):
+            sys.exit("cga: %s: the read-back does not print only '%s%s...'%s:\n%s"
+                     % (what, NONE_STANDS_OUT, reason, " and a core cut" if cut else "", out[-4000:]))
         if levels:
-            status, out = run_limited([sys.executable, "cga_levels.py", "2"], folder, env)
-            per_level = re.findall(r"^[\d.]+: (.*)$", out, re.M)
-            if (status != 0 or len(per_level) != 7 or set(per_level) != {"no group stands out"}
-                    or not re.search(r"^the level: none, no group stands out at any level$", out, re.M)):
+            status, out = run_limited(recipe("cga_levels.py", "2"), folder, env)
+            per_level = re.findall(r"^[\d.]+: (no group stands out)(; \d+ cores cut at MaxClusterSize)?$", out, re.M)
+            if (status != 0 or len(per_level) != 7
+                    or "\nthe level: none, no group stands out at any level\n" not in out):
                 sys.exit("cga: %s: the levels recipe does not say that no group stands out at any "
                          "level (status %d):\n%s" % (what, status, out[-4000:]))
 
@@ -606,41 +835,123 @@ def check_fixed(folder, planted, env):
             sys.exit("cga: the groups from the kernel file differ at -n %d" % np_)
 
 
+# The seeds recipe: (its arguments, the seed file it writes (None: it refuses
+# them and leaves none), what it prints).
+SEEDS = [
+    # read as the calls are: leading zeros and a sign dropped, a seed given
+    # twice written once, 1e3 the node 1000
+    (["0571", "+828", "571", "1e3"], "572\n829\n1001\n", ""),
+    (["571", "9999999"], "572\n10000000\n",
+     "in no call of calls.csv, so their energy goes nowhere: 9999999\n"),
+    (["571", "-3"], None, "seed -3: not a node id"),
+    (["1.5"], None, "seed 1.5: not a node id"),
+    (["0x2A"], None, "seed 0x2A: not a node id"),
+    (["9007199254740992"], None, "seed 9007199254740992: not a node id"),
+    ([], None, "no seed given"),
+]
+
+
+def check_seeds(folder, env):
+    """In the DIF scenario's folder: the seeds recipe writes the seeds shifted,
+    once each, in decimal, names those in no call, and refuses what is no
+    id, or no seed, leaving no seed file."""
+    for args, written, says in SEEDS:
+        status, out = run_limited(recipe("dif_seeds.py", *args), folder, env)
+        path = os.path.join(folder, "seeds.txt")
+        got = open(path).read() if os.path.exists(path) else None
+        if ((status == 0) != (written is not None) or got != written or "Traceback" in out
+                or (out != says if written is not None else says not in out)):
+            sys.exit("dif: dif_seeds.py %s does not write %r and say %r (status %d, wrote %r):\n%s"
+                     % (" ".join(args), written, says, status, got, out))
+
+
+# Recipes started where an input is missing: (the files there, the command,
+# what it says).
+MISSING = [
+    ((), "python3 $R/dif_convert.py", "calls.csv: No such file or directory"),
+    ((), "python3 $R/cga_convert.py mine.csv", "mine.csv: No such file or directory"),
+    ((), "python3 $R/dif_seeds.py 571", "calls.csv: No such file or directory"),
+    ((), "python3 $R/dif_read.py", "energies.csv: No such file or directory"),
+    ((), "python3 $R/cga_read.py", "cga.xml: No such file or directory"),
+    (("cga.xml",), "python3 $R/cga_read.py", "groups_1.clusters.csv: No such file or directory"),
+    ((), "python3 $R/cga_levels.py", "cga.xml: No such file or directory"),
+    (("cga.xml",), "python3 $R/cga_levels.py", "friends.bin: No such file or directory"),
+    ((), "bash $R/cga_fixed.sh", "cga.xml: No such file or directory"),
+    ((), "bash $R/dif_run.sh", "Error;|2303;|dif.xml;|Could not open parameters file"),
+    (("cga.xml",), "bash $R/cga_run.sh", "Error;|2305;|friends.bin;|Failed to open input data file"),
+]
+
+
+def check_missing(top, env):
+    """A recipe started where its input is missing names it, without a
+    traceback, and ends with a status other than 0."""
+    for k, (there, command, says) in enumerate(MISSING):
+        folder = os.path.join(top, "missing%d" % k)
+        os.mkdir(folder)
+        for name in there:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(recipe_xml(name))
+        status, out = run_limited(["bash", "-c", command], folder, env)
+        if status == 0 or says not in out or "Traceback" in out:
+            sys.exit("%s where its input is missing does not say '%s' (status %d):\n%s"
+                     % (command, says, status, out[-2000:]))
+
+
+def tree(folder):
+    return sorted((path, sorted(names)) for path, _, names in os.walk(folder))
+
+
 def main():
-    readme, bindir = sys.argv[1], sys.argv[2]
-    found = recipes(readme)
+    readme, bindir = sys.argv[1], os.path.abspath(sys.argv[2])
+    commands, prints = marked(readme)
     for scenario in ("dif", "cga"):
-        if scenario not in found:
-            sys.exit("README.md holds no '%s' recipe" % scenario)
-    env = dict(os.environ)
+        if scenario not in commands:
+            sys.exit("README.md marks no '%s' recipe" % scenario)
+    env = dict(os.environ, R=os.path.abspath(RECIPES))
+    env.pop("PYTHONDONTWRITEBYTECODE", None)           # as a user runs them
     env["PATH"] = bindir + os.pathsep + os.path.dirname(sys.executable) + os.pathsep + env.get("PATH", "")
+    checkout = tree(RECIPES)
     with tempfile.TemporaryDirectory(prefix="nuv-readme-") as top:
         for scenario in ("dif", "cga"):
             folder = os.path.join(top, scenario)
             os.mkdir(folder)
             calls, planted = write_calls(os.path.join(folder, "calls.csv"))
             sample_text = open(os.path.join(folder, "calls.csv")).read()
-            outputs = run(scenario, found[scenario], folder, env)
+            outputs = run(scenario, commands[scenario], folder, env)
+            check_prints(scenario, prints, folder, outputs)
+            check_converted(folder, CONVERSIONS[scenario][1])
             if scenario == "dif":
                 check_dif(folder, calls, outputs)
             else:
                 check_cga(folder, outputs, planted, env)
                 check_fixed(folder, planted, env)
-            print("%s: %d recipe blocks ran, results checked" % (scenario, len(found[scenario])))
-        check_route_follows(found, top, env)
+            print("%s: %d commands ran, what they print as README shows, results checked"
+                  % (scenario, len(commands[scenario])))
+        check_seeds(os.path.join(top, "dif"), env)
+        print("dif: the seeds recipe writes the seeds shifted, names those in no call, refuses what is no id")
+        route = check_route_follows(top, env)
         print("cga: the reproducible-groups recipe runs cga.xml's values")
-        check_other_shape(found, top, env)
+        check_fixed_stops(route, env)
+        print("cga: after a failed step the reproducible-groups recipe runs no other and does not end with 0")
+        check_other_shape(top, env)
         print("cga: on another shape the levels recipe picks a level whose read-back prints every "
-              "community whole and no other group, at -n 1, 2 and 4")
-        check_no_group(found, top, env)
+              "community whole and no other group, at -n 1, 2 and 4; cut cores and a far "
+              "NormalizingFactor said")
+        check_no_group(top, env)
         print("cga: where no group stands out the read-back prints none and says why, and the "
               "levels recipe picks no level")
-        check_conversions(found, top, sample_text, env)
-        print("conversions: every file that is no call list refused, naming its line; valid and "
-              "careless forms converted as the sample")
+        check_conversions(top, sample_text, env)
+        print("conversions: every file that is no call list refused, naming its line; valid, "
+              "careless and spreadsheet forms converted as the sample")
+        check_cannot_write(top, sample_text, env)
+        print("conversions: where they cannot write they say why and leave no data file")
         for scenario in ("dif", "cga"):
             check_refused_then_run(scenario, os.path.join(top, scenario), env)
         print("conversions: after a refused one no run takes the older calls")
+        check_missing(top, env)
+        print("recipes: where an input is missing they name it")
+    if tree(RECIPES) != checkout:
+        sys.exit("running the recipes changed their folder in the checkout (byte-code?): %s" % tree(RECIPES))
 
 
 if __name__ == "__main__":

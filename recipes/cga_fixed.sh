@@ -1,0 +1,37 @@
+# cga_fixed.sh [PROCESSES [PARAMS.xml [DATA.bin]]]: groups that do not depend on the number of
+# processes. From cga.xml it makes cga_kernel.xml, which writes the kernel's edges on one process
+# (kernel_worker_0.csv, results kernelrun_1.*.csv), and cga_fixed.xml, which reads them back on 4
+# processes (results fixed_1.*.csv); each step runs only when the one before it succeeded.
+processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
+# Nothing of an earlier route is left for this one to run on.
+rm -f cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel.log fixed.log
+python3 - "$params" <<'END' &&
+import re
+import sys
+params = sys.argv[1]
+try:
+    with open(params) as f:
+        xml = f.read()
+except OSError as error:
+    sys.exit(f"{params}: {error.strerror}")
+files = r"\s*<(OutputFileName|KernelValuesFileName)>.*?</\1>"   # the files the route names itself
+kernel = re.search(r"<KernelParams>(.*?)\s*</KernelParams>", xml, re.S)
+if kernel is None:
+    sys.exit(f"{params}: no KernelParams")
+inner = re.sub(files, "", kernel.group(1), flags=re.S)
+before, after = (re.sub(files, "", part, flags=re.S) for part in (xml[:kernel.start()], xml[kernel.end():]))
+for name, kernel_file, results in (
+        ("cga_kernel.xml", "\n    <OutputFileName>kernel.csv</OutputFileName>",
+         "  <OutputFileName>kernelrun</OutputFileName>\n"),
+        ("cga_fixed.xml", "", "  <KernelValuesFileName>kernel_worker_0.csv</KernelValuesFileName>\n"
+                              "  <OutputFileName>fixed</OutputFileName>\n")):
+    with open(name, "w") as f:
+        f.write(before + "<KernelParams>" + inner + kernel_file + "\n  </KernelParams>"
+                + after.replace("</NUVInput>", results + "</NUVInput>"))
+END
+mpiexec -n 1 nuvexec cga_kernel.xml "$data" kernel_report.xml > kernel.log &&
+mpiexec -n "$processes" nuvexec cga_fixed.xml "$data" fixed_report.xml > fixed.log
+status=$?
+echo "exit status $status"
+grep -sE '^(Warning|Error);' kernel.log fixed.log || [ $status != 0 ] || echo "no warning, no error"
+exit $status
