@@ -5,7 +5,7 @@ import os
 import sys
 import numpy as np
 
-SWAP = bytes.maketrans(b",;", b";,")
+SEMICOLONS = bytes.maketrans(b",;", b".,")   # a ;-separated file's decimal commas and separators
 
 
 def number(cell):
@@ -22,12 +22,13 @@ def are_ids(ids):
 
 def plain(block, sep):
     """The lines of `block` (bytes) with their cells separated by commas and unquoted, one line out
-    for each line in. In a `;`-separated file commas and semicolons swap places, so that a cell's
-    own commas become semicolons; a line with quotes is split by Python's csv reader, each cell's
-    own commas made semicolons too. So a decimal comma (2,5) is no number, and a cell of text may
-    hold the separator."""
+    for each line in. In a `;`-separated file, as a spreadsheet writes it where the comma is the
+    decimal mark, a comma is a decimal point (2,5 is 2.5) and the semicolons become commas; a
+    line with quotes is split by Python's csv reader, each cell's own commas made semicolons. So
+    a cell of text may hold the separator, and a decimal comma of a comma-separated file is no
+    number."""
     if sep == b";":
-        block = block.translate(SWAP)
+        block = block.translate(SEMICOLONS)
     if b'"' not in block:
         return block
     lines = block.split(b"\n")

@@ -260,9 +260,10 @@ def refusals(sample_text):
         # without a header a decimal comma in every line would pass for a
         # fourth column
         ("decimal commas and no header", "0,1754,3,5\n1,2,4,5\n", 1, "no header line"),
-        # a spreadsheet's export: a decimal comma is no number, a quoted cell
-        # still has to be one
-        ("a decimal comma between semicolons", "caller;callee;weight\n0;1;2\n0;2,5;1\n", 3, NOT_A_CALL),
+        # a spreadsheet's export: a decimal comma makes no id whole, a quoted
+        # cell still has to be a number
+        ("a decimal comma in an id between semicolons", "caller;callee;weight\n0;1;2\n0;2,5;1\n", 3,
+         NOT_A_CALL),
         ("a missing cell between semicolons", '"1";"2";"3"\n"1";"2"\n', 2, CELLS),
         ("a phone number with blanks in quotes", '"caller";"callee";"weight"\n"+49 151";"2";"3"\n', 2,
          NOT_A_CALL),
@@ -293,6 +294,9 @@ def careless_forms(sample_text):
          ('"caller";"callee";"weight";"note"\r\n' + "".join(
              '"%05d";"%s";"%s";"M\xfcller; Hans, ""Sohn"""\r\n' % (int(a), b, w) for a, b, w in calls))
          .encode("latin-1")),
+        # where the comma is the decimal mark, the weights have one
+        ("the sample between semicolons with decimal commas",
+         "Anrufer;Angerufener;Minuten\r\n" + "".join("%s;%s;%s,0\r\n" % (a, b, w) for a, b, w in calls)),
         ("the sample with quoted cells and a comma in a text cell",
          "caller,callee,weight,place\n" + "".join('"%s","%s",%s,"Berlin, Mitte"\n' % (a, b, w)
                                                   for a, b, w in calls)),
