@@ -71,6 +71,7 @@ class QELAXSafeFileTest : public ::testing::Test {
     QELAXSafeFileWriter::setUnnamedFilesAllowed(true);
     QELAXSafeFileWriter::setLinkingAllowed(true);
     QELAXSafeFileWriter::setPublishHook(nullptr);
+    QELAXSafeFileWriter::setUnlockedHook(nullptr);
     qelaxClearFileFlags(ivDir);
     fs::remove_all(ivDir);
   }
@@ -1044,26 +1045,41 @@ void stopAtWork() {
   for (;;) ::pause();
 }
 
+// Sets a file's time of last change an hour back, as that of a file left
+// by a run that ended a while ago.
+void makeOld(const std::string& name) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+}
+
 // A process killed outright runs no cleanup and leaves hidden names
 // behind: its named temporary files, the names that files committed
-// together take just before their renames, an older file's second name,
-// the check's probe. removeAbandoned removes each of them beside the
-// targets and tells each with its size; the files of a process at work at
-// that very point stay.
+// together take just before their renames, the check's probe.
+// removeAbandoned removes each of them beside the targets and tells each
+// with its size; an older file's second name stays (it is a complete older
+// file); the files of a process at work at that very point stay too.
 TEST_F(QELAXSafeFileTest, HiddenNamesOfAProcessKilledOutrightGoThoseOfAProcessAtWorkStay) {
   // The hidden names each place leaves, by the start of their names and
-  // their bytes.
-  const std::vector<std::pair<std::string, uintmax_t>> left[] = {
-      {{".probe.nuvexec-", 0}},
-      {{".a.csv.nuvexec-", 0}},
-      {{".a.csv.nuvexec-", 6}},
-      {{".a.csv.nuvexec-", 0}},
-      {{".a.csv.nuvexec-", 6}, {".a.csv.nuvexec-", 6}, {".b.csv.nuvexec-", 6}},
+  // their bytes: those removed, and an older file's second name.
+  const struct {
+    std::vector<std::pair<std::string, uintmax_t>> removed;
+    std::vector<std::pair<std::string, uintmax_t>> older;
+  } left[] = {
+      {{{".probe.nuvexec-", 0}}, {}},
+      {{{".a.csv.nuvexec-", 0}}, {}},
+      {{{".a.csv.nuvexec-", 6}}, {}},
+      {{{".a.csv.nuvexec-", 0}}, {}},
+      {{{".a.csv.nuvexec-", 6}, {".b.csv.nuvexec-", 6}}, {{".a.csv.nuvexec-old-", 6}}},
   };
   auto hidden = [&]() {
     std::vector<std::pair<std::string, uintmax_t>> found;
     for (const std::string& name : names()) {
-      if (name[0] == '.') found.push_back({name.substr(0, name.size() - 6), fs::file_size(path(name))});
+      if (name[0] == '.') {
+        found.push_back({name.substr(0, name.size() - 6), fs::file_size(path(name))});
+      }
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -1072,6 +1088,8 @@ TEST_F(QELAXSafeFileTest, HiddenNamesOfAProcessKilledOutrightGoThoseOfAProcessAt
   for (size_t i = 0; i < std::size(kHiddenNamePlaces); ++i) {
     for (bool killed : {true, false}) {
       SCOPED_TRACE(std::string(kHiddenNamePlaces[i].where) + (killed ? ", killed" : ", at work"));
+      fs::remove_all(ivDir);
+      fs::create_directory(ivDir);
       std::ofstream(path("a.csv")) << "old a\n";
       std::ofstream(path("b.csv")) << "old b\n";
       int stopped[2];
@@ -1092,9 +1110,14 @@ TEST_F(QELAXSafeFileTest, HiddenNamesOfAProcessKilledOutrightGoThoseOfAProcessAt
       close(stopped[0]);
       int status = 0;
       if (killed) waitpid(child, &status, 0);
-      std::vector<std::pair<std::string, uintmax_t>> expected = left[i];
+      std::vector<std::pair<std::string, uintmax_t>> expected = left[i].removed;
+      expected.insert(expected.end(), left[i].older.begin(), left[i].older.end());
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(hidden(), expected);
+      // Left a while ago: an empty file counts as new for a moment.
+      for (const std::string& name : names()) {
+        if (name[0] == '.') makeOld(path(name));
+      }
       const std::vector<std::string> before = names();
       const std::vector<QELAXSafeFileWriter::Abandoned> removed =
           QELAXSafeFileWriter::removeAbandoned(targets);
@@ -1107,8 +1130,8 @@ TEST_F(QELAXSafeFileTest, HiddenNamesOfAProcessKilledOutrightGoThoseOfAProcessAt
           told.push_back({name.substr(0, name.size() - 6), file.bytes});
         }
         std::sort(told.begin(), told.end());
-        EXPECT_EQ(told, expected);
-        EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
+        EXPECT_EQ(told, left[i].removed);
+        EXPECT_EQ(hidden(), left[i].older);
         EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "old a\n");
         EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "old b\n");
       } else {
@@ -1116,7 +1139,6 @@ TEST_F(QELAXSafeFileTest, HiddenNamesOfAProcessKilledOutrightGoThoseOfAProcessAt
         EXPECT_EQ(names(), before);
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        QELAXSafeFileWriter::removeAbandoned(targets);
       }
     }
   }
@@ -1124,9 +1146,11 @@ TEST_F(QELAXSafeFileTest, HiddenNamesOfAProcessKilledOutrightGoThoseOfAProcessAt
 
 // Only a hidden name of a target's own that no process holds is taken:
 // not the files of this process at work, nor names that only look alike
-// (another target's, a folder, a link, other suffixes); a file of that
-// form that holds no lock (left by an older program) is. A target written
-// in place has nothing beside it.
+// (another target's, a folder, a link, other suffixes, an older file's
+// second name), nor an empty file that is new (a writer makes its file,
+// then locks it); a file of that form that holds no lock (left by a
+// program that took none) is. A target written in place has nothing
+// beside it.
 TEST_F(QELAXSafeFileTest, OnlyUnheldHiddenNamesOfTheTargetsAreTaken) {
   QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
   QELAXSafeFileWriter own;
@@ -1135,24 +1159,87 @@ TEST_F(QELAXSafeFileTest, OnlyUnheldHiddenNamesOfTheTargetsAreTaken) {
   ASSERT_TRUE(own.write("own\n"));
   ASSERT_EQ(names().size(), 1u);
   const std::string ownName = names().front();
+  makeOld(path(ownName));
   std::ofstream(path(".b.csv.nuvexec-old123")) << "left\n";
+  std::ofstream(path(".b.csv.nuvexec-new123"));
   std::ofstream(path(".c.csv.nuvexec-abc123")) << "another target's\n";
   std::ofstream(path(".a.csv.nuvexec-12345")) << "five\n";
   std::ofstream(path(".a.csv.nuvexec-ab_123")) << "not a letter\n";
+  std::ofstream(path(".a.csv.nuvexec-old-ab1234")) << "older a\n";
   fs::create_directory(path(".a.csv.nuvexec-dir123"));
   fs::create_symlink(path(".b.csv.nuvexec-old123"), path(".a.csv.nuvexec-lnk123"));
+  for (const char* name : {".b.csv.nuvexec-old123", ".a.csv.nuvexec-old-ab1234"}) {
+    makeOld(path(name));
+  }
   const std::vector<QELAXSafeFileWriter::Abandoned> removed =
       QELAXSafeFileWriter::removeAbandoned({path("a.csv"), path("b.csv"), "/dev/null"});
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0].path, path(".b.csv.nuvexec-old123"));
   EXPECT_EQ(removed[0].bytes, 5u);
-  std::vector<std::string> stay = {".a.csv.nuvexec-12345", ".a.csv.nuvexec-ab_123",
-                                   ".a.csv.nuvexec-dir123", ".a.csv.nuvexec-lnk123",
-                                   ".c.csv.nuvexec-abc123", ownName};
+  std::vector<std::string> stay = {".a.csv.nuvexec-12345",   ".a.csv.nuvexec-ab_123",
+                                   ".a.csv.nuvexec-dir123",  ".a.csv.nuvexec-lnk123",
+                                   ".a.csv.nuvexec-old-ab1234", ".b.csv.nuvexec-new123",
+                                   ".c.csv.nuvexec-abc123",  ownName};
   std::sort(stay.begin(), stay.end());
   EXPECT_EQ(names(), stay);
   ASSERT_TRUE(own.commit(reason)) << reason;
   EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "own\n");
+  // Once it is no longer new, the empty file goes too.
+  makeOld(path(".b.csv.nuvexec-new123"));
+  ASSERT_EQ(QELAXSafeFileWriter::removeAbandoned({path("b.csv")}).size(), 1u);
+  EXPECT_FALSE(fs::exists(path(".b.csv.nuvexec-new123")));
+}
+
+// In the instant between a named temporary file's making and its lock,
+// another run's cleanup can take it for abandoned: it has removed it, or
+// holds it and is removing it. The writer makes its file anew under
+// another name, leaves nothing of the first, and puts its file in place.
+// (The cleanup's hold is played with the write lock that it takes: one
+// byte at 2^62, an open file description's lock.)
+std::string gFirstMade;
+int gCleanupHold = -1;
+bool gCleanupHolds = false;
+void cleanupAtTheFirstFile(const std::string& name) {
+  if (!gFirstMade.empty()) return;
+  gFirstMade = name;
+  makeOld(name);
+  if (!gCleanupHolds) {
+    const std::string target = fs::path(name).parent_path().string() + "/a.csv";
+    EXPECT_EQ(QELAXSafeFileWriter::removeAbandoned({target}).size(), 1u);
+    return;
+  }
+  gCleanupHold = open(name.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(1) << 62;
+  lock.l_len = 1;
+  EXPECT_EQ(fcntl(gCleanupHold, F_OFD_SETLK, &lock), 0);
+}
+
+TEST_F(QELAXSafeFileTest, AFileTakenByAnotherRunsCleanupBeforeItsLockIsMadeAnew) {
+  QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+  for (bool holds : {false, true}) {
+    SCOPED_TRACE(holds ? "the cleanup holds it" : "the cleanup removed it");
+    fs::remove(path("a.csv"));
+    gFirstMade.clear();
+    gCleanupHolds = holds;
+    QELAXSafeFileWriter::setUnlockedHook(&cleanupAtTheFirstFile);
+    QELAXSafeFileWriter w;
+    std::string reason;
+    ASSERT_TRUE(w.open(path("a.csv"), reason)) << reason;
+    QELAXSafeFileWriter::setUnlockedHook(nullptr);
+    if (gCleanupHold >= 0) close(gCleanupHold);
+    gCleanupHold = -1;
+    ASSERT_FALSE(gFirstMade.empty());
+    EXPECT_FALSE(fs::exists(gFirstMade));
+    ASSERT_EQ(names().size(), 1u);
+    EXPECT_NE(path(names().front()), gFirstMade);
+    ASSERT_TRUE(w.write("new\n"));
+    ASSERT_TRUE(w.commit(reason)) << reason;
+    EXPECT_EQ(names(), std::vector<std::string>{"a.csv"});
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new\n");
+  }
 }
 
 // Over the file-size limit a write fails with the system's reason instead

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -179,8 +180,18 @@ TEST_F(QELAXControlTest, IntermediateReportsFollowEveryPassThatDoesNotEndTrainin
   qelaxWriteRunTestParams(params, "DIF",
                           algorithmParams(path("print.csv")) +
                               "<PrintModelDuringTraining>1</PrintModelDuringTraining>\n");
+  // What a run killed outright left beside the second report goes as it
+  // is written.
+  const std::string left = path(".print.xml_intermediate_2.out.nuvexec-left12");
+  std::ofstream(left) << "partial report\n";
   QELAXSpawnResult job = run(2, params, ivInput, path("print.xml.out"));
   ASSERT_EQ(job.status, 0) << job.output;
+  EXPECT_EQ(access(left.c_str(), F_OK), -1);
+  EXPECT_EQ(qelaxCountOccurrences(job.output, "Log;|0;|Removed " + left +
+                                                  " (15 bytes): a temporary file left by a run "
+                                                  "that was ended without its cleanup;|LogEnd\n"),
+            1)
+      << job.output;
   // Read by rank 0 only.
   EXPECT_EQ(qelaxCountOccurrences(job.output, "Print model during training\n"), 1);
   const std::string first = qelaxReadTextFile(path("print.xml_intermediate_1.out"));

@@ -1479,7 +1479,11 @@ TEST_F(QELAXCGAFileSafetyTest, AProcessKilledWhileItWritesItsKernelFileLeavesThe
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(ivDir)) {
     const std::string name = entry.path().filename().string();
-    if (name.find(".nuvexec-") != std::string::npos) left.push_back(name);
+    if (name.find(".nuvexec-") == std::string::npos) continue;
+    left.push_back(name);
+    // Left a while ago: an empty file counts as new for a moment.
+    std::filesystem::last_write_time(entry.path(), std::filesystem::file_time_type::clock::now() -
+                                                       std::chrono::hours(1));
   }
   EXPECT_FALSE(left.empty());
   // A run that completes replaces them with whole files, and removes what

@@ -22,7 +22,7 @@
 // writes, which ends with 128 + the signal and leaves the older files;
 // writes over the file-size limit, which fail with "File too large"; a job
 // whose process manager's proxy is killed, which leaves no process
-// running; a signal once MPI has stopped, which lets the run complete; the
+// running; a signal as MPI stops, which lets the run complete; the
 // temporary file of a job killed outright, which the next run removes
 // while that of a job at work stays; a run without mpiexec, which goes on
 // when the shell that started it ends; and a run started with SIGHUP
@@ -1293,13 +1293,13 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
   std::filesystem::remove_all(markers);
 }
 
-// A signal that comes once MPI has stopped, in the instant before the
-// final line, no longer ends the run: from there on mpiexec could not be
-// told a status, and a process ended by the signal would pass for a
-// complete one (mpiexec ending with 0) without its success line. Every
-// process ends with its success line and status 0, and the files are the
-// run's.
-TEST_F(QELAXDIFSafetyTest, ASignalOnceMPIHasStoppedLetsEveryProcessEndWithItsSuccessLine) {
+// A signal that comes once a process stops MPI (its connection to mpiexec
+// dropped, before MPI_Finalize and the final line) no longer ends the run:
+// from there on mpiexec could not be told a status, and a process ended by
+// the signal would pass for a complete one (mpiexec ending with 0) without
+// its success line. Every process ends with its success line and status
+// 0, and the files are the run's.
+TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsLetsEveryProcessEndWithItsSuccessLine) {
   const std::string d = ivDir;
   writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
   writeParams("1\n");

@@ -32,11 +32,11 @@
 //                 (NFS), so that a job ended as a whole shows whether
 //                 another process can end the job before the master's
 //                 files are gone
-//   after-stop    once MPI has stopped, just before its final line, each
-//                 process writes its id as MARKER-DIR/stopped.<id> and
-//                 waits until a termination signal has come (or the wait
-//                 limit), so that the test sends the job a signal in that
-//                 last instant
+//   after-stop    once the process stops MPI (its connection to mpiexec
+//                 dropped, just before MPI_Finalize), it writes its id as
+//                 MARKER-DIR/stopped.<id> and waits until a termination
+//                 signal has come (or the wait limit), so that the test
+//                 sends the job a signal in that last instant
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -53,6 +53,7 @@
 #include "qelax_entry.h"
 #include "qelax_jobabort.h"
 #include "qelax_multifileoutput.h"
+#include "qelax_pcontrol.h"
 #include "qelax_safefile.h"
 #include "qelax_spawn.h"
 
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     qelaxAddAbortCleanup(&slowCleanup);
   }
   QELAXSafeFileWriter::setProgressHook(&slowCsv);
-  if (std::ifstream(gMarkerDir + "/after-stop")) qelaxSetStoppedHook(&waitForASignal);
+  if (std::ifstream(gMarkerDir + "/after-stop")) QELAXPControl::setStoppingHook(&waitForASignal);
   argv[1] = argv[0];
   return qelaxRunProgram(argc - 1, argv + 1);
 }

@@ -12,6 +12,7 @@
 #include "qelax_mpifile.h"
 #include "qelax_mpireason.h"
 #include "qelax_report.h"
+#include "qelax_runfiles.h"
 
 static_assert(sizeof(MPI_File) <= 16, "the MPI file handle must fit its opaque storage");
 
@@ -183,6 +184,12 @@ int32_t QELAXMultifileOutput::openWorkerFile(const char* fileName, QELAX_ENV_DEC
   int r = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &r);
   ivFileName = workerFileName(fileName != nullptr ? fileName : "", r);
+  // What a run killed outright left beside this file goes first: the
+  // master removes it before the first pass where it sees the folder, but
+  // not in a folder of this process's host alone.
+  for (std::string& line : QELAXRunFiles::removeAbandonedFiles(ivFileName)) {
+    reportLog(0, std::move(line));
+  }
   // The rows go to a temporary file in the file's folder, which takes the
   // file's name only when it is complete (closeFile).
   std::string path;

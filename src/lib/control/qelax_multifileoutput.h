@@ -13,7 +13,10 @@
 // file of that name is the older complete one (or absent) until the new
 // one is complete, whatever ends the process. MPI-IO is given the exact
 // name (qelax_mpifile.h), so a name with colons is written as it stands.
-// The kernel data's sparse-kernel output is its user. The class is a
+// Before it, each process removes the hidden files that a run killed
+// outright left beside its own file (a folder of its host alone is one
+// that the master's check cannot see). The kernel data's sparse-kernel
+// output is its user. The class is a
 // registered framework object but cannot be copied, transferred or
 // serialized. Every failing file operation is a terminating error (2301,
 // with the file name as title and the reason). This header does not

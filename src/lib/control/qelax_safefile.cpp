@@ -14,12 +14,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <streambuf>
 #include <vector>
 
@@ -32,6 +33,7 @@ QELAXSafeFileWriter::ProgressHook gProgressHook = nullptr;
 QELAXSafeFileWriter::PublishHook gPublishHook = nullptr;
 QELAXSafeFileWriter::PublishHook gSyncedHook = nullptr;
 QELAXSafeFileWriter::PublishHook gNamedHook = nullptr;
+QELAXSafeFileWriter::PublishHook gUnlockedHook = nullptr;
 bool gUnnamedAllowed = true;
 bool gLinkingAllowed = true;
 
@@ -99,19 +101,21 @@ void madeHidden(const std::string& name) {
   registerName(name);
 }
 
-// Every hidden file holds a lock of the process that writes it, from
-// before its name appears until the name is gone (renamed over the target,
-// or removed), so that a later run tells the hidden files of a process
-// that was killed outright, which hold none, from those of a process still
-// at work (QELAXSafeFileWriter::removeAbandoned). It is a read lock of the
-// open file description (F_OFD_SETLK) on one byte far beyond any data: it
-// goes with the description, so a copy of the descriptor keeps it, and the
-// kernel releases it when the process ends, however it ends; NFS takes it
-// to the server, so it holds between hosts; and it never meets the
-// byte-range locks that MPI-IO takes on the bytes it writes (ROMIO on
-// NFS), which a lock of the whole file would keep waiting for good. Where
-// a file system takes no locks, the file holds none, and no later run can
-// take it for abandoned either.
+// Every hidden temporary file holds a lock of the process that writes it,
+// from before its name appears until the name is gone (renamed over the
+// target, or removed), so that a later run tells the hidden files of a
+// process that was killed outright, which hold none, from those of a
+// process still at work (QELAXSafeFileWriter::removeAbandoned). It is a
+// read lock of the open file description (F_OFD_SETLK) on one byte far
+// beyond any data: it goes with the description, so a copy of the
+// descriptor keeps it, and the kernel releases it when the process ends,
+// however it ends; NFS takes it to the server, so it holds between hosts;
+// and it never meets the byte-range locks that MPI-IO takes on the bytes it
+// writes (ROMIO on NFS), which a lock of the whole file would keep waiting
+// for good. Where a file system takes no locks, the file holds none, and
+// no later run takes it for abandoned either. An older file's second name
+// is no temporary file: it is made with a mark of its own, which no later
+// run takes (kOlderMark).
 constexpr off_t kLiveByte = off_t(1) << 62;
 
 bool lockLiveByte(int fd, short type) {
@@ -123,39 +127,34 @@ bool lockLiveByte(int fd, short type) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Takes the writer's lock on a file of its own; false only when a later
-// run's cleanup holds the file, and is removing it.
-bool holdLive(int fd) {
-  if (lockLiveByte(fd, F_RDLCK)) return true;
-  return errno != EAGAIN && errno != EACCES;
+enum class Held {
+  kLocked,    // the writer holds the file's lock
+  kTaken,     // another run's cleanup holds it: it is removing the file
+  kUnlocked,  // the file system takes no lock
+};
+
+// Takes the writer's lock on a file of its own.
+Held holdLive(int fd) {
+  if (lockLiveByte(fd, F_RDLCK)) return Held::kLocked;
+  if (errno != EAGAIN && errno != EACCES) return Held::kUnlocked;
+  // EACCES can also be a refusal of locks as such: only a lock that is
+  // there says that a cleanup holds the file.
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kLiveByte;
+  probe.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) return Held::kUnlocked;
+  return Held::kTaken;
 }
 
-// A descriptor closed with its owner: the lock of an older file that has a
-// second, hidden name for the length of a commit.
-class LockHolder {
- public:
-  LockHolder() = default;
-  LockHolder(LockHolder&& other) noexcept : ivFd(other.ivFd) { other.ivFd = -1; }
-  LockHolder& operator=(LockHolder&& other) noexcept {
-    std::swap(ivFd, other.ivFd);
-    return *this;
-  }
-  ~LockHolder() {
-    if (ivFd >= 0) ::close(ivFd);
-  }
-  // Opens a regular file to hold its lock; without the lock nothing is
-  // held.
-  void hold(const std::string& file) {
-    ivFd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (ivFd >= 0 && !lockLiveByte(ivFd, F_RDLCK)) {
-      ::close(ivFd);
-      ivFd = -1;
-    }
-  }
-
- private:
-  int ivFd = -1;
-};
+// Whether the name still stands for the open file.
+bool stillNamed(int fd, const std::string& name) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -181,8 +180,12 @@ std::string directoryReason(const std::string& directory, int error) {
 // however long the target's name is.
 constexpr size_t kTemporaryStemRoom = 32;
 constexpr size_t kRandomSuffixLength = 6;  // as mkostemp's XXXXXX
-constexpr size_t kLongestTemporaryName =
-    1 + kTemporaryStemRoom + sizeof(".nuvexec-") - 1 + kRandomSuffixLength;
+// What an older file's second name has after the stem, before its random
+// part: a run's cleanup of abandoned temporary files never takes such a
+// name, since the file is a complete older one.
+constexpr char kOlderMark[] = "old-";
+constexpr size_t kLongestTemporaryName = 1 + kTemporaryStemRoom + sizeof(".nuvexec-") - 1 +
+                                         sizeof(kOlderMark) - 1 + kRandomSuffixLength;
 
 std::string temporaryStem(const std::string& base) {
   size_t keep = std::min(base.size(), kTemporaryStemRoom);
@@ -409,7 +412,7 @@ int openUnnamed(const std::string& directory) {
     return -1;
   }
   const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) holdLive(fd);
+  if (fd >= 0) (void)holdLive(fd);
   return fd;
 }
 
@@ -423,14 +426,20 @@ int openNamed(const std::string& directory, const std::string& base, std::string
     QELAXTerminationSignalHold hold;
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) return -1;
+    const std::string made = buffer.data();
+    if (gUnlockedHook != nullptr) gUnlockedHook(made);
     // In the instant between the file's making and its lock, another
-    // run's cleanup can take it for abandoned: it removes the file, and
-    // this one is made anew under another name.
-    if (!holdLive(fd)) {
+    // run's cleanup can take the file for abandoned (it leaves an empty
+    // file alone only while it is new): it holds the file and removes it,
+    // or has removed it already. The file is then made anew under another
+    // name; one that still has its name goes at once.
+    const Held held = holdLive(fd);
+    if (held == Held::kTaken || (held == Held::kLocked && !stillNamed(fd, made))) {
+      if (held == Held::kTaken && stillNamed(fd, made)) ::unlink(made.c_str());
       ::close(fd);
       continue;
     }
-    name = buffer.data();
+    name = made;
     madeHidden(name);
     return fd;
   }
@@ -491,11 +500,12 @@ std::string randomSuffix() {
 }
 
 // Gives the file `from` a second, hidden name beside `target` (linkat
-// with `flags`), registered for the cleanup; the caller holds the file's
-// lock already. False with errno set.
-bool linkHidden(const std::string& from, int flags, const std::string& target,
+// with `flags`), `mark` between the stem and the random part, registered
+// for the cleanup; a temporary file holds its lock already. False with
+// errno set.
+bool linkHidden(const std::string& from, int flags, const std::string& target, const char* mark,
                 std::string& name) {
-  const std::string stem = directoryOf(target) + "/" + temporaryStem(baseOf(target));
+  const std::string stem = directoryOf(target) + "/" + temporaryStem(baseOf(target)) + mark;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = stem + randomSuffix();
     QELAXTerminationSignalHold hold;
@@ -577,19 +587,76 @@ Classified classify(const std::string& name) {
 // Whether a directory entry is one of the hidden names made from `stem`:
 // the stem and six letters or digits, as mkostemp and randomSuffix make.
 bool madeFromStem(const std::string& entry, const std::string& stem) {
-  if (entry.size() != stem.size() + kRandomSuffixLength || entry.compare(0, stem.size(), stem) != 0) {
+  if (entry.size() != stem.size() + kRandomSuffixLength ||
+      entry.compare(0, stem.size(), stem) != 0) {
     return false;
   }
   for (size_t i = stem.size(); i < entry.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(entry[i]);
-    if (!std::isalnum(c)) return false;
+    const char c = entry[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
   }
   return true;
 }
 
+// Whether every process that can write into the directory sees the locks
+// of the others: on a local file system (also where NFS serves it to
+// other hosts, whose locks the server takes as its own), and on NFS unless
+// it is mounted to keep locks on the client (nolock, local_lock=posix or
+// all). Elsewhere (cluster file systems that keep locks on their client,
+// FUSE, SMB) a job at work on another host would hold a lock that this
+// one cannot see: nothing is taken there.
+bool locksSeenByAll(int directory) {
+  struct statfs fs {};
+  if (::fstatfs(directory, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x794C7630:  // overlayfs, over a local file system
+      return true;
+    case 0x6969:  // NFS: how it was mounted decides
+      break;
+    default:
+      return false;
+  }
+  struct statx mount {};
+  if (::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 ||
+      (mount.stx_mask & STATX_MNT_ID) == 0) {
+    return false;
+  }
+  // /proc/self/mountinfo: the mount's id first, its file system's own
+  // options last, after " - ", its type and its source.
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    if (std::strtoull(line.c_str(), nullptr, 10) != mount.stx_mnt_id) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return false;
+    std::istringstream fields(line.substr(dash + 3));
+    std::string type, source, options;
+    fields >> type >> source >> options;
+    for (const char* local : {"nolock", "local_lock=posix", "local_lock=all"}) {
+      if (("," + options + ",").find(std::string(",") + local + ",") != std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+// How long an empty hidden file counts as new: one that a process has
+// made but not locked yet (openNamed) is empty, and so young.
+constexpr time_t kNewFileSeconds = 2;
+
 // Removes one hidden file of the directory when no process holds it: the
 // file's own lock is taken first (a write lock, which every holder's read
-// lock refuses), then the name is checked to be still that file's.
+// lock refuses), then the name is checked to be still that file's. An
+// empty file that is new is left for a later run.
 bool removeIfAbandoned(int directory, const std::string& entry, uint64_t& bytes) {
   const int fd = ::openat(directory, entry.c_str(),
                           O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
@@ -597,6 +664,7 @@ bool removeIfAbandoned(int directory, const std::string& entry, uint64_t& bytes)
   struct stat held {};
   struct stat named {};
   const bool removed = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                       (held.st_size > 0 || held.st_mtime < ::time(nullptr) - kNewFileSeconds) &&
                        lockLiveByte(fd, F_WRLCK) &&
                        ::fstatat(directory, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                        named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
@@ -631,6 +699,10 @@ std::vector<QELAXSafeFileWriter::Abandoned> QELAXSafeFileWriter::removeAbandoned
   for (const auto& entry : stems) {
     const int directory = ::open(entry.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) continue;
+    if (!locksSeenByAll(directory)) {
+      ::close(directory);
+      continue;
+    }
     // The names first, then the removals: the listing of a directory that
     // changes meanwhile may skip or repeat a name.
     std::vector<std::string> candidates;
@@ -746,6 +818,12 @@ std::string QELAXSafeFileWriter::finalTarget(const std::string& target) {
 QELAXSafeFileWriter::PublishHook QELAXSafeFileWriter::setNamedHook(PublishHook hook) {
   const PublishHook previous = gNamedHook;
   gNamedHook = hook;
+  return previous;
+}
+
+QELAXSafeFileWriter::PublishHook QELAXSafeFileWriter::setUnlockedHook(PublishHook hook) {
+  const PublishHook previous = gUnlockedHook;
+  gUnlockedHook = hook;
   return previous;
 }
 
@@ -909,7 +987,7 @@ bool QELAXSafeFileWriter::giveName(bool complete, std::string& reason) {
   char self[64];
   std::snprintf(self, sizeof(self), "/proc/self/fd/%d", ivFd);
   std::string name;
-  if (gLinkingAllowed && linkHidden(self, AT_SYMLINK_FOLLOW, ivFinal, name)) {
+  if (gLinkingAllowed && linkHidden(self, AT_SYMLINK_FOLLOW, ivFinal, "", name)) {
     ivTemporary = name;
     ivUnnamed = false;
     return true;
@@ -1030,7 +1108,17 @@ bool QELAXSafeFileWriter::nameAndClose(std::string& reason) {
     abandon();
     return false;
   }
-  if (!ivInPlace) ivLockFd = ::fcntl(ivFd, F_DUPFD_CLOEXEC, 0);
+  if (!ivInPlace) {
+    ivLockFd = ::fcntl(ivFd, F_DUPFD_CLOEXEC, 0);
+    if (ivLockFd < 0) {
+      // No descriptor to spare for the copy: the file's own keeps the lock
+      // until the rename, its bytes on the disk already.
+      ivLockFd = ivFd;
+      ivFd = -1;
+      ivPrepared = true;
+      return true;
+    }
+  }
   const int rc = ::close(ivFd);
   const int closeError = errno;
   ivFd = -1;
@@ -1076,7 +1164,6 @@ namespace {
 struct OlderFile {
   std::string target;  // the file that is replaced
   std::string kept;    // the older file's hidden second name, when it has one
-  LockHolder lock;     // the older file's lock while it has that name
   bool inPlace = false;  // a device or descriptor: written, nothing to take back
   bool existed = false;
   std::string lost;    // why an older file that existed could not be kept
@@ -1098,8 +1185,7 @@ OlderFile keepOlderFile(const std::string& target, bool inPlace) {
     file.lost = "it is not a regular file";
     return file;
   }
-  file.lock.hold(target);
-  if (!linkHidden(target, 0, target, file.kept)) file.lost = errorText(errno);
+  if (!linkHidden(target, 0, target, kOlderMark, file.kept)) file.lost = errorText(errno);
   return file;
 }
 
@@ -1295,12 +1381,13 @@ void QELAXResultCommit::commitWithReport(QELAXSafeFileWriter& report, const Fail
 
 void QELAXSafeFileWriter::abandon() {
   dropHeld(this);
-  closeDescriptor();
+  // The name goes before the descriptors that hold the file's lock.
   if (!ivTemporary.empty()) {
     ::unlink(ivTemporary.c_str());
     unregisterName(ivTemporary);
     ivTemporary.clear();
   }
+  closeDescriptor();
   closeLock();
   ivInPlace = false;
   ivDescriptor = false;

@@ -31,9 +31,8 @@
 // name that the cleanup does not know. A process killed outright runs no
 // cleanup: the hidden files it leaves hold no lock, which tells them from
 // those of a process at work, and the next run that writes the same name
-// removes them (removeAbandoned). A
-// symbolic link is followed: the file it names is replaced and the link
-// stays. The new file keeps the permissions (and, where allowed, the
+// removes them (removeAbandoned). A symbolic link is followed: the file it
+// names is replaced and the link stays. The new file keeps the permissions (and, where allowed, the
 // owner) of the file it replaces; a new file gets 0666 less the umask, as
 // a plain create gives. A target that exists but is not a regular file (a
 // character device such as /dev/null) cannot be replaced and is written in
@@ -112,10 +111,15 @@ class QELAXSafeFileWriter {
   };
   // Removes, beside every target that is written by a rename, the hidden
   // temporary files of its name (and of checkTarget's probe) that no
-  // process holds. Every writer holds the lock of its hidden files for as
-  // long as their names exist, so the files of a process still at work
-  // (another job writing the same target at the same time) stay; the
-  // files of this process are never taken. Returns what it removed.
+  // process holds. Every writer holds the lock of its hidden temporary
+  // files for as long as their names exist, so the files of a process still
+  // at work (another job writing the same target at the same time) stay;
+  // the files of this process are never taken, nor an older file's second
+  // name (a complete file), nor an empty file made in the last seconds
+  // (its writer may not hold its lock yet). Only where every writer's lock
+  // is seen from here: on a local file system, and on NFS that keeps no
+  // locks on its clients; elsewhere nothing is taken. Returns what it
+  // removed.
   static std::vector<Abandoned> removeAbandoned(const std::vector<std::string>& targets);
 
   // Starts a new file for the target (abandoning one still open). False
@@ -189,6 +193,10 @@ class QELAXSafeFileWriter {
   // that name, before anything else happens to it (tests end the process
   // there). Returns the previous hook; null removes it.
   static PublishHook setNamedHook(PublishHook hook);
+  // Test hook: called just after a named temporary file is made, before it
+  // holds its lock, with its name (tests run another run's cleanup there).
+  // Returns the previous hook; null removes it.
+  static PublishHook setUnlockedHook(PublishHook hook);
   // Test hook: false makes every new temporary file a named one at once,
   // as on a file system without unnamed files. Returns the previous value.
   static bool setUnnamedFilesAllowed(bool allowed);

@@ -27,10 +27,11 @@
 // Users: the program entry (qelaxHandleProcessSignals, and the record of
 // the signals at start in the executable's pre-initialisation routine),
 // the MPI layer (the hooks, the signals blocked while MPI starts its
-// threads, and held from its stop to the end of the process), the report lines and the entry's catch-all (qelaxExitProcess
-// and qelaxExitProcessAtOnce), the safe file writer (a cleanup routine,
-// and a hold on the signals while it makes a hidden name and registers it,
-// and while it renames files that belong together).
+// threads, and, under MPICH's launcher, held from its stop to the end of
+// the process), the report lines and the entry's catch-all
+// (qelaxExitProcess and qelaxExitProcessAtOnce), the safe file writer (a
+// cleanup routine, and a hold on the signals while it makes a hidden name
+// and registers it, and while it renames files that belong together).
 #ifndef QELAX_JOBABORT_H
 #define QELAX_JOBABORT_H
 
@@ -108,7 +109,7 @@ void qelaxReleaseTerminationSignals();
 void qelaxHoldTerminationSignalsToTheEnd();
 
 // The termination signal that came while held and waits for the hold to
-// end; 0 when none.
+// end; 0 when none. For tests, which wait for a signal to have come.
 int qelaxHeldTerminationSignal();
 
 // A hold for the length of a scope, released on every way out of it (an

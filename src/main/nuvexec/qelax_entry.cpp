@@ -18,16 +18,6 @@ char* qelaxValidationFileName = nullptr;
 
 const char* const qelaxVersionString = "2.0.6";
 
-namespace {
-QELAXStoppedHook gStoppedHook = nullptr;
-}  // namespace
-
-QELAXStoppedHook qelaxSetStoppedHook(QELAXStoppedHook hook) {
-  const QELAXStoppedHook previous = gStoppedHook;
-  gStoppedHook = hook;
-  return previous;
-}
-
 void qelaxIllTermination() {
   try {
     reportLog(0, std::string("Ill termination of nuvexec"));
@@ -63,7 +53,6 @@ int qelaxRunProgram(int argc, char** argv) {
     delete control;
 
     qelaxPControl->stopParallel();
-    if (gStoppedHook != nullptr) gStoppedHook();
 
     reportLog(0, std::string("nuvexec Terminated Successfully"));
     // Status 0 stands for the last line: a log that lost lines (a full

@@ -30,19 +30,14 @@ constexpr int kQELAXLostOutputStatus = 74;
 // (qelaxHandleProcessSignals: SIGXFSZ ignored, SIGTERM, SIGINT and SIGHUP
 // end the process with status 128 + the signal), the version line,
 // the argument check (status 1 for a wrong count, before MPI starts), MPI
-// start, the control's run, MPI stop (from which on a termination signal
-// no longer ends the process) and the final line; any exception
+// start, the control's run, MPI stop (from which on, under MPICH's
+// mpiexec, a termination signal no longer ends the process) and the final
+// line; any exception
 // ends the process through qelaxIllTermination. Returns 0 on success, and
 // kQELAXLostOutputStatus, with a line on standard error, when standard
 // output did not take every line. Test drivers that register algorithms of
 // their own run the program this way.
 int qelaxRunProgram(int argc, char** argv);
-
-// Test hook: called by qelaxRunProgram once MPI has stopped, just before
-// the final line (tests send the job a signal there). Returns the previous
-// hook; null removes it.
-typedef void (*QELAXStoppedHook)();
-QELAXStoppedHook qelaxSetStoppedHook(QELAXStoppedHook hook);
 
 // The catch-all end of a run: prints the log line "Ill termination of
 // nuvexec" with code 0, ends the whole job when it has several processes,

@@ -152,6 +152,8 @@ std::atomic<int> gLauncherFd{-1};
 std::atomic<int32_t> gRank{0};
 std::atomic<int32_t> gJobSize{1};
 
+QELAXPControl::StoppingHook gStoppingHook = nullptr;
+
 // How long a worker ended by a termination signal leaves the master to end
 // the job first.
 const time_t kMasterFirstSeconds = 10;
@@ -345,10 +347,16 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
     running = true;
     // Every failed message must come back as a code (error 2308 with MPI's
     // reason); without that MPI would end the job itself, without a line.
-    // The call's own failure cannot come back: it is raised on the handler
-    // in force until then, MPI's default, which ends the job with MPI's
-    // own message before any pass.
-    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    // The call's own failure is raised on the handler in force until then:
+    // MPI's default ends the job there with MPI's own message, and only a
+    // job started with errors returned (MPI-4's mpi_initial_errhandler)
+    // comes back here.
+    const int handler = MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    if (handler != MPI_SUCCESS) {
+      endRunForFailedMessage(
+          "QELAXPControl::startParallel",
+          "MPI would not return the errors of failed messages (" + qelaxMpiReason(handler) + ")");
+    }
   }
   // MPI leaves standard output unbuffered, so a line written in several
   // pieces can be cut by another process's output where the job's outputs
@@ -363,19 +371,27 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
 }
 
 void QELAXPControl::stopParallel() {
-  // The launcher's connection is dropped here and closed by MPI_Finalize:
-  // from now on no process can tell hydra a status, and one that ended by
-  // a signal would be collected as status 0 without its success line. The
-  // run's work is done, so a termination signal no longer ends the
-  // process: it completes with its success line and the run's status.
-  qelaxHoldTerminationSignalsToTheEnd();
+  // Hydra's connection is dropped here and closed by MPI_Finalize: from
+  // now on the process can no longer tell hydra a status, and one that
+  // ended by a signal would be collected as status 0 without its success
+  // line. The run's work is done, so under hydra a termination signal no
+  // longer ends the process: it completes with its success line and the
+  // run's status. (Other launchers take the process's own status.)
+  if (gLauncherFd.load() >= 0) qelaxHoldTerminationSignalsToTheEnd();
   running = false;
   qelaxSetJobAbortHook(nullptr);
   qelaxSetSignalEndHook(nullptr);
   gLauncherFd.store(-1);
   gRank.store(0);
   gJobSize.store(1);
+  if (gStoppingHook != nullptr) gStoppingHook();
   MPI_Finalize();
+}
+
+QELAXPControl::StoppingHook QELAXPControl::setStoppingHook(StoppingHook hook) {
+  const StoppingHook previous = gStoppingHook;
+  gStoppingHook = hook;
+  return previous;
 }
 
 int32_t QELAXPControl::treeSpan(int32_t jobSize) {

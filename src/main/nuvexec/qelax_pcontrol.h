@@ -67,16 +67,22 @@ class QELAXPControl {
   // once and a worker only after leaving the master time to end the job
   // first. Failed sends, receives and probes come back from MPI and end the
   // run with error 2308 and MPI's reason (should MPI refuse to hand them
-  // back, its default handler, still in force then, ends the job at the
-  // start with MPI's own message). Rank 0 prints the processor count
+  // back, the handler in force then decides: MPI's default ends the job
+  // at the start with MPI's own message; where errors come back, the start
+  // fails with 2308). Rank 0 prints the processor count
   // line. A process started by MPICH's process manager is first tied to
   // the manager's proxy: it ends (SIGKILL) when the proxy ends, or at once
   // when the proxy is already gone.
   void startParallel(int* argc, char*** argv);
-  // Holds the termination signals to the end of the process (the
-  // launcher cannot be told a status after this: a signal no longer ends
-  // the run, which completes), removes both hooks and stops MPI.
+  // Under hydra holds the termination signals to the end of the process
+  // (hydra cannot be told a status after this: a signal no longer ends the
+  // run, which completes), removes both hooks and stops MPI.
   void stopParallel();
+  // Test hook: called by stopParallel once hydra's connection is dropped,
+  // just before MPI_Finalize (tests send the job a signal there). Returns
+  // the previous hook; null removes it.
+  typedef void (*StoppingHook)();
+  static StoppingHook setStoppingHook(StoppingHook hook);
 
   // The connection on which this process's launcher takes the abort
   // request: PMI_FD when MPICH's process manager (hydra) started the
