@@ -16,9 +16,8 @@
 // Before it, each process removes the hidden files that a run killed
 // outright left beside its own file (a folder of its host alone is one
 // that the master's check cannot see). The kernel data's sparse-kernel
-// output is its user. The class is a
-// registered framework object but cannot be copied, transferred or
-// serialized. Every failing file operation is a terminating error (2301,
+// output is its user. The class is a registered framework object but
+// cannot be copied, transferred or serialized. Every failing file operation is a terminating error (2301,
 // with the file name as title and the reason). This header does not
 // include mpi.h.
 //

@@ -118,12 +118,17 @@ void madeHidden(const std::string& name) {
 // run takes (kOlderMark).
 constexpr off_t kLiveByte = off_t(1) << 62;
 
-bool lockLiveByte(int fd, short type) {
+struct flock liveByte(short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = kLiveByte;
   lock.l_len = 1;
+  return lock;
+}
+
+bool lockLiveByte(int fd, short type) {
+  struct flock lock = liveByte(type);
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -139,11 +144,7 @@ Held holdLive(int fd) {
   if (errno != EAGAIN && errno != EACCES) return Held::kUnlocked;
   // EACCES can also be a refusal of locks as such: only a lock that is
   // there says that a cleanup holds the file.
-  struct flock probe {};
-  probe.l_type = F_RDLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kLiveByte;
-  probe.l_len = 1;
+  struct flock probe = liveByte(F_RDLCK);
   if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) return Held::kUnlocked;
   return Held::kTaken;
 }
@@ -697,21 +698,17 @@ std::vector<QELAXSafeFileWriter::Abandoned> QELAXSafeFileWriter::removeAbandoned
   }
   std::vector<Abandoned> removed;
   for (const auto& entry : stems) {
-    const int directory = ::open(entry.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) continue;
+    DIR* list = ::opendir(entry.first.c_str());
+    if (list == nullptr) continue;
+    const int directory = ::dirfd(list);
     if (!locksSeenByAll(directory)) {
-      ::close(directory);
+      ::closedir(list);
       continue;
     }
     // The names first, then the removals: the listing of a directory that
     // changes meanwhile may skip or repeat a name.
     std::vector<std::string> candidates;
-    const int listed = ::dup(directory);
-    DIR* list = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (list == nullptr && listed >= 0) ::close(listed);
-    while (list != nullptr) {
-      const struct dirent* item = ::readdir(list);
-      if (item == nullptr) break;
+    while (const struct dirent* item = ::readdir(list)) {
       const std::string name = item->d_name;
       for (const std::string& stem : entry.second) {
         if (madeFromStem(name, stem)) {
@@ -720,7 +717,6 @@ std::vector<QELAXSafeFileWriter::Abandoned> QELAXSafeFileWriter::removeAbandoned
         }
       }
     }
-    if (list != nullptr) ::closedir(list);
     for (const std::string& name : candidates) {
       uint64_t bytes = 0;
       if (!isLiveName(entry.first + "/" + name) && removeIfAbandoned(directory, name, bytes)) {
@@ -729,7 +725,7 @@ std::vector<QELAXSafeFileWriter::Abandoned> QELAXSafeFileWriter::removeAbandoned
         removed.push_back(Abandoned{entry.first == "." ? name : entry.first + "/" + name, bytes});
       }
     }
-    ::close(directory);
+    ::closedir(list);
   }
   return removed;
 }

@@ -32,9 +32,9 @@
 // cleanup: the hidden files it leaves hold no lock, which tells them from
 // those of a process at work, and the next run that writes the same name
 // removes them (removeAbandoned). A symbolic link is followed: the file it
-// names is replaced and the link stays. The new file keeps the permissions (and, where allowed, the
-// owner) of the file it replaces; a new file gets 0666 less the umask, as
-// a plain create gives. A target that exists but is not a regular file (a
+// names is replaced and the link stays. The new file keeps the permissions
+// (and, where allowed, the owner) of the file it replaces; a new file gets
+// 0666 less the umask, as a plain create gives. A target that exists but is not a regular file (a
 // character device such as /dev/null) cannot be replaced and is written in
 // place; a directory, a named pipe (opening it would wait for a reader), a
 // socket and a block device (the file would land on its first bytes) are

@@ -174,7 +174,7 @@ QELAXSignalEndHook qelaxSetSignalEndHook(QELAXSignalEndHook hook) {
 void qelaxHoldTerminationSignals() { gHolds.fetch_add(1); }
 
 // A hold that no release ends.
-void qelaxHoldTerminationSignalsToTheEnd() { gHolds.fetch_add(1); }
+void qelaxHoldTerminationSignalsToTheEnd() { qelaxHoldTerminationSignals(); }
 
 int qelaxHeldTerminationSignal() { return gHeldSignal.load(); }
 

@@ -32,8 +32,8 @@ constexpr int kQELAXLostOutputStatus = 74;
 // the argument check (status 1 for a wrong count, before MPI starts), MPI
 // start, the control's run, MPI stop (from which on, under MPICH's
 // mpiexec, a termination signal no longer ends the process) and the final
-// line; any exception
-// ends the process through qelaxIllTermination. Returns 0 on success, and
+// line; any exception ends the process through qelaxIllTermination.
+// Returns 0 on success, and
 // kQELAXLostOutputStatus, with a line on standard error, when standard
 // output did not take every line. Test drivers that register algorithms of
 // their own run the program this way.

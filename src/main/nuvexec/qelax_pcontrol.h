@@ -69,8 +69,8 @@ class QELAXPControl {
   // run with error 2308 and MPI's reason (should MPI refuse to hand them
   // back, the handler in force then decides: MPI's default ends the job
   // at the start with MPI's own message; where errors come back, the start
-  // fails with 2308). Rank 0 prints the processor count
-  // line. A process started by MPICH's process manager is first tied to
+  // fails with 2308). Rank 0 prints the processor count line. A process
+  // started by MPICH's process manager is first tied to
   // the manager's proxy: it ends (SIGKILL) when the proxy ends, or at once
   // when the proxy is already gone.
   void startParallel(int* argc, char*** argv);
