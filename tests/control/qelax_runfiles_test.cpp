@@ -1,7 +1,8 @@
 // The run's file check: outputs that name an input or another output are
 // found however the name is spelled (links, hard links, "./", "..", the
 // working directory), outputs that cannot be written are refused (named
-// pipes too), and devices are compared with nothing.
+// pipes too), and devices are compared with nothing; the sweep for files
+// that killed runs left reads each folder once in a process.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "qelax_hiddenfiletest.h"
 #include "qelax_runfiles.h"
 
 namespace {
@@ -144,6 +147,32 @@ TEST_F(QELAXRunFilesTest, AnOutputThatCannotBeWrittenIsRefused) {
   // Nothing was written by the checks.
   EXPECT_FALSE(fs::exists(path("missing")));
   EXPECT_TRUE(fs::is_empty(path("sub")));
+}
+
+// The run's sweep for the hidden files that killed runs left reads each
+// folder once, says each removal as a line, and a later sweep beside an
+// output it covered (the master's own kernel file) reads nothing again;
+// one beside another name does.
+TEST_F(QELAXRunFilesTest, TheSweepReadsEachFolderOnceInAProcess) {
+  QELAXRunFiles files = inputs();
+  files.addOutput("result file", path("out.csv"));
+  files.addOutput("kernel file", path("kernel_worker_0.csv"));
+  files.addOutput("report", path("report.xml"));
+  std::ofstream(path(".out.csv.nuvexec-left12")) << "left\n";
+  qelaxMakeOld(path(".out.csv.nuvexec-left12"));
+  QELAXOpenCounter counter(ivDir);
+  std::vector<std::string> lines;
+  const QELAXRunFiles::Say say = [&](std::string line) { lines.push_back(std::move(line)); };
+  files.removeAbandonedFiles(say);
+  EXPECT_EQ(lines, std::vector<std::string>{"Removed " + path(".out.csv.nuvexec-left12") +
+                                            " (5 bytes): a temporary file left by a run that was "
+                                            "ended without its cleanup"});
+  EXPECT_EQ(counter.opens()[""], 1);
+  QELAXRunFiles::removeAbandonedFiles(ivDir + "/sub/../kernel_worker_0.csv", say);
+  EXPECT_EQ(counter.opens()[""], 0);
+  QELAXRunFiles::removeAbandonedFiles(path("report_intermediate_1.xml"), say);
+  EXPECT_EQ(counter.opens()[""], 1);
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 
 #include "qelax_childrun.h"
 #include "qelax_fileflags.h"
+#include "qelax_hiddenfiletest.h"
 #include "qelax_jobabort.h"
 #include "qelax_otheruser.h"
 #include "qelax_runtest.h"
@@ -72,19 +73,13 @@ class QELAXSafeFileTest : public ::testing::Test {
     QELAXSafeFileWriter::setLinkingAllowed(true);
     QELAXSafeFileWriter::setPublishHook(nullptr);
     QELAXSafeFileWriter::setUnlockedHook(nullptr);
+    QELAXSafeFileWriter::setLockRefusedHook(nullptr);
     qelaxClearFileFlags(ivDir);
     fs::remove_all(ivDir);
   }
   std::string path(const std::string& name) const { return ivDir + "/" + name; }
   // The names in the folder (hidden ones included).
-  std::vector<std::string> names() const {
-    std::vector<std::string> all;
-    for (const auto& entry : fs::directory_iterator(ivDir)) {
-      all.push_back(entry.path().filename().string());
-    }
-    std::sort(all.begin(), all.end());
-    return all;
-  }
+  std::vector<std::string> names() const { return qelaxNamesIn(ivDir); }
   // Opens a.csv and b.csv, writes "new a" and "new b" and commits the two
   // together; false with the reason when an open or the commit fails.
   bool commitNewPair(size_t& failed, std::string& reason) const {
@@ -1045,16 +1040,6 @@ void stopAtWork() {
   for (;;) ::pause();
 }
 
-// Sets a file's time of last change an hour back, as that of a file left
-// by a run that ended a while ago.
-void makeOld(const std::string& name) {
-  struct timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
-}
-
 // A process killed outright runs no cleanup and leaves hidden names
 // behind: its named temporary files, the names that files committed
 // together take just before their renames, the check's probe.
@@ -1116,11 +1101,10 @@ TEST_F(QELAXSafeFileTest, HiddenNamesOfAProcessKilledOutrightGoThoseOfAProcessAt
       EXPECT_EQ(hidden(), expected);
       // Left a while ago: an empty file counts as new for a moment.
       for (const std::string& name : names()) {
-        if (name[0] == '.') makeOld(path(name));
+        if (name[0] == '.') qelaxMakeOld(path(name));
       }
       const std::vector<std::string> before = names();
-      const std::vector<QELAXSafeFileWriter::Abandoned> removed =
-          QELAXSafeFileWriter::removeAbandoned(targets);
+      const std::vector<QELAXHiddenFiles::Removed> removed = qelaxRemoveAbandoned(targets);
       if (killed) {
         std::vector<std::pair<std::string, uintmax_t>> told;
         for (const auto& file : removed) {
@@ -1144,93 +1128,63 @@ TEST_F(QELAXSafeFileTest, HiddenNamesOfAProcessKilledOutrightGoThoseOfAProcessAt
   }
 }
 
-// Only a hidden name of a target's own that no process holds is taken:
-// not the files of this process at work, nor names that only look alike
-// (another target's, a folder, a link, other suffixes, an older file's
-// second name), nor an empty file that is new (a writer makes its file,
-// then locks it); a file of that form that holds no lock (left by a
-// program that took none) is. A target written in place has nothing
-// beside it.
-TEST_F(QELAXSafeFileTest, OnlyUnheldHiddenNamesOfTheTargetsAreTaken) {
-  QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
-  QELAXSafeFileWriter own;
-  std::string reason;
-  ASSERT_TRUE(own.open(path("a.csv"), reason)) << reason;
-  ASSERT_TRUE(own.write("own\n"));
-  ASSERT_EQ(names().size(), 1u);
-  const std::string ownName = names().front();
-  makeOld(path(ownName));
-  std::ofstream(path(".b.csv.nuvexec-old123")) << "left\n";
-  std::ofstream(path(".b.csv.nuvexec-new123"));
-  std::ofstream(path(".c.csv.nuvexec-abc123")) << "another target's\n";
-  std::ofstream(path(".a.csv.nuvexec-12345")) << "five\n";
-  std::ofstream(path(".a.csv.nuvexec-ab_123")) << "not a letter\n";
-  std::ofstream(path(".a.csv.nuvexec-old-ab1234")) << "older a\n";
-  fs::create_directory(path(".a.csv.nuvexec-dir123"));
-  fs::create_symlink(path(".b.csv.nuvexec-old123"), path(".a.csv.nuvexec-lnk123"));
-  for (const char* name : {".b.csv.nuvexec-old123", ".a.csv.nuvexec-old-ab1234"}) {
-    makeOld(path(name));
-  }
-  const std::vector<QELAXSafeFileWriter::Abandoned> removed =
-      QELAXSafeFileWriter::removeAbandoned({path("a.csv"), path("b.csv"), "/dev/null"});
-  ASSERT_EQ(removed.size(), 1u);
-  EXPECT_EQ(removed[0].path, path(".b.csv.nuvexec-old123"));
-  EXPECT_EQ(removed[0].bytes, 5u);
-  std::vector<std::string> stay = {".a.csv.nuvexec-12345",   ".a.csv.nuvexec-ab_123",
-                                   ".a.csv.nuvexec-dir123",  ".a.csv.nuvexec-lnk123",
-                                   ".a.csv.nuvexec-old-ab1234", ".b.csv.nuvexec-new123",
-                                   ".c.csv.nuvexec-abc123",  ownName};
-  std::sort(stay.begin(), stay.end());
-  EXPECT_EQ(names(), stay);
-  ASSERT_TRUE(own.commit(reason)) << reason;
-  EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "own\n");
-  // Once it is no longer new, the empty file goes too.
-  makeOld(path(".b.csv.nuvexec-new123"));
-  ASSERT_EQ(QELAXSafeFileWriter::removeAbandoned({path("b.csv")}).size(), 1u);
-  EXPECT_FALSE(fs::exists(path(".b.csv.nuvexec-new123")));
-}
-
 // In the instant between a named temporary file's making and its lock,
 // another run's cleanup can take it for abandoned: it has removed it, or
-// holds it and is removing it. The writer makes its file anew under
+// holds it and is removing it, or held it, removed it and let go before
+// the writer looks at who holds it. The writer makes its file anew under
 // another name, leaves nothing of the first, and puts its file in place.
-// (The cleanup's hold is played with the write lock that it takes: one
-// byte at 2^62, an open file description's lock.)
+// (The cleanup's hold is played with the write lock that it takes.)
+enum class Cleanup { kRemoved, kHolds, kRemovedAndLetGo };
+Cleanup gCleanup = Cleanup::kRemoved;
 std::string gFirstMade;
 int gCleanupHold = -1;
-bool gCleanupHolds = false;
+
+void cleanupLetsGo() {
+  if (gCleanupHold >= 0) close(gCleanupHold);
+  gCleanupHold = -1;
+}
+
 void cleanupAtTheFirstFile(const std::string& name) {
   if (!gFirstMade.empty()) return;
   gFirstMade = name;
-  makeOld(name);
-  if (!gCleanupHolds) {
+  qelaxMakeOld(name);
+  if (gCleanup == Cleanup::kRemoved) {
     const std::string target = fs::path(name).parent_path().string() + "/a.csv";
-    EXPECT_EQ(QELAXSafeFileWriter::removeAbandoned({target}).size(), 1u);
+    EXPECT_EQ(qelaxRemoveAbandoned({target}).size(), 1u);
     return;
   }
   gCleanupHold = open(name.c_str(), O_RDWR | O_CLOEXEC);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t(1) << 62;
-  lock.l_len = 1;
+  const struct flock lock = QELAXHiddenFiles::liveByte(F_WRLCK);
   EXPECT_EQ(fcntl(gCleanupHold, F_OFD_SETLK, &lock), 0);
+}
+
+void cleanupRemovesAndLetsGo(const std::string& name) {
+  if (name != gFirstMade || gCleanup != Cleanup::kRemovedAndLetGo) return;
+  EXPECT_EQ(unlink(name.c_str()), 0);
+  cleanupLetsGo();
 }
 
 TEST_F(QELAXSafeFileTest, AFileTakenByAnotherRunsCleanupBeforeItsLockIsMadeAnew) {
   QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
-  for (bool holds : {false, true}) {
-    SCOPED_TRACE(holds ? "the cleanup holds it" : "the cleanup removed it");
+  const std::pair<Cleanup, const char*> cases[] = {
+      {Cleanup::kRemoved, "the cleanup removed it"},
+      {Cleanup::kHolds, "the cleanup holds it"},
+      {Cleanup::kRemovedAndLetGo, "the cleanup removed it and let go before the writer looked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
     fs::remove(path("a.csv"));
     gFirstMade.clear();
-    gCleanupHolds = holds;
+    gCleanup = c.first;
     QELAXSafeFileWriter::setUnlockedHook(&cleanupAtTheFirstFile);
+    QELAXSafeFileWriter::setLockRefusedHook(&cleanupRemovesAndLetsGo);
     QELAXSafeFileWriter w;
     std::string reason;
-    ASSERT_TRUE(w.open(path("a.csv"), reason)) << reason;
+    const bool opened = w.open(path("a.csv"), reason);
     QELAXSafeFileWriter::setUnlockedHook(nullptr);
-    if (gCleanupHold >= 0) close(gCleanupHold);
-    gCleanupHold = -1;
+    QELAXSafeFileWriter::setLockRefusedHook(nullptr);
+    cleanupLetsGo();
+    ASSERT_TRUE(opened) << reason;
     ASSERT_FALSE(gFirstMade.empty());
     EXPECT_FALSE(fs::exists(gFirstMade));
     ASSERT_EQ(names().size(), 1u);

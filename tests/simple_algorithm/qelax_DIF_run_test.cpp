@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelax_hiddenfiletest.h"
 #include "qelax_netgen.h"
 #include "qelax_otheruser.h"
 #include "qelax_reporttest.h"
@@ -1415,6 +1416,31 @@ TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRunThoseOfA
       << qelaxReadTextFile(atWorkMarkers + ".log");
   EXPECT_TRUE(qelaxReadTextFile(d + "/out.csv") == result);
   EXPECT_TRUE(hidden().empty());
+}
+
+// A job killed the moment it made its named temporary file leaves it
+// empty, and too new for the next run's start to take it (a writer makes
+// its file, then locks it): that run looks again once its own files are
+// in place, and removes it, with its line, so that no later run finds it.
+TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextRunsEnd) {
+  const std::string d = ivDir;
+  writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
+  writeParams("1\n");
+  for (int processes : {1, 2}) {
+    SCOPED_TRACE("-n " + std::to_string(processes));
+    const std::string left = d + "/.out.csv.nuvexec-k1lled";
+    std::ofstream(left).close();
+    qelaxMakeNew(left);
+    const QELAXSpawnResult next = run(processes);
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(qelaxCountOccurrences(next.output, "Log;|0;|Removed "), 1) << next.output;
+    EXPECT_NE(next.output.find("Log;|0;|Removed " + left + " (0 bytes): a temporary file left by "
+                               "a run that was ended without its cleanup;|LogEnd\n"),
+              std::string::npos)
+        << next.output;
+    EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
+  }
 }
 
 // Writes over the file-size limit fail with the system's "File too large"

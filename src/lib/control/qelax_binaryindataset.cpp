@@ -22,6 +22,7 @@
 #include "qelax_jobabort.h"
 #include "qelax_mpifile.h"
 #include "qelax_numfield.h"
+#include "qelax_pathname.h"
 #include "qelax_report.h"
 
 static_assert(sizeof(MPI_File) <= sizeof(QELAXFileHandleStorage::bytes),
@@ -106,11 +107,8 @@ std::string notRegularKind(const std::string& name) {
 // The smallest part number above `after` among the names "<base>.<n>" in
 // the directory of `fileName` (n in decimal without leading zeros), or -1.
 int64_t laterPartNumber(const std::string& fileName, int64_t after) {
-  const size_t slash = fileName.find_last_of('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
-  const std::string prefix =
-      (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + ".";
+  const std::string directory = qelaxDirectoryOf(fileName);
+  const std::string prefix = qelaxBaseOf(fileName) + ".";
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return -1;
   int64_t found = -1;

@@ -14,12 +14,13 @@
 // one is complete, whatever ends the process. MPI-IO is given the exact
 // name (qelax_mpifile.h), so a name with colons is written as it stands.
 // Before it, each process removes the hidden files that a run killed
-// outright left beside its own file (a folder of its host alone is one
-// that the master's check cannot see). The kernel data's sparse-kernel
-// output is its user. The class is a registered framework object but
-// cannot be copied, transferred or serialized. Every failing file operation is a terminating error (2301,
-// with the file name as title and the reason). This header does not
-// include mpi.h.
+// outright left beside its own file, unless its run check did (a folder
+// of its host alone is one that the master's check cannot see), and looks
+// again at a new empty one once its file is in place. The kernel data's
+// sparse-kernel output is its user. The class is a registered framework
+// object but cannot be copied, transferred or serialized. Every failing
+// file operation is a terminating error (2301, with the file name as title
+// and the reason). This header does not include mpi.h.
 //
 // qelaxInsertBeforeExtension is the name rule shared with the intermediate
 // reports: it inserts a text before the extension of the file-name part of

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "qelax_hiddenfiles.h"
+#include "qelax_pathname.h"
 #include "qelax_safefile.h"
 
 namespace {
@@ -30,13 +32,9 @@ FileIdentity identifyResolved(const std::string& file) {
     id.inode = st.st_ino;
     return id;
   }
-  const size_t slash = file.find_last_of('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
   char resolved[PATH_MAX];
-  if (::realpath(directory.c_str(), resolved) != nullptr) {
-    id.path = std::string(resolved) + "/" + base;
+  if (::realpath(qelaxDirectoryOf(file).c_str(), resolved) != nullptr) {
+    id.path = std::string(resolved) + "/" + qelaxBaseOf(file);
   } else {
     id.path = file;
   }
@@ -86,27 +84,46 @@ bool checkOne(const std::string& role, const std::string& name, const std::vecto
   return true;
 }
 
-std::vector<std::string> removalLines(const std::vector<std::string>& outputs) {
-  std::vector<std::string> lines;
-  for (const QELAXSafeFileWriter::Abandoned& file : QELAXSafeFileWriter::removeAbandoned(outputs)) {
-    lines.push_back("Removed " + file.path + " (" + std::to_string(file.bytes) +
-                    " bytes): a temporary file left by a run that was ended without its cleanup");
-  }
-  return lines;
+// The outputs that the run check of this process swept, so that a later
+// sweep beside one of them (a kernel file of the master's) does not read
+// the folder again.
+std::vector<FileIdentity>& sweptOutputs() {
+  static std::vector<FileIdentity>* swept = new std::vector<FileIdentity>();
+  return *swept;
+}
+
+// The line that says a removal.
+QELAXHiddenFiles::Say inLines(const QELAXRunFiles::Say& say) {
+  return [say](const QELAXHiddenFiles::Removed& file) {
+    say("Removed " + file.path + " (" + std::to_string(file.bytes) +
+        " bytes): a temporary file left by a run that was ended without its cleanup");
+  };
 }
 
 }  // namespace
 
-std::vector<std::string> QELAXRunFiles::removeAbandonedFiles() const {
+void QELAXRunFiles::removeAbandonedFiles(const Say& say) const {
   std::vector<std::string> outputs;
+  std::vector<FileIdentity>& swept = sweptOutputs();
+  swept.clear();
   for (const Entry& entry : ivFiles) {
-    if (entry.output) outputs.push_back(entry.name);
+    if (!entry.output) continue;
+    outputs.push_back(entry.name);
+    swept.push_back(identify(entry.name));
   }
-  return removalLines(outputs);
+  QELAXHiddenFiles::removeAbandoned(outputs, inLines(say));
 }
 
-std::vector<std::string> QELAXRunFiles::removeAbandonedFiles(const std::string& name) {
-  return removalLines({name});
+void QELAXRunFiles::removeAbandonedFiles(const std::string& name, const Say& say) {
+  const FileIdentity id = identify(name);
+  for (const FileIdentity& done : sweptOutputs()) {
+    if (same(id, done)) return;
+  }
+  QELAXHiddenFiles::removeAbandoned({name}, inLines(say));
+}
+
+void QELAXRunFiles::removeNewFilesLeft(const Say& say) {
+  QELAXHiddenFiles::removeNewFilesLeft(inLines(say));
 }
 
 void QELAXRunFiles::addInput(const std::string& role, const std::string& name) {

@@ -4,10 +4,10 @@
 // The run set-up (the control, on the master, before the first pass)
 // registers every file the run reads (the parameter file, the data file or
 // each of its parts, the column file, the validation file or each of its
-// parts and its column file) and writes (the report); the
-// algorithm data object adds its own through the simple-algorithm model
-// (the diffusion's seed file and CSV result file; the group analysis's
-// kernel values file and result files). check then refuses an output that
+// parts and its column file) and writes (the report); the algorithm data
+// object adds its own through the simple-algorithm model (the diffusion's
+// seed file and CSV result file; the group analysis's kernel values file
+// and result files). check then refuses an output that
 // names the same file as an input or as an earlier output, and an output
 // that cannot be written (QELAXSafeFileWriter::checkTarget, asked once for
 // each output: whether and how it is written, and the file it stands for),
@@ -26,7 +26,8 @@
 //
 // Once the check has passed, the hidden temporary files that earlier runs
 // left beside the outputs when they were killed outright are removed
-// (removeAbandonedFiles), each with a line that says so.
+// (removeAbandonedFiles), each with a line that says so; each folder is
+// read once in a process.
 //
 // No MPI here: algorithm code declares its files through this class.
 #ifndef QELAX_RUNFILES_H
@@ -34,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,14 +56,20 @@ class QELAXRunFiles {
   bool checkOutput(const std::string& role, const std::string& name, std::string& title,
                    std::string& text) const;
 
+  // Takes each line that says a removal, as it is made.
+  typedef std::function<void(std::string line)> Say;
   // After a check that passed: removes the hidden temporary files that
   // runs ended without their cleanup (killed outright) left beside the
-  // outputs, which no running process holds
-  // (QELAXSafeFileWriter::removeAbandoned). A line for each file removed,
-  // naming it and its size, for the run to print.
-  std::vector<std::string> removeAbandonedFiles() const;
-  // The same beside one more output (an intermediate report).
-  static std::vector<std::string> removeAbandonedFiles(const std::string& name);
+  // outputs, which no running process holds (qelax_hiddenfiles.h). Each
+  // removal is said as it is made, naming the file and its size.
+  void removeAbandonedFiles(const Say& say) const;
+  // The same beside one more output (an intermediate report, a kernel file
+  // of this process), unless this process's run check swept beside it.
+  static void removeAbandonedFiles(const std::string& name, const Say& say);
+  // Once this process has put a file of its own in place (the run's
+  // outputs, a kernel file): the new empty files that its sweeps left,
+  // looked at again.
+  static void removeNewFilesLeft(const Say& say);
 
   int32_t getNumFiles() const { return int32_t(ivFiles.size()); }
 

@@ -1,7 +1,6 @@
 // The safe file writer: temporary file, rename over the target when whole.
 #include "qelax_safefile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -11,21 +10,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <streambuf>
 #include <vector>
 
 #include "qelax_error.h"
+#include "qelax_hiddenfiles.h"
 #include "qelax_jobabort.h"
+#include "qelax_pathname.h"
 
 namespace {
 
@@ -34,119 +32,50 @@ QELAXSafeFileWriter::PublishHook gPublishHook = nullptr;
 QELAXSafeFileWriter::PublishHook gSyncedHook = nullptr;
 QELAXSafeFileWriter::PublishHook gNamedHook = nullptr;
 QELAXSafeFileWriter::PublishHook gUnlockedHook = nullptr;
+QELAXSafeFileWriter::PublishHook gLockRefusedHook = nullptr;
 bool gUnnamedAllowed = true;
 bool gLinkingAllowed = true;
 
-// Hidden names of the temporary files that exist on disk right now, so
-// that a terminating path removes them. A termination signal's handler
-// removes them too, so they are kept in a fixed table that needs no lock
-// and no allocation: a slot is claimed (free -> busy), filled, then marked
-// live; the handler takes only live slots, whose names are whole. Never
-// destroyed: a cleanup may run while the program's statics are being torn
-// down. A process holds a few of these names at a time; a name that finds
-// no free slot is not removed on a terminating path. Every name is made
-// and registered while the termination signals are held (madeHidden), so
-// that no signal comes between the two.
-enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2 };
-struct LiveName {
-  std::atomic<int> state;
-  char name[PATH_MAX];
-};
-constexpr size_t kLiveNameSlots = 64;
-LiveName gLiveNames[kLiveNameSlots];
-
-// Async-signal-safe: only unlink on names whose slot was taken whole.
-void removeLiveNames() {
-  for (LiveName& slot : gLiveNames) {
-    int live = kSlotLive;
-    if (!slot.state.compare_exchange_strong(live, kSlotBusy)) continue;
-    ::unlink(slot.name);
-    slot.state.store(kSlotFree);
-  }
-}
-
-void registerName(const std::string& name) {
-  static const bool registered = (qelaxAddAbortCleanup(&removeLiveNames), true);
-  (void)registered;
-  if (name.size() >= PATH_MAX) return;
-  for (LiveName& slot : gLiveNames) {
-    int free = kSlotFree;
-    if (!slot.state.compare_exchange_strong(free, kSlotBusy)) continue;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.state.store(kSlotLive);
-    return;
-  }
-}
-
-bool isLiveName(const std::string& name) {
-  for (const LiveName& slot : gLiveNames) {
-    if (slot.state.load() == kSlotLive && name == slot.name) return true;
-  }
-  return false;
-}
-
-void unregisterName(const std::string& name) {
-  for (LiveName& slot : gLiveNames) {
-    if (slot.state.load() != kSlotLive || name != slot.name) continue;
-    int live = kSlotLive;
-    if (slot.state.compare_exchange_strong(live, kSlotBusy)) slot.state.store(kSlotFree);
-    return;
-  }
-}
-
 // A hidden name has just appeared on disk (the caller holds the
-// termination signals): registered before the hold ends.
+// termination signals): known to the cleanup before the hold ends.
 void madeHidden(const std::string& name) {
   if (gNamedHook != nullptr) gNamedHook(name);
-  registerName(name);
+  QELAXHiddenFiles::add(name);
 }
 
-// Every hidden temporary file holds a lock of the process that writes it,
-// from before its name appears until the name is gone (renamed over the
-// target, or removed), so that a later run tells the hidden files of a
-// process that was killed outright, which hold none, from those of a
-// process still at work (QELAXSafeFileWriter::removeAbandoned). It is a
-// read lock of the open file description (F_OFD_SETLK) on one byte far
-// beyond any data: it goes with the description, so a copy of the
-// descriptor keeps it, and the kernel releases it when the process ends,
-// however it ends; NFS takes it to the server, so it holds between hosts;
-// and it never meets the byte-range locks that MPI-IO takes on the bytes it
-// writes (ROMIO on NFS), which a lock of the whole file would keep waiting
-// for good. Where a file system takes no locks, the file holds none, and
-// no later run takes it for abandoned either. An older file's second name
-// is no temporary file: it is made with a mark of its own, which no later
-// run takes (kOlderMark).
-constexpr off_t kLiveByte = off_t(1) << 62;
-
-struct flock liveByte(short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kLiveByte;
-  lock.l_len = 1;
-  return lock;
-}
-
-bool lockLiveByte(int fd, short type) {
-  struct flock lock = liveByte(type);
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
+// Every hidden temporary file holds its writer's lock from before its name
+// appears until the name is gone (qelax_hiddenfiles.h): a copy of the
+// descriptor keeps it, since it goes with the open file description. Where
+// a file system takes no locks, the file holds none, and no later run
+// takes it for abandoned either.
 enum class Held {
   kLocked,    // the writer holds the file's lock
-  kTaken,     // another run's cleanup holds it: it is removing the file
+  kTaken,     // another run's cleanup held it: it removes the file, or has
   kUnlocked,  // the file system takes no lock
 };
 
-// Takes the writer's lock on a file of its own.
-Held holdLive(int fd) {
-  if (lockLiveByte(fd, F_RDLCK)) return Held::kLocked;
-  if (errno != EAGAIN && errno != EACCES) return Held::kUnlocked;
-  // EACCES can also be a refusal of locks as such: only a lock that is
-  // there says that a cleanup holds the file.
-  struct flock probe = liveByte(F_RDLCK);
-  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) return Held::kUnlocked;
-  return Held::kTaken;
+// Takes the writer's lock on a new file of its own. Only a cleanup takes a
+// lock that conflicts with the writer's, and it removes the file once it
+// has it: a conflict, even one gone by the time it is looked at, means
+// that the file is lost to the writer.
+Held holdLive(int fd, const std::string& name) {
+  if (QELAXHiddenFiles::lockLiveByte(fd, F_RDLCK)) return Held::kLocked;
+  const int error = errno;
+  if (gLockRefusedHook != nullptr) gLockRefusedHook(name);
+  if (error == EAGAIN) return Held::kTaken;
+  if (error != EACCES) return Held::kUnlocked;
+  // EACCES is a conflict on some file systems and a refusal of locks as
+  // such on others: a lock that is there, a second try that meets one, or
+  // a second try that succeeds tells a conflict; locks refused every time
+  // with none there, a file system that takes none.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct flock probe = QELAXHiddenFiles::liveByte(F_RDLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK) return Held::kTaken;
+    if (QELAXHiddenFiles::lockLiveByte(fd, F_RDLCK)) return Held::kLocked;
+    if (errno == EAGAIN) return Held::kTaken;
+    if (errno != EACCES) return Held::kUnlocked;
+  }
+  return Held::kUnlocked;
 }
 
 // Whether the name still stands for the open file.
@@ -159,41 +88,8 @@ bool stillNamed(int fd, const std::string& name) {
 
 std::string errorText(int error) { return std::strerror(error); }
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string directoryReason(const std::string& directory, int error) {
   return "its directory " + directory + " cannot take a new file (" + errorText(error) + ")";
-}
-
-// The start of a temporary file's hidden name: "." and at most the first
-// kTemporaryStemRoom bytes of the target's name (never cutting a UTF-8
-// character), then ".nuvexec-", so that the temporary's name stays short
-// however long the target's name is.
-constexpr size_t kTemporaryStemRoom = 32;
-constexpr size_t kRandomSuffixLength = 6;  // as mkostemp's XXXXXX
-// What an older file's second name has after the stem, before its random
-// part: a run's cleanup of abandoned temporary files never takes such a
-// name, since the file is a complete older one.
-constexpr char kOlderMark[] = "old-";
-constexpr size_t kLongestTemporaryName = 1 + kTemporaryStemRoom + sizeof(".nuvexec-") - 1 +
-                                         sizeof(kOlderMark) - 1 + kRandomSuffixLength;
-
-std::string temporaryStem(const std::string& base) {
-  size_t keep = std::min(base.size(), kTemporaryStemRoom);
-  if (keep < base.size()) {
-    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-  }
-  return "." + base.substr(0, keep) + ".nuvexec-";
 }
 
 // Why an existing file that is not a regular file cannot be an output;
@@ -304,13 +200,13 @@ enum class DescriptorEntry { kNone, kOwn, kRefused };
 // reason for every other entry (its link names a file, a pipe or a
 // terminal that this process must not rename over or reopen).
 DescriptorEntry descriptorEntry(const std::string& path, int& descriptor, std::string& reason) {
-  const std::string folder = directoryOf(path);
+  const std::string folder = qelaxDirectoryOf(path);
   struct statfs fs;
   if (::statfs(folder.c_str(), &fs) != 0 || long(fs.f_type) != kProcFileSystem) {
     return DescriptorEntry::kNone;
   }
   char real[PATH_MAX];
-  if (::realpath(folder.c_str(), real) == nullptr || baseOf(real) != "fd") {
+  if (::realpath(folder.c_str(), real) == nullptr || qelaxBaseOf(real) != "fd") {
     return DescriptorEntry::kNone;
   }
   const std::string realFolder = real;
@@ -318,7 +214,7 @@ DescriptorEntry descriptorEntry(const std::string& path, int& descriptor, std::s
   const std::string own = ::realpath("/proc/self", self) != nullptr
                               ? std::string(self)
                               : "/proc/" + std::to_string(::getpid());
-  const std::string name = baseOf(path);
+  const std::string name = qelaxBaseOf(path);
   const std::string tasks = own + "/task/";
   if (realFolder != own + "/fd" && realFolder.compare(0, tasks.size(), tasks) != 0) {
     reason = "it is a descriptor of another process (" + realFolder + "/" + name +
@@ -394,7 +290,7 @@ bool resolveTarget(const std::string& path, std::string& final, int& descriptor,
       return false;
     }
     const std::string to(link.data(), size_t(n));
-    current = (!to.empty() && to[0] == '/') ? to : directoryOf(current) + "/" + to;
+    current = (!to.empty() && to[0] == '/') ? to : qelaxDirectoryOf(current) + "/" + to;
   }
   reason = errorText(ELOOP);
   return false;
@@ -413,14 +309,14 @@ int openUnnamed(const std::string& directory) {
     return -1;
   }
   const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) (void)holdLive(fd);
+  if (fd >= 0) (void)holdLive(fd, directory);
   return fd;
 }
 
 // A new file under a hidden name in the directory, holding its lock and
 // registered for the cleanup; -1 with errno set.
 int openNamed(const std::string& directory, const std::string& base, std::string& name) {
-  const std::string pattern = directory + "/" + temporaryStem(base) + "XXXXXX";
+  const std::string pattern = directory + "/" + QELAXHiddenFiles::stem(base) + "XXXXXX";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -432,11 +328,13 @@ int openNamed(const std::string& directory, const std::string& base, std::string
     // In the instant between the file's making and its lock, another
     // run's cleanup can take the file for abandoned (it leaves an empty
     // file alone only while it is new): it holds the file and removes it,
-    // or has removed it already. The file is then made anew under another
-    // name; one that still has its name goes at once.
-    const Held held = holdLive(fd);
-    if (held == Held::kTaken || (held == Held::kLocked && !stillNamed(fd, made))) {
-      if (held == Held::kTaken && stillNamed(fd, made)) ::unlink(made.c_str());
+    // or has removed it already, whatever the lock call says. The file is
+    // then made anew under another name; one that still has its name goes
+    // at once.
+    const Held held = holdLive(fd, made);
+    const bool named = stillNamed(fd, made);
+    if (held == Held::kTaken || !named) {
+      if (named) ::unlink(made.c_str());
       ::close(fd);
       continue;
     }
@@ -465,7 +363,7 @@ bool probeDirectory(const std::string& directory, std::string& reason) {
     return false;
   }
   ::unlink(name.c_str());
-  unregisterName(name);
+  QELAXHiddenFiles::forget(name);
   ::close(fd);
   return true;
 }
@@ -493,7 +391,7 @@ std::string randomSuffix() {
   z ^= z >> 31;
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string text;
-  for (size_t i = 0; i < kRandomSuffixLength; ++i) {
+  for (size_t i = 0; i < QELAXHiddenFiles::cvRandomLength; ++i) {
     text.push_back(kDigits[z % 36]);
     z /= 36;
   }
@@ -506,7 +404,8 @@ std::string randomSuffix() {
 // errno set.
 bool linkHidden(const std::string& from, int flags, const std::string& target, const char* mark,
                 std::string& name) {
-  const std::string stem = directoryOf(target) + "/" + temporaryStem(baseOf(target)) + mark;
+  const std::string stem =
+      qelaxDirectoryOf(target) + "/" + QELAXHiddenFiles::stem(qelaxBaseOf(target)) + mark;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = stem + randomSuffix();
     QELAXTerminationSignalHold hold;
@@ -549,10 +448,10 @@ Classified classify(const std::string& name) {
     t.way = Way::kInPlace;
     return c;
   }
-  if (baseOf(t.file).empty()) return refuse("it names a directory");
+  if (qelaxBaseOf(t.file).empty()) return refuse("it names a directory");
   c.exists = ::stat(t.file.c_str(), &c.st) == 0;
   if (!c.exists && errno != ENOENT) return refuse(errorText(errno));
-  const std::string directory = directoryOf(t.file);
+  const std::string directory = qelaxDirectoryOf(t.file);
   if (c.exists && S_ISDIR(c.st.st_mode)) return refuse("it is a directory");
   const bool regular = !c.exists || S_ISREG(c.st.st_mode);
   RenameAttributes attributes;
@@ -577,7 +476,7 @@ Classified classify(const std::string& name) {
   // Refused now rather than by the rename, after the whole file.
   reason = unrenamable(attributes, c.exists, directory);
   if (!reason.empty()) return refuse(reason);
-  if (directory.size() + 1 + kLongestTemporaryName >= PATH_MAX) {
+  if (directory.size() + 1 + QELAXHiddenFiles::cvLongestName >= PATH_MAX) {
     return refuse("its path leaves no room for the temporary file beside it (" +
                   errorText(ENAMETOOLONG) + ")");
   }
@@ -585,150 +484,7 @@ Classified classify(const std::string& name) {
   return c;
 }
 
-// Whether a directory entry is one of the hidden names made from `stem`:
-// the stem and six letters or digits, as mkostemp and randomSuffix make.
-bool madeFromStem(const std::string& entry, const std::string& stem) {
-  if (entry.size() != stem.size() + kRandomSuffixLength ||
-      entry.compare(0, stem.size(), stem) != 0) {
-    return false;
-  }
-  for (size_t i = stem.size(); i < entry.size(); ++i) {
-    const char c = entry[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return true;
-}
-
-// Whether every process that can write into the directory sees the locks
-// of the others: on a local file system (also where NFS serves it to
-// other hosts, whose locks the server takes as its own), and on NFS unless
-// it is mounted to keep locks on the client (nolock, local_lock=posix or
-// all). Elsewhere (cluster file systems that keep locks on their client,
-// FUSE, SMB) a job at work on another host would hold a lock that this
-// one cannot see: nothing is taken there.
-bool locksSeenByAll(int directory) {
-  struct statfs fs {};
-  if (::fstatfs(directory, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-    case 0x794C7630:  // overlayfs, over a local file system
-      return true;
-    case 0x6969:  // NFS: how it was mounted decides
-      break;
-    default:
-      return false;
-  }
-  struct statx mount {};
-  if (::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 ||
-      (mount.stx_mask & STATX_MNT_ID) == 0) {
-    return false;
-  }
-  // /proc/self/mountinfo: the mount's id first, its file system's own
-  // options last, after " - ", its type and its source.
-  std::ifstream table("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(table, line)) {
-    if (std::strtoull(line.c_str(), nullptr, 10) != mount.stx_mnt_id) continue;
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos) return false;
-    std::istringstream fields(line.substr(dash + 3));
-    std::string type, source, options;
-    fields >> type >> source >> options;
-    for (const char* local : {"nolock", "local_lock=posix", "local_lock=all"}) {
-      if (("," + options + ",").find(std::string(",") + local + ",") != std::string::npos) {
-        return false;
-      }
-    }
-    return true;
-  }
-  return false;
-}
-
-// How long an empty hidden file counts as new: one that a process has
-// made but not locked yet (openNamed) is empty, and so young.
-constexpr time_t kNewFileSeconds = 2;
-
-// Removes one hidden file of the directory when no process holds it: the
-// file's own lock is taken first (a write lock, which every holder's read
-// lock refuses), then the name is checked to be still that file's. An
-// empty file that is new is left for a later run.
-bool removeIfAbandoned(int directory, const std::string& entry, uint64_t& bytes) {
-  const int fd = ::openat(directory, entry.c_str(),
-                          O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat held {};
-  struct stat named {};
-  const bool removed = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-                       (held.st_size > 0 || held.st_mtime < ::time(nullptr) - kNewFileSeconds) &&
-                       lockLiveByte(fd, F_WRLCK) &&
-                       ::fstatat(directory, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
-                       ::unlinkat(directory, entry.c_str(), 0) == 0;
-  bytes = removed ? uint64_t(held.st_size) : 0;
-  ::close(fd);
-  return removed;
-}
-
 }  // namespace
-
-std::vector<QELAXSafeFileWriter::Abandoned> QELAXSafeFileWriter::removeAbandoned(
-    const std::vector<std::string>& targets) {
-  // The stems to look for, by directory, so that each is read once.
-  std::vector<std::pair<std::string, std::vector<std::string>>> stems;
-  for (const std::string& target : targets) {
-    const Classified c = classify(target);
-    if (c.target.way != Way::kRenamed) continue;
-    const std::string directory = directoryOf(c.target.file);
-    auto it = std::find_if(stems.begin(), stems.end(),
-                           [&](const auto& entry) { return entry.first == directory; });
-    if (it == stems.end()) {
-      stems.push_back({directory, {temporaryStem("probe")}});
-      it = stems.end() - 1;
-    }
-    const std::string stem = temporaryStem(baseOf(c.target.file));
-    if (std::find(it->second.begin(), it->second.end(), stem) == it->second.end()) {
-      it->second.push_back(stem);
-    }
-  }
-  std::vector<Abandoned> removed;
-  for (const auto& entry : stems) {
-    DIR* list = ::opendir(entry.first.c_str());
-    if (list == nullptr) continue;
-    const int directory = ::dirfd(list);
-    if (!locksSeenByAll(directory)) {
-      ::closedir(list);
-      continue;
-    }
-    // The names first, then the removals: the listing of a directory that
-    // changes meanwhile may skip or repeat a name.
-    std::vector<std::string> candidates;
-    while (const struct dirent* item = ::readdir(list)) {
-      const std::string name = item->d_name;
-      for (const std::string& stem : entry.second) {
-        if (madeFromStem(name, stem)) {
-          candidates.push_back(name);
-          break;
-        }
-      }
-    }
-    for (const std::string& name : candidates) {
-      uint64_t bytes = 0;
-      if (!isLiveName(entry.first + "/" + name) && removeIfAbandoned(directory, name, bytes)) {
-        // Told as the target was named: beside a name without a folder,
-        // the hidden name alone.
-        removed.push_back(Abandoned{entry.first == "." ? name : entry.first + "/" + name, bytes});
-      }
-    }
-    ::closedir(list);
-  }
-  return removed;
-}
 
 // The write buffer, also the put area of the formatted stream.
 class QELAXSafeFileWriter::Buffer : public std::streambuf {
@@ -835,6 +591,16 @@ bool QELAXSafeFileWriter::setLinkingAllowed(bool allowed) {
   return previous;
 }
 
+QELAXSafeFileWriter::PublishHook QELAXSafeFileWriter::setLockRefusedHook(PublishHook hook) {
+  const PublishHook previous = gLockRefusedHook;
+  gLockRefusedHook = hook;
+  return previous;
+}
+
+QELAXSafeFileWriter::Target QELAXSafeFileWriter::wayOf(const std::string& target) {
+  return classify(target).target;
+}
+
 QELAXSafeFileWriter::Target QELAXSafeFileWriter::checkTarget(const std::string& target) {
   Classified c = classify(target);
   Target& t = c.target;
@@ -849,7 +615,7 @@ QELAXSafeFileWriter::Target QELAXSafeFileWriter::checkTarget(const std::string& 
     } else {
       ::close(fd);
     }
-  } else if (t.way == Way::kRenamed && !probeDirectory(directoryOf(t.file), t.reason)) {
+  } else if (t.way == Way::kRenamed && !probeDirectory(qelaxDirectoryOf(t.file), t.reason)) {
     t.way = Way::kRefused;
   }
   return t;
@@ -886,13 +652,13 @@ bool QELAXSafeFileWriter::open(const std::string& target, std::string& reason) {
     case Way::kRenamed:
       break;
   }
-  const std::string directory = directoryOf(ivFinal);
+  const std::string directory = qelaxDirectoryOf(ivFinal);
   ivFd = openUnnamed(directory);
   if (ivFd >= 0) {
     ivUnnamed = true;
   } else {
     const int error = errno;
-    if (unnamedUnsupported(error)) ivFd = openNamed(directory, baseOf(ivFinal), ivTemporary);
+    if (unnamedUnsupported(error)) ivFd = openNamed(directory, qelaxBaseOf(ivFinal), ivTemporary);
     if (ivFd < 0) {
       reason = directoryReason(directory, unnamedUnsupported(error) ? errno : error);
       return false;
@@ -978,8 +744,8 @@ void QELAXSafeFileWriter::closeLock() {
 // which, when the file is complete, gets what syncToDisk gave the unnamed
 // one.
 bool QELAXSafeFileWriter::giveName(bool complete, std::string& reason) {
-  const std::string directory = directoryOf(ivFinal);
-  const std::string base = baseOf(ivFinal);
+  const std::string directory = qelaxDirectoryOf(ivFinal);
+  const std::string base = qelaxBaseOf(ivFinal);
   char self[64];
   std::snprintf(self, sizeof(self), "/proc/self/fd/%d", ivFd);
   std::string name;
@@ -1031,7 +797,7 @@ bool QELAXSafeFileWriter::sharePath(std::string& path, std::string& reason) {
     return false;
   }
   if (ivDescriptor) {
-    reason = "it stands for descriptor " + baseOf(ivFinal) +
+    reason = "it stands for descriptor " + qelaxBaseOf(ivFinal) +
              " of this process, which another opener could only reopen and write from its start";
     abandon();
     return false;
@@ -1143,7 +909,7 @@ bool QELAXSafeFileWriter::publish(std::string& reason) {
     abandon();
     return false;
   }
-  unregisterName(ivTemporary);
+  QELAXHiddenFiles::forget(ivTemporary);
   ivTemporary.clear();
   closeLock();
   ivPrepared = false;
@@ -1181,14 +947,16 @@ OlderFile keepOlderFile(const std::string& target, bool inPlace) {
     file.lost = "it is not a regular file";
     return file;
   }
-  if (!linkHidden(target, 0, target, kOlderMark, file.kept)) file.lost = errorText(errno);
+  if (!linkHidden(target, 0, target, QELAXHiddenFiles::cvOlderMark, file.kept)) {
+    file.lost = errorText(errno);
+  }
   return file;
 }
 
 void dropOlderFile(OlderFile& file) {
   if (file.kept.empty()) return;
   ::unlink(file.kept.c_str());
-  unregisterName(file.kept);
+  QELAXHiddenFiles::forget(file.kept);
   file.kept.clear();
 }
 
@@ -1205,10 +973,10 @@ std::string takeBack(OlderFile* files, size_t count) {
       left = file.target + " was written in place";
     } else if (!file.kept.empty()) {
       if (::rename(file.kept.c_str(), file.target.c_str()) == 0) {
-        unregisterName(file.kept);
+        QELAXHiddenFiles::forget(file.kept);
       } else {
         // The hidden name is now the only one of the older file: it stays.
-        unregisterName(file.kept);
+        QELAXHiddenFiles::forget(file.kept);
         left = file.target + " holds the new file and its older file is " + file.kept + " (" +
                errorText(errno) + ")";
       }
@@ -1380,7 +1148,7 @@ void QELAXSafeFileWriter::abandon() {
   // The name goes before the descriptors that hold the file's lock.
   if (!ivTemporary.empty()) {
     ::unlink(ivTemporary.c_str());
-    unregisterName(ivTemporary);
+    QELAXHiddenFiles::forget(ivTemporary);
     ivTemporary.clear();
   }
   closeDescriptor();

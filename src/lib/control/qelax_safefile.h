@@ -21,28 +21,27 @@
 //
 // How: where the file system allows it the temporary file is unnamed
 // (O_TMPFILE), so a process that is killed leaves nothing behind; it gets a
-// hidden name ".<name>.nuvexec-<random>" only just before the rename, with
-// <name> cut to its first 32 bytes, so that any name the directory takes
-// can be written. Elsewhere it takes that hidden name at once and is
-// removed by abandon, by the destructor and on every terminating path of
-// the process, a termination signal included (qelax_jobabort.h): every
-// hidden name is made with the termination signals held and is known to
-// that cleanup before they are released, so a signal never finds a hidden
-// name that the cleanup does not know. A process killed outright runs no
-// cleanup: the hidden files it leaves hold no lock, which tells them from
-// those of a process at work, and the next run that writes the same name
-// removes them (removeAbandoned). A symbolic link is followed: the file it
-// names is replaced and the link stays. The new file keeps the permissions
-// (and, where allowed, the owner) of the file it replaces; a new file gets
-// 0666 less the umask, as a plain create gives. A target that exists but is not a regular file (a
-// character device such as /dev/null) cannot be replaced and is written in
-// place; a directory, a named pipe (opening it would wait for a reader), a
-// socket and a block device (the file would land on its first bytes) are
-// refused. So is a file that can be written but not replaced: append-only
-// or immutable, a mount point, in an append-only directory, or another
-// user's file in a shared (sticky) directory; and a name not taken yet in
-// an append-only directory, where the temporary file could be made but
-// never renamed.
+// hidden name (qelax_hiddenfiles.h) only just before the rename. Elsewhere
+// it takes that hidden name at once and is removed by abandon, by the
+// destructor and on every terminating path of the process, a termination
+// signal included (qelax_jobabort.h): every hidden name is made with the
+// termination signals held and is known to that cleanup before they are
+// released, so a signal never finds a hidden name that the cleanup does
+// not know. A process killed outright runs no cleanup: the hidden files it
+// leaves hold no lock, which tells them from those of a process at work,
+// and the next run that writes the same name removes them. A symbolic
+// link is followed: the file it names is replaced and the link stays. The
+// new file keeps the permissions (and, where allowed, the owner) of the
+// file it replaces; a new file gets 0666 less the umask, as a plain create
+// gives. A target that exists but is not a regular file (a character
+// device such as /dev/null) cannot be replaced and is written in place; a
+// directory, a named pipe (opening it would wait for a reader), a socket
+// and a block device (the file would land on its first bytes) are refused.
+// So is a file that can be written but not replaced: append-only or
+// immutable, a mount point, in an append-only directory, or another user's
+// file in a shared (sticky) directory; and a name not taken yet in an
+// append-only directory, where the temporary file could be made but never
+// renamed.
 //
 // A name that stands for a descriptor of this process (/dev/stdout,
 // /dev/fd/N, /proc/self/fd/N, a link to one of them) is never resolved to
@@ -100,27 +99,9 @@ class QELAXSafeFileWriter {
   // gives it, for comparing names with other names.
   static std::string finalTarget(const std::string& target);
 
-  // A hidden temporary file left beside a target by a run that was ended
-  // without its cleanup (its process killed outright), as removeAbandoned
-  // removed it.
-  struct Abandoned {
-    // The hidden file, in its target's folder as the target's name gives
-    // it (the hidden name alone beside a name without a folder).
-    std::string path;
-    uint64_t bytes = 0;
-  };
-  // Removes, beside every target that is written by a rename, the hidden
-  // temporary files of its name (and of checkTarget's probe) that no
-  // process holds. Every writer holds the lock of its hidden temporary
-  // files for as long as their names exist, so the files of a process still
-  // at work (another job writing the same target at the same time) stay;
-  // the files of this process are never taken, nor an older file's second
-  // name (a complete file), nor an empty file made in the last seconds
-  // (its writer may not hold its lock yet). Only where every writer's lock
-  // is seen from here: on a local file system, and on NFS that keeps no
-  // locks on its clients; elsewhere nothing is taken. Returns what it
-  // removed.
-  static std::vector<Abandoned> removeAbandoned(const std::vector<std::string>& targets);
+  // How the rules take a target, as checkTarget decides it, without
+  // opening, probing or making anything.
+  static Target wayOf(const std::string& target);
 
   // Starts a new file for the target (abandoning one still open). False
   // with the reason; nothing is then open.
@@ -197,6 +178,11 @@ class QELAXSafeFileWriter {
   // holds its lock, with its name (tests run another run's cleanup there).
   // Returns the previous hook; null removes it.
   static PublishHook setUnlockedHook(PublishHook hook);
+  // Test hook: called when a new temporary file's lock is refused, before
+  // the writer looks at who holds it, with its name (its folder for an
+  // unnamed file; tests let another run's cleanup go there). Returns the
+  // previous hook; null removes it.
+  static PublishHook setLockRefusedHook(PublishHook hook);
   // Test hook: false makes every new temporary file a named one at once,
   // as on a file system without unnamed files. Returns the previous value.
   static bool setUnnamedFilesAllowed(bool allowed);

@@ -1,12 +1,12 @@
 // The message catalogue texts and the message layer over the trace
 // context.
 //
-// The texts are kept as the message facility has always written them,
-// spelling included, but for one word: 9096 says "data description" where
-// the facility said it otherwise. In the table an argument place is marked
-// by the byte 0x01 followed by the argument's digit. Each text is one
-// literal, split only right after such a 0x01, as the hex escape would
-// take the digit: a search for a word of a text finds it.
+// The texts are kept byte for byte, misspellings included, because logs
+// and scripts match them; 9096 reads "data description". In the table an
+// argument place is marked by the byte 0x01 followed by the argument's
+// digit. Each text is one literal, split only right after such a 0x01, as
+// the hex escape would take the digit: a search for a word of a text finds
+// it.
 #include "qelax_message.h"
 
 #include "qelax_error.h"

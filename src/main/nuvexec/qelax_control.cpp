@@ -449,7 +449,7 @@ void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
     reportError(cvOutputFileErrorCode, title.c_str(), ("QELAXControl::execute: " + text).c_str(),
                 true);
   }
-  for (std::string& line : ivRunFiles.removeAbandonedFiles()) reportLog(0, std::move(line));
+  ivRunFiles.removeAbandonedFiles([](std::string line) { reportLog(0, std::move(line)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -840,9 +840,8 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
       reportError(cvOutputFileErrorCode, title.c_str(),
                   ("QELAXControl::writeReport: " + text).c_str(), true);
     }
-    for (std::string& line : QELAXRunFiles::removeAbandonedFiles(fileName)) {
-      reportLog(0, std::move(line));
-    }
+    QELAXRunFiles::removeAbandonedFiles(fileName,
+                                        [](std::string line) { reportLog(0, std::move(line)); });
   }
 
   QELAXObjPtr<QELAXXMLHandler> report = createXMLHandler(QELAX_ENV);
@@ -900,6 +899,10 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
       QELAXXMLHandler::printWriteFailure(name);
       failed(why);
     });
+    // An empty hidden file that was too new to be taken at the start (a
+    // job killed as it made it) is looked at again, so that no later run
+    // finds it.
+    QELAXRunFiles::removeNewFilesLeft([](std::string line) { reportLog(0, std::move(line)); });
   }
   report.reset(QELAX_ENV);
 }

@@ -1,0 +1,319 @@
+// Hidden temporary files: names, lock, this process's own, the cleanup.
+#include "qelax_hiddenfiles.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "qelax_jobabort.h"
+#include "qelax_pathname.h"
+#include "qelax_safefile.h"
+
+namespace {
+
+// The hidden names of this process on disk. A termination signal's
+// handler removes them, so they are kept in a fixed table that needs no
+// lock and no allocation: a slot is claimed (free -> busy), filled, then
+// marked live; the handler takes only live slots, whose names are whole.
+// Never destroyed: a cleanup may run while the program's statics are being
+// torn down.
+enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2 };
+struct LiveName {
+  std::atomic<int> state;
+  char name[PATH_MAX];
+};
+constexpr size_t kLiveNameSlots = 64;
+LiveName gLiveNames[kLiveNameSlots];
+
+// Async-signal-safe: only unlink on names whose slot was taken whole.
+void removeLiveNames() {
+  for (LiveName& slot : gLiveNames) {
+    int live = kSlotLive;
+    if (!slot.state.compare_exchange_strong(live, kSlotBusy)) continue;
+    ::unlink(slot.name);
+    slot.state.store(kSlotFree);
+  }
+}
+
+// Whether a directory entry is one of the hidden names made from `stem`:
+// the stem and six letters or digits, as mkostemp and the writer make.
+bool madeFromStem(const char* entry, size_t length, const std::string& stem) {
+  if (length != stem.size() + QELAXHiddenFiles::cvRandomLength ||
+      std::memcmp(entry, stem.data(), stem.size()) != 0) {
+    return false;
+  }
+  for (size_t i = stem.size(); i < length; ++i) {
+    const char c = entry[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// Whether every process that can write into the directory sees the locks
+// of the others: on a local file system (also where NFS serves it to
+// other hosts, whose locks the server takes as its own), and on NFS unless
+// it is mounted to keep locks on the client (nolock, local_lock=posix or
+// all). Elsewhere (cluster file systems that keep locks on their client,
+// FUSE, SMB) a job at work on another host would hold a lock that this
+// one cannot see: nothing is taken there.
+bool locksSeenByAll(int directory) {
+  struct statfs fs {};
+  if (::fstatfs(directory, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x794C7630:  // overlayfs, over a local file system
+      return true;
+    case 0x6969:  // NFS: how it was mounted decides
+      break;
+    default:
+      return false;
+  }
+  struct statx mount {};
+  if (::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 ||
+      (mount.stx_mask & STATX_MNT_ID) == 0) {
+    return false;
+  }
+  // /proc/self/mountinfo: the mount's id first, its file system's own
+  // options last, after " - ", its type and its source.
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    if (std::strtoull(line.c_str(), nullptr, 10) != mount.stx_mnt_id) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return false;
+    std::istringstream fields(line.substr(dash + 3));
+    std::string type, source, options;
+    fields >> type >> source >> options;
+    for (const char* local : {"nolock", "local_lock=posix", "local_lock=all"}) {
+      if (("," + options + ",").find(std::string(",") + local + ",") != std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+// How long an empty hidden file counts as new: one that a writer has made
+// but not locked yet is empty, and so young.
+constexpr time_t kNewFileSeconds = 2;
+
+// An empty hidden file that was too new to be taken, as it was seen.
+struct NewFile {
+  std::string directory;
+  std::string entry;
+  dev_t device;
+  ino_t inode;
+};
+
+std::vector<NewFile>& newFilesLeft() {
+  static std::vector<NewFile>* files = new std::vector<NewFile>();
+  return *files;
+}
+
+// A descriptor, closed however its scope is left.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The hidden file named `entry` in the directory, when it is a regular
+// file; `seen` its status.
+bool regularEntry(int directory, const char* entry, struct stat& seen) {
+  return ::fstatat(directory, entry, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(seen.st_mode);
+}
+
+// Opens the hidden file `entry` for reading and writing only as the
+// regular file that was looked at (`seen`), so that nothing else is ever
+// opened (a device can act on an open, a named pipe's other end sees it),
+// even where the name was swapped meanwhile: first through a descriptor
+// that only names it (O_PATH, no link followed), then through that
+// descriptor's entry in /proc; where /proc is missing, by its name again.
+// -1 when it is not that file or cannot be opened.
+int openRegular(int directory, const char* entry, const struct stat& seen) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const Descriptor named{::openat(directory, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+  struct stat st {};
+  if (named.fd < 0 || ::fstat(named.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+    return -1;
+  }
+  char self[64];
+  std::snprintf(self, sizeof(self), "/proc/self/fd/%d", named.fd);
+  const int fd = ::open(self, kFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return ::openat(directory, entry, kFlags | O_NOFOLLOW);
+}
+
+// Removes one hidden file of the directory, looked at as `seen`, when no
+// process holds it: the file is opened only as the regular file that was
+// looked at, its own lock is taken (a write lock, which every holder's
+// read lock refuses), and the name is checked to be still that file's.
+// The termination signals wait from the removal until it is said.
+bool removeIfUnheld(int directory, const std::string& folder, const char* entry,
+                    const struct stat& seen, const QELAXHiddenFiles::Say& say) {
+  const Descriptor file{openRegular(directory, entry, seen)};
+  const int fd = file.fd;
+  if (fd < 0) return false;
+  struct stat held {};
+  struct stat named {};
+  bool removed = false;
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_dev == seen.st_dev &&
+      held.st_ino == seen.st_ino && QELAXHiddenFiles::lockLiveByte(fd, F_WRLCK) &&
+      ::fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    QELAXTerminationSignalHold hold;
+    removed = ::unlinkat(directory, entry, 0) == 0;
+    // Told as the target was named: beside a name without a folder, the
+    // hidden name alone.
+    if (removed) {
+      say(QELAXHiddenFiles::Removed{folder == "." ? std::string(entry) : folder + "/" + entry,
+                                    uint64_t(held.st_size)});
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+constexpr char QELAXHiddenFiles::cvOlderMark[];
+
+struct flock QELAXHiddenFiles::liveByte(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = cvLiveByte;
+  lock.l_len = 1;
+  return lock;
+}
+
+bool QELAXHiddenFiles::lockLiveByte(int fd, short type) {
+  struct flock lock = liveByte(type);
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+std::string QELAXHiddenFiles::stem(const std::string& base) {
+  size_t keep = std::min(base.size(), cvStemRoom);
+  if (keep < base.size()) {
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return "." + base.substr(0, keep) + ".nuvexec-";
+}
+
+void QELAXHiddenFiles::add(const std::string& name) {
+  static const bool registered = (qelaxAddAbortCleanup(&removeLiveNames), true);
+  (void)registered;
+  if (name.size() >= PATH_MAX) return;
+  for (LiveName& slot : gLiveNames) {
+    int free = kSlotFree;
+    if (!slot.state.compare_exchange_strong(free, kSlotBusy)) continue;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.state.store(kSlotLive);
+    return;
+  }
+}
+
+bool QELAXHiddenFiles::isOwn(const std::string& name) {
+  for (const LiveName& slot : gLiveNames) {
+    if (slot.state.load() == kSlotLive && name == slot.name) return true;
+  }
+  return false;
+}
+
+void QELAXHiddenFiles::forget(const std::string& name) {
+  for (LiveName& slot : gLiveNames) {
+    if (slot.state.load() != kSlotLive || name != slot.name) continue;
+    int live = kSlotLive;
+    if (slot.state.compare_exchange_strong(live, kSlotBusy)) slot.state.store(kSlotFree);
+    return;
+  }
+}
+
+void QELAXHiddenFiles::removeAbandoned(const std::vector<std::string>& targets, const Say& say) {
+  // The stems to look for, by directory, so that each is read once.
+  std::vector<std::pair<std::string, std::vector<std::string>>> stems;
+  for (const std::string& target : targets) {
+    const QELAXSafeFileWriter::Target t = QELAXSafeFileWriter::wayOf(target);
+    if (t.way != QELAXSafeFileWriter::Way::kRenamed) continue;
+    const std::string directory = qelaxDirectoryOf(t.file);
+    auto it = std::find_if(stems.begin(), stems.end(),
+                           [&](const auto& entry) { return entry.first == directory; });
+    if (it == stems.end()) {
+      stems.push_back({directory, {stem("probe")}});
+      it = stems.end() - 1;
+    }
+    const std::string own = stem(qelaxBaseOf(t.file));
+    if (std::find(it->second.begin(), it->second.end(), own) == it->second.end()) {
+      it->second.push_back(own);
+    }
+  }
+  for (const auto& entry : stems) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(entry.first.c_str()), &::closedir);
+    if (list == nullptr) continue;
+    const int directory = ::dirfd(list.get());
+    if (!locksSeenByAll(directory)) continue;
+    // The names first, then the removals: the listing of a directory that
+    // changes meanwhile may skip or repeat a name. Only a name that starts
+    // with a dot is compared.
+    std::vector<std::string> candidates;
+    while (const struct dirent* item = ::readdir(list.get())) {
+      if (item->d_name[0] != '.') continue;
+      const size_t length = std::strlen(item->d_name);
+      for (const std::string& s : entry.second) {
+        if (madeFromStem(item->d_name, length, s)) {
+          candidates.emplace_back(item->d_name, length);
+          break;
+        }
+      }
+    }
+    const time_t newSince = ::time(nullptr) - kNewFileSeconds;
+    for (const std::string& name : candidates) {
+      struct stat seen {};
+      if (QELAXHiddenFiles::isOwn(entry.first + "/" + name) ||
+          !regularEntry(directory, name.c_str(), seen)) {
+        continue;
+      }
+      if (seen.st_size == 0 && seen.st_mtime >= newSince) {
+        newFilesLeft().push_back(NewFile{entry.first, name, seen.st_dev, seen.st_ino});
+        continue;
+      }
+      removeIfUnheld(directory, entry.first, name.c_str(), seen, say);
+    }
+  }
+}
+
+void QELAXHiddenFiles::removeNewFilesLeft(const Say& say) {
+  std::vector<NewFile> files;
+  files.swap(newFilesLeft());
+  for (const NewFile& file : files) {
+    const Descriptor directory{::open(file.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (directory.fd < 0) continue;
+    struct stat seen {};
+    if (!QELAXHiddenFiles::isOwn(file.directory + "/" + file.entry) &&
+        regularEntry(directory.fd, file.entry.c_str(), seen) && seen.st_dev == file.device &&
+        seen.st_ino == file.inode) {
+      removeIfUnheld(directory.fd, file.directory, file.entry.c_str(), seen, say);
+    }
+  }
+}

@@ -1,0 +1,104 @@
+// Hidden temporary files: how they are named, the lock that tells the file
+// of a process at work from one that a killed process left, the names this
+// process has on disk, and the cleanup of the files that killed runs left.
+//
+// A temporary file of the safe writer (qelax_safefile.h) that has a name
+// lies beside its target under ".<name>.nuvexec-" and six letters or
+// digits, <name> cut to its first 32 bytes; an older file's second name,
+// made while files that belong together are renamed, has "old-" before
+// the six. Every such temporary file holds a read lock of the open file
+// description (F_OFD_SETLK) on the byte at 2^62 from before its name
+// appears until the name is gone. The kernel drops the lock however the
+// process ends, and NFS takes it to the server, so that a hidden file
+// that no process holds is one left by a process killed outright (SIGKILL,
+// the out-of-memory killer, a closed terminal's SIGHUP to mpiexec). The
+// byte lies far beyond any data, so that it never meets the byte-range
+// locks that MPI-IO takes on the bytes it writes (ROMIO on NFS).
+//
+// removeAbandoned removes, beside the targets that are written by a
+// rename, the hidden files of their names that no process holds, and says
+// each as it goes; removeNewFilesLeft looks once more, when the process has
+// put a file of its own in place, at the new empty files that
+// removeAbandoned left.
+//
+// Users: the safe writer (names, lock, this process's names), the run's
+// file check (qelax_runfiles.h), which has the cleanup run for every
+// output, and the per-worker file output for a kernel file.
+#ifndef QELAX_HIDDENFILES_H
+#define QELAX_HIDDENFILES_H
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QELAXHiddenFiles {
+ public:
+  // The byte of a hidden file that its writer holds a read lock on, and a
+  // cleanup a write lock.
+  static constexpr off_t cvLiveByte = off_t(1) << 62;
+  // The lock of that byte, of the given type (F_RDLCK, F_WRLCK, F_UNLCK).
+  static struct flock liveByte(short type);
+  // Takes the lock on an open file (F_OFD_SETLK); false with errno set.
+  static bool lockLiveByte(int fd, short type);
+
+  // Bytes of a target's name kept in a hidden name, and the random part.
+  static constexpr size_t cvStemRoom = 32;
+  static constexpr size_t cvRandomLength = 6;
+  // What an older file's second name has after the stem, before its
+  // random part: no cleanup takes such a file, a complete older one.
+  static constexpr char cvOlderMark[] = "old-";
+  // The longest hidden name, for the room a target's folder must leave.
+  static constexpr size_t cvLongestName =
+      1 + cvStemRoom + sizeof(".nuvexec-") - 1 + sizeof(cvOlderMark) - 1 + cvRandomLength;
+  // The start of every hidden name of the target's base name: "." and at
+  // most its first cvStemRoom bytes (never cutting a UTF-8 character), then
+  // ".nuvexec-".
+  static std::string stem(const std::string& base);
+
+  // The hidden names of this process that exist on disk now, so that every
+  // terminating path removes them (qelax_jobabort.h), a termination signal
+  // included. add is called while the termination signals are held, right
+  // after the name appeared; a name that finds none of the 64 places is
+  // not removed on a terminating path.
+  static void add(const std::string& name);
+  static void forget(const std::string& name);
+  static bool isOwn(const std::string& name);
+
+  // A hidden file that a cleanup removed, in its target's folder as the
+  // target's name gives it (the hidden name alone beside a name without a
+  // folder).
+  struct Removed {
+    std::string path;
+    uint64_t bytes = 0;
+  };
+  // Called right after each removal, while the termination signals are
+  // held, so that what was removed is said before the process can end (a
+  // signal that comes meanwhile waits for the line, and for a standard
+  // output that is slow to take it).
+  typedef std::function<void(const Removed&)> Say;
+
+  // Removes, beside every target that is written by a rename, the hidden
+  // files of its name (and of the write check's probe) that no process
+  // holds, reading each folder once. Never taken: a file of this process;
+  // a file that a process holds (a job at work on the same target); an
+  // older file's second name; anything that is not a regular file, or no
+  // longer the file that was looked at; an empty file made in the last two
+  // seconds (its writer makes it, then locks it), which is noted for
+  // removeNewFilesLeft. Only in folders where every writer's lock is seen
+  // from here: on a local file system, and on NFS mounted with locks (not
+  // nolock or local_lock=posix or all); elsewhere nothing is taken.
+  static void removeAbandoned(const std::vector<std::string>& targets, const Say& say);
+  // Takes the new empty files that removeAbandoned noted in this process,
+  // once the process has put a file of its own in place (the run's outputs,
+  // a kernel file): each that is still the file seen then and that still no
+  // process holds (its writer would have locked it at once; one that was
+  // slower makes its file anew).
+  static void removeNewFilesLeft(const Say& say);
+};
+
+#endif

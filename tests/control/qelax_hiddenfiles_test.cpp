@@ -1,0 +1,203 @@
+// The cleanup of hidden temporary files: only a hidden name of a target's
+// own that no process holds is taken, and only a regular file is ever
+// opened; each removal is said as it is made, before the process can end;
+// an empty file too new to be taken is looked at again when the run puts
+// its outputs in place, and taken only if it is still the file seen and no
+// process holds it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qelax_childrun.h"
+#include "qelax_hiddenfiles.h"
+#include "qelax_hiddenfiletest.h"
+#include "qelax_jobabort.h"
+#include "qelax_runtest.h"
+#include "qelax_safefile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QELAXHiddenFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qelax_hiddenfiles_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    ivDir = pattern;
+  }
+  void TearDown() override {
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(true);
+    // Nothing noted here is looked at by a later test.
+    QELAXHiddenFiles::removeNewFilesLeft([](const QELAXHiddenFiles::Removed&) {});
+    fs::remove_all(ivDir);
+  }
+  std::string path(const std::string& name) const { return ivDir + "/" + name; }
+  std::vector<std::string> names() const { return qelaxNamesIn(ivDir); }
+  // A hidden file of a.csv left a while ago by a process killed outright.
+  void leave(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name)) << bytes;
+    qelaxMakeOld(path(name));
+  }
+
+  std::string ivDir;
+};
+
+// Only a hidden name of a target's own that no process holds is taken:
+// not the files of this process at work, nor names that only look alike
+// (another target's, a folder, a link, a named pipe, a device, other
+// suffixes, an older file's second name), nor an empty file that is new
+// (a writer makes its file, then locks it); a file of that form that holds
+// no lock (left by a program that took none) is. A target written in place
+// has nothing beside it. Nothing but the regular files looked at is
+// opened: opening a device can act on it, and a named pipe's other end
+// sees it.
+TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFilesOpened) {
+  QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+  QELAXSafeFileWriter own;
+  std::string reason;
+  ASSERT_TRUE(own.open(path("a.csv"), reason)) << reason;
+  ASSERT_TRUE(own.write("own\n"));
+  ASSERT_EQ(names().size(), 1u);
+  const std::string ownName = names().front();
+  qelaxMakeOld(path(ownName));
+  leave(".b.csv.nuvexec-old123", "left\n");
+  std::ofstream(path(".b.csv.nuvexec-new123"));
+  qelaxMakeNew(path(".b.csv.nuvexec-new123"));
+  leave(".c.csv.nuvexec-abc123", "another target's\n");
+  leave(".a.csv.nuvexec-12345", "five\n");
+  leave(".a.csv.nuvexec-ab_123", "not a letter\n");
+  leave(".a.csv.nuvexec-old-ab1234", "older a\n");
+  fs::create_directory(path(".a.csv.nuvexec-dir123"));
+  fs::create_symlink(path(".b.csv.nuvexec-old123"), path(".a.csv.nuvexec-lnk123"));
+  ASSERT_EQ(mkfifo(path(".a.csv.nuvexec-fif123").c_str(), 0600), 0);
+  std::vector<std::string> stay = {".a.csv.nuvexec-12345",     ".a.csv.nuvexec-ab_123",
+                                   ".a.csv.nuvexec-dir123",    ".a.csv.nuvexec-fif123",
+                                   ".a.csv.nuvexec-lnk123",    ".a.csv.nuvexec-old-ab1234",
+                                   ".b.csv.nuvexec-new123",    ".c.csv.nuvexec-abc123",
+                                   ownName};
+  // A device (the null device's numbers) where this process may make one.
+  if (mknod(path(".b.csv.nuvexec-dev123").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    stay.push_back(".b.csv.nuvexec-dev123");
+  }
+  std::sort(stay.begin(), stay.end());
+  QELAXOpenCounter counter(ivDir);
+  const std::vector<QELAXHiddenFiles::Removed> removed =
+      qelaxRemoveAbandoned({path("a.csv"), path("b.csv"), "/dev/null"});
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].path, path(".b.csv.nuvexec-old123"));
+  EXPECT_EQ(removed[0].bytes, 5u);
+  const std::map<std::string, int> opened = {{"", 1}, {".b.csv.nuvexec-old123", 1}};
+  EXPECT_EQ(counter.opens(), opened);
+  EXPECT_EQ(names(), stay);
+  ASSERT_TRUE(own.commit(reason)) << reason;
+  EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "own\n");
+  // Once it is no longer new, the empty file goes too.
+  qelaxMakeOld(path(".b.csv.nuvexec-new123"));
+  ASSERT_EQ(qelaxRemoveAbandoned({path("b.csv")}).size(), 1u);
+  EXPECT_FALSE(fs::exists(path(".b.csv.nuvexec-new123")));
+}
+
+// Each removal is said right after it is made, while the later files are
+// still there, and a termination signal waits until it is said: a run
+// ended in the middle of a long cleanup has said every file it removed.
+TEST_F(QELAXHiddenFilesTest, EachRemovalIsSaidAsItIsMadeBeforeASignalEndsTheProcess) {
+  const std::vector<std::string> left = {".a.csv.nuvexec-aaa111", ".a.csv.nuvexec-bbb222",
+                                         ".a.csv.nuvexec-ccc333"};
+  for (const std::string& name : left) leave(name, name + "\n");
+  size_t said = 0;
+  QELAXHiddenFiles::removeAbandoned({path("a.csv")}, [&](const QELAXHiddenFiles::Removed& file) {
+    ++said;
+    EXPECT_FALSE(fs::exists(file.path)) << file.path;
+    EXPECT_EQ(names().size(), left.size() - said);
+  });
+  EXPECT_EQ(said, left.size());
+  EXPECT_TRUE(names().empty());
+
+  for (const std::string& name : left) leave(name, name + "\n");
+  const QELAXChildResult r = qelaxRunInChild([&] {
+    ::signal(SIGTERM, SIG_DFL);
+    qelaxHandleProcessSignals();
+    QELAXHiddenFiles::removeAbandoned({path("a.csv")}, [](const QELAXHiddenFiles::Removed& file) {
+      kill(getpid(), SIGTERM);
+      std::cerr << "said " << file.path << "\n";
+    });
+    std::cerr << "not ended\n";
+  });
+  EXPECT_EQ(r.status, 143) << r.error;
+  ASSERT_EQ(qelaxCountOccurrences(r.error, "said "), 1) << r.error;
+  EXPECT_EQ(r.error.find("not ended"), std::string::npos) << r.error;
+  const std::string gone = r.error.substr(r.error.find(ivDir) + ivDir.size() + 1, left[0].size());
+  EXPECT_EQ(names().size(), left.size() - 1);
+  EXPECT_FALSE(fs::exists(path(gone))) << r.error;
+}
+
+// An empty hidden file too new to be taken (a writer makes its file, then
+// locks it; or a job was killed in between) is looked at again when the
+// run puts its outputs in place: taken when it is still the file seen and
+// no process holds it, with its line; left when its writer holds it now,
+// when another file has taken its name, or when it is gone.
+TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace) {
+  const std::string name = ".a.csv.nuvexec-new123";
+  enum class Since { kNothing, kLockedByItsWriter, kReplaced, kRemoved };
+  const struct {
+    const char* what;
+    Since since;
+    bool taken;
+  } cases[] = {
+      {"left by a job killed as it made it", Since::kNothing, true},
+      {"its writer holds it now", Since::kLockedByItsWriter, false},
+      {"another file has its name now", Since::kReplaced, false},
+      {"it is gone", Since::kRemoved, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path(name));
+    qelaxMakeNew(path(name));
+    EXPECT_TRUE(qelaxRemoveAbandoned({path("a.csv")}).empty());
+    ASSERT_TRUE(fs::exists(path(name)));
+    int writer = -1;
+    switch (c.since) {
+      case Since::kNothing:
+        break;
+      case Since::kLockedByItsWriter:
+        writer = open(path(name).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_TRUE(QELAXHiddenFiles::lockLiveByte(writer, F_RDLCK));
+        break;
+      case Since::kReplaced:
+        std::ofstream(path("other"));
+        fs::rename(path("other"), path(name));
+        break;
+      case Since::kRemoved:
+        fs::remove(path(name));
+        break;
+    }
+    std::vector<QELAXHiddenFiles::Removed> removed;
+    QELAXHiddenFiles::removeNewFilesLeft(
+        [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });
+    if (writer >= 0) close(writer);
+    if (c.taken) {
+      ASSERT_EQ(removed.size(), 1u);
+      EXPECT_EQ(removed[0].path, path(name));
+      EXPECT_EQ(removed[0].bytes, 0u);
+    } else {
+      EXPECT_TRUE(removed.empty());
+    }
+    EXPECT_EQ(fs::exists(path(name)), c.since != Since::kRemoved && !c.taken);
+    fs::remove(path(name));
+  }
+}
+
+}  // namespace
