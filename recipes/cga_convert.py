@@ -1,17 +1,23 @@
-"""cga_convert.py [CALLS.csv [DATA.bin]]: the calls (calls.csv) as the group analysis's input,
-every node's friends in node rows (friends.bin and its column file friends.bin.info)."""
+"""cga_convert.py [CALLS.csv [DATA.bin]] [--columns CALLER,CALLEE]: the calls (calls.csv) as the
+group analysis's input, every node's friends in node rows (friends.bin and its column file
+friends.bin.info; friends.bin.ids with the ids that the CSV wrote with a + or leading zeros)."""
 import os
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # the recipe it imports is beside it
+from read_calls import (conversion_args, forms_note, id_forms, read_calls, remove_older, stop_cleanly,
+                        write_data, write_ids)
 import numpy as np
-from read_calls import read_calls, remove_older, write_data
 
-calls = sys.argv[1] if len(sys.argv) > 1 else "calls.csv"
-data = sys.argv[2] if len(sys.argv) > 2 else "friends.bin"
-remove_older(data + ".info", data)             # nothing older for the run if the calls are refused
-e = read_calls(calls, 2)                       # caller, callee
-e = e[e[:, 0] != e[:, 1]]                      # a node is not its own friend
+stop_cleanly("no data file was written")
+args = conversion_args(__doc__, "friends.bin")
+calls, data = args.calls, args.data
+remove_older(data + ".info", data, data + ".ids")   # nothing older for the run if the calls are refused
+read = read_calls(calls, 2, args.columns)   # caller, callee
+note = forms_note(calls, read)
+forms = id_forms(read, 1)                      # the ids as the CSV wrote them, where they had a + or 0
+e = read.values[read.values[:, 0] != read.values[:, 1]]   # a node is not its own friend
+del read
 if not len(e):
     sys.exit(f"{calls}: no calls between two nodes (a node is not its own friend)")
 e += 1                                         # node 0 is reserved: ids 0, 1, 2 ... become 1, 2, 3 ...
@@ -47,3 +53,6 @@ def write_rows(f):
 
 write_data(data, write_rows,
            ["node Numeric LineNumber", "index Numeric Explanatory", "friend Numeric Explanatory"])
+write_ids(data + ".ids", forms, then=(data, data + ".info"))
+if note:
+    print(note)

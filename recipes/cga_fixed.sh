@@ -3,17 +3,22 @@
 # (kernel_worker_0.csv, results kernelrun_1.*.csv), and cga_fixed.xml, which reads them back on 4
 # processes (results fixed_1.*.csv); each step runs only when the one before it succeeded.
 processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
-# Nothing of an earlier route is left for this one to run on.
-rm -f cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel.log fixed.log
-python3 - "$params" <<'END' &&
+# Nothing of an earlier route is left for this one to run on, or to be read back.
+rm -f cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel.log fixed.log kernel_report.xml \
+  fixed_report.xml kernelrun_1.clusters.csv kernelrun_1.nodes.csv fixed_1.clusters.csv \
+  fixed_1.nodes.csv
+set -C                                         # the logs made anew, not through a link
+python3 - "$params" "$(dirname "$0")" <<'END' &&
 import re
 import sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[2])
+from params import malformed, text_of
 params = sys.argv[1]
-try:
-    with open(params) as f:
-        xml = f.read()
-except OSError as error:
-    sys.exit(f"{params}: {error.strerror}")
+xml = text_of(params)
+bad = malformed(params, xml)                                     # named as the user wrote it
+if bad:
+    sys.exit(bad)
 files = r"\s*<(OutputFileName|KernelValuesFileName)>.*?</\1>"   # the files the route names itself
 kernel = re.search(r"<KernelParams>(.*?)\s*</KernelParams>", xml, re.S)
 if kernel is None:
@@ -25,7 +30,7 @@ for name, kernel_file, results in (
          "  <OutputFileName>kernelrun</OutputFileName>\n"),
         ("cga_fixed.xml", "", "  <KernelValuesFileName>kernel_worker_0.csv</KernelValuesFileName>\n"
                               "  <OutputFileName>fixed</OutputFileName>\n")):
-    with open(name, "w") as f:
+    with open(name, "x", encoding="latin-1") as f:     # made anew, never through a name there
         f.write(before + "<KernelParams>" + inner + kernel_file + "\n  </KernelParams>"
                 + after.replace("</NUVInput>", results + "</NUVInput>"))
 END
@@ -33,5 +38,8 @@ mpiexec -n 1 nuvexec cga_kernel.xml "$data" kernel_report.xml > kernel.log &&
 mpiexec -n "$processes" nuvexec cga_fixed.xml "$data" fixed_report.xml > fixed.log
 status=$?
 echo "exit status $status"
-grep -sE '^(Warning|Error);' kernel.log fixed.log || [ $status != 0 ] || echo "no warning, no error"
+said=$(grep -sE '^(Warning|Error);' kernel.log fixed.log
+      python3 "$(dirname "$0")/params.py" "$params" 2> /dev/null)
+[ -z "$said" ] || echo "$said"
+[ -n "$said" ] || [ $status != 0 ] || echo "no warning, no error"
 exit $status

@@ -1,19 +1,20 @@
-"""cga_read.py [NAME [PARAMS.xml [DATA.bin]]]: the groups of the run NAME (groups_1.*.csv) that stand
-out by their kernel edges, in the CSV's own ids; PARAMS (cga.xml) and DATA (friends.bin) are the
-run's parameter file and input."""
+"""cga_read.py [NAME [PARAMS.xml [DATA.bin]]] [--csv FILE]: the groups of the run NAME
+(groups_1.*.csv) that stand out by their kernel edges, in the CSV's own ids; PARAMS (cga.xml) and
+DATA (the input that the run's report names, else friends.bin) are the run's parameter file and
+input. --csv FILE writes every group's members there."""
+import argparse
+import os
 import re
 import sys
+sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # the recipes it imports are beside it
+from read_calls import ids_as_written, read_ids, stop_cleanly, write_whole
 import numpy as np
+from params import text_of, value_of
 
 LEAST_GAP = 2.5   # a smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts)
-
-
-def text_of(name):
-    try:
-        with open(name) as f:
-            return f.read()
-    except OSError as error:
-        sys.exit(f"{name}: {error.strerror}")
+# The reports that the recipes' runs write, besides NAME_report.xml.
+REPORTS = ("cga_report.xml", "kernel_report.xml", "fixed_report.xml")
 
 
 def table(name):
@@ -24,26 +25,57 @@ def table(name):
         sys.exit(f"{name}: {error.strerror}")
 
 
-def value_of(xml, key, default):
-    m = re.search(rf"<{key}>\s*([^<\s]+)", xml)
-    try:
-        return float(m.group(1)) if m else default      # without the key: the program's default
-    except ValueError:
-        return default
+def report_of(name, members):
+    """The report of the run NAME (NAME_report.xml, or one that the recipes write) that tells as
+    many group members as its nodes file holds (`members`): (its text, its name), or None."""
+    for report in dict.fromkeys((name + "_report.xml",) + REPORTS):
+        try:
+            with open(report, encoding="latin-1") as f:
+                xml = f.read()
+        except OSError:
+            continue
+        held = re.findall(r"<NumNodesInRelevantClusters>\s*(\d+)\s*<", xml)
+        if re.search(r"<MaxClusterSize>\s*\d+\s*<", xml) and held and int(held[-1]) == members:
+            return xml, report
+    return None
+
+
+def above_gap(values):
+    """The lowest of `values` above their largest gap (each against the next, the last against 2),
+    and that gap; for no values, infinity (above which nothing ranks) and 1."""
+    v = sorted(values, reverse=True) + [2]
+    gaps = [v[k] / v[k + 1] for k in range(len(v) - 1)]
+    if not gaps:
+        return float("inf"), 1.0
+    k = int(np.argmax(gaps))
+    return v[k], gaps[k]
+
+
+class Reading:
+    """What the read-back reads of a run: `groups` above the largest gap in kernel neighbours
+    ((kernel neighbours, group, core nodes), best first), the `gap`, the `next` count, `cut` (the
+    cores cut at MaxClusterSize that would rank above the largest gap, with them in the ranking
+    and without), `cap` and `cap_from` (the file it came from), `data` (the run's input, as its
+    report names it; None without one), and `nodes` (the nodes file)."""
 
 
 def worth_reading(name="groups", params="cga.xml"):
-    """The groups above the largest gap in kernel neighbours, the gap, the next count, and the number
-    of cores cut at MaxClusterSize (left out) with more kernel neighbours than every core ranked."""
-    cap = int(value_of(text_of(params), "MaxClusterSize", 100))
+    r = Reading()
     g = table(name + "_1.clusters.csv")
-    n = table(name + "_1.nodes.csv")
-    n = n[n["IsCoreNode"] == 1]                  # the kernel's own groups (the others joined them)
+    r.nodes = table(name + "_1.nodes.csv")
+    report = report_of(name, len(r.nodes))
+    if report:
+        r.cap = int(re.search(r"<MaxClusterSize>\s*(\d+)\s*<", report[0]).group(1))
+        r.cap_from = report[1]
+        r.data = (re.findall(r"<InputDataFileName>\s*([^<]*?)\s*<", report[0]) or [None])[0]
+    else:
+        r.cap, r.cap_from, r.data = int(value_of(text_of(params), "MaxClusterSize", 100)), params, None
+    n = r.nodes[r.nodes["IsCoreNode"] == 1]      # the kernel's own groups (the others joined them)
     ranked, cut = [], []
     for group, density in zip(g["GroupNumber"], g["KernelDensity"]):
-        core = n["NodeNumber"][n["GroupNumber"] == group].astype(np.int64) - 1   # the CSV's own ids
+        core = n["NodeNumber"][n["GroupNumber"] == group].astype(np.int64)
         near = density * (len(core) - 1)         # kernel neighbours of a core node in its group
-        if near > 2 and len(core) < cap:         # more than a chain or a ring, not cut at the cap
+        if near > 2 and len(core) < r.cap:       # more than a chain or a ring, not cut at the cap
             ranked.append((near, group, core))
         elif near > 2:
             cut.append(near)                     # a piece of a larger group of the kernel
@@ -51,7 +83,17 @@ def worth_reading(name="groups", params="cga.xml"):
     value = [x[0] for x in ranked] + [2]
     gap = [value[k] / value[k + 1] for k in range(len(ranked))]
     top = int(np.argmax(gap)) + 1 if ranked else 0
-    return ranked[:top], max(gap, default=1.0), value[top], sum(int(near > value[0]) for near in cut)
+    r.groups, r.gap, r.next = ranked[:top], max(gap, default=1.0), value[top]
+    # Where the cut cores would be printed: above the largest gap of the ranking with them in it;
+    # where groups stand out, among them too (not below the last one printed); where no core
+    # ranks, above a gap that counts.
+    least, gap_with = above_gap(value[:-1] + cut)
+    if r.gap >= LEAST_GAP:
+        least = max(least, value[top - 1])
+    elif not ranked and gap_with < LEAST_GAP:
+        least = float("inf")
+    r.cut = sum(int(near >= least) for near in cut)
+    return r
 
 
 def factor_note(params="cga.xml", data="friends.bin"):
@@ -63,29 +105,55 @@ def factor_note(params="cga.xml", data="friends.bin"):
         sys.exit(f"{data}: {error.strerror}")
     factor = value_of(text_of(params), "NormalizingFactor", 50000000)
     if not nodes / 2 <= factor <= 2 * nodes:
-        return f"NormalizingFactor {factor:g} is far from the {nodes} nodes of {data}: set it to their number"
+        return (f"NormalizingFactor {factor:g} of {params} is far from the {nodes} nodes of {data}: "
+                f"set it to their number")
     return None
 
 
+def cut_note(cut):
+    it = "them" if cut > 1 else "it"
+    return (f"{cut} {'cores' if cut > 1 else 'core'} of MaxClusterSize nodes, cut from larger groups "
+            f"of the kernel and left out, would rank above the largest gap: a larger MaxClusterSize "
+            f"may set {it} apart")
+
+
 if __name__ == "__main__":
-    name = sys.argv[1] if len(sys.argv) > 1 else "groups"
-    params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
-    data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
-    groups, gap, below, cut = worth_reading(name, params)
-    if not groups:
+    parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
+    parser.add_argument("name", nargs="?", default="groups", help="the run's OutputFileName (default groups)")
+    parser.add_argument("params", nargs="?", default="cga.xml", help="its parameter file (default cga.xml)")
+    parser.add_argument("data", nargs="?", help="its input (default: as the run's report names it, "
+                        "else friends.bin)")
+    parser.add_argument("--csv", help="writes every group's members there, in the CSV's own ids")
+    args = parser.parse_args()
+    stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
+    r = worth_reading(args.name, args.params)
+    data = args.data or r.data or "friends.bin"
+    forms = read_ids(data + ".ids")
+    stands = r.gap >= LEAST_GAP
+    if args.csv:                                   # first: a closed pipe below does not keep it back
+        out = {int(group) for _, group, _ in r.groups} if stands else set()
+        rows = "".join(f"{group},{node},{core},{int(int(group) in out)}\n" for group, node, core in
+                       zip(r.nodes["GroupNumber"], ids_as_written(r.nodes["NodeNumber"], forms),
+                           r.nodes["IsCoreNode"]))
+        write_whole(args.csv, lambda f: f.write(("GroupNumber,Id,IsCoreNode,StandsOut\n" + rows).encode()))
+    if not r.groups:
         print("no group stands out at this level: no core below MaxClusterSize nodes has more than "
               "2 kernel neighbours each")
-    elif gap < LEAST_GAP:
+    elif not stands:
         print(f"no group stands out at this level: the largest gap in kernel neighbours is "
-              f"{gap:.2f} times, less than {LEAST_GAP}")
+              f"{r.gap:.2f} times, less than {LEAST_GAP}")
     else:
-        for near, group, core in groups:
-            print(f"group {group}: {len(core)} core nodes, {near:.3g} kernel neighbours each:", *core)
-        many = f"{len(groups)} groups" if len(groups) > 1 else "1 group"
-        print(f"{many} worth reading; the next has {below:.3g} kernel neighbours, {gap:.3g} times fewer")
-    if cut:
-        print(f"{cut} {'cores' if cut > 1 else 'core'} of MaxClusterSize nodes left out, cut from larger "
-              f"groups of the kernel: a larger MaxClusterSize may set them apart")
-    note = factor_note(params, data)
+        for near, group, core in r.groups:
+            print(f"group {group}: {len(core)} core nodes, {near:.3g} kernel neighbours each:",
+                  *ids_as_written(core, forms))
+        many = f"{len(r.groups)} groups" if len(r.groups) > 1 else "1 group"
+        print(f"{many} worth reading; the next has {r.next:.3g} kernel neighbours, {r.gap:.3g} times fewer")
+    if r.cut:
+        print(cut_note(r.cut))
+    if r.cap_from == args.params:
+        looked = ", ".join(dict.fromkeys((args.name + "_report.xml",) + REPORTS))
+        print(f"MaxClusterSize {r.cap} read from {args.params}: no report of this run was found "
+              f"({looked})")
+    note = factor_note(args.params, data)
     if note:
         print(note)

@@ -47,8 +47,11 @@ in the checkout.
 import hashlib
 import os
 import re
+import shlex
 import shutil
 import signal
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -267,7 +270,27 @@ def refusals(sample_text):
         ("a missing cell between semicolons", '"1";"2";"3"\n"1";"2"\n', 2, CELLS),
         ("a phone number with blanks in quotes", '"caller";"callee";"weight"\n"+49 151";"2";"3"\n', 2,
          NOT_A_CALL),
+        # a cell that has lost digits, or that could be read as two numbers
+        ("an id in exponent form between semicolons", '"caller";"callee";"weight"\n"1";"2";"3"\n'
+         '"1,51123E+10";"2";"3"\n', 3, "the id 1,51123E+10 is in exponent form"),
+        ("an id in exponent form", "caller,callee,weight\n1,2,3\n2,1.51123E+10,3\n", 3,
+         "the id 1.51123E+10 is in exponent form"),
+        ("a weight with a dot among whole numbers between semicolons", "caller;callee;weight\n1;2;3\n"
+         "1;3;1.234\n", 3, "1.234 may be read as 1234 (a thousands separator) or as 1.234"),
+        ("an id with a dot among whole numbers between semicolons", '"caller";"callee";"weight"\n'
+         '"1.000";"2";"3"\n', 2, "1.000 may be read as 1000"),
+        ("decimal points and commas in one file, and a weight that could be read either way",
+         "caller;callee;weight\n1;2;1.234\n2;3;2.5\n3;4;4,5\n", 2,
+         "1.234 cannot be read: the file has decimal points (line 3: 2.5) and decimal commas"),
+        # the calls are not in the first three columns: the refusal says how to name them
+        ("an export whose first column is the date", '"Datum";"Anrufer";"Angerufener";"Dauer"\n'
+         '"2026-01-02";"0151";"0171";"12,5"\n', 2, "--columns picks others by name or position"),
     ]
+
+
+# Refusals of a weight, which the group analysis does not read.
+READ_BY_DIF_ONLY = {"a weight with a dot among whole numbers between semicolons",
+                    "decimal points and commas in one file, and a weight that could be read either way"}
 
 
 def careless_forms(sample_text):
@@ -300,6 +323,27 @@ def careless_forms(sample_text):
         ("the sample with quoted cells and a comma in a text cell",
          "caller,callee,weight,place\n" + "".join('"%s","%s",%s,"Berlin, Mitte"\n' % (a, b, w)
                                                   for a, b, w in calls)),
+        # a thousands separator where the decimal comma tells it as one
+        ("the sample between semicolons, its ids grouped by dots, with decimal commas",
+         "Anrufer;Angerufener;Minuten\r\n" + "".join("%s;%s;%s,0\r\n" % ("{:,}".format(int(a)).replace(",", "."),
+                                                                          "{:,}".format(int(b)).replace(",", "."), w)
+                                                     for a, b, w in calls)),
+        # the separator is told by the first line's semicolons outside quotes
+        ("the sample between semicolons with decimal commas and no header",
+         "".join("%s;%s;%s,0\n" % (a, b, w) for a, b, w in calls)),
+        ("the sample under a quoted header of semicolons whose last name holds a comma",
+         '"caller";"callee";"weight";"note, free"\n' + "".join('"%s";"%s";"%s";"a, b"\n' % (a, b, w)
+                                                                for a, b, w in calls)),
+        # a dot that could be either, told by a line in the file's second megabyte: a decimal
+        # point, or a thousands separator
+        ("the sample between semicolons, its weights with three decimals, one with one in its last line",
+         "a;b;c\r\n" + "".join("%s;%s;%s.000\r\n" % tuple(call) for call in calls[:-1])
+         + "%s;%s;%s.0\r\n" % tuple(calls[-1])),
+        ("the sample between semicolons, its ids grouped by dots, a decimal comma in its last line only",
+         "a;b;c\r\n" + "".join("%s;%s;%s%s\r\n" % ("{:,}".format(int(a)).replace(",", "."),
+                                                   "{:,}".format(int(b)).replace(",", "."), w,
+                                                   ",0" if i == len(calls) - 1 else "")
+                               for i, (a, b, w) in enumerate(calls))),
     ]
 
 
@@ -323,6 +367,8 @@ def check_conversions(top, sample_text, env):
             return status, out, set(os.listdir(folder)) - before
 
         for what, text, line, says in refusals(sample_text):
+            if scenario == "cga" and what in READ_BY_DIF_ONLY:
+                continue
             status, out, new = convert_text(text)
             named = "calls.csv line %d:" % line if line else "calls.csv:"
             told = out[out.find(named):].split("\n", 1)[0] if named in out else ""
@@ -360,7 +406,7 @@ def check_conversions(top, sample_text, env):
         f.write(sample_text)
     status, out = run_limited([sys.executable, "-B", "-c", (
         "import sys\nsys.path.insert(0, %r)\nimport numpy as np\nfrom read_calls import read_calls\n"
-        "e = read_calls('calls.csv', 3)\n"
+        "e = read_calls('calls.csv', 3).values\n"
         "assert np.array_equal(e, np.loadtxt('calls.csv', delimiter=',', skiprows=1)), 'differs'"
         % RECIPES)], os.path.join(top, "convert_dif"), env)
     if status != 0:
@@ -524,6 +570,9 @@ FIRST_STEP_FAILS = [
     ("no cga.xml", None, "cga.xml: No such file or directory"),
     ("a cga.xml without KernelParams", re.sub(r"(?s)\s*<KernelParams>.*</KernelParams>", "",
                                               recipe_xml()), "cga.xml: no KernelParams"),
+    # named as a line of the file the user wrote, not of one the recipe made
+    ("a tag error in cga.xml", recipe_xml().replace("</MaxClusterSize>", "</MaxClusterSiz>"),
+     "cga.xml line 14: </MaxClusterSiz> closes <MaxClusterSize> of line 14"),
 ]
 # An mpiexec that records that it was started, and succeeds.
 RECORDING_MPIEXEC = '#!/bin/sh\necho "$@" >> "%s"\n'
@@ -531,9 +580,10 @@ RECORDING_MPIEXEC = '#!/bin/sh\necho "$@" >> "%s"\n'
 
 def check_fixed_stops(folder, env):
     """In a folder where the reproducible-groups recipe ran: when a step
-    fails, no later step runs, on files of the run before or any other, and
-    the recipe ends with that step's status, printed, not 0, and without
-    saying that there was no warning and no error. The first step's faults
+    fails, no later step runs, on files of the run before or any other, no
+    result or report of the run before is left to be read back, and the
+    recipe ends with that step's status, printed, not 0, and without saying
+    that there was no warning and no error. The first step's faults
     are met with an mpiexec that records its start and succeeds; a kernel step
     that fails, with the real one."""
     stub = os.path.join(folder, "stub")
@@ -542,9 +592,11 @@ def check_fixed_stops(folder, env):
         f.write(RECORDING_MPIEXEC % os.path.join(folder, "mpiexec.started"))
     os.chmod(os.path.join(stub, "mpiexec"), 0o755)
     recorded = dict(env, PATH=stub + os.pathsep + env["PATH"])
-    older = [name for name in ("cga_kernel.xml", "cga_fixed.xml", "kernel_worker_0.csv")
+    older = [name for name in ("cga_kernel.xml", "cga_fixed.xml", "kernel_worker_0.csv", "kernel_report.xml",
+                               "fixed_report.xml", "kernelrun_1.clusters.csv", "kernelrun_1.nodes.csv",
+                               "fixed_1.clusters.csv", "fixed_1.nodes.csv")
              if os.path.exists(os.path.join(folder, name))]
-    if len(older) != 3:
+    if len(older) != 9:
         sys.exit("cga: the reproducible-groups recipe left no files for the next run to remove")
     xml = os.path.join(folder, "cga.xml")
     for what, text, says in FIRST_STEP_FAILS:
@@ -564,7 +616,8 @@ def check_fixed_stops(folder, env):
     # on the kernel file of the run before.
     with open(xml, "w") as f:
         f.write(recipe_xml())
-    os.remove(os.path.join(folder, "kernel_report.xml"))
+    if os.path.exists(os.path.join(folder, "kernel_report.xml")):
+        os.remove(os.path.join(folder, "kernel_report.xml"))
     os.mkdir(os.path.join(folder, "kernel_report.xml"))
     status, out = run_limited(recipe("cga_fixed.sh"), folder, env)
     if (status == 0 or ended(out) != [str(status)] or "Error;|2302;" not in out or "no warning, no error" in out
@@ -628,8 +681,8 @@ def check_dif(folder, calls, outputs):
         if abs(float(r["DA_DiffusedEnergy"]) - want) > 1e-5 * max(1.0, abs(want)):
             sys.exit("dif: node %s has energy %s, the model %.7g" % (r["Number"], r["DA_DiffusedEnergy"], want))
     best = max(nodes, key=lambda n: (energy.get(n, 0.0), -n))
-    printed = outputs.get("dif_read.py", "")
-    if printed.split()[:1] != [str(best - 1)]:
+    printed = outputs.get("dif_read.py", "").split("\n")
+    if printed[0] != "id energy in-degree out-degree" or printed[1].split()[:1] != [str(best - 1)]:
         sys.exit("dif: the read-back recipe does not print the CSV's node %d first:\n%s" % (best - 1, printed))
 
 
@@ -701,7 +754,7 @@ def check_cga(folder, outputs, planted, env):
     mpiexec = env.get("MPIEXEC") or "mpiexec"
     for np_ in (1, 4):
         status, out = run_limited([mpiexec, "-n", str(np_), "nuvexec", "cga.xml", "friends.bin",
-                                   "again_report.xml"], folder, env)
+                                   "groups_report.xml"], folder, env)
         if status != 0:
             sys.exit("cga: cga.xml at -n %d ended with status %d:\n%s" % (np_, status, out[-4000:]))
         whole(planted, core_groups(folder, "groups"), "cga.xml at -n %d" % np_)
@@ -759,7 +812,7 @@ def check_other_shape(top, env):
     xml = re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>%d<" % (10 * nodes), xml)
     with open(os.path.join(folder, "cga.xml"), "w") as f:
         f.write(xml)
-    factor = "NormalizingFactor %d is far from the %d nodes of friends.bin: set it to their number" % (
+    factor = "NormalizingFactor %d of cga.xml is far from the %d nodes of friends.bin: set it to their number" % (
         10 * nodes, nodes)
     status, levels = run_limited(recipe("cga_levels.py"), folder, env)
     status_read, read = run_limited(recipe("cga_read.py", "level0.98"), folder, env)
@@ -768,9 +821,9 @@ def check_other_shape(top, env):
             or not levels.endswith("\n" + factor + "\n")):
         sys.exit("cga: the levels recipe does not say that cores were cut at MaxClusterSize 20 and "
                  "that NormalizingFactor is far from the number of nodes:\n" + levels)
-    if (status_read != 0 or not re.search(r"^\d+ cores? of MaxClusterSize nodes left out, cut from larger "
-                                          r"groups of the kernel: a larger MaxClusterSize may set them apart$",
-                                          read, re.M)
+    if (status_read != 0 or not re.search(r"^\d+ cores? of MaxClusterSize nodes, cut from larger groups of the "
+                                          r"kernel and left out, would rank above the largest gap: a larger "
+                                          r"MaxClusterSize may set (it|them) apart$", read, re.M)
             or not read.endswith("\n" + factor + "\n")):
         sys.exit("cga: the read-back does not say that cores were cut at MaxClusterSize 20 and that "
                  "NormalizingFactor is far from the number of nodes:\n" + read)
@@ -779,26 +832,29 @@ def check_other_shape(top, env):
 # Networks in which no group stands out, the reason the read-back gives,
 # whether a core cut at MaxClusterSize is said below it, and whether the levels
 # recipe runs on it too: the other shape's background without its
-# communities, whose groups' kernel neighbours fall off without a gap, and a
-# network so sparse that no group of its kernel has more than 2 kernel
-# neighbours a core node; in both a core around hubs is cut at 60 nodes.
+# communities, whose groups' kernel neighbours fall off without a gap (its
+# core around the hubs, cut at 60 nodes, would rank above it), and a network
+# so sparse that no group of its kernel has more than 2 kernel neighbours a
+# core node (its core cut at 60 nodes ranks above nothing).
 NO_GROUP = [
     ("a network without communities",
      ["--nodes", "5000", "--links", "30000", "--communities", "0", "--hubs", "5,0.05", "--seed",
       "1", "--repeats", "0.2", "--callbacks", "0.1", "--minutes", "--shuffle", "--id-width", "7"],
      "the largest gap in kernel neighbours is ", True, True),
     ("a sparse network", ["--nodes", "3000", "--links", "6000", "--communities", "0"],
-     "no core below MaxClusterSize nodes has more than 2 kernel neighbours", True, False),
+     "no core below MaxClusterSize nodes has more than 2 kernel neighbours", False, False),
 ]
 NONE_STANDS_OUT = "no group stands out at this level: "
-ONE_CUT = ("1 core of MaxClusterSize nodes left out, cut from larger groups of the kernel: a larger "
-           "MaxClusterSize may set them apart")
+ONE_CUT = ("1 core of MaxClusterSize nodes, cut from larger groups of the kernel and left out, would rank "
+           "above the largest gap: a larger MaxClusterSize may set it apart")
 
 
 def check_no_group(top, env):
     """Where no group stands out, the read-back prints no group, only a line
     that says so and why; on the network without communities no level of the
-    levels recipe has a group that stands out, and it picks none."""
+    levels recipe has a group that stands out, and it picks none; with a cap of
+    400 no core is cut there that would rank above the gap, and it no longer
+    says that a larger cap may help."""
     mpiexec = env.get("MPIEXEC") or "mpiexec"
     for k, (what, options, reason, cut, levels) in enumerate(NO_GROUP):
         folder, _, _ = planted_network(top, env, "no_group%d" % k, options)
@@ -818,6 +874,14 @@ def check_no_group(top, env):
                     or "\nthe level: none, no group stands out at any level\n" not in out):
                 sys.exit("cga: %s: the levels recipe does not say that no group stands out at any "
                          "level (status %d):\n%s" % (what, status, out[-4000:]))
+            with open(os.path.join(folder, "cga.xml")) as f:
+                xml = re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>400<", f.read())
+            with open(os.path.join(folder, "cga.xml"), "w") as f:
+                f.write(xml)
+            status, out = run_limited(recipe("cga_levels.py", "2"), folder, env)
+            if status != 0 or "cut" in out or "\nthe level: none, no group stands out at any level\n" not in out:
+                sys.exit("cga: %s: with MaxClusterSize 400 the levels recipe still notes cores cut at the cap "
+                         "(status %d):\n%s" % (what, status, out[-4000:]))
 
 
 def check_fixed(folder, planted, env):
@@ -843,8 +907,9 @@ def check_fixed(folder, planted, env):
 # them and leaves none), what it prints).
 SEEDS = [
     # read as the calls are: leading zeros and a sign dropped, a seed given
-    # twice written once, 1e3 the node 1000
-    (["0571", "+828", "571", "1e3"], "572\n829\n1001\n", ""),
+    # twice written once; an exponent form may have lost digits
+    (["0571", "+828", "571"], "572\n829\n", ""),
+    (["1e3"], None, "seed 1e3: in exponent form"),
     (["571", "9999999"], "572\n10000000\n",
      "in no call of calls.csv, so their energy goes nowhere: 9999999\n"),
     (["571", "-3"], None, "seed -3: not a node id"),
@@ -876,7 +941,7 @@ MISSING = [
     ((), "python3 $R/cga_convert.py mine.csv", "mine.csv: No such file or directory"),
     ((), "python3 $R/dif_seeds.py 571", "calls.csv: No such file or directory"),
     ((), "python3 $R/dif_read.py", "energies.csv: No such file or directory"),
-    ((), "python3 $R/cga_read.py", "cga.xml: No such file or directory"),
+    ((), "python3 $R/cga_read.py", "groups_1.clusters.csv: No such file or directory"),
     (("cga.xml",), "python3 $R/cga_read.py", "groups_1.clusters.csv: No such file or directory"),
     ((), "python3 $R/cga_levels.py", "cga.xml: No such file or directory"),
     (("cga.xml",), "python3 $R/cga_levels.py", "friends.bin: No such file or directory"),
@@ -899,6 +964,330 @@ def check_missing(top, env):
         if status == 0 or says not in out or "Traceback" in out:
             sys.exit("%s where its input is missing does not say '%s' (status %d):\n%s"
                      % (command, says, status, out[-2000:]))
+
+
+def check_columns(top, sample_text, env):
+    """An export whose calls are not its first three columns (a date first)
+    converts as the sample once --columns names them, by the header's names
+    or by position; a name the header does not hold is refused, naming its
+    columns."""
+    body = [line.split(",") for line in sample_text.split("\n")[1:-1]]
+    text = '"Datum";"Anrufer";"Angerufener";"Dauer"\r\n' + "".join(
+        '"2026-01-%02d";"%s";"%s";"%s,0"\r\n' % (i % 28 + 1, a, b, w) for i, (a, b, w) in enumerate(body))
+    for scenario, (convert, written) in CONVERSIONS.items():
+        folder = os.path.join(top, "columns_" + scenario)
+        os.mkdir(folder)
+        want = [open(os.path.join(top, "convert_" + scenario, name), "rb").read() for name in written]
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(text)
+        for pick in ("Anrufer,Angerufener,Dauer", "2,3,4"):
+            status, out = run_limited(recipe(convert, "--columns", pick), folder, env)
+            got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else None
+            if got != want:
+                sys.exit("%s: %s --columns %s does not convert the export as the sample (status %d):\n%s"
+                         % (scenario, convert, pick, status, out[-2000:]))
+        status, out = run_limited(recipe(convert, "--columns", "Anrufr,Angerufener,Dauer"), folder, env)
+        if status == 0 or "calls.csv: --columns Anrufr,Angerufener,Dauer: no column Anrufr (its first line: " \
+                "Datum, Anrufer, Angerufener, Dauer" not in out or "Traceback" in out:
+            sys.exit("%s: %s does not refuse a column the header does not hold:\n%s" % (scenario, convert, out))
+
+
+# The sample's ids in the forms of a phone company's export: every id with a
+# leading 0; or some with a leading 0, some with a + and the rest without.
+def zero_ids(calls):
+    return "caller,callee,weight\n" + "".join("0%s,0%s,%s\n" % call for call in calls)
+
+
+def mixed_ids(calls):
+    form = ("0%s", "+%s", "%s")
+    return "caller,callee,weight\n" + "".join(
+        "%s,%s,%s\n" % (form[i % 3] % a, form[(i + 1) % 3] % b, w) for i, (a, b, w) in enumerate(calls))
+
+
+def check_ids_as_written(top, sample_text, env):
+    """Ids with a leading 0 convert as the sample, and the read-backs print
+    and write them as the CSV wrote them (on the sample's own results); ids
+    of several forms convert too, with a line that says how many of each
+    form, and each node takes the first form of its id."""
+    calls = [tuple(line.split(",")) for line in sample_text.split("\n")[1:-1]]
+    folder = os.path.join(top, "ids")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "calls.csv"), "w") as f:
+        f.write(zero_ids(calls))
+    for scenario, (convert, written) in CONVERSIONS.items():
+        status, out = run_limited(recipe(convert), folder, env)
+        want = [open(os.path.join(top, "convert_" + scenario, name), "rb").read() for name in written]
+        if status != 0 or out or [open(os.path.join(folder, name), "rb").read() for name in written] != want:
+            sys.exit("%s: %s does not convert the sample's ids with a leading 0 as the sample, without a "
+                     "word (status %d):\n%s" % (scenario, convert, status, out[-2000:]))
+    for name in ("energies.csv", "groups_1.clusters.csv", "groups_1.nodes.csv", "groups_report.xml", "cga.xml"):
+        os.link(os.path.join(top, "dif" if name == "energies.csv" else "cga", name), os.path.join(folder, name))
+    # the ids of the sample's own read-backs, each with a 0 before it
+    for step, results, ids in (("dif_read.py", "dif", r"(?m)^\d+ "), ("cga_read.py", "cga", r"(?m)(?<=each:)( \d+)+$")):
+        status, out = run_limited(recipe(step), folder, env)
+        _, plain = run_limited(recipe(step), os.path.join(top, results), env)
+        shown = re.sub(ids, lambda m: re.sub(r"(\d+)", r"0\1", m.group(0)), plain)
+        if status != 0 or out != shown:
+            sys.exit("%s does not print the ids as the CSV wrote them (status %d):\n%s\nnot\n%s"
+                     % (step, status, out, shown))
+    status, out = run_limited(recipe("dif_read.py", "--csv", "all.csv"), folder, env)
+    rows = csv_rows(os.path.join(folder, "all.csv")) if status == 0 else []
+    energies = csv_rows(os.path.join(folder, "energies.csv"))
+    if (len(rows) != len(energies) or rows[0]["Id"] != "0571" or not all(r["Id"].startswith("0") for r in rows)
+            or {r["Id"]: r["DA_DiffusedEnergy"] for r in rows}
+            != {"0%d" % (int(r["Number"]) - 1): r["DA_DiffusedEnergy"] for r in energies}):
+        sys.exit("dif_read.py --csv does not write every node's row in the CSV's ids (status %d):\n%s"
+                 % (status, out[-2000:]))
+    # --csv onto a named pipe writes into it, to the reader that waits on it
+    os.mkfifo(os.path.join(folder, "rows.fifo"))
+    with open(os.path.join(folder, "piped.csv"), "wb") as got:
+        reader = subprocess.Popen(["cat", "rows.fifo"], cwd=folder, stdout=got)
+    status, out = run_limited(recipe("dif_read.py", "--csv", "rows.fifo"), folder, env)
+    try:
+        reader.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        reader.kill()
+    piped = open(os.path.join(folder, "piped.csv")).read()
+    if status != 0 or piped != open(os.path.join(folder, "all.csv")).read() or \
+            not stat.S_ISFIFO(os.lstat(os.path.join(folder, "rows.fifo")).st_mode):
+        sys.exit("dif_read.py --csv does not write into a named pipe as it stands (status %d):\n%s"
+                 % (status, out[-2000:]))
+    # the ids of the input that the run's report names, not those of another conversion
+    with open(os.path.join(folder, "dif_report.xml"), "w") as f:
+        f.write("<NUVReport><NUVInput><InputDataFileName>plain.bin</InputDataFileName></NUVInput>"
+                "</NUVReport>\n")
+    status, out = run_limited(recipe("dif_read.py"), folder, env)
+    os.remove(os.path.join(folder, "dif_report.xml"))
+    if status != 0 or out.split("\n")[1].split()[:1] != ["571"]:
+        sys.exit("dif_read.py takes the ids of calls.bin where the run's report names another "
+                 "input (status %d):\n%s" % (status, out[-2000:]))
+    status, out = run_limited(recipe("cga_read.py", "--csv", "members.csv"), folder, env)
+    rows = csv_rows(os.path.join(folder, "members.csv")) if status == 0 else []
+    members = csv_rows(os.path.join(folder, "groups_1.nodes.csv"))
+    printed = set(re.findall(r"(?m)^group (\d+):", out))
+    if (len(rows) != len(members) or [(r["GroupNumber"], r["Id"], r["IsCoreNode"]) for r in rows]
+            != [(m["GroupNumber"], "0%d" % (int(m["NodeNumber"]) - 1), m["IsCoreNode"]) for m in members]
+            or {r["GroupNumber"] for r in rows if r["StandsOut"] == "1"} != printed or not printed):
+        sys.exit("cga_read.py --csv does not write every group's members in the CSV's ids (status %d):\n%s"
+                 % (status, out[-2000:]))
+    with open(os.path.join(folder, "calls.csv"), "w") as f:
+        f.write(mixed_ids(calls))
+    status, out = run_limited(recipe("dif_convert.py"), folder, env)
+    note = re.match(r"calls.csv: its ids come in 3 forms, and each is read as the number of its digits: (.*)\. "
+                    r"So 0151\.\.\. and 151\.\.\. are one node", out)
+    said = dict((form, (int(many), line, text)) for many, form, line, text in
+                re.findall(r"(\d+) (with a leading 0|with \+|without a leading 0) \(line (\d+): ([+\d]+)\)",
+                           note.group(1))) if note else {}
+    first = calls[0]
+    if (status != 0 or sorted(said) != ["with +", "with a leading 0", "without a leading 0"]
+            or said["with a leading 0"][1:] != ("2", "0" + first[0]) or said["with +"][1:] != ("2", "+" + first[1])
+            or open(os.path.join(folder, "calls.bin"), "rb").read()
+            != open(os.path.join(top, "convert_dif", "calls.bin"), "rb").read()):
+        sys.exit("dif_convert.py does not convert ids of three forms with a line naming each (status %d):\n%s"
+                 % (status, out[-2000:]))
+    import numpy as np
+    kept = np.load(os.path.join(folder, "calls.bin.ids"))
+    forms = dict(zip(kept["number"].tolist(), kept["form"].tolist()))
+    seen = {}
+    for i, (a, b, _) in enumerate(calls):
+        for k, x in enumerate((a, b)):
+            seen.setdefault(int(x) + 1, ("0%s", "+%s", "%s")[(i + k) % 3] % x)
+    # a form: 32 for a +, plus the leading zeros before another digit
+    want = {n: 32 * t.startswith("+") + len(t.lstrip("+")[:-1]) - len(t.lstrip("+")[:-1].lstrip("0"))
+            for n, t in seen.items()}
+    if forms != {n: c for n, c in want.items() if c}:
+        sys.exit("calls.bin.ids does not hold the first form of each id written with a + or a leading 0")
+
+
+# The conversions and the seeds step stopped by a signal, at a point of their
+# own: while they read the calls, or just as their first file is made. A
+# harness runs the step with the signal sent there (the first block read, or
+# the first temporary file made).
+STOP_HARNESS = """import os, signal, sys, tempfile
+sys.dont_write_bytecode = True
+step, where, name = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.argv = [step] + sys.argv[4:]
+sys.path.insert(0, os.path.dirname(step))
+import read_calls
+def stop():
+    for one in name.split("+"):
+        os.kill(os.getpid(), getattr(signal, one))
+if where == "reading":
+    parse = read_calls.parse
+    read_calls.parse = lambda *a: (stop(), parse(*a))[1]
+else:
+    mkstemp = tempfile.mkstemp
+    tempfile.mkstemp = lambda *a, **k: (mkstemp(*a, **k), stop())[0]
+exec(compile(open(step).read(), step, "exec"), {"__name__": "__main__", "__file__": step})
+"""
+STOPS = [
+    ("dif_convert.py", (), "reading", "SIGINT", 130, "no data file was written"),
+    ("dif_convert.py", (), "writing", "SIGTERM", 143, "no data file was written"),
+    ("cga_convert.py", (), "writing", "SIGINT", 130, "no data file was written"),
+    ("dif_seeds.py", ("571",), "writing", "SIGHUP", 129, "no seed file was written"),
+    # a second signal right after the first does not cut the cleanup short
+    ("dif_convert.py", (), "writing", "SIGINT+SIGTERM", 130, "no data file was written"),
+]
+
+
+def check_stops(top, sample_text, env):
+    """Ctrl-C, SIGTERM or SIGHUP while a step reads or writes: a line says
+    that it was stopped, it ends as the signal ends a program (130, 143,
+    129), without a traceback, and leaves no temporary file and no file it
+    writes; a temporary file is made anew, never written through a name that
+    is there (a link named as the old temporary names went), and one that a
+    step killed outright left goes at the next."""
+    for k, (step, args, where, name, want, says) in enumerate(STOPS):
+        folder = os.path.join(top, "stop%d" % k)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(sample_text)
+        script = ("%s -c %s %s %s %s %s; exit $?" % (sys.executable, shlex.quote(STOP_HARNESS),
+                                                      os.path.join(RECIPES, step), where, name, " ".join(args)))
+        status, out = run_limited(["bash", "-c", script], folder, env)
+        left = sorted(set(os.listdir(folder)) - {"calls.csv"})
+        # (bash adds its own line for a program ended by SIGTERM or SIGHUP)
+        if (status != want or out.split("\n")[0] != "%s: stopped by %s; %s" % (step, name.split("+")[0], says)
+                or "Traceback" in out or left):
+            sys.exit("%s stopped by %s while %s does not end with %d, saying so, and leave nothing (status "
+                     "%d, left %s):\n%s" % (step, name, where, want, status, left, out[-2000:]))
+    folder = os.path.join(top, "links")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "calls.csv"), "w") as f:
+        f.write(sample_text)
+    victims = {"victim": "kept\n", "other": "kept too\n"}
+    for name, text in victims.items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    for name in ("calls.bin.tmp", "friends.bin.tmp", "seeds.txt.tmp", "calls.bin", "seeds.txt"):
+        os.symlink("victim", os.path.join(folder, name))
+    for name in ("calls.bin.info.tmp", "friends.bin.info.tmp"):
+        os.link(os.path.join(folder, "other"), os.path.join(folder, name))
+    with open(os.path.join(folder, "calls.bin.k1lled.tmp"), "w") as f:
+        f.write("a conversion killed outright left this\n")
+    for step, args in (("dif_convert.py", ()), ("cga_convert.py", ()), ("dif_seeds.py", ("571",))):
+        status, out = run_limited(recipe(step, *args), folder, env)
+        if status != 0:
+            sys.exit("%s beside links named as its files does not succeed:\n%s" % (step, out[-2000:]))
+    for name, text in victims.items():
+        if open(os.path.join(folder, name)).read() != text:
+            sys.exit("a step wrote through a link into %s" % name)
+    if os.path.exists(os.path.join(folder, "calls.bin.k1lled.tmp")):
+        sys.exit("dif_convert.py leaves the temporary file that a conversion killed outright left")
+    if open(os.path.join(folder, "calls.bin"), "rb").read() != open(os.path.join(top, "convert_dif", "calls.bin"), "rb").read():
+        sys.exit("dif_convert.py beside links does not write the sample's calls.bin")
+
+
+def check_unread_keys(top, env):
+    """A key that the algorithm does not read (misspelt, or in the wrong
+    element) is named by the run script, with the key it likely means, and
+    the script no longer says that there is no warning and no error; the run's
+    status stays. The script's log is made anew, never written through a
+    link of its name."""
+    cases = [
+        ("dif", "dif_run.sh", "dif.xml", [("<SpreadCoefficient>", "<SpreadCoeficient>"),
+                                          ("</SpreadCoefficient>", "</SpreadCoeficient>")],
+         ["dif.xml line 5: SpreadCoeficient is no key of DIF, so the run did not read it (did you mean "
+          "SpreadCoefficient?)"]),
+        ("cga", "cga_run.sh", "cga.xml", [("MaxClusterSize>", "MaxClustersize>"),
+                                          ("NormalizingFactor>", "NormalisingFactor>")],
+         ["cga.xml line 9: NormalisingFactor is no key of KernelParams, so the run did not read it (did you "
+          "mean NormalizingFactor?)",
+          "cga.xml line 14: MaxClustersize is no key of CGA, so the run did not read it (did you mean "
+          "MaxClusterSize?)"]),
+    ]
+    for scenario, script, params, edits, lines in cases:
+        folder = os.path.join(top, "keys_" + scenario)
+        os.mkdir(folder)
+        for name in os.listdir(os.path.join(top, scenario)):
+            if name.endswith((".bin", ".info")):
+                os.link(os.path.join(top, scenario, name), os.path.join(folder, name))
+        with open(os.path.join(folder, "seeds.txt"), "w") as f:
+            f.write("572\n829\n")
+        xml = recipe_xml(params)
+        for old, new in edits:
+            xml = xml.replace(old, new)
+        with open(os.path.join(folder, params), "w") as f:
+            f.write(xml)
+        # a link named as the log: the log is made anew beside it, not written through it
+        with open(os.path.join(folder, "victim"), "w") as f:
+            f.write("kept\n")
+        os.symlink("victim", os.path.join(folder, scenario + ".log"))
+        status, out = run_limited(recipe(script), folder, env)
+        if status != 0 or out.split("\n")[:-1] != ["exit status 0"] + lines:
+            sys.exit("%s: %s does not name the keys of %s that the run did not read (status %d):\n%s"
+                     % (scenario, script, params, status, out[-2000:]))
+        if (open(os.path.join(folder, "victim")).read() != "kept\n"
+                or os.path.islink(os.path.join(folder, scenario + ".log"))):
+            sys.exit("%s: %s writes its log through a link" % (scenario, script))
+
+
+# The read-back's note on cores cut at MaxClusterSize (60), on groups made up
+# for it: (what, the kernel neighbours of the cores ranked and of those cut,
+# how many cut cores it notes). The cut cores are noted where they would have
+# been printed: above the largest gap of the ranking with them in it; where
+# groups stand out, among them; where no core ranks, above a gap that counts.
+CUT_NOTES = [
+    ("no group stands out, communities cut below a core ranked above them",
+     [19.8, 10.8, 9.0, 7.5, 6.4, 3.5, 3.4, 3.2], [18.4, 15.0, 12.0, 9.0, 6.8], 5),
+    ("four communities stand out, a core around hubs cut below them", [18.2, 15.7, 15.0, 13.5, 2.3, 2.1],
+     [7.8], 0),
+    ("communities stand out, a community cut among them", [18.0, 15.0, 14.0, 3.0], [16.0], 1),
+    ("no core ranks, two cut cores far above the rest", [], [29.0, 27.0], 2),
+    ("no core ranks, a cut core not far above the rest", [], [3.5], 0),
+]
+
+
+def check_cut_notes(top, env):
+    """The read-back notes the cores cut at MaxClusterSize where they would
+    have been printed, with how many, and only there."""
+    for k, (what, ranked, cut, noted) in enumerate(CUT_NOTES):
+        folder = os.path.join(top, "cut%d" % k)
+        os.mkdir(folder)
+        cores = [(near, 30) for near in ranked] + [(near, 60) for near in cut]
+        with open(os.path.join(folder, "groups_1.clusters.csv"), "w") as f:
+            f.write("GroupNumber,KernelDensity\n" + "".join("%d,%r\n" % (g + 1, near / (size - 1))
+                                                           for g, (near, size) in enumerate(cores)))
+        nodes = [(g + 1, n) for g, (_, size) in enumerate(cores) for n in range(size)]
+        with open(os.path.join(folder, "groups_1.nodes.csv"), "w") as f:
+            f.write("NodeNumber,GroupNumber,IsCoreNode\n" + "".join("%d,%d,1\n" % (1000 * g + n + 1, g)
+                                                                   for g, n in nodes))
+        with open(os.path.join(folder, "groups_report.xml"), "w") as f:
+            f.write("<NUVReport><NUVInput><InputDataFileName>friends.bin</InputDataFileName></NUVInput>"
+                    "<ModelOutput><InputParameters><MaxClusterSize>60</MaxClusterSize></InputParameters>"
+                    "<RunParameters><Iteration-1><NumNodesInRelevantClusters>%d</NumNodesInRelevantClusters>"
+                    "</Iteration-1></RunParameters></ModelOutput></NUVReport>\n" % len(nodes))
+        with open(os.path.join(folder, "friends.bin"), "wb") as f:
+            f.write(struct.pack("<3d", 1, 0, 0))
+        with open(os.path.join(folder, "cga.xml"), "w") as f:
+            f.write(re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>1<", recipe_xml()))
+        status, out = run_limited(recipe("cga_read.py"), folder, env)
+        said = re.findall(r"^(\d+) cores? of MaxClusterSize nodes, cut from larger groups", out, re.M)
+        if status != 0 or said != ([str(noted)] if noted else []):
+            sys.exit("cga: %s: the read-back does not note %d cut cores (status %d):\n%s"
+                     % (what, noted, status, out))
+
+
+def check_cap_from_report(top, env):
+    """The read-back takes MaxClusterSize from the run's report, not from a
+    cga.xml changed since the run; without a report of the run it takes
+    cga.xml's and says so."""
+    folder = os.path.join(top, "cap")
+    os.mkdir(folder)
+    for name in ("friends.bin", "friends.bin.info", "groups_1.clusters.csv", "groups_1.nodes.csv",
+                 "groups_report.xml"):
+        os.link(os.path.join(top, "cga", name), os.path.join(folder, name))
+    with open(os.path.join(folder, "cga.xml"), "w") as f:
+        f.write(re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>45<", recipe_xml()))
+    _, before = run_limited(recipe("cga_read.py"), os.path.join(top, "cga"), env)
+    status, out = run_limited(recipe("cga_read.py"), folder, env)
+    if status != 0 or out != before:
+        sys.exit("cga: the read-back does not take MaxClusterSize from the run's report:\n" + out)
+    os.remove(os.path.join(folder, "groups_report.xml"))
+    status, out = run_limited(recipe("cga_read.py"), folder, env)
+    if (status != 0 or "\nMaxClusterSize 45 read from cga.xml: no report of this run was found "
+            "(groups_report.xml, cga_report.xml, kernel_report.xml, fixed_report.xml)\n" not in out):
+        sys.exit("cga: without a report the read-back does not say where MaxClusterSize came from:\n" + out)
 
 
 def tree(folder):
@@ -949,11 +1338,25 @@ def main():
               "careless and spreadsheet forms converted as the sample")
         check_cannot_write(top, sample_text, env)
         print("conversions: where they cannot write they say why and leave no data file")
+        check_columns(top, sample_text, env)
+        print("conversions: --columns picks the calls' columns by name or position")
+        check_ids_as_written(top, sample_text, env)
+        print("recipes: ids as the CSV wrote them, in the read-backs and their --csv files; ids of "
+              "several forms said")
+        check_unread_keys(top, env)
+        print("run scripts: keys the run did not read named")
+        check_cap_from_report(top, env)
+        print("cga: the read-back's MaxClusterSize comes from the run's report")
+        check_cut_notes(top, env)
+        print("cga: cores cut at MaxClusterSize noted where they would have been printed")
         for scenario in ("dif", "cga"):
             check_refused_then_run(scenario, os.path.join(top, scenario), env)
         print("conversions: after a refused one no run takes the older calls")
         check_missing(top, env)
         print("recipes: where an input is missing they name it")
+        check_stops(top, sample_text, env)
+        print("recipes: a step stopped by a signal says so, ends as the signal does and leaves nothing; "
+              "no file written through a link")
     if tree(RECIPES) != checkout:
         sys.exit("running the recipes changed their folder in the checkout (byte-code?): %s" % tree(RECIPES))
 
