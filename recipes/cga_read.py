@@ -4,13 +4,12 @@ DATA (the input that the run's report names, else friends.bin) are the run's par
 input. --csv FILE writes every group's members there."""
 import argparse
 import os
-import re
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # the recipes it imports are beside it
 from read_calls import ids_as_written, read_ids, stop_cleanly, write_whole
 import numpy as np
-from params import text_of, value_of
+from params import text_of, texts_of, value_of
 
 LEAST_GAP = 2.5   # a smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts)
 # The reports that the recipes' runs write, besides NAME_report.xml.
@@ -26,17 +25,18 @@ def table(name):
 
 
 def report_of(name, members):
-    """The report of the run NAME (NAME_report.xml, or one that the recipes write) that tells as
-    many group members as its nodes file holds (`members`): (its text, its name), or None."""
+    """What the report of the run NAME (NAME_report.xml, or one that the recipes write) that tells
+    as many group members as its nodes file holds (`members`) says: (MaxClusterSize, the report's
+    name, the input it names, or None); None without such a report."""
     for report in dict.fromkeys((name + "_report.xml",) + REPORTS):
         try:
             with open(report, encoding="latin-1") as f:
                 xml = f.read()
         except OSError:
             continue
-        held = re.findall(r"<NumNodesInRelevantClusters>\s*(\d+)\s*<", xml)
-        if re.search(r"<MaxClusterSize>\s*\d+\s*<", xml) and held and int(held[-1]) == members:
-            return xml, report
+        cap, held = texts_of(xml, "MaxClusterSize"), texts_of(xml, "NumNodesInRelevantClusters")
+        if cap and cap[0].isdigit() and held and held[-1] == str(members):
+            return int(cap[0]), report, (texts_of(xml, "InputDataFileName") or [None])[0]
     return None
 
 
@@ -63,13 +63,8 @@ def worth_reading(name="groups", params="cga.xml"):
     r = Reading()
     g = table(name + "_1.clusters.csv")
     r.nodes = table(name + "_1.nodes.csv")
-    report = report_of(name, len(r.nodes))
-    if report:
-        r.cap = int(re.search(r"<MaxClusterSize>\s*(\d+)\s*<", report[0]).group(1))
-        r.cap_from = report[1]
-        r.data = (re.findall(r"<InputDataFileName>\s*([^<]*?)\s*<", report[0]) or [None])[0]
-    else:
-        r.cap, r.cap_from, r.data = int(value_of(text_of(params), "MaxClusterSize", 100)), params, None
+    r.cap, r.cap_from, r.data = report_of(name, len(r.nodes)) or (
+        int(value_of(text_of(params), "MaxClusterSize", 100)), params, None)
     n = r.nodes[r.nodes["IsCoreNode"] == 1]      # the kernel's own groups (the others joined them)
     ranked, cut = [], []
     for group, density in zip(g["GroupNumber"], g["KernelDensity"]):

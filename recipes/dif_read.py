@@ -4,22 +4,21 @@ gives them), with their energy, in-degree and out-degree. DATA is the input that
 names, else calls.bin. --csv FILE writes every node's row there, most energy first."""
 import argparse
 import os
-import re
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # the recipe it imports is beside it
 from read_calls import ids_as_written, read_ids, stop_cleanly, write_whole
 import numpy as np
+from params import texts_of
 
 
 def input_of(report, default):
     """The input data file that a run's report names; `default` without the report."""
     try:
         with open(report, encoding="latin-1") as f:
-            m = re.search(r"<InputDataFileName>\s*([^<]*?)\s*<", f.read())
+            return (texts_of(f.read(), "InputDataFileName") or [default])[0]
     except OSError:
         return default
-    return m.group(1) if m else default
 
 
 if __name__ == "__main__":

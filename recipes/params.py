@@ -1,7 +1,7 @@
 """params.py PARAMS.xml: names each key of a parameter file that its algorithm does not read (a
 misspelt key takes its default, and the run does not name it); the run scripts call it after the
-run. Also how the recipes read a parameter file: its elements with their lines and values,
-whether nuvexec can read it at all, a key's value."""
+run. Also how the recipes read a parameter file (its elements with their lines and values,
+whether nuvexec can read it at all, a key's value) and a run's report (an element's texts)."""
 import difflib
 import re
 import sys
@@ -67,6 +67,11 @@ def malformed(name, xml):
     """A line naming the file and where nuvexec cannot read it; None when it can."""
     found = elements(xml)
     return f"{name} {found}" if isinstance(found, str) else None
+
+
+def texts_of(xml, tag):
+    """The text of every element `tag` of an XML text (a run's report), in order."""
+    return [m.group(1) for m in re.finditer(rf"<{tag}(?:\s[^>]*)?>\s*([^<]*?)\s*<", xml)]
 
 
 def value_of(xml, key, default):

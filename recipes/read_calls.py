@@ -207,6 +207,14 @@ def parse(block, use, columns, cells, sep, dots=None):
         line = np.searchsorted(ends, positions)
         return line, np.searchsorted(comma, positions) - line * (cells - 1)
 
+    def used(byte):                                # (call, column, start, end) of each used cell
+        line, col = where(np.flatnonzero(a == byte))   # that holds the byte, in the block's order
+        keep = np.isin(col, use)
+        spans = {c: span(c) for c in np.unique(col[keep])}
+        for key in np.unique(line[keep] * cells + col[keep]):
+            call, c = divmod(int(key), cells)
+            yield call, c, int(spans[c][0][call]), int(spans[c][1][call])
+
     if b"e" in block or b"E" in block:
         e_at = np.flatnonzero((a == ord("e")) | (a == ord("E")))
         if np.isin(where(e_at)[1], use[:2]).any():
@@ -214,16 +222,12 @@ def parse(block, use, columns, cells, sep, dots=None):
     found = Block(None, None, lines)
     if sep == b";":
         if dots != "grouping" and b"." in block:   # a number with a decimal comma
-            line, col = where(np.flatnonzero(a == ord(".")))
-            spans = {c: span(c) for c in use if c < cells}
-            for key in np.unique(line[np.isin(col, use)] * cells + col[np.isin(col, use)]):
-                call, c = divmod(int(key), cells)
-                cell = block[spans[c][0][call]:spans[c][1][call]]
-                if COMMA.fullmatch(cell):
-                    found.commas = (call, written(cell, sep))
+            for call, _, s, e in used(ord(".")):
+                if COMMA.fullmatch(block[s:e]):
+                    found.commas = (call, written(block[s:e], sep))
                     break
         if b"\x01" in block:
-            block = _read_dots(block, a, where, span, use, columns, cells, dots, found)
+            block = _read_dots(block, used(1), use, columns, dots, found)
     try:
         values = np.loadtxt(io.BytesIO(block), delimiter=",", usecols=use[:columns], comments=None,
                             encoding="latin-1", ndmin=2)  # any byte: text in other columns passes
@@ -265,17 +269,13 @@ def _forms(a, s, e):
     return plus * PLUS + zeros
 
 
-def _read_dots(block, a, where, span, use, columns, cells, dots, found):
-    """The block with the dots (marks) of its used cells read: between groups of three digits a
-    thousands separator, which goes; anywhere else a decimal point. A cell of one such dot (1.234)
-    may be either: read as `dots` says, or as a separator for now (and noted)."""
-    line, col = where(np.flatnonzero(a == 1))
-    keep = np.isin(col, use)
-    spans = {c: span(c) for c in np.unique(col[keep])}
+def _read_dots(block, marked, use, columns, dots, found):
+    """The block with the dots (marks) of its used cells (`marked`: call, column, start, end) read:
+    between groups of three digits a thousands separator, which goes; anywhere else a decimal
+    point. A cell of one such dot (1.234) may be either: read as `dots` says, or as a separator
+    for now (and noted)."""
     made = bytearray(block)
-    for key in np.unique(line[keep] * cells + col[keep]):
-        call, c = divmod(int(key), cells)
-        s, e = int(spans[c][0][call]), int(spans[c][1][call])
+    for call, c, s, e in marked:
         cell = block[s:e].strip()
         if GROUPED.fullmatch(cell) and (cell.count(b"\x01") > 1 or b"." in cell):
             found.grouped = found.grouped or (call, written(cell, b";"))
@@ -336,6 +336,11 @@ def columns_of(name, first, cells, sep, pick, columns):
     return use
 
 
+def call_form(sep, columns):
+    """How a call is written in a file of this separator: caller,callee,weight."""
+    return sep.decode().join(["caller", "callee", "weight"][:columns])
+
+
 def fault(name, use, columns, cells, sep, block, at, hint, dots=None):
     """The message naming the first line of `block` that is not a call (its first line is line `at`)."""
     lines, made = block.split(b"\n"), plain(block, sep).split(b"\n")
@@ -359,8 +364,8 @@ def fault(name, use, columns, cells, sep, block, at, hint, dots=None):
         if re.search(r"\d[eE][+-]?\d", shown):
             return (f"{name} line {at + lo}: the id {shown} is in exponent form, which may have lost "
                     f"digits: {PLAINLY}")
-    form = sep.decode().join(["caller", "callee", "weight"][:columns])
-    return f"{name} line {at + lo}: not a call ({form}; ids whole numbers from 0): {text}{hint}"
+    return (f"{name} line {at + lo}: not a call ({call_form(sep, columns)}; ids whole numbers from 0): "
+            f"{text}{hint}")
 
 
 class Dots:
@@ -411,11 +416,11 @@ class Dots:
                      f"{PLAINLY}")
         calls, cols, lines = (np.concatenate(x) for x in (self.calls, self.columns, self.lines))
         values[calls, cols] /= 1000                  # 1.234 read as 1234 is 1.234
-        bad = np.flatnonzero((cols < 2) & (values[calls, np.minimum(cols, 1)] % 1 != 0))
+        bad = np.flatnonzero((cols < 2) & (values[calls, cols] % 1 != 0))
         if len(bad):
-            form = sep.decode().join(["caller", "callee", "weight"][:columns])
-            sys.exit(f"{name} line {lines[bad[0]]}: not a call ({form}; ids whole numbers from 0): "
-                     f"its id {values[calls[bad[0]], cols[bad[0]]]:.3f} has a decimal point")
+            sys.exit(f"{name} line {lines[bad[0]]}: not a call ({call_form(sep, columns)}; ids whole "
+                     f"numbers from 0): its id {values[calls[bad[0]], cols[bad[0]]]:.3f} has a decimal "
+                     f"point")
 
 
 def read_calls(name, columns, pick=None):
@@ -574,6 +579,7 @@ def remove_older(*names):
     """Removes the files of an earlier run of the step, so that nothing older is left for the next
     step if this one stops: each a file or a link (a device or a named pipe of that name stays),
     and the temporary files that a step killed outright left beside it."""
+    left = {}                                    # by folder: the temporary files' names
     for name in names:
         try:
             st = os.lstat(name)
@@ -586,16 +592,17 @@ def remove_older(*names):
                 os.remove(name)
         except OSError as error:
             sys.exit(f"{name}: {error.strerror}")
-        folder, base = os.path.dirname(name) or ".", os.path.basename(name)
-        left = re.compile(re.escape(base) + r"\.[A-Za-z0-9_]{6}\.tmp")
+        left.setdefault(os.path.dirname(name) or ".", []).append(re.escape(os.path.basename(name)))
+    for folder, bases in left.items():
+        made = re.compile(r"(?:%s)\.[A-Za-z0-9_]{6}\.tmp" % "|".join(bases))
         try:
-            found = [e for e in os.scandir(folder)
-                     if left.fullmatch(e.name) and e.is_file(follow_symlinks=False)]
+            found = [e.path for e in os.scandir(folder)
+                     if made.fullmatch(e.name) and e.is_file(follow_symlinks=False)]
         except OSError:
             found = []
-        for entry in found:
+        for path in found:
             try:
-                os.remove(entry.path)
+                os.remove(path)
             except OSError:
                 pass
 

@@ -5,9 +5,11 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "qelax_hiddenfiles.h"
 #include "qelax_pathname.h"
+#include "qelax_report.h"
 #include "qelax_safefile.h"
 
 namespace {
@@ -101,6 +103,8 @@ QELAXHiddenFiles::Say inLines(const QELAXRunFiles::Say& say) {
 }
 
 }  // namespace
+
+void QELAXRunFiles::logLine(std::string line) { reportLog(0, std::move(line)); }
 
 void QELAXRunFiles::removeAbandonedFiles(const Say& say) const {
   std::vector<std::string> outputs;

@@ -56,20 +56,22 @@ class QELAXRunFiles {
   bool checkOutput(const std::string& role, const std::string& name, std::string& title,
                    std::string& text) const;
 
-  // Takes each line that says a removal, as it is made.
+  // Takes each line that says a removal, as it is made; by default the
+  // run's log line (reportLog, code 0).
   typedef std::function<void(std::string line)> Say;
+  static void logLine(std::string line);
   // After a check that passed: removes the hidden temporary files that
   // runs ended without their cleanup (killed outright) left beside the
   // outputs, which no running process holds (qelax_hiddenfiles.h). Each
   // removal is said as it is made, naming the file and its size.
-  void removeAbandonedFiles(const Say& say) const;
+  void removeAbandonedFiles(const Say& say = logLine) const;
   // The same beside one more output (an intermediate report, a kernel file
   // of this process), unless this process's run check swept beside it.
-  static void removeAbandonedFiles(const std::string& name, const Say& say);
+  static void removeAbandonedFiles(const std::string& name, const Say& say = logLine);
   // Once this process has put a file of its own in place (the run's
   // outputs, a kernel file): the new empty files that its sweeps left,
   // looked at again.
-  static void removeNewFilesLeft(const Say& say);
+  static void removeNewFilesLeft(const Say& say = logLine);
 
   int32_t getNumFiles() const { return int32_t(ivFiles.size()); }
 

@@ -449,7 +449,7 @@ void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
     reportError(cvOutputFileErrorCode, title.c_str(), ("QELAXControl::execute: " + text).c_str(),
                 true);
   }
-  ivRunFiles.removeAbandonedFiles([](std::string line) { reportLog(0, std::move(line)); });
+  ivRunFiles.removeAbandonedFiles();
 }
 
 // ---------------------------------------------------------------------------
@@ -840,8 +840,7 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
       reportError(cvOutputFileErrorCode, title.c_str(),
                   ("QELAXControl::writeReport: " + text).c_str(), true);
     }
-    QELAXRunFiles::removeAbandonedFiles(fileName,
-                                        [](std::string line) { reportLog(0, std::move(line)); });
+    QELAXRunFiles::removeAbandonedFiles(fileName);
   }
 
   QELAXObjPtr<QELAXXMLHandler> report = createXMLHandler(QELAX_ENV);
@@ -902,7 +901,7 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
     // An empty hidden file that was too new to be taken at the start (a
     // job killed as it made it) is looked at again, so that no later run
     // finds it.
-    QELAXRunFiles::removeNewFilesLeft([](std::string line) { reportLog(0, std::move(line)); });
+    QELAXRunFiles::removeNewFilesLeft();
   }
   report.reset(QELAX_ENV);
 }
