@@ -5,12 +5,13 @@ import re
 import subprocess
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # the recipes it imports are beside it
-from cga_read import LEAST_GAP, factor_note, worth_reading
-from params import text_of
-from read_calls import made_anew, stop_cleanly, write_whole
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
+import stops  # noqa: E402  first: a signal stops the step cleanly from here on
+from cga_read import LEAST_GAP, factor_note, worth_reading  # noqa: E402
+from params import text_of  # noqa: E402
+from whole_files import made_anew, write_whole  # noqa: E402
 
-stop_cleanly("the levels were not all run")
+stops.stop_cleanly("the levels were not all run")
 processes = sys.argv[1] if len(sys.argv) > 1 else "2"
 params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"

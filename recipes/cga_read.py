@@ -6,12 +6,15 @@ import argparse
 import os
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # the recipes it imports are beside it
-from read_calls import ids_as_written, read_ids, stop_cleanly, write_whole
-import numpy as np
-from params import text_of, texts_of, value_of
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
+import stops  # noqa: E402  first: a signal stops the step cleanly from here on
+import numpy as np  # noqa: E402
+from ids_map import ids_as_written, read_ids  # noqa: E402
+from params import text_of, texts_of, value_of  # noqa: E402
+from whole_files import write_whole  # noqa: E402
 
-LEAST_GAP = 2.5   # a smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts)
+# A smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts).
+LEAST_GAP = 2.5
 # The reports that the recipes' runs write, besides NAME_report.xml.
 REPORTS = ("cga_report.xml", "kernel_report.xml", "fixed_report.xml")
 
@@ -100,37 +103,40 @@ def factor_note(params="cga.xml", data="friends.bin"):
         sys.exit(f"{data}: {error.strerror}")
     factor = value_of(text_of(params), "NormalizingFactor", 50000000)
     if not nodes / 2 <= factor <= 2 * nodes:
-        return (f"NormalizingFactor {factor:g} of {params} is far from the {nodes} nodes of {data}: "
-                f"set it to their number")
+        return (f"NormalizingFactor {factor:g} of {params} is far from the {nodes} nodes of "
+                f"{data}: set it to their number")
     return None
 
 
 def cut_note(cut):
     it = "them" if cut > 1 else "it"
-    return (f"{cut} {'cores' if cut > 1 else 'core'} of MaxClusterSize nodes, cut from larger groups "
-            f"of the kernel and left out, would rank above the largest gap: a larger MaxClusterSize "
-            f"may set {it} apart")
+    cores = "cores" if cut > 1 else "core"
+    return (f"{cut} {cores} of MaxClusterSize nodes, cut from larger groups of the kernel and left "
+            f"out, would rank above the largest gap: a larger MaxClusterSize may set {it} apart")
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
-    parser.add_argument("name", nargs="?", default="groups", help="the run's OutputFileName (default groups)")
-    parser.add_argument("params", nargs="?", default="cga.xml", help="its parameter file (default cga.xml)")
+    parser.add_argument("name", nargs="?", default="groups",
+                        help="the run's OutputFileName (default groups)")
+    parser.add_argument("params", nargs="?", default="cga.xml",
+                        help="its parameter file (default cga.xml)")
     parser.add_argument("data", nargs="?", help="its input (default: as the run's report names it, "
                         "else friends.bin)")
     parser.add_argument("--csv", help="writes every group's members there, in the CSV's own ids")
     args = parser.parse_args()
-    stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
+    stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
     r = worth_reading(args.name, args.params)
     data = args.data or r.data or "friends.bin"
     forms = read_ids(data + ".ids")
     stands = r.gap >= LEAST_GAP
-    if args.csv:                                   # first: a closed pipe below does not keep it back
+    if args.csv:                             # first: a closed pipe below does not keep it back
         out = {int(group) for _, group, _ in r.groups} if stands else set()
         rows = "".join(f"{group},{node},{core},{int(int(group) in out)}\n" for group, node, core in
                        zip(r.nodes["GroupNumber"], ids_as_written(r.nodes["NodeNumber"], forms),
                            r.nodes["IsCoreNode"]))
-        write_whole(args.csv, lambda f: f.write(("GroupNumber,Id,IsCoreNode,StandsOut\n" + rows).encode()))
+        text = ("GroupNumber,Id,IsCoreNode,StandsOut\n" + rows).encode()
+        write_whole(args.csv, lambda f: f.write(text))
     if not r.groups:
         print("no group stands out at this level: no core below MaxClusterSize nodes has more than "
               "2 kernel neighbours each")
@@ -142,7 +148,8 @@ if __name__ == "__main__":
             print(f"group {group}: {len(core)} core nodes, {near:.3g} kernel neighbours each:",
                   *ids_as_written(core, forms))
         many = f"{len(r.groups)} groups" if len(r.groups) > 1 else "1 group"
-        print(f"{many} worth reading; the next has {r.next:.3g} kernel neighbours, {r.gap:.3g} times fewer")
+        print(f"{many} worth reading; the next has {r.next:.3g} kernel neighbours, {r.gap:.3g} "
+              f"times fewer")
     if r.cut:
         print(cut_note(r.cut))
     if r.cap_from == args.params:

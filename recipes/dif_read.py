@@ -6,10 +6,12 @@ import argparse
 import os
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # the recipe it imports is beside it
-from read_calls import ids_as_written, read_ids, stop_cleanly, write_whole
-import numpy as np
-from params import texts_of
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
+import stops  # noqa: E402  first: a signal stops the step cleanly from here on
+import numpy as np  # noqa: E402
+from ids_map import ids_as_written, read_ids  # noqa: E402
+from params import texts_of  # noqa: E402
+from whole_files import write_whole  # noqa: E402
 
 
 def input_of(report, default):
@@ -23,11 +25,13 @@ def input_of(report, default):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
-    parser.add_argument("results", nargs="?", default="energies.csv", help="the results (default energies.csv)")
-    parser.add_argument("data", nargs="?", help="the run's input (default: as dif_report.xml names it)")
+    parser.add_argument("results", nargs="?", default="energies.csv",
+                        help="the results (default energies.csv)")
+    parser.add_argument("data", nargs="?",
+                        help="the run's input (default: as dif_report.xml names it)")
     parser.add_argument("--csv", help="writes every node's row there, in the CSV's own ids")
     args = parser.parse_args()
-    stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
+    stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
     data = args.data or input_of("dif_report.xml", "calls.bin")
     try:
         with open(args.results, "rb") as f:
@@ -37,10 +41,11 @@ if __name__ == "__main__":
     r = np.genfromtxt(lines, delimiter=",", names=True, dtype=None, ndmin=1)
     forms = read_ids(data + ".ids")
     order = np.argsort(-r["DA_DiffusedEnergy"], kind="stable")
-    if args.csv:                                   # first: a closed pipe below does not keep it back
+    if args.csv:                             # first: a closed pipe below does not keep it back
         node = ids_as_written(r["Number"][order], forms)
         head = lines[0].decode().split(",", 1)[1]
-        rows = "".join(f"{n},{lines[i + 1].decode().split(',', 1)[1]}\n" for n, i in zip(node, order))
+        rows = "".join(f"{n},{lines[i + 1].decode().split(',', 1)[1]}\n"
+                       for n, i in zip(node, order))
         write_whole(args.csv, lambda f: f.write(("Id," + head + "\n" + rows).encode()))
     top = order[:10]
     print("id energy in-degree out-degree")

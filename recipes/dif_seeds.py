@@ -5,29 +5,33 @@ import argparse
 import os
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # the recipe it imports is beside it
-from read_calls import id_of, read_calls, remove_older, stop_cleanly, write_whole
-import numpy as np
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
+import stops  # noqa: E402  first: a signal stops the step cleanly from here on
+import numpy as np  # noqa: E402
+from read_calls import id_of, read_calls  # noqa: E402
+from whole_files import remove_older, write_whole  # noqa: E402
 
-stop_cleanly("no seed file was written")
+stops.stop_cleanly("no seed file was written")
 parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
 parser.add_argument("seed", nargs="*", help="a seed in the CSV's own ids")
 parser.add_argument("--calls", default="calls.csv", help="the calls (default calls.csv)")
-parser.add_argument("--seeds", default="seeds.txt", help="the seed file to write (default seeds.txt)")
+parser.add_argument("--seeds", default="seeds.txt",
+                    help="the seed file to write (default seeds.txt)")
 parser.add_argument("--columns", help="the calls' caller and callee, as for the conversions")
 args = parser.parse_args()
 remove_older(args.seeds)                       # no older seeds for the run if these are refused
 if not args.seed:
     sys.exit("no seed given: name at least one, in the CSV's own ids")
-seeds = {}                                     # each seed's line, a seed given twice (0151, 151) once
+seeds = {}                        # each seed's line: a seed given twice (0151, 151) once
 for text in args.seed:
     try:
         value = id_of(text)
     except ValueError as why:
         sys.exit(f"seed {text}: {why}")
     seeds.setdefault(value, str(value + 1))   # shifted, in decimal, without leading zeros
-e = read_calls(args.calls, 2, args.columns.split(",") if args.columns else None).values
+e = read_calls(args.calls, 2, args.columns.split(",") if args.columns else None).take_values()
 absent = [s for s, there in zip(seeds, np.isin(list(seeds), e)) if not there]
 if absent:
     print(f"in no call of {args.calls}, so their energy goes nowhere:", *absent)
-write_whole(args.seeds, lambda f: f.write("".join(line + "\n" for line in seeds.values()).encode()))
+text = "".join(line + "\n" for line in seeds.values()).encode()
+write_whole(args.seeds, lambda f: f.write(text))

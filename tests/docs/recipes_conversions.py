@@ -1,0 +1,310 @@
+"""The conversion recipes on files that are no call list, or on forms of the
+sample that a careless export or a spreadsheet gives, where they cannot write,
+and with --columns: every file that is no call list refused, naming its line and
+writing nothing; every form of the sample converted as the sample.
+
+    recipes_conversions.py README.md NUVEXEC_DIR dif|cga
+"""
+import os
+import re
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from recipes_kit import (CONVERSIONS, converted, export_form, main, recipe, RECIPES,  # noqa: E402
+                         run_limited, sample_text)
+
+NOT_A_CALL = "not a call"
+CELLS = "not as many cells as the first line"
+
+
+def refusals(sample_text):
+    """(what, calls.csv text or bytes, the line of the file the recipes must
+    name (None: no call at all), what the message says of it) for files that
+    are no call list."""
+    return [
+        # an export of caller, duration, callee: a duration that happens to be
+        # whole passes for a callee, the first real-valued one is refused
+        ("caller,duration,callee", "caller,duration,callee\n1200345,4,1300456\n"
+         "1200345,3.25,1300789\n1300456,12.5,1200345\n", 3, NOT_A_CALL),
+        ("a negative id", "caller,callee,weight\n1,2,3\n4,-5,1\n", 3, NOT_A_CALL),
+        ("a fractional id", "1,2,3\n2.5,3,1\n", 2, NOT_A_CALL),
+        ("an id of 2^53", "1,2,3\n9007199254740992,3,1\n", 2, NOT_A_CALL),
+        ("a word for an id, after blank lines", "caller,callee,weight\n1,2,3\n\n \t\n4,five,1\n", 5,
+         NOT_A_CALL),
+        ("a line of one number", "1,2,3\n7\n", 2, CELLS),
+        # a decimal comma in an unquoted export: weight 2,5 is two cells
+        ("a decimal comma", "caller,callee,weight\n0,1,2\n0,2,2,5\n", 3, CELLS),
+        ("a tab-separated export", "caller\tcallee\tweight\n1\t2\t3\n", 2, NOT_A_CALL),
+        # a first line that is not UTF-8 and no header of names
+        ("a first line in Latin-1", b"1,2 Geb\xfchr,3\n4,5,6\n", 1, "UTF-8"),
+        ("a later line in Latin-1", b"caller,callee,weight\n1,2,3\n4,\xbd,6\n", 3, "UTF-8"),
+        # two exports pasted one below the other: the second header is named by
+        # its line in the file (in a later block of the reader), the first
+        # header counted
+        ("a second header", sample_text + sample_text, sample_text.count("\n") + 1, NOT_A_CALL),
+        ("a header only", "caller,callee,weight\n", None, "no calls"),
+        ("line ends of a carriage return alone", "caller,callee,weight\r1,2,3\r4,5,6\r", None,
+         "carriage return alone"),
+        ("UTF-16 text", "caller,callee,weight\n1,2,3\n".encode("utf-16"), None, "zero bytes"),
+        # without a header a decimal comma in every line would pass for a
+        # fourth column
+        ("decimal commas and no header", "0,1754,3,5\n1,2,4,5\n", 1, "no header line"),
+        # a spreadsheet's export: a decimal comma makes no id whole, a quoted
+        # cell still has to be a number
+        ("a decimal comma in an id between semicolons", "caller;callee;weight\n0;1;2\n0;2,5;1\n", 3,
+         NOT_A_CALL),
+        ("a missing cell between semicolons", '"1";"2";"3"\n"1";"2"\n', 2, CELLS),
+        ("a phone number with blanks in quotes", '"caller";"callee";"weight"\n"+49 151";"2";"3"\n', 2,
+         NOT_A_CALL),
+        # a cell that has lost digits, or that could be read as two numbers
+        ("an id in exponent form between semicolons", '"caller";"callee";"weight"\n"1";"2";"3"\n'
+         '"1,51123E+10";"2";"3"\n', 3, "the id 1,51123E+10 is in exponent form"),
+        ("an id in exponent form", "caller,callee,weight\n1,2,3\n2,1.51123E+10,3\n", 3,
+         "the id 1.51123E+10 is in exponent form"),
+        ("a weight with a dot among whole numbers between semicolons", "caller;callee;weight\n1;2;3\n"
+         "1;3;1.234\n", 3, "1.234 may be read as 1234 (a thousands separator) or as 1.234"),
+        ("an id with a dot among whole numbers between semicolons", '"caller";"callee";"weight"\n'
+         '"1.000";"2";"3"\n', 2, "1.000 may be read as 1000"),
+        ("decimal points and commas in one file, and a weight that could be read either way",
+         "caller;callee;weight\n1;2;1.234\n2;3;2.5\n3;4;4,5\n", 2,
+         "1.234 cannot be read: the file has decimal points (line 3: 2.5) and decimal commas"),
+        # the calls are not in the first three columns: the refusal says how to name them
+        ("an export whose first column is the date", '"Datum";"Anrufer";"Angerufener";"Dauer"\n'
+         '"2026-01-02";"0151";"0171";"12,5"\n', 2, "--columns picks others by name or position"),
+    ]
+
+
+# Refusals of a weight, which the group analysis does not read.
+READ_BY_DIF_ONLY = {"a weight with a dot among whole numbers between semicolons",
+                    "decimal points and commas in one file, and a weight that could be read either way"}
+
+
+def careless_forms(sample_text):
+    """(what, calls.csv text or bytes) of the sample's calls as careless
+    exports give them, each to be converted as the sample is."""
+    body = sample_text.split("\n", 1)[1]
+    calls = [line.split(",") for line in body.split("\n")[:-1]]
+    crlf = "".join(line + ",2026-01-0%d\r\n" % (i % 9 + 1) + (" \r\n" if i % 1000 == 0 else "")
+                   for i, line in enumerate(sample_text.split("\n")[1:-1]))
+    return [
+        ("the sample without its header", body),
+        # the mark is invisible to the user; a first line of numbers follows it
+        ("the sample after a UTF-8 byte-order mark", b"\xef\xbb\xbf" + body.encode()),
+        ("the sample under a header in Latin-1", b"Anrufer,Angerufener,Geb\xfchr\n" + body.encode()),
+        ("the sample with CRLF line ends, a fourth column and blank lines",
+         "caller,callee,weight,day\r\n" + crlf),
+        ("the sample with a column of names in Latin-1",
+         b"caller,callee,weight,name\n" + "".join(line + ",M\xfcller\n" for line in body.split("\n")[:-1])
+         .encode("latin-1")),
+        # as a spreadsheet in much of Europe writes it: semicolons, every cell
+        # quoted (ids with leading zeros), CRLF, text holding both separators
+        # and a quote
+        ("the sample as a spreadsheet's export",
+         ('"caller";"callee";"weight";"note"\r\n' + "".join(
+             '"%05d";"%s";"%s";"M\xfcller; Hans, ""Sohn"""\r\n' % (int(a), b, w) for a, b, w in calls))
+         .encode("latin-1")),
+        # where the comma is the decimal mark, the weights have one
+        ("the sample between semicolons with decimal commas",
+         "Anrufer;Angerufener;Minuten\r\n" + "".join("%s;%s;%s,0\r\n" % (a, b, w) for a, b, w in calls)),
+        ("the sample with quoted cells and a comma in a text cell",
+         "caller,callee,weight,place\n" + "".join('"%s","%s",%s,"Berlin, Mitte"\n' % (a, b, w)
+                                                  for a, b, w in calls)),
+        # a thousands separator where the decimal comma tells it as one
+        ("the sample between semicolons, its ids grouped by dots, with decimal commas",
+         "Anrufer;Angerufener;Minuten\r\n" + "".join("%s;%s;%s,0\r\n" % ("{:,}".format(int(a)).replace(",", "."),
+                                                                          "{:,}".format(int(b)).replace(",", "."), w)
+                                                     for a, b, w in calls)),
+        # the separator is told by the first line's semicolons outside quotes
+        ("the sample between semicolons with decimal commas and no header",
+         "".join("%s;%s;%s,0\n" % (a, b, w) for a, b, w in calls)),
+        ("the sample under a quoted header of semicolons whose last name holds a comma",
+         '"caller";"callee";"weight";"note, free"\n' + "".join('"%s";"%s";"%s";"a, b"\n' % (a, b, w)
+                                                                for a, b, w in calls)),
+        # a dot that could be either, told by a line in the file's second megabyte: a decimal
+        # point, or a thousands separator
+        ("the sample between semicolons, its weights with three decimals, one with one in its last line",
+         "a;b;c\r\n" + "".join("%s;%s;%s.000\r\n" % tuple(call) for call in calls[:-1])
+         + "%s;%s;%s.0\r\n" % tuple(calls[-1])),
+        ("the sample between semicolons, its ids grouped by dots, a decimal comma in its last line only",
+         "a;b;c\r\n" + "".join("%s;%s;%s%s\r\n" % ("{:,}".format(int(a)).replace(",", "."),
+                                                   "{:,}".format(int(b)).replace(",", "."), w,
+                                                   ",0" if i == len(calls) - 1 else "")
+                               for i, (a, b, w) in enumerate(calls))),
+    ]
+
+
+def check_conversions(top, sample_text, env, scenario):
+    """Both conversion recipes refuse what is no call list, naming the file's
+    line and writing nothing. A file without a header line (its first line is
+    a call) converts as the sample does, and so do careless and spreadsheet
+    forms of it, the sample as a telephone export gives it (shuffled,
+    repeated, called back, real-valued minutes; for the groups), and the
+    sample with carriage returns alone once mended by the command the
+    refusal gives; the sample's calls are read as numpy reads them."""
+    convert, written = CONVERSIONS[scenario]
+    folder = os.path.join(top, "convert_" + scenario)
+    os.mkdir(folder)
+
+    def convert_text(text):
+        with open(os.path.join(folder, "calls.csv"), "wb") as f:
+            f.write(text if isinstance(text, bytes) else text.encode())
+        before = set(os.listdir(folder))
+        status, out = run_limited(recipe(convert), folder, env)
+        return status, out, set(os.listdir(folder)) - before
+
+    for what, text, line, says in refusals(sample_text):
+        if scenario == "cga" and what in READ_BY_DIF_ONLY:
+            continue
+        status, out, new = convert_text(text)
+        named = "calls.csv line %d:" % line if line else "calls.csv:"
+        told = out[out.find(named):].split("\n", 1)[0] if named in out else ""
+        if status == 0 or says not in told or "Traceback" in out or new:
+            sys.exit("%s: %s: %s is not refused naming '%s ... %s' with nothing written "
+                     "(status %d, wrote %s):\n%s" % (scenario, convert, what, named, says, status,
+                                                     sorted(new) or "nothing", out[-2000:]))
+    status, out, _ = convert_text(sample_text)
+    if status != 0:
+        sys.exit("%s: %s refuses the sample:\n%s" % (scenario, convert, out[-2000:]))
+    want = [open(os.path.join(folder, name), "rb").read() for name in written]
+    variants = careless_forms(sample_text)
+    if scenario == "cga":
+        variants.append(("the sample as an export", export_form(folder)))
+    for what, text in variants:
+        status, out, _ = convert_text(text)
+        got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else None
+        if got != want:
+            sys.exit("%s: %s: %s does not convert as the sample does (status %d):\n%s"
+                     % (scenario, convert, what, status, out[-2000:]))
+    # the command that the refusal of lines ending in a carriage return alone gives
+    status, out, _ = convert_text(sample_text.replace("\n", "\r"))
+    mend = re.search(r"give them line feeds first: (.*)$", out, re.M)
+    if status == 0 or not mend:
+        sys.exit("%s: %s gives no command that mends lines ending in a carriage return:\n%s"
+                 % (scenario, convert, out[-2000:]))
+    status, out = run_limited(["bash", "-c", mend.group(1)], folder, env)
+    if status == 0:
+        status, out, _ = convert_text(open(os.path.join(folder, "calls.csv"), "rb").read())
+    if status != 0 or [open(os.path.join(folder, name), "rb").read() for name in written] != want:
+        sys.exit("%s: after '%s' %s does not convert the sample (status %d):\n%s"
+                 % (scenario, mend.group(1), convert, status, out[-2000:]))
+    if scenario != "dif":
+        return
+    # the recipes' reader gives the sample's calls as numpy's own reader does
+    with open(os.path.join(top, "convert_dif", "calls.csv"), "w") as f:
+        f.write(sample_text)
+    status, out = run_limited([sys.executable, "-B", "-c", (
+        "import sys\nsys.path.insert(0, %r)\nimport numpy as np\nfrom read_calls import read_calls\n"
+        "e = read_calls('calls.csv', 3).values\n"
+        "assert np.array_equal(e, np.loadtxt('calls.csv', delimiter=',', skiprows=1)), 'differs'"
+        % RECIPES)], os.path.join(top, "convert_dif"), env)
+    if status != 0:
+        sys.exit("read_calls.py reads the sample otherwise than numpy's loadtxt:\n" + out[-2000:])
+
+
+def pages(size):
+    return (size + 4095) // 4096
+
+
+# Where a conversion cannot write: (what, a shell command that prepares the
+# folder {d}, then to hold calls.csv and be the one the conversion runs from;
+# the file its message names, by its place among those the conversion
+# writes; the reason). {info} is the column file's name, {full} a tmpfs size
+# that takes calls.csv and the data file but not its column file.
+CANNOT_WRITE = [
+    ("a column file's name taken by a folder", "mkdir {d}/{info} && cp calls.csv {d}", 1,
+     "Is a directory"),
+    ("a file size limit below the data file's", "cp calls.csv {d} && ulimit -f 256", 0,
+     "File too large"),
+]
+# The same in a folder of its own file system, mounted in a private mount
+# namespace: where that cannot be made, these are skipped, saying why.
+CANNOT_WRITE_MOUNTED = [
+    ("a read-only folder", "cp calls.csv {d} && mount --bind {d} {d} && mount -o remount,bind,ro {d}", 0,
+     "Read-only file system"),
+    ("a full disk", "mount -t tmpfs -o size=1m tmpfs {d} && cp calls.csv {d}", 0,
+     "No space left on device"),
+    ("a disk that is full at the column file", "mount -t tmpfs -o size={full} tmpfs {d} && cp calls.csv {d}",
+     1, "No space left on device"),
+]
+
+
+def check_cannot_write(top, sample_text, env, scenario):
+    """A conversion that cannot write names the file and the reason, without
+    a traceback, and leaves no data file, whole or cut short."""
+    private = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    skipped = set()
+    convert, written = CONVERSIONS[scenario]
+    folder = os.path.join(top, "unwritable_" + scenario)
+    os.mkdir(folder)
+    with open(os.path.join(folder, "calls.csv"), "w") as f:
+        f.write(sample_text)
+    full = 4096 * (pages(len(sample_text)) + pages(os.path.getsize(os.path.join(converted(top, scenario, env), written[0]))))
+    cases = [(what, setup, False, name, reason) for what, setup, name, reason in CANNOT_WRITE]
+    cases += [(what, setup, True, name, reason) for what, setup, name, reason in CANNOT_WRITE_MOUNTED]
+    for k, (what, setup, mounted, name, reason) in enumerate(cases):
+        d = os.path.join(folder, "d%d" % k)
+        os.mkdir(d)
+        script = (setup + " && cd {d} && echo ready && python3 $R/{convert}; echo \"status $?\"; "
+                  "echo left: $(ls -Ap | grep -v /)").format(d=d, info=written[1], full=full,
+                                                              convert=convert)
+        if mounted and not shutil.which("unshare"):
+            skipped.add("%s: no unshare command to mount a file system of its own" % what)
+            continue
+        status, out = run_limited(private + ["bash", "-c", script] if mounted else ["bash", "-c", script],
+                                  folder, env)
+        if mounted and not re.search(r"^ready$", out, re.M):
+            skipped.add("%s: no file system of its own could be mounted here (%s)"
+                        % (what, out.strip().split("\n")[0]))
+            continue
+        left = re.search(r"^left:(.*)$", out, re.M).group(1).split()
+        said = "%s: %s" % (written[name], reason)
+        if (not re.search(r"^ready$", out, re.M) or re.findall(r"^status (\d+)$", out, re.M) == ["0"]
+                or said not in out or "Traceback" in out or set(left) - {"calls.csv"}):
+            sys.exit("%s: %s: %s does not say '%s' and leave no data file (left %s):\n%s"
+                     % (scenario, convert, what, said, left, out[-2000:]))
+    for reason in sorted(skipped):
+        print("skipped: " + reason)
+
+
+
+def check_columns(top, sample_text, env, scenario):
+    """An export whose calls are not its first three columns (a date first)
+    converts as the sample once --columns names them, by the header's names
+    or by position; a name the header does not hold is refused, naming its
+    columns."""
+    body = [line.split(",") for line in sample_text.split("\n")[1:-1]]
+    text = '"Datum";"Anrufer";"Angerufener";"Dauer"\r\n' + "".join(
+        '"2026-01-%02d";"%s";"%s";"%s,0"\r\n' % (i % 28 + 1, a, b, w) for i, (a, b, w) in enumerate(body))
+    convert, written = CONVERSIONS[scenario]
+    folder = os.path.join(top, "columns_" + scenario)
+    os.mkdir(folder)
+    want = [open(os.path.join(top, "convert_" + scenario, name), "rb").read() for name in written]
+    with open(os.path.join(folder, "calls.csv"), "w") as f:
+        f.write(text)
+    for pick in ("Anrufer,Angerufener,Dauer", "2,3,4"):
+        status, out = run_limited(recipe(convert, "--columns", pick), folder, env)
+        got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else None
+        if got != want:
+            sys.exit("%s: %s --columns %s does not convert the export as the sample (status %d):\n%s"
+                     % (scenario, convert, pick, status, out[-2000:]))
+    status, out = run_limited(recipe(convert, "--columns", "Anrufr,Angerufener,Dauer"), folder, env)
+    if status == 0 or "calls.csv: --columns Anrufr,Angerufener,Dauer: no column Anrufr (its first line: " \
+            "Datum, Anrufer, Angerufener, Dauer" not in out or "Traceback" in out:
+        sys.exit("%s: %s does not refuse a column the header does not hold:\n%s" % (scenario, convert, out))
+
+
+def test(top, env, readme):
+    scenario = sys.argv[3]
+    text = sample_text()
+    check_conversions(top, text, env, scenario)
+    print("%s conversion: every file that is no call list refused, naming its line; valid, "
+          "careless and spreadsheet forms converted as the sample" % scenario)
+    check_cannot_write(top, text, env, scenario)
+    print("%s conversion: where it cannot write it says why and leaves no data file" % scenario)
+    check_columns(top, text, env, scenario)
+    print("%s conversion: --columns picks the calls' columns by name or position" % scenario)
+
+
+if __name__ == "__main__":
+    main(test)

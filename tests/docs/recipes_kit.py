@@ -1,0 +1,270 @@
+"""What the recipes' tests share: running a recipe as a user does (by its path, with bash or
+the Python that has numpy, nuvexec and mpiexec on the PATH, R naming recipes/), in a process
+group of its own that is ended whole past its time limit; the README's sample call list, its
+conversions and runs as fixtures; reading the results back; and the tests' common start.
+
+Each test script is run as
+    SCRIPT README.md NUVEXEC_DIR [ARG]
+and checks, at its end, that no recipe run left byte-code in the checkout."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+RECIPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "recipes")
+# The sample's conversions: change them only together with the README's numbers.
+CONVERTED_SHA256 = {
+    "calls.bin": "2aa0fbc6d6eb295df6725686eff19c315f8b004f605a6cb6cac5aea2f70d01f8",
+    "calls.bin.info": "cce9b045f8798fb768f185aab3583ce0fbc80e4cb0183af4a6e364e73f8a3847",
+    "friends.bin": "20989a6848cdd01418ca3af704de3f7517a4e20d36f40aec45de33151fa1f07b",
+    "friends.bin.info": "0b4f2f2fc1b7356a2d5a91cf377d2caeb9147c134137d1b40c610ca189a01072",
+}
+
+
+
+def processes_of(root):
+    """root, its process group and every process below them by parent links."""
+    table = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            table.append((int(name), int(fields[1]), int(fields[2])))
+    found = {root} | {pid for pid, _, group in table if group == root}
+    grown = True
+    while grown:
+        below = {pid for pid, parent, _ in table if parent in found}
+        grown = not below <= found
+        found |= below
+    return found
+
+
+def end_tree(root):
+    """Stops root's processes until no new one shows up (so that none starts
+    another or loses its parent link), then kills them all: MPICH's process
+    manager puts its proxy and every process of a job in sessions of their own,
+    out of reach of a kill of the group alone."""
+    stopped = set()
+    for _ in range(100):
+        fresh = processes_of(root) - stopped
+        if not fresh:
+            break
+        for pid in fresh:
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except OSError:
+                pass
+        stopped |= fresh
+    for pid in stopped:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def run_limited(cmd, folder, env, limit=120):
+    """Runs cmd in a process group of its own; past the limit it is ended with
+    every process it started, so that nothing of it keeps running."""
+    p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    try:
+        out, _ = p.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        end_tree(p.pid)
+        p.communicate()
+        sys.exit("%s passed its limit of %d s" % (" ".join(cmd), limit))
+    return p.returncode, out
+
+
+PLANTED_CALLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench",
+                             "planted_calls")
+WHOLE = 0.9
+
+
+def recipe(name, *args):
+    """The command that runs the recipe NAME by its path, as the README has the user run it."""
+    return ([sys.executable] if name.endswith(".py") else ["bash"]) + [os.path.join(RECIPES, name)] + list(args)
+
+
+def ended(out):
+    """The statuses that a .sh recipe printed ("exit status N")."""
+    return re.findall(r"^exit status (\d+)$", out, re.M)
+
+
+def write_calls(path):
+    """The README's sample: its calls [(caller, callee, weight)] and {community: set of nodes}."""
+    members = path + ".members"
+    subprocess.check_call([sys.executable, PLANTED_CALLS, "--sample", path, "--members", members])
+    rows = [tuple(int(x) for x in line.split(",")) for line in open(path).read().split("\n")[1:] if line]
+    planted = {}
+    for line in open(members).read().split("\n")[1:]:
+        if line:
+            n, c = (int(x) for x in line.split(","))
+            planted.setdefault(c, set()).add(n)
+    os.remove(members)
+    return rows, planted
+
+
+
+# The conversion recipes and what each writes.
+CONVERSIONS = {"dif": ("dif_convert.py", ("calls.bin", "calls.bin.info")),
+               "cga": ("cga_convert.py", ("friends.bin", "friends.bin.info"))}
+
+
+
+# The run recipes and the results they write.
+RUNS = {"dif": ("dif_run.sh", ("energies.csv",)),
+        "cga": ("cga_run.sh", ("groups_1.clusters.csv", "groups_1.nodes.csv"))}
+
+
+
+def recipe_xml(name="cga.xml"):
+    return open(os.path.join(RECIPES, name)).read()
+
+
+
+def export_form(folder):
+    """The sample's calls as a telephone export gives them."""
+    path = os.path.join(folder, "export.csv")
+    subprocess.check_call([sys.executable, PLANTED_CALLS, "--sample", path, "--shuffle",
+                           "--repeats", "0.3", "--callbacks", "0.3", "--minutes"])
+    text = open(path).read()
+    os.remove(path)
+    return text
+
+
+def csv_rows(path):
+    with open(path) as f:
+        head = f.readline().strip().split(",")
+        return [dict(zip(head, line.strip().split(","))) for line in f if line.strip()]
+
+
+
+def core_groups(folder, prefix):
+    """{group: set of the CSV's ids of its core nodes} of a run's nodes file."""
+    groups = {}
+    for n in csv_rows(os.path.join(folder, prefix + "_1.nodes.csv")):
+        if n["IsCoreNode"] == "1":
+            groups.setdefault(n["GroupNumber"], set()).add(int(n["NodeNumber"]) - 1)
+    return groups
+
+
+def whole(planted, groups, what):
+    """Every planted community is the core of one group."""
+    for c, nodes in sorted(planted.items()):
+        best = max((len(nodes & g) / len(nodes | g) for g in groups.values()), default=0.0)
+        if best < WHOLE:
+            sys.exit("cga: %s: planted community %d (%d nodes) is not found whole: best Jaccard %.2f"
+                     % (what, c, len(nodes), best))
+
+
+def read_back(text):
+    """{group: set of its core nodes} of what the read-back recipe printed."""
+    shown = {}
+    for line in text.split("\n"):
+        m = re.match(r"group (\d+): .*?:(.*)$", line)
+        if m:
+            shown[m.group(1)] = {int(x) for x in m.group(2).split()}
+    return shown
+
+
+def printed_exactly(planted, text, what):
+    """The read-back printed every planted community whole, and nothing else:
+    no other group, no note."""
+    shown = read_back(text)
+    lines = text.strip().split("\n")
+    if len(shown) != len(planted) or len(lines) != len(shown) + 1 or "worth reading" not in lines[-1]:
+        sys.exit("cga: %s prints %d groups for %d planted communities, or more than them:\n%s"
+                 % (what, len(shown), len(planted), text))
+    whole(planted, shown, what)
+
+
+def run_read(folder, env, name=None):
+    status, out = run_limited(recipe("cga_read.py", *([name] if name else [])), folder, env)
+    if status != 0:
+        sys.exit("cga: cga_read.py %s ended with status %d:\n%s" % (name or "", status, out[-4000:]))
+    return out
+
+
+def check_levels(folder, printed, planted, env, what, level=None):
+    """The levels recipe (which printed PRINTED) picks a level (LEVEL when
+    given) whose read-back prints every planted community whole and nothing
+    else."""
+    picked = re.search(r"^the level: ([\d.]+)$", printed, re.M)
+    if not picked or (level and picked.group(1) != level):
+        sys.exit("cga: %s: the levels recipe does not pick %s:\n%s" % (what, level or "a level", printed))
+    printed_exactly(planted, run_read(folder, env, "level" + picked.group(1)),
+                    "%s: the read-back at the level picked, %s" % (what, picked.group(1)))
+
+
+
+def tree(folder):
+    return sorted((path, sorted(names)) for path, _, names in os.walk(folder))
+
+
+
+def sample_text():
+    """The README's sample call list, as bench/planted_calls --sample writes it."""
+    with tempfile.TemporaryDirectory(prefix="nuv-sample-") as folder:
+        write_calls(os.path.join(folder, "calls.csv"))
+        return open(os.path.join(folder, "calls.csv")).read()
+
+
+def run_ok(cmd, folder, env, what):
+    """Runs cmd; stops the test, naming `what`, unless it ends with status 0."""
+    status, out = run_limited(cmd, folder, env)
+    if status != 0 or "Traceback" in out:
+        sys.exit("%s: %s ended with status %d:\n%s" % (what, " ".join(cmd), status, out[-4000:]))
+    return out
+
+
+_fixtures = {}
+
+
+def converted(top, scenario, env):
+    """A folder with the sample (calls.csv) and its conversion for the scenario (dif, cga)."""
+    folder = os.path.join(top, "converted_" + scenario)
+    if folder not in _fixtures:
+        os.mkdir(folder)
+        _fixtures[folder] = write_calls(os.path.join(folder, "calls.csv"))
+        run_ok(recipe(CONVERSIONS[scenario][0]), folder, env, scenario)
+    return folder
+
+
+def ran(top, scenario, env):
+    """A folder with the sample converted for the scenario and run as the README runs it: for
+    DIF with the seeds 571 and 828, dif.xml and dif_run.sh; for the groups with cga.xml and
+    cga_run.sh."""
+    folder = os.path.join(top, "ran_" + scenario)
+    if folder not in _fixtures:
+        source = converted(top, scenario, env)
+        os.mkdir(folder)
+        for name in os.listdir(source):
+            shutil.copy(os.path.join(source, name), folder)
+        if scenario == "dif":
+            run_ok(recipe("dif_seeds.py", "571", "828"), folder, env, scenario)
+        shutil.copy(os.path.join(RECIPES, scenario + ".xml"), folder)
+        run_ok(recipe(RUNS[scenario][0]), folder, env, scenario)
+        _fixtures[folder] = True
+    return folder
+
+
+def main(test):
+    """Runs test(top, env, readme) in a fresh folder `top`, with the environment that a user who
+    follows the README has; then checks that no recipe run changed the checkout's recipes."""
+    readme, bindir = sys.argv[1], os.path.abspath(sys.argv[2])
+    env = dict(os.environ, R=os.path.abspath(RECIPES))
+    env.pop("PYTHONDONTWRITEBYTECODE", None)           # as a user runs them
+    env["PATH"] = os.pathsep.join([bindir, os.path.dirname(sys.executable), env.get("PATH", "")])
+    checkout = tree(RECIPES)
+    with tempfile.TemporaryDirectory(prefix="nuv-recipes-") as top:
+        test(top, env, readme)
+    if tree(RECIPES) != checkout:
+        sys.exit("running the recipes changed their folder in the checkout (byte-code?): %s"
+                 % tree(RECIPES))

@@ -1,0 +1,223 @@
+"""The group analysis's read-back and levels recipe on networks of other
+shapes than the sample: one whose communities stand out at a level that the
+levels recipe picks, at -n 1, 2 and 4; networks where no group stands out;
+the notes on cores cut at MaxClusterSize and on a NormalizingFactor far from
+the number of nodes; MaxClusterSize taken from the run's report.
+
+    recipes_shapes.py README.md NUVEXEC_DIR
+"""
+import os
+import re
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from recipes_kit import (check_levels, csv_rows, main, PLANTED_CALLS, ran, recipe, recipe_xml,  # noqa: E402
+                         run_limited, run_read)
+
+# A network of another shape than the sample, written as a telephone export
+# gives it (ids of 7 digits, calls shuffled, repeated and called back,
+# real-valued minutes), small enough for the levels recipe to run in seconds.
+OTHER_SHAPE = ["--nodes", "5000", "--links", "30000", "--communities", "3", "--sizes", "30,50",
+               "--share", "0.025", "--hubs", "5,0.05", "--seed", "1", "--repeats", "0.2",
+               "--callbacks", "0.1", "--minutes", "--shuffle", "--id-width", "7"]
+
+
+def planted_network(top, env, name, options):
+    """A folder NAME with the network that bench/planted_calls writes with
+    OPTIONS, converted by the group recipe, and the recipes' cga.xml with the
+    number of nodes for NormalizingFactor: (folder, {community: set of
+    nodes}, the number of nodes)."""
+    folder = os.path.join(top, name)
+    os.mkdir(folder)
+    members = os.path.join(folder, "members.csv")
+    subprocess.check_call([sys.executable, PLANTED_CALLS, os.path.join(folder, "calls.csv"),
+                           "--members", members] + options)
+    planted = {}
+    for row in csv_rows(members):
+        planted.setdefault(int(row["community"]), set()).add(int(row["node"]))
+    nodes = set()
+    for row in csv_rows(os.path.join(folder, "calls.csv")):
+        nodes.update((row["caller"], row["callee"]))
+    with open(os.path.join(folder, "cga.xml"), "w") as f:
+        f.write(re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>%d<" % len(nodes), recipe_xml()))
+    status, out = run_limited(recipe("cga_convert.py"), folder, env)
+    if status != 0:
+        sys.exit("cga: %s: cga_convert.py ended with status %d:\n%s" % (name, status, out[-4000:]))
+    return folder, planted, len(nodes)
+
+
+def check_other_shape(top, env):
+    """On another network the levels recipe picks a level whose read-back
+    prints every planted community whole and nothing else, at -n 1, 2 and 4.
+    With a MaxClusterSize below its communities and a NormalizingFactor ten
+    times its number of nodes, the read-back and the levels recipe say both."""
+    folder, planted, nodes = planted_network(top, env, "other", OTHER_SHAPE)
+    for np_ in (1, 2, 4):
+        status, out = run_limited(recipe("cga_levels.py", str(np_)), folder, env)
+        if status != 0:
+            sys.exit("cga: another shape: cga_levels.py %d ended with status %d:\n%s" % (np_, status, out[-4000:]))
+        check_levels(folder, out, planted, env, "another shape at -n %d" % np_)
+    xml = open(os.path.join(folder, "cga.xml")).read()
+    xml = re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>20<", xml)
+    xml = re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>%d<" % (10 * nodes), xml)
+    with open(os.path.join(folder, "cga.xml"), "w") as f:
+        f.write(xml)
+    factor = "NormalizingFactor %d of cga.xml is far from the %d nodes of friends.bin: set it to their number" % (
+        10 * nodes, nodes)
+    status, levels = run_limited(recipe("cga_levels.py"), folder, env)
+    status_read, read = run_limited(recipe("cga_read.py", "level0.98"), folder, env)
+    if (status != 0 or not re.search(r"^0\.98: .*; \d+ cores cut at MaxClusterSize$", levels, re.M)
+            or "\na larger MaxClusterSize may set the cores cut at it apart" not in levels
+            or not levels.endswith("\n" + factor + "\n")):
+        sys.exit("cga: the levels recipe does not say that cores were cut at MaxClusterSize 20 and "
+                 "that NormalizingFactor is far from the number of nodes:\n" + levels)
+    if (status_read != 0 or not re.search(r"^\d+ cores? of MaxClusterSize nodes, cut from larger groups of the "
+                                          r"kernel and left out, would rank above the largest gap: a larger "
+                                          r"MaxClusterSize may set (it|them) apart$", read, re.M)
+            or not read.endswith("\n" + factor + "\n")):
+        sys.exit("cga: the read-back does not say that cores were cut at MaxClusterSize 20 and that "
+                 "NormalizingFactor is far from the number of nodes:\n" + read)
+
+
+# Networks in which no group stands out, the reason the read-back gives,
+# whether a core cut at MaxClusterSize is said below it, and whether the levels
+# recipe runs on it too: the other shape's background without its
+# communities, whose groups' kernel neighbours fall off without a gap (its
+# core around the hubs, cut at 60 nodes, would rank above it), and a network
+# so sparse that no group of its kernel has more than 2 kernel neighbours a
+# core node (its core cut at 60 nodes ranks above nothing).
+NO_GROUP = [
+    ("a network without communities",
+     ["--nodes", "5000", "--links", "30000", "--communities", "0", "--hubs", "5,0.05", "--seed",
+      "1", "--repeats", "0.2", "--callbacks", "0.1", "--minutes", "--shuffle", "--id-width", "7"],
+     "the largest gap in kernel neighbours is ", True, True),
+    ("a sparse network", ["--nodes", "3000", "--links", "6000", "--communities", "0"],
+     "no core below MaxClusterSize nodes has more than 2 kernel neighbours", False, False),
+]
+NONE_STANDS_OUT = "no group stands out at this level: "
+ONE_CUT = ("1 core of MaxClusterSize nodes, cut from larger groups of the kernel and left out, would rank "
+           "above the largest gap: a larger MaxClusterSize may set it apart")
+
+
+def check_no_group(top, env):
+    """Where no group stands out, the read-back prints no group, only a line
+    that says so and why; on the network without communities no level of the
+    levels recipe has a group that stands out, and it picks none; with a cap of
+    400 no core is cut there that would rank above the gap, and it no longer
+    says that a larger cap may help."""
+    mpiexec = env.get("MPIEXEC") or "mpiexec"
+    for k, (what, options, reason, cut, levels) in enumerate(NO_GROUP):
+        folder, _, _ = planted_network(top, env, "no_group%d" % k, options)
+        status, out = run_limited([mpiexec, "-n", "2", "nuvexec", "cga.xml", "friends.bin",
+                                   "cga_report.xml"], folder, env)
+        if status != 0:
+            sys.exit("cga: %s: cga.xml ended with status %d:\n%s" % (what, status, out[-4000:]))
+        out = run_read(folder, env)
+        lines = out.strip().split("\n")
+        if lines[1:] != ([ONE_CUT] if cut else []) or not lines[0].startswith(NONE_STANDS_OUT + reason):
+            sys.exit("cga: %s: the read-back does not print only '%s%s...'%s:\n%s"
+                     % (what, NONE_STANDS_OUT, reason, " and a core cut" if cut else "", out[-4000:]))
+        if levels:
+            status, out = run_limited(recipe("cga_levels.py", "2"), folder, env)
+            per_level = re.findall(r"^[\d.]+: (no group stands out)(; \d+ cores cut at MaxClusterSize)?$", out, re.M)
+            if (status != 0 or len(per_level) != 7
+                    or "\nthe level: none, no group stands out at any level\n" not in out):
+                sys.exit("cga: %s: the levels recipe does not say that no group stands out at any "
+                         "level (status %d):\n%s" % (what, status, out[-4000:]))
+            with open(os.path.join(folder, "cga.xml")) as f:
+                xml = re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>400<", f.read())
+            with open(os.path.join(folder, "cga.xml"), "w") as f:
+                f.write(xml)
+            status, out = run_limited(recipe("cga_levels.py", "2"), folder, env)
+            if status != 0 or "cut" in out or "\nthe level: none, no group stands out at any level\n" not in out:
+                sys.exit("cga: %s: with MaxClusterSize 400 the levels recipe still notes cores cut at the cap "
+                         "(status %d):\n%s" % (what, status, out[-4000:]))
+
+
+
+# The read-back's note on cores cut at MaxClusterSize (60), on groups made up
+# for it: (what, the kernel neighbours of the cores ranked and of those cut,
+# how many cut cores it notes). The cut cores are noted where they would have
+# been printed: above the largest gap of the ranking with them in it; where
+# groups stand out, among them; where no core ranks, above a gap that counts.
+CUT_NOTES = [
+    ("no group stands out, communities cut below a core ranked above them",
+     [19.8, 10.8, 9.0, 7.5, 6.4, 3.5, 3.4, 3.2], [18.4, 15.0, 12.0, 9.0, 6.8], 5),
+    ("four communities stand out, a core around hubs cut below them", [18.2, 15.7, 15.0, 13.5, 2.3, 2.1],
+     [7.8], 0),
+    ("communities stand out, a community cut among them", [18.0, 15.0, 14.0, 3.0], [16.0], 1),
+    ("no core ranks, two cut cores far above the rest", [], [29.0, 27.0], 2),
+    ("no core ranks, a cut core not far above the rest", [], [3.5], 0),
+]
+
+
+def check_cut_notes(top, env):
+    """The read-back notes the cores cut at MaxClusterSize where they would
+    have been printed, with how many, and only there."""
+    for k, (what, ranked, cut, noted) in enumerate(CUT_NOTES):
+        folder = os.path.join(top, "cut%d" % k)
+        os.mkdir(folder)
+        cores = [(near, 30) for near in ranked] + [(near, 60) for near in cut]
+        with open(os.path.join(folder, "groups_1.clusters.csv"), "w") as f:
+            f.write("GroupNumber,KernelDensity\n" + "".join("%d,%r\n" % (g + 1, near / (size - 1))
+                                                           for g, (near, size) in enumerate(cores)))
+        nodes = [(g + 1, n) for g, (_, size) in enumerate(cores) for n in range(size)]
+        with open(os.path.join(folder, "groups_1.nodes.csv"), "w") as f:
+            f.write("NodeNumber,GroupNumber,IsCoreNode\n" + "".join("%d,%d,1\n" % (1000 * g + n + 1, g)
+                                                                   for g, n in nodes))
+        with open(os.path.join(folder, "groups_report.xml"), "w") as f:
+            f.write("<NUVReport><NUVInput><InputDataFileName>friends.bin</InputDataFileName></NUVInput>"
+                    "<ModelOutput><InputParameters><MaxClusterSize>60</MaxClusterSize></InputParameters>"
+                    "<RunParameters><Iteration-1><NumNodesInRelevantClusters>%d</NumNodesInRelevantClusters>"
+                    "</Iteration-1></RunParameters></ModelOutput></NUVReport>\n" % len(nodes))
+        with open(os.path.join(folder, "friends.bin"), "wb") as f:
+            f.write(struct.pack("<3d", 1, 0, 0))
+        with open(os.path.join(folder, "cga.xml"), "w") as f:
+            f.write(re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>1<", recipe_xml()))
+        status, out = run_limited(recipe("cga_read.py"), folder, env)
+        said = re.findall(r"^(\d+) cores? of MaxClusterSize nodes, cut from larger groups", out, re.M)
+        if status != 0 or said != ([str(noted)] if noted else []):
+            sys.exit("cga: %s: the read-back does not note %d cut cores (status %d):\n%s"
+                     % (what, noted, status, out))
+
+
+def check_cap_from_report(top, env):
+    """The read-back takes MaxClusterSize from the run's report, not from a
+    cga.xml changed since the run; without a report of the run it takes
+    cga.xml's and says so."""
+    folder = os.path.join(top, "cap")
+    os.mkdir(folder)
+    for name in ("friends.bin", "friends.bin.info", "groups_1.clusters.csv", "groups_1.nodes.csv",
+                 "cga_report.xml"):
+        os.link(os.path.join(ran(top, "cga", env), name), os.path.join(folder, name))
+    with open(os.path.join(folder, "cga.xml"), "w") as f:
+        f.write(re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>45<", recipe_xml()))
+    _, before = run_limited(recipe("cga_read.py"), ran(top, "cga", env), env)
+    status, out = run_limited(recipe("cga_read.py"), folder, env)
+    if status != 0 or out != before:
+        sys.exit("cga: the read-back does not take MaxClusterSize from the run's report:\n" + out)
+    os.remove(os.path.join(folder, "cga_report.xml"))
+    status, out = run_limited(recipe("cga_read.py"), folder, env)
+    if (status != 0 or "\nMaxClusterSize 45 read from cga.xml: no report of this run was found "
+            "(groups_report.xml, cga_report.xml, kernel_report.xml, fixed_report.xml)\n" not in out):
+        sys.exit("cga: without a report the read-back does not say where MaxClusterSize came from:\n" + out)
+
+
+def test(top, env, readme):
+    check_other_shape(top, env)
+    print("cga: on another shape the levels recipe picks a level whose read-back prints every "
+          "community whole and no other group, at -n 1, 2 and 4; cut cores and a far "
+          "NormalizingFactor said")
+    check_no_group(top, env)
+    print("cga: where no group stands out the read-back prints none and says why, and the "
+          "levels recipe picks no level")
+    check_cap_from_report(top, env)
+    print("cga: the read-back's MaxClusterSize comes from the run's report")
+    check_cut_notes(top, env)
+    print("cga: cores cut at MaxClusterSize noted where they would have been printed")
+
+
+if __name__ == "__main__":
+    main(test)
