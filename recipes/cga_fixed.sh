@@ -1,12 +1,17 @@
 # cga_fixed.sh [PROCESSES [PARAMS.xml [DATA.bin]]]: groups that do not depend on the number of
 # processes. From cga.xml it makes cga_kernel.xml, which writes the kernel's edges on one process
 # (kernel_worker_0.csv, results kernelrun_1.*.csv), and cga_fixed.xml, which reads them back on 4
-# processes (results fixed_1.*.csv); each step runs only when the one before it succeeded.
+# processes (results fixed_1.*.csv); each step runs only when the one before it succeeded (a run:
+# when it completed). It prints as dif_run.sh does, for both runs.
 processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
+. "$(dirname "$0")/job.sh"
+needed
+made="cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel.log fixed.log kernel_report.xml
+  fixed_report.xml kernelrun_1.clusters.csv kernelrun_1.nodes.csv fixed_1.clusters.csv
+  fixed_1.nodes.csv"
+none_given "a file that cga_fixed.sh makes anew" $made
 # Nothing of an earlier route is left for this one to run on, or to be read back.
-rm -f cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel.log fixed.log kernel_report.xml \
-  fixed_report.xml kernelrun_1.clusters.csv kernelrun_1.nodes.csv fixed_1.clusters.csv \
-  fixed_1.nodes.csv
+rm -f $made
 set -C                                         # the logs made anew, not through a link
 python3 - "$params" "$(dirname "$0")" <<'END' &&
 import re
@@ -24,7 +29,8 @@ kernel = re.search(r"<KernelParams>(.*?)\s*</KernelParams>", xml, re.S)
 if kernel is None:
     sys.exit(f"{params}: no KernelParams")
 inner = re.sub(files, "", kernel.group(1), flags=re.S)
-before, after = (re.sub(files, "", part, flags=re.S) for part in (xml[:kernel.start()], xml[kernel.end():]))
+before, after = (re.sub(files, "", part, flags=re.S)
+                 for part in (xml[:kernel.start()], xml[kernel.end():]))
 for name, kernel_file, results in (
         ("cga_kernel.xml", "\n    <OutputFileName>kernel.csv</OutputFileName>",
          "  <OutputFileName>kernelrun</OutputFileName>\n"),
@@ -34,12 +40,6 @@ for name, kernel_file, results in (
         f.write(before + "<KernelParams>" + inner + kernel_file + "\n  </KernelParams>"
                 + after.replace("</NUVInput>", results + "</NUVInput>"))
 END
-mpiexec -n 1 nuvexec cga_kernel.xml "$data" kernel_report.xml > kernel.log &&
-mpiexec -n "$processes" nuvexec cga_fixed.xml "$data" fixed_report.xml > fixed.log
-status=$?
-echo "exit status $status"
-said=$(grep -sE '^(Warning|Error);' kernel.log fixed.log
-      python3 "$(dirname "$0")/params.py" "$params" 2> /dev/null)
-[ -z "$said" ] || echo "$said"
-[ -n "$said" ] || [ $status != 0 ] || echo "no warning, no error"
-exit $status
+run kernel.log 1 cga_kernel.xml kernel_report.xml &&
+run fixed.log "$processes" cga_fixed.xml fixed_report.xml
+finish $? kernel.log fixed.log

@@ -1,22 +1,106 @@
 """cga_levels.py [PROCESSES [PARAMS.xml [DATA.bin]]]: runs cga.xml on friends.bin at eight levels
-(SparsityLevel), on 2 processes, and picks the level for the network."""
+(SparsityLevel), on 2 processes, and picks the level for the network. A level's run counts only
+when it completed (every process printed its last line); a stop (SIGINT, SIGTERM, SIGHUP) is passed
+on to the run under way, and the recipe stops once the run has ended."""
+import ctypes
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 from cga_read import LEAST_GAP, factor_note, worth_reading  # noqa: E402
-from params import text_of  # noqa: E402
+from params import key_notes, text_of  # noqa: E402
 from whole_files import made_anew, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
+SUCCESS = b"Log;|0;|nuvexec Terminated Successfully;|LogEnd"   # every process's last line
+# The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
+PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
+             signal.SIGHUP: signal.SIGTERM}
+IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
+LIBC = ctypes.CDLL(None)
+PR_SET_PDEATHSIG = 1
+
+
+def needed():
+    """Ends the recipe, saying what to do, unless nuvexec and mpiexec are on PATH."""
+    build = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "build")
+    if not os.access(os.path.join(build, "nuvexec"), os.X_OK):
+        build = "/path/to/checkout/build"
+    if not shutil.which("nuvexec"):
+        sys.exit(f"nuvexec is not on PATH: export PATH={build}:$PATH")
+    if not shutil.which("mpiexec"):
+        sys.exit("mpiexec is not on PATH: install MPICH (apt-get install mpich, as root)")
+
+
+def none_given(made):
+    """Ends the recipe, before anything is run, when a file that it makes anew is the parameter
+    file or the data file given."""
+    for name in made:
+        for given, what in ((params, "the parameter file given"), (data, "the data file given")):
+            try:
+                same = os.path.samefile(name, given)
+            except OSError:
+                same = False
+            if same:
+                sys.exit(f"{name} is both {what} and a file that cga_levels.py makes anew: "
+                         "nothing run")
+
+
+def job_starts(held):
+    """In the job's process, before mpiexec starts: the signals that the recipe holds are not held,
+    and the job is killed outright if the recipe is (as it would be in the recipe's group)."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, held)
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def run_level(level, log):
+    """Runs level.xml at the level, its output (both streams) in `log`; its status (128 + the
+    signal's number for an mpiexec killed by a signal). The job has a process group of its own, so
+    that a terminal's Ctrl-C reaches it only through the recipe: a stop passes the signal on to
+    mpiexec (and each signal after it, until the job has ended), waits for the job to end, and
+    then stops the recipe."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS)   # a stop comes once job is set
+    try:
+        job = subprocess.Popen(["mpiexec", "-n", processes, "nuvexec", "level.xml", data,
+                                f"level{level}_report.xml"], stdin=subprocess.DEVNULL, stdout=log,
+                               stderr=subprocess.STDOUT, process_group=0,
+                               preexec_fn=lambda: job_starts(held))
+    except BaseException as error:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        if isinstance(error, OSError):
+            sys.exit(f"mpiexec: {error.strerror}")
+        raise
+    try:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)   # a stop held meanwhile comes here
+        status = job.wait()
+        return status if status >= 0 else 128 - status     # killed by a signal: as a shell says
+    except stops.Stopped as stop:
+        for s in stops.STOPS:
+            if s not in IGNORED:
+                signal.signal(s, lambda signum, frame: job.send_signal(PASSED_ON[signum]))
+        job.send_signal(PASSED_ON[stop.signum])
+        job.wait()
+        raise
+
+
+def print_notes():
+    if notes:
+        print("\n".join(notes), flush=True)
+
+
+needed()
 processes = sys.argv[1] if len(sys.argv) > 1 else "2"
 params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
+none_given(["level.xml"] + [f"level{level}.log" for level in levels])
 xml = text_of(params)
+notes = key_notes(params, xml)                 # said before the factor note, or a failed run
 note = factor_note(params, data)               # said last; a missing input stops it here
 above, found, cut = {}, {}, {}
 for level in levels:
@@ -24,11 +108,18 @@ for level in levels:
                   re.sub(r"<OutputFileName>[^<]*", "<OutputFileName>level" + level, xml))
     write_whole("level.xml", lambda f: f.write(made.encode("latin-1")))
     with made_anew(f"level{level}.log") as log:
-        run = subprocess.run(["mpiexec", "-n", processes, "nuvexec", "level.xml", data,
-                              f"level{level}_report.xml"], stdout=log)
-    if run.returncode != 0:
-        sys.exit(f"level {level}: the run ended with exit status {run.returncode}; "
-                 f"its output is in level{level}.log")
+        status = run_level(level, log)
+    with open(f"level{level}.log", "rb") as log:
+        ended = log.read().count(SUCCESS)
+    complete = processes.isdigit() and ended >= max(int(processes), 1)
+    if status != 0 or not complete:
+        print_notes()                          # the likely cause first
+        print(f"level {level}: the run " + (
+            f"ended with exit status {status}" if complete else
+            f"did not complete (mpiexec's status {status}; {ended} of {processes} processes "
+            f"printed \"nuvexec Terminated Successfully\")") + f": read level{level}.log",
+            file=sys.stderr)
+        sys.exit(status or 1)
     r = worth_reading("level" + level, "level.xml")
     above[level] = [set(core) for _, _, core in r.groups]      # above the largest gap, small or not
     found[level] = above[level] if r.gap >= LEAST_GAP else []  # the groups that stand out
@@ -47,5 +138,6 @@ print("the level:", picked or "none, no group stands out at any level")
 # At the level picked, or at any when none is: cores cut at the cap that would rank among the rest.
 if cut[picked] if picked else any(cut[level] for level in levels[:-1]):
     print("a larger MaxClusterSize may set the cores cut at it apart: run the levels again with it")
+print_notes()
 if note:
     print(note)

@@ -1,7 +1,8 @@
 """params.py PARAMS.xml: names each key of a parameter file that its algorithm does not read (a
-misspelt key takes its default, and the run does not name it); the run scripts call it after the
-run. Also how the recipes read a parameter file (its elements with their lines and values,
-whether nuvexec can read it at all, a key's value) and a run's report (an element's texts)."""
+misspelt key takes its default, and the run does not name it) and each number it reads that is
+written with a comma (the run names no value); the run scripts call it once the run has ended.
+Also how the recipes read a parameter file (its elements with their lines and values, whether
+nuvexec can read it at all, a key's value) and a run's report (an element's texts)."""
 import difflib
 import re
 import sys
@@ -13,14 +14,28 @@ READ = {
            "ValidationFile"},
     "DIF": {"Seed", "OutputFileName", "SpreadCoefficient", "EndConditionValue", "MaxNumIterations",
             "VerbosityLevel", "OutputFormat", "isSparseData", "TagPrefix"},
-    "CGA": {"KernelParams", "OutputFileName", "OutputFormat", "KernelValuesFileName", "MinClusterSize",
-            "MaxClusterSize", "NumIterationsConnectingNodes", "NumIterationsCollectingEdges",
-            "MaxNodesCollectingEdges", "VerbosityLevel", "NumIterations", "TagPrefix",
-            "OutputNamespace"},
+    "CGA": {"KernelParams", "OutputFileName", "OutputFormat", "KernelValuesFileName",
+            "MinClusterSize", "MaxClusterSize", "NumIterationsConnectingNodes",
+            "NumIterationsCollectingEdges", "MaxNodesCollectingEdges", "VerbosityLevel",
+            "NumIterations", "TagPrefix", "OutputNamespace"},
     "KernelParams": {"KernelType", "FilterSimilarities", "isSparseData", "IsSparseKernel",
                      "SparsityLevel", "IndicesData", "EmptyMarker", "NormalizingFactor",
                      "NumberOfComputeIterations", "KernelVerbosity", "OutputFileName", "Degree",
                      "Multiplier", "Bias", "Gamma", "NumberOfBins"},
+}
+# Of those, the keys whose values are numbers (README's parameter tables): whole numbers, and
+# numbers with a fraction. (Degree, Multiplier, Bias, Gamma and NumberOfBins are read, not used.)
+WHOLE = {
+    "DIF": {"MaxNumIterations", "VerbosityLevel", "isSparseData"},
+    "CGA": {"MinClusterSize", "MaxClusterSize", "NumIterationsConnectingNodes",
+            "NumIterationsCollectingEdges", "MaxNodesCollectingEdges", "VerbosityLevel",
+            "NumIterations"},
+    "KernelParams": {"FilterSimilarities", "isSparseData", "IsSparseKernel", "IndicesData",
+                     "NumberOfComputeIterations", "KernelVerbosity"},
+}
+FRACTION = {
+    "DIF": {"SpreadCoefficient", "EndConditionValue"},
+    "KernelParams": {"SparsityLevel", "EmptyMarker", "NormalizingFactor"},
 }
 
 
@@ -33,15 +48,19 @@ def text_of(name):
 
 
 def elements(xml):
-    """(name, line, parents, value) of each element, parents the names of the elements it is in,
-    value its text up to the next tag; or a text that says where nuvexec cannot read the file
-    (tags that are not well formed, a comment, a declaration, two children of one name)."""
+    """(name, line, depth, top, value) of each element: depth the number of elements it is in, top
+    the name of the root's child it is in (None for the root and its children), value its text up
+    to the next tag; or a text that says where nuvexec cannot read the file (tags that are not well
+    formed, a comment, a declaration, two children of one name). In time linear in the file."""
     found, open_, names = [], [], [set()]
+    line, counted = 1, 0                           # the line of the text up to `counted`
     for m in TAG.finditer(xml):
-        line = xml.count("\n", 0, m.start()) + 1
+        line += xml.count("\n", counted, m.start())
+        counted = m.start()
         closing, name, empty = m.group(1), m.group(2), m.group(3)
         if not name or name[0] in "!?":
-            return f"line {line}: nuvexec reads no comment, declaration or DOCTYPE ({m.group(0)[:20]})"
+            return (f"line {line}: nuvexec reads no comment, declaration or DOCTYPE "
+                    f"({m.group(0)[:20]})")
         if closing:
             if not open_:
                 return f"line {line}: </{name}> closes no element"
@@ -54,7 +73,7 @@ def elements(xml):
             return f"line {line}: a second <{name}> in one element, which nuvexec refuses"
         names[-1].add(name)
         value = xml[m.end():xml.find("<", m.end())].strip() if not empty else ""
-        found.append((name, line, tuple(n for n, _ in open_), value))
+        found.append((name, line, len(open_), open_[1][0] if len(open_) > 1 else None, value))
         if not empty:
             open_.append((name, line))
             names.append(set())
@@ -80,8 +99,8 @@ def value_of(xml, key, default):
     read."""
     found = elements(xml)
     where = "KernelParams" if key in READ["KernelParams"] and key not in READ["CGA"] else None
-    for name, _, parents, value in found if not isinstance(found, str) else ():
-        if name == key and len(parents) == (2 if where else 1) and (not where or parents[1] == where):
+    for name, _, depth, top, value in found if not isinstance(found, str) else ():
+        if name == key and depth == (2 if where else 1) and top == where:
             try:
                 return float(value)
             except ValueError:
@@ -89,28 +108,52 @@ def value_of(xml, key, default):
     return default
 
 
-def unread(name, xml):
-    """A line for each key of the parameter file that the algorithm does not read."""
+def comma_said(value, whole):
+    """What to say of a number written with a comma (`whole`: the key takes a whole number)."""
+    plain, point = value.replace(",", ""), value.replace(",", ".")
+    commas = value.count(",")
+    if re.fullmatch(r"[+-]?[1-9]\d{0,2}(,\d{3})+", value) and (whole or commas > 1):
+        separators = "thousands separators" if commas > 1 else "a thousands separator"
+        return f"has {separators}; write {plain}"
+    if whole:
+        return "has a comma; write a whole number"
+    if re.fullmatch(r"[+-]?[1-9]\d{0,2},\d{3}", value):
+        return f"has a comma; write {point} for a decimal, {plain} for a whole number"
+    if commas == 1 and re.fullmatch(r"[+-]?(\d+,\d*|,\d+)([eE][+-]?\d+)?", value):
+        return f"has a decimal comma; write {point}"
+    return "has a comma; the program reads a decimal point"
+
+
+def key_notes(name, xml):
+    """A line for each key of the parameter file that the algorithm does not read, with the key it
+    likely means (of any case), and for each number that it reads that is written with a comma,
+    with the value as written: in the order of the file."""
     found = elements(xml)
     if isinstance(found, str):
         return []
-    algorithm = next((value for key, _, parents, value in found
-                      if key == "AlgorithmName" and len(parents) == 1), None)
+    algorithm = next((value for key, _, depth, _, value in found
+                      if key == "AlgorithmName" and depth == 1), None)
+    # the keys read at each depth, with their element and by their lower case
+    read_at = {1: (READ[None] | READ.get(algorithm, set()), algorithm)}
+    if algorithm == "CGA":
+        read_at[2] = (READ["KernelParams"], "KernelParams")
+    lowered = {depth: {k.lower(): k for k in known} for depth, (known, _) in read_at.items()}
     said = []
-    for key, line, parents, _ in found:
-        if len(parents) == 1:
-            known, where = READ[None] | READ.get(algorithm, set()), algorithm or "the run"
-        elif len(parents) == 2 and parents[1] == "KernelParams" and algorithm == "CGA":
-            known, where = READ["KernelParams"], "KernelParams"
-        else:
+    for key, line, depth, top, value in found:
+        if depth not in read_at or (depth == 2 and top != "KernelParams"):
             continue                                  # the root, or what a key holds
+        known, where = read_at[depth]
         if key not in known:
-            near = difflib.get_close_matches(key, known, 1, 0.8)
-            said.append(f"{name} line {line}: {key} is no key of {where}, so the run did not read it"
-                        + (f" (did you mean {near[0]}?)" if near else ""))
+            near = difflib.get_close_matches(key.lower(), lowered[depth], 1, 0.8)
+            said.append(f"{name} line {line}: {key} is no key of {where or 'the run'}, so the run "
+                        f"did not read it"
+                        + (f" (did you mean {lowered[depth][near[0]]}?)" if near else ""))
+        elif "," in value and key in WHOLE.get(where, set()) | FRACTION.get(where, set()):
+            said.append(f"{name} line {line}: {key} {value} "
+                        + comma_said(value, key in WHOLE.get(where, set())))
     return said
 
 
 if __name__ == "__main__":
-    for said in unread(sys.argv[1], text_of(sys.argv[1])):
+    for said in key_notes(sys.argv[1], text_of(sys.argv[1])):
         print(said)

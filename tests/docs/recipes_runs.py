@@ -1,62 +1,399 @@
-"""The run recipes: keys of the parameter file that the run did not read are
-named, and the log is made anew.
+"""The run recipes: keys of the parameter file that the run did not read, and
+numbers written with a comma, are named before the run's own messages, in time
+linear in the file; a run is done only with its last line from every process;
+nuvexec or mpiexec missing from PATH is said before anything runs; a log never
+replaces a file given; the levels recipe passes a stop on to its run.
 
     recipes_runs.py README.md NUVEXEC_DIR
 """
+import fcntl
 import os
+import re
+import select
+import shutil
+import signal
+import subprocess
 import sys
+import termios
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import converted, main, recipe, recipe_xml, run_limited  # noqa: E402
+from recipes_kit import (converted, end_tree, main, processes_of, recipe,  # noqa: E402
+                         recipe_xml, run_limited)
 
-def check_unread_keys(top, env):
-    """A key that the algorithm does not read (misspelt, or in the wrong
-    element) is named by the run script, with the key it likely means, and
-    the script no longer says that there is no warning and no error; the run's
-    status stays. The script's log is made anew, never written through a
-    link of its name."""
-    cases = [
-        ("dif", "dif_run.sh", "dif.xml", [("<SpreadCoefficient>", "<SpreadCoeficient>"),
-                                          ("</SpreadCoefficient>", "</SpreadCoeficient>")],
-         ["dif.xml line 5: SpreadCoeficient is no key of DIF, so the run did not read it (did you mean "
-          "SpreadCoefficient?)"]),
-        ("cga", "cga_run.sh", "cga.xml", [("MaxClusterSize>", "MaxClustersize>"),
-                                          ("NormalizingFactor>", "NormalisingFactor>")],
-         ["cga.xml line 9: NormalisingFactor is no key of KernelParams, so the run did not read it (did you "
-          "mean NormalizingFactor?)",
-          "cga.xml line 14: MaxClustersize is no key of CGA, so the run did not read it (did you mean "
-          "MaxClusterSize?)"]),
-    ]
-    for scenario, script, params, edits, lines in cases:
-        folder = os.path.join(top, "keys_" + scenario)
-        os.mkdir(folder)
+SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
+
+
+def prepared(top, name, env, edits=(), xml=None):
+    """A folder with the sample converted for both runs (linked), the seeds 571 and 828, and the
+    recipes' dif.xml and cga.xml, each with the edits (old, new) made that apply to it; `xml`:
+    {name: text} written besides."""
+    folder = os.path.join(top, name)
+    os.mkdir(folder)
+    for scenario in ("dif", "cga"):
         source = converted(top, scenario, env)
-        for name in os.listdir(source):
-            if name.endswith((".bin", ".info")):
-                os.link(os.path.join(source, name), os.path.join(folder, name))
-        with open(os.path.join(folder, "seeds.txt"), "w") as f:
-            f.write("572\n829\n")
-        xml = recipe_xml(params)
+        for file in os.listdir(source):
+            if file.endswith((".bin", ".info")):
+                os.link(os.path.join(source, file), os.path.join(folder, file))
+    with open(os.path.join(folder, "seeds.txt"), "w") as f:
+        f.write("572\n829\n")
+    for params in ("dif.xml", "cga.xml"):
+        text = recipe_xml(params)
         for old, new in edits:
-            xml = xml.replace(old, new)
+            text = text.replace(old, new)
         with open(os.path.join(folder, params), "w") as f:
-            f.write(xml)
+            f.write(text)
+    for file, text in (xml or {}).items():
+        with open(os.path.join(folder, file), "w") as f:
+            f.write(text)
+    return folder
+
+
+def after_status(out):
+    """The lines that a run script printed from its status line on."""
+    at = re.search(r"^exit status \d+$", out, re.M)
+    return out[at.start():].split("\n")[:-1] if at else []
+
+
+# A misspelt key, one in another case, a number with a comma (with the value
+# as written) and a key the kernel needs misspelt: (script, edits, status,
+# the lines after the status and what did not complete, the start of the
+# run's first error line; None for none).
+KEYS = [
+    ("dif_run.sh", [("<SpreadCoefficient>", "<SpreadCoeficient>"),
+                    ("</SpreadCoefficient>", "</SpreadCoeficient>")], 0,
+     ["dif.xml line 5: SpreadCoeficient is no key of DIF, so the run did not read it (did you "
+      "mean SpreadCoefficient?)"], None),
+    ("cga_run.sh", [("MaxClusterSize>", "MaxClustersize>"),
+                    ("NormalizingFactor>", "NormalisingFactor>")], 0,
+     ["cga.xml line 9: NormalisingFactor is no key of KernelParams, so the run did not read it "
+      "(did you mean NormalizingFactor?)",
+      "cga.xml line 14: MaxClustersize is no key of CGA, so the run did not read it (did you mean "
+      "MaxClusterSize?)"], None),
+    ("dif_run.sh", [("Seed>", "seed>"), (">0.5<", ">0,8<"), (">0.0001<", ">0,0001<")], 99,
+     ["dif.xml line 3: seed is no key of DIF, so the run did not read it (did you mean Seed?)",
+      "dif.xml line 5: SpreadCoefficient 0,8 has a decimal comma; write 0.8",
+      "dif.xml line 6: EndConditionValue 0,0001 has a decimal comma; write 0.0001"],
+     "Error;|2202;"),
+    ("cga_run.sh", [("SparsityLevel>", "Sparsitylevel>")], 99,
+     ["cga.xml line 8: Sparsitylevel is no key of KernelParams, so the run did not read it (did "
+      "you mean SparsityLevel?)"], "Error;|2203;"),
+    ("cga_run.sh", [(">10000<", ">10,000<"), (">60<", ">1,000<")], 99,
+     ["cga.xml line 9: NormalizingFactor 10,000 has a comma; write 10.000 for a decimal, 10000 "
+      "for a whole number",
+      "cga.xml line 14: MaxClusterSize 1,000 has a thousands separator; write 1000"],
+     "Error;|2204;"),
+]
+
+
+def check_keys(top, env):
+    """The keys of KEYS are named, before the run's own errors (their likely
+    cause first), and the script no longer says that there is no warning
+    and no error; the run's status stays. The script's log is made anew,
+    never written through a link of its name."""
+    for k, (script, edits, status, lines, error) in enumerate(KEYS):
+        folder = prepared(top, "keys%d" % k, env, edits)
+        log = script.replace("_run.sh", ".log")
         # a link named as the log: the log is made anew beside it, not written through it
         with open(os.path.join(folder, "victim"), "w") as f:
             f.write("kept\n")
-        os.symlink("victim", os.path.join(folder, scenario + ".log"))
-        status, out = run_limited(recipe(script), folder, env)
-        if status != 0 or out.split("\n")[:-1] != ["exit status 0"] + lines:
-            sys.exit("%s: %s does not name the keys of %s that the run did not read (status %d):\n%s"
-                     % (scenario, script, params, status, out[-2000:]))
+        os.symlink("victim", os.path.join(folder, log))
+        got, out = run_limited(recipe(script), folder, env)
+        said = after_status(out)
+        if status:
+            incomplete = said[1:2] and said[1].startswith("the run did not complete (")
+            said = said[2:] if incomplete and said[1].endswith(": read " + log) else []
+        else:
+            said = said[1:] if said[:1] == ["exit status 0"] else []
+        rest = said[len(lines):]
+        if (got != status or said[:len(lines)] != lines or "Traceback" in out
+                or (rest[:1] if not error else not rest or not rest[0].startswith(error))
+                or "no warning, no error" in out):
+            sys.exit("%s: %s does not name the keys of %s (status %d):\n%s"
+                     % (script, edits, folder, got, out[-2000:]))
         if (open(os.path.join(folder, "victim")).read() != "kept\n"
-                or os.path.islink(os.path.join(folder, scenario + ".log"))):
-            sys.exit("%s: %s writes its log through a link" % (scenario, script))
+                or os.path.islink(os.path.join(folder, log))):
+            sys.exit("%s writes its log through a link" % script)
+
+
+def check_large_file(top, env):
+    """A parameter file of 3.4 MB (70,000 elements in one that is no key,
+    200 nested in it, then a misspelt key) is read in time linear in its size:
+    the run script names both keys, at their lines, within 30 s (a
+    check quadratic in the file took minutes)."""
+    items = "".join('    <Item%d kind="note">text %d</Item%d>\n' % (i, i, i) for i in range(70000))
+    nested = ("".join("<Level%d>\n" % i for i in range(200))
+              + "".join("</Level%d>\n" % i for i in reversed(range(200))))
+    xml = recipe_xml("dif.xml").replace(
+        "</NUVInput>", "  <Notes>\n" + items + nested + "  </Notes>\n"
+        "  <SpreadCoeficient>0.3</SpreadCoeficient>\n</NUVInput>")
+    last = xml[:xml.index("<SpreadCoeficient>")].count("\n") + 1
+    folder = prepared(top, "large", env, xml={"large.xml": xml})
+    start = time.monotonic()
+    status, out = run_limited(recipe("dif_run.sh", "2", "large.xml"), folder, env)
+    took = time.monotonic() - start
+    if status != 0 or after_status(out) != [
+            "exit status 0",
+            "large.xml line 8: Notes is no key of DIF, so the run did not read it",
+            "large.xml line %d: SpreadCoeficient is no key of DIF, so the run did not read it (did "
+            "you mean SpreadCoefficient?)" % last] or took > 30:
+        sys.exit("dif_run.sh on a parameter file of %d bytes took %.1f s or does not name its keys:"
+                 "\n%s" % (len(xml), took, out[-2000:]))
+    return len(xml), took
+
+
+# Launchers that end with 0 without a complete run: (what, the mpiexec).
+FAKE_MPIEXEC = [
+    ("exits 0 and prints nothing", "#!/bin/sh\nexit 0\n"),
+    ("prints the last line once", "#!/bin/sh\necho '%s'\n" % SUCCESS),
+]
+# The run recipes: (command, the log named when a run did not complete: for
+# each fake mpiexec in turn).
+RUN_RECIPES = [
+    (recipe("dif_run.sh"), ("dif.log", "dif.log")),
+    (recipe("cga_run.sh"), ("cga.log", "cga.log")),
+    (recipe("cga_fixed.sh"), ("kernel.log", "fixed.log")),   # the kernel's run is on one process
+    (recipe("cga_levels.py"), ("level0.95.log", "level0.95.log")),
+]
+
+
+def check_incomplete(top, env):
+    """Under an mpiexec that ends with 0 while not every process printed
+    `nuvexec Terminated Successfully`, every run recipe says that the run
+    did not complete and which log to read, prints no status 0 and no 'no
+    warning, no error', and ends with 1; for cga_fixed.sh, no step after it."""
+    for k, (what, fake) in enumerate(FAKE_MPIEXEC):
+        folder = prepared(top, "incomplete%d" % k, env)
+        stub = os.path.join(folder, "stub")
+        os.mkdir(stub)
+        with open(os.path.join(stub, "mpiexec"), "w") as f:
+            f.write(fake)
+        os.chmod(os.path.join(stub, "mpiexec"), 0o755)
+        faked = dict(env, PATH=stub + os.pathsep + env["PATH"])
+        for cmd, logs in RUN_RECIPES:
+            status, out = run_limited(cmd, folder, faked)
+            said = re.search(r"^(level 0\.95: )?the run did not complete \(mpiexec's status 0; "
+                             r"\d of \d processes printed \"nuvexec Terminated Successfully\"\): "
+                             r"read (\S+)$", out, re.M)
+            if (status != 1 or not said or said.group(2) != logs[k] or "exit status 0" in out
+                    or "no warning, no error" in out or "Traceback" in out
+                    or "level0.96.log" in os.listdir(folder)):
+                sys.exit("an mpiexec that %s: %s does not tell a run that did not complete "
+                         "(status %d):\n%s" % (what, os.path.basename(cmd[1]), status, out[-2000:]))
+
+
+def job_started(path, processes):
+    """The run logged in `path` is under way: each process has read the parameters."""
+    try:
+        with open(path) as f:
+            return f.read().count("Algorithm: CGA") >= processes
+    except OSError:
+        return False
+
+
+def running(pids):
+    """(pid, its command's name) of those of the processes `pids` that are running."""
+    found = []
+    for pid in pids:
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                found.append((int(pid), f.read().strip()))
+        except OSError:
+            pass
+    return found
+
+
+def left_running(folder):
+    """The processes of a job (nuvexec, mpiexec, hydra's proxies) that run in `folder`, once those
+    that are ending have ended (a process that has said how it ended may still be exiting when
+    mpiexec has ended): [] when none is left after 30 s."""
+    limit = time.monotonic() + 30
+    while True:
+        left = []
+        for pid, name in running(p for p in os.listdir("/proc") if p.isdigit()):
+            if name in ("nuvexec", "hydra_pmi_proxy") or name.startswith("mpiexec"):
+                try:
+                    if os.readlink("/proc/%d/cwd" % pid) == folder:
+                        left.append((pid, name))
+                except OSError:                 # ended meanwhile
+                    pass
+        if not left or time.monotonic() > limit:
+            return left
+        time.sleep(0.05)
+
+
+def started(cmd, folder, env, log, processes=2, terminal=None):
+    """cmd started in a session of its own (with `terminal`, a pseudo-terminal's other end, as its
+    controlling terminal), once the run it starts is under way (its log)."""
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.STDOUT}
+    if terminal is not None:
+        streams = {"stdin": terminal, "stdout": terminal, "stderr": terminal,
+                   "preexec_fn": lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)}
+    p = subprocess.Popen(cmd, cwd=folder, env=env, text=True, start_new_session=True, **streams)
+    limit = time.monotonic() + 60
+    while not job_started(os.path.join(folder, log), processes):
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s ended, or its run did not start:\n%s"
+                     % (" ".join(cmd), p.communicate()[0]))
+        time.sleep(0.02)
+    return p
+
+
+def finished(p, what, terminal=None):
+    """What p printed (on the pseudo-terminal whose end `terminal` is, if given), once it ended."""
+    try:
+        if terminal is None:
+            return p.communicate(timeout=60)[0]
+        p.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        end_tree(p.pid)
+        sys.exit("%s did not end" % what)
+    out = b""
+    while select.select([terminal], [], [], 0)[0]:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:                         # the terminal's other end is closed
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out.decode().replace("\r\n", "\n").replace("^C", "")
+
+
+# A slow group analysis: every node against every node.
+SLOW = [("<FilterSimilarities>1<", "<FilterSimilarities>0<")]
+# Runs killed from outside: (what, the process's name, the signal).
+KILLS = [
+    ("SIGKILL to a nuvexec process", "nuvexec", signal.SIGKILL),
+    ("SIGQUIT to mpiexec", "mpiexec", signal.SIGQUIT),
+]
+
+
+def check_killed(top, env):
+    """A real run killed from outside while under way (KILLS) is said by
+    cga_run.sh as not complete, naming its log, with a status other than 0
+    and no 'no warning, no error'."""
+    for k, (what, name, signum) in enumerate(KILLS):
+        folder = prepared(top, "killed%d" % k, env, SLOW)
+        p = started(recipe("cga_run.sh"), folder, env, "cga.log")
+        target = [pid for pid, comm in running(processes_of(p.pid)) if comm.startswith(name)]
+        if not target:
+            end_tree(p.pid)
+            sys.exit("cga_run.sh: no %s process of the run found" % name)
+        os.kill(target[0], signum)
+        out = finished(p, "cga_run.sh after %s" % what)
+        told = re.search(r"^the run did not complete \(.*\): read cga\.log$", out, re.M)
+        if (p.returncode == 0 or not told or left_running(folder)
+                or "no warning, no error" in out or "exit status 0" in out):
+            sys.exit("cga_run.sh after %s does not tell a run that did not complete (status %d):"
+                     "\n%s" % (what, p.returncode, out[-2000:]))
+
+
+# How cga_levels.py is stopped: (what, the signal, whether as Ctrl-C on its terminal).
+STOPS = [
+    ("SIGTERM sent to it", signal.SIGTERM, False),
+    ("SIGINT sent to it", signal.SIGINT, False),
+    ("Ctrl-C on its terminal", signal.SIGINT, True),       # it reaches mpiexec once
+]
+
+
+def check_levels_stopped(top, env):
+    """cga_levels.py stopped (STOPS) while a level's run is under way passes
+    the signal on: the run ends as the signal ends it (its log ends with
+    nuvexec's `ended by` line from each process), no process of it is left,
+    and the recipe says so and ends as the signal does."""
+    for k, (what, signum, on_terminal) in enumerate(STOPS):
+        name = signal.Signals(signum).name
+        folder = prepared(top, "levels_stopped%d" % k, env, SLOW)
+        ours, theirs = os.openpty() if on_terminal else (None, None)
+        p = started(recipe("cga_levels.py"), folder, env, "level0.95.log", terminal=theirs)
+        if on_terminal:
+            os.close(theirs)
+            os.write(ours, b"\x03")
+        else:
+            os.kill(p.pid, signum)
+        out = finished(p, "cga_levels.py after %s" % what, ours)
+        if ours is not None:
+            os.close(ours)
+        log = open(os.path.join(folder, "level0.95.log")).read().split("\n")[:-1]
+        ended = "nuvexec: ended by %s (status %d); the run did not complete" % (name, 128 + signum)
+        if (p.returncode != -signum or out != "cga_levels.py: stopped by %s; the levels were not "
+                "all run\n" % name or log[-2:] != [ended, ended] or SUCCESS in log
+                or os.path.exists(os.path.join(folder, "level0.96.log")) or left_running(folder)):
+            sys.exit("cga_levels.py after %s does not pass it on to its run (status %d, left "
+                     "%s):\n%s\nlog ends:\n%s" % (what, p.returncode, left_running(folder), out,
+                                                  "\n".join(log[-5:])))
+
+
+def check_programs(top, env):
+    """nuvexec, or mpiexec, not on PATH: every run recipe says so, with what
+    to do, runs nothing and ends with a status other than 0."""
+    folder = prepared(top, "programs", env)
+    tools = os.path.join(folder, "tools")                     # a PATH without mpiexec
+    os.mkdir(tools)
+    for tool in ("bash", "dirname", "python3"):
+        os.symlink(shutil.which(tool, path=env["PATH"]), os.path.join(tools, tool))
+    bindir = os.path.dirname(shutil.which("nuvexec", path=env["PATH"]))
+    paths = [("nuvexec is not on PATH: export PATH=", os.pathsep.join(
+                 d for d in env["PATH"].split(os.pathsep) if d and d != bindir)),
+             ("mpiexec is not on PATH: install MPICH", tools + os.pathsep + bindir)]
+    before = sorted(os.listdir(folder))
+    for says, path in paths:
+        for cmd, _ in RUN_RECIPES:
+            status, out = run_limited(cmd, folder, dict(env, PATH=path))
+            if (status == 0 or not out.startswith(says) or len(out.split("\n")) != 2
+                    or sorted(os.listdir(folder)) != before):
+                sys.exit("%s with PATH=%s does not say '%s' before anything runs (status %d):\n%s"
+                         % (os.path.basename(cmd[1]), path, says, status, out[-2000:]))
+
+
+# Files a recipe makes anew named as an input: (the command, the file given,
+# what it says).
+GIVEN = [
+    (recipe("dif_run.sh", "2", "dif.log"), "dif.log",
+     "dif.log is both the parameter file given and the run's log: nothing run"),
+    (recipe("dif_run.sh", "2", "dif.xml", "./dif.log"), "dif.log",
+     "dif.log is both the data file given and the run's log: nothing run"),
+    (recipe("cga_run.sh", "2", "cga.log"), "cga.log",
+     "cga.log is both the parameter file given and the run's log: nothing run"),
+    (recipe("cga_fixed.sh", "4", "cga.xml", "kernel.log"), "kernel.log",
+     "kernel.log is both the data file given and a file that cga_fixed.sh makes anew: nothing run"),
+    (recipe("cga_levels.py", "2", "level.xml"), "level.xml",
+     "level.xml is both the parameter file given and a file that cga_levels.py makes anew: "
+     "nothing run"),
+]
+
+
+def check_given(top, env):
+    """A log (or another file a run recipe makes anew) named as the
+    parameter file or the data file given is refused: nothing is run, and the
+    file stays as it was."""
+    for k, (cmd, given, says) in enumerate(GIVEN):
+        folder = prepared(top, "given%d" % k, env)
+        shutil.copy(os.path.join(folder, "cga.xml"), os.path.join(folder, given))
+        before = sorted(os.listdir(folder))
+        status, out = run_limited(cmd, folder, env)
+        if (status == 0 or out != says + "\n" or sorted(os.listdir(folder)) != before
+                or open(os.path.join(folder, given)).read() != recipe_xml("cga.xml")):
+            sys.exit("%s does not refuse a file given that it would make anew (status %d):\n%s"
+                     % (" ".join(cmd[1:]), status, out[-2000:]))
 
 
 def test(top, env, readme):
-    check_unread_keys(top, env)
-    print("run scripts: keys the run did not read named")
+    check_keys(top, env)
+    print("run scripts: keys the run did not read, and numbers with a comma, named first")
+    size, took = check_large_file(top, env)
+    print("run scripts: a parameter file of %d bytes read in %.1f s" % (size, took))
+    check_incomplete(top, env)
+    check_killed(top, env)
+    print("run recipes: a run done only with every process's last line")
+    check_levels_stopped(top, env)
+    print("cga_levels.py: SIGTERM, SIGINT and a terminal's Ctrl-C passed on to the run under way")
+    check_programs(top, env)
+    print("run recipes: nuvexec or mpiexec not on PATH said before anything runs")
+    check_given(top, env)
+    print("run recipes: a file given that they would make anew refused")
 
 
 if __name__ == "__main__":
