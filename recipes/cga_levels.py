@@ -52,8 +52,10 @@ def none_given(made):
 
 
 def job_starts(held):
-    """In the job's process, before mpiexec starts: the signals that the recipe holds are not held,
-    and the job is killed outright if the recipe is (as it would be in the recipe's group)."""
+    """In the job's process, before mpiexec starts: a process group of its own, the signals that
+    the recipe holds not held, and the job killed outright if the recipe is (as it would be in the
+    recipe's group)."""
+    os.setpgid(0, 0)
     signal.pthread_sigmask(signal.SIG_SETMASK, held)
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
@@ -68,8 +70,7 @@ def run_level(level, log):
     try:
         job = subprocess.Popen(["mpiexec", "-n", processes, "nuvexec", "level.xml", data,
                                 f"level{level}_report.xml"], stdin=subprocess.DEVNULL, stdout=log,
-                               stderr=subprocess.STDOUT, process_group=0,
-                               preexec_fn=lambda: job_starts(held))
+                               stderr=subprocess.STDOUT, preexec_fn=lambda: job_starts(held))
     except BaseException as error:
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
         if isinstance(error, OSError):
