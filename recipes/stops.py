@@ -54,7 +54,7 @@ def _stopped(kind, value, trace):
 
 
 def stop_cleanly(outcome):
-    """From here on SIGINT, SIGTERM and SIGHUP stop the step (one that came before is taken now):
+    """From here on SIGINT, SIGTERM and SIGHUP stop the step (one that came before is taken here):
     its files, whole or not, are removed, a line says so (ending in `outcome`), and the step ends
     as the signal ends a program."""
     global _outcome
