@@ -1,11 +1,12 @@
 """dif_convert.py [CALLS.csv [DATA.bin]] [--columns CALLER,CALLEE,WEIGHT]: the calls (calls.csv) as
 the DIF input, caller blocks (calls.bin and its column file calls.bin.info; calls.bin.ids with the
 ids that the CSV wrote with a + or leading zeros)."""
-import os
-import sys
+import _signal  # first, loaded with Python: a signal waits until stops.py can end the step cleanly
+_signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
+import os  # noqa: E402
+import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
-import stops  # noqa: E402,F401  first: a signal stops the step cleanly from here on
 import numpy as np  # noqa: E402
 from convert import convert  # noqa: E402
 
@@ -14,17 +15,18 @@ def caller_blocks(name, calls):
     """The calls as caller blocks: each caller's header (caller, 0, number of calls), its calls
     (caller, callee, weight) and its footer (caller, 0, 7788), the ids shifted by 1."""
     values = calls.take_values()
-    e = values[np.argsort(values[:, 0], kind="stable")]   # each caller's calls together
+    links = values[np.argsort(values[:, 0], kind="stable")]   # each caller's calls together
     del values
-    e[:, :2] += 1                              # node 0 is reserved: ids 0, 1, 2 ... are 1, 2, 3 ...
-    u, first, n = np.unique(e[:, 0], return_index=True, return_counts=True)
-    head = first + 2 * np.arange(len(u))       # the row of each caller's header
-    rows = np.empty((len(e) + 2 * len(u), 3))
-    rows[head] = np.column_stack([u, 0 * u, n])
-    rows[head + n + 1] = np.column_stack([u, 0 * u, 7788 + 0 * u])
-    link = np.ones(len(rows), bool)
-    link[head] = link[head + n + 1] = False
-    rows[link] = e
+    links[:, :2] += 1                          # node 0 is reserved: ids 0, 1, 2 ... are 1, 2, 3 ...
+    callers, first, counts = np.unique(links[:, 0], return_index=True, return_counts=True)
+    header = first + 2 * np.arange(len(callers))           # the row of each caller's header
+    footer = header + counts + 1
+    rows = np.empty((len(links) + 2 * len(callers), 3))
+    rows[header] = np.column_stack([callers, 0 * callers, counts])
+    rows[footer] = np.column_stack([callers, 0 * callers, 7788 + 0 * callers])
+    is_link = np.ones(len(rows), bool)
+    is_link[header] = is_link[footer] = False
+    rows[is_link] = links
     return (lambda f: f.write(rows.astype("<f8", copy=False).data),
             ["caller Numeric LineNumber", "callee Numeric Explanatory",
              "weight Numeric Explanatory"])

@@ -24,10 +24,15 @@ def map_rows(calls, shifted):
     return rows
 
 
-def write_ids(name, rows, then=()):
-    """The map `name` with `rows` (map_rows), if any; `then` as for write_whole."""
+def write_ids(name, rows, then=(), last=False):
+    """The map `name` with `rows` (map_rows), if any; `then` and `last` as for write_whole. Its
+    bytes go through f.write, so that a full disk says why (np.save's own write does not)."""
+    def write_map(f):
+        np.lib.format.write_array_header_1_0(f, np.lib.format.header_data_from_array_1_0(rows))
+        f.write(rows.data)
+
     if rows is not None:
-        write_whole(name, lambda f: np.save(f, rows, allow_pickle=False), then)
+        write_whole(name, write_map, then, last)
 
 
 def read_ids(name):

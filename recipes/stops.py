@@ -1,6 +1,9 @@
 """How a recipe stops on a signal: SIGINT, SIGTERM and SIGHUP remove the files the step put in
-place, say so in one line and end the step as the signal ends a program. A recipe imports this
-module before anything else, so that it holds from its first statements on."""
+place, say so in one line and end the step as the signal ends a program. From this module's import
+on, the signals wait (they are blocked) until the step calls stop_cleanly, and are taken there: a
+step that writes its data blocks them at its first statement and calls stop_cleanly once it has
+removed its older outputs, so that a stop at any moment before its files are in place ends it in
+one way; done(), as its last file is put in place, holds them to the end."""
 import os
 import signal
 import sys
@@ -18,10 +21,13 @@ class Stopped(BaseException):
 
 
 files_made = []            # the files this step put in place, removed if it is stopped
+stopped_by = None          # the signal that stopped the step, kept should its Stopped be lost
 _outcome = "nothing was written"
 
 
 def _stop(signum, frame):
+    global stopped_by
+    stopped_by = signum
     for s in STOPS:                              # a second signal does not cut the cleanup short
         signal.signal(s, _pass)
     raise Stopped(signum)
@@ -43,21 +49,34 @@ def _stopped(kind, value, trace):
     name = signal.Signals(value.signum).name
     print(f"{PROG}: stopped by {name}; {_outcome}", file=sys.stderr, flush=True)
     signal.signal(value.signum, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, (value.signum,))
     os.kill(os.getpid(), value.signum)         # ends as the signal does: status 130, 143, 129
 
 
 def stop_cleanly(outcome):
-    """SIGINT, SIGTERM and SIGHUP stop the step: its files, whole or not, are removed, a line says
-    so (ending in `outcome`), and the step ends as the signal ends a program. A signal ignored at
-    the start (nohup) stays ignored. A closed pipe on standard output ends it quietly, as it ends
-    any program that prints (`dif_read.py | head -3`)."""
+    """From here on SIGINT, SIGTERM and SIGHUP stop the step (one that came before is taken here):
+    its files, whole or not, are removed, a line says so (ending in `outcome`), and the step ends
+    as the signal ends a program."""
     global _outcome
     _outcome = outcome
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+
+
+def done():
+    """The step's last file goes in place next: from here to its end a signal changes nothing (a
+    stop that came before, even one whose Stopped was lost, stops it here)."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     for s in STOPS:
-        if signal.getsignal(s) != signal.SIG_IGN:
-            signal.signal(s, _stop)
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    sys.excepthook = _stopped
+        signal.signal(s, signal.SIG_IGN)       # as the interpreter's own end leaves it
+    if stopped_by is not None:
+        raise Stopped(stopped_by)
 
 
-stop_cleanly(_outcome)
+# A signal ignored at the start (nohup) stays ignored. A closed pipe on standard output ends the
+# step quietly, as it ends any program that prints (`dif_read.py | head -3`).
+signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+for s in STOPS:
+    if signal.getsignal(s) != signal.SIG_IGN:
+        signal.signal(s, _stop)
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+sys.excepthook = _stopped
