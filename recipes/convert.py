@@ -4,7 +4,7 @@ on the ids' forms."""
 import argparse
 
 from id_forms import forms_note
-from ids_map import map_rows, write_ids
+from ids_map import DataDigest, map_rows, write_ids
 from read_calls import read_calls
 from stops import stop_cleanly
 from whole_files import remove_older, write_data
@@ -37,7 +37,8 @@ def convert(doc, data, columns, to_rows):
     note, id_rows = forms_note(args.calls, calls), map_rows(calls, 1)
     write_rows, column_lines = to_rows(args.calls, calls)
     del calls
-    write_data(data, write_rows, column_lines)
-    write_ids(data + ".ids", id_rows, then=(data, data + ".info"))
+    written = DataDigest(write_rows)                  # the data's size and SHA-256, for its map
+    write_data(data, written.write_rows, column_lines)
+    write_ids(data + ".ids", id_rows, written, then=(data, data + ".info"))
     if note:
         print(note)
