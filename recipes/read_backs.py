@@ -95,7 +95,9 @@ def started(date):
     except ValueError:
         return None
     # an hour that comes twice (the clock set back) read as the earlier
-    return min(time.mktime(t[:8] + (dst,)) for dst in (0, 1)) - SLACK
+    times = [when for when in (time.mktime(t[:8] + (dst,)) for dst in (0, 1))
+             if tuple(time.localtime(when))[:6] == tuple(t)[:6]]
+    return min(times, default=time.mktime(t)) - SLACK
 
 
 def report_of(name):
