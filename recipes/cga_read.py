@@ -2,9 +2,9 @@
 that stand out by their kernel edges, in the CSV's own ids. Without NAME, the run of
 cga_report.xml, with the results that its parameter file names (OutputFileName); with NAME, the
 run of NAME_report.xml, or of the report of a recipe (cga_run.sh, cga_fixed.sh) whose run wrote
-NAME. PARAMS and DATA are the run's parameter file and input (default: as its report names them).
-The results must be the run's, written during it, and the input not written since; else it says
-why. --csv FILE writes every group's members there."""
+NAME. PARAMS (cga.xml) is the parameter file that the notes speak of, DATA the run's input
+(default: as its report names it). The results must be the run's, written during it, and the
+input not written since; else it says why. --csv FILE writes every group's members there."""
 import argparse
 import os
 import sys
@@ -16,7 +16,7 @@ import numpy as np  # noqa: E402
 from ids_map import IDS, ids_as_written, read_ids  # noqa: E402
 from params import text_of, texts_of, value_of  # noqa: E402
 from read_backs import (ROWS_AT_ONCE, check_data, check_log, check_results,  # noqa: E402
-                        csv_target, output_of, read_file, report_of, same_file, write_csv)
+                        csv_target, output_of, read_file, report_of, write_csv)
 
 # A smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts).
 LEAST_GAP = 2.5
@@ -221,7 +221,8 @@ def tied_run(args):
     """The run's report, the name of its results, MaxClusterSize, input, parameter file and ids
     map rows, each checked against the others; the step stops where they are not the run's.
     Without any report: (None, the results' name, the cap of the parameter file, the input
-    named or friends.bin, the parameter file, no map rows)."""
+    named or friends.bin, the parameter file, no map rows). The parameter file (cga.xml unless
+    named), the one to change for the next run, gives NormalizingFactor for its note."""
     run, name = find_run(args.name)
     if run is None:
         params = args.params or "cga.xml"
@@ -237,11 +238,8 @@ def tied_run(args):
     if cap is None:
         sys.exit(f"{run.report}: no MaxClusterSize: not the report of a group analysis: "
                  f"{run.again()}")
-    if args.params and not same_file(args.params, run.params):
-        sys.exit(f"{args.params}: not the parameter file of {run.said()}, which read "
-                 f"{run.params}: name {run.params}, or run the run again with {args.params}")
     data = check_data(run, args.data)
-    return run, name, cap, data, args.params or run.params, read_ids(data + ".ids", data)
+    return run, name, cap, data, args.params or "cga.xml", read_ids(data + ".ids", data)
 
 
 if __name__ == "__main__":
@@ -249,7 +247,7 @@ if __name__ == "__main__":
     parser.add_argument("name", nargs="?",
                         help="the run's OutputFileName (default: as cga_report.xml's run has it)")
     parser.add_argument("params", nargs="?",
-                        help="its parameter file (default: as the run's report names it)")
+                        help="its parameter file (default cga.xml)")
     parser.add_argument("data", nargs="?", help="its input (default: as the run's report names it)")
     parser.add_argument("--csv", help="writes every group's members there, in the CSV's own ids "
                         "(- for standard output, and what it prints on standard error)")
