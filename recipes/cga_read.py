@@ -261,7 +261,7 @@ if __name__ == "__main__":
         if run:
             inputs.update({run.report: "the run's report", data + ".ids": "the ids map of its "
                            "input", run.params: "the run's parameter file"})
-        to_standard_output = csv_target(args.csv, inputs)
+        to_standard_output = csv_target(args.csv, inputs, CSV_HEADER)
     r = worth_reading(name, params, cap)
     stands = r.gap >= LEAST_GAP
     if args.csv:                             # first: a closed pipe below does not keep it back

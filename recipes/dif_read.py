@@ -89,11 +89,12 @@ if __name__ == "__main__":
     args = parser.parse_args()
     stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
     results, run, data = run_files(args)
-    to_standard_output = args.csv and csv_target(args.csv, {
-        results: "the run's results", run.report: "the run's report", data: "the run's input",
-        data + ".ids": "the ids map of its input", run.params: "the run's parameter file"})
     forms = read_ids(data + ".ids", data)
     r = read_results(results)
+    header = "Id," + r.head.split(",", 1)[1]
+    to_standard_output = args.csv and csv_target(args.csv, {
+        results: "the run's results", run.report: "the run's report", data: "the run's input",
+        data + ".ids": "the ids map of its input", run.params: "the run's parameter file"}, header)
     order = np.argsort(-r.energy, kind="stable")
     if args.csv:                             # first: a closed pipe below does not keep it back
         rows = np.array(r.rows, object)
@@ -104,8 +105,7 @@ if __name__ == "__main__":
                                                     rows[order[lo:hi]].tolist()))
             return "".join(map("{},{}\n".format, ids_as_written(r.number[order[lo:hi]], forms),
                                tails))
-        write_csv(args.csv, "Id," + r.head.split(",", 1)[1], len(order), csv_rows,
-                  to_standard_output)
+        write_csv(args.csv, header, len(order), csv_rows, to_standard_output)
     out = sys.stderr if to_standard_output else sys.stdout
     top = order[:10]
     print("id energy in-degree out-degree", file=out)

@@ -77,8 +77,8 @@ class Run:
         missing = [tag for tag, text in said.items() if not text]
         self.started = started(self.date)
         if missing or self.started is None:
-            sys.exit(f"{report}: not a report of a run of nuvexec (its "
-                     f"{(missing or ['Date'])[0]}): {self.again()}")
+            why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
+            sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.again()}")
 
     def said(self):
         return f"the run of {self.report} ({self.date})"
@@ -176,9 +176,10 @@ def check_data(run, given):
     return run.data
 
 
-def csv_target(name, inputs):
+def csv_target(name, inputs, header):
     """Whether --csv `name` is standard output; stops the step where `name` is one of `inputs`
-    ({name: what it is}), or a file that it would replace and that no read-back wrote."""
+    ({name: what it is}), or a file that it would replace and that no read-back wrote (its first
+    line neither one of CSV_HEADERS nor `header`, this read-back's)."""
     if name in STANDARD_OUTPUT:
         return True
     try:
@@ -206,7 +207,7 @@ def csv_target(name, inputs):
             first = f.readline(200).rstrip(b"\n").decode("latin-1")
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
-    if first not in CSV_HEADERS:
+    if first not in CSV_HEADERS + (header,):
         sys.exit(f"{name}: not a file that a read-back wrote (its first line is not a "
                  f"read-back's header): not replaced; name another file, or remove it first")
     return False
