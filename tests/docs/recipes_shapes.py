@@ -143,9 +143,9 @@ def check_no_group(top, env):
 
 
 
-# The read-back's note on cores cut at MaxClusterSize (60, from cga.xml: the
-# groups made up for it have no report), on groups made up for it: (what, the kernel neighbours of the cores ranked and of those cut,
-# how many cut cores it notes). The cut cores are noted where they would have
+# The read-back's note on cores cut at MaxClusterSize (60, from cga.xml), on
+# groups made up for it, without a report: (what, the kernel neighbours of the
+# cores ranked and of those cut, how many cut cores it notes). The cut cores are noted where they would have
 # been printed: above the largest gap of the ranking with them in it; where
 # groups stand out, among them; where no core ranks, above a gap that counts.
 CUT_NOTES = [
@@ -186,8 +186,8 @@ def check_cut_notes(top, env):
 
 def check_cap_from_report(top, env):
     """The read-back takes MaxClusterSize from the run's report, not from a
-    cga.xml changed since the run; without a report of the run it takes
-    cga.xml's and says so."""
+    cga.xml changed since the run; without any report it takes cga.xml's and
+    says so, and that it prints the ids as numbers."""
     folder = os.path.join(top, "cap")
     os.mkdir(folder)
     for name in ("friends.bin", "friends.bin.info", "friends.bin.ids", "groups_1.clusters.csv",
@@ -202,8 +202,11 @@ def check_cap_from_report(top, env):
     os.remove(os.path.join(folder, "cga_report.xml"))
     status, out = run_limited(recipe("cga_read.py"), folder, env)
     if (status != 0 or "\nMaxClusterSize 45 read from cga.xml: no report of this run was found "
-            "(groups_report.xml, cga_report.xml, kernel_report.xml, fixed_report.xml)\n" not in out):
-        sys.exit("cga: without a report the read-back does not say where MaxClusterSize came from:\n" + out)
+            "(groups_report.xml, cga_report.xml, kernel_report.xml, fixed_report.xml)\nids printed as "
+            "numbers, without + or leading zeros: no report of this run names its input, whose ids map "
+            "gives them\n" not in out):
+        sys.exit("cga: without a report the read-back does not say where MaxClusterSize came from, and "
+                 "that the ids are printed as numbers:\n" + out)
 
 
 def test(top, env, readme):
