@@ -145,9 +145,10 @@ def check_no_group(top, env):
 
 # The read-back's note on cores cut at MaxClusterSize (60, from cga.xml), on
 # groups made up for it, without a report: (what, the kernel neighbours of the
-# cores ranked and of those cut, how many cut cores it notes). The cut cores are noted where they would have
-# been printed: above the largest gap of the ranking with them in it; where
-# groups stand out, among them; where no core ranks, above a gap that counts.
+# cores ranked and of those cut, how many cut cores it notes). The cut cores
+# are noted where they would have been printed: above the largest gap of the
+# ranking with them in it; where groups stand out, among them; where no core
+# ranks, above a gap that counts.
 CUT_NOTES = [
     ("no group stands out, communities cut below a core ranked above them",
      [19.8, 10.8, 9.0, 7.5, 6.4, 3.5, 3.4, 3.2], [18.4, 15.0, 12.0, 9.0, 6.8], 5),
