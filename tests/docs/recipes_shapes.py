@@ -110,7 +110,7 @@ def check_no_group(top, env):
     levels recipe has a group that stands out, and it picks none, at a cap of
     200, 400 and 800: at 200 it says to try 400 and to keep 200 if that prints
     the same groups; at 400, which does, no core is cut there that would rank
-    above the gap, and it no longer says that a larger cap may help, nor at
+    above the gap, and it does not say that a larger cap may help, nor at
     800."""
     mpiexec = env.get("MPIEXEC") or "mpiexec"
     for k, (what, options, reason, cut, levels) in enumerate(NO_GROUP):
