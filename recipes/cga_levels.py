@@ -12,7 +12,7 @@ import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
-from cga_read import LEAST_GAP, factor_note, worth_reading  # noqa: E402
+from cga_read import LEAST_GAP, cap_advice, factor_note, worth_reading  # noqa: E402
 from params import key_notes, text_of  # noqa: E402
 from whole_files import made_anew, write_whole  # noqa: E402
 
@@ -132,13 +132,15 @@ for level, higher in zip(levels, levels[1:]):
     score[level] = again - (len(found[level]) - again)
     print(f"{level}: {len(found[level])} groups worth reading, {again} of them again at {higher}"
           if found[level] else f"{level}: no group stands out", end="")
-    print(f"; {cut[level]} cores cut at MaxClusterSize" if cut[level] else "")
+    print(f"; {cut[level]} {'cores' if cut[level] > 1 else 'core'} cut at MaxClusterSize"
+          if cut[level] else "")
 best = [level for level in reversed(levels[:-1]) if found[level]]   # the highest of the best
 picked = max(best, key=score.get) if best else None
 print("the level:", picked or "none, no group stands out at any level")
-# At the level picked, or at any when none is: cores cut at the cap that would rank among the rest.
+# At the level picked, or at any when none is: cores cut at the cap that would rank among the rest;
+# how far to go.
 if cut[picked] if picked else any(cut[level] for level in levels[:-1]):
-    print("a larger MaxClusterSize may set the cores cut at it apart: run the levels again with it")
+    print(cap_advice(params))
 print_notes()
 if note:
     print(note)

@@ -1,45 +1,79 @@
-"""cga_read.py [NAME [PARAMS.xml [DATA.bin]]] [--csv FILE]: the groups of the run NAME
-(groups_1.*.csv) that stand out by their kernel edges, in the CSV's own ids; PARAMS (cga.xml) and
-DATA (the input that the run's report names, else friends.bin) are the run's parameter file and
-input. --csv FILE writes every group's members there."""
+"""cga_read.py [NAME [PARAMS.xml [DATA.bin]]] [--csv FILE]: the groups of a run (NAME_1.*.csv)
+that stand out by their kernel edges, in the CSV's own ids. Without NAME, the run of
+cga_report.xml, with the results that its parameter file names (OutputFileName); with NAME, the
+run of NAME_report.xml, or of the report of a recipe (cga_run.sh, cga_fixed.sh) whose run wrote
+NAME. PARAMS (cga.xml) is the parameter file that the notes speak of, DATA the run's input
+(default: as its report names it). The results must be the run's, written during it, and the
+input not written since; else it says why. --csv FILE writes every group's members there."""
 import argparse
 import os
 import sys
+import warnings
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 import numpy as np  # noqa: E402
-from ids_map import ids_as_written, read_ids  # noqa: E402
+from ids_map import IDS, ids_as_written, read_ids  # noqa: E402
 from params import text_of, texts_of, value_of  # noqa: E402
-from whole_files import write_whole  # noqa: E402
+from read_backs import (ROWS_AT_ONCE, check_data, check_log, check_results,  # noqa: E402
+                        csv_target, output_of, read_file, report_of, write_csv)
 
 # A smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts).
 LEAST_GAP = 2.5
 # The reports that the recipes' runs write, besides NAME_report.xml.
 REPORTS = ("cga_report.xml", "kernel_report.xml", "fixed_report.xml")
+CLUSTERS = [("GroupNumber", "i8"), ("KernelDensity", "f8")]
+NODES = [("NodeNumber", "i8"), ("GroupNumber", "i8"), ("IsCoreNode", "i8")]
+CSV_HEADER = "GroupNumber,Id,IsCoreNode,InPrintedGroup"
 
 
-def table(name):
+def table(name, columns):
+    """The `columns` ([(name, dtype)]) of the result file `name`, by the names of its first
+    line."""
     try:
-        with open(name, "rb") as f:
-            return np.genfromtxt(f, delimiter=",", names=True, dtype=None, ndmin=1)
+        raw, _ = read_file(name)
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
+    head, _, body = raw.decode("latin-1").partition("\n")
+    del raw
+    names = head.split(",")
+    missing = [column for column, _ in columns if column not in names]
+    if missing:
+        sys.exit(f"{name}: no column {missing[0]} in its first line: not a result file of a "
+                 f"group analysis")
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")                 # no rows: an empty table
+            return np.loadtxt(body.split("\n"), delimiter=",", comments=None, ndmin=1,
+                              usecols=[names.index(column) for column, _ in columns],
+                              dtype=columns)
+    except ValueError as error:
+        sys.exit(f"{name}: not a result file of a group analysis ({error})")
 
 
-def report_of(name, members):
+def members_of(xml):
+    """The group members that a CGA run's report tells; None without."""
+    held = texts_of(xml, "NumNodesInRelevantClusters")
+    return int(held[-1]) if held and held[-1].isdigit() else None
+
+
+def cap_of(xml):
+    """The MaxClusterSize that a CGA run's report tells; None without."""
+    cap = texts_of(xml, "MaxClusterSize")
+    return int(cap[0]) if cap and cap[0].isdigit() else None
+
+
+def cap_report(name, members):
     """What the report of the run NAME (NAME_report.xml, or one that the recipes write) that tells
     as many group members as its nodes file holds (`members`) says: (MaxClusterSize, the report's
     name, the input it names, or None); None without such a report."""
     for report in dict.fromkeys((name + "_report.xml",) + REPORTS):
         try:
-            with open(report, encoding="latin-1") as f:
-                xml = f.read()
+            xml = read_file(report)[0].decode("latin-1")
         except OSError:
             continue
-        cap, held = texts_of(xml, "MaxClusterSize"), texts_of(xml, "NumNodesInRelevantClusters")
-        if cap and cap[0].isdigit() and held and held[-1] == str(members):
-            return int(cap[0]), report, (texts_of(xml, "InputDataFileName") or [None])[0]
+        if cap_of(xml) is not None and members_of(xml) == members:
+            return cap_of(xml), report, (texts_of(xml, "InputDataFileName") or [None])[0]
     return None
 
 
@@ -59,24 +93,34 @@ class Reading:
     ((kernel neighbours, group, core nodes), best first), the `gap`, the `next` count, `cut` (the
     cores cut at MaxClusterSize that would rank above the largest gap, with them in the ranking
     and without), `cap` and `cap_from` (the file it came from), `data` (the run's input, as its
-    report names it; None without one), and `nodes` (the nodes file)."""
+    report names it; None without one), and `nodes` (the nodes file's NodeNumber, GroupNumber
+    and IsCoreNode)."""
 
 
-def worth_reading(name="groups", params="cga.xml"):
+def worth_reading(name="groups", params="cga.xml", cap=None):
+    """The Reading of the run NAME; its MaxClusterSize `cap`, or, where not given, from the run's
+    report (cap_report), else from `params`."""
     r = Reading()
-    g = table(name + "_1.clusters.csv")
-    r.nodes = table(name + "_1.nodes.csv")
-    r.cap, r.cap_from, r.data = report_of(name, len(r.nodes)) or (
-        int(value_of(text_of(params), "MaxClusterSize", 100)), params, None)
-    n = r.nodes[r.nodes["IsCoreNode"] == 1]      # the kernel's own groups (the others joined them)
+    g = table(name + "_1.clusters.csv", CLUSTERS)
+    r.nodes = table(name + "_1.nodes.csv", NODES)
+    if cap is not None:
+        r.cap, r.cap_from, r.data = cap, None, None
+    else:
+        r.cap, r.cap_from, r.data = cap_report(name, len(r.nodes)) or (
+            int(value_of(text_of(params), "MaxClusterSize", 100)), params, None)
+    # the kernel's own groups (the others joined them): each group's core nodes, in file order
+    core = r.nodes[r.nodes["IsCoreNode"] == 1]
+    core = core[np.argsort(core["GroupNumber"], kind="stable")]
+    first = np.searchsorted(core["GroupNumber"], g["GroupNumber"], "left")
+    last = np.searchsorted(core["GroupNumber"], g["GroupNumber"], "right")
+    # kernel neighbours of a core node in its group
+    near = g["KernelDensity"] * (last - first - 1)
     ranked, cut = [], []
-    for group, density in zip(g["GroupNumber"], g["KernelDensity"]):
-        core = n["NodeNumber"][n["GroupNumber"] == group].astype(np.int64)
-        near = density * (len(core) - 1)         # kernel neighbours of a core node in its group
-        if near > 2 and len(core) < r.cap:       # more than a chain or a ring, not cut at the cap
-            ranked.append((near, group, core))
-        elif near > 2:
-            cut.append(near)                     # a piece of a larger group of the kernel
+    for k in np.flatnonzero(near > 2):            # more than a chain or a ring
+        if last[k] - first[k] < r.cap:           # not cut at the cap
+            ranked.append((near[k], g["GroupNumber"][k], core["NodeNumber"][first[k]:last[k]]))
+        else:
+            cut.append(near[k])                  # a piece of a larger group of the kernel
     ranked.sort(key=lambda x: -x[0])
     value = [x[0] for x in ranked] + [2]
     gap = [value[k] / value[k + 1] for k in range(len(ranked))]
@@ -96,9 +140,14 @@ def worth_reading(name="groups", params="cga.xml"):
 
 def factor_note(params="cga.xml", data="friends.bin"):
     """A line that says so when NormalizingFactor is far from the number of nodes; else None."""
+    nodes = 0
     try:
         with open(data, "rb") as f:
-            nodes = np.count_nonzero(np.fromfile(f, "<f8")[1::3] == 0)   # a header row a node
+            while True:                          # a header row (node, 0, friends) a node
+                rows = np.fromfile(f, "<f8", count=3 * ROWS_AT_ONCE)
+                nodes += np.count_nonzero(rows[1::3] == 0)
+                if len(rows) < 3 * ROWS_AT_ONCE:
+                    break
     except OSError as error:
         sys.exit(f"{data}: {error.strerror}")
     factor = value_of(text_of(params), "NormalizingFactor", 50000000)
@@ -115,47 +164,139 @@ def cut_note(cut):
             f"out, would rank above the largest gap: a larger MaxClusterSize may set {it} apart")
 
 
+# The largest MaxClusterSize without warning 5002.
+LARGEST_CAP = 800
+
+
+def cap_advice(params="cga.xml"):
+    """What to do where cores are cut at the MaxClusterSize of `params` (cga_levels.py): run the
+    levels again with twice the cap, up to the largest without a warning, and when to stop."""
+    cap = int(value_of(text_of(params), "MaxClusterSize", 100))
+    if cap >= LARGEST_CAP:
+        return (f"cores are cut at MaxClusterSize {cap}, but a larger cap gets warning 5002: keep "
+                f"{cap}, or the smallest cap that prints the same groups")
+    return (f"a larger MaxClusterSize may set the cores cut at {cap} apart: run the levels again "
+            f"with {min(2 * cap, LARGEST_CAP)}; if that prints the same groups, keep {cap} (a core "
+            f"around hubs is cut at every cap)")
+
+
+def find_run(name):
+    """The Run of the results NAME (None: those that cga_report.xml's parameter file names, else
+    groups) and that name: of the newest report there of a run that wrote them (NAME_report.xml,
+    or a recipe's, REPORTS); None and the name where no such report or any other is there. Stops
+    the step where reports are there, but none of a run that wrote NAME."""
+    if name is None:
+        run = report_of("cga_report.xml")
+        name = (output_of(run) if run else None) or "groups"
+    runs, others = [], []
+    for report in dict.fromkeys((name + "_report.xml",) + REPORTS):
+        run = report_of(report)
+        if run is None:
+            continue
+        output = output_of(run)       # None where its parameter file was written since the run
+        if output == name or output is None and (report == name + "_report.xml"
+                                                  or members_held(name) == members_of(run.xml)):
+            runs.append(run)
+        else:
+            others.append(f"{report} is of a run that wrote {output}_1.*.csv" if output else
+                          f"{report} is of another run")
+    if runs:
+        return max(runs, key=lambda run: run.made), name
+    if others:
+        sys.exit(f"{name}_1.clusters.csv: no report of its run was found ({'; '.join(others)}): "
+                 f"run cga_run.sh again, or name the run's report {name}_report.xml")
+    return None, name
+
+
+def members_held(name):
+    """The rows of the nodes file of the run NAME; None without it."""
+    try:
+        raw, _ = read_file(name + "_1.nodes.csv")
+    except OSError:
+        return None
+    return max(raw.count(b"\n") - 1 + (not raw.endswith(b"\n")), 0)
+
+
+def tied_run(args):
+    """The run's report, the name of its results, MaxClusterSize, input, parameter file and ids
+    map rows, each checked against the others; the step stops where they are not the run's.
+    Without any report: (None, the results' name, the cap of the parameter file, the input
+    named or friends.bin, the parameter file, no map rows). The parameter file (cga.xml unless
+    named), the one to change for the next run, gives NormalizingFactor for its note."""
+    run, name = find_run(args.name)
+    if run is None:
+        params = args.params or "cga.xml"
+        table(name + "_1.clusters.csv", CLUSTERS)          # says so first when there are none
+        cap = int(value_of(text_of(params), "MaxClusterSize", 100))
+        return None, name, cap, args.data or "friends.bin", params, np.empty(0, IDS)
+    check_log(run)
+    check_results(run, [name + "_1.clusters.csv", name + "_1.nodes.csv"])
+    if output_of(run) is None and members_of(run.xml) not in (None, members_held(name)):
+        sys.exit(f"{name}_1.nodes.csv: not the results of {run.said()}, which put "
+                 f"{members_of(run.xml)} nodes in groups: {run.again()}")
+    cap = cap_of(run.xml)
+    if cap is None:
+        sys.exit(f"{run.report}: no MaxClusterSize: not the report of a group analysis: "
+                 f"{run.again()}")
+    data = check_data(run, args.data)
+    return run, name, cap, data, args.params or "cga.xml", read_ids(data + ".ids", data)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
-    parser.add_argument("name", nargs="?", default="groups",
-                        help="the run's OutputFileName (default groups)")
-    parser.add_argument("params", nargs="?", default="cga.xml",
+    parser.add_argument("name", nargs="?",
+                        help="the run's OutputFileName (default: as cga_report.xml's run has it)")
+    parser.add_argument("params", nargs="?",
                         help="its parameter file (default cga.xml)")
-    parser.add_argument("data", nargs="?", help="its input (default: as the run's report names it, "
-                        "else friends.bin)")
-    parser.add_argument("--csv", help="writes every group's members there, in the CSV's own ids")
+    parser.add_argument("data", nargs="?", help="its input (default: as the run's report names it)")
+    parser.add_argument("--csv", help="writes every group's members there, in the CSV's own ids "
+                        "(- for standard output, and what it prints on standard error)")
     args = parser.parse_args()
     stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
-    r = worth_reading(args.name, args.params)
-    data = args.data or r.data or "friends.bin"
-    forms = read_ids(data + ".ids")
+    run, name, cap, data, params, forms = tied_run(args)
+    to_standard_output = False
+    if args.csv:
+        inputs = {name + "_1.clusters.csv": "the run's results", name + "_1.nodes.csv":
+                  "the run's results", data: "the run's input", params: "its parameter file"}
+        if run:
+            inputs.update({run.report: "the run's report", data + ".ids": "the ids map of its "
+                           "input", run.params: "the run's parameter file"})
+        to_standard_output = csv_target(args.csv, inputs, CSV_HEADER)
+    r = worth_reading(name, params, cap)
     stands = r.gap >= LEAST_GAP
     if args.csv:                             # first: a closed pipe below does not keep it back
-        out = {int(group) for _, group, _ in r.groups} if stands else set()
-        rows = "".join(f"{group},{node},{core},{int(int(group) in out)}\n" for group, node, core in
-                       zip(r.nodes["GroupNumber"], ids_as_written(r.nodes["NodeNumber"], forms),
-                           r.nodes["IsCoreNode"]))
-        text = ("GroupNumber,Id,IsCoreNode,StandsOut\n" + rows).encode()
-        write_whole(args.csv, lambda f: f.write(text))
+        printed = [group for _, group, _ in r.groups] if stands else []
+        # the group that the printout shows: the core nodes of a group printed
+        shown = np.isin(r.nodes["GroupNumber"], printed) & (r.nodes["IsCoreNode"] == 1)
+
+        def csv_rows(lo, hi):
+            nodes = r.nodes[lo:hi]
+            return "".join(map("{},{},{},{}\n".format, nodes["GroupNumber"].tolist(),
+                               ids_as_written(nodes["NodeNumber"], forms),
+                               nodes["IsCoreNode"].tolist(), shown[lo:hi].astype(int).tolist()))
+        write_csv(args.csv, CSV_HEADER, len(r.nodes), csv_rows, to_standard_output)
+    out = sys.stderr if to_standard_output else sys.stdout
     if not r.groups:
         print("no group stands out at this level: no core below MaxClusterSize nodes has more than "
-              "2 kernel neighbours each")
+              "2 kernel neighbours each", file=out)
     elif not stands:
         print(f"no group stands out at this level: the largest gap in kernel neighbours is "
-              f"{r.gap:.2f} times, less than {LEAST_GAP}")
+              f"{r.gap:.2f} times, less than {LEAST_GAP}", file=out)
     else:
         for near, group, core in r.groups:
             print(f"group {group}: {len(core)} core nodes, {near:.3g} kernel neighbours each:",
-                  *ids_as_written(core, forms))
+                  *ids_as_written(core, forms), file=out)
         many = f"{len(r.groups)} groups" if len(r.groups) > 1 else "1 group"
         print(f"{many} worth reading; the next has {r.next:.3g} kernel neighbours, {r.gap:.3g} "
-              f"times fewer")
+              f"times fewer", file=out)
     if r.cut:
-        print(cut_note(r.cut))
-    if r.cap_from == args.params:
-        looked = ", ".join(dict.fromkeys((args.name + "_report.xml",) + REPORTS))
-        print(f"MaxClusterSize {r.cap} read from {args.params}: no report of this run was found "
-              f"({looked})")
-    note = factor_note(args.params, data)
+        print(cut_note(r.cut), file=out)
+    if run is None:
+        looked = ", ".join(dict.fromkeys((name + "_report.xml",) + REPORTS))
+        print(f"MaxClusterSize {cap} read from {params}: no report of this run was found "
+              f"({looked})", file=out)
+        print("ids printed as numbers, without + or leading zeros: no report of this run names "
+              "its input, whose ids map gives them", file=out)
+    note = factor_note(params, data) if run is None or os.path.exists(params) else None
     if note:
-        print(note)
+        print(note, file=out)

@@ -7,7 +7,7 @@ import stat
 import sys
 
 from id_forms import forms_note
-from ids_map import map_rows, write_ids
+from ids_map import DataDigest, map_rows, write_ids
 from read_calls import read_calls
 from stops import stop_cleanly
 from whole_files import reason, refuse_inputs_as_outputs, remove_older, write_data
@@ -66,7 +66,8 @@ def convert(doc, data, columns, to_rows):
     note, id_rows = forms_note(args.calls, calls), map_rows(calls, 1)
     write_rows, column_lines = to_rows(args.calls, calls)
     del calls
-    write_data(data, write_rows, column_lines, last=id_rows is None)
-    write_ids(ids, id_rows, then=(data, info), last=True)
+    written = DataDigest(write_rows)           # the data's size and SHA-256, for its map
+    write_data(data, written.write_rows, column_lines)
+    write_ids(ids, id_rows, written, then=(data, info), last=True)
     if note:
         print(note)

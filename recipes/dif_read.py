@@ -1,53 +1,113 @@
-"""dif_read.py [RESULTS.csv [DATA.bin]] [--csv FILE]: the ten nodes with the most energy in
-energies.csv, in the CSV's own ids (as DATA.ids, written by the conversion beside the run's input,
-gives them), with their energy, in-degree and out-degree. DATA is the input that dif_report.xml
-names, else calls.bin. --csv FILE writes every node's row there, most energy first."""
+"""dif_read.py [RESULTS.csv [DATA.bin]] [--csv FILE]: the ten nodes with the most energy in the
+results of the run that dif_report.xml tells (its parameter file's OutputFileName, energies.csv),
+in the CSV's own ids (as DATA.ids, written by the conversion beside the run's input, gives them),
+with their energy, in-degree and out-degree. DATA is the input that the report names. The results
+must be the run's, written during it, and the input not written since; else it says why. --csv
+FILE writes every node's row there, most energy first."""
 import argparse
+import operator
 import os
 import sys
+import warnings
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 import numpy as np  # noqa: E402
 from ids_map import ids_as_written, read_ids  # noqa: E402
-from params import texts_of  # noqa: E402
-from whole_files import write_whole  # noqa: E402
+from read_backs import (check_data, check_log, check_results, csv_target, output_of,  # noqa: E402
+                        read_file, report_of, same_file, write_csv)
+
+REPORT = "dif_report.xml"
+COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
 
 
-def input_of(report, default):
-    """The input data file that a run's report names; `default` without the report."""
+class Results:
+    """A DIF run's results: `head` (their first line), `rows` (the text of each row), `number`,
+    `energy`, `indegree` and `outdegree` (their columns)."""
+
+
+def read_results(name):
     try:
-        with open(report, encoding="latin-1") as f:
-            return (texts_of(f.read(), "InputDataFileName") or [default])[0]
-    except OSError:
-        return default
+        raw, _ = read_file(name)
+    except OSError as error:
+        sys.exit(f"{name}: {error.strerror}")
+    r = Results()
+    r.head, _, body = raw.decode("latin-1").partition("\n")
+    del raw
+    names = r.head.split(",")
+    missing = [column for column, _ in COLUMNS if column not in names]
+    if missing:
+        sys.exit(f"{name}: no column {missing[0]} in its first line: not the results of a DIF run")
+    r.rows = list(filter(None, body.split("\n")))
+    del body
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")                 # no rows: an empty table
+            table = np.loadtxt(r.rows, delimiter=",", comments=None, ndmin=1,
+                               usecols=[names.index(column) for column, _ in COLUMNS],
+                               dtype=COLUMNS)
+    except ValueError as error:
+        sys.exit(f"{name}: not the results of a DIF run ({error})")
+    if len(table) != len(r.rows):
+        sys.exit(f"{name}: not the results of a DIF run (a row that is not a node's)")
+    r.number, r.energy = table["Number"], table["DA_DiffusedEnergy"]
+    r.indegree, r.outdegree = table["InDegree"], table["OutDegree"]
+    if (r.energy == np.trunc(r.energy)).all() and (abs(r.energy) < 1e6).all():
+        r.energy = r.energy.astype(np.int64)                # printed as whole numbers
+    return r
+
+
+def run_files(args):
+    """The results, the run's report, its input and its parameter file, each checked against
+    the others (a report that dif_run.sh wrote, the results that its parameter file names,
+    written during the run, the input that it names, not written since); the step stops where
+    they are not the run's."""
+    run = report_of(REPORT)
+    if run is None:
+        results = args.results or "energies.csv"
+        read_results(results)                     # says so first when there are none
+        sys.exit(f"{results}: no report of its run was found ({REPORT}, which names the run's "
+                 f"input): run dif_run.sh")
+    check_log(run)
+    output = output_of(run)
+    if args.results and output and not same_file(args.results, output):
+        sys.exit(f"{args.results}: not the results of {run.said()}, which wrote {output} (the "
+                 f"OutputFileName of {run.params}): read {output}, or {run.again()}")
+    results = args.results or output or "energies.csv"
+    check_results(run, [results])
+    return results, run, check_data(run, args.data)
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
-    parser.add_argument("results", nargs="?", default="energies.csv",
-                        help="the results (default energies.csv)")
+    parser.add_argument("results", nargs="?",
+                        help="the results (default: as the run's parameter file names them)")
     parser.add_argument("data", nargs="?",
                         help="the run's input (default: as dif_report.xml names it)")
-    parser.add_argument("--csv", help="writes every node's row there, in the CSV's own ids")
+    parser.add_argument("--csv", help="writes every node's row there, in the CSV's own ids "
+                        "(- for standard output, and what it prints on standard error)")
     args = parser.parse_args()
     stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
-    data = args.data or input_of("dif_report.xml", "calls.bin")
-    try:
-        with open(args.results, "rb") as f:
-            lines = f.read().split(b"\n")
-    except OSError as error:
-        sys.exit(f"{args.results}: {error.strerror}")
-    r = np.genfromtxt(lines, delimiter=",", names=True, dtype=None, ndmin=1)
-    forms = read_ids(data + ".ids")
-    order = np.argsort(-r["DA_DiffusedEnergy"], kind="stable")
+    results, run, data = run_files(args)
+    forms = read_ids(data + ".ids", data)
+    r = read_results(results)
+    header = "Id," + r.head.split(",", 1)[1]
+    to_standard_output = args.csv and csv_target(args.csv, {
+        results: "the run's results", run.report: "the run's report", data: "the run's input",
+        data + ".ids": "the ids map of its input", run.params: "the run's parameter file"}, header)
+    order = np.argsort(-r.energy, kind="stable")
     if args.csv:                             # first: a closed pipe below does not keep it back
-        node = ids_as_written(r["Number"][order], forms)
-        head = lines[0].decode().split(",", 1)[1]
-        rows = "".join(f"{n},{lines[i + 1].decode().split(',', 1)[1]}\n"
-                       for n, i in zip(node, order))
-        write_whole(args.csv, lambda f: f.write(("Id," + head + "\n" + rows).encode()))
+        rows = np.array(r.rows, object)
+
+        def csv_rows(lo, hi):
+            """The rows lo to hi, most energy first: the id, then the row after its number."""
+            tails = map(operator.itemgetter(2), map(operator.methodcaller("partition", ","),
+                                                    rows[order[lo:hi]].tolist()))
+            return "".join(map("{},{}\n".format, ids_as_written(r.number[order[lo:hi]], forms),
+                               tails))
+        write_csv(args.csv, header, len(order), csv_rows, to_standard_output)
+    out = sys.stderr if to_standard_output else sys.stdout
     top = order[:10]
-    print("id energy in-degree out-degree")
-    for n, i in zip(ids_as_written(r["Number"][top], forms), top):
-        print(n, r["DA_DiffusedEnergy"][i], r["InDegree"][i], r["OutDegree"][i])
+    print("id energy in-degree out-degree", file=out)
+    for n, i in zip(ids_as_written(r.number[top], forms), top):
+        print(n, r.energy[i], r.indegree[i], r.outdegree[i], file=out)

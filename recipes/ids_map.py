@@ -1,21 +1,40 @@
-"""A conversion's ids map, DATA.ids beside its data file: for each node whose id the call list
-first wrote with a + or leading zeros, its number (as the results give it) and its form
-(id_forms.py), in numpy's .npy form. The read-backs give the ids back with it."""
+"""A conversion's ids map, DATA.ids beside its data file: the data file it was written with (its
+size and SHA-256, taken from the bytes as the conversion wrote them) and, for each node whose id
+the call list first wrote with a + or leading zeros, its number (as the results give it) and its
+form (id_forms.py). A conversion writes it after the data, always (without rows where every id
+was written as its digits alone); the read-backs check it against the data, and give the ids
+back with it.
+
+The file is one line of text,
+    nuvexec ids map 1: data of SIZE bytes, SHA-256 HEX, ROWS rows
+then ROWS rows of 9 bytes each: the number (unsigned, 8 bytes, little-endian) and the form (1
+byte), the numbers strictly ascending."""
+import hashlib
+import os
+import re
+import stat
 import sys
 
 import numpy as np
 
-from id_forms import id_text
+from id_forms import PLUS, id_text
 from whole_files import write_whole
 
-IDS = np.dtype([("number", "<u8"), ("form", "i1")])
+IDS = np.dtype([("number", "<u8"), ("form", "i1")])   # packed: 9 bytes a row
+HEADER = re.compile(rb"nuvexec ids map 1: data of (\d{1,20}) bytes, SHA-256 ([0-9a-f]{64}), "
+                    rb"(\d{1,20}) rows\n")
+LONGEST_HEADER = 160
+LARGEST = 2**53                    # the largest number: an id below 2^53, plus 1
+# The + and leading zeros of each form (a form is below 2 * PLUS).
+PREFIX = [id_text(0, form)[:-1] for form in range(2 * PLUS)]
+CHUNK = 1 << 20
 
 
 def map_rows(calls, shifted):
     """The map's rows for `calls` (read_calls.Calls), whose ids the conversion shifts by
-    `shifted`; None when every id was written as its digits alone."""
+    `shifted`: one for each id that the calls first wrote with a + or leading zeros."""
     if not calls.codes.any():
-        return None
+        return np.empty(0, IDS)
     value, first = np.unique(calls.values[:, :2].ravel(), return_index=True)
     code = calls.codes.ravel()[first]
     formed = code != 0
@@ -24,40 +43,126 @@ def map_rows(calls, shifted):
     return rows
 
 
-def write_ids(name, rows, then=(), last=False):
-    """The map `name` with `rows` (map_rows), if any; `then` and `last` as for write_whole. Its
-    bytes go through f.write, so that a full disk says why (np.save's own write does not)."""
-    def write_map(f):
-        np.lib.format.write_array_header_1_0(f, np.lib.format.header_data_from_array_1_0(rows))
-        f.write(rows.data)
+class DataDigest:
+    """The size and SHA-256 of a data file as its rows are written: `write_rows` writes them
+    through this, as write_rows(f) writes them into f."""
 
-    if rows is not None:
-        write_whole(name, write_map, then, last)
+    def __init__(self, write_rows):
+        self._write_rows = write_rows
+        self.size, self.sha256 = 0, hashlib.sha256()
+
+    def write_rows(self, f):
+        self.size, self.sha256 = 0, hashlib.sha256()
+        self._write_rows(_Digesting(f, self))
 
 
-def read_ids(name):
-    """The rows of a conversion's map; none without one."""
+class _Digesting:
+    """A file object whose writes also go into a DataDigest."""
+
+    def __init__(self, f, digest):
+        self._f, self._digest = f, digest
+
+    def write(self, data):
+        view = memoryview(data).cast("B")
+        self._f.write(view)                     # whole, or an OSError
+        self._digest.sha256.update(view)
+        self._digest.size += view.nbytes
+        return view.nbytes
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
+def write_ids(name, rows, digest, then=(), last=False):
+    """The map `name` with `rows` (map_rows) for the data file that `digest` (DataDigest) saw
+    written; `then` and `last` as for write_whole."""
+    head = (f"nuvexec ids map 1: data of {digest.size} bytes, SHA-256 "
+            f"{digest.sha256.hexdigest()}, {len(rows)} rows\n").encode()
+    body = np.ascontiguousarray(rows, IDS).tobytes()
+    write_whole(name, lambda f: (f.write(head), f.write(body)), then, last)
+
+
+def open_regular(name):
+    """A file object for reading the regular file `name`, opened without waiting on a named pipe
+    that nothing writes; an OSError as open gives it, or one that says it is no regular file."""
+    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise OSError(0, "not a regular file")
+    return os.fdopen(fd, "rb")
+
+
+def read_ids(name, data):
+    """The rows of the ids map `name` of the data file `data`, each checked before anything is
+    taken from it: the map as a conversion writes it, of this data file. Stops the step, naming
+    the file and why, when it is not."""
+    def refuse(why):
+        sys.exit(f"{name}: {why}: convert again")
     try:
-        with open(name, "rb") as f:
-            rows = np.load(f, allow_pickle=False)
+        f = open_regular(name)
     except FileNotFoundError:
-        return np.empty(0, IDS)
+        refuse(f"No such file or directory (a conversion writes it beside {data})")
     except OSError as error:
-        sys.exit(f"{name}: {error.strerror}")
-    except ValueError:
-        sys.exit(f"{name}: not a file of ids as a conversion writes it: convert again")
-    if rows.dtype != IDS:
-        sys.exit(f"{name}: not a file of ids as a conversion writes it: convert again")
+        refuse(error.strerror)
+    with f:
+        size = os.fstat(f.fileno()).st_size
+        head = f.readline(LONGEST_HEADER)
+        if head.startswith(b"\x93NUMPY"):
+            refuse("written by an older conversion")
+        m = HEADER.fullmatch(head)
+        if not m:
+            refuse("not an ids map as a conversion writes it (its first line)")
+        data_size, data_sha256, count = int(m.group(1)), m.group(2).decode(), int(m.group(3))
+        if size != len(head) + count * IDS.itemsize:
+            refuse(f"not an ids map as a conversion writes it ({size} bytes, not those of its "
+                   f"first line and {count} rows)")
+        body = f.read(count * IDS.itemsize)
+    if len(body) != count * IDS.itemsize:
+        refuse("changed while it was read")
+    rows = np.frombuffer(body, IDS)
+    number, form = rows["number"], rows["form"]
+    if count and not (number[0] >= 1 and number[-1] <= LARGEST):
+        refuse("not an ids map as a conversion writes it (a node number out of range)")
+    if not (number[1:] > number[:-1]).all():
+        refuse("not an ids map as a conversion writes it (its node numbers not ascending)")
+    if not ((form >= 1) & (form < 2 * PLUS)).all():
+        refuse("not an ids map as a conversion writes it (a form out of range)")
+    check_data(name, data, data_size, data_sha256)
     return rows
+
+
+def check_data(name, data, size, sha256):
+    """Stops the step unless the data file `data` has the size and SHA-256 that its map `name`
+    recorded."""
+    try:
+        f = open_regular(data)
+    except OSError as error:
+        sys.exit(f"{data}: {error.strerror}")
+    with f:
+        held = os.fstat(f.fileno()).st_size
+        if held != size:
+            sys.exit(f"{name} was written with another {data}, of {size} bytes, not {held}: "
+                     f"convert again")
+        digest = hashlib.sha256()
+        buffer = bytearray(CHUNK)
+        while True:
+            n = f.readinto(buffer)
+            if not n:
+                break
+            digest.update(memoryview(buffer)[:n])
+    if digest.hexdigest() != sha256:
+        sys.exit(f"{name} was written with another {data} of as many bytes (its SHA-256 "
+                 f"differs): convert again")
 
 
 def ids_as_written(nodes, rows):
     """The ids of the nodes (their numbers, as results give them) as the CSV wrote them: the
     number less 1, with the + and leading zeros that the map's `rows` (read_ids) hold for it."""
-    nodes = np.asarray(nodes, np.uint64)
-    code = np.zeros(len(nodes), np.int8)
-    if len(rows):
-        k = np.minimum(np.searchsorted(rows["number"], nodes), len(rows) - 1)
-        hit = rows["number"][k] == nodes
-        code[hit] = rows["form"][k[hit]]
-    return [id_text(n - 1, c) for n, c in zip(nodes.tolist(), code.tolist())]
+    nodes = np.asarray(nodes, np.int64)
+    text = list(map(str, (nodes - 1).tolist()))
+    if len(rows) and len(nodes):
+        numbers = nodes.astype(np.uint64)
+        k = np.minimum(np.searchsorted(rows["number"], numbers), len(rows) - 1)
+        form = np.where(rows["number"][k] == numbers, rows["form"][k], 0)
+        text = list(map(str.__add__, map(PREFIX.__getitem__, form.tolist()), text))
+    return text

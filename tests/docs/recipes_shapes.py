@@ -68,8 +68,8 @@ def check_other_shape(top, env):
         10 * nodes, nodes)
     status, levels = run_limited(recipe("cga_levels.py"), folder, env)
     status_read, read = run_limited(recipe("cga_read.py", "level0.98"), folder, env)
-    if (status != 0 or not re.search(r"^0\.98: .*; \d+ cores cut at MaxClusterSize$", levels, re.M)
-            or "\na larger MaxClusterSize may set the cores cut at it apart" not in levels
+    if (status != 0 or not re.search(r"^0\.98: .*; (1 core|\d+ cores) cut at MaxClusterSize$", levels, re.M)
+            or "\n" + ADVICE.format(cap=20, larger=40) + "\n" not in levels
             or not levels.endswith("\n" + factor + "\n")):
         sys.exit("cga: the levels recipe does not say that cores were cut at MaxClusterSize 20 and "
                  "that NormalizingFactor is far from the number of nodes:\n" + levels)
@@ -97,6 +97,9 @@ NO_GROUP = [
      "no core below MaxClusterSize nodes has more than 2 kernel neighbours", False, False),
 ]
 NONE_STANDS_OUT = "no group stands out at this level: "
+# The levels recipe's advice where cores are cut at the cap.
+ADVICE = ("a larger MaxClusterSize may set the cores cut at {cap} apart: run the levels again with {larger}; "
+          "if that prints the same groups, keep {cap} (a core around hubs is cut at every cap)")
 ONE_CUT = ("1 core of MaxClusterSize nodes, cut from larger groups of the kernel and left out, would rank "
            "above the largest gap: a larger MaxClusterSize may set it apart")
 
@@ -104,9 +107,11 @@ ONE_CUT = ("1 core of MaxClusterSize nodes, cut from larger groups of the kernel
 def check_no_group(top, env):
     """Where no group stands out, the read-back prints no group, only a line
     that says so and why; on the network without communities no level of the
-    levels recipe has a group that stands out, and it picks none; with a cap of
-    400 no core is cut there that would rank above the gap, and it no longer
-    says that a larger cap may help."""
+    levels recipe has a group that stands out, and it picks none, at a cap of
+    200, 400 and 800: at 200 it says to try 400 and to keep 200 if that prints
+    the same groups; at 400, which does, no core is cut there that would rank
+    above the gap, and it does not say that a larger cap may help, nor at
+    800."""
     mpiexec = env.get("MPIEXEC") or "mpiexec"
     for k, (what, options, reason, cut, levels) in enumerate(NO_GROUP):
         folder, _, _ = planted_network(top, env, "no_group%d" % k, options)
@@ -119,29 +124,31 @@ def check_no_group(top, env):
         if lines[1:] != ([ONE_CUT] if cut else []) or not lines[0].startswith(NONE_STANDS_OUT + reason):
             sys.exit("cga: %s: the read-back does not print only '%s%s...'%s:\n%s"
                      % (what, NONE_STANDS_OUT, reason, " and a core cut" if cut else "", out[-4000:]))
-        if levels:
-            status, out = run_limited(recipe("cga_levels.py", "2"), folder, env)
-            per_level = re.findall(r"^[\d.]+: (no group stands out)(; \d+ cores cut at MaxClusterSize)?$", out, re.M)
-            if (status != 0 or len(per_level) != 7
-                    or "\nthe level: none, no group stands out at any level\n" not in out):
-                sys.exit("cga: %s: the levels recipe does not say that no group stands out at any "
-                         "level (status %d):\n%s" % (what, status, out[-4000:]))
+        for cap, advice in (((200, ADVICE.format(cap=200, larger=400)), (400, None), (800, None))
+                            if levels else ()):
             with open(os.path.join(folder, "cga.xml")) as f:
-                xml = re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>400<", f.read())
+                xml = re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>%d<" % cap, f.read())
             with open(os.path.join(folder, "cga.xml"), "w") as f:
                 f.write(xml)
             status, out = run_limited(recipe("cga_levels.py", "2"), folder, env)
-            if status != 0 or "cut" in out or "\nthe level: none, no group stands out at any level\n" not in out:
-                sys.exit("cga: %s: with MaxClusterSize 400 the levels recipe still notes cores cut at the cap "
-                         "(status %d):\n%s" % (what, status, out[-4000:]))
+            per_level = re.findall(r"^[\d.]+: no group stands out(; (1 core|[2-9]\d* cores) cut at MaxClusterSize)?$",
+                                   out, re.M)
+            said = ("\n%s\n" % advice in out) if advice else ("cut" not in out)
+            if (status != 0 or len(per_level) != 7 or not said
+                    or "\nthe level: none, no group stands out at any level\n" not in out):
+                sys.exit("cga: %s: at MaxClusterSize %d the levels recipe does not say that no group stands "
+                         "out at any level, %s (status %d):\n%s"
+                         % (what, cap, "with '%s'" % advice if advice else "without a cut core", status,
+                            out[-4000:]))
 
 
 
-# The read-back's note on cores cut at MaxClusterSize (60), on groups made up
-# for it: (what, the kernel neighbours of the cores ranked and of those cut,
-# how many cut cores it notes). The cut cores are noted where they would have
-# been printed: above the largest gap of the ranking with them in it; where
-# groups stand out, among them; where no core ranks, above a gap that counts.
+# The read-back's note on cores cut at MaxClusterSize (60, from cga.xml), on
+# groups made up for it, without a report: (what, the kernel neighbours of the
+# cores ranked and of those cut, how many cut cores it notes). The cut cores
+# are noted where they would have been printed: above the largest gap of the
+# ranking with them in it; where groups stand out, among them; where no core
+# ranks, above a gap that counts.
 CUT_NOTES = [
     ("no group stands out, communities cut below a core ranked above them",
      [19.8, 10.8, 9.0, 7.5, 6.4, 3.5, 3.4, 3.2], [18.4, 15.0, 12.0, 9.0, 6.8], 5),
@@ -167,11 +174,6 @@ def check_cut_notes(top, env):
         with open(os.path.join(folder, "groups_1.nodes.csv"), "w") as f:
             f.write("NodeNumber,GroupNumber,IsCoreNode\n" + "".join("%d,%d,1\n" % (1000 * g + n + 1, g)
                                                                    for g, n in nodes))
-        with open(os.path.join(folder, "groups_report.xml"), "w") as f:
-            f.write("<NUVReport><NUVInput><InputDataFileName>friends.bin</InputDataFileName></NUVInput>"
-                    "<ModelOutput><InputParameters><MaxClusterSize>60</MaxClusterSize></InputParameters>"
-                    "<RunParameters><Iteration-1><NumNodesInRelevantClusters>%d</NumNodesInRelevantClusters>"
-                    "</Iteration-1></RunParameters></ModelOutput></NUVReport>\n" % len(nodes))
         with open(os.path.join(folder, "friends.bin"), "wb") as f:
             f.write(struct.pack("<3d", 1, 0, 0))
         with open(os.path.join(folder, "cga.xml"), "w") as f:
@@ -185,12 +187,12 @@ def check_cut_notes(top, env):
 
 def check_cap_from_report(top, env):
     """The read-back takes MaxClusterSize from the run's report, not from a
-    cga.xml changed since the run; without a report of the run it takes
-    cga.xml's and says so."""
+    cga.xml changed since the run; without any report it takes cga.xml's and
+    says so, and that it prints the ids as numbers."""
     folder = os.path.join(top, "cap")
     os.mkdir(folder)
-    for name in ("friends.bin", "friends.bin.info", "groups_1.clusters.csv", "groups_1.nodes.csv",
-                 "cga_report.xml"):
+    for name in ("friends.bin", "friends.bin.info", "friends.bin.ids", "groups_1.clusters.csv",
+                 "groups_1.nodes.csv", "cga_report.xml"):
         os.link(os.path.join(ran(top, "cga", env), name), os.path.join(folder, name))
     with open(os.path.join(folder, "cga.xml"), "w") as f:
         f.write(re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>45<", recipe_xml()))
@@ -201,8 +203,11 @@ def check_cap_from_report(top, env):
     os.remove(os.path.join(folder, "cga_report.xml"))
     status, out = run_limited(recipe("cga_read.py"), folder, env)
     if (status != 0 or "\nMaxClusterSize 45 read from cga.xml: no report of this run was found "
-            "(groups_report.xml, cga_report.xml, kernel_report.xml, fixed_report.xml)\n" not in out):
-        sys.exit("cga: without a report the read-back does not say where MaxClusterSize came from:\n" + out)
+            "(groups_report.xml, cga_report.xml, kernel_report.xml, fixed_report.xml)\nids printed as "
+            "numbers, without + or leading zeros: no report of this run names its input, whose ids map "
+            "gives them\n" not in out):
+        sys.exit("cga: without a report the read-back does not say where MaxClusterSize came from, and "
+                 "that the ids are printed as numbers:\n" + out)
 
 
 def test(top, env, readme):

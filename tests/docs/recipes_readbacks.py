@@ -1,0 +1,493 @@
+"""The read-backs: ids as the call list wrote them, printed and written back so; results shown
+only where they belong to the data (the ids map written with the data and checked against it,
+the results of the run that the report tells, on the input it names, a later run that failed
+said); --csv never over a file that no read-back wrote nor over an input, and on standard
+output with what the read-back prints on standard error.
+
+    recipes_readbacks.py README.md NUVEXEC_DIR
+"""
+import os
+import re
+import shlex
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from recipes_kit import (CONVERSIONS, RECIPES, converted, csv_rows, main, ran, recipe,  # noqa: E402
+                         run_limited, sample_text)
+
+# The ids map's rows, as a conversion writes them after the map's first line.
+IDS = np.dtype([("number", "<u8"), ("form", "i1")])
+# Each scenario's read-back, input, report, run script and parameter file.
+READS = {"dif": ("dif_read.py", "calls.bin", "dif_report.xml", "dif_run.sh", "dif.xml"),
+         "cga": ("cga_read.py", "friends.bin", "cga_report.xml", "cga_run.sh", "cga.xml")}
+
+
+# The sample's ids in the forms of a phone company's export: every id with a
+# leading 0; or some with a leading 0, some with a + and the rest without.
+def zero_ids(calls):
+    return "caller,callee,weight\n" + "".join("0%s,0%s,%s\n" % call for call in calls)
+
+
+def mixed_ids(calls):
+    form = ("0%s", "+%s", "%s")
+    return "caller,callee,weight\n" + "".join(
+        "%s,%s,%s\n" % (form[i % 3] % a, form[(i + 1) % 3] % b, w) for i, (a, b, w) in enumerate(calls))
+
+
+def sample_calls():
+    return [tuple(line.split(",")) for line in sample_text().split("\n")[1:-1]]
+
+
+def write(folder, name, text):
+    with open(os.path.join(folder, name), "w") as f:
+        f.write(text)
+
+
+def read(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+def clone(top, env, scenario, name):
+    """A folder NAME with the files of the scenario's run (ran()), linked."""
+    folder = os.path.join(top, name)
+    os.mkdir(folder)
+    source = ran(top, scenario, env)
+    for entry in os.listdir(source):
+        os.link(os.path.join(source, entry), os.path.join(folder, entry))
+    return folder
+
+
+def date_of(folder, report):
+    return re.search(r"<Date>(.*?)</Date>", read(folder, report).decode()).group(1)
+
+
+def refused(cmd, folder, env, says, what):
+    """cmd ends with a status other than 0, printing only `says`."""
+    status, out = run_limited(cmd, folder, env)
+    if status == 0 or out != says + "\n":
+        sys.exit("%s: %s does not say only\n%s\n(status %d):\n%s"
+                 % (what, " ".join(cmd[1:]), says, status, out[-3000:]))
+
+
+def check_ids_as_written(top, env):
+    """Ids with a leading 0 convert as the sample, and after a run the
+    read-backs print and write them as the CSV wrote them; --csv onto a named
+    pipe writes into it; the group's --csv file marks the core rows of the
+    groups printed. Ids of several forms convert too, with a line that says
+    how many of each form, and the map keeps the first form of each id."""
+    calls = sample_calls()
+    folder = os.path.join(top, "ids")
+    os.mkdir(folder)
+    write(folder, "calls.csv", zero_ids(calls))
+    for scenario, (convert, written) in CONVERSIONS.items():
+        status, out = run_limited(recipe(convert), folder, env)
+        want = [read(converted(top, scenario, env), name) for name in written]
+        if status != 0 or out or [read(folder, name) for name in written] != want:
+            sys.exit("%s: %s does not convert the sample's ids with a leading 0 as the sample, without a "
+                     "word (status %d):\n%s" % (scenario, convert, status, out[-2000:]))
+    for name in ("dif.xml", "cga.xml"):
+        write(folder, name, open(os.path.join(RECIPES, name)).read())
+    for cmd in (recipe("dif_seeds.py", "0571", "0828"), recipe("dif_run.sh"), recipe("cga_run.sh")):
+        status, out = run_limited(cmd, folder, env)
+        if status != 0:
+            sys.exit("ids: %s ended with status %d:\n%s" % (" ".join(cmd), status, out[-2000:]))
+    # the ids of the sample's own read-backs, each with a 0 before it
+    for step, scenario, ids in (("dif_read.py", "dif", r"(?m)^\d+ "),
+                                ("cga_read.py", "cga", r"(?m)(?<=each:)( \d+)+$")):
+        status, out = run_limited(recipe(step), folder, env)
+        _, plain = run_limited(recipe(step), ran(top, scenario, env), env)
+        shown = re.sub(ids, lambda m: re.sub(r"(\d+)", r"0\1", m.group(0)), plain)
+        if status != 0 or out != shown:
+            sys.exit("%s does not print the ids as the CSV wrote them (status %d):\n%s\nnot\n%s"
+                     % (step, status, out, shown))
+    status, out = run_limited(recipe("dif_read.py", "--csv", "all.csv"), folder, env)
+    rows = csv_rows(os.path.join(folder, "all.csv")) if status == 0 else []
+    energies = csv_rows(os.path.join(folder, "energies.csv"))
+    if (len(rows) != len(energies) or rows[0]["Id"] != "0571" or not all(r["Id"].startswith("0") for r in rows)
+            or {r["Id"]: r["DA_DiffusedEnergy"] for r in rows}
+            != {"0%d" % (int(r["Number"]) - 1): r["DA_DiffusedEnergy"] for r in energies}):
+        sys.exit("dif_read.py --csv does not write every node's row in the CSV's ids (status %d):\n%s"
+                 % (status, out[-2000:]))
+    # --csv onto a named pipe writes into it, to the reader that waits on it
+    os.mkfifo(os.path.join(folder, "rows.fifo"))
+    with open(os.path.join(folder, "piped.csv"), "wb") as got:
+        reader = subprocess.Popen(["cat", "rows.fifo"], cwd=folder, stdout=got)
+    status, out = run_limited(recipe("dif_read.py", "--csv", "rows.fifo"), folder, env)
+    try:
+        reader.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        reader.kill()
+    if status != 0 or read(folder, "piped.csv") != read(folder, "all.csv") or \
+            not stat.S_ISFIFO(os.lstat(os.path.join(folder, "rows.fifo")).st_mode):
+        sys.exit("dif_read.py --csv does not write into a named pipe as it stands (status %d):\n%s"
+                 % (status, out[-2000:]))
+    # the group handed on: the core nodes of each group printed, and no other row
+    status, out = run_limited(recipe("cga_read.py", "--csv", "members.csv"), folder, env)
+    rows = csv_rows(os.path.join(folder, "members.csv")) if status == 0 else []
+    members = csv_rows(os.path.join(folder, "groups_1.nodes.csv"))
+    printed = {group: set(ids.split()) for group, ids in re.findall(r"(?m)^group (\d+): .*?each: (.*)$", out)}
+    handed = {}
+    for r in rows:
+        if r["InPrintedGroup"] == "1":
+            handed.setdefault(r["GroupNumber"], set()).add(r["Id"])
+    if (len(rows) != len(members) or [(r["GroupNumber"], r["Id"], r["IsCoreNode"]) for r in rows]
+            != [(m["GroupNumber"], "0%d" % (int(m["NodeNumber"]) - 1), m["IsCoreNode"]) for m in members]
+            or handed != printed or not printed):
+        sys.exit("cga_read.py --csv does not write every group's members in the CSV's ids, with "
+                 "InPrintedGroup 1 on the core rows of the groups printed alone (status %d):\n%s"
+                 % (status, out[-2000:]))
+    write(folder, "calls.csv", mixed_ids(calls))
+    status, out = run_limited(recipe("dif_convert.py"), folder, env)
+    note = re.match(r"calls.csv: its ids come in 3 forms, and each is read as the number of its digits: (.*)\. "
+                    r"So 0151\.\.\. and 151\.\.\. are one node", out)
+    said = dict((form, (int(many), line, text)) for many, form, line, text in
+                re.findall(r"(\d+) (with a leading 0|with \+|without a leading 0) \(line (\d+): ([+\d]+)\)",
+                           note.group(1))) if note else {}
+    first = calls[0]
+    if (status != 0 or sorted(said) != ["with +", "with a leading 0", "without a leading 0"]
+            or said["with a leading 0"][1:] != ("2", "0" + first[0]) or said["with +"][1:] != ("2", "+" + first[1])
+            or read(folder, "calls.bin") != read(converted(top, "dif", env), "calls.bin")):
+        sys.exit("dif_convert.py does not convert ids of three forms with a line naming each (status %d):\n%s"
+                 % (status, out[-2000:]))
+    kept = np.frombuffer(read(folder, "calls.bin.ids").split(b"\n", 1)[1], IDS)
+    forms = dict(zip(kept["number"].tolist(), kept["form"].tolist()))
+    seen = {}
+    for i, (a, b, _) in enumerate(calls):
+        for k, x in enumerate((a, b)):
+            seen.setdefault(int(x) + 1, ("0%s", "+%s", "%s")[(i + k) % 3] % x)
+    # a form: 32 for a +, plus the leading zeros before another digit
+    want = {n: 32 * t.startswith("+") + len(t.lstrip("+")[:-1]) - len(t.lstrip("+")[:-1].lstrip("0"))
+            for n, t in seen.items()}
+    if forms != {n: c for n, c in want.items() if c}:
+        sys.exit("calls.bin.ids does not hold the first form of each id written with a + or a leading 0")
+
+
+# What happens to the input after a run, with no run since: (what, the calls
+# converted then, what the read-backs say).
+AFTER_RUN = [
+    ("another file converted", mixed_ids,
+     "{data} was written after the run of {report} ({date}): run {script} again"),
+    ("a conversion refused, which removes the data",
+     lambda calls: "caller\tcallee\tweight\n571\t828\t3\n828\t7830\t1\n",
+     "{data}: No such file or directory: the input of the run of {report} ({date}) is gone: "
+     "convert the calls and run {script} again"),
+]
+
+
+def check_input_after_run(top, env):
+    """Where another file was converted after the run, or a refused
+    conversion removed the data, each read-back says so, with and without
+    --csv, and ends with a status other than 0, printing no result and
+    writing no file."""
+    for k, (what, calls, says) in enumerate(AFTER_RUN):
+        for scenario, (step, data, report, script, _) in READS.items():
+            folder = clone(top, env, scenario, "after%d_%s" % (k, scenario))
+            write(folder, "calls.csv", calls(sample_calls()))
+            run_limited(recipe(CONVERSIONS[scenario][0]), folder, env)
+            text = says.format(data=data, report=report, date=date_of(folder, report), script=script)
+            for args in ((), ("--csv", "out.csv")):
+                refused(recipe(step, *args), folder, env, text, "%s, %s" % (what, scenario))
+            if os.path.exists(os.path.join(folder, "out.csv")):
+                sys.exit("%s, %s: %s --csv wrote its file" % (what, scenario, step))
+
+
+# Runs that fail after a run that succeeded: (scenario, the change to the
+# parameter file that makes the run fail).
+FAILED_RUNS = [("dif", ("<Seed> seeds.txt </Seed>", "<Seed> none.txt </Seed>")),
+               ("cga", ("<MaxClusterSize>60<", "<MaxClusterSize>0<"))]
+
+
+def check_failed_run(top, env):
+    """After a run of the run script that fails, the read-back says that the
+    last run did not complete and that the results are an earlier run's, and
+    ends with a status other than 0; once the run succeeds again, it prints
+    them."""
+    for scenario, (old, new) in FAILED_RUNS:
+        step, _, report, script, params = READS[scenario]
+        folder = clone(top, env, scenario, "failed_" + scenario)
+        _, before = run_limited(recipe(step), folder, env)
+        xml = read(folder, params).decode()
+        os.remove(os.path.join(folder, params))
+        write(folder, params, xml.replace(old, new))
+        status, out = run_limited(recipe(script), folder, env)
+        if status == 0:
+            sys.exit("%s: %s with %s does not fail:\n%s" % (scenario, script, new, out[-2000:]))
+        log = script.replace("_run.sh", ".log")
+        refused(recipe(step), folder, env, "%s: the last run of %s did not complete, so %s and its results "
+                "are an earlier run's (%s): fix what %s names and run %s again"
+                % (log, script, report, date_of(folder, report), log, script), "a failed run, " + scenario)
+        write(folder, params, xml)
+        status, out = run_limited(recipe(script), folder, env)
+        status_read, again = run_limited(recipe(step), folder, env)
+        if status != 0 or status_read != 0 or again != before:
+            sys.exit("%s: after a run that succeeds again %s does not print its results:\n%s"
+                     % (scenario, step, again[-2000:]))
+
+
+# A run with another OutputFileName: (scenario, the results' name before and
+# after, the read-back's arguments for the results before, what it says of
+# them, the file that it says was written before the run where the parameter
+# file names them again).
+OTHER_NAMES = [
+    ("dif", "energies.csv", "out.csv", ("energies.csv",),
+     "energies.csv: not the results of the run of dif_report.xml ({date}), which wrote out.csv (the "
+     "OutputFileName of dif.xml): read out.csv, or run dif_run.sh again", "energies.csv"),
+    ("cga", ">groups<", ">gruppen<", ("groups",),
+     "groups_1.clusters.csv: no report of its run was found (cga_report.xml is of a run that wrote "
+     "gruppen_1.*.csv): run cga_run.sh again, or name the run's report groups_report.xml",
+     "groups_1.clusters.csv"),
+]
+
+
+def check_other_names(top, env):
+    """After a run with another OutputFileName, the read-back reads the
+    results of that name; named, the earlier results are refused; where the
+    parameter file names them again without a run since, they are refused
+    as written before the run. Without a report DIF's are refused too."""
+    for scenario, old, new, args, says, earlier in OTHER_NAMES:
+        step, _, report, script, params = READS[scenario]
+        folder = clone(top, env, scenario, "names_" + scenario)
+        _, before = run_limited(recipe(step), folder, env)
+        written = os.stat(os.path.join(folder, earlier)).st_mtime
+        while time.time() < written + 3:          # the results before well before the next run
+            time.sleep(0.1)
+        xml = read(folder, params).decode()
+        os.remove(os.path.join(folder, params))
+        write(folder, params, xml.replace(old, new))
+        status, out = run_limited(recipe(script), folder, env)
+        status_read, after = run_limited(recipe(step), folder, env)
+        if status != 0 or status_read != 0 or after != before:
+            sys.exit("%s: after a run with %s %s does not read its results (status %d):\n%s"
+                     % (scenario, new, step, status_read, after[-2000:]))
+        date = date_of(folder, report)
+        refused(recipe(step, *args), folder, env, says.format(date=date), "another OutputFileName, " + scenario)
+        os.remove(os.path.join(folder, params))
+        write(folder, params, xml)
+        refused(recipe(step), folder, env, "%s was written before the run of %s (%s), by an earlier run: "
+                "run %s again" % (earlier, report, date, script), "the earlier name again, " + scenario)
+    folder = clone(top, env, "dif", "no_report")
+    os.remove(os.path.join(folder, "dif_report.xml"))
+    refused(recipe("dif_read.py"), folder, env, "energies.csv: no report of its run was found "
+            "(dif_report.xml, which names the run's input): run dif_run.sh", "no report")
+
+
+# A conversion that stops itself (SIGSTOP) just before it makes its ids map's
+# temporary file: sys.argv[1] the recipe, the others its arguments.
+STOPPING_HARNESS = """import os, signal, sys, tempfile
+sys.dont_write_bytecode = True
+step = sys.argv[1]
+sys.argv = sys.argv[1:]
+sys.path.insert(0, os.path.dirname(step))
+mkstemp = tempfile.mkstemp
+def stopping(*a, **k):
+    if k.get("prefix", "").endswith(".ids."):
+        os.kill(os.getpid(), signal.SIGSTOP)
+    return mkstemp(*a, **k)
+tempfile.mkstemp = stopping
+exec(compile(open(step).read(), step, "exec"), {"__name__": "__main__", "__file__": step})
+"""
+
+
+def stopped(pid, limit=60):
+    """Waits until the process pid is stopped; False past the limit."""
+    end = time.time() + limit
+    while time.time() < end:
+        with open("/proc/%d/stat" % pid) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return True
+        time.sleep(0.02)
+    return False
+
+
+def check_conversions_at_once(top, env):
+    """Two conversions into one data file at once, the first held between
+    its data and its map while the second runs whole: both end with status
+    0, the data the second's and the map the first's; after a run the
+    read-back says that the map was written with another data file."""
+    folder = clone(top, env, "dif", "at_once")
+    calls = sample_calls()
+    write(folder, "zeros.csv", zero_ids(calls))
+    a, b, w = calls[0]
+    write(folder, "other.csv", "caller,callee,weight\n%s,%s,%d\n" % (a, b, int(w) % 9 + 1)
+          + "".join("%s,%s,%s\n" % call for call in calls[1:]))      # as many bytes, one weight
+    first = subprocess.Popen([sys.executable, "-c", STOPPING_HARNESS, os.path.join(RECIPES, "dif_convert.py"),
+                              "zeros.csv"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        if not stopped(first.pid):
+            sys.exit("at once: the first conversion did not reach its ids map")
+        status, out = run_limited(recipe("dif_convert.py", "other.csv"), folder, env)
+        os.kill(first.pid, signal.SIGCONT)
+        said, _ = first.communicate(timeout=120)
+    finally:
+        if first.poll() is None:
+            first.kill()
+    if status != 0 or first.returncode != 0 or read(folder, "calls.bin") == read(ran(top, "dif", env), "calls.bin"):
+        sys.exit("at once: the conversions do not both succeed, the second's data left (status %d and %d):\n%s%s"
+                 % (status, first.returncode, out, said.decode()))
+    status, out = run_limited(recipe("dif_run.sh"), folder, env)
+    if status != 0:
+        sys.exit("at once: dif_run.sh ended with status %d:\n%s" % (status, out[-2000:]))
+    refused(recipe("dif_read.py"), folder, env, "calls.bin.ids was written with another calls.bin of as many "
+            "bytes (its SHA-256 differs): convert again", "two conversions at once")
+
+
+def replace_ids(rows):
+    """An ids map with `rows` ((number, form)) under the first line of the good map
+    (with their count)."""
+    def make(folder, good):
+        head = re.sub(rb", \d+ rows\n$", b", %d rows\n" % len(rows), good.split(b"\n", 1)[0] + b"\n")
+        with open(os.path.join(folder, "calls.bin.ids"), "wb") as f:
+            f.write(head + np.array(rows, IDS).tobytes())
+    return make
+
+
+def older_form(folder, good):
+    with open(os.path.join(folder, "calls.bin.ids"), "wb") as f:
+        np.save(f, np.array([(572, 1)], IDS))
+
+
+def huge_header(folder, good):
+    with open(os.path.join(folder, "calls.bin.ids"), "wb") as f:
+        f.write(re.sub(rb", \d+ rows\n", b", 1000000000000 rows\n", good))
+
+
+# Ids maps that the read-back refuses: (what, the map made from the good one,
+# what it says).
+BAD_MAPS = [
+    ("none", lambda folder, good: None,
+     "calls.bin.ids: No such file or directory (a conversion writes it beside calls.bin): convert again"),
+    ("a named pipe that nothing writes", lambda folder, good: os.mkfifo(os.path.join(folder, "calls.bin.ids")),
+     "calls.bin.ids: not a regular file: convert again"),
+    ("the form an older conversion wrote", older_form, "calls.bin.ids: written by an older conversion: convert again"),
+    ("a first line of 10^12 rows", huge_header,
+     "calls.bin.ids: not an ids map as a conversion writes it ({size} bytes, not those of its first line "
+     "and 1000000000000 rows): convert again"),
+    ("rows out of order", replace_ids([(829, 1), (572, 1)]),
+     "calls.bin.ids: not an ids map as a conversion writes it (its node numbers not ascending): convert again"),
+    ("a form out of range", replace_ids([(572, 1), (829, 64)]),
+     "calls.bin.ids: not an ids map as a conversion writes it (a form out of range): convert again"),
+    ("the map of another data file",
+     lambda folder, good: os.link(os.path.join(folder, "friends.bin.ids"), os.path.join(folder, "calls.bin.ids")),
+     "calls.bin.ids was written with another calls.bin, of {friends} bytes, not {calls}: convert again"),
+]
+
+
+def check_bad_maps(top, env):
+    """An ids map that is not the data's, or not as a conversion writes it,
+    is refused, naming it and why, before anything is taken from it: a named
+    pipe at once, a first line of many rows without a try to hold them."""
+    folder = clone(top, env, "dif", "maps")
+    os.link(os.path.join(ran(top, "cga", env), "friends.bin.ids"), os.path.join(folder, "friends.bin.ids"))
+    good = read(folder, "calls.bin.ids")
+    for what, make, says in BAD_MAPS:
+        os.remove(os.path.join(folder, "calls.bin.ids"))
+        make(folder, good)
+        size = os.path.getsize(os.path.join(folder, "calls.bin.ids")) if what != "none" else 0
+        refused(recipe("dif_read.py"), folder, env, says.format(
+            size=size, friends=os.path.getsize(os.path.join(ran(top, "cga", env), "friends.bin")),
+            calls=os.path.getsize(os.path.join(folder, "calls.bin"))), "an ids map: " + what)
+        if what != "none":
+            os.remove(os.path.join(folder, "calls.bin.ids"))
+        with open(os.path.join(folder, "calls.bin.ids"), "wb") as f:
+            f.write(good)
+
+
+NOT_WRITTEN = "{name}: {what} ({input}), which the read-back reads: not written; name another file"
+NOT_REPLACED = ("{name}: not a file that a read-back wrote (its first line is not a read-back's header): "
+                "not replaced; name another file, or remove it first")
+# --csv onto files that the read-back does not replace: (scenario, the name,
+# the input it is, or None for a file of another kind).
+KEPT = [
+    ("dif", "energies.csv", "the run's results", "energies.csv"),
+    ("dif", "dif_report.xml", "the run's report", "dif_report.xml"),
+    ("dif", "calls.bin", "the run's input", "calls.bin"),
+    ("dif", "calls.bin.ids", "the ids map of its input", "calls.bin.ids"),
+    ("dif", "dif.xml", "the run's parameter file", "dif.xml"),
+    ("dif", "results.link", "the run's results", "energies.csv"),
+    ("dif", "calls.csv", None, None),
+    ("dif", "seeds.txt", None, None),
+    ("cga", "groups_1.nodes.csv", "the run's results", "groups_1.nodes.csv"),
+    ("cga", "friends.bin.ids", "the ids map of its input", "friends.bin.ids"),
+    ("cga", "calls.csv", None, None),
+]
+
+
+def check_csv_files(top, env):
+    """--csv onto a file that no read-back wrote, or onto an input of the
+    read-back, is refused, naming it, and leaves it as it was; onto a file
+    that a read-back wrote (the other's), a new name or a character device it
+    writes."""
+    folders = {scenario: clone(top, env, scenario, "csv_" + scenario) for scenario in READS}
+    os.symlink("energies.csv", os.path.join(folders["dif"], "results.link"))
+    for scenario, name, what, given in KEPT:
+        folder = folders[scenario]
+        path = os.path.join(folder, name)
+        before = (read(folder, name), os.stat(path).st_mtime_ns)
+        says = NOT_WRITTEN if what else NOT_REPLACED
+        refused(recipe(READS[scenario][0], "--csv", name), folder, env, says.format(name=name, what=what, input=given),
+                "--csv onto " + name)
+        if (read(folder, name), os.stat(path).st_mtime_ns) != before:
+            sys.exit("--csv onto %s changed it" % name)
+    # DIF's new.csv in both folders, then the group analysis's over both
+    for scenario in ("dif", "cga"):
+        step = READS[scenario][0]
+        for name in (os.path.join(folders[folder], "new.csv") for folder in READS):
+            status, out = run_limited(recipe(step, "--csv", name), folders[scenario], env)
+            if status != 0:
+                sys.exit("%s --csv %s is refused (status %d):\n%s" % (step, name, status, out[-2000:]))
+    status, out = run_limited(recipe("dif_read.py", "--csv", "/dev/null"), folders["dif"], env)
+    if (status != 0 or [read(folder, "new.csv").split(b"\n")[0] for folder in folders.values()]
+            != [b"GroupNumber,Id,IsCoreNode,InPrintedGroup"] * 2):
+        sys.exit("--csv does not replace a file that a read-back wrote, or is refused for /dev/null (status "
+                 "%d):\n%s" % (status, out[-2000:]))
+
+
+def check_csv_standard_output(top, env):
+    """With the CSV on standard output (-, /dev/stdout onto a file, /dev/fd/1
+    into a pipe) standard output holds the CSV alone, as --csv FILE writes it,
+    and what the read-back prints goes to standard error."""
+    for scenario in READS:
+        step = READS[scenario][0]
+        folder = clone(top, env, scenario, "stdout_" + scenario)
+        _, printed = run_limited(recipe(step, "--csv", "file.csv"), folder, env)
+        command = " ".join(shlex.quote(part) for part in recipe(step))
+        for k, (name, into) in enumerate((("-", "> out{k}.csv"), ("/dev/stdout", "> out{k}.csv"),
+                                          ("/dev/fd/1", "| cat > out{k}.csv"))):
+            line = "%s --csv %s 2> said%d.txt %s" % (command, name, k, into.format(k=k))
+            status, out = run_limited(["bash", "-c", line], folder, env)
+            if (status != 0 or out or read(folder, "out%d.csv" % k) != read(folder, "file.csv")
+                    or read(folder, "said%d.txt" % k).decode() != printed):
+                sys.exit("%s --csv %s does not write the CSV alone on standard output and what it prints on "
+                         "standard error (status %d):\n%s" % (step, name, status, out[-2000:]))
+
+
+def test(top, env, readme):
+    check_ids_as_written(top, env)
+    print("read-backs: ids as the CSV wrote them, printed and written by --csv, the group handed on "
+          "its printed core's rows; ids of several forms said")
+    check_input_after_run(top, env)
+    print("read-backs: after another conversion, or a refused one, no result shown")
+    check_failed_run(top, env)
+    print("read-backs: after a failed run the earlier run's results not shown, said")
+    check_other_names(top, env)
+    print("read-backs: the results the run's parameter file names, others refused")
+    check_conversions_at_once(top, env)
+    print("read-backs: a map of another conversion at once refused")
+    check_bad_maps(top, env)
+    print("read-backs: ids maps not of the data, or not as a conversion writes them, refused")
+    check_csv_files(top, env)
+    print("read-backs: --csv onto inputs and files no read-back wrote refused")
+    check_csv_standard_output(top, env)
+    print("read-backs: --csv on standard output with the summary on standard error")
+
+
+if __name__ == "__main__":
+    main(test)
