@@ -11,7 +11,7 @@ import time
 
 from ids_map import open_regular
 from params import elements, texts_of
-from whole_files import write_whole
+from whole_files import descriptor_of, write_whole
 
 # A report's Date is the time the report was made, after the results were written, in whole
 # seconds: a result file of the run is at most that second and one more older.
@@ -28,7 +28,6 @@ PROCESSES = re.compile(r"^There are (\d+) processors for this job$", re.M)
 # cga_read.py's).
 CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree",
                "GroupNumber,Id,IsCoreNode,InPrintedGroup", "GroupNumber,Id,IsCoreNode,StandsOut")
-STANDARD_OUTPUT = ("-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1")
 ROWS_AT_ONCE = 1 << 16                                      # the rows of a --csv file made at once
 
 
@@ -144,8 +143,8 @@ def output_of(run):
     found = elements(xml.decode("latin-1"))
     if isinstance(found, str):
         return None
-    return next((value for key, _, parents, value in found
-                 if key == "OutputFileName" and len(parents) == 1), None)
+    return next((value for key, _, depth, _, value in found
+                 if key == "OutputFileName" and depth == 1), None)
 
 
 def check_results(run, names):
@@ -180,7 +179,7 @@ def csv_target(name, inputs, header):
     """Whether --csv `name` is standard output; stops the step where `name` is one of `inputs`
     ({name: what it is}), or a file that it would replace and that no read-back wrote (its first
     line neither one of CSV_HEADERS nor `header`, this read-back's)."""
-    if name in STANDARD_OUTPUT:
+    if name == "-":
         return True
     try:
         st = os.stat(name)
@@ -188,16 +187,18 @@ def csv_target(name, inputs, header):
         return False                             # a new file
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
-    try:
-        if os.path.samestat(st, os.fstat(1)):
-            return True
-    except OSError:
-        pass
     for given, what in inputs.items():
         there = stat_of(given)
         if there and os.path.samestat(st, there):
             sys.exit(f"{name}: {what} ({given}), which the read-back reads: not written; name "
                      f"another file")
+    try:
+        if os.path.samestat(st, os.fstat(1)):
+            return True
+    except OSError:
+        pass
+    if descriptor_of(name) is not None:
+        return False                             # written through the descriptor, where it stands
     if stat.S_ISCHR(st.st_mode) or stat.S_ISFIFO(st.st_mode):
         return False                             # written into as it stands
     if not stat.S_ISREG(st.st_mode):

@@ -18,6 +18,12 @@ import time
 from stops import STOPS, done, files_made
 
 WRITING = ".writing-"                            # NAME.writing-XXXXXXXX.tmp while it is written
+# The names of this process's open descriptors: its standard streams and /dev/fd/N, or
+# /proc/self/fd/N (also by its thread, or by its number).
+STREAMS = {"stdin": 0, "stdout": 1, "stderr": 2}
+DESCRIPTOR = re.compile(r"/dev/(?:(?P<stream>stdin|stdout|stderr)|fd/(\d+))"
+                        r"|/proc/(?:self|thread-self|%d(?:/task/\d+)?)/fd/(\d+)" % os.getpid())
+SYSTEM_FOLDERS = re.compile(r"/dev|/(?:proc|sys)(?:/.*)?")   # where no file of a step is made
 NEW_AND_EMPTY = 2.0             # seconds: a temporary file this new and empty may not be held yet
 
 _UMASK = os.umask(0)
@@ -129,31 +135,86 @@ def _still_named(path, fd):
     return (there.st_dev, there.st_ino) == (opened.st_dev, opened.st_ino)
 
 
+def _followed(name):
+    """`name` as an absolute path with its symbolic links followed, up to a name that stands for
+    an open descriptor of this process (/dev/stdout, /dev/fd/N, /proc/self/fd/N), whose own link
+    names the file behind the descriptor, not a place to write."""
+    path = os.path.abspath(name)
+    for _ in range(40):                          # as many links as the system follows
+        if DESCRIPTOR.fullmatch(path):
+            break
+        try:
+            link = os.readlink(path)
+        except OSError:                          # no link (or nothing there)
+            break
+        path = os.path.normpath(os.path.join(os.path.dirname(path), link))
+    return path
+
+
+def descriptor_of(name):
+    """The number of the descriptor of this process that `name` stands for ("-" standard output,
+    /dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one); None for any other name."""
+    return 1 if name == "-" else _descriptor(_followed(name))
+
+
+def _descriptor(path):
+    """The number of the descriptor of this process that `path` names; None for another path."""
+    named = DESCRIPTOR.fullmatch(path)
+    if not named:
+        return None
+    stream, number, proc_number = named.groups()
+    return STREAMS[stream] if stream else int(number or proc_number)
+
+
+def _write_through(name, fd, write, last):
+    """Writes by write(f) into the open descriptor `fd` (the file `name` stands for), where it
+    stands: nothing is made, truncated or renamed."""
+    try:
+        with os.fdopen(fd, "wb") as f:
+            write(f)
+    except OSError as error:
+        sys.exit(f"{name}: {reason(error)}")
+    if last:
+        done()
+
+
 def write_whole(name, write, then=(), last=False):
     """Writes the file `name` by write(f) into a file made anew beside it (NAME.writing-XXXXXXXX
     .tmp, never through a name that is there), held locked, and puts it in place when whole. If
     it cannot (a read-only folder, a full disk), it says why, removes it and the files `then`
     (written before it, and of no use without it), and stops. `last`: the step's last file, from
-    whose rename on a signal changes nothing (stops.done). A name that stands for a character
-    device or a named pipe (/dev/null, /dev/stdout, a pipe that a reader waits on), and "-" for
-    standard output, is written into as it stands; other files that are not regular ones are
-    refused."""
-    try:
-        st = os.stat(name) if name != "-" else None
-    except OSError:
-        st = None
-    if name == "-" or (st and (stat.S_ISCHR(st.st_mode) or stat.S_ISFIFO(st.st_mode))):
+    whose rename on a signal changes nothing (stops.done). A symbolic link is followed: the file
+    it names is written, the link stays. "-", and a name that stands for a descriptor of this
+    process (/dev/stdout, /dev/fd/N, /proc/self/fd/N), is written through that descriptor, and a
+    character device or a named pipe (/dev/null, a pipe that a reader waits on) into it, as they
+    stand; other files that are not regular ones are refused, and nothing is made in /dev, /proc
+    or /sys."""
+    number = descriptor_of(name)
+    if number is not None:
         try:
-            with (os.fdopen(os.dup(1), "wb") if name == "-" else open(name, "wb")) as f:
-                write(f)
+            fd = os.dup(number)
         except OSError as error:
             sys.exit(f"{name}: {reason(error)}")
-        if last:
-            done()
+        _write_through(name, fd, write, last)
+        return
+    target = _followed(name)
+    try:
+        st = os.stat(target)
+    except OSError:
+        st = None
+    if st and (stat.S_ISCHR(st.st_mode) or stat.S_ISFIFO(st.st_mode)):
+        try:
+            fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC)   # a reader may be waited for
+        except OSError as error:
+            sys.exit(f"{name}: {reason(error)}")
+        _write_through(name, fd, write, last)
         return
     if st and not stat.S_ISREG(st.st_mode) and not stat.S_ISDIR(st.st_mode):
         sys.exit(f"{name}: not a regular file, a character device or a named pipe: not written")
-    folder, base = os.path.split(name)
+    place = name if target == os.path.abspath(name) else target   # a link's file, else the name
+    folder, base = os.path.split(place)
+    if SYSTEM_FOLDERS.fullmatch(os.path.realpath(folder or ".")):
+        sys.exit(f"{name}: not written: no file is made in {os.path.realpath(folder or '.')}")
     tmp, placed = None, ()
     try:
         while tmp is None:
@@ -177,9 +238,9 @@ def write_whole(name, write, then=(), last=False):
             os.fchmod(f.fileno(), 0o666 & ~_UMASK)   # as a plain create gives
             if last:
                 done()
-            files_made.append(name)
-            os.replace(tmp, name)                    # still held: no cleanup takes it meanwhile
-            tmp, placed = None, (name,)
+            files_made.append(place)
+            os.replace(tmp, place)                   # still held: no cleanup takes it meanwhile
+            tmp, placed = None, (place,)
     except BaseException as error:
         for left in ((tmp,) if tmp else ()) + placed + tuple(then):
             try:

@@ -116,7 +116,7 @@ def contents(*path):
 # The conversions and the seeds step stopped by a signal at a moment of their
 # own (the harness's WHERE), in a folder that holds the outputs of an earlier
 # run: (the step, its arguments, its calls: the sample or the sample with
-# leading zeros on its ids (so that an ids map is written, last), a shell
+# leading zeros on its ids (whose ids map, always written last, has rows), a shell
 # command before it, where, the signal(s), the status, what it says when
 # stopped (None: it succeeds)). Before its files are all in place a stop says
 # so, ends as the signal ends a program (130, 143, 129) and leaves no file it
@@ -128,12 +128,13 @@ STOPS = [
     ("dif_convert.py", (), "sample", "", "reading", "SIGINT", 130, SAYS_CONVERSION),
     ("dif_convert.py", (), "sample", "", "writing", "SIGTERM", 143, SAYS_CONVERSION),
     ("dif_convert.py", (), "sample", "", "renamed:calls.bin", "SIGHUP", 129, SAYS_CONVERSION),
-    ("dif_convert.py", (), "sample", "", "renamed:calls.bin.info", "SIGINT", 0, None),
+    ("dif_convert.py", (), "sample", "", "renamed:calls.bin.info", "SIGINT", 130, SAYS_CONVERSION),
+    ("dif_convert.py", (), "sample", "", "renamed:calls.bin.ids", "SIGINT", 0, None),
     ("dif_convert.py", (), "zeros", "", "renamed:calls.bin.info", "SIGTERM", 143, SAYS_CONVERSION),
     ("dif_convert.py", (), "zeros", "", "renamed:calls.bin.ids", "SIGTERM", 0, None),
     ("cga_convert.py", (), "sample", "", "writing", "SIGINT", 130, SAYS_CONVERSION),
     ("cga_convert.py", (), "sample", "", "start", "SIGINT", 130, SAYS_CONVERSION),
-    ("cga_convert.py", (), "sample", "", "renamed:friends.bin.info", "SIGHUP", 0, None),
+    ("cga_convert.py", (), "sample", "", "renamed:friends.bin.ids", "SIGHUP", 0, None),
     ("dif_seeds.py", ("571",), "sample", "", "start", "SIGINT", 130, SAYS_SEEDS),
     ("dif_seeds.py", ("571",), "sample", "", "numpy", "SIGTERM", 143, SAYS_SEEDS),
     ("dif_seeds.py", ("571",), "sample", "", "writing", "SIGHUP", 129, SAYS_SEEDS),
@@ -210,10 +211,10 @@ def check_stops(top, sample_text, env):
         else:
             source = converted(top, "dif" if step == "dif_convert.py" else "cga", env)
             written = {name: contents(source, name) for name in WRITES[step][:2]}
-        mapped = [WRITES[step][2]] if sample == "zeros" else []
+        mapped = [WRITES[step][2]] if step != "dif_seeds.py" else []   # a conversion's map
         if (any(contents(folder, name) != text for name, text in written.items())
                 or left != sorted(list(written) + mapped)
-                or bool(mapped) != ("its ids come in" in out)):
+                or (sample == "zeros") != ("its ids come in" in out)):
             sys.exit("%s does not write its files whole (and the note on the ids' forms) "
                      "(left %s):\n%s" % (what, left, out[-2000:]))
     folder = os.path.join(top, "links")
@@ -332,7 +333,7 @@ def check_leftovers(top, sample_text, env):
         if open(os.path.join(folder, name)).read() != text:
             sys.exit("a conversion removes or changes a user's %s" % name)
     there = sorted(os.listdir(folder))
-    if (there != sorted(["calls.csv", "calls.bin", "calls.bin.info"] + list(users))
+    if (there != sorted(["calls.csv", "calls.bin", "calls.bin.info", "calls.bin.ids"] + list(users))
             or contents(folder, "calls.bin") != contents(converted(top, "dif", env), "calls.bin")):
         sys.exit("the conversions leave other files than the sample's: %s" % there)
 

@@ -287,7 +287,7 @@ sys.argv = sys.argv[1:]
 sys.path.insert(0, os.path.dirname(step))
 mkstemp = tempfile.mkstemp
 def stopping(*a, **k):
-    if k.get("prefix", "").endswith(".ids."):
+    if ".ids." in k.get("prefix", ""):
         os.kill(os.getpid(), signal.SIGSTOP)
     return mkstemp(*a, **k)
 tempfile.mkstemp = stopping
