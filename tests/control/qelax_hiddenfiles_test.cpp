@@ -2,8 +2,8 @@
 // own that no process holds is taken, and only a regular file is ever
 // opened; each removal is said as it is made, before the process can end;
 // an empty file too new to be taken is looked at again when the run puts
-// its outputs in place, and taken only if it is still the file seen and no
-// process holds it.
+// its outputs in place, and taken only if it is two seconds old by then,
+// still the file seen and held by no process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -146,21 +146,27 @@ TEST_F(QELAXHiddenFilesTest, EachRemovalIsSaidAsItIsMadeBeforeASignalEndsTheProc
 
 // An empty hidden file too new to be taken (a writer makes its file, then
 // locks it; or a job was killed in between) is looked at again when the
-// run puts its outputs in place: taken when it is still the file seen and
-// no process holds it, with its line; left when its writer holds it now,
-// when another file has taken its name, or when it is gone.
+// run puts its outputs in place: taken when it is at least two seconds old
+// by then, still the file seen and held by no process, with its line; left
+// while it is younger (its writer may not have locked it yet), when its
+// writer holds it now, when another file has taken its name, or when it
+// is gone. Its age is its time of last change, set here rather than waited
+// for: back three seconds for a file that has aged, an hour ahead for one
+// that is still young however long the test takes to come to it.
 TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace) {
   const std::string name = ".a.csv.nuvexec-new123";
   enum class Since { kNothing, kLockedByItsWriter, kReplaced, kRemoved };
   const struct {
     const char* what;
     Since since;
+    bool aged;
     bool taken;
   } cases[] = {
-      {"left by a job killed as it made it", Since::kNothing, true},
-      {"its writer holds it now", Since::kLockedByItsWriter, false},
-      {"another file has its name now", Since::kReplaced, false},
-      {"it is gone", Since::kRemoved, false},
+      {"left by a job killed as it made it", Since::kNothing, true, true},
+      {"younger than two seconds", Since::kNothing, false, false},
+      {"its writer holds it now", Since::kLockedByItsWriter, true, false},
+      {"another file has its name now", Since::kReplaced, true, false},
+      {"it is gone", Since::kRemoved, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,6 +190,7 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
         fs::remove(path(name));
         break;
     }
+    if (c.aged && fs::exists(path(name))) qelaxSetFileTime(path(name), -3);
     std::vector<QELAXHiddenFiles::Removed> removed;
     QELAXHiddenFiles::removeNewFilesLeft(
         [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });

@@ -1424,27 +1424,54 @@ TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRunThoseOfA
 
 // A job killed the moment it made its named temporary file leaves it
 // empty, and too new for the next run's start to take it (a writer makes
-// its file, then locks it): that run looks again once its own files are
-// in place, and removes it, with its line, so that no later run finds it.
+// its file, then locks it): that run looks again once its own files are in
+// place, and removes it, with its line, when it is two seconds old by then
+// (as it is after a run of that length), so that no later run finds it.
+// One still younger stays for a later run (its writer may be slow to lock
+// it). The run is held while it writes its result, after its start looked
+// at the file, and the file's time is set back there (or left an hour
+// ahead): its age is set rather than waited for.
 TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextRunsEnd) {
   const std::string d = ivDir;
   writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
   writeParams("1\n");
-  for (int processes : {1, 2}) {
-    SCOPED_TRACE("-n " + std::to_string(processes));
-    const std::string left = d + "/.out.csv.nuvexec-k1lled";
-    std::ofstream(left).close();
-    qelaxMakeNew(left);
-    const QELAXSpawnResult next = run(processes);
-    EXPECT_EQ(next.status, 0) << next.output;
-    EXPECT_FALSE(std::filesystem::exists(left));
-    EXPECT_EQ(qelaxCountOccurrences(next.output, "Log;|0;|Removed "), 1) << next.output;
-    EXPECT_NE(next.output.find("Log;|0;|Removed " + left + " (0 bytes): a temporary file left by "
-                               "a run that was ended without its cleanup;|LogEnd\n"),
-              std::string::npos)
-        << next.output;
-    EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
+  const std::string markers = d + "/markers";
+  const std::string log = d + "/job.log";
+  const std::string left = d + "/.out.csv.nuvexec-k1lled";
+  for (bool aged : {true, false}) {
+    for (int processes : {1, 2}) {
+      SCOPED_TRACE(std::string(aged ? "aged during the run" : "still young at the end") +
+                   ", -n " + std::to_string(processes));
+      std::ofstream(left).close();
+      qelaxMakeNew(left);
+      std::filesystem::remove_all(markers);
+      std::filesystem::create_directories(markers);
+      const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
+                                          std::to_string(processes) + " " + NUV_SLOW_DRIVER +
+                                          " " + markers + " " + d + "/params.xml " + d +
+                                          "/net.bin " + d + "/report.xml > " + log + " 2>&1");
+      ASSERT_GT(job, 0);
+      const bool writing =
+          qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
+      if (!writing) qelaxEndTimedOutCommand(job);
+      ASSERT_TRUE(writing) << qelaxReadTextFile(log);
+      if (aged) qelaxSetFileTime(left, -3);
+      std::ofstream(markers + "/release");
+      EXPECT_EQ(qelaxWaitCommand(job, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(log);
+      const std::string output = qelaxReadTextFile(log);
+      EXPECT_EQ(std::filesystem::exists(left), !aged);
+      EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|Removed "), aged ? 1 : 0) << output;
+      if (aged) {
+        EXPECT_NE(output.find("Log;|0;|Removed " + left + " (0 bytes): a temporary file left by "
+                              "a run that was ended without its cleanup;|LogEnd\n"),
+                  std::string::npos)
+            << output;
+      }
+      EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
+      std::filesystem::remove(left);
+    }
   }
+  std::filesystem::remove_all(markers);
 }
 
 // Writes over the file-size limit fail with the system's "File too large"

@@ -117,6 +117,14 @@ bool locksSeenByAll(int directory) {
 // but not locked yet is empty, and so young.
 constexpr time_t kNewFileSeconds = 2;
 
+// Whether a file's last change lies at least kNewFileSeconds before `now`
+// (both of the system's real-time clock, to the nanosecond).
+bool noLongerNew(const struct stat& st, const struct timespec& now) {
+  const int64_t age = (int64_t(now.tv_sec) - int64_t(st.st_mtim.tv_sec)) * 1000000000 +
+                      (int64_t(now.tv_nsec) - int64_t(st.st_mtim.tv_nsec));
+  return age >= int64_t(kNewFileSeconds) * 1000000000;
+}
+
 // An empty hidden file that was too new to be taken, as it was seen.
 struct NewFile {
   std::string directory;
@@ -310,9 +318,11 @@ void QELAXHiddenFiles::removeNewFilesLeft(const Say& say) {
     const Descriptor directory{::open(file.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (directory.fd < 0) continue;
     struct stat seen {};
+    struct timespec now {};
     if (!QELAXHiddenFiles::isOwn(file.directory + "/" + file.entry) &&
         regularEntry(directory.fd, file.entry.c_str(), seen) && seen.st_dev == file.device &&
-        seen.st_ino == file.inode) {
+        seen.st_ino == file.inode && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+        noLongerNew(seen, now)) {
       removeIfUnheld(directory.fd, file.directory, file.entry.c_str(), seen, say);
     }
   }

@@ -95,9 +95,11 @@ class QELAXHiddenFiles {
   static void removeAbandoned(const std::vector<std::string>& targets, const Say& say);
   // Takes the new empty files that removeAbandoned noted in this process,
   // once the process has put a file of its own in place (the run's outputs,
-  // a kernel file): each that is still the file seen then and that still no
-  // process holds (its writer would have locked it at once; one that was
-  // slower makes its file anew).
+  // a kernel file): each that is still the file seen then, that is at least
+  // two seconds old by now (its last change against the clock) and that
+  // still no process holds. A younger one is left for a later run: its
+  // writer may still be between making it and locking it (on a busy
+  // machine), and would then have to make its file anew.
   static void removeNewFilesLeft(const Say& say);
 };
 
