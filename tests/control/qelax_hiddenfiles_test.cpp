@@ -40,8 +40,6 @@ class QELAXHiddenFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     QELAXSafeFileWriter::setUnnamedFilesAllowed(true);
-    // Nothing noted here is looked at by a later test.
-    QELAXHiddenFiles::removeNewFilesLeft([](const QELAXHiddenFiles::Removed&) {});
     fs::remove_all(ivDir);
   }
   std::string path(const std::string& name) const { return ivDir + "/" + name; }
@@ -59,11 +57,10 @@ class QELAXHiddenFilesTest : public ::testing::Test {
 // not the files of this process at work, nor names that only look alike
 // (another target's, a folder, a link, a named pipe, a device, other
 // suffixes, an older file's second name), nor an empty file that is new
-// (a writer makes its file, then locks it); a file of that form that holds
-// no lock (left by a program that took none) is. A target written in place
-// has nothing beside it. Nothing but the regular files looked at is
-// opened: opening a device can act on it, and a named pipe's other end
-// sees it.
+// (a writer makes its file, then locks it), which is given back; a file of
+// that form that holds no lock (left by a program that took none) is.
+// Nothing but the regular files looked at is opened: opening a device can
+// act on it, and a named pipe's other end sees it.
 TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFilesOpened) {
   QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
   QELAXSafeFileWriter own;
@@ -94,9 +91,12 @@ TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFil
   }
   std::sort(stay.begin(), stay.end());
   QELAXOpenCounter counter(ivDir);
+  std::vector<QELAXHiddenFiles::NewFile> left;
   const std::vector<QELAXHiddenFiles::Removed> removed =
-      qelaxRemoveAbandoned({path("a.csv"), path("b.csv"), "/dev/null"});
+      qelaxRemoveAbandoned({path("a.csv"), path("b.csv")}, &left);
   ASSERT_EQ(removed.size(), 1u);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].entry, ".b.csv.nuvexec-new123");
   EXPECT_EQ(removed[0].path, path(".b.csv.nuvexec-old123"));
   EXPECT_EQ(removed[0].bytes, 5u);
   const std::map<std::string, int> opened = {{"", 1}, {".b.csv.nuvexec-old123", 1}};
@@ -172,7 +172,9 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
     SCOPED_TRACE(c.what);
     std::ofstream(path(name));
     qelaxMakeNew(path(name));
-    EXPECT_TRUE(qelaxRemoveAbandoned({path("a.csv")}).empty());
+    std::vector<QELAXHiddenFiles::NewFile> left;
+    EXPECT_TRUE(qelaxRemoveAbandoned({path("a.csv")}, &left).empty());
+    ASSERT_EQ(left.size(), 1u);
     ASSERT_TRUE(fs::exists(path(name)));
     int writer = -1;
     switch (c.since) {
@@ -193,7 +195,7 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
     if (c.aged && fs::exists(path(name))) qelaxSetFileTime(path(name), -3);
     std::vector<QELAXHiddenFiles::Removed> removed;
     QELAXHiddenFiles::removeNewFilesLeft(
-        [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });
+        left, [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });
     if (writer >= 0) close(writer);
     if (c.taken) {
       ASSERT_EQ(removed.size(), 1u);

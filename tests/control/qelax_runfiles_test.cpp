@@ -168,9 +168,9 @@ TEST_F(QELAXRunFilesTest, TheSweepReadsEachFolderOnceInAProcess) {
                                             " (5 bytes): a temporary file left by a run that was "
                                             "ended without its cleanup"});
   EXPECT_EQ(counter.opens()[""], 1);
-  QELAXRunFiles::removeAbandonedFiles(ivDir + "/sub/../kernel_worker_0.csv", say);
+  files.removeAbandonedFilesBeside(ivDir + "/sub/../kernel_worker_0.csv", say);
   EXPECT_EQ(counter.opens()[""], 0);
-  QELAXRunFiles::removeAbandonedFiles(path("report_intermediate_1.xml"), say);
+  files.removeAbandonedFilesBeside(path("report_intermediate_1.xml"), say);
   EXPECT_EQ(counter.opens()[""], 1);
   EXPECT_EQ(lines.size(), 1u);
 }
