@@ -7,13 +7,18 @@
 // digits, <name> cut to its first 32 bytes; an older file's second name,
 // made while files that belong together are renamed, has "old-" before
 // the six. Every such temporary file holds a read lock of the open file
-// description (F_OFD_SETLK) on the byte at 2^62 from before its name
-// appears until the name is gone. The kernel drops the lock however the
-// process ends, and NFS takes it to the server, so that a hidden file
-// that no process holds is one left by a process killed outright (SIGKILL,
-// the out-of-memory killer, a closed terminal's SIGHUP to mpiexec). The
-// byte lies far beyond any data, so that it never meets the byte-range
-// locks that MPI-IO takes on the bytes it writes (ROMIO on NFS).
+// description (F_OFD_SETLK) on the byte at 2^62 until its name is gone:
+// an unnamed file (O_TMPFILE) from its opening, before it ever has a name;
+// a file made under its hidden name (mkostemp, where the file system has
+// no unnamed files or a name is given by a copy) from right after its
+// making, so that for a moment such a file is empty and held by no lock.
+// A cleanup therefore leaves an empty file alone while it is younger than
+// two seconds. The kernel drops the lock however the process ends, and NFS
+// takes it to the server, so that a hidden file that no process holds is
+// one left by a process killed outright (SIGKILL, the out-of-memory
+// killer, a closed terminal's SIGHUP to mpiexec). The byte lies far beyond
+// any data, so that it never meets the byte-range locks that MPI-IO takes
+// on the bytes it writes (ROMIO on NFS).
 //
 // removeAbandoned removes, beside the files that targets are renamed into,
 // the hidden files of their names that no process holds, and says each as

@@ -26,8 +26,11 @@
 //
 // Once the check has passed, the hidden temporary files that earlier runs
 // left beside the outputs when they were killed outright are removed
-// (removeAbandonedFiles), each with a line that says so; each folder is
-// read once in a process.
+// (removeAbandonedFiles), each with a line that says so, reading each
+// folder of the outputs once; a later sweep beside one of those outputs
+// (the master's own kernel file) reads no folder again, and one beside
+// another name (each intermediate report, as it is written; a worker's
+// kernel file) reads that name's folder.
 //
 // No MPI here: algorithm code declares its files through this class.
 #ifndef QELAX_RUNFILES_H
