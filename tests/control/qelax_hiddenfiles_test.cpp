@@ -2,8 +2,8 @@
 // own that no process holds is taken, and only a regular file is ever
 // opened; each removal is said as it is made, before the process can end;
 // an empty file too new to be taken is looked at again when the run puts
-// its outputs in place, and taken only if it is still the file seen and no
-// process holds it.
+// its outputs in place, and taken only if it is two seconds old by then,
+// still the file seen and held by no process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -40,8 +40,6 @@ class QELAXHiddenFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     QELAXSafeFileWriter::setUnnamedFilesAllowed(true);
-    // Nothing noted here is looked at by a later test.
-    QELAXHiddenFiles::removeNewFilesLeft([](const QELAXHiddenFiles::Removed&) {});
     fs::remove_all(ivDir);
   }
   std::string path(const std::string& name) const { return ivDir + "/" + name; }
@@ -59,11 +57,10 @@ class QELAXHiddenFilesTest : public ::testing::Test {
 // not the files of this process at work, nor names that only look alike
 // (another target's, a folder, a link, a named pipe, a device, other
 // suffixes, an older file's second name), nor an empty file that is new
-// (a writer makes its file, then locks it); a file of that form that holds
-// no lock (left by a program that took none) is. A target written in place
-// has nothing beside it. Nothing but the regular files looked at is
-// opened: opening a device can act on it, and a named pipe's other end
-// sees it.
+// (a writer makes its file, then locks it), which is given back; a file of
+// that form that holds no lock (left by a program that took none) is.
+// Nothing but the regular files looked at is opened: opening a device can
+// act on it, and a named pipe's other end sees it.
 TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFilesOpened) {
   QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
   QELAXSafeFileWriter own;
@@ -94,9 +91,12 @@ TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFil
   }
   std::sort(stay.begin(), stay.end());
   QELAXOpenCounter counter(ivDir);
+  std::vector<QELAXHiddenFiles::NewFile> left;
   const std::vector<QELAXHiddenFiles::Removed> removed =
-      qelaxRemoveAbandoned({path("a.csv"), path("b.csv"), "/dev/null"});
+      qelaxRemoveAbandoned({path("a.csv"), path("b.csv")}, &left);
   ASSERT_EQ(removed.size(), 1u);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].entry, ".b.csv.nuvexec-new123");
   EXPECT_EQ(removed[0].path, path(".b.csv.nuvexec-old123"));
   EXPECT_EQ(removed[0].bytes, 5u);
   const std::map<std::string, int> opened = {{"", 1}, {".b.csv.nuvexec-old123", 1}};
@@ -146,27 +146,35 @@ TEST_F(QELAXHiddenFilesTest, EachRemovalIsSaidAsItIsMadeBeforeASignalEndsTheProc
 
 // An empty hidden file too new to be taken (a writer makes its file, then
 // locks it; or a job was killed in between) is looked at again when the
-// run puts its outputs in place: taken when it is still the file seen and
-// no process holds it, with its line; left when its writer holds it now,
-// when another file has taken its name, or when it is gone.
+// run puts its outputs in place: taken when it is at least two seconds old
+// by then, still the file seen and held by no process, with its line; left
+// while it is younger (its writer may not have locked it yet), when its
+// writer holds it now, when another file has taken its name, or when it
+// is gone. Its age is its time of last change, set here rather than waited
+// for: back three seconds for a file that has aged, an hour ahead for one
+// that is still young however long the test takes to come to it.
 TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace) {
   const std::string name = ".a.csv.nuvexec-new123";
   enum class Since { kNothing, kLockedByItsWriter, kReplaced, kRemoved };
   const struct {
     const char* what;
     Since since;
+    bool aged;
     bool taken;
   } cases[] = {
-      {"left by a job killed as it made it", Since::kNothing, true},
-      {"its writer holds it now", Since::kLockedByItsWriter, false},
-      {"another file has its name now", Since::kReplaced, false},
-      {"it is gone", Since::kRemoved, false},
+      {"left by a job killed as it made it", Since::kNothing, true, true},
+      {"younger than two seconds", Since::kNothing, false, false},
+      {"its writer holds it now", Since::kLockedByItsWriter, true, false},
+      {"another file has its name now", Since::kReplaced, true, false},
+      {"it is gone", Since::kRemoved, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(path(name));
     qelaxMakeNew(path(name));
-    EXPECT_TRUE(qelaxRemoveAbandoned({path("a.csv")}).empty());
+    std::vector<QELAXHiddenFiles::NewFile> left;
+    EXPECT_TRUE(qelaxRemoveAbandoned({path("a.csv")}, &left).empty());
+    ASSERT_EQ(left.size(), 1u);
     ASSERT_TRUE(fs::exists(path(name)));
     int writer = -1;
     switch (c.since) {
@@ -184,9 +192,10 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
         fs::remove(path(name));
         break;
     }
+    if (c.aged && fs::exists(path(name))) qelaxSetFileTime(path(name), -3);
     std::vector<QELAXHiddenFiles::Removed> removed;
     QELAXHiddenFiles::removeNewFilesLeft(
-        [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });
+        left, [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });
     if (writer >= 0) close(writer);
     if (c.taken) {
       ASSERT_EQ(removed.size(), 1u);

@@ -1,19 +1,22 @@
 // Per-worker file output: the name rule, the row format, the operations the
-// class refuses, and real files written through MPI-IO in this process (a
+// class refuses, real files written through MPI-IO in this process (a
 // one-process MPI job started by the test itself) and by every process of
-// a job under mpiexec.
+// a job under mpiexec, and the sweep beside the file with the run's record.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "qelax_env.h"
+#include "qelax_hiddenfiletest.h"
 #include "qelax_mpitest.h"
 #include "qelax_multifileoutput.h"
 #include "qelax_runtest.h"
@@ -291,6 +294,40 @@ TEST_F(QELAXMultifileOutputFile, ABlockThatCannotBeWrittenIsError2301WithItsReas
     QELAXMultifileOutput::setBlockBytes(savedBlock);
   }
   row.reset(env);
+}
+
+// Beside its file the output sweeps with the run's record where it is
+// given one (the master's, whose check swept beside every kernel file):
+// the folder is not read again, and a new empty file that the run's sweep
+// left is looked at once the file is in place, and taken, two seconds old
+// by then. Without it, the output sweeps beside its file itself, reading
+// the folder once more, and looks at what it left.
+TEST_F(QELAXMultifileOutputFile, BesideAFileTheRunSweptTheFolderIsNotReadAgain) {
+  QELAXEnv* env = nullptr;
+  const std::string left = ivDir + "/.kernel_worker_0.csv.nuvexec-new123";
+  std::map<bool, int> reads;
+  for (bool withRun : {true, false}) {
+    SCOPED_TRACE(withRun ? "the run's record" : "a record of its own");
+    std::ofstream(left).close();
+    qelaxMakeNew(left);
+    QELAXRunFiles run;
+    run.addOutput("kernel file", ivDir + "/kernel_worker_0.csv");
+    run.removeAbandonedFiles([](std::string) {});
+    QELAXObjPtr<QELAXMultifileOutput> out = createMultifileOutput(env);
+    if (withRun) out->setRunFiles(&run);
+    QELAXOpenCounter counter(ivDir);
+    ASSERT_EQ(out->openWorkerFile((ivDir + "/kernel.csv").c_str(), env), 1);
+    reads[withRun] = counter.opens()[""];
+    qelaxSetFileTime(left, -3);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(out->closeFile(env), 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(qelaxCountOccurrences(printed, "Log;|0;|Removed " + left + " (0 bytes)"), 1)
+        << printed;
+    EXPECT_FALSE(std::filesystem::exists(left));
+    out.reset(env);
+  }
+  EXPECT_EQ(reads[false], reads[true] + 1);
 }
 
 TEST_F(QELAXMultifileOutputFile, EveryProcessOfAJobWritesItsOwnFile) {

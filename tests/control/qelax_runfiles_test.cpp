@@ -2,7 +2,8 @@
 // found however the name is spelled (links, hard links, "./", "..", the
 // working directory), outputs that cannot be written are refused (named
 // pipes too), and devices are compared with nothing; the sweep for files
-// that killed runs left reads each folder once in a process.
+// that killed runs left reads each folder of the outputs once, and none
+// again beside an output it covered.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -153,7 +154,7 @@ TEST_F(QELAXRunFilesTest, AnOutputThatCannotBeWrittenIsRefused) {
 // folder once, says each removal as a line, and a later sweep beside an
 // output it covered (the master's own kernel file) reads nothing again;
 // one beside another name does.
-TEST_F(QELAXRunFilesTest, TheSweepReadsEachFolderOnceInAProcess) {
+TEST_F(QELAXRunFilesTest, TheSweepReadsEachFolderOnceAndNoneAgainBesideAnOutputItCovered) {
   QELAXRunFiles files = inputs();
   files.addOutput("result file", path("out.csv"));
   files.addOutput("kernel file", path("kernel_worker_0.csv"));
@@ -168,9 +169,9 @@ TEST_F(QELAXRunFilesTest, TheSweepReadsEachFolderOnceInAProcess) {
                                             " (5 bytes): a temporary file left by a run that was "
                                             "ended without its cleanup"});
   EXPECT_EQ(counter.opens()[""], 1);
-  QELAXRunFiles::removeAbandonedFiles(ivDir + "/sub/../kernel_worker_0.csv", say);
+  files.removeAbandonedFilesBeside(ivDir + "/sub/../kernel_worker_0.csv", say);
   EXPECT_EQ(counter.opens()[""], 0);
-  QELAXRunFiles::removeAbandonedFiles(path("report_intermediate_1.xml"), say);
+  files.removeAbandonedFilesBeside(path("report_intermediate_1.xml"), say);
   EXPECT_EQ(counter.opens()[""], 1);
   EXPECT_EQ(lines.size(), 1u);
 }

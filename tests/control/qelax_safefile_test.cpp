@@ -882,18 +882,20 @@ TEST_F(QELAXSafeFileTest, TheProgressHookSeesEveryBlock) {
   QELAXSafeFileWriter::setProgressHook(previous);
 }
 
-// A process ended by SIGTERM, SIGINT or SIGHUP while it writes: its own
-// status (128 + the signal), its line, no temporary file left (a named one
-// is removed by the handler) and the older file as it was. The child starts
-// from the default action: a test run by a shell in the background inherits
-// an ignored SIGINT, which the handler rightly leaves ignored (next test).
+// A process ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT while it writes:
+// its own status (128 + the signal), its line, no temporary file left (a
+// named one is removed by the handler) and the older file as it was. The
+// child starts from the default action: a test run by a shell in the
+// background inherits an ignored SIGINT and SIGQUIT, which the handler
+// rightly leaves ignored (next test).
 TEST_F(QELAXSafeFileTest, ATerminationSignalLeavesNoTemporaryAndTheOlderFile) {
   const struct {
     int signal;
     const char* line;
   } cases[] = {{SIGTERM, "nuvexec: ended by SIGTERM (status 143); the run did not complete\n"},
                {SIGINT, "nuvexec: ended by SIGINT (status 130); the run did not complete\n"},
-               {SIGHUP, "nuvexec: ended by SIGHUP (status 129); the run did not complete\n"}};
+               {SIGHUP, "nuvexec: ended by SIGHUP (status 129); the run did not complete\n"},
+               {SIGQUIT, "nuvexec: ended by SIGQUIT (status 131); the run did not complete\n"}};
   for (const auto& c : cases) {
     for (bool unnamed : {true, false}) {
       SCOPED_TRACE(std::string(c.line) + (unnamed ? "unnamed" : "named"));
@@ -920,10 +922,10 @@ TEST_F(QELAXSafeFileTest, ATerminationSignalLeavesNoTemporaryAndTheOlderFile) {
 }
 
 // A termination signal that the process was started with ignored (nohup's
-// SIGHUP, the SIGINT of a background job) stays ignored: the process goes
-// on and ends as it would have.
+// SIGHUP, the SIGINT and SIGQUIT of a background job) stays ignored: the
+// process goes on and ends as it would have.
 TEST_F(QELAXSafeFileTest, ATerminationSignalIgnoredFromTheStartStaysIgnored) {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     const QELAXChildResult r = qelaxRunInChild([&] {
       ::signal(signal, SIG_IGN);

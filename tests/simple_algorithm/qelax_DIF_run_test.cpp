@@ -18,8 +18,8 @@
 // cap on the seed lines' warnings, weighted degrees beyond 64 bits and end
 // conditions that could only be met before the first iteration; a worker
 // killed while the master writes a large CSV, which leaves no file or the
-// complete one; a job ended by SIGTERM, SIGINT or SIGHUP while the master
-// writes, which ends with 128 + the signal and leaves the older files;
+// complete one; a job ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT while the
+// master writes, which ends with 128 + the signal and leaves the older files;
 // writes over the file-size limit, which fail with "File too large"; a job
 // whose process manager's proxy is killed, which leaves no process
 // running; a signal as MPI stops, which lets the run complete; the
@@ -1190,8 +1190,8 @@ std::map<std::string, std::string> filesBeside(const std::string& dir) {
 }
 
 // The threads of a process, its main thread left out, that do not block
-// SIGTERM, SIGINT and SIGHUP, by their names (/proc shows each thread's
-// blocked signals as a hexadecimal mask).
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT, by their names (/proc shows each
+// thread's blocked signals as a hexadecimal mask).
 std::vector<std::string> threadsTakingTerminationSignals(pid_t pid) {
   std::vector<std::string> taking;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -1202,7 +1202,7 @@ std::vector<std::string> threadsTakingTerminationSignals(pid_t pid) {
     const size_t at = status.find("SigBlk:");
     if (at == std::string::npos) continue;
     const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
       if ((blocked & (1ull << (signal - 1))) == 0) {
         std::string name = qelaxReadTextFile(task.path().string() + "/comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
@@ -1214,20 +1214,21 @@ std::vector<std::string> threadsTakingTerminationSignals(pid_t pid) {
   return taking;
 }
 
-// A job ended from outside by SIGTERM, SIGINT or SIGHUP while the master
-// writes the CSV, the signal sent to mpiexec (which passes it on to every
-// process) or to the master alone: the job ends with the status 128 + the
-// signal, never 0, and the ended processes say so; no temporary file is
-// left and the older result and report are as they were. The temporary
-// files are named ones (as on NFS), on disk until the master removes
-// them, and the master takes its time to remove them (a slow file
-// system): sent to every process, the signal must not let another process
-// end the job before the master is done. The threads that MPI starts in
-// every process never take the signals, so the master's cleanup never
-// runs beside its own work. SIGTERM to mpiexec is played several times:
-// MPICH's launcher can lose the status of the process it reaps last and
-// then ends the job with 0, unless every process has told it its status
-// before ending; the repeats give that race room to show.
+// A job ended from outside by SIGTERM, SIGINT, SIGHUP or SIGQUIT while the
+// master writes the CSV, the signal sent to mpiexec (which passes it on to
+// every process) or to the master alone: the job ends with the status 128 +
+// the signal, never 0, and the ended processes say so (every process when the
+// signal went to mpiexec, the master alone otherwise); no temporary file is
+// left and the older result and report are as they were. The temporary files
+// are named ones (as on NFS), on disk until the master removes them, and the
+// master takes its time to remove them (a slow file system): sent to every
+// process, the signal must not let another process end the job before the
+// master is done. The threads that MPI starts in every process never take the
+// signals, so the master's cleanup never runs beside its own work. SIGTERM to
+// mpiexec is played several times: MPICH's launcher can lose the status of
+// the process it reaps last and then ends the job with 0, unless every
+// process has told it its status before ending; the repeats give that race
+// room to show.
 TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlderFiles) {
   const std::string d = ivDir;
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
@@ -1244,7 +1245,9 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
                {"SIGINT", SIGINT, true, 3, 1},
                {"SIGTERM", SIGTERM, false, 1, 1},
                {"SIGINT", SIGINT, false, 2, 1},
-               {"SIGHUP", SIGHUP, false, 3, 1}};
+               {"SIGHUP", SIGHUP, false, 3, 1},
+               {"SIGQUIT", SIGQUIT, true, 2, 1},
+               {"SIGQUIT", SIGQUIT, false, 1, 1}};
   const std::string markers = d + "/markers";
   const std::string log = d + "/job.log";
   auto hiddenFiles = [&]() {
@@ -1283,9 +1286,10 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
       const std::string output = qelaxReadTextFile(log);
       EXPECT_EQ(status, 128 + c.signal) << output;
       EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;
-      EXPECT_NE(output.find(std::string("nuvexec: ended by ") + c.name + " (status " +
-                            std::to_string(128 + c.signal) + "); the run did not complete\n"),
-                std::string::npos)
+      EXPECT_EQ(qelaxCountOccurrences(output, std::string("nuvexec: ended by ") + c.name +
+                                                  " (status " + std::to_string(128 + c.signal) +
+                                                  "); the run did not complete\n"),
+                c.toMpiexec ? c.processes : 1)
           << output;
       EXPECT_EQ(hiddenFiles(), 0);
       EXPECT_TRUE(filesBeside(d) == before);
@@ -1310,7 +1314,7 @@ TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsLetsEveryProcessEndWithItsSuccessLin
     bool toMpiexec;
     int processes;
   } cases[] = {{"SIGTERM", SIGTERM, true, 2}, {"SIGINT", SIGINT, true, 3},
-               {"SIGHUP", SIGHUP, false, 1}};
+               {"SIGHUP", SIGHUP, false, 1}, {"SIGQUIT", SIGQUIT, true, 2}};
   const std::string markers = d + "/markers";
   const std::string log = d + "/job.log";
   for (const auto& c : cases) {
@@ -1420,27 +1424,54 @@ TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRunThoseOfA
 
 // A job killed the moment it made its named temporary file leaves it
 // empty, and too new for the next run's start to take it (a writer makes
-// its file, then locks it): that run looks again once its own files are
-// in place, and removes it, with its line, so that no later run finds it.
+// its file, then locks it): that run looks again once its own files are in
+// place, and removes it, with its line, when it is two seconds old by then
+// (as it is after a run of that length), so that no later run finds it.
+// One still younger stays for a later run (its writer may be slow to lock
+// it). The run is held while it writes its result, after its start looked
+// at the file, and the file's time is set back there (or left an hour
+// ahead): its age is set rather than waited for.
 TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextRunsEnd) {
   const std::string d = ivDir;
   writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
   writeParams("1\n");
-  for (int processes : {1, 2}) {
-    SCOPED_TRACE("-n " + std::to_string(processes));
-    const std::string left = d + "/.out.csv.nuvexec-k1lled";
-    std::ofstream(left).close();
-    qelaxMakeNew(left);
-    const QELAXSpawnResult next = run(processes);
-    EXPECT_EQ(next.status, 0) << next.output;
-    EXPECT_FALSE(std::filesystem::exists(left));
-    EXPECT_EQ(qelaxCountOccurrences(next.output, "Log;|0;|Removed "), 1) << next.output;
-    EXPECT_NE(next.output.find("Log;|0;|Removed " + left + " (0 bytes): a temporary file left by "
-                               "a run that was ended without its cleanup;|LogEnd\n"),
-              std::string::npos)
-        << next.output;
-    EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
+  const std::string markers = d + "/markers";
+  const std::string log = d + "/job.log";
+  const std::string left = d + "/.out.csv.nuvexec-k1lled";
+  for (bool aged : {true, false}) {
+    for (int processes : {1, 2}) {
+      SCOPED_TRACE(std::string(aged ? "aged during the run" : "still young at the end") +
+                   ", -n " + std::to_string(processes));
+      std::ofstream(left).close();
+      qelaxMakeNew(left);
+      std::filesystem::remove_all(markers);
+      std::filesystem::create_directories(markers);
+      const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
+                                          std::to_string(processes) + " " + NUV_SLOW_DRIVER +
+                                          " " + markers + " " + d + "/params.xml " + d +
+                                          "/net.bin " + d + "/report.xml > " + log + " 2>&1");
+      ASSERT_GT(job, 0);
+      const bool writing =
+          qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
+      if (!writing) qelaxEndTimedOutCommand(job);
+      ASSERT_TRUE(writing) << qelaxReadTextFile(log);
+      if (aged) qelaxSetFileTime(left, -3);
+      std::ofstream(markers + "/release");
+      EXPECT_EQ(qelaxWaitCommand(job, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(log);
+      const std::string output = qelaxReadTextFile(log);
+      EXPECT_EQ(std::filesystem::exists(left), !aged);
+      EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|Removed "), aged ? 1 : 0) << output;
+      if (aged) {
+        EXPECT_NE(output.find("Log;|0;|Removed " + left + " (0 bytes): a temporary file left by "
+                              "a run that was ended without its cleanup;|LogEnd\n"),
+                  std::string::npos)
+            << output;
+      }
+      EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
+      std::filesystem::remove(left);
+    }
   }
+  std::filesystem::remove_all(markers);
 }
 
 // Writes over the file-size limit fail with the system's "File too large"

@@ -48,12 +48,16 @@ inline std::vector<std::string> qelaxNamesIn(const std::string& folder) {
   return all;
 }
 
-// What QELAXHiddenFiles::removeAbandoned removed, in the order it said it.
+// What QELAXHiddenFiles::removeAbandoned removed beside the files (each
+// its own resolved name), in the order it said it; the new empty files it
+// left go to `left` where one is given.
 inline std::vector<QELAXHiddenFiles::Removed> qelaxRemoveAbandoned(
-    const std::vector<std::string>& targets) {
+    const std::vector<std::string>& files,
+    std::vector<QELAXHiddenFiles::NewFile>* left = nullptr) {
   std::vector<QELAXHiddenFiles::Removed> removed;
-  QELAXHiddenFiles::removeAbandoned(
-      targets, [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });
+  const std::vector<QELAXHiddenFiles::NewFile> found = QELAXHiddenFiles::removeAbandoned(
+      files, [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });
+  if (left != nullptr) *left = found;
   return removed;
 }
 

@@ -24,6 +24,7 @@ namespace {
 
 const char kEndedBySigterm[] = "nuvexec: ended by SIGTERM (status 143); the run did not complete\n";
 const char kEndedBySighup[] = "nuvexec: ended by SIGHUP (status 129); the run did not complete\n";
+const char kEndedBySigquit[] = "nuvexec: ended by SIGQUIT (status 131); the run did not complete\n";
 
 std::atomic<pid_t> gSignalsThread{0};
 
@@ -35,12 +36,13 @@ void sayWhichThread() {
   (void)ignored;
 }
 
-// "TERM INT HUP" as blocked (1) or not (0) in the calling thread's mask.
+// "TERM INT HUP QUIT" as blocked (1) or not (0) in the calling thread's
+// mask.
 std::string blockedNow() {
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   std::string text;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     text += sigismember(&mask, signal) == 1 ? '1' : '0';
   }
   return text;
@@ -89,35 +91,44 @@ TEST(QELAXTerminationSignals, ThreadsStartedWhileBlockedNeverTakeThem) {
     });
     if (signalInside) {
       EXPECT_EQ(r.status, 143) << r.error;
-      EXPECT_EQ(r.error, std::string("thread 111\ninside\n") + kEndedBySigterm);
+      EXPECT_EQ(r.error, std::string("thread 1111\ninside\n") + kEndedBySigterm);
     } else {
       EXPECT_EQ(r.status, 0) << r.error;
-      EXPECT_EQ(r.error, "thread 111\ninside\nafter 010\n");
+      EXPECT_EQ(r.error, "thread 1111\ninside\nafter 0100\n");
     }
   }
 }
 
 extern "C" void libraryHandler(int) {}
 
-// A library may set a SIGHUP handler of its own before the program starts
-// (UCX does): what counts is the disposition recorded at start. Ignored
-// then (nohup), SIGHUP stays ignored; otherwise it ends the process.
+// A library may set a handler of its own before the program starts (UCX
+// does for SIGHUP): what counts is the disposition recorded at start.
+// Ignored then (nohup's SIGHUP, the SIGQUIT of a job that a shell started
+// in the background), the signal stays ignored; otherwise it ends the
+// process.
 TEST(QELAXTerminationSignals, TheDispositionRecordedAtStartDecides) {
-  for (bool ignoredAtStart : {true, false}) {
-    SCOPED_TRACE(ignoredAtStart ? "ignored at start" : "default at start");
-    const QELAXChildResult r = qelaxRunInChild([&] {
-      ::signal(SIGHUP, ignoredAtStart ? SIG_IGN : SIG_DFL);
-      qelaxRecordSignalsAtStart();
-      struct sigaction library;
-      std::memset(&library, 0, sizeof(library));
-      library.sa_handler = &libraryHandler;
-      ::sigaction(SIGHUP, &library, nullptr);
-      qelaxHandleProcessSignals();
-      kill(getpid(), SIGHUP);
-      std::cerr << "went on\n";
-    });
-    EXPECT_EQ(r.status, ignoredAtStart ? 0 : 129) << r.error;
-    EXPECT_EQ(r.error, ignoredAtStart ? std::string("went on\n") : std::string(kEndedBySighup));
+  const struct {
+    int signal;
+    const char* line;
+  } signals[] = {{SIGHUP, kEndedBySighup}, {SIGQUIT, kEndedBySigquit}};
+  for (const auto& s : signals) {
+    for (bool ignoredAtStart : {true, false}) {
+      SCOPED_TRACE(std::string(strsignal(s.signal)) +
+                   (ignoredAtStart ? ", ignored at start" : ", default at start"));
+      const QELAXChildResult r = qelaxRunInChild([&] {
+        ::signal(s.signal, ignoredAtStart ? SIG_IGN : SIG_DFL);
+        qelaxRecordSignalsAtStart();
+        struct sigaction library;
+        std::memset(&library, 0, sizeof(library));
+        library.sa_handler = &libraryHandler;
+        ::sigaction(s.signal, &library, nullptr);
+        qelaxHandleProcessSignals();
+        kill(getpid(), s.signal);
+        std::cerr << "went on\n";
+      });
+      EXPECT_EQ(r.status, ignoredAtStart ? 0 : 128 + s.signal) << r.error;
+      EXPECT_EQ(r.error, ignoredAtStart ? std::string("went on\n") : std::string(s.line));
+    }
   }
 }
 
@@ -125,17 +136,20 @@ TEST(QELAXTerminationSignals, TheDispositionRecordedAtStartDecides) {
 // one that waits for another hold, once that hold is released; the
 // process ends as it would have, and the signal that came is known.
 TEST(QELAXTerminationSignals, HeldToTheEndASignalNoLongerEndsTheProcess) {
-  const QELAXChildResult r = qelaxRunInChild([] {
-    ::signal(SIGTERM, SIG_DFL);
-    qelaxHandleProcessSignals();
-    qelaxHoldTerminationSignals();
-    qelaxHoldTerminationSignalsToTheEnd();
-    kill(getpid(), SIGTERM);
-    qelaxReleaseTerminationSignals();
-    std::cerr << (qelaxHeldTerminationSignal() == SIGTERM ? "went on, SIGTERM held\n" : "went on\n");
-  });
-  EXPECT_EQ(r.status, 0) << r.error;
-  EXPECT_EQ(r.error, "went on, SIGTERM held\n");
+  for (int signal : {SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const QELAXChildResult r = qelaxRunInChild([&] {
+      ::signal(signal, SIG_DFL);
+      qelaxHandleProcessSignals();
+      qelaxHoldTerminationSignals();
+      qelaxHoldTerminationSignalsToTheEnd();
+      kill(getpid(), signal);
+      qelaxReleaseTerminationSignals();
+      std::cerr << (qelaxHeldTerminationSignal() == signal ? "went on, held\n" : "went on\n");
+    });
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.error, "went on, held\n");
+  }
 }
 
 }  // namespace

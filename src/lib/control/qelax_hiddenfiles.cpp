@@ -20,7 +20,6 @@
 
 #include "qelax_jobabort.h"
 #include "qelax_pathname.h"
-#include "qelax_safefile.h"
 
 namespace {
 
@@ -117,17 +116,12 @@ bool locksSeenByAll(int directory) {
 // but not locked yet is empty, and so young.
 constexpr time_t kNewFileSeconds = 2;
 
-// An empty hidden file that was too new to be taken, as it was seen.
-struct NewFile {
-  std::string directory;
-  std::string entry;
-  dev_t device;
-  ino_t inode;
-};
-
-std::vector<NewFile>& newFilesLeft() {
-  static std::vector<NewFile>* files = new std::vector<NewFile>();
-  return *files;
+// Whether a file's last change lies at least kNewFileSeconds before `now`
+// (both of the system's real-time clock, to the nanosecond).
+bool noLongerNew(const struct stat& st, const struct timespec& now) {
+  const int64_t age = (int64_t(now.tv_sec) - int64_t(st.st_mtim.tv_sec)) * 1000000000 +
+                      (int64_t(now.tv_nsec) - int64_t(st.st_mtim.tv_nsec));
+  return age >= int64_t(kNewFileSeconds) * 1000000000;
 }
 
 // A descriptor, closed however its scope is left.
@@ -250,20 +244,20 @@ void QELAXHiddenFiles::forget(const std::string& name) {
   }
 }
 
-void QELAXHiddenFiles::removeAbandoned(const std::vector<std::string>& targets, const Say& say) {
+std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeAbandoned(
+    const std::vector<std::string>& files, const Say& say) {
+  std::vector<NewFile> newFiles;
   // The stems to look for, by directory, so that each is read once.
   std::vector<std::pair<std::string, std::vector<std::string>>> stems;
-  for (const std::string& target : targets) {
-    const QELAXSafeFileWriter::Target t = QELAXSafeFileWriter::wayOf(target);
-    if (t.way != QELAXSafeFileWriter::Way::kRenamed) continue;
-    const std::string directory = qelaxDirectoryOf(t.file);
+  for (const std::string& file : files) {
+    const std::string directory = qelaxDirectoryOf(file);
     auto it = std::find_if(stems.begin(), stems.end(),
                            [&](const auto& entry) { return entry.first == directory; });
     if (it == stems.end()) {
       stems.push_back({directory, {stem("probe")}});
       it = stems.end() - 1;
     }
-    const std::string own = stem(qelaxBaseOf(t.file));
+    const std::string own = stem(qelaxBaseOf(file));
     if (std::find(it->second.begin(), it->second.end(), own) == it->second.end()) {
       it->second.push_back(own);
     }
@@ -295,24 +289,25 @@ void QELAXHiddenFiles::removeAbandoned(const std::vector<std::string>& targets, 
         continue;
       }
       if (seen.st_size == 0 && seen.st_mtime >= newSince) {
-        newFilesLeft().push_back(NewFile{entry.first, name, seen.st_dev, seen.st_ino});
+        newFiles.push_back(NewFile{entry.first, name, seen.st_dev, seen.st_ino});
         continue;
       }
       removeIfUnheld(directory, entry.first, name.c_str(), seen, say);
     }
   }
+  return newFiles;
 }
 
-void QELAXHiddenFiles::removeNewFilesLeft(const Say& say) {
-  std::vector<NewFile> files;
-  files.swap(newFilesLeft());
+void QELAXHiddenFiles::removeNewFilesLeft(const std::vector<NewFile>& files, const Say& say) {
   for (const NewFile& file : files) {
     const Descriptor directory{::open(file.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (directory.fd < 0) continue;
     struct stat seen {};
+    struct timespec now {};
     if (!QELAXHiddenFiles::isOwn(file.directory + "/" + file.entry) &&
         regularEntry(directory.fd, file.entry.c_str(), seen) && seen.st_dev == file.device &&
-        seen.st_ino == file.inode) {
+        seen.st_ino == file.inode && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+        noLongerNew(seen, now)) {
       removeIfUnheld(directory.fd, file.directory, file.entry.c_str(), seen, say);
     }
   }

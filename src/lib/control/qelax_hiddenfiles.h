@@ -7,23 +7,29 @@
 // digits, <name> cut to its first 32 bytes; an older file's second name,
 // made while files that belong together are renamed, has "old-" before
 // the six. Every such temporary file holds a read lock of the open file
-// description (F_OFD_SETLK) on the byte at 2^62 from before its name
-// appears until the name is gone. The kernel drops the lock however the
-// process ends, and NFS takes it to the server, so that a hidden file
-// that no process holds is one left by a process killed outright (SIGKILL,
-// the out-of-memory killer, a closed terminal's SIGHUP to mpiexec). The
-// byte lies far beyond any data, so that it never meets the byte-range
-// locks that MPI-IO takes on the bytes it writes (ROMIO on NFS).
+// description (F_OFD_SETLK) on the byte at 2^62 until its name is gone:
+// an unnamed file (O_TMPFILE) from its opening, before it ever has a name;
+// a file made under its hidden name (mkostemp, where the file system has
+// no unnamed files or a name is given by a copy) from right after its
+// making, so that for a moment such a file is empty and held by no lock.
+// A cleanup therefore leaves an empty file alone while it is younger than
+// two seconds. The kernel drops the lock however the process ends, and NFS
+// takes it to the server, so that a hidden file that no process holds is
+// one left by a process killed outright (SIGKILL, the out-of-memory
+// killer, a closed terminal's SIGHUP to mpiexec). The byte lies far beyond
+// any data, so that it never meets the byte-range locks that MPI-IO takes
+// on the bytes it writes (ROMIO on NFS).
 //
-// removeAbandoned removes, beside the targets that are written by a
-// rename, the hidden files of their names that no process holds, and says
-// each as it goes; removeNewFilesLeft looks once more, when the process has
-// put a file of its own in place, at the new empty files that
-// removeAbandoned left.
+// removeAbandoned removes, beside the files that targets are renamed into,
+// the hidden files of their names that no process holds, and says each as
+// it goes; it gives back the new empty files that it left, at which
+// removeNewFilesLeft looks once more when the process has put a file of
+// its own in place.
 //
-// Users: the safe writer (names, lock, this process's names), the run's
-// file check (qelax_runfiles.h), which has the cleanup run for every
-// output, and the per-worker file output for a kernel file.
+// Users: the safe writer (names, lock, this process's names), and the
+// run's files (qelax_runfiles.h), which resolve the targets as the safe
+// writer does and have the cleanup run beside the run's outputs, an
+// intermediate report and a kernel file, keeping what it left.
 #ifndef QELAX_HIDDENFILES_H
 #define QELAX_HIDDENFILES_H
 
@@ -82,23 +88,37 @@ class QELAXHiddenFiles {
   // output that is slow to take it).
   typedef std::function<void(const Removed&)> Say;
 
-  // Removes, beside every target that is written by a rename, the hidden
-  // files of its name (and of the write check's probe) that no process
-  // holds, reading each folder once. Never taken: a file of this process;
-  // a file that a process holds (a job at work on the same target); an
-  // older file's second name; anything that is not a regular file, or no
-  // longer the file that was looked at; an empty file made in the last two
-  // seconds (its writer makes it, then locks it), which is noted for
-  // removeNewFilesLeft. Only in folders where every writer's lock is seen
-  // from here: on a local file system, and on NFS mounted with locks (not
-  // nolock or local_lock=posix or all); elsewhere nothing is taken.
-  static void removeAbandoned(const std::vector<std::string>& targets, const Say& say);
-  // Takes the new empty files that removeAbandoned noted in this process,
-  // once the process has put a file of its own in place (the run's outputs,
-  // a kernel file): each that is still the file seen then and that still no
-  // process holds (its writer would have locked it at once; one that was
-  // slower makes its file anew).
-  static void removeNewFilesLeft(const Say& say);
+  // An empty hidden file that removeAbandoned left as new, as it was seen.
+  struct NewFile {
+    std::string directory;
+    std::string entry;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
+  // Removes, beside every file given, the hidden files of its name (and of
+  // the write check's probe) that no process holds, reading each folder
+  // once. A file given is one that a target is renamed into: its folder
+  // and base name as the safe writer resolves them (the Target::file of a
+  // target that QELAXSafeFileWriter::wayOf writes by a rename). Never
+  // taken: a file of this process; a file that a process holds (a job at
+  // work on the same target); an older file's second name; anything that
+  // is not a regular file, or no longer the file that was looked at; an
+  // empty file made in the last two seconds (its writer makes it, then
+  // locks it), which is given back, for removeNewFilesLeft. Only in folders
+  // where every writer's lock is seen from here: on a local file system,
+  // and on NFS mounted with locks (not nolock or local_lock=posix or all);
+  // elsewhere nothing is taken.
+  static std::vector<NewFile> removeAbandoned(const std::vector<std::string>& files,
+                                              const Say& say);
+  // Takes the new empty files that removeAbandoned gave back, once the
+  // process has put a file of its own in place (the run's outputs, a
+  // kernel file): each that is still the file seen then, that is at least
+  // two seconds old by now (its last change against the clock) and that
+  // still no process holds. A younger one is left for a later run: its
+  // writer may still be between making it and locking it (on a busy
+  // machine), and would then have to make its file anew.
+  static void removeNewFilesLeft(const std::vector<NewFile>& files, const Say& say);
 };
 
 #endif

@@ -86,7 +86,7 @@ size_t QELAXMultifileOutput::setBlockBytes(size_t bytes) {
 }
 
 QELAXMultifileOutput::QELAXMultifileOutput()
-    : ivFileHandle(), ivOpen(false), ivBlockBytes(cvBlockBytes) {
+    : ivFileHandle(), ivOpen(false), ivBlockBytes(cvBlockBytes), ivRunFiles(nullptr) {
   handleOf(ivFileHandle) = MPI_FILE_NULL;
 }
 
@@ -187,7 +187,7 @@ int32_t QELAXMultifileOutput::openWorkerFile(const char* fileName, QELAX_ENV_DEC
   // What a run killed outright left beside this file goes first: the
   // master removes it before the first pass where it sees the folder, but
   // not in a folder of this process's host alone.
-  QELAXRunFiles::removeAbandonedFiles(ivFileName);
+  runFiles().removeAbandonedFilesBeside(ivFileName);
   // The rows go to a temporary file in the file's folder, which takes the
   // file's name only when it is complete (closeFile).
   std::string path;
@@ -220,7 +220,7 @@ int32_t QELAXMultifileOutput::closeFile(QELAX_ENV_DECL) {
   // What was too new to be taken when the file was opened is looked at
   // again, now that this file is in place (the writer of such a file has
   // locked it by now, or makes it anew).
-  QELAXRunFiles::removeNewFilesLeft();
+  runFiles().removeNewFilesLeft();
   return 1;
 }
 

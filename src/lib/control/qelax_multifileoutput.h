@@ -14,9 +14,10 @@
 // one is complete, whatever ends the process. MPI-IO is given the exact
 // name (qelax_mpifile.h), so a name with colons is written as it stands.
 // Before it, each process removes the hidden files that a run killed
-// outright left beside its own file, unless its run check did (a folder
-// of its host alone is one that the master's check cannot see), and looks
-// again at a new empty one once its file is in place. The kernel data's
+// outright left beside its own file, unless the run's check of that
+// process did (the master's, given by setRunFiles; a folder of a worker's
+// host alone is one that the master's check cannot see), and looks again
+// at a new empty one once its file is in place. The kernel data's
 // sparse-kernel output is its user. The class is a registered framework
 // object but cannot be copied, transferred or serialized. Every failing
 // file operation is a terminating error (2301, with the file name as title
@@ -34,6 +35,7 @@
 #include "qelax_array.h"
 #include "qelax_envdecl.h"
 #include "qelax_object.h"
+#include "qelax_runfiles.h"
 #include "qelax_safefile.h"
 
 // The name with text inserted before the last '.' of its file-name part
@@ -64,6 +66,13 @@ class QELAXMultifileOutput : public QELAXObject {
   void write(QELAXObjWriter& writer, QELAX_ENV_DECL) const override;
   // Nothing to release: the file stays as it is.
   void reset(QELAX_ENV_DECL) override;
+
+  // The run's files of this process (the master's, whose check swept
+  // beside the kernel files it declared), used by the files opened from
+  // now on: a file beside which the run's check swept is not swept again,
+  // and the new empty files that a sweep leaves are looked at again with
+  // the run's. Null (the default): a record of this object's own.
+  void setRunFiles(QELAXRunFiles* files) { ivRunFiles = files; }
 
   // Starts the file of this process: name with "_worker_" and the rank in
   // the world communicator inserted, written through a new temporary file.
@@ -111,6 +120,8 @@ class QELAXMultifileOutput : public QELAXObject {
   [[noreturn]] void mpiFileError(const char* what, int code, QELAX_ENV_DECL);
   // Writes the block's rows at the file's position and empties it.
   void writeBlock(QELAX_ENV_DECL);
+  // The record of the sweeps beside the file: the run's, or this object's.
+  QELAXRunFiles& runFiles() { return ivRunFiles != nullptr ? *ivRunFiles : ivOwnRunFiles; }
   // After a row was added to the block: writes it when it is full.
   void rowAdded(QELAX_ENV_DECL) {
     if (ivBlock.size() >= ivBlockBytes) writeBlock(QELAX_ENV);
@@ -124,6 +135,8 @@ class QELAXMultifileOutput : public QELAXObject {
   QELAXSafeFileWriter ivFile;  // the temporary file that MPI-IO writes
   std::string ivBlock;  // rows not written yet
   size_t ivBlockBytes;  // write the block when it holds this many bytes
+  QELAXRunFiles* ivRunFiles;  // the run's files of this process, or null
+  QELAXRunFiles ivOwnRunFiles;  // the sweeps' record without the run's
 };
 
 // A new empty object, charged to the environment.

@@ -86,12 +86,16 @@ bool checkOne(const std::string& role, const std::string& name, const std::vecto
   return true;
 }
 
-// The outputs that the run check of this process swept, so that a later
-// sweep beside one of them (a kernel file of the master's) does not read
-// the folder again.
-std::vector<FileIdentity>& sweptOutputs() {
-  static std::vector<FileIdentity>* swept = new std::vector<FileIdentity>();
-  return *swept;
+// The files that the targets among the names that are written by a rename
+// are renamed into, as the safe writer resolves them: the hidden files of
+// killed runs lie beside those.
+std::vector<std::string> renamedFiles(const std::vector<std::string>& names) {
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    const QELAXSafeFileWriter::Target t = QELAXSafeFileWriter::wayOf(name);
+    if (t.way == QELAXSafeFileWriter::Way::kRenamed) files.push_back(t.file);
+  }
+  return files;
 }
 
 // The line that says a removal.
@@ -106,28 +110,33 @@ QELAXHiddenFiles::Say inLines(const QELAXRunFiles::Say& say) {
 
 void QELAXRunFiles::logLine(std::string line) { reportLog(0, std::move(line)); }
 
-void QELAXRunFiles::removeAbandonedFiles(const Say& say) const {
+void QELAXRunFiles::removeAbandonedFiles(const Say& say) {
   std::vector<std::string> outputs;
-  std::vector<FileIdentity>& swept = sweptOutputs();
-  swept.clear();
+  ivSwept.clear();
   for (const Entry& entry : ivFiles) {
     if (!entry.output) continue;
     outputs.push_back(entry.name);
-    swept.push_back(identify(entry.name));
+    ivSwept.push_back(QELAXSafeFileWriter::finalTarget(entry.name));
   }
-  QELAXHiddenFiles::removeAbandoned(outputs, inLines(say));
+  const std::vector<QELAXHiddenFiles::NewFile> left =
+      QELAXHiddenFiles::removeAbandoned(renamedFiles(outputs), inLines(say));
+  ivNewFiles.insert(ivNewFiles.end(), left.begin(), left.end());
 }
 
-void QELAXRunFiles::removeAbandonedFiles(const std::string& name, const Say& say) {
+void QELAXRunFiles::removeAbandonedFilesBeside(const std::string& name, const Say& say) {
   const FileIdentity id = identify(name);
-  for (const FileIdentity& done : sweptOutputs()) {
-    if (same(id, done)) return;
+  for (const std::string& done : ivSwept) {
+    if (same(id, identifyResolved(done))) return;
   }
-  QELAXHiddenFiles::removeAbandoned({name}, inLines(say));
+  const std::vector<QELAXHiddenFiles::NewFile> left =
+      QELAXHiddenFiles::removeAbandoned(renamedFiles({name}), inLines(say));
+  ivNewFiles.insert(ivNewFiles.end(), left.begin(), left.end());
 }
 
 void QELAXRunFiles::removeNewFilesLeft(const Say& say) {
-  QELAXHiddenFiles::removeNewFilesLeft(inLines(say));
+  std::vector<QELAXHiddenFiles::NewFile> files;
+  files.swap(ivNewFiles);
+  QELAXHiddenFiles::removeNewFilesLeft(files, inLines(say));
 }
 
 void QELAXRunFiles::addInput(const std::string& role, const std::string& name) {

@@ -26,8 +26,11 @@
 //
 // Once the check has passed, the hidden temporary files that earlier runs
 // left beside the outputs when they were killed outright are removed
-// (removeAbandonedFiles), each with a line that says so; each folder is
-// read once in a process.
+// (removeAbandonedFiles), each with a line that says so, reading each
+// folder of the outputs once; a later sweep beside one of those outputs
+// (the master's own kernel file) reads no folder again, and one beside
+// another name (each intermediate report, as it is written; a worker's
+// kernel file) reads that name's folder.
 //
 // No MPI here: algorithm code declares its files through this class.
 #ifndef QELAX_RUNFILES_H
@@ -38,6 +41,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "qelax_hiddenfiles.h"
 
 class QELAXRunFiles {
  public:
@@ -63,15 +68,16 @@ class QELAXRunFiles {
   // After a check that passed: removes the hidden temporary files that
   // runs ended without their cleanup (killed outright) left beside the
   // outputs, which no running process holds (qelax_hiddenfiles.h). Each
-  // removal is said as it is made, naming the file and its size.
-  void removeAbandonedFiles(const Say& say = logLine) const;
+  // removal is said as it is made, naming the file and its size. The
+  // outputs swept beside and the new empty files left are kept here.
+  void removeAbandonedFiles(const Say& say = logLine);
   // The same beside one more output (an intermediate report, a kernel file
-  // of this process), unless this process's run check swept beside it.
-  static void removeAbandonedFiles(const std::string& name, const Say& say = logLine);
+  // of this process), unless removeAbandonedFiles swept beside it.
+  void removeAbandonedFilesBeside(const std::string& name, const Say& say = logLine);
   // Once this process has put a file of its own in place (the run's
-  // outputs, a kernel file): the new empty files that its sweeps left,
-  // looked at again.
-  static void removeNewFilesLeft(const Say& say = logLine);
+  // outputs, a kernel file): the new empty files that the sweeps above
+  // left, looked at again, each once.
+  void removeNewFilesLeft(const Say& say = logLine);
 
   int32_t getNumFiles() const { return int32_t(ivFiles.size()); }
 
@@ -86,6 +92,12 @@ class QELAXRunFiles {
   };
 
   std::vector<Entry> ivFiles;
+  // The outputs that removeAbandonedFiles swept beside, as the files their
+  // names stand for, so that a later sweep beside one of them (the
+  // master's own kernel file) does not read the folder again.
+  std::vector<std::string> ivSwept;
+  // The new empty files that the sweeps left, for removeNewFilesLeft.
+  std::vector<QELAXHiddenFiles::NewFile> ivNewFiles;
 };
 
 #endif

@@ -43,11 +43,13 @@ void madeHidden(const std::string& name) {
   QELAXHiddenFiles::add(name);
 }
 
-// Every hidden temporary file holds its writer's lock from before its name
-// appears until the name is gone (qelax_hiddenfiles.h): a copy of the
-// descriptor keeps it, since it goes with the open file description. Where
-// a file system takes no locks, the file holds none, and no later run
-// takes it for abandoned either.
+// Every hidden temporary file holds its writer's lock until its name is
+// gone (qelax_hiddenfiles.h): an unnamed file from its opening, before it
+// has a name; a named one from right after mkostemp made it, which is why
+// a cleanup leaves a new empty file alone for two seconds. A copy of the
+// descriptor keeps the lock, since it goes with the open file
+// description. Where a file system takes no locks, the file holds none,
+// and no later run takes it for abandoned either.
 enum class Held {
   kLocked,    // the writer holds the file's lock
   kTaken,     // another run's cleanup held it: it removes the file, or has

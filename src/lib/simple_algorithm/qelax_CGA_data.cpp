@@ -1808,6 +1808,10 @@ void QELAXCGAData::declareRunFiles(QELAXRunFiles& files) const {
   }
 }
 
+void QELAXCGAData::setRunFiles(QELAXRunFiles* files) {
+  if (ivKernelPtr.get() != nullptr) ivKernelPtr->setRunFiles(files);
+}
+
 // ---------------------------------------------------------------------------
 // Parameters
 // ---------------------------------------------------------------------------

@@ -250,6 +250,8 @@ class QELAXCGAData : public QELAXSimpleAlgorithmAbstractData {
   // KernelParams/OutputFileName, the kernel file of every process (outputs,
   // "_worker_<rank>" inserted before the extension).
   void declareRunFiles(QELAXRunFiles& files) const override;
+  // Hands the list to the kernel data, which writes the kernel files.
+  void setRunFiles(QELAXRunFiles* files) override;
   // The node column (the line number) holds node numbers, the value column
   // finite numbers other than the missing-value mark (the layout check
   // takes the friend counts and friends as whole numbers).

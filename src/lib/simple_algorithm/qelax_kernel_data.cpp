@@ -1393,6 +1393,7 @@ void QELAXKernelData::getSampleVector(uint64_t sampleId, QELAXArray<double>& out
 void QELAXKernelData::writeSparseKernel(QELAX_ENV_DECL) {
   std::cout << "Sparse kernel size: " << uint64_t(ivSparseKernelMatrix.rowCount()) << std::endl;
   QELAXObjPtr<QELAXMultifileOutput> output = createMultifileOutput(QELAX_ENV);
+  output->setRunFiles(ivRunFiles);
   output->openWorkerFile(ivOutputFileName.text.c_str(), QELAX_ENV);
   QELAXArray<uint64_t> ids(2, QELAX_ENV);
   QELAXArray<double> value(1, QELAX_ENV);

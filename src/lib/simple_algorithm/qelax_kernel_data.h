@@ -253,8 +253,11 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   virtual void buildSelfKernelValuesHistogram(QELAX_ENV_DECL);
   // Writes this process's slice to its per-worker file: one line per
   // stored value in ascending row and column order, the two sample ids as
-  // exact unsigned integers and the value.
+  // exact unsigned integers and the value. The sweep beside the file uses
+  // the run's list given by setRunFiles (qelax_multifileoutput.h).
   virtual void writeSparseKernel(QELAX_ENV_DECL);
+  // The run's list for the sweep beside the kernel file (null: none).
+  void setRunFiles(QELAXRunFiles* files) override { ivRunFiles = files; }
   // Stores (replaces) the value at (row, column) of the slice.
   virtual void insertKernelValue(uint64_t row, uint64_t column, double value);
   // The stored value, 0.0 when there is none.
@@ -457,6 +460,10 @@ class QELAXKernelData : public QELAXSimpleAlgorithmAbstractData {
   int32_t ivKernelVerbosityLvl;
   int32_t ivKernelSampleTraceOn;
   int64_t ivSampleTraceKernelEventsCounter;
+
+  // The run's list of this process (setRunFiles), never copied or
+  // serialized.
+  QELAXRunFiles* ivRunFiles = nullptr;
 
   // Working storage, never copied or serialized. The own vectors of the
   // current pass (built on first use) and their index for shared-friend

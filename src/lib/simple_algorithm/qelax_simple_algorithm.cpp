@@ -445,6 +445,10 @@ void QELAXSimpleAlgorithmModel::declareRunFiles(QELAXRunFiles& files) const {
   if (ivDataPtr.get() != nullptr) ivDataPtr->declareRunFiles(files);
 }
 
+void QELAXSimpleAlgorithmModel::setRunFiles(QELAXRunFiles* files) {
+  if (ivDataPtr.get() != nullptr) ivDataPtr->setRunFiles(files);
+}
+
 // ---------------------------------------------------------------------------
 // Debug output
 // ---------------------------------------------------------------------------

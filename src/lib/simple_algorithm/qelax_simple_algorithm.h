@@ -174,6 +174,9 @@ class QELAXSimpleAlgorithmModel : public QELAXModel {
   };
   void getColumnRules(std::vector<ColumnRule>& rules) const;
   void declareRunFiles(QELAXRunFiles& files) const;
+  // Hands the data object the run's list once its check has swept beside
+  // the outputs (the data object's setRunFiles).
+  void setRunFiles(QELAXRunFiles* files);
 
   // Forwarders that the run does not call.
   bool isFinished() const { return ivDataPtr->isFinished(); }

@@ -109,3 +109,5 @@ int32_t QELAXSimpleAlgorithmAbstractData::getCellRule(int32_t, const char*& role
 }
 
 void QELAXSimpleAlgorithmAbstractData::declareRunFiles(QELAXRunFiles&) const {}
+
+void QELAXSimpleAlgorithmAbstractData::setRunFiles(QELAXRunFiles*) {}

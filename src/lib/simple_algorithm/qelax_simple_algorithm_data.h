@@ -128,6 +128,11 @@ class QELAXSimpleAlgorithmAbstractData : public QELAXObject {
   // Adds the files the algorithm reads and writes (its result files, its
   // own input files) to the run's list. Default: none.
   virtual void declareRunFiles(QELAXRunFiles& files) const;
+  // The run's list once its check has passed and it has swept beside the
+  // outputs (the master's), for the files the algorithm writes through
+  // writers of its own (a kernel file): a sweep beside one of them uses it
+  // (qelax_runfiles.h). It must outlive the run's passes. Default: unused.
+  virtual void setRunFiles(QELAXRunFiles* files);
 
   double getDummy() const { return ivDummy; }
 

@@ -21,7 +21,7 @@ std::atomic<QELAXAbortCleanup> gCleanups[kMaxCleanups];
 std::atomic<int> gHolds{0};
 std::atomic<int> gHeldSignal{0};
 
-const int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+const int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 constexpr int kSignalCount = sizeof(kTerminationSignals) / sizeof(kTerminationSignals[0]);
 
 // One bit per termination signal (in kTerminationSignals' order) for those
@@ -68,6 +68,8 @@ const char* signalLine(int signal) {
       return "nuvexec: ended by SIGINT (status 130); the run did not complete\n";
     case SIGHUP:
       return "nuvexec: ended by SIGHUP (status 129); the run did not complete\n";
+    case SIGQUIT:
+      return "nuvexec: ended by SIGQUIT (status 131); the run did not complete\n";
     default:
       return "nuvexec: ended by a signal; the run did not complete\n";
   }

@@ -12,15 +12,16 @@
 // file writer's temporary files) register a cleanup routine, which every
 // terminating path runs before the job is ended.
 //
-// The termination signals (SIGTERM, SIGINT, SIGHUP: a job ended from
-// outside, by mpiexec passing the signal on, a time limit or a closed
-// terminal) are a terminating path too: once qelaxHandleProcessSignals has
-// run, each ends the process with status 128 + the signal's number after
-// the cleanup routines and after the signal-end hook, which the MPI layer
-// sets to hand the status to the job's launcher and to order the ends of
-// the job's processes. They are taken by one thread, the one that set them
-// up, so that the cleanup routines never run beside the work whose files
-// they remove: a thread that a library started passes a signal on to it.
+// The termination signals (SIGTERM, SIGINT, SIGHUP, SIGQUIT: a job ended
+// from outside, by mpiexec passing the signal on, a time limit, a closed
+// terminal or Ctrl-\) are a terminating path too: once
+// qelaxHandleProcessSignals has run, each ends the process with status
+// 128 + the signal's number after the cleanup routines and after the
+// signal-end hook, which the MPI layer sets to hand the status to the
+// job's launcher and to order the ends of the job's processes. They are
+// taken by one thread, the one that set them up, so that the cleanup
+// routines never run beside the work whose files they remove: a thread
+// that a library started passes a signal on to it.
 // Both the cleanup routines and the signal-end hook run inside a signal
 // handler: they must be async-signal-safe.
 //
@@ -66,7 +67,8 @@ void qelaxAbortJob(int32_t status);
 [[noreturn]] void qelaxExitProcessAtOnce(int32_t status);
 
 // Records which termination signals the process was started with ignored
-// (nohup's SIGHUP, the SIGINT of a job a shell started in the background).
+// (nohup's SIGHUP, the SIGINT and SIGQUIT of a job a shell started in the
+// background).
 // The executable calls it from its pre-initialisation routine, before any
 // shared library's constructor runs: a library may set a handler of its
 // own there (UCX sets one for SIGHUP), which would hide the ignored one.
@@ -76,8 +78,8 @@ void qelaxRecordSignalsAtStart();
 // Sets, once at process start, how the process meets signals from outside:
 // SIGXFSZ is ignored, so that a write over the file-size limit (ulimit -f)
 // fails with EFBIG ("File too large") and the writer reports it; SIGTERM,
-// SIGINT and SIGHUP end the process as described above, with one line on
-// standard error, and are taken by the calling thread (one that another
+// SIGINT, SIGHUP and SIGQUIT end the process as described above, with one
+// line on standard error, and are taken by the calling thread (one that another
 // thread takes is passed on to it). A signal ignored when the process
 // started (as qelaxRecordSignalsAtStart recorded it, or else as it is
 // now) is ignored again and stays so.

@@ -450,6 +450,11 @@ void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
                 true);
   }
   ivRunFiles.removeAbandonedFiles();
+  // The algorithm's own writers (a kernel file of this process) sweep
+  // with the same record.
+  if (model != nullptr && model->isKindOf(QELAXSimpleAlgorithmModel::classTypeName())) {
+    static_cast<QELAXSimpleAlgorithmModel&>(*model).setRunFiles(&ivRunFiles);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -840,7 +845,7 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
       reportError(cvOutputFileErrorCode, title.c_str(),
                   ("QELAXControl::writeReport: " + text).c_str(), true);
     }
-    QELAXRunFiles::removeAbandonedFiles(fileName);
+    ivRunFiles.removeAbandonedFilesBeside(fileName);
   }
 
   QELAXObjPtr<QELAXXMLHandler> report = createXMLHandler(QELAX_ENV);
@@ -901,7 +906,7 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
     // An empty hidden file that was too new to be taken at the start (a
     // job killed as it made it) is looked at again, so that no later run
     // finds it.
-    QELAXRunFiles::removeNewFilesLeft();
+    ivRunFiles.removeNewFilesLeft();
   }
   report.reset(QELAX_ENV);
 }

@@ -27,10 +27,10 @@ extern const char* const qelaxVersionString;
 constexpr int kQELAXLostOutputStatus = 74;
 
 // The whole program of one process, as main runs it: the signals set
-// (qelaxHandleProcessSignals: SIGXFSZ ignored, SIGTERM, SIGINT and SIGHUP end
-// the process with status 128 + the signal), the version line, the argument
-// check (status 1 for a wrong count, before MPI starts), MPI start, the
-// control's run, MPI stop (from which on, under MPICH's mpiexec, a
+// (qelaxHandleProcessSignals: SIGXFSZ ignored, SIGTERM, SIGINT, SIGHUP and
+// SIGQUIT end the process with status 128 + the signal), the version line,
+// the argument check (status 1 for a wrong count, before MPI starts), MPI
+// start, the control's run, MPI stop (from which on, under MPICH's mpiexec, a
 // termination signal no longer ends the process) and the final line; any
 // exception ends the process through qelaxIllTermination. Returns 0 on
 // success, and kQELAXLostOutputStatus, with a line on standard error, when

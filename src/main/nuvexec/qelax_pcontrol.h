@@ -62,16 +62,16 @@ class QELAXPControl {
   // Sets rank 0 and size 1, starts MPI (its threads never take a termination
   // signal), takes rank and size of the world communicator, and installs the
   // job-abort hook and the signal-end hook (qelax_jobabort.h): a process
-  // ended by SIGTERM, SIGINT or SIGHUP tells MPICH's launcher its status,
-  // which mpiexec then ends with, the master at once and a worker only after
-  // leaving the master time to end the job first. Failed sends, receives and
-  // probes come back from MPI and end the run with error 2308 and MPI's
-  // reason (should MPI refuse to hand them back, the handler in force then
-  // decides: MPI's default ends the job at the start with MPI's own message;
-  // where errors come back, the start fails with 2308). Rank 0 prints the
-  // processor count line. A process started by MPICH's process manager is
-  // first tied to the manager's proxy: it ends (SIGKILL) when the proxy ends,
-  // or at once when the proxy is already gone.
+  // ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT tells MPICH's launcher its
+  // status, which mpiexec then ends with, the master at once and a worker
+  // only after leaving the master time to end the job first. Failed sends,
+  // receives and probes come back from MPI and end the run with error 2308
+  // and MPI's reason (should MPI refuse to hand them back, the handler in
+  // force then decides: MPI's default ends the job at the start with MPI's
+  // own message; where errors come back, the start fails with 2308). Rank 0
+  // prints the processor count line. A process started by MPICH's process
+  // manager is first tied to the manager's proxy: it ends (SIGKILL) when the
+  // proxy ends, or at once when the proxy is already gone.
   void startParallel(int* argc, char*** argv);
   // Under hydra holds the termination signals to the end of the process
   // (hydra cannot be told a status after this: a signal no longer ends the
