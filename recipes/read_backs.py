@@ -13,9 +13,10 @@ from ids_map import open_regular
 from params import elements, texts_of
 from whole_files import descriptor_of, write_whole
 
-# A report's Date is the time the report was made, after the results were written, in whole
-# seconds: a result file of the run is at most that second and one more older.
-SLACK = 2
+# A report's Date is the time the report was made, right after the results were written, in
+# whole seconds: a result file of the run is at most that second older, and a few more where the
+# machine kept the run waiting in between.
+SLACK = 5
 # The reports of the run scripts: the log each makes anew for a run, and the script.
 SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.log", "cga_run.sh"),
            "kernel_report.xml": ("kernel.log", "cga_fixed.sh"),

@@ -21,6 +21,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (CONVERSIONS, RECIPES, converted, csv_rows, main, ran, recipe,  # noqa: E402
                          run_limited, sample_text)
 
+# How much older than its report's Date a result file of the run may be (read_backs.py's SLACK;
+# read from its text, as importing it would hold this process's signals).
+SLACK = int(re.search(r"^SLACK = (\d+)$", open(os.path.join(RECIPES, "read_backs.py")).read(),
+                      re.M).group(1))
 # The ids map's rows, as a conversion writes them after the map's first line.
 IDS = np.dtype([("number", "<u8"), ("form", "i1")])
 # Each scenario's read-back, input, report, run script and parameter file.
@@ -256,7 +260,7 @@ def check_other_names(top, env):
         folder = clone(top, env, scenario, "names_" + scenario)
         _, before = run_limited(recipe(step), folder, env)
         written = os.stat(os.path.join(folder, earlier)).st_mtime
-        while time.time() < written + 3:          # the results before well before the next run
+        while time.time() < written + SLACK + 1:  # the results before well before the next run
             time.sleep(0.1)
         xml = read(folder, params).decode()
         os.remove(os.path.join(folder, params))
