@@ -148,9 +148,9 @@ TEST_F(QELAXHiddenFilesTest, EachRemovalIsSaidAsItIsMadeBeforeASignalEndsTheProc
 // locks it; or a job was killed in between) is looked at again when the
 // run puts its outputs in place: taken when it is at least two seconds old
 // by then, still the file seen and held by no process, with its line; left
-// while it is younger (its writer may not have locked it yet), when its
-// writer holds it now, when another file has taken its name, or when it
-// is gone. Its age is its time of last change, set here rather than waited
+// while it is younger (its writer may not have locked it yet), and given
+// back for a later look; left and forgotten when its writer holds it now,
+// when another file has taken its name, or when it is gone. Its age is its time of last change, set here rather than waited
 // for: back three seconds for a file that has aged, an hour ahead for one
 // that is still young however long the test takes to come to it.
 TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace) {
@@ -194,7 +194,7 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
     }
     if (c.aged && fs::exists(path(name))) qelaxSetFileTime(path(name), -3);
     std::vector<QELAXHiddenFiles::Removed> removed;
-    QELAXHiddenFiles::removeNewFilesLeft(
+    const std::vector<QELAXHiddenFiles::NewFile> younger = QELAXHiddenFiles::removeNewFilesLeft(
         left, [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });
     if (writer >= 0) close(writer);
     if (c.taken) {
@@ -205,6 +205,10 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
       EXPECT_TRUE(removed.empty());
     }
     EXPECT_EQ(fs::exists(path(name)), c.since != Since::kRemoved && !c.taken);
+    ASSERT_EQ(younger.size(), c.aged ? 0u : 1u);
+    if (!c.aged) {
+      EXPECT_EQ(younger[0].entry, name);
+    }
     fs::remove(path(name));
   }
 }

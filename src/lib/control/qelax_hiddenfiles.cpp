@@ -298,17 +298,24 @@ std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeAbandoned(
   return newFiles;
 }
 
-void QELAXHiddenFiles::removeNewFilesLeft(const std::vector<NewFile>& files, const Say& say) {
+std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeNewFilesLeft(
+    const std::vector<NewFile>& files, const Say& say) {
+  std::vector<NewFile> younger;
   for (const NewFile& file : files) {
     const Descriptor directory{::open(file.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (directory.fd < 0) continue;
     struct stat seen {};
     struct timespec now {};
-    if (!QELAXHiddenFiles::isOwn(file.directory + "/" + file.entry) &&
-        regularEntry(directory.fd, file.entry.c_str(), seen) && seen.st_dev == file.device &&
-        seen.st_ino == file.inode && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-        noLongerNew(seen, now)) {
+    if (QELAXHiddenFiles::isOwn(file.directory + "/" + file.entry) ||
+        !regularEntry(directory.fd, file.entry.c_str(), seen) || seen.st_dev != file.device ||
+        seen.st_ino != file.inode || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+      continue;
+    }
+    if (noLongerNew(seen, now)) {
       removeIfUnheld(directory.fd, file.directory, file.entry.c_str(), seen, say);
+    } else {
+      younger.push_back(file);
     }
   }
+  return younger;
 }

@@ -134,9 +134,7 @@ void QELAXRunFiles::removeAbandonedFilesBeside(const std::string& name, const Sa
 }
 
 void QELAXRunFiles::removeNewFilesLeft(const Say& say) {
-  std::vector<QELAXHiddenFiles::NewFile> files;
-  files.swap(ivNewFiles);
-  QELAXHiddenFiles::removeNewFilesLeft(files, inLines(say));
+  ivNewFiles = QELAXHiddenFiles::removeNewFilesLeft(ivNewFiles, inLines(say));
 }
 
 void QELAXRunFiles::addInput(const std::string& role, const std::string& name) {

@@ -76,7 +76,9 @@ class QELAXRunFiles {
   void removeAbandonedFilesBeside(const std::string& name, const Say& say = logLine);
   // Once this process has put a file of its own in place (the run's
   // outputs, a kernel file): the new empty files that the sweeps above
-  // left, looked at again, each once.
+  // left, looked at again; those still younger than two seconds are kept
+  // for the next look (on the master, the kernel file's close comes
+  // before the run's end).
   void removeNewFilesLeft(const Say& say = logLine);
 
   int32_t getNumFiles() const { return int32_t(ivFiles.size()); }
