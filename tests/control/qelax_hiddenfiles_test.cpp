@@ -213,4 +213,45 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
   }
 }
 
+// A file is no longer new two seconds after its last change, to the
+// nanosecond; one changed after the moment looked from is new.
+TEST(QELAXHiddenFilesAge, NoLongerNewFromTwoSecondsAfterTheLastChange) {
+  const struct timespec changed = {1000, 500000000};
+  const struct {
+    struct timespec now;
+    bool noLongerNew;
+  } cases[] = {
+      {{1002, 400000000}, false},  // 1.9 s
+      {{1002, 499999999}, false},  // a nanosecond short of 2 s
+      {{1002, 500000000}, true},   // 2.0 s
+      {{1003, 0}, true},           // 2.5 s
+      {{1000, 500000000}, false},  // the moment of the change
+      {{999, 0}, false},           // before it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QELAXHiddenFiles::noLongerNew(changed, c.now), c.noLongerNew)
+        << c.now.tv_sec << "." << c.now.tv_nsec;
+  }
+}
+
+// An empty file is new for two seconds from its last change, to the
+// nanosecond, at the cleanup's first look as at its second: one set back
+// by exactly two seconds is taken by either.
+TEST_F(QELAXHiddenFilesTest, AnEmptyFileTwoSecondsOldIsTakenAtEitherLook) {
+  const std::string name = ".a.csv.nuvexec-new123";
+  std::ofstream(path(name));
+  qelaxSetFileTime(path(name), -2);
+  EXPECT_EQ(qelaxRemoveAbandoned({path("a.csv")}).size(), 1u);
+  EXPECT_FALSE(fs::exists(path(name)));
+
+  std::ofstream(path(name));
+  qelaxMakeNew(path(name));
+  std::vector<QELAXHiddenFiles::NewFile> left;
+  EXPECT_TRUE(qelaxRemoveAbandoned({path("a.csv")}, &left).empty());
+  qelaxSetFileTime(path(name), -2);
+  EXPECT_TRUE(QELAXHiddenFiles::removeNewFilesLeft(left, [](const QELAXHiddenFiles::Removed&) {})
+                  .empty());
+  EXPECT_FALSE(fs::exists(path(name)));
+}
+
 }  // namespace

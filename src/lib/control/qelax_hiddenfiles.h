@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +88,14 @@ class QELAXHiddenFiles {
   // signal that comes meanwhile waits for the line, and for a standard
   // output that is slow to take it).
   typedef std::function<void(const Removed&)> Say;
+
+  // How long an empty hidden file counts as new: one that a writer has
+  // made but not locked yet is empty, and so young.
+  static constexpr time_t cvNewFileSeconds = 2;
+  // Whether a file last changed at `changed` is at least cvNewFileSeconds
+  // old at `now` (both of the system's real-time clock, to the
+  // nanosecond): what both looks below take for no longer new.
+  static bool noLongerNew(const struct timespec& changed, const struct timespec& now);
 
   // An empty hidden file that removeAbandoned left as new, as it was seen.
   struct NewFile {
