@@ -93,6 +93,10 @@ class QELAXRunFiles {
     bool output;
   };
 
+  // Removes what killed runs left beside the files that targets are
+  // renamed into, keeping the new empty files left.
+  void sweep(const std::vector<std::string>& files, const Say& say);
+
   std::vector<Entry> ivFiles;
   // The outputs that removeAbandonedFiles swept beside, as the files their
   // names stand for, so that a later sweep beside one of them (the
