@@ -30,9 +30,19 @@
 // folder of the outputs once; a later sweep beside one of those outputs
 // (the master's own kernel file) reads no folder again, and one beside
 // another name (each intermediate report, as it is written; a worker's
-// kernel file) reads that name's folder.
+// kernel file) reads that name's folder. The new empty files that a sweep
+// leaves are looked at again by removeNewFilesLeft, called from two
+// places: the multifile output as it closes a kernel file, and the control
+// once the report and the result files are in place, at the run's end.
 //
-// No MPI here: algorithm code declares its files through this class.
+// Users: the control, which owns the master's record, registers the run's
+// files, checks them, sweeps, and hands the record on; the algorithm
+// data, which adds its own files through declareRunFiles (via the
+// simple-algorithm model); the kernel data and the multifile output, which
+// are given the record by setRunFiles (control -> model -> algorithm data
+// -> kernel data -> multifile output) and sweep beside the kernel file
+// with it. A multifile output without it keeps a record of its own (a
+// worker's kernel file). No MPI here.
 #ifndef QELAX_RUNFILES_H
 #define QELAX_RUNFILES_H
 
