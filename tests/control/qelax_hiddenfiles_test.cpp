@@ -213,7 +213,7 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
   }
 }
 
-// A file is no longer new two seconds after its last change, to the
+// A file counts as new until two seconds after its last change, to the
 // nanosecond; one changed after the moment looked from is new.
 TEST(QELAXHiddenFilesAge, NoLongerNewFromTwoSecondsAfterTheLastChange) {
   const struct timespec changed = {1000, 500000000};

@@ -94,7 +94,7 @@ class QELAXHiddenFiles {
   static constexpr time_t cvNewFileSeconds = 2;
   // Whether a file last changed at `changed` is at least cvNewFileSeconds
   // old at `now` (both of the system's real-time clock, to the
-  // nanosecond): what both looks below take for no longer new.
+  // nanosecond): the one rule of both looks below.
   static bool noLongerNew(const struct timespec& changed, const struct timespec& now);
 
   // An empty hidden file that removeAbandoned left as new, as it was seen.
