@@ -148,9 +148,9 @@ TEST_F(QELAXHiddenFilesTest, EachRemovalIsSaidAsItIsMadeBeforeASignalEndsTheProc
 // locks it; or a job was killed in between) is looked at again when the
 // run puts its outputs in place: taken when it is at least two seconds old
 // by then, still the file seen and held by no process, with its line; left
-// while it is younger (its writer may not have locked it yet), when its
-// writer holds it now, when another file has taken its name, or when it
-// is gone. Its age is its time of last change, set here rather than waited
+// while it is younger (its writer may not have locked it yet), and given
+// back for a later look; left and forgotten when its writer holds it now,
+// when another file has taken its name, or when it is gone. Its age is its time of last change, set here rather than waited
 // for: back three seconds for a file that has aged, an hour ahead for one
 // that is still young however long the test takes to come to it.
 TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace) {
@@ -194,7 +194,7 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
     }
     if (c.aged && fs::exists(path(name))) qelaxSetFileTime(path(name), -3);
     std::vector<QELAXHiddenFiles::Removed> removed;
-    QELAXHiddenFiles::removeNewFilesLeft(
+    const std::vector<QELAXHiddenFiles::NewFile> younger = QELAXHiddenFiles::removeNewFilesLeft(
         left, [&](const QELAXHiddenFiles::Removed& file) { removed.push_back(file); });
     if (writer >= 0) close(writer);
     if (c.taken) {
@@ -205,8 +205,53 @@ TEST_F(QELAXHiddenFilesTest, ANewEmptyFileIsTakenWhenTheRunPutsItsOutputsInPlace
       EXPECT_TRUE(removed.empty());
     }
     EXPECT_EQ(fs::exists(path(name)), c.since != Since::kRemoved && !c.taken);
+    ASSERT_EQ(younger.size(), c.aged ? 0u : 1u);
+    if (!c.aged) {
+      EXPECT_EQ(younger[0].entry, name);
+    }
     fs::remove(path(name));
   }
+}
+
+// A file counts as new until two seconds after its last change, to the
+// nanosecond; one changed after the moment looked from is new.
+TEST(QELAXHiddenFilesAge, NoLongerNewFromTwoSecondsAfterTheLastChange) {
+  const struct timespec changed = {1000, 500000000};
+  const struct {
+    struct timespec now;
+    bool noLongerNew;
+  } cases[] = {
+      {{1002, 400000000}, false},  // 1.9 s
+      {{1002, 499999999}, false},  // a nanosecond short of 2 s
+      {{1002, 500000000}, true},   // 2.0 s
+      {{1003, 0}, true},           // 2.5 s
+      {{1000, 500000000}, false},  // the moment of the change
+      {{999, 0}, false},           // before it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QELAXHiddenFiles::noLongerNew(changed, c.now), c.noLongerNew)
+        << c.now.tv_sec << "." << c.now.tv_nsec;
+  }
+}
+
+// An empty file is new for two seconds from its last change, to the
+// nanosecond, at the cleanup's first look as at its second: one set back
+// by exactly two seconds is taken by either.
+TEST_F(QELAXHiddenFilesTest, AnEmptyFileTwoSecondsOldIsTakenAtEitherLook) {
+  const std::string name = ".a.csv.nuvexec-new123";
+  std::ofstream(path(name));
+  qelaxSetFileTime(path(name), -2);
+  EXPECT_EQ(qelaxRemoveAbandoned({path("a.csv")}).size(), 1u);
+  EXPECT_FALSE(fs::exists(path(name)));
+
+  std::ofstream(path(name));
+  qelaxMakeNew(path(name));
+  std::vector<QELAXHiddenFiles::NewFile> left;
+  EXPECT_TRUE(qelaxRemoveAbandoned({path("a.csv")}, &left).empty());
+  qelaxSetFileTime(path(name), -2);
+  EXPECT_TRUE(QELAXHiddenFiles::removeNewFilesLeft(left, [](const QELAXHiddenFiles::Removed&) {})
+                  .empty());
+  EXPECT_FALSE(fs::exists(path(name)));
 }
 
 }  // namespace

@@ -330,6 +330,38 @@ TEST_F(QELAXMultifileOutputFile, BesideAFileTheRunSweptTheFolderIsNotReadAgain) 
   EXPECT_EQ(reads[false], reads[true] + 1);
 }
 
+// The kernel file's close looks with the run's record at every new empty
+// file that the run's sweep left, also beside the run's other outputs; one
+// still younger than two seconds there stays in the record, so that the
+// run's last look, once the report is in place, takes it when it has aged.
+TEST_F(QELAXMultifileOutputFile, AFileTooYoungAtTheKernelCloseIsTakenAtTheRunsEnd) {
+  QELAXEnv* env = nullptr;
+  const std::string left = ivDir + "/.out.csv.nuvexec-new123";
+  std::ofstream(left).close();
+  qelaxMakeNew(left);
+  QELAXRunFiles run;
+  run.addOutput("result file", ivDir + "/out.csv");
+  run.addOutput("kernel file", ivDir + "/kernel_worker_0.csv");
+  std::vector<std::string> lines;
+  const QELAXRunFiles::Say say = [&](std::string line) { lines.push_back(std::move(line)); };
+  run.removeAbandonedFiles(say);
+  QELAXObjPtr<QELAXMultifileOutput> out = createMultifileOutput(env);
+  out->setRunFiles(&run);
+  ASSERT_EQ(out->openWorkerFile((ivDir + "/kernel.csv").c_str(), env), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(out->closeFile(env), 1);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("Removed "), std::string::npos) << printed;
+  EXPECT_TRUE(std::filesystem::exists(left));
+  out.reset(env);
+  qelaxSetFileTime(left, -3);
+  run.removeNewFilesLeft(say);
+  EXPECT_EQ(lines, std::vector<std::string>{"Removed " + left +
+                                            " (0 bytes): a temporary file left by a run that was "
+                                            "ended without its cleanup"});
+  EXPECT_FALSE(std::filesystem::exists(left));
+}
+
 TEST_F(QELAXMultifileOutputFile, EveryProcessOfAJobWritesItsOwnFile) {
   const std::string name = ivDir + "/rows.csv";
   for (int r = 0; r < 3; ++r) {

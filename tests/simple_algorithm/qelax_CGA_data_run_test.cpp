@@ -16,10 +16,11 @@
 // byte for byte: names with colons are the files they name (MPI-IO would
 // read "ufs:" or "run:" as a file-system prefix), names of 255 bytes are
 // written; a process killed while it writes its kernel file, or the master
-// while it writes the result files, leaves the older complete files; a
-// full disk leaves both older result files (or the older kernel file) and
-// the error names its reason; so does a write over the file-size limit
-// ("File too large").
+// while it writes the result files, leaves the older complete files; the
+// master's kernel file is closed with the run's record, whose new empty
+// files it looks at again; a full disk leaves both older result files (or
+// the older kernel file) and the error names its reason; so does a write
+// over the file-size limit ("File too large").
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "qelax_cga_model.h"
+#include "qelax_hiddenfiletest.h"
 #include "qelax_netgen.h"
 #include "qelax_runcases.h"
 #include "qelax_runtest.h"
@@ -1501,6 +1503,45 @@ TEST_F(QELAXCGAFileSafetyTest, AProcessKilledWhileItWritesItsKernelFileLeavesThe
                                                   ".csv")))
         << rank;
   }
+}
+
+// The run's record goes down to the master's kernel file (the control,
+// the model, the group analysis data, the kernel data, the kernel file's
+// output): the kernel file's close looks again, with that record, at a new
+// empty file that the run's start left beside the report, and takes it,
+// two seconds old by then, before the run goes on; a record of the
+// output's own would know nothing of it, and leave it to the run's end.
+// The run is held while it writes its kernel file, after its start looked
+// at the file, and the file's time is set back there.
+TEST_F(QELAXCGAFileSafetyTest, TheMastersKernelFileIsClosedWithTheRunsRecord) {
+  writeRunParams("res", "kernel.csv");
+  const std::string left = ivDir + "/.report.xml.nuvexec-young1";
+  std::ofstream(left).close();
+  qelaxMakeNew(left);
+  const std::string markers = ivDir + "/markers";
+  const std::string log = ivDir + "/job.log";
+  std::filesystem::create_directories(markers);
+  const pid_t job = qelaxStartCommand("cd '" + ivDir + "' && exec " + NUV_MPIEXEC + " -n 1 " +
+                                      NUV_SLOW_DRIVER + " '" + markers +
+                                      "' params.xml nodes.bin '" + ivDir + "/report.xml' > '" +
+                                      log + "' 2>&1");
+  ASSERT_GT(job, 0);
+  const bool writing = qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
+  if (!writing) qelaxEndTimedOutCommand(job);
+  ASSERT_TRUE(writing) << qelaxReadTextFile(log);
+  EXPECT_TRUE(std::filesystem::exists(left));
+  qelaxSetFileTime(left, -2);
+  std::ofstream(markers + "/release");
+  EXPECT_EQ(qelaxWaitCommand(job, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(log);
+  const std::string output = qelaxReadTextFile(log);
+  EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|Removed "), 1) << output;
+  qelaxExpectLinesInOrder(output, {"Sparse kernel size: ",
+                                   "Log;|0;|Removed " + left +
+                                       " (0 bytes): a temporary file left by a run that was ended "
+                                       "without its cleanup;|LogEnd\n",
+                                   "Method name:endDataScan: Finished building kernel\n",
+                                   "Log;|0;|CGA Terminated Successfully;|LogEnd\n"});
+  EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 TEST_F(QELAXCGAFileSafetyTest, TheMasterKilledWhileItWritesTheResultsLeavesTheOlderPair) {

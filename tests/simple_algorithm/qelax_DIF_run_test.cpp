@@ -1428,36 +1428,57 @@ TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRunThoseOfA
 // place, and removes it, with its line, when it is two seconds old by then
 // (as it is after a run of that length), so that no later run finds it.
 // One still younger stays for a later run (its writer may be slow to lock
-// it). The run is held while it writes its result, after its start looked
-// at the file, and the file's time is set back there (or left an hour
-// ahead): its age is set rather than waited for.
+// it). The file is left by a job whose master kills itself (SIGKILL) right
+// after making it, before locking it. Its age is set rather than waited
+// for: an hour ahead once it is made, so that it is young however long the
+// next run takes to start; two seconds back while that run is held in the
+// writing of its result, after its start looked at the file.
 TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextRunsEnd) {
   const std::string d = ivDir;
   writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
   writeParams("1\n");
   const std::string markers = d + "/markers";
   const std::string log = d + "/job.log";
-  const std::string left = d + "/.out.csv.nuvexec-k1lled";
-  for (bool aged : {true, false}) {
-    for (int processes : {1, 2}) {
-      SCOPED_TRACE(std::string(aged ? "aged during the run" : "still young at the end") +
-                   ", -n " + std::to_string(processes));
-      std::ofstream(left).close();
-      qelaxMakeNew(left);
+  auto job = [&](int processes) {
+    return "exec " + std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+           NUV_SLOW_DRIVER + " " + markers + " " + d + "/params.xml " + d + "/net.bin " + d +
+           "/report.xml > " + log + " 2>&1";
+  };
+  auto hidden = [&]() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(d)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".nuvexec-") != std::string::npos) names.push_back(entry.path().string());
+    }
+    return names;
+  };
+  for (int processes : {1, 2}) {
+    SCOPED_TRACE("-n " + std::to_string(processes));
+    std::filesystem::remove_all(markers);
+    std::filesystem::create_directories(markers);
+    std::ofstream(markers + "/killed-unlocked");
+    const QELAXSpawnResult killed = qelaxSpawn(job(processes));
+    EXPECT_NE(killed.status, 0);
+    const std::vector<std::string> made = hidden();
+    ASSERT_EQ(made.size(), 1u) << qelaxReadTextFile(log);
+    const std::string left = made.front();
+    EXPECT_EQ(left.rfind(d + "/.out.csv.nuvexec-", 0), 0u) << left;
+    EXPECT_EQ(std::filesystem::file_size(left), 0u);
+    qelaxMakeNew(left);
+    for (bool aged : {false, true}) {
+      SCOPED_TRACE(aged ? "aged during the run" : "still young at the end");
       std::filesystem::remove_all(markers);
       std::filesystem::create_directories(markers);
-      const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
-                                          std::to_string(processes) + " " + NUV_SLOW_DRIVER +
-                                          " " + markers + " " + d + "/params.xml " + d +
-                                          "/net.bin " + d + "/report.xml > " + log + " 2>&1");
-      ASSERT_GT(job, 0);
+      const pid_t run = qelaxStartCommand(job(processes));
+      ASSERT_GT(run, 0);
       const bool writing =
           qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
-      if (!writing) qelaxEndTimedOutCommand(job);
+      if (!writing) qelaxEndTimedOutCommand(run);
       ASSERT_TRUE(writing) << qelaxReadTextFile(log);
-      if (aged) qelaxSetFileTime(left, -3);
+      EXPECT_TRUE(std::filesystem::exists(left));
+      if (aged) qelaxSetFileTime(left, -2);
       std::ofstream(markers + "/release");
-      EXPECT_EQ(qelaxWaitCommand(job, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(log);
+      EXPECT_EQ(qelaxWaitCommand(run, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(log);
       const std::string output = qelaxReadTextFile(log);
       EXPECT_EQ(std::filesystem::exists(left), !aged);
       EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|Removed "), aged ? 1 : 0) << output;
@@ -1468,7 +1489,6 @@ TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextR
             << output;
       }
       EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
-      std::filesystem::remove(left);
     }
   }
   std::filesystem::remove_all(markers);

@@ -1,8 +1,9 @@
 // The whole program with slow ".csv" files, for the tests that end a job
 // while a file is written: a worker killed while the master writes the DIF
-// CSV, a job ended by a signal while the master writes it
-// (qelax_DIF_run_test), a process killed while it writes its CGA kernel
-// file or the master its CGA result files (qelax_CGA_data_run_test):
+// CSV, a job ended by a signal while the master writes it, the master
+// killed as it makes its temporary file (qelax_DIF_run_test), a process
+// killed while it writes its CGA kernel file or the master its CGA result
+// files (qelax_CGA_data_run_test):
 //
 //   qelax_slowwrite_driver MARKER-DIR params.xml network.bin report.xml
 //
@@ -21,6 +22,10 @@
 //   named         temporary files take their hidden names at once (as on
 //                 a file system without unnamed files), so that the test
 //                 sees them on disk
+//   killed-unlocked  as named, and the process kills itself (SIGKILL) right
+//                 after it has made the hidden temporary file of a ".csv"
+//                 file, before it locks it: the empty file that a job
+//                 killed outright at that moment leaves
 //   fsize-limit   holding N: at that first block the process sets its own
 //                 file-size limit (RLIMIT_FSIZE) to N bytes, as a
 //                 `prlimit --fsize` on the running process would, and goes
@@ -37,6 +42,7 @@
 //                 MARKER-DIR/stopped.<id> and waits until a termination
 //                 signal has come (or the wait limit), so that the test
 //                 sends the job a signal in that last instant
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -101,6 +107,10 @@ void slowCsv(const std::string& target, uint64_t) {
   }
 }
 
+void killedUnlocked(const std::string& made) {
+  if (made.find(".csv.nuvexec-") != std::string::npos) ::kill(::getpid(), SIGKILL);
+}
+
 void waitForASignal() {
   std::ofstream(gMarkerDir + "/stopped." + std::to_string(getpid())) << getpid() << "\n";
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kQELAXWaitLimitSeconds);
@@ -118,6 +128,10 @@ int main(int argc, char** argv) {
   std::ofstream(gMarkerDir + "/pids/" + std::to_string(getpid())) << "\n";
   if (std::ifstream(gMarkerDir + "/named")) {
     QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+  }
+  if (std::ifstream(gMarkerDir + "/killed-unlocked")) {
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+    QELAXSafeFileWriter::setUnlockedHook(&killedUnlocked);
   }
   gFileSizeLimit = setting("fsize-limit");
   const long long block = setting("kernel-block");

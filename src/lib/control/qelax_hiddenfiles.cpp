@@ -112,16 +112,13 @@ bool locksSeenByAll(int directory) {
   return false;
 }
 
-// How long an empty hidden file counts as new: one that a writer has made
-// but not locked yet is empty, and so young.
-constexpr time_t kNewFileSeconds = 2;
-
-// Whether a file's last change lies at least kNewFileSeconds before `now`
-// (both of the system's real-time clock, to the nanosecond).
-bool noLongerNew(const struct stat& st, const struct timespec& now) {
-  const int64_t age = (int64_t(now.tv_sec) - int64_t(st.st_mtim.tv_sec)) * 1000000000 +
-                      (int64_t(now.tv_nsec) - int64_t(st.st_mtim.tv_nsec));
-  return age >= int64_t(kNewFileSeconds) * 1000000000;
+// The system's real-time clock, the one that dates a file's last change;
+// the clock's start where it cannot be read, so that every file counts as
+// new.
+struct timespec realTime() {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) now = timespec{};
+  return now;
 }
 
 // A descriptor, closed however its scope is left.
@@ -281,14 +278,14 @@ std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeAbandoned(
         }
       }
     }
-    const time_t newSince = ::time(nullptr) - kNewFileSeconds;
+    const struct timespec now = realTime();
     for (const std::string& name : candidates) {
       struct stat seen {};
       if (QELAXHiddenFiles::isOwn(entry.first + "/" + name) ||
           !regularEntry(directory, name.c_str(), seen)) {
         continue;
       }
-      if (seen.st_size == 0 && seen.st_mtime >= newSince) {
+      if (seen.st_size == 0 && !noLongerNew(seen.st_mtim, now)) {
         newFiles.push_back(NewFile{entry.first, name, seen.st_dev, seen.st_ino});
         continue;
       }
@@ -298,17 +295,39 @@ std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeAbandoned(
   return newFiles;
 }
 
-void QELAXHiddenFiles::removeNewFilesLeft(const std::vector<NewFile>& files, const Say& say) {
+bool QELAXHiddenFiles::noLongerNew(const struct timespec& changed, const struct timespec& now) {
+  const int64_t age = (int64_t(now.tv_sec) - int64_t(changed.tv_sec)) * 1000000000 +
+                      (int64_t(now.tv_nsec) - int64_t(changed.tv_nsec));
+  return age >= int64_t(cvNewFileSeconds) * 1000000000;
+}
+
+std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeNewFilesLeft(
+    const std::vector<NewFile>& files, const Say& say) {
+  std::vector<NewFile> younger;
+  // Each folder once: one open, one reading of the clock.
+  std::vector<std::string> folders;
   for (const NewFile& file : files) {
-    const Descriptor directory{::open(file.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (directory.fd < 0) continue;
-    struct stat seen {};
-    struct timespec now {};
-    if (!QELAXHiddenFiles::isOwn(file.directory + "/" + file.entry) &&
-        regularEntry(directory.fd, file.entry.c_str(), seen) && seen.st_dev == file.device &&
-        seen.st_ino == file.inode && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-        noLongerNew(seen, now)) {
-      removeIfUnheld(directory.fd, file.directory, file.entry.c_str(), seen, say);
+    if (std::find(folders.begin(), folders.end(), file.directory) == folders.end()) {
+      folders.push_back(file.directory);
     }
   }
+  for (const std::string& folder : folders) {
+    const Descriptor directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (directory.fd < 0) continue;
+    const struct timespec now = realTime();
+    for (const NewFile& file : files) {
+      struct stat seen {};
+      if (file.directory != folder || QELAXHiddenFiles::isOwn(folder + "/" + file.entry) ||
+          !regularEntry(directory.fd, file.entry.c_str(), seen) || seen.st_dev != file.device ||
+          seen.st_ino != file.inode) {
+        continue;
+      }
+      if (noLongerNew(seen.st_mtim, now)) {
+        removeIfUnheld(directory.fd, folder, file.entry.c_str(), seen, say);
+      } else {
+        younger.push_back(file);
+      }
+    }
+  }
+  return younger;
 }

@@ -23,8 +23,8 @@
 // removeAbandoned removes, beside the files that targets are renamed into,
 // the hidden files of their names that no process holds, and says each as
 // it goes; it gives back the new empty files that it left, at which
-// removeNewFilesLeft looks once more when the process has put a file of
-// its own in place.
+// removeNewFilesLeft looks again when the process has put a file of its
+// own in place, giving back those still too young for a later look.
 //
 // Users: the safe writer (names, lock, this process's names), and the
 // run's files (qelax_runfiles.h), which resolve the targets as the safe
@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,6 +89,14 @@ class QELAXHiddenFiles {
   // output that is slow to take it).
   typedef std::function<void(const Removed&)> Say;
 
+  // How long an empty hidden file counts as new: one that a writer has
+  // made but not locked yet is empty, and so young.
+  static constexpr time_t cvNewFileSeconds = 2;
+  // Whether a file last changed at `changed` is at least cvNewFileSeconds
+  // old at `now` (both of the system's real-time clock, to the
+  // nanosecond): the one rule of both looks below.
+  static bool noLongerNew(const struct timespec& changed, const struct timespec& now);
+
   // An empty hidden file that removeAbandoned left as new, as it was seen.
   struct NewFile {
     std::string directory;
@@ -115,10 +124,12 @@ class QELAXHiddenFiles {
   // process has put a file of its own in place (the run's outputs, a
   // kernel file): each that is still the file seen then, that is at least
   // two seconds old by now (its last change against the clock) and that
-  // still no process holds. A younger one is left for a later run: its
+  // still no process holds. A younger one is left, and given back for a
+  // later look (the run's end after its kernel file) or a later run: its
   // writer may still be between making it and locking it (on a busy
   // machine), and would then have to make its file anew.
-  static void removeNewFilesLeft(const std::vector<NewFile>& files, const Say& say);
+  static std::vector<NewFile> removeNewFilesLeft(const std::vector<NewFile>& files,
+                                                 const Say& say);
 };
 
 #endif

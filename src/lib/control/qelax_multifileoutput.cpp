@@ -217,9 +217,10 @@ int32_t QELAXMultifileOutput::closeFile(QELAX_ENV_DECL) {
   ivOpen = false;
   std::string reason;
   if (!ivFile.commit(reason)) fileError("Could not write output file", reason, QELAX_ENV);
-  // What was too new to be taken when the file was opened is looked at
-  // again, now that this file is in place (the writer of such a file has
-  // locked it by now, or makes it anew).
+  // What the record's sweeps left as too new is looked at again, now that
+  // this file is in place (the writer of such a file has locked it by now,
+  // or makes it anew); a file still younger than two seconds stays in the
+  // record for its next look (the run's end, on the master).
   runFiles().removeNewFilesLeft();
   return 1;
 }

@@ -86,16 +86,14 @@ bool checkOne(const std::string& role, const std::string& name, const std::vecto
   return true;
 }
 
-// The files that the targets among the names that are written by a rename
-// are renamed into, as the safe writer resolves them: the hidden files of
-// killed runs lie beside those.
-std::vector<std::string> renamedFiles(const std::vector<std::string>& names) {
-  std::vector<std::string> files;
-  for (const std::string& name : names) {
-    const QELAXSafeFileWriter::Target t = QELAXSafeFileWriter::wayOf(name);
-    if (t.way == QELAXSafeFileWriter::Way::kRenamed) files.push_back(t.file);
-  }
-  return files;
+// Whether the name's target is written by a rename, with the file it is
+// renamed into as the safe writer resolves it (`file`): the hidden files
+// of killed runs lie beside that.
+bool renamedInto(const std::string& name, std::string& file) {
+  QELAXSafeFileWriter::Target t = QELAXSafeFileWriter::wayOf(name);
+  if (t.way != QELAXSafeFileWriter::Way::kRenamed) return false;
+  file = std::move(t.file);
+  return true;
 }
 
 // The line that says a removal.
@@ -110,33 +108,33 @@ QELAXHiddenFiles::Say inLines(const QELAXRunFiles::Say& say) {
 
 void QELAXRunFiles::logLine(std::string line) { reportLog(0, std::move(line)); }
 
+void QELAXRunFiles::sweep(const std::vector<std::string>& files, const Say& say) {
+  const std::vector<QELAXHiddenFiles::NewFile> left =
+      QELAXHiddenFiles::removeAbandoned(files, inLines(say));
+  ivNewFiles.insert(ivNewFiles.end(), left.begin(), left.end());
+}
+
 void QELAXRunFiles::removeAbandonedFiles(const Say& say) {
-  std::vector<std::string> outputs;
   ivSwept.clear();
   for (const Entry& entry : ivFiles) {
-    if (!entry.output) continue;
-    outputs.push_back(entry.name);
-    ivSwept.push_back(QELAXSafeFileWriter::finalTarget(entry.name));
+    std::string file;
+    if (entry.output && renamedInto(entry.name, file)) ivSwept.push_back(file);
   }
-  const std::vector<QELAXHiddenFiles::NewFile> left =
-      QELAXHiddenFiles::removeAbandoned(renamedFiles(outputs), inLines(say));
-  ivNewFiles.insert(ivNewFiles.end(), left.begin(), left.end());
+  sweep(ivSwept, say);
 }
 
 void QELAXRunFiles::removeAbandonedFilesBeside(const std::string& name, const Say& say) {
-  const FileIdentity id = identify(name);
+  std::string file;
+  if (!renamedInto(name, file)) return;
+  const FileIdentity id = identifyResolved(file);
   for (const std::string& done : ivSwept) {
     if (same(id, identifyResolved(done))) return;
   }
-  const std::vector<QELAXHiddenFiles::NewFile> left =
-      QELAXHiddenFiles::removeAbandoned(renamedFiles({name}), inLines(say));
-  ivNewFiles.insert(ivNewFiles.end(), left.begin(), left.end());
+  sweep({file}, say);
 }
 
 void QELAXRunFiles::removeNewFilesLeft(const Say& say) {
-  std::vector<QELAXHiddenFiles::NewFile> files;
-  files.swap(ivNewFiles);
-  QELAXHiddenFiles::removeNewFilesLeft(files, inLines(say));
+  ivNewFiles = QELAXHiddenFiles::removeNewFilesLeft(ivNewFiles, inLines(say));
 }
 
 void QELAXRunFiles::addInput(const std::string& role, const std::string& name) {

@@ -30,9 +30,19 @@
 // folder of the outputs once; a later sweep beside one of those outputs
 // (the master's own kernel file) reads no folder again, and one beside
 // another name (each intermediate report, as it is written; a worker's
-// kernel file) reads that name's folder.
+// kernel file) reads that name's folder. The new empty files that a sweep
+// leaves are looked at again by removeNewFilesLeft, called from two
+// places: the multifile output as it closes a kernel file, and the control
+// once the report and the result files are in place, at the run's end.
 //
-// No MPI here: algorithm code declares its files through this class.
+// Users: the control, which owns the master's record, registers the run's
+// files, checks them, sweeps, and hands the record on; the algorithm
+// data, which adds its own files through declareRunFiles (via the
+// simple-algorithm model); the kernel data and the multifile output, which
+// are given the record by setRunFiles (control -> model -> algorithm data
+// -> kernel data -> multifile output) and sweep beside the kernel file
+// with it. A multifile output without it keeps a record of its own (a
+// worker's kernel file). No MPI here.
 #ifndef QELAX_RUNFILES_H
 #define QELAX_RUNFILES_H
 
@@ -76,7 +86,9 @@ class QELAXRunFiles {
   void removeAbandonedFilesBeside(const std::string& name, const Say& say = logLine);
   // Once this process has put a file of its own in place (the run's
   // outputs, a kernel file): the new empty files that the sweeps above
-  // left, looked at again, each once.
+  // left, looked at again; those still younger than two seconds are kept
+  // for the next look (on the master, the kernel file's close comes
+  // before the run's end).
   void removeNewFilesLeft(const Say& say = logLine);
 
   int32_t getNumFiles() const { return int32_t(ivFiles.size()); }
@@ -90,6 +102,10 @@ class QELAXRunFiles {
     std::string name;
     bool output;
   };
+
+  // Removes what killed runs left beside the files that targets are
+  // renamed into, keeping the new empty files left.
+  void sweep(const std::vector<std::string>& files, const Say& say);
 
   std::vector<Entry> ivFiles;
   // The outputs that removeAbandonedFiles swept beside, as the files their

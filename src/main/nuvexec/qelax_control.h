@@ -203,6 +203,11 @@ class QELAXControl {
 
   QELAXEnvOwner ivEnvOwner;
 
+  // The files of the run (master), for the checks of every output. The
+  // model's algorithm data is handed this record (setRunFiles): declared
+  // before the run objects, it outlives them.
+  QELAXRunFiles ivRunFiles;
+
   // The run objects of this process.
   QELAXObjPtr<QELAXXMLHandler> ivParameters;
   QELAXXMLTag* ivInputTag;
@@ -214,9 +219,6 @@ class QELAXControl {
   QELAXObjPtr<QELAXModelOutputPair> ivOutputPair;
   QELAXObjPtr<QELAXLiftData> ivLiftData;
   QELAXObjPtr<QELAXModelSensitivity> ivSensitivity;
-
-  // The files of the run (master), for the checks of every output.
-  QELAXRunFiles ivRunFiles;
 
   // Switches of the parameter file.
   std::string ivAlgorithmName;
