@@ -16,8 +16,7 @@ def map_rows(calls, shifted):
     `shifted`; None when every id was written as its digits alone."""
     if not calls.codes.any():
         return None
-    value, first = np.unique(calls.values[:, :2].ravel(), return_index=True)
-    code = calls.codes.ravel()[first]
+    value, code = calls.forms().first_written()
     formed = code != 0
     rows = np.empty(int(formed.sum()), IDS)
     rows["number"], rows["form"] = value[formed] + shifted, code[formed]

@@ -28,8 +28,8 @@ def mixed_ids(calls):
 def check_ids_as_written(top, sample_text, env):
     """Ids with a leading 0 convert as the sample, and the read-backs print
     and write them as the CSV wrote them (on the sample's own results); ids
-    of several forms convert too, with a line that says how many of each
-    form, and each node takes the first form of its id."""
+    of several forms convert too, with a line that names a node two of them
+    became, and each node takes the first form of its id."""
     calls = [tuple(line.split(",")) for line in sample_text.split("\n")[1:-1]]
     folder = os.path.join(top, "ids")
     os.mkdir(folder)
@@ -95,17 +95,18 @@ def check_ids_as_written(top, sample_text, env):
     with open(os.path.join(folder, "calls.csv"), "w") as f:
         f.write(mixed_ids(calls))
     status, out = run_limited(recipe("dif_convert.py"), folder, env)
-    note = re.match(r"calls.csv: its ids come in 3 forms, and each is read as the number of its digits: (.*)\. "
-                    r"So 0151\.\.\. and 151\.\.\. are one node", out)
-    said = dict((form, (int(many), line, text)) for many, form, line, text in
-                re.findall(r"(\d+) (with a leading 0|with \+|without a leading 0) \(line (\d+): ([+\d]+)\)",
-                           note.group(1))) if note else {}
-    first = calls[0]
-    if (status != 0 or sorted(said) != ["with +", "with a leading 0", "without a leading 0"]
-            or said["with a leading 0"][1:] != ("2", "0" + first[0]) or said["with +"][1:] != ("2", "+" + first[1])
+    note = re.match(r"calls.csv: \d+ nodes were written in two forms or more, each read as one number: "
+                    r"([+\d]+) \(line (\d+)\) and ([+\d]+) \(line (\d+)\) are both node (\d+);", out)
+    written_lines = mixed_ids(calls).split("\n")
+    told = [(text, written_lines[int(line) - 1].split(",")[:2]) for text, line in
+            (note.group(1, 2), note.group(3, 4))] if note else []
+    if (status != 0 or len(told) != 2 or told[0][0] == told[1][0]
+            or any(text not in cells or text.lstrip("+").lstrip("0") != note.group(5).lstrip("0")
+                   for text, cells in told)
             or open(os.path.join(folder, "calls.bin"), "rb").read()
             != open(os.path.join(converted(top, "dif", env), "calls.bin"), "rb").read()):
-        sys.exit("dif_convert.py does not convert ids of three forms with a line naming each (status %d):\n%s"
+        sys.exit("dif_convert.py does not convert ids of three forms with a line naming a node of two "
+                 "(status %d):\n%s"
                  % (status, out[-2000:]))
     import numpy as np
     kept = np.load(os.path.join(folder, "calls.bin.ids"))
