@@ -53,7 +53,8 @@ class FormsTable:
         self.shift, self.used = np.uint64(64 - bits), 0
 
     def add(self, keys, cells):
-        """Adds the keys (int64, from 0) that came in `cells` (ascending), each at its first."""
+        """Adds the keys (int64, from 0) that came in the cells `cells` (ascending; or from that
+        cell on, one a key), each at its first."""
         while 2 * (self.used + len(keys)) > len(self.keys):
             kept = self.keys >= 0
             old_keys, old_cells = self.keys[kept], self.cells[kept]
@@ -61,7 +62,8 @@ class FormsTable:
             self.add(old_keys, old_cells)
         slot = ((keys.view(np.uint64) * SPREAD) >> self.shift).view(np.int64)
         todo = np.flatnonzero(self.keys[slot] != keys)
-        slot, keys, cells = slot[todo], keys[todo], cells[todo]
+        slot, keys = slot[todo], keys[todo]
+        cells = todo + cells if np.ndim(cells) == 0 else cells[todo]
         while len(slot):                            # the next slot, until its key or a free one
             held = self.keys[slot]
             free = np.flatnonzero(held < 0)
@@ -88,7 +90,7 @@ class IdForms:
         for lo in range(0, len(values), CALLS_AT_ONCE):
             keys = values[lo:lo + CALLS_AT_ONCE, :2].astype(np.int64) << 6
             keys += codes[lo:lo + CALLS_AT_ONCE]
-            table.add(keys.ravel(), np.arange(2 * lo, 2 * lo + keys.size))
+            table.add(keys.ravel(), 2 * lo)
         key, cell = table.items()
         order = np.argsort(key)
         number = key[order] >> 6
@@ -111,17 +113,21 @@ class IdForms:
         at = np.flatnonzero(self.first)
         forms = np.diff(np.append(at, len(self.number)))
         group = np.cumsum(self.first) - 1               # each row's number, from 0
-        national = self.code == 1
-        abroad = self.code >= 2
-        both = ((np.bincount(group, national, len(at)) > 0)
-                & (np.bincount(group, abroad, len(at)) > 0))
+
+        def first_row(rows):                            # each number's first of these rows
+            rows = np.flatnonzero(rows)
+            new = np.ones(len(rows), bool)
+            new[1:] = group[rows][1:] != group[rows][:-1]
+            found = np.full(len(at), -1)
+            found[group[rows[new]]] = rows[new]
+            return found
+        national, abroad = first_row(self.code == 1), first_row(self.code >= 2)
+        both = (national >= 0) & (abroad >= 0)
         two = np.flatnonzero(forms > 1)
         first, second = self.cell[at[two]], self.cell[at[two] + 1]
-        for k in np.flatnonzero(both[two]):             # its national and international forms
-            rows = at[two[k]] + np.arange(forms[two[k]])
-            first[k] = self.cell[rows[national[rows]][0]]
-            second[k] = self.cell[rows[abroad[rows]][0]]
-        return self.number[at[two]], first, second, forms[two], both[two]
+        told = both[two]                                # its national and international forms
+        first[told], second[told] = self.cell[national[two[told]]], self.cell[abroad[two[told]]]
+        return self.number[at[two]], first, second, forms[two], told
 
 
 def forms_note(name, calls):
