@@ -86,7 +86,7 @@ class IdForms:
     × 2, + 1 for a callee), by number and then by cell."""
 
     def __init__(self, values, codes):
-        table = FormsTable()
+        table = FormsTable(min(max(int(2 * codes.size).bit_length(), 16), 20))   # grown less
         for lo in range(0, len(values), CALLS_AT_ONCE):
             keys = values[lo:lo + CALLS_AT_ONCE, :2].astype(np.int64) << 6
             keys += codes[lo:lo + CALLS_AT_ONCE]
