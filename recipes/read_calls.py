@@ -39,7 +39,7 @@ def memory_given_back(trim=False):
     it goes: by default it raises that bound to the biggest array a process has freed (up to
     32 MB) and keeps what is freed below it, and a conversion's peak memory then depends on the
     order its arrays came and went (a fifth more, or nothing). With `trim` it also gives back
-    the free memory it holds now. Elsewhere than on glibc nothing is done."""
+    the free memory it holds at that point. Elsewhere than on glibc nothing is done."""
     try:
         libc = ctypes.CDLL(None)
         libc.mallopt(M_MMAP_THRESHOLD, MMAPPED_FROM)
