@@ -1,9 +1,13 @@
 """The forms in which a call list writes its ids: a leading + and leading zeros, which a number
 drops. A form is a code: PLUS for a leading +, plus the number of leading zeros. The
-conversions record each id's code as they read it; the read-backs give each id back with it."""
+conversions record each id's code as they read it; the read-backs give each id back with it.
+Ids of two forms that are one number (04316942818 and 004316942818) are one node: the forms
+note names them."""
 import numpy as np
 
 PLUS = 32                  # the code of a leading +; the zeros after it are added to it
+CALLS_AT_ONCE = 1 << 15    # the calls whose ids are looked up in the table of forms at a time
+SPREAD = np.uint64(0x9E3779B97F4A7C15)   # a key times this, its top bits: its slot
 
 
 def form_codes(text, starts, ends):
@@ -11,7 +15,7 @@ def form_codes(text, starts, ends):
     leading +, plus the leading zeros before another digit; blanks before them skipped."""
     starts = starts.copy()
     last = len(text) - 1
-    for _ in range(8):
+    while True:
         blank = (text[np.minimum(starts, last)] == ord(" ")) & (starts < ends)
         if not blank.any():
             break
@@ -19,15 +23,17 @@ def form_codes(text, starts, ends):
     plus = (text[np.minimum(starts, last)] == ord("+")) & (starts < ends)
     starts += plus
     zeros = np.zeros(len(starts), np.int64)
-    going = np.ones(len(starts), bool)
+    room = ends - starts - 1                        # the bytes after the first
+    at = np.minimum(starts, last)
+    going = text[at] == ord("0")
     for k in range(PLUS - 1):                       # a 0 that another digit follows
-        at = np.minimum(starts + k, len(text) - 2)
-        after = text[at + 1]
-        going &= ((starts + k + 1 < ends) & (text[at] == ord("0"))
-                  & (after >= ord("0")) & (after <= ord("9")))
         if not going.any():
             break
+        at = np.minimum(at + 1, last)
+        after = text[at]
+        going &= (after - np.uint8(ord("0")) < 10) & (k < room)
         zeros += going
+        going &= after == ord("0")
     return plus * PLUS + zeros
 
 
@@ -36,26 +42,117 @@ def id_text(value, code):
     return "+" * (int(code) >= PLUS) + "0" * (int(code) % PLUS) + str(int(value))
 
 
-def form_of(code):
-    """A form code in words."""
-    code = int(code)
-    if code >= PLUS:
-        zeros = code - PLUS
-        return "with +" + (f" and {zeros} zeros" if zeros > 1 else " and a 0" if zeros else "")
-    return {0: "without a leading 0", 1: "with a leading 0"}.get(code, f"with {code} leading zeros")
+class FormsTable:
+    """Keys (number × 64 + form code) each kept once with the first cell it came in (a call × 2,
+    + 1 for a callee), in a table of open addressing looked up a chunk of keys at a time: so
+    the ids of a call list are told apart without sorting them all."""
+
+    def __init__(self, bits=16):
+        self.keys = np.full(1 << bits, -1, np.int64)   # -1: a free slot
+        self.cells = np.zeros(1 << bits, np.int64)
+        self.shift, self.used = np.uint64(64 - bits), 0
+
+    def add(self, keys, cells):
+        """Adds the keys (int64, from 0) that came in the cells `cells` (ascending; or from that
+        cell on, one a key), each at its first."""
+        while 2 * (self.used + len(keys)) > len(self.keys):
+            kept = self.keys >= 0
+            old_keys, old_cells = self.keys[kept], self.cells[kept]
+            self.__init__(64 - int(self.shift) + 1)
+            self.add(old_keys, old_cells)
+        slot = ((keys.view(np.uint64) * SPREAD) >> self.shift).view(np.int64)
+        todo = np.flatnonzero(self.keys[slot] != keys)
+        slot, keys = slot[todo], keys[todo]
+        cells = todo + cells if np.ndim(cells) == 0 else cells[todo]
+        while len(slot):                            # the next slot, until its key or a free one
+            held = self.keys[slot]
+            free = np.flatnonzero(held < 0)
+            if len(free):
+                new = free[::-1]                    # the first cell to a free slot takes it
+                self.keys[slot[new]], self.cells[slot[new]] = keys[new], cells[new]
+                self.used += np.count_nonzero(self.cells[slot[free]] == cells[free])
+                held[free] = self.keys[slot[free]]
+            on = held != keys
+            slot, keys, cells = (slot[on] + 1) & (len(self.keys) - 1), keys[on], cells[on]
+
+    def items(self):
+        kept = self.keys >= 0
+        return self.keys[kept], self.cells[kept]
+
+
+class IdForms:
+    """The forms the ids of a call list were written in: each number an id was read as with each
+    of its forms, a row each (`number`, `code` and `cell`, the first cell of that form: a call
+    × 2, + 1 for a callee), by number and then by cell."""
+
+    def __init__(self, values, codes):
+        table = FormsTable(min(max(int(2 * codes.size).bit_length(), 16), 20))   # grown less
+        for lo in range(0, len(values), CALLS_AT_ONCE):
+            keys = values[lo:lo + CALLS_AT_ONCE, :2].astype(np.int64) << 6
+            keys += codes[lo:lo + CALLS_AT_ONCE]
+            table.add(keys.ravel(), 2 * lo)
+        key, cell = table.items()
+        order = np.argsort(key)
+        number = key[order] >> 6
+        same = np.flatnonzero(number[1:] == number[:-1])
+        if len(same):                               # the forms of a number by their first cells
+            rows = np.union1d(same, same + 1)
+            order[rows] = order[rows[np.lexsort((cell[order[rows]], number[rows]))]]
+        self.number, self.code, self.cell = key[order] >> 6, key[order] & 63, cell[order]
+        self.first = np.append(True, self.number[1:] != self.number[:-1])   # a number's first row
+
+    def first_written(self):
+        """Each number, ascending, and the form its first id was written in."""
+        return self.number[self.first], self.code[self.first]
+
+    def one_number(self):
+        """The numbers written in more than one form: each with the first cells of its first two
+        forms (of a national and an international form where it has both), how many forms it
+        was written in, and whether it has both: a leading 0 alone (a national number) and a +
+        or more zeros (an international one), different numbers read as one."""
+        at = np.flatnonzero(self.first)
+        forms = np.diff(np.append(at, len(self.number)))
+        group = np.cumsum(self.first) - 1               # each row's number, from 0
+
+        def first_row(rows):                            # each number's first of these rows
+            rows = np.flatnonzero(rows)
+            new = np.ones(len(rows), bool)
+            new[1:] = group[rows][1:] != group[rows][:-1]
+            found = np.full(len(at), -1)
+            found[group[rows[new]]] = rows[new]
+            return found
+        national, abroad = first_row(self.code == 1), first_row(self.code >= 2)
+        both = (national >= 0) & (abroad >= 0)
+        two = np.flatnonzero(forms > 1)
+        first, second = self.cell[at[two]], self.cell[at[two] + 1]
+        told = both[two]                                # its national and international forms
+        first[told], second[told] = self.cell[national[two[told]]], self.cell[abroad[two[told]]]
+        return self.number[at[two]], first, second, forms[two], told
 
 
 def forms_note(name, calls):
-    """A line that says so when the ids of `calls` (read_calls.Calls) come in more than one form
-    (leading zeros, a +), each number read as its digits; else None."""
-    if len(calls.examples) < 2:
+    """A line that names the nodes whose ids came in more than one form (004316942818 and
+    04316942818, both the number 4316942818), with an example, and says what to do where a
+    national and an international number became one; None when every node's ids came in one
+    form."""
+    if calls.codes.min() == calls.codes.max():
         return None
-    ids = calls.values[:, :2].astype(np.int64) * 64 + calls.codes
-    form, many = np.unique(np.unique(ids) % 64, return_counts=True)
-    told = "; ".join(f"{m} {form_of(c)} (line {calls.examples[int(c)][0]}: "
-                     f"{calls.examples[int(c)][1]})"
-                     for c, m in sorted(zip(form, many), key=lambda x: -x[1]))
-    return (f"{name}: its ids come in {len(form)} forms, and each is read as the number of its "
-            f"digits: {told}. So 0151... and 151... are one node, +49151... and 0151... two: if "
-            f"one phone number is written in two forms, give every number in one form and convert "
-            f"again")
+    numbers, first, second, forms, both = calls.forms().one_number()
+    if not len(numbers):
+        return None
+    told = both if both.any() else np.ones(len(numbers), bool)
+    k = np.flatnonzero(told)[np.argmin(np.maximum(first, second)[told])]   # the first in the file
+    (line, text), (other_line, other) = sorted(calls.cell_as_written(cell)
+                                               for cell in (first[k], second[k]))
+    many = len(numbers)
+    note = (f"{name}: {f'{many} nodes were' if many > 1 else '1 node was'} written in "
+            f"{'two forms' if forms.max() == 2 else 'two forms or more'}, "
+            f"{'each ' if many > 1 else ''}read as one number: {text} (line {line}) and {other} "
+            f"(line {other_line}) are both node {numbers[k]}")
+    if both.any():
+        which = (f"{both.sum()} of them were" if both.sum() < many else
+                 "they were" if many > 1 else "it was")
+        note += (f"; {which} written both as a national number (0...) and as an international "
+                 f"one (00..., +...), which are different numbers: give every number as +CC... "
+                 f"(its country code first) and convert again")
+    return note

@@ -35,8 +35,7 @@ def map_rows(calls, shifted):
     `shifted`: one for each id that the calls first wrote with a + or leading zeros."""
     if not calls.codes.any():
         return np.empty(0, IDS)
-    value, first = np.unique(calls.values[:, :2].ravel(), return_index=True)
-    code = calls.codes.ravel()[first]
+    value, code = calls.forms().first_written()
     formed = code != 0
     rows = np.empty(int(formed.sum()), IDS)
     rows["number"], rows["form"] = value[formed] + shifted, code[formed]

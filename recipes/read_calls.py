@@ -1,14 +1,17 @@
 """Reading a call list that a user exported (CSV, or a spreadsheet's `;` export): its calls as
 numbers, a block of lines at a time, with each id's form as the file wrote it (id_forms.py); a
 line that is no call, or a cell that could be read two ways, stops the step, naming the line."""
+import bisect
 import csv
+import ctypes
 import io
+import os
 import re
 import sys
 
 import numpy as np
 
-from id_forms import form_codes, id_text
+from id_forms import IdForms, form_codes, id_text
 
 # A ;-separated file: its decimal commas become points, its semicolons commas, and its dots a
 # mark (\x01) until each is known as a decimal point or a thousands separator.
@@ -16,8 +19,35 @@ SEMICOLONS = bytes.maketrans(b",;.", b".,\x01")
 GROUPED = re.compile(rb"[+-]?[1-9]\d{0,2}(?:\x01\d{3})+(?:\.\d*)?")   # 1.234, 1.234.567, 1.234,5
 DECIMAL = re.compile(rb"[+-]?(?:\d+\x01\d*|\x01\d+)(?:[eE][+-]?\d+)?")  # 2.5, 0.125, .5
 COMMA = re.compile(rb"\s*[+-]?\d*\.\d+(?:[eE][+-]?\d+)?\s*")       # a number with a decimal comma
+# What the dots (marks) of a cell are: none of these; thousands separators that can only be so
+# (1.234.567, 1.234,5); one between groups of three, either (1.234); a decimal point (2.5).
+NEITHER, GROUPING, EITHER, POINT = range(4)
+LONGEST = 40                         # a longer cell, or one with an exponent, is matched alone
+# glibc's malloc: arrays from this size on are taken from the system and given back when freed,
+# and so is free memory of this size at the top of its heap.
+M_MMAP_THRESHOLD, MMAPPED_FROM = -3, 1 << 20
+M_TRIM_THRESHOLD, TRIMMED_FROM = -1, 16 << 20
+ROLES = ("caller", "callee", "weight")        # what the columns read hold, in that order
+SPACED = re.compile(r"\+?\d+(?:[ /-]+\d+)+")   # a phone number with spaces, slashes or dashes
+DATE = re.compile(r"\d{4}[-/]\d\d?[-/]\d\d?|\d\d?[-/]\d\d?[-/]\d{2,4}")  # 2026-01-02, 02/01/2026
 PLAINLY = ("format the column as a number without thousands separator or exponent, or as text, "
            "and export it again")
+
+
+def memory_given_back(trim=False):
+    """Has glibc's malloc take each array of 1 MB or more from the system and give it back when
+    it goes: by default it raises that bound to the biggest array a process has freed (up to
+    32 MB) and keeps what is freed below it, and a conversion's peak memory then depends on the
+    order its arrays came and went (a fifth more, or nothing). With `trim` it also gives back
+    the free memory it holds at that point. Elsewhere than on glibc nothing is done."""
+    try:
+        libc = ctypes.CDLL(None)
+        libc.mallopt(M_MMAP_THRESHOLD, MMAPPED_FROM)
+        libc.mallopt(M_TRIM_THRESHOLD, TRIMMED_FROM)
+        if trim:
+            libc.malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
 
 
 def as_number(cell):
@@ -80,11 +110,21 @@ def comma_separated(block, sep):
     return b"\n".join(lines)
 
 
-def as_written(cell, sep):
-    """A cell of a plain line as the file wrote it (its marks and points back)."""
+def written(cell, sep):
+    """A cell of a plain line as the file wrote it (its marks and points back), in bytes."""
     if sep == b";":
         cell = cell.replace(b".", b",").replace(b"\x01", b".")
-    return cell.strip().decode("latin-1")
+    return cell.strip()
+
+
+def as_written(cell, sep):
+    """A cell of a plain line as the file wrote it, as it reads (UTF-8 where it decodes, else
+    Latin-1)."""
+    cell = written(cell, sep)
+    try:
+        return cell.decode("utf-8")
+    except UnicodeDecodeError:
+        return cell.decode("latin-1")
 
 
 class Block:
@@ -94,11 +134,11 @@ class Block:
     (call, text): `ambiguous` (a cell of one dot between groups of three, 1.234), `commas` (a
     number with a decimal comma), `grouped` (a dot that can only be a thousands separator) and
     `points` (one that can only be a decimal point); `unsure`, the ambiguous cells read as
-    thousands separators for now (call, column)."""
+    thousands separators for now (their calls, and their columns among those read)."""
 
     def __init__(self, values, codes, lines):
         self.values, self.codes, self.lines = values, codes, lines
-        self.unsure = []
+        self.unsure = (np.empty(0, np.int64), np.empty(0, np.int64))
         self.ambiguous = self.commas = self.grouped = self.points = None
 
 
@@ -133,31 +173,39 @@ def parse_block(block, use, columns, cells, sep, dots=None):
         return ((starts if col == 0 else commas[:, col - 1] + 1),
                 (ends if col == cells - 1 else commas[:, col]))
 
-    def call_and_column(positions):              # (call, column) of each byte position
-        line = np.searchsorted(ends, positions)
-        return line, np.searchsorted(comma, positions) - line * (cells - 1)
-
-    def cells_holding(byte):       # (call, column, start, end) of each used cell that holds the
-        line, col = call_and_column(np.flatnonzero(a == byte))   # byte, in the block's order
-        keep = np.isin(col, use)
-        spans = {c: span(c) for c in np.unique(col[keep])}
-        for key in np.unique(line[keep] * cells + col[keep]):
-            call, c = divmod(int(key), cells)
-            yield call, c, int(spans[c][0][call]), int(spans[c][1][call])
+    def cells_holding(byte):
+        """(call, column, start, end) of each used cell that holds the byte, in the block's
+        order, and the place of each such byte with its cell among those (a row each)."""
+        bounds = np.empty(n * cells + 1, np.int64)   # where each cell ends, after a -1
+        bounds[0] = -1
+        bounds[1:].reshape(n, cells)[:, :-1] = commas
+        bounds[cells::cells] = ends
+        at = np.flatnonzero(a == byte)
+        cell = np.searchsorted(bounds[1:], at)
+        used = np.zeros(cells, bool)
+        used[use] = True
+        keep = used[cell % cells]
+        at, cell = at[keep], cell[keep]
+        new = np.ones(len(cell), bool)
+        new[1:] = cell[1:] != cell[:-1]
+        first = cell[new]
+        return (first // cells, first % cells, bounds[first] + 1, bounds[first + 1],
+                np.column_stack([at, np.cumsum(new) - 1]))
 
     if b"e" in block or b"E" in block:
         e_at = np.flatnonzero((a == ord("e")) | (a == ord("E")))
-        if np.isin(call_and_column(e_at)[1], use[:2]).any():
+        line = np.searchsorted(ends, e_at)
+        if np.isin(np.searchsorted(comma, e_at) - line * (cells - 1), use[:2]).any():
             return None                             # an id in exponent form may have lost digits
     found = Block(None, None, lines)
     if sep == b";":
         if dots != "grouping" and b"." in block:   # a number with a decimal comma
-            for call, _, s, e in cells_holding(ord(".")):
-                if COMMA.fullmatch(block[s:e]):
-                    found.commas = (call, as_written(block[s:e], sep))
-                    break
+            call, _, s, e, _ = cells_holding(ord("."))
+            hit = np.flatnonzero(dot_kinds(a, s, e)[1])[:1]
+            for k in hit:
+                found.commas = (int(call[k]), as_written(a[s[k]:e[k]].tobytes(), sep))
         if b"\x01" in block:
-            block = _resolve_dots(block, cells_holding(1), use, columns, dots, found)
+            block = _read_dots(a, cells_holding(1), use, columns, dots, found)
     try:
         values = np.loadtxt(io.BytesIO(block), delimiter=",", usecols=use[:columns], comments=None,
                             encoding="latin-1", ndmin=2)  # any byte: text in other columns passes
@@ -165,45 +213,117 @@ def parse_block(block, use, columns, cells, sep, dots=None):
         return None
     if not np.isfinite(values).all() or not are_ids(values[:, :2]):
         return None
-    a = np.frombuffer(block, np.uint8)
     codes = np.zeros((n, 2), np.int8)
     for j, col in enumerate(use[:2]):
-        first = a[starts] if col == 0 else a[1:][commas[:, col - 1]]
-        maybe_formed = np.flatnonzero((first == ord("0")) | (first == ord("+"))
-                                      | (first == ord(" ")))
-        if len(maybe_formed):                      # a cell that may have a + or leading zeros
-            s, e = span(col)
-            codes[maybe_formed, j] = form_codes(a, s[maybe_formed], e[maybe_formed])
+        s, e = span(col)
+        first = a[s]
+        maybe = (first == ord("0")) | (first == ord("+")) | (first == ord(" "))
+        if maybe.all():                            # a cell that may have a + or leading zeros
+            codes[:, j] = form_codes(a, s, e)
+        elif maybe.any():
+            maybe = np.flatnonzero(maybe)
+            codes[maybe, j] = form_codes(a, s[maybe], e[maybe])
     found.values, found.codes = values, codes
     return found
 
 
-def _resolve_dots(block, marked, use, columns, dots, found):
-    """The block with the dots (marks) of its used cells (`marked`: call, column, start, end) read:
-    between groups of three digits a thousands separator, which goes; anywhere else a decimal
-    point. A cell of one such dot (1.234) may be either: read as `dots` says, or as a separator
-    for now (and noted)."""
-    made = bytearray(block)
-    for call, c, s, e in marked:
-        cell = block[s:e].strip()
-        if GROUPED.fullmatch(cell) and (cell.count(b"\x01") > 1 or b"." in cell):
-            found.grouped = found.grouped or (call, as_written(cell, b";"))
-            cell = cell.replace(b"\x01", b"")
-        elif GROUPED.fullmatch(cell):
-            if c in use[:columns]:                  # a cell not read is not in doubt
-                found.ambiguous = found.ambiguous or (call, as_written(cell, b";"))
-            if dots == "points":
-                cell = cell.replace(b"\x01", b".")
-            else:
-                cell = cell.replace(b"\x01", b"")
-                if dots is None and c in use[:columns]:
-                    found.unsure.append((call, use.index(c)))
+def dot_kinds(a, s, e):
+    """What the dots (marks) of each cell a[s:e] (bytes of a `;` file made plain) are, as GROUPED
+    and DECIMAL match it (NEITHER, GROUPING, EITHER or POINT), and whether it is a number with a
+    decimal comma (as COMMA matches it): the cells stripped a byte at a time, then matched as a
+    matrix of their bytes (a row a place), a long cell or one with an exponent alone."""
+    kind, comma = np.full(len(s), NEITHER, np.int8), np.zeros(len(s), bool)
+    last = len(a) - 1
+    lo, hi = s.copy(), e.copy()
+    while True:                                 # blanks at the ends dropped
+        ahead = (lo < hi) & is_blank(a[np.minimum(lo, last)])
+        behind = (lo < hi) & is_blank(a[hi - 1])
+        if not (ahead.any() or behind.any()):
+            break
+        lo, hi = lo + ahead, hi - behind
+    head = a[np.minimum(lo, last)]
+    start = lo + ((lo < hi) & ((head == ord("+")) | (head == ord("-"))))   # after a sign
+    size = hi - start
+    alone = size > LONGEST
+    rows = np.flatnonzero(~alone & (size > 0))
+    if len(rows):
+        if len(rows) < len(s):
+            size, start = size[rows], start[rows]
+        size = size.astype(np.int16)
+        at = np.arange(int(size.max()), dtype=np.int16)[:, None]
+        cell = cell_bytes(a, start, len(at))
+        inside = at < size
+        mark, point = (cell == 1) & inside, (cell == ord(".")) & inside
+        plain = ((cell - np.uint8(ord("0")) < 10) | mark | point | ~inside).all(0)
+        alone[rows] = (((cell | 32) == ord("e")) & inside).any(0)     # an exponent
+        marks = mark.view(np.uint8).sum(0, dtype=np.uint8)
+        points = point.view(np.uint8).sum(0, dtype=np.uint8)
+        point_at = size.copy()                  # the first decimal comma, or the end
+        for k in range(len(at) - 1, -1, -1):
+            point_at[point[k]] = k
+        groups = point_at >> 2                  # 1.234[,5]: a dot before each group of three
+        grouped = (plain & (points <= 1) & (groups == marks) & (marks > 0) & (point_at & 3 != 0)
+                   & (cell[0] != ord("0")))
+        for k in range(1, int(groups[grouped].max(initial=0)) + 1):
+            due = np.flatnonzero(grouped & (groups >= k))
+            grouped[due] = mark[point_at[due] - 4 * k, due]
+        one = (marks == 1) & (points == 0)
+        kind[rows] = np.where(grouped, np.where(one, EITHER, GROUPING),
+                              np.where(plain & one & (size >= 2), POINT, NEITHER))
+        comma[rows] = plain & (points == 1) & (marks == 0) & (point_at < size - 1)
+    for i in np.flatnonzero(alone):
+        cell = a[s[i]:e[i]].tobytes()
+        t = cell.strip()
+        if GROUPED.fullmatch(t):
+            kind[i] = GROUPING if t.count(b"\x01") > 1 or b"." in t else EITHER
         else:
-            if DECIMAL.fullmatch(cell):
-                found.points = found.points or (call, as_written(cell, b";"))
-            cell = cell.replace(b"\x01", b".")
-        made[s:e] = cell.ljust(e - s)
-    return bytes(made)
+            kind[i] = POINT if DECIMAL.fullmatch(t) else NEITHER
+        comma[i] = COMMA.fullmatch(cell) is not None
+    return kind, comma
+
+
+def is_blank(byte):
+    """Whether each byte is a blank (space, tab, CR, LF, VT, FF), as bytes.strip() drops them."""
+    return (byte == ord(" ")) | (byte - np.uint8(9) < 5)
+
+
+def cell_bytes(a, start, width):
+    """The first `width` bytes from each of the places `start` of `a`, gathered eight at a time:
+    width × len(start), the k-th bytes in row k."""
+    words = -(-width // 8)
+    padded = np.concatenate([a, np.zeros(8 * words, np.uint8)])
+    eights = np.ndarray((len(padded) - 7,), "<u8", padded, strides=(1,))
+    got = np.stack([eights[start + 8 * i] for i in range(words)]).view(np.uint8)
+    return np.ascontiguousarray(
+        got.reshape(words, len(start), 8).transpose(0, 2, 1).reshape(8 * words, -1)[:width])
+
+
+def _read_dots(a, marked, use, columns, dots, found):
+    """The block `a` (bytes of a `;` file made plain) with the dots (marks) of its used cells
+    (`marked`, as cells_holding gives them) read: between groups of three digits a thousands
+    separator, which goes; anywhere else a decimal point. A cell of one such dot (1.234) may be
+    either: read as `dots` says, or as a separator for now (and noted)."""
+    call, col, s, e, each = marked
+    kind = dot_kinds(a, s, e)[0]
+    read = np.isin(col, use[:columns])            # a cell not read is not in doubt
+
+    def first(cells):
+        k = np.flatnonzero(cells)
+        return (int(call[k[0]]), as_written(a[s[k[0]]:e[k[0]]].tobytes(), b";")) if len(k) else None
+    found.grouped = first(kind == GROUPING)
+    found.ambiguous = first((kind == EITHER) & read)
+    found.points = first(kind == POINT)
+    if dots is None:
+        unsure = np.flatnonzero((kind == EITHER) & read)
+        place = np.zeros(max(use) + 1, np.int64)
+        place[use] = np.arange(len(use))
+        found.unsure = (call[unsure], place[col[unsure]])
+    dropped = (kind == GROUPING) | ((kind == EITHER) & (dots != "points"))
+    made = a.copy()
+    made[each[~dropped[each[:, 1]], 0]] = ord(".")
+    if dropped.any():
+        made = np.delete(made, each[dropped[each[:, 1]], 0])
+    return made.tobytes()
 
 
 def _counted_in_block(found, lines):
@@ -213,35 +333,91 @@ def _counted_in_block(found, lines):
     return found
 
 
+class Gathered:
+    """Rows gathered a block at a time into arrays of `rows` rows each: big arrays, whose memory
+    goes back to the system when they go (each block's rows kept on their own, among the arrays
+    that come and go with the block, would leave holes that the process keeps)."""
+
+    def __init__(self, rows, columns, dtype):
+        self.full, self.rows, self.columns, self.dtype = [], rows, columns, dtype
+        self.last, self.count = np.empty((0, columns), dtype), 0
+
+    def add(self, rows):
+        while len(rows):
+            if self.count == len(self.last):
+                self.full.append(self.last)
+                self.last, self.count = np.empty((self.rows, self.columns), self.dtype), 0
+            k = min(len(rows), len(self.last) - self.count)
+            self.last[self.count:self.count + k] = rows[:k]
+            self.count, rows = self.count + k, rows[k:]
+
+    def whole(self):
+        """All the rows in one array (the Gathered then empty)."""
+        parts, self.full = self.full + [self.last[:self.count]], []
+        self.last, self.count = np.empty((0, self.columns), self.dtype), 0
+        return np.concatenate(parts)
+
+
 class Calls:
     """The calls of a file: `values` (a row a call: caller, callee and, when read, weight) and
-    each id's form as the file wrote it (`codes`, a row a call), with an example line of each
-    form (`examples`: form -> (line, text))."""
+    each id's form as the file wrote it (`codes`, a row a call); `blocks`, where each block's
+    calls are in the file (its first call, first line, the lines of its calls in it, None for
+    every line, and its offset in the file), to give a cell back as the file wrote it."""
 
-    def __init__(self, values, codes, examples):
-        self.values, self.codes, self.examples = values, codes, examples
+    def __init__(self, values, codes, name, sep, use, blocks):
+        self.values, self.codes, self.name, self.sep, self.use = values, codes, name, sep, use
+        self.blocks, self.id_forms = blocks, None
 
     def take_values(self):
-        """The values, which the Calls no longer hold."""
-        values, self.values = self.values, None
+        """The values, which the Calls no longer hold (nor the ids' forms, whose memory goes
+        back to the system)."""
+        values, self.values, self.codes, self.id_forms = self.values, None, None, None
+        memory_given_back(trim=True)
         return values
+
+    def forms(self):
+        """The forms the ids were written in (id_forms.IdForms), made once."""
+        if self.id_forms is None:
+            self.id_forms = IdForms(self.values, self.codes)
+        return self.id_forms
+
+    def cell_as_written(self, cell):
+        """(line, text) of the id in `cell` (a call × 2, + 1 for its callee) as the file wrote
+        it, read again from the file (where that fails, its form and digits)."""
+        call, j = divmod(int(cell), 2)
+        k = bisect.bisect_right([block[0] for block in self.blocks], call) - 1
+        first, at, lines, offset = self.blocks[k]
+        skip = call - first if lines is None else int(lines[call - first])
+        try:
+            with open(self.name, "rb") as f:
+                f.seek(offset)
+                for _ in range(skip):
+                    f.readline()
+                line = comma_separated(f.readline().rstrip(b"\n"), self.sep)
+            return at + skip, as_written(line.split(b",")[self.use[j]], self.sep)
+        except (OSError, IndexError):
+            return at + skip, id_text(self.values[call, j], self.codes[call, j])
 
 
 def columns_of(name, first, cells, sep, pick, columns):
     """The columns of caller, callee and weight: those named in `pick` (names of the header, or
-    positions from 1), else the first three."""
+    positions from 1), else the first three. A name is the header's cell as the file wrote it:
+    in UTF-8 (as given), or in Windows-1252 or Latin-1."""
     if not pick:
         return [0, 1, 2]
-    heads = [as_written(c, sep) for c in first.rstrip(b"\r\n").split(b",")]
+    heads = [written(c, sep) for c in first.rstrip(b"\r\n").split(b",")]
     use = []
     for p in pick:
-        if p.isdigit() and 1 <= int(p) <= cells:
+        spelt = {os.fsencode(p)} | {p.encode(code, "ignore") for code in ("cp1252", "latin-1")
+                                    if p.encode(code, "ignore").decode(code) == p}
+        if p.isascii() and p.isdigit() and 1 <= int(p) <= cells:
             use.append(int(p) - 1)
-        elif p in heads:
-            use.append(heads.index(p))
+        elif spelt & set(heads):
+            use.append(next(k for k, head in enumerate(heads) if head in spelt))
         else:
+            shown = ", ".join(as_written(head, b",") for head in heads)
             sys.exit(f"{name}: --columns {','.join(pick)}: no column {p} (its first line: "
-                     f"{', '.join(heads)}; give names of its header or positions from 1)")
+                     f"{shown}; give names of its header or positions from 1)")
     if not columns <= len(use) <= 3:
         optional = " (the weight's may be left out)" if columns < 3 else ""
         sys.exit(f"{name}: --columns {','.join(pick)}: name the columns of the caller, the callee "
@@ -256,9 +432,10 @@ def call_form(sep, columns):
     return sep.decode().join(["caller", "callee", "weight"][:columns])
 
 
-def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None):
+def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, names=None):
     """The message naming the first line of `block` that is not a call (its first line is line
-    `at`)."""
+    `at`): the column and cell at fault where one is (`names` the header's names, None for
+    none), else the line."""
     lines, made = block.split(b"\n"), comma_separated(block, sep).split(b"\n")
     lo, hi = 0, len(lines)                           # the first fault is in lines[lo:hi]
     while hi - lo > 1:
@@ -280,8 +457,49 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None):
         if re.search(r"\d[eE][+-]?\d", shown):
             return (f"{name} line {at + lo}: the id {shown} is in exponent form, which may have "
                     f"lost digits: {PLAINLY}")
+    read = use[:columns]
+    faulty = []                # the columns read whose cell alone, the others 0, is no call
+    if all(c < cells for c in read):
+        for j, c in enumerate(read):
+            alone = [b"0" if k in read and k != c else x for k, x in enumerate(cell)]
+            if parse_block(b",".join(alone), use, columns, cells, sep, dots) is None:
+                faulty.append(j)
+    spaced = [j for j in faulty if j < 2 and phone_number(as_written(cell[read[j]], sep))]
+    if spaced or 0 < len(faulty) < columns:
+        j = (spaced or faulty)[0]
+        return cell_fault(f"{name} line {at + lo}", j, read[j], cell[read[j]], sep, names,
+                          columns)
     return (f"{name} line {at + lo}: not a call ({call_form(sep, columns)}; ids whole numbers from "
             f"0): {text}{hint}")
+
+
+def phone_number(text):
+    """Whether `text` is a phone number written with spaces, slashes or dashes (and no date)."""
+    return SPACED.fullmatch(text) and not DATE.fullmatch(text)
+
+
+def cell_fault(where, role, col, cell, sep, names, columns):
+    """The message for a cell (`cell`, made plain) of the caller's, callee's or weight's column
+    (`role` 0, 1 or 2; `col` its place) that is not what that column must hold."""
+    shown = as_written(cell, sep)
+    try:
+        cell.decode("utf-8")
+    except UnicodeDecodeError:
+        shown += " (not UTF-8)"
+    column = f"the {ROLES[role]} column {names[col] if names else col + 1}"
+    pick = (f"--columns {','.join(ROLES[:columns]).upper()} ("
+            + (f"its columns: {', '.join(names)}" if names else "positions from 1") + ")")
+    if role == 2:
+        return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
+    if phone_number(as_written(cell, sep)):
+        return (f"{where}: {column} holds {shown}, not a whole number: write ids without spaces, "
+                f"slashes or dashes ({shown} as {re.sub(r'[ /-]', '', shown)})")
+    value = as_number(cell.replace(b"\x01", b""))
+    if value is not None and value == np.floor(value) and not 0 <= value < 2**53:
+        bound = "from 0" if value < 0 else "below 2^53"
+        return f"{where}: {column} holds {shown}, not a whole number {bound}"
+    return (f"{where}: {column} holds {shown}, not a whole number: pick the {ROLES[role]}s with "
+            f"{pick}")
 
 
 class Dots:
@@ -306,11 +524,11 @@ class Dots:
         could be either."""
         def first(cell):
             return cell and (at + int(found.lines[cell[0]]), cell[1])
-        if found.unsure:
-            calls, columns = zip(*found.unsure)
-            self.calls.append(done + np.array(calls))
-            self.columns.append(np.array(columns))
-            self.lines.append(at + found.lines[np.array(calls)])
+        calls, columns = found.unsure
+        if len(calls):
+            self.calls.append(done + calls)
+            self.columns.append(columns)
+            self.lines.append(at + found.lines[calls])
         self.ambiguous = self.ambiguous or first(found.ambiguous)
         self.grouping = self.grouping or first(found.commas) or first(found.grouped)
         self.points = self.points or first(found.points)
@@ -320,10 +538,11 @@ class Dots:
                      f"(line {points[0]}: {points[1]}) and decimal commas or thousands separators "
                      f"(line {grouping[0]}: {grouping[1]}): {PLAINLY}")
 
-    def settle(self, name, values, columns, sep):
+    def settle(self, name, values, use, names):
         """Reads the ambiguous cells read as separators for now as the file has shown them: as
         they are, after a decimal comma or a separator; with a decimal point, after a point;
-        after neither, the file stops, naming the first."""
+        after neither, the file stops, naming the first; so does an id it makes a fraction
+        (`use` the columns read, `names` the header's names, None for none)."""
         if not self.calls or self.grouping:
             return
         if not self.points:
@@ -336,15 +555,19 @@ class Dots:
         values[calls, cols] /= 1000                  # 1.234 read as 1234 is 1.234
         bad = np.flatnonzero((cols < 2) & (values[calls, cols] % 1 != 0))
         if len(bad):
-            value = values[calls[bad[0]], cols[bad[0]]]
-            sys.exit(f"{name} line {lines[bad[0]]}: not a call ({call_form(sep, columns)}; ids "
-                     f"whole numbers from 0): its id {value:.3f} has a decimal point")
+            value, role = values[calls[bad[0]], cols[bad[0]]], cols[bad[0]]
+            column = names[use[role]] if names else use[role] + 1
+            sys.exit(f"{name} line {lines[bad[0]]}: the {ROLES[role]} column {column} holds "
+                     f"{value:.3f}, not a whole number: the file has decimal points (line "
+                     f"{self.points[0]}: {self.points[1]}); {PLAINLY}")
 
 
 def read_calls(name, columns, pick=None):
     """The calls in the CSV file `name` as Calls: caller, callee and, for `columns` 3, weight,
     from the columns `pick` names (else the first three)."""
-    parts, codes, examples, dots = [], [], {}, Dots()
+    memory_given_back()
+    parts, codes = Gathered(1 << 19, columns, float), Gathered(1 << 21, 2, np.int8)
+    blocks, dots = [], Dots()
     try:
         f = open(name, "rb")
     except OSError as error:
@@ -373,7 +596,7 @@ def read_calls(name, columns, pick=None):
                      for c in use[:columns] if c < cells)
         if header:
             rest, at = b"", at + 1
-        elif pick and not all(p.isdigit() for p in pick):
+        elif pick and not all(p.isascii() and p.isdigit() for p in pick):
             sys.exit(f"{name}: --columns names columns, but its first line is no header: give "
                      f"positions from 1")
         elif cells > 3:                # no header to say what the cells after the third are
@@ -381,14 +604,16 @@ def read_calls(name, columns, pick=None):
                    else "nothing says which of its columns are the calls")
             sys.exit(f"{name} line {at}: {cells} cells and no header line: {why}; give the file a "
                      f"header line")
+        names = [as_written(h, sep) for h in heads] if header else None
         hint = ""
         if header and not pick and cells > 3:
-            first_three = ", ".join(as_written(h, sep) for h in heads[:3])
+            first_three = ", ".join(names[:3])
             hint = (f" (caller, callee and weight are read from its first three columns, "
                     f"{first_three}: --columns picks others by name or position, as --columns "
                     f"CALLER,CALLEE,WEIGHT)")
         done = 0
         while True:
+            offset = f.tell() - len(rest)
             more = f.read(1 << 20)
             block = rest + more
             if not block:
@@ -398,21 +623,18 @@ def read_calls(name, columns, pick=None):
             reading = dots.reading()
             found = parse_block(comma_separated(block, sep), use, columns, cells, sep, reading)
             if found is None:
-                sys.exit(first_fault(name, use, columns, cells, sep, block, at, hint, reading))
-            parts.append(found.values)
-            codes.append(found.codes)
+                sys.exit(first_fault(name, use, columns, cells, sep, block, at, hint, reading,
+                                     names))
+            parts.add(found.values)
+            codes.add(found.codes)
             dots.learn(name, found, at, done)
-            flat = found.codes.ravel()
-            for code in np.flatnonzero(np.bincount(flat, minlength=1)):
-                if int(code) not in examples:
-                    k = int(np.argmax(flat == code))
-                    call = k // 2
-                    examples[int(code)] = (at + int(found.lines[call]),
-                                           id_text(found.values[call, k % 2], code))
+            newlines = np.count_nonzero(np.frombuffer(block, np.uint8) == ord("\n"))
+            every = len(found.lines) == newlines + (not block.endswith(b"\n"))
+            blocks.append((done, at, None if every else found.lines, offset))
             done += len(found.values)
-            at += block.count(b"\n")
+            at += newlines
     if not done:
         sys.exit(f"{name}: no calls")
-    values = np.concatenate(parts)
-    dots.settle(name, values, columns, sep)
-    return Calls(values, np.concatenate(codes), examples)
+    values = parts.whole()
+    dots.settle(name, values, use, names)
+    return Calls(values, codes.whole(), name, sep, use, blocks)

@@ -20,25 +20,33 @@ CELLS = "not as many cells as the first line"
 
 def refusals(sample_text):
     """(what, calls.csv text or bytes, the line of the file the recipes must
-    name (None: no call at all), what the message says of it) for files that
-    are no call list."""
+    name (None: no call at all), what the message says of it, and the
+    conversion's arguments, if any) for files that are no call list, or whose
+    columns named are not the calls'."""
     return [
         # an export of caller, duration, callee: a duration that happens to be
-        # whole passes for a callee, the first real-valued one is refused
+        # whole passes for a callee, the first real-valued one is refused,
+        # naming the column read as the callee's
         ("caller,duration,callee", "caller,duration,callee\n1200345,4,1300456\n"
-         "1200345,3.25,1300789\n1300456,12.5,1200345\n", 3, NOT_A_CALL),
-        ("a negative id", "caller,callee,weight\n1,2,3\n4,-5,1\n", 3, NOT_A_CALL),
-        ("a fractional id", "1,2,3\n2.5,3,1\n", 2, NOT_A_CALL),
-        ("an id of 2^53", "1,2,3\n9007199254740992,3,1\n", 2, NOT_A_CALL),
+         "1200345,3.25,1300789\n1300456,12.5,1200345\n", 3,
+         "the callee column duration holds 3.25, not a whole number: pick the callees with --columns "
+         "CALLER,CALLEE"),
+        ("a negative id", "caller,callee,weight\n1,2,3\n4,-5,1\n", 3,
+         "the callee column callee holds -5, not a whole number from 0"),
+        ("a fractional id", "1,2,3\n2.5,3,1\n", 2, "the caller column 1 holds 2.5, not a whole number"),
+        ("an id of 2^53", "1,2,3\n9007199254740992,3,1\n", 2,
+         "the caller column 1 holds 9007199254740992, not a whole number below 2^53"),
         ("a word for an id, after blank lines", "caller,callee,weight\n1,2,3\n\n \t\n4,five,1\n", 5,
-         NOT_A_CALL),
+         "the callee column callee holds five, not a whole number"),
         ("a line of one number", "1,2,3\n7\n", 2, CELLS),
         # a decimal comma in an unquoted export: weight 2,5 is two cells
         ("a decimal comma", "caller,callee,weight\n0,1,2\n0,2,2,5\n", 3, CELLS),
         ("a tab-separated export", "caller\tcallee\tweight\n1\t2\t3\n", 2, NOT_A_CALL),
         # a first line that is not UTF-8 and no header of names
-        ("a first line in Latin-1", b"1,2 Geb\xfchr,3\n4,5,6\n", 1, "UTF-8"),
-        ("a later line in Latin-1", b"caller,callee,weight\n1,2,3\n4,\xbd,6\n", 3, "UTF-8"),
+        ("a first line in Latin-1", b"1,2 Geb\xfchr,3\n4,5,6\n", 1,
+         "the callee column 2 holds 2 Geb\xfchr (not UTF-8)"),
+        ("a later line in Latin-1", b"caller,callee,weight\n1,2,3\n4,\xbd,6\n", 3,
+         "the callee column callee holds \xbd (not UTF-8)"),
         # two exports pasted one below the other: the second header is named by
         # its line in the file (in a later block of the reader), the first
         # header counted
@@ -53,10 +61,11 @@ def refusals(sample_text):
         # a spreadsheet's export: a decimal comma makes no id whole, a quoted
         # cell still has to be a number
         ("a decimal comma in an id between semicolons", "caller;callee;weight\n0;1;2\n0;2,5;1\n", 3,
-         NOT_A_CALL),
+         "the callee column callee holds 2,5, not a whole number"),
         ("a missing cell between semicolons", '"1";"2";"3"\n"1";"2"\n', 2, CELLS),
         ("a phone number with blanks in quotes", '"caller";"callee";"weight"\n"+49 151";"2";"3"\n', 2,
-         NOT_A_CALL),
+         "the caller column caller holds +49 151, not a whole number: write ids without spaces, "
+         "slashes or dashes (+49 151 as +49151)"),
         # a cell that has lost digits, or that could be read as two numbers
         ("an id in exponent form between semicolons", '"caller";"callee";"weight"\n"1";"2";"3"\n'
          '"1,51123E+10";"2";"3"\n', 3, "the id 1,51123E+10 is in exponent form"),
@@ -71,13 +80,40 @@ def refusals(sample_text):
          "1.234 cannot be read: the file has decimal points (line 3: 2.5) and decimal commas"),
         # the calls are not in the first three columns: the refusal says how to name them
         ("an export whose first column is the date", '"Datum";"Anrufer";"Angerufener";"Dauer"\n'
-         '"2026-01-02";"0151";"0171";"12,5"\n', 2, "--columns picks others by name or position"),
+         '"2026-01-02";"0151";"0171";"12,5"\n', 2, "the caller column Datum holds 2026-01-02, not a "
+         "whole number: pick the callers with --columns CALLER,CALLEE"),
+        # columns named that are not the calls': the column and its cell named
+        ("a weight column of costs", EXPORT, 2, "the weight column Kosten holds 0,06 \u20ac, not a number: "
+         "pick the duration with --columns CALLER,CALLEE,WEIGHT (its columns: Datum, Uhrzeit, Anrufer, "
+         "Angerufener, Dauer, Kosten)", "--columns", "Anrufer,Angerufener,Kosten"),
+        ("a weight column of times", EXPORT, 2, "the weight column Uhrzeit holds 12:30, not a number",
+         "--columns", "Anrufer,Angerufener,Uhrzeit"),
+        ("a weight column of dates", EXPORT, 2, "the weight column Datum holds 2026-01-02, not a number",
+         "--columns", "Anrufer,Angerufener,Datum"),
+        ("positions counted from 0", EXPORT, 2, "the caller column Uhrzeit holds 12:30, not a whole "
+         "number: pick the callers with --columns CALLER,CALLEE", "--columns", "2,3,4"),
+        # phone numbers written with spaces, slashes or dashes
+        ("an id with a space", "Anrufer;Angerufener;Dauer\n01592583030;0301234567;12,5\n"
+         "0159 2583030;0301234567;3\n", 3, "the caller column Anrufer holds 0159 2583030, not a whole "
+         "number: write ids without spaces, slashes or dashes (0159 2583030 as 01592583030)"),
+        ("an id with a slash", "Anrufer;Angerufener;Dauer\n01592583030;030/1234567;12,5\n", 2,
+         "the callee column Angerufener holds 030/1234567, not a whole number: write ids without "
+         "spaces, slashes or dashes (030/1234567 as 0301234567)"),
+        ("ids with dashes", "Anrufer,Angerufener,Dauer\n0159-2583030,030-1234567,12.5\n", 2,
+         "the caller column Anrufer holds 0159-2583030, not a whole number: write ids without "
+         "spaces, slashes or dashes (0159-2583030 as 01592583030)"),
     ]
+
+
+# A telephone export whose calls are in its third to fifth columns.
+EXPORT = ("Datum;Uhrzeit;Anrufer;Angerufener;Dauer;Kosten\n"
+          "2026-01-02;12:30;01592583030;0301234567;12,5;0,06 \u20ac\n")
 
 
 # Refusals of a weight, which the group analysis does not read.
 READ_BY_DIF_ONLY = {"a weight with a dot among whole numbers between semicolons",
-                    "decimal points and commas in one file, and a weight that could be read either way"}
+                    "decimal points and commas in one file, and a weight that could be read either way",
+                    "a weight column of costs", "a weight column of times", "a weight column of dates"}
 
 
 def careless_forms(sample_text):
@@ -146,17 +182,17 @@ def check_conversions(top, sample_text, env, scenario):
     folder = os.path.join(top, "convert_" + scenario)
     os.mkdir(folder)
 
-    def convert_text(text):
+    def convert_text(text, *args):
         with open(os.path.join(folder, "calls.csv"), "wb") as f:
             f.write(text if isinstance(text, bytes) else text.encode())
         before = set(os.listdir(folder))
-        status, out = run_limited(recipe(convert), folder, env)
+        status, out = run_limited(recipe(convert, *args), folder, env)
         return status, out, set(os.listdir(folder)) - before
 
-    for what, text, line, says in refusals(sample_text):
+    for what, text, line, says, *args in refusals(sample_text):
         if scenario == "cga" and what in READ_BY_DIF_ONLY:
             continue
-        status, out, new = convert_text(text)
+        status, out, new = convert_text(text, *args)
         named = "calls.csv line %d:" % line if line else "calls.csv:"
         told = out[out.find(named):].split("\n", 1)[0] if named in out else ""
         if status == 0 or says not in told or "Traceback" in out or new:
@@ -268,30 +304,99 @@ def check_cannot_write(top, sample_text, env, scenario):
 
 
 
+# Exports whose calls are not their first three columns (a date first), and
+# the --columns that picks them: (the last column's name, the file's
+# encoding, --columns).
+PICKS = [
+    ("Dauer", "utf-8", "Anrufer,Angerufener,Dauer"),
+    ("Dauer", "utf-8", "2,3,4"),
+    ("Gespr\u00e4chsdauer", "utf-8", "Anrufer,Angerufener,Gespr\u00e4chsdauer"),
+    ("Gespr\u00e4chsdauer", "cp1252", "Anrufer,Angerufener,Gespr\u00e4chsdauer"),
+]
+# --columns naming a column the header does not hold: (the last column's
+# name, --columns, what the refusal says).
+NOT_THERE = [
+    ("Dauer", "Anrufr,Angerufener,Dauer", "calls.csv: --columns Anrufr,Angerufener,Dauer: no column "
+     "Anrufr (its first line: Datum, Anrufer, Angerufener, Dauer"),
+    ("Gespr\u00e4chsdauer", "Anrufer,Angerufener,Dauer", "calls.csv: --columns Anrufer,Angerufener,Dauer: "
+     "no column Dauer (its first line: Datum, Anrufer, Angerufener, Gespr\u00e4chsdauer"),
+]
+
+
 def check_columns(top, sample_text, env, scenario):
     """An export whose calls are not its first three columns (a date first)
     converts as the sample once --columns names them, by the header's names
-    or by position; a name the header does not hold is refused, naming its
-    columns."""
+    (beyond ASCII too, in UTF-8 or Windows-1252) or by position; a name the
+    header does not hold is refused, naming its columns as they read."""
     body = [line.split(",") for line in sample_text.split("\n")[1:-1]]
-    text = '"Datum";"Anrufer";"Angerufener";"Dauer"\r\n' + "".join(
-        '"2026-01-%02d";"%s";"%s";"%s,0"\r\n' % (i % 28 + 1, a, b, w) for i, (a, b, w) in enumerate(body))
     convert, written = CONVERSIONS[scenario]
     folder = os.path.join(top, "columns_" + scenario)
     os.mkdir(folder)
     want = [open(os.path.join(top, "convert_" + scenario, name), "rb").read() for name in written]
-    with open(os.path.join(folder, "calls.csv"), "w") as f:
-        f.write(text)
-    for pick in ("Anrufer,Angerufener,Dauer", "2,3,4"):
+
+    def export(last, encoding="utf-8"):
+        with open(os.path.join(folder, "calls.csv"), "wb") as f:
+            f.write(('"Datum";"Anrufer";"Angerufener";"%s"\r\n' % last + "".join(
+                '"2026-01-%02d";"%s";"%s";"%s,0"\r\n' % (i % 28 + 1, a, b, w)
+                for i, (a, b, w) in enumerate(body))).encode(encoding))
+
+    for last, encoding, pick in PICKS:
+        export(last, encoding)
         status, out = run_limited(recipe(convert, "--columns", pick), folder, env)
         got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else None
         if got != want:
-            sys.exit("%s: %s --columns %s does not convert the export as the sample (status %d):\n%s"
-                     % (scenario, convert, pick, status, out[-2000:]))
-    status, out = run_limited(recipe(convert, "--columns", "Anrufr,Angerufener,Dauer"), folder, env)
-    if status == 0 or "calls.csv: --columns Anrufr,Angerufener,Dauer: no column Anrufr (its first line: " \
-            "Datum, Anrufer, Angerufener, Dauer" not in out or "Traceback" in out:
-        sys.exit("%s: %s does not refuse a column the header does not hold:\n%s" % (scenario, convert, out))
+            sys.exit("%s: %s --columns %s does not convert the export (%s) as the sample (status %d):\n%s"
+                     % (scenario, convert, pick, encoding, status, out[-2000:]))
+    for last, pick, says in NOT_THERE:
+        export(last)
+        status, out = run_limited(recipe(convert, "--columns", pick), folder, env)
+        if status == 0 or says not in out or "Traceback" in out:
+            sys.exit("%s: %s does not refuse a column the header does not hold:\n%s" % (scenario, convert, out))
+
+
+# Call lists whose ids come in several forms, and the note a conversion
+# prints on them (None: none): (what, calls.csv text, the note).
+ADVICE = ("written both as a national number (0...) and as an international one (00..., +...), which "
+          "are different numbers: give every number as +CC... (its country code first) and convert again")
+FORMS_NOTES = [
+    ("a national number and an international one of the same digits",
+     "Anrufer,Angerufener,Dauer\n004316942818,0301234567,5\n0301234567,04316942818,3\n",
+     "calls.csv: 1 node was written in two forms, read as one number: 004316942818 (line 2) and "
+     "04316942818 (line 3) are both node 4316942818; it was " + ADVICE),
+    ("three such pairs, with 00 and +",
+     "a,b,c\n004316942818,0301234567,5\n+41441234567,0301234567,2\n0041441234567,0301234568,1\n"
+     "0301234567,04316942818,3\n+34911234567,041441234567,4\n0301234568,034911234567,1\n",
+     "calls.csv: 3 nodes were written in two forms or more, each read as one number: 004316942818 "
+     "(line 2) and 04316942818 (line 5) are both node 4316942818; they were " + ADVICE),
+    ("national and international numbers, each node in one form",
+     "a,b,c\n0301234567,+4930123456,5\n004316942818,0301234567,2\n+4930123456,151234,1\n", None),
+    ("one number with and without its leading 0, and one with + and 00",
+     "a,b,c\n0151234567,+4930123456,5\n151234567,004930123456,1\n",
+     "calls.csv: 2 nodes were written in two forms, each read as one number: 0151234567 (line 2) and "
+     "151234567 (line 3) are both node 151234567"),
+    ("ids grouped by dots and with a leading 0 between semicolons",
+     'Anrufer;Angerufener;Dauer\n3.414.702.129;0301234567;5\n"03414702129";0301234568;1,5\n',
+     "calls.csv: 1 node was written in two forms, read as one number: 3.414.702.129 (line 2) and "
+     "03414702129 (line 3) are both node 3414702129"),
+    ("every id with a leading 0", "a,b,c\n0301234567,04316942818,5\n04316942818,0301234568,1\n", None),
+]
+
+
+def check_forms_note(top, env, scenario):
+    """A conversion converts ids of several forms and names, in a note, the
+    nodes that two forms of one number became, with both cells as the file
+    wrote them and their lines; what to do only where a national and an
+    international number became one; no note where each node has one form."""
+    convert, written = CONVERSIONS[scenario]
+    folder = os.path.join(top, "forms_" + scenario)
+    os.mkdir(folder)
+    for what, text, note in FORMS_NOTES:
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(text)
+        status, out = run_limited(recipe(convert), folder, env)
+        if status != 0 or out.strip() != (note or "") or not os.path.exists(os.path.join(folder, written[0])):
+            sys.exit("%s: %s: %s is not converted with the note\n%s\n(status %d):\n%s"
+                     % (scenario, convert, what, note, status, out[-2000:]))
 
 
 def test(top, env, readme):
@@ -304,6 +409,8 @@ def test(top, env, readme):
     print("%s conversion: where it cannot write it says why and leaves no data file" % scenario)
     check_columns(top, text, env, scenario)
     print("%s conversion: --columns picks the calls' columns by name or position" % scenario)
+    check_forms_note(top, env, scenario)
+    print("%s conversion: the nodes that ids of two forms became named" % scenario)
 
 
 if __name__ == "__main__":

@@ -149,17 +149,17 @@ def check_ids_as_written(top, env):
                  % (status, out[-2000:]))
     write(folder, "calls.csv", mixed_ids(calls))
     status, out = run_limited(recipe("dif_convert.py"), folder, env)
-    note = re.match(r"calls.csv: its ids come in 3 forms, and each is read as the number of its digits: (.*)\. "
-                    r"So 0151\.\.\. and 151\.\.\. are one node", out)
-    said = dict((form, (int(many), line, text)) for many, form, line, text in
-                re.findall(r"(\d+) (with a leading 0|with \+|without a leading 0) \(line (\d+): ([+\d]+)\)",
-                           note.group(1))) if note else {}
-    first = calls[0]
-    if (status != 0 or sorted(said) != ["with +", "with a leading 0", "without a leading 0"]
-            or said["with a leading 0"][1:] != ("2", "0" + first[0]) or said["with +"][1:] != ("2", "+" + first[1])
+    note = re.match(r"calls.csv: \d+ nodes were written in two forms or more, each read as one number: "
+                    r"([+\d]+) \(line (\d+)\) and ([+\d]+) \(line (\d+)\) are both node (\d+);", out)
+    written_lines = mixed_ids(calls).split("\n")
+    told = [(text, written_lines[int(line) - 1].split(",")[:2]) for text, line in
+            (note.group(1, 2), note.group(3, 4))] if note else []
+    if (status != 0 or len(told) != 2 or told[0][0] == told[1][0]
+            or any(text not in cells or text.lstrip("+").lstrip("0") != note.group(5).lstrip("0")
+                   for text, cells in told)
             or read(folder, "calls.bin") != read(converted(top, "dif", env), "calls.bin")):
-        sys.exit("dif_convert.py does not convert ids of three forms with a line naming each (status %d):\n%s"
-                 % (status, out[-2000:]))
+        sys.exit("dif_convert.py does not convert ids of three forms with a line naming a node of two "
+                 "(status %d):\n%s" % (status, out[-2000:]))
     kept = np.frombuffer(read(folder, "calls.bin.ids").split(b"\n", 1)[1], IDS)
     forms = dict(zip(kept["number"].tolist(), kept["form"].tolist()))
     seen = {}
