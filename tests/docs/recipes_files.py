@@ -214,7 +214,7 @@ def check_stops(top, sample_text, env):
         mapped = [WRITES[step][2]] if step != "dif_seeds.py" else []   # a conversion's map
         if (any(contents(folder, name) != text for name, text in written.items())
                 or left != sorted(list(written) + mapped)
-                or (sample == "zeros") != ("its ids come in" in out)):
+                or (sample == "zeros") != ("written in two forms" in out)):
             sys.exit("%s does not write its files whole (and the note on the ids' forms) "
                      "(left %s):\n%s" % (what, left, out[-2000:]))
     folder = os.path.join(top, "links")

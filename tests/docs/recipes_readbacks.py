@@ -84,8 +84,8 @@ def check_ids_as_written(top, env):
     """Ids with a leading 0 convert as the sample, and after a run the
     read-backs print and write them as the CSV wrote them; --csv onto a named
     pipe writes into it; the group's --csv file marks the core rows of the
-    groups printed. Ids of several forms convert too, with a line that says
-    how many of each form, and the map keeps the first form of each id."""
+    groups printed. Ids of several forms convert too, with a line that names
+    a node two of them became, and the map keeps the first form of each id."""
     calls = sample_calls()
     folder = os.path.join(top, "ids")
     os.mkdir(folder)
