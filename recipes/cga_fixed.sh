@@ -11,9 +11,11 @@ made="kernel.log fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kern
   fixed_report.xml kernelrun_1.clusters.csv kernelrun_1.nodes.csv fixed_1.clusters.csv
   fixed_1.nodes.csv"
 none_given "a file that cga_fixed.sh makes anew" $made
-# Nothing of an earlier route is left for this one to run on, or to be read back.
+# Nothing of an earlier route is left for this one to run on, or to be read back; fixed.log is
+# made by its run, so that it is there only when that step ran.
+logs_free kernel.log fixed.log
 removed $made
-made_anew kernel.log fixed.log
+made_anew kernel.log
 python3 - "$params" "$(dirname "$0")" <<'END' &&
 import re
 import sys

@@ -50,28 +50,38 @@ none_given() {
   done
 }
 
-# removed FILE...: removes the files of an earlier run, each a file or a link (the link, not the
-# file it names); ends the script, naming the file and why, before anything is removed or run
-# where one is something else (a folder, a named pipe: left as it is), and before anything runs
-# where one cannot be removed (a read-only folder).
-removed() {
-  local file why
-  for file; do
-    if [ -e "$file" ] && ! [ -f "$file" ] && ! [ -L "$file" ]; then
-      [ -d "$file" ] && why="a folder" || why="not a regular file"
-      echo "$file: $why, left as it is: nothing run" >&2
+# logs_free LOG...: ends the script, before anything is removed or run, naming the log and why,
+# where one of the logs that it makes anew is something other than a file or a link (a folder, a
+# named pipe: left as it is).
+logs_free() {
+  local log what
+  for log; do
+    if [ -e "$log" ] && ! [ -f "$log" ] && ! [ -L "$log" ]; then
+      [ -d "$log" ] && what="a folder" || what="not a regular file"
+      echo "$log: $what, left as it is: nothing run" >&2
       exit 1
     fi
   done
+}
+
+# removed FILE...: removes the files of an earlier run, each that is a file or a link (the link,
+# not the file it names; anything else stays for the run to meet); ends the script, before
+# anything runs, naming the file and why, where one cannot be removed (a read-only folder).
+removed() {
+  local file why
   for file; do
-    why=$(rm -f -- "$file" 2>&1) || { echo "$file: ${why##*: }: nothing run" >&2; exit 1; }
+    if [ -f "$file" ] || [ -L "$file" ]; then
+      why=$(rm -f -- "$file" 2>&1) || { echo "$file: ${why##*: }: nothing run" >&2; exit 1; }
+    fi
   done
 }
 
-# made_anew LOG...: each LOG removed (as by removed) and made anew, empty, before anything runs; a
-# log that cannot be made (a read-only folder) ends the script, naming it and why.
+# made_anew LOG...: each LOG made anew, empty, before anything runs (an older one removed, as by
+# removed); a log that cannot be (a read-only folder; as by logs_free) ends the script, naming it
+# and why.
 made_anew() {
   local log why
+  logs_free "$@"
   removed "$@"
   for log; do
     why=$( { set -C; : > "$log"; } 2>&1 ) || { echo "$log: ${why##*: }: nothing run" >&2; exit 1; }
@@ -79,9 +89,9 @@ made_anew() {
 }
 
 # run LOG PROCESSES PARAMS REPORT: the run of PARAMS on $data on PROCESSES processes under mpiexec,
-# its output in LOG (made anew by made_anew). It is done only when every process printed its last
-# line, `nuvexec Terminated Successfully`, whatever the status of mpiexec: else `incomplete` says
-# so, and the status is that of mpiexec, or 1 for 0.
+# its output in LOG (made anew, or removed, before anything ran). It is done only when every
+# process printed its last line, `nuvexec Terminated Successfully`, whatever the status of mpiexec:
+# else `incomplete` says so, and the status is that of mpiexec, or 1 for 0.
 run() {
   mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
   local status=$? ended
