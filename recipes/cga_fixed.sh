@@ -5,14 +5,17 @@
 # when it completed). It prints as dif_run.sh does, for both runs.
 processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
 . "$(dirname "$0")/job.sh"
+processes_given
 needed
-made="cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel.log fixed.log kernel_report.xml
+made="kernel.log fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel_report.xml
   fixed_report.xml kernelrun_1.clusters.csv kernelrun_1.nodes.csv fixed_1.clusters.csv
   fixed_1.nodes.csv"
 none_given "a file that cga_fixed.sh makes anew" $made
-# Nothing of an earlier route is left for this one to run on, or to be read back.
-rm -f $made
-set -C                                         # the logs made anew, not through a link
+# Nothing of an earlier route is left for this one to run on, or to be read back; fixed.log is
+# made by its run, so that it is there only when that step ran.
+logs_free kernel.log fixed.log
+removed $made
+made_anew kernel.log
 python3 - "$params" "$(dirname "$0")" <<'END' &&
 import re
 import sys

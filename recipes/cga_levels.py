@@ -14,10 +14,10 @@ sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules 
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 from cga_read import LEAST_GAP, cap_advice, factor_note, worth_reading  # noqa: E402
 from params import key_notes, text_of  # noqa: E402
-from whole_files import made_anew, write_whole  # noqa: E402
+from read_backs import DONE  # noqa: E402
+from whole_files import made_anew, refuse_inputs_as_outputs, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
-SUCCESS = b"Log;|0;|nuvexec Terminated Successfully;|LogEnd"   # every process's last line
 # The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
 PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
              signal.SIGHUP: signal.SIGTERM}
@@ -37,18 +37,19 @@ def needed():
         sys.exit("mpiexec is not on PATH: install MPICH (apt-get install mpich, as root)")
 
 
-def none_given(made):
-    """Ends the recipe, before anything is run, when a file that it makes anew is the parameter
-    file or the data file given."""
-    for name in made:
-        for given, what in ((params, "the parameter file given"), (data, "the data file given")):
-            try:
-                same = os.path.samefile(name, given)
-            except OSError:
-                same = False
-            if same:
-                sys.exit(f"{name} is both {what} and a file that cga_levels.py makes anew: "
-                         "nothing run")
+def processes_given():
+    """The number of processes given (2 by default); -h or --help in its place is answered with
+    the usage, running nothing, and anything but a whole number from 1 ends the recipe, before
+    anything is removed or run, saying what is expected and the usage."""
+    given = sys.argv[1] if len(sys.argv) > 1 else "2"
+    if given in ("-h", "--help"):
+        print(__doc__)
+        sys.exit(0)
+    if not re.fullmatch(r"[0-9]*[1-9][0-9]*", given):
+        print(f'{stops.PROG}: the number of processes (PROCESSES) is a whole number from 1, '
+              f'not "{given}"\n{__doc__}', file=sys.stderr)
+        sys.exit(2)
+    return given
 
 
 def job_starts(held):
@@ -94,12 +95,15 @@ def print_notes():
         print("\n".join(notes), flush=True)
 
 
+processes = processes_given()
 needed()
-processes = sys.argv[1] if len(sys.argv) > 1 else "2"
 params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
-none_given(["level.xml"] + [f"level{level}.log" for level in levels])
+refuse_inputs_as_outputs(
+    [(params, "the parameter file given"), (data, "the data file given")],
+    [("level.xml", "the parameter file of a level")]
+    + [(f"level{level}.log", "a level's log") for level in levels])
 xml = text_of(params)
 notes = key_notes(params, xml)                 # said before the factor note, or a failed run
 note = factor_note(params, data)               # said last; a missing input stops it here
@@ -111,8 +115,8 @@ for level in levels:
     with made_anew(f"level{level}.log") as log:
         status = run_level(level, log)
     with open(f"level{level}.log", "rb") as log:
-        ended = log.read().count(SUCCESS)
-    complete = processes.isdigit() and ended >= max(int(processes), 1)
+        ended = log.read().count(DONE.encode())
+    complete = ended >= int(processes)
     if status != 0 or not complete:
         print_notes()                          # the likely cause first
         print(f"level {level}: the run " + (

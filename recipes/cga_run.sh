@@ -2,9 +2,9 @@
 # 2 processes; its output in cga.log, its report in cga_report.xml. It prints as dif_run.sh does.
 processes=${1:-2} params=${2:-cga.xml} data=${3:-friends.bin}
 . "$(dirname "$0")/job.sh"
+processes_given
 needed
 none_given "the run's log" cga.log
-rm -f cga.log
-set -C                                         # the log made anew, not through a link
+made_anew cga.log
 run cga.log "$processes" "$params" cga_report.xml
 finish $? cga.log

@@ -5,9 +5,9 @@
 # the run's warnings and errors, or that there are none.
 processes=${1:-2} params=${2:-dif.xml} data=${3:-calls.bin}
 . "$(dirname "$0")/job.sh"
+processes_given
 needed
 none_given "the run's log" dif.log
-rm -f dif.log
-set -C                                         # the log made anew, not through a link
+made_anew dif.log
 run dif.log "$processes" "$params" dif_report.xml
 finish $? dif.log

@@ -1,6 +1,26 @@
-# What the run scripts share (sourced by them, in bash): the programs a run needs, files made anew
-# that are none of the files given, a run called done only with its last line from every process,
-# and what is printed once the runs have ended. The script sets params and data, the files given.
+# What the run scripts share (sourced by them, in bash): the programs a run needs, the number of
+# processes and the usage, files made anew that are none of the files given (older ones removed,
+# never what is not a file or a link), a run called done only with its last line from every
+# process, and what is printed once the runs have ended. The script sets processes, params and
+# data, the arguments given.
+
+# usage: the script's first comment lines, its usage.
+usage() {
+  sed -n '/^#/!q; s/^# \{0,1\}//p' "$0"
+}
+
+# processes_given: answers -h or --help (given as PROCESSES) with the usage, running nothing; ends
+# the script, before anything is removed or run, unless PROCESSES is a whole number from 1.
+processes_given() {
+  case $processes in
+    -h | --help) usage; exit 0 ;;
+  esac
+  [[ $processes =~ ^[0-9]*[1-9][0-9]*$ ]] && return
+  echo "$(basename "$0"): the number of processes (PROCESSES) is a whole number from 1," \
+       "not \"$processes\"" >&2
+  usage >&2
+  exit 2
+}
 
 # needed: ends the script, saying what to do, unless nuvexec and mpiexec are on PATH.
 needed() {
@@ -30,15 +50,53 @@ none_given() {
   done
 }
 
+# logs_free LOG...: ends the script, before anything is removed or run, naming the log and why,
+# where one of the logs that it makes anew is something other than a file or a link (a folder, a
+# named pipe: left as it is).
+logs_free() {
+  local log what
+  for log; do
+    if [ -e "$log" ] && ! [ -f "$log" ] && ! [ -L "$log" ]; then
+      [ -d "$log" ] && what="a folder" || what="not a regular file"
+      echo "$log: $what, left as it is: nothing run" >&2
+      exit 1
+    fi
+  done
+}
+
+# removed FILE...: removes the files of an earlier run, each that is a file or a link (the link,
+# not the file it names; anything else stays for the run to meet); ends the script, before
+# anything runs, naming the file and why, where one cannot be removed (a read-only folder).
+removed() {
+  local file why
+  for file; do
+    if [ -f "$file" ] || [ -L "$file" ]; then
+      why=$(rm -f -- "$file" 2>&1) || { echo "$file: ${why##*: }: nothing run" >&2; exit 1; }
+    fi
+  done
+}
+
+# made_anew LOG...: each LOG made anew, empty, before anything runs (an older one removed, as by
+# removed); a log that cannot be (a read-only folder; as by logs_free) ends the script, naming it
+# and why.
+made_anew() {
+  local log why
+  logs_free "$@"
+  removed "$@"
+  for log; do
+    why=$( { set -C; : > "$log"; } 2>&1 ) || { echo "$log: ${why##*: }: nothing run" >&2; exit 1; }
+  done
+}
+
 # run LOG PROCESSES PARAMS REPORT: the run of PARAMS on $data on PROCESSES processes under mpiexec,
-# its output in LOG (made anew). It is done only when every process printed its last line,
-# `nuvexec Terminated Successfully`, whatever the status of mpiexec: else `incomplete` says so,
-# and the status is that of mpiexec, or 1 for 0.
+# its output in LOG (made anew, or removed, before anything ran). It is done only when every
+# process printed its last line, `nuvexec Terminated Successfully`, whatever the status of mpiexec:
+# else `incomplete` says so, and the status is that of mpiexec, or 1 for 0.
 run() {
   mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
   local status=$? ended
   ended=$(grep -soF 'Log;|0;|nuvexec Terminated Successfully;|LogEnd' "$1" | wc -l)
-  [ "$ended" -ge "$2" ] 2> /dev/null && [ "$ended" -gt 0 ] && return $status
+  [ "$ended" -ge "$2" ] 2> /dev/null && return $status
   incomplete="the run did not complete (mpiexec's status $status; $ended of $2 processes printed"
   incomplete+=" \"nuvexec Terminated Successfully\"): read $1"
   [ $status = 0 ] && return 1

@@ -2,15 +2,21 @@
 numbers written with a comma, are named before the run's own messages, in time
 linear in the file; a run is done only with its last line from every process;
 nuvexec or mpiexec missing from PATH is said before anything runs; a log never
-replaces a file given; the levels recipe passes a stop on to its run.
+replaces a file given, and one that cannot be made anew stops a run script
+before anything runs; the levels recipe passes a stop on to its run; a
+number of processes that is none is refused, and --help answered, before
+anything is removed or run.
 
     recipes_runs.py README.md NUVEXEC_DIR
 """
+import ast
 import fcntl
 import os
 import re
 import select
+import shlex
 import shutil
+import stat
 import signal
 import subprocess
 import sys
@@ -18,8 +24,8 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (converted, end_tree, main, processes_of, recipe,  # noqa: E402
-                         recipe_xml, run_limited)
+from recipes_kit import (RECIPES, converted, end_tree, main, processes_of,  # noqa: E402
+                         recipe, recipe_xml, run_limited)
 
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
 
@@ -360,8 +366,11 @@ GIVEN = [
     (recipe("cga_fixed.sh", "4", "cga.xml", "kernel.log"), "kernel.log",
      "kernel.log is both the data file given and a file that cga_fixed.sh makes anew: nothing run"),
     (recipe("cga_levels.py", "2", "level.xml"), "level.xml",
-     "level.xml is both the parameter file given and a file that cga_levels.py makes anew: "
-     "nothing run"),
+     "level.xml: the input of this step (the parameter file given) cannot be its output (the "
+     "parameter file of a level): nothing was removed"),
+    (recipe("cga_levels.py", "2", "cga.xml", "./level0.95.log"), "level0.95.log",
+     "level0.95.log: the same file as ./level0.95.log, the input of this step (the data file "
+     "given); it cannot be its output (a level's log): nothing was removed"),
 ]
 
 
@@ -380,6 +389,110 @@ def check_given(top, env):
                      % (" ".join(cmd[1:]), status, out[-2000:]))
 
 
+def usage_of(script):
+    """What the run recipe `script` says as its usage: its docstring, or its first comment lines."""
+    text = open(os.path.join(RECIPES, script)).read()
+    if script.endswith(".py"):
+        return ast.get_docstring(ast.parse(text), clean=False) + "\n"
+    lines = []
+    for line in text.split("\n"):
+        if not line.startswith("#"):
+            return "".join(lines)
+        lines.append(line[2:] + "\n")
+
+
+def entries(folder):
+    """Each entry of `folder` as it stands: its name, kind, inode, size and time of change."""
+    return sorted((e.name, stat.S_IFMT(st.st_mode), st.st_ino, st.st_size, st.st_mtime_ns)
+                  for e in os.scandir(folder) for st in [e.stat(follow_symlinks=False)])
+
+
+# PROCESSES given to a run recipe: (the argument, whether it asks for the usage; else it is no
+# number of processes).
+NOT_PROCESSES = [("--help", True), ("-h", True), ("x", False), ("0", False), ("1.5", False)]
+
+
+def check_processes(top, env):
+    """-h or --help as PROCESSES is answered with the recipe's usage and
+    status 0, and anything but a whole number from 1 is refused, saying what
+    is expected, then the usage; either way nothing is removed or run (a
+    real run's log and report stay as they were, no other file is made)."""
+    folder = prepared(top, "processes", env)
+    status, out = run_limited(recipe("dif_run.sh"), folder, env)
+    if status != 0:
+        sys.exit("dif_run.sh did not run:\n" + out[-2000:])
+    before = entries(folder)
+    for cmd, _ in RUN_RECIPES:
+        script = os.path.basename(cmd[1])
+        for given, usage in NOT_PROCESSES:
+            status, out = run_limited(cmd + [given], folder, env)
+            says = usage_of(script) if usage else (
+                '%s: the number of processes (PROCESSES) is a whole number from 1, not "%s"\n%s'
+                % (script, given, usage_of(script)))
+            if (status != 0) == usage or out != says or entries(folder) != before:
+                sys.exit("%s %s does not %s, before anything is removed or run (status %d):\n%s"
+                         % (script, given, "say its usage" if usage else "refuse it", status,
+                            out[-2000:]))
+
+
+# Logs that a run script cannot make anew, after a run there: (what, a shell command run in the
+# folder that takes the log's name, a shell command that makes the folder {d} read-only in a
+# private mount namespace, the log at fault among the script's (0 the first, -1 the last), the
+# reason said).
+LOGS_NOT_MADE = [
+    ("a read-only folder", "", "mount --bind {d} {d} && mount -o remount,bind,ro {d}", 0,
+     "Read-only file system"),
+    ("a folder of the log's name", "rm -rf {log} && mkdir {log}", "", -1,
+     "a folder, left as it is"),
+    ("a named pipe of the log's name", "rm -rf {log} && mkfifo {log}", "", -1,
+     "not a regular file, left as it is"),
+]
+# The run scripts and their logs.
+SCRIPT_LOGS = [("dif_run.sh", ("dif.log",)), ("cga_run.sh", ("cga.log",)),
+               ("cga_fixed.sh", ("kernel.log", "fixed.log"))]
+
+
+def check_logs_not_made(top, env):
+    """A log that a run script cannot make anew (LOGS_NOT_MADE), where an
+    earlier run's log says that its run completed, stops the script with one
+    line naming the log and the reason, and a status other than 0, before
+    anything is removed or run: no status of a run is printed and every file
+    stays as it was."""
+    private = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    skipped = set()
+    for script, logs in SCRIPT_LOGS:
+        folder = prepared(top, "logs_" + script.split(".")[0], env)
+        status, out = run_limited(recipe(script), folder, env)
+        if status != 0:
+            sys.exit("%s did not run:\n%s" % (script, out[-2000:]))
+        for what, takes, mounts, which, reason in LOGS_NOT_MADE:
+            log = logs[which]
+            if takes:
+                subprocess.check_call(["bash", "-c", takes.format(log=log)], cwd=folder)
+            cmd = recipe(script)
+            if mounts:
+                if not shutil.which("unshare"):
+                    skipped.add("%s: no unshare command to mount a file system of its own" % what)
+                    continue
+                cmd = private + ["bash", "-c", mounts.format(d=shlex.quote(folder)) + " && cd "
+                                 + shlex.quote(folder) + " && echo ready && exec "
+                                 + shlex.join(cmd)]
+            before = entries(folder)
+            status, out = run_limited(cmd, folder, env)
+            if mounts:
+                if not out.startswith("ready\n"):
+                    skipped.add("%s: no file system of its own could be mounted here (%s)"
+                                % (what, out.strip().split("\n")[0]))
+                    continue
+                out = out[len("ready\n"):]
+            if (status == 0 or out != "%s: %s: nothing run\n" % (log, reason)
+                    or entries(folder) != before):
+                sys.exit("%s with %s does not stop before anything is removed or run, naming %s "
+                         "(status %d):\n%s" % (script, what, log, status, out[-2000:]))
+    for reason in sorted(skipped):
+        print("skipped: " + reason)
+
+
 def test(top, env, readme):
     check_keys(top, env)
     print("run scripts: keys the run did not read, and numbers with a comma, named first")
@@ -394,6 +507,10 @@ def test(top, env, readme):
     print("run recipes: nuvexec or mpiexec not on PATH said before anything runs")
     check_given(top, env)
     print("run recipes: a file given that they would make anew refused")
+    check_logs_not_made(top, env)
+    print("run scripts: a log that cannot be made anew stops them before anything runs")
+    check_processes(top, env)
+    print("run recipes: a number of processes that is none refused, --help answered")
 
 
 if __name__ == "__main__":
