@@ -379,6 +379,10 @@ FORMS_NOTES = [
      "calls.csv: 1 node was written in two forms, read as one number: 3.414.702.129 (line 2) and "
      "03414702129 (line 3) are both node 3414702129"),
     ("every id with a leading 0", "a,b,c\n0301234567,04316942818,5\n04316942818,0301234568,1\n", None),
+    ("two nodes of two forms, one of them a national and an international number",
+     "a,b,c\n004316942818,0301234567,5\n04316942818,151234567,3\n0151234567,0301234568,1\n",
+     "calls.csv: 2 nodes were written in two forms, each read as one number: 004316942818 (line 2) and "
+     "04316942818 (line 3) are both node 4316942818; 1 of them was " + ADVICE),
 ]
 
 
