@@ -7,6 +7,7 @@ import ctypes
 import io
 import os
 import re
+import stat
 import sys
 
 import numpy as np
@@ -32,6 +33,11 @@ SPACED = re.compile(r"\+?\d+(?:[ /-]+\d+)+")   # a phone number with spaces, sla
 DATE = re.compile(r"\d{4}[-/]\d\d?[-/]\d\d?|\d\d?[-/]\d\d?[-/]\d{2,4}")  # 2026-01-02, 02/01/2026
 PLAINLY = ("format the column as a number without thousands separator or exponent, or as text, "
            "and export it again")
+# What a file that is no regular file is, and what to give instead.
+SAVE_THEM = "save the calls to a file and give its name"
+KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
+         (stat.S_ISBLK, "a block device", SAVE_THEM), (stat.S_ISSOCK, "a socket", SAVE_THEM),
+         (stat.S_ISDIR, "a folder", "give the name of the calls' file"))
 
 
 def memory_given_back(trim=False):
@@ -48,6 +54,24 @@ def memory_given_back(trim=False):
             libc.malloc_trim(0)
     except (OSError, AttributeError):
         pass
+
+
+def open_if_regular(name):
+    """The file `name` opened for reading, without waiting on a named pipe that nothing writes
+    (O_NONBLOCK), and its status: None for the file where it is no regular file (closed again).
+    An OSError where it cannot be opened."""
+    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    st = os.fstat(fd)
+    if stat.S_ISREG(st.st_mode):
+        return os.fdopen(fd, "rb"), st
+    os.close(fd)
+    return None, st
+
+
+def kind_of(mode):
+    """What a file of this mode that is no regular file is, and what to give instead."""
+    return next(((kind, instead) for is_kind, kind, instead in KINDS if is_kind(mode)),
+                ("a special file", SAVE_THEM))
 
 
 def as_number(cell):
@@ -362,11 +386,12 @@ class Calls:
     """The calls of a file: `values` (a row a call: caller, callee and, when read, weight) and
     each id's form as the file wrote it (`codes`, a row a call); `blocks`, where each block's
     calls are in the file (its first call, first line, the lines of its calls in it, None for
-    every line, and its offset in the file), to give a cell back as the file wrote it."""
+    every line, and its offset in the file), to give a cell back as the file wrote it; `file`,
+    the device and inode of the file read."""
 
-    def __init__(self, values, codes, name, sep, use, blocks):
+    def __init__(self, values, codes, name, sep, use, blocks, file):
         self.values, self.codes, self.name, self.sep, self.use = values, codes, name, sep, use
-        self.blocks, self.id_forms = blocks, None
+        self.blocks, self.file, self.id_forms = blocks, file, None
 
     def take_values(self):
         """The values, which the Calls no longer hold (nor the ids' forms, whose memory goes
@@ -383,13 +408,17 @@ class Calls:
 
     def cell_as_written(self, cell):
         """(line, text) of the id in `cell` (a call × 2, + 1 for its callee) as the file wrote
-        it, read again from the file (where that fails, its form and digits)."""
+        it, read again from the file (where that fails, or the name stands for another file
+        than the one read, its form and digits)."""
         call, j = divmod(int(cell), 2)
         k = bisect.bisect_right([block[0] for block in self.blocks], call) - 1
         first, at, lines, offset = self.blocks[k]
         skip = call - first if lines is None else int(lines[call - first])
         try:
-            with open(self.name, "rb") as f:
+            f, st = open_if_regular(self.name)
+            if f is None or (st.st_dev, st.st_ino) != self.file:
+                raise OSError("another file")
+            with f:
                 f.seek(offset)
                 for _ in range(skip):
                     f.readline()
@@ -569,9 +598,12 @@ def read_calls(name, columns, pick=None):
     parts, codes = Gathered(1 << 19, columns, float), Gathered(1 << 21, 2, np.int8)
     blocks, dots = [], Dots()
     try:
-        f = open(name, "rb")
+        f, st = open_if_regular(name)
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
+    if f is None:                      # read twice: a pipe's calls would be gone the second time
+        kind, instead = kind_of(st.st_mode)
+        sys.exit(f"{name}: not a regular file ({kind}): {instead}")
     with f:
         head = f.read(1 << 16).replace(b"\r\n", b"\n")
         if b"\r" in head[:-1]:                 # lines that end in CR alone: an old Mac export
@@ -637,4 +669,4 @@ def read_calls(name, columns, pick=None):
         sys.exit(f"{name}: no calls")
     values = parts.whole()
     dots.settle(name, values, use, names)
-    return Calls(values, codes.whole(), name, sep, use, blocks)
+    return Calls(values, codes.whole(), name, sep, use, blocks, (st.st_dev, st.st_ino))
