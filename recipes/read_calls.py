@@ -135,20 +135,34 @@ def comma_separated(block, sep):
 
 
 def written(cell, sep):
-    """A cell of a plain line as the file wrote it (its marks and points back), in bytes."""
+    """A cell of a plain line as the file wrote it (its marks and points back), in bytes; the
+    commas of a quoted cell of a comma-separated file are not given back (written_cells is)."""
     if sep == b";":
         cell = cell.replace(b".", b",").replace(b"\x01", b".")
     return cell.strip()
 
 
-def as_written(cell, sep):
-    """A cell of a plain line as the file wrote it, as it reads (UTF-8 where it decodes, else
-    Latin-1)."""
-    cell = written(cell, sep)
+def written_cells(line, sep):
+    """The cells of a line of the file (bytes) as it wrote them, in bytes: each stripped, a
+    quoted one the text between its quotes, its commas and semicolons kept."""
+    line = line.rstrip(b"\r\n")
+    if b'"' not in line:
+        return [cell.strip() for cell in line.split(sep)]
+    cells = next(csv.reader([line.decode("latin-1")], delimiter=sep.decode()), [])
+    return [cell.encode("latin-1").strip() for cell in cells]
+
+
+def readable(cell):
+    """A cell (bytes) as it reads: UTF-8 where it decodes, else Latin-1."""
     try:
         return cell.decode("utf-8")
     except UnicodeDecodeError:
         return cell.decode("latin-1")
+
+
+def as_written(cell, sep):
+    """A cell of a plain line as the file wrote it (as `written` gives it), as it reads."""
+    return readable(written(cell, sep))
 
 
 class Block:
@@ -422,19 +436,18 @@ class Calls:
                 f.seek(offset)
                 for _ in range(skip):
                     f.readline()
-                line = comma_separated(f.readline().rstrip(b"\n"), self.sep)
-            return at + skip, as_written(line.split(b",")[self.use[j]], self.sep)
+                line = f.readline()
+            return at + skip, readable(written_cells(line, self.sep)[self.use[j]])
         except (OSError, IndexError):
             return at + skip, id_text(self.values[call, j], self.codes[call, j])
 
 
-def columns_of(name, first, cells, sep, pick, columns):
+def columns_of(name, heads, cells, pick, columns):
     """The columns of caller, callee and weight: those named in `pick` (names of the header, or
-    positions from 1), else the first three. A name is the header's cell as the file wrote it:
-    in UTF-8 (as given), or in Windows-1252 or Latin-1."""
+    positions from 1), else the first three. A name is the header's cell as the file wrote it
+    (`heads`, in bytes): in UTF-8 (as given), or in Windows-1252 or Latin-1."""
     if not pick:
         return [0, 1, 2]
-    heads = [written(c, sep) for c in first.rstrip(b"\r\n").split(b",")]
     use = []
     for p in pick:
         spelt = {os.fsencode(p)} | {p.encode(code, "ignore") for code in ("cp1252", "latin-1")
@@ -444,7 +457,7 @@ def columns_of(name, first, cells, sep, pick, columns):
         elif spelt & set(heads):
             use.append(next(k for k, head in enumerate(heads) if head in spelt))
         else:
-            shown = ", ".join(as_written(head, b",") for head in heads)
+            shown = ", ".join(readable(head) for head in heads)
             sys.exit(f"{name}: --columns {','.join(pick)}: no column {p} (its first line: "
                      f"{shown}; give names of its header or positions from 1)")
     if not columns <= len(use) <= 3:
@@ -477,12 +490,14 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
         text = lines[lo].decode("utf-8").strip()
     except UnicodeDecodeError:
         text = lines[lo].decode("latin-1").strip() + "  (not UTF-8)"
-    cell = made[lo].split(b",")
+    cell, shown_cells = made[lo].split(b","), written_cells(lines[lo], sep)
+    if len(shown_cells) != len(cell):
+        shown_cells = [written(c, sep) for c in cell]
     if len(cell) != cells:
         return (f"{name} line {at + lo}: not as many cells as the first line ({len(cell)}, not "
                 f"{cells}): {text}")
     for c in use[:2]:
-        shown = as_written(cell[c], sep) if c < len(cell) else ""
+        shown = readable(shown_cells[c]) if c < len(cell) else ""
         if re.search(r"\d[eE][+-]?\d", shown):
             return (f"{name} line {at + lo}: the id {shown} is in exponent form, which may have "
                     f"lost digits: {PLAINLY}")
@@ -493,11 +508,11 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
             alone = [b"0" if k in read and k != c else x for k, x in enumerate(cell)]
             if parse_block(b",".join(alone), use, columns, cells, sep, dots) is None:
                 faulty.append(j)
-    spaced = [j for j in faulty if j < 2 and phone_number(as_written(cell[read[j]], sep))]
+    spaced = [j for j in faulty if j < 2 and phone_number(readable(shown_cells[read[j]]))]
     if spaced or 0 < len(faulty) < columns:
         j = (spaced or faulty)[0]
-        return cell_fault(f"{name} line {at + lo}", j, read[j], cell[read[j]], sep, names,
-                          columns)
+        return cell_fault(f"{name} line {at + lo}", j, read[j], cell[read[j]],
+                          shown_cells[read[j]], names, columns)
     return (f"{name} line {at + lo}: not a call ({call_form(sep, columns)}; ids whole numbers from "
             f"0): {text}{hint}")
 
@@ -507,12 +522,13 @@ def phone_number(text):
     return SPACED.fullmatch(text) and not DATE.fullmatch(text)
 
 
-def cell_fault(where, role, col, cell, sep, names, columns):
-    """The message for a cell (`cell`, made plain) of the caller's, callee's or weight's column
-    (`role` 0, 1 or 2; `col` its place) that is not what that column must hold."""
-    shown = as_written(cell, sep)
+def cell_fault(where, role, col, cell, as_in_file, names, columns):
+    """The message for a cell (`cell`, made plain; `as_in_file`, as the file wrote it) of the
+    caller's, callee's or weight's column (`role` 0, 1 or 2; `col` its place) that is not what
+    that column must hold."""
+    text = shown = readable(as_in_file)
     try:
-        cell.decode("utf-8")
+        as_in_file.decode("utf-8")
     except UnicodeDecodeError:
         shown += " (not UTF-8)"
     column = f"the {ROLES[role]} column {names[col] if names else col + 1}"
@@ -520,7 +536,7 @@ def cell_fault(where, role, col, cell, sep, names, columns):
             + (f"its columns: {', '.join(names)}" if names else "positions from 1") + ")")
     if role == 2:
         return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
-    if phone_number(as_written(cell, sep)):
+    if phone_number(text):
         return (f"{where}: {column} holds {shown}, not a whole number: write ids without spaces, "
                 f"slashes or dashes ({shown} as {re.sub(r'[ /-]', '', shown)})")
     value = as_number(cell.replace(b"\x01", b""))
@@ -620,9 +636,9 @@ def read_calls(name, columns, pick=None):
             rest, at = f.readline(), at + 1
         then = next((line for line in head.split(b"\n")[at:] if line.strip()), b"")
         sep = separator(rest, then)
-        first = comma_separated(rest, sep)
+        first, first_written = comma_separated(rest, sep), written_cells(rest, sep)
         cells = first.count(b",") + 1
-        use = columns_of(name, first, cells, sep, pick, columns)
+        use = columns_of(name, first_written, cells, pick, columns)
         heads = first.split(b",")
         header = all(as_number(heads[c].replace(b"\x01", b".")) is None
                      for c in use[:columns] if c < cells)
@@ -636,7 +652,7 @@ def read_calls(name, columns, pick=None):
                    else "nothing says which of its columns are the calls")
             sys.exit(f"{name} line {at}: {cells} cells and no header line: {why}; give the file a "
                      f"header line")
-        names = [as_written(h, sep) for h in heads] if header else None
+        names = [readable(head) for head in first_written] if header else None
         hint = ""
         if header and not pick and cells > 3:
             first_three = ", ".join(names[:3])

@@ -102,6 +102,12 @@ def refusals(sample_text):
         ("ids with dashes", "Anrufer,Angerufener,Dauer\n0159-2583030,030-1234567,12.5\n", 2,
          "the caller column Anrufer holds 0159-2583030, not a whole number: write ids without "
          "spaces, slashes or dashes (0159-2583030 as 01592583030)"),
+        # cells shown as the file wrote them: a quoted cell's commas kept
+        ("a quoted weight with a decimal comma", 'caller,callee,weight\n1,2,3\n1,3,"3,5"\n', 3,
+         "the weight column weight holds 3,5, not a number"),
+        ("a quoted header name with a comma, and --columns naming another",
+         '"a,b",c,d\n1,2,3\n', None, "calls.csv: --columns x,c,d: no column x (its first line: a,b, c, "
+         "d; give names", "--columns", "x,c,d"),
     ]
 
 
@@ -113,7 +119,8 @@ EXPORT = ("Datum;Uhrzeit;Anrufer;Angerufener;Dauer;Kosten\n"
 # Refusals of a weight, which the group analysis does not read.
 READ_BY_DIF_ONLY = {"a weight with a dot among whole numbers between semicolons",
                     "decimal points and commas in one file, and a weight that could be read either way",
-                    "a weight column of costs", "a weight column of times", "a weight column of dates"}
+                    "a weight column of costs", "a weight column of times", "a weight column of dates",
+                    "a quoted weight with a decimal comma"}
 
 
 def careless_forms(sample_text):
