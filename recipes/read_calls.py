@@ -534,12 +534,14 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns):
     column = f"the {ROLES[role]} column {names[col] if names else col + 1}"
     pick = (f"--columns {','.join(ROLES[:columns]).upper()} ("
             + (f"its columns: {', '.join(names)}" if names else "positions from 1") + ")")
+    value = as_number(cell.replace(b"\x01", b""))
+    if value is not None and not np.isfinite(value):      # nan, inf, 1e999
+        return f"{where}: {column} holds {shown}, not a finite number"
     if role == 2:
         return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
     if phone_number(text):
         return (f"{where}: {column} holds {shown}, not a whole number: write ids without spaces, "
                 f"slashes or dashes ({shown} as {re.sub(r'[ /-]', '', shown)})")
-    value = as_number(cell.replace(b"\x01", b""))
     if value is not None and value == np.floor(value) and not 0 <= value < 2**53:
         bound = "from 0" if value < 0 else "below 2^53"
         return f"{where}: {column} holds {shown}, not a whole number {bound}"

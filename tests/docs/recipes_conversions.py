@@ -108,6 +108,12 @@ def refusals(sample_text):
         ("a quoted header name with a comma, and --columns naming another",
          '"a,b",c,d\n1,2,3\n', None, "calls.csv: --columns x,c,d: no column x (its first line: a,b, c, "
          "d; give names", "--columns", "x,c,d"),
+        # words for numbers that are not finite
+        ("a weight of nan", "caller,callee,weight\n1,2,3\n1,3,nan\n", 3,
+         "the weight column weight holds nan, not a finite number"),
+        ("a weight of -inf between semicolons", "a;b;c\n1;2;3\n1;3;-inf\n", 3,
+         "the weight column c holds -inf, not a finite number"),
+        ("an id of inf", "a,b,c\n1,2,3\n4,inf,1\n", 3, "the callee column b holds inf, not a finite number"),
     ]
 
 
@@ -120,7 +126,8 @@ EXPORT = ("Datum;Uhrzeit;Anrufer;Angerufener;Dauer;Kosten\n"
 READ_BY_DIF_ONLY = {"a weight with a dot among whole numbers between semicolons",
                     "decimal points and commas in one file, and a weight that could be read either way",
                     "a weight column of costs", "a weight column of times", "a weight column of dates",
-                    "a quoted weight with a decimal comma"}
+                    "a quoted weight with a decimal comma", "a weight of nan",
+                    "a weight of -inf between semicolons"}
 
 
 def careless_forms(sample_text):
