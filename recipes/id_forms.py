@@ -150,8 +150,9 @@ def forms_note(name, calls):
             f"{'each ' if many > 1 else ''}read as one number: {text} (line {line}) and {other} "
             f"(line {other_line}) are both node {numbers[k]}")
     if both.any():
-        which = (f"{both.sum()} of them were" if both.sum() < many else
-                 "they were" if many > 1 else "it was")
+        told_apart = int(both.sum())
+        which = (f"{told_apart} of them {'was' if told_apart == 1 else 'were'}" if told_apart < many
+                 else "they were" if many > 1 else "it was")
         note += (f"; {which} written both as a national number (0...) and as an international "
                  f"one (00..., +...), which are different numbers: give every number as +CC... "
                  f"(its country code first) and convert again")

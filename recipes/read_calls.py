@@ -7,6 +7,7 @@ import ctypes
 import io
 import os
 import re
+import stat
 import sys
 
 import numpy as np
@@ -32,6 +33,11 @@ SPACED = re.compile(r"\+?\d+(?:[ /-]+\d+)+")   # a phone number with spaces, sla
 DATE = re.compile(r"\d{4}[-/]\d\d?[-/]\d\d?|\d\d?[-/]\d\d?[-/]\d{2,4}")  # 2026-01-02, 02/01/2026
 PLAINLY = ("format the column as a number without thousands separator or exponent, or as text, "
            "and export it again")
+# What a file that is no regular file is, and what to give instead.
+SAVE_THEM = "save the calls to a file and give its name"
+KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
+         (stat.S_ISBLK, "a block device", SAVE_THEM), (stat.S_ISSOCK, "a socket", SAVE_THEM),
+         (stat.S_ISDIR, "a folder", "give the name of the calls' file"))
 
 
 def memory_given_back(trim=False):
@@ -48,6 +54,24 @@ def memory_given_back(trim=False):
             libc.malloc_trim(0)
     except (OSError, AttributeError):
         pass
+
+
+def open_if_regular(name):
+    """The file `name` opened for reading, without waiting on a named pipe that nothing writes
+    (O_NONBLOCK), and its status: None for the file where it is no regular file (closed again).
+    An OSError where it cannot be opened."""
+    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    st = os.fstat(fd)
+    if stat.S_ISREG(st.st_mode):
+        return os.fdopen(fd, "rb"), st
+    os.close(fd)
+    return None, st
+
+
+def kind_of(mode):
+    """What a file of this mode that is no regular file is, and what to give instead."""
+    return next(((kind, instead) for is_kind, kind, instead in KINDS if is_kind(mode)),
+                ("a special file", SAVE_THEM))
 
 
 def as_number(cell):
@@ -111,20 +135,34 @@ def comma_separated(block, sep):
 
 
 def written(cell, sep):
-    """A cell of a plain line as the file wrote it (its marks and points back), in bytes."""
+    """A cell of a plain line as the file wrote it (its marks and points back), in bytes; the
+    commas of a quoted cell of a comma-separated file are not given back (written_cells is)."""
     if sep == b";":
         cell = cell.replace(b".", b",").replace(b"\x01", b".")
     return cell.strip()
 
 
-def as_written(cell, sep):
-    """A cell of a plain line as the file wrote it, as it reads (UTF-8 where it decodes, else
-    Latin-1)."""
-    cell = written(cell, sep)
+def written_cells(line, sep):
+    """The cells of a line of the file (bytes) as it wrote them, in bytes: each stripped, a
+    quoted one the text between its quotes, its commas and semicolons kept."""
+    line = line.rstrip(b"\r\n")
+    if b'"' not in line:
+        return [cell.strip() for cell in line.split(sep)]
+    cells = next(csv.reader([line.decode("latin-1")], delimiter=sep.decode()), [])
+    return [cell.encode("latin-1").strip() for cell in cells]
+
+
+def readable(cell):
+    """A cell (bytes) as it reads: UTF-8 where it decodes, else Latin-1."""
     try:
         return cell.decode("utf-8")
     except UnicodeDecodeError:
         return cell.decode("latin-1")
+
+
+def as_written(cell, sep):
+    """A cell of a plain line as the file wrote it (as `written` gives it), as it reads."""
+    return readable(written(cell, sep))
 
 
 class Block:
@@ -362,11 +400,12 @@ class Calls:
     """The calls of a file: `values` (a row a call: caller, callee and, when read, weight) and
     each id's form as the file wrote it (`codes`, a row a call); `blocks`, where each block's
     calls are in the file (its first call, first line, the lines of its calls in it, None for
-    every line, and its offset in the file), to give a cell back as the file wrote it."""
+    every line, and its offset in the file), to give a cell back as the file wrote it; `file`,
+    the device and inode of the file read."""
 
-    def __init__(self, values, codes, name, sep, use, blocks):
+    def __init__(self, values, codes, name, sep, use, blocks, file):
         self.values, self.codes, self.name, self.sep, self.use = values, codes, name, sep, use
-        self.blocks, self.id_forms = blocks, None
+        self.blocks, self.file, self.id_forms = blocks, file, None
 
     def take_values(self):
         """The values, which the Calls no longer hold (nor the ids' forms, whose memory goes
@@ -383,29 +422,32 @@ class Calls:
 
     def cell_as_written(self, cell):
         """(line, text) of the id in `cell` (a call × 2, + 1 for its callee) as the file wrote
-        it, read again from the file (where that fails, its form and digits)."""
+        it, read again from the file (where that fails, or the name stands for another file
+        than the one read, its form and digits)."""
         call, j = divmod(int(cell), 2)
         k = bisect.bisect_right([block[0] for block in self.blocks], call) - 1
         first, at, lines, offset = self.blocks[k]
         skip = call - first if lines is None else int(lines[call - first])
         try:
-            with open(self.name, "rb") as f:
+            f, st = open_if_regular(self.name)
+            if f is None or (st.st_dev, st.st_ino) != self.file:
+                raise OSError("another file")
+            with f:
                 f.seek(offset)
                 for _ in range(skip):
                     f.readline()
-                line = comma_separated(f.readline().rstrip(b"\n"), self.sep)
-            return at + skip, as_written(line.split(b",")[self.use[j]], self.sep)
+                line = f.readline()
+            return at + skip, readable(written_cells(line, self.sep)[self.use[j]])
         except (OSError, IndexError):
             return at + skip, id_text(self.values[call, j], self.codes[call, j])
 
 
-def columns_of(name, first, cells, sep, pick, columns):
+def columns_of(name, heads, cells, pick, columns):
     """The columns of caller, callee and weight: those named in `pick` (names of the header, or
-    positions from 1), else the first three. A name is the header's cell as the file wrote it:
-    in UTF-8 (as given), or in Windows-1252 or Latin-1."""
+    positions from 1), else the first three. A name is the header's cell as the file wrote it
+    (`heads`, in bytes): in UTF-8 (as given), or in Windows-1252 or Latin-1."""
     if not pick:
         return [0, 1, 2]
-    heads = [written(c, sep) for c in first.rstrip(b"\r\n").split(b",")]
     use = []
     for p in pick:
         spelt = {os.fsencode(p)} | {p.encode(code, "ignore") for code in ("cp1252", "latin-1")
@@ -415,7 +457,7 @@ def columns_of(name, first, cells, sep, pick, columns):
         elif spelt & set(heads):
             use.append(next(k for k, head in enumerate(heads) if head in spelt))
         else:
-            shown = ", ".join(as_written(head, b",") for head in heads)
+            shown = ", ".join(readable(head) for head in heads)
             sys.exit(f"{name}: --columns {','.join(pick)}: no column {p} (its first line: "
                      f"{shown}; give names of its header or positions from 1)")
     if not columns <= len(use) <= 3:
@@ -448,12 +490,14 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
         text = lines[lo].decode("utf-8").strip()
     except UnicodeDecodeError:
         text = lines[lo].decode("latin-1").strip() + "  (not UTF-8)"
-    cell = made[lo].split(b",")
+    cell, shown_cells = made[lo].split(b","), written_cells(lines[lo], sep)
+    if len(shown_cells) != len(cell):
+        shown_cells = [written(c, sep) for c in cell]
     if len(cell) != cells:
         return (f"{name} line {at + lo}: not as many cells as the first line ({len(cell)}, not "
                 f"{cells}): {text}")
     for c in use[:2]:
-        shown = as_written(cell[c], sep) if c < len(cell) else ""
+        shown = readable(shown_cells[c]) if c < len(cell) else ""
         if re.search(r"\d[eE][+-]?\d", shown):
             return (f"{name} line {at + lo}: the id {shown} is in exponent form, which may have "
                     f"lost digits: {PLAINLY}")
@@ -464,11 +508,11 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
             alone = [b"0" if k in read and k != c else x for k, x in enumerate(cell)]
             if parse_block(b",".join(alone), use, columns, cells, sep, dots) is None:
                 faulty.append(j)
-    spaced = [j for j in faulty if j < 2 and phone_number(as_written(cell[read[j]], sep))]
+    spaced = [j for j in faulty if j < 2 and phone_number(readable(shown_cells[read[j]]))]
     if spaced or 0 < len(faulty) < columns:
         j = (spaced or faulty)[0]
-        return cell_fault(f"{name} line {at + lo}", j, read[j], cell[read[j]], sep, names,
-                          columns)
+        return cell_fault(f"{name} line {at + lo}", j, read[j], cell[read[j]],
+                          shown_cells[read[j]], names, columns)
     return (f"{name} line {at + lo}: not a call ({call_form(sep, columns)}; ids whole numbers from "
             f"0): {text}{hint}")
 
@@ -478,23 +522,26 @@ def phone_number(text):
     return SPACED.fullmatch(text) and not DATE.fullmatch(text)
 
 
-def cell_fault(where, role, col, cell, sep, names, columns):
-    """The message for a cell (`cell`, made plain) of the caller's, callee's or weight's column
-    (`role` 0, 1 or 2; `col` its place) that is not what that column must hold."""
-    shown = as_written(cell, sep)
+def cell_fault(where, role, col, cell, as_in_file, names, columns):
+    """The message for a cell (`cell`, made plain; `as_in_file`, as the file wrote it) of the
+    caller's, callee's or weight's column (`role` 0, 1 or 2; `col` its place) that is not what
+    that column must hold."""
+    text = shown = readable(as_in_file)
     try:
-        cell.decode("utf-8")
+        as_in_file.decode("utf-8")
     except UnicodeDecodeError:
         shown += " (not UTF-8)"
     column = f"the {ROLES[role]} column {names[col] if names else col + 1}"
     pick = (f"--columns {','.join(ROLES[:columns]).upper()} ("
             + (f"its columns: {', '.join(names)}" if names else "positions from 1") + ")")
+    value = as_number(cell.replace(b"\x01", b""))
+    if value is not None and not np.isfinite(value):      # nan, inf, 1e999
+        return f"{where}: {column} holds {shown}, not a finite number"
     if role == 2:
         return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
-    if phone_number(as_written(cell, sep)):
+    if phone_number(text):
         return (f"{where}: {column} holds {shown}, not a whole number: write ids without spaces, "
                 f"slashes or dashes ({shown} as {re.sub(r'[ /-]', '', shown)})")
-    value = as_number(cell.replace(b"\x01", b""))
     if value is not None and value == np.floor(value) and not 0 <= value < 2**53:
         bound = "from 0" if value < 0 else "below 2^53"
         return f"{where}: {column} holds {shown}, not a whole number {bound}"
@@ -569,9 +616,12 @@ def read_calls(name, columns, pick=None):
     parts, codes = Gathered(1 << 19, columns, float), Gathered(1 << 21, 2, np.int8)
     blocks, dots = [], Dots()
     try:
-        f = open(name, "rb")
+        f, st = open_if_regular(name)
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
+    if f is None:                      # read twice: a pipe's calls would be gone the second time
+        kind, instead = kind_of(st.st_mode)
+        sys.exit(f"{name}: not a regular file ({kind}): {instead}")
     with f:
         head = f.read(1 << 16).replace(b"\r\n", b"\n")
         if b"\r" in head[:-1]:                 # lines that end in CR alone: an old Mac export
@@ -588,9 +638,9 @@ def read_calls(name, columns, pick=None):
             rest, at = f.readline(), at + 1
         then = next((line for line in head.split(b"\n")[at:] if line.strip()), b"")
         sep = separator(rest, then)
-        first = comma_separated(rest, sep)
+        first, first_written = comma_separated(rest, sep), written_cells(rest, sep)
         cells = first.count(b",") + 1
-        use = columns_of(name, first, cells, sep, pick, columns)
+        use = columns_of(name, first_written, cells, pick, columns)
         heads = first.split(b",")
         header = all(as_number(heads[c].replace(b"\x01", b".")) is None
                      for c in use[:columns] if c < cells)
@@ -604,7 +654,7 @@ def read_calls(name, columns, pick=None):
                    else "nothing says which of its columns are the calls")
             sys.exit(f"{name} line {at}: {cells} cells and no header line: {why}; give the file a "
                      f"header line")
-        names = [as_written(h, sep) for h in heads] if header else None
+        names = [readable(head) for head in first_written] if header else None
         hint = ""
         if header and not pick and cells > 3:
             first_three = ", ".join(names[:3])
@@ -637,4 +687,4 @@ def read_calls(name, columns, pick=None):
         sys.exit(f"{name}: no calls")
     values = parts.whole()
     dots.settle(name, values, use, names)
-    return Calls(values, codes.whole(), name, sep, use, blocks)
+    return Calls(values, codes.whole(), name, sep, use, blocks, (st.st_dev, st.st_ino))

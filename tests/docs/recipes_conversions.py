@@ -102,6 +102,18 @@ def refusals(sample_text):
         ("ids with dashes", "Anrufer,Angerufener,Dauer\n0159-2583030,030-1234567,12.5\n", 2,
          "the caller column Anrufer holds 0159-2583030, not a whole number: write ids without "
          "spaces, slashes or dashes (0159-2583030 as 01592583030)"),
+        # cells shown as the file wrote them: a quoted cell's commas kept
+        ("a quoted weight with a decimal comma", 'caller,callee,weight\n1,2,3\n1,3,"3,5"\n', 3,
+         "the weight column weight holds 3,5, not a number"),
+        ("a quoted header name with a comma, and --columns naming another",
+         '"a,b",c,d\n1,2,3\n', None, "calls.csv: --columns x,c,d: no column x (its first line: a,b, c, "
+         "d; give names", "--columns", "x,c,d"),
+        # words for numbers that are not finite
+        ("a weight of nan", "caller,callee,weight\n1,2,3\n1,3,nan\n", 3,
+         "the weight column weight holds nan, not a finite number"),
+        ("a weight of -inf between semicolons", "a;b;c\n1;2;3\n1;3;-inf\n", 3,
+         "the weight column c holds -inf, not a finite number"),
+        ("an id of inf", "a,b,c\n1,2,3\n4,inf,1\n", 3, "the callee column b holds inf, not a finite number"),
     ]
 
 
@@ -113,7 +125,9 @@ EXPORT = ("Datum;Uhrzeit;Anrufer;Angerufener;Dauer;Kosten\n"
 # Refusals of a weight, which the group analysis does not read.
 READ_BY_DIF_ONLY = {"a weight with a dot among whole numbers between semicolons",
                     "decimal points and commas in one file, and a weight that could be read either way",
-                    "a weight column of costs", "a weight column of times", "a weight column of dates"}
+                    "a weight column of costs", "a weight column of times", "a weight column of dates",
+                    "a quoted weight with a decimal comma", "a weight of nan",
+                    "a weight of -inf between semicolons"}
 
 
 def careless_forms(sample_text):
@@ -238,6 +252,56 @@ def check_conversions(top, sample_text, env, scenario):
         sys.exit("read_calls.py reads the sample otherwise than numpy's loadtxt:\n" + out[-2000:])
 
 
+# Calls given as no regular file, as a shell gives them: (what, the command,
+# run with bash in a folder of its own that holds the sample as calls.csv and a
+# named pipe calls.fifo that nothing writes, {convert} the conversion; the line
+# it must print, as a regular expression, where None: it converts the sample).
+SAVE_THEM = "save the calls to a file and give its name"
+NOT_REGULAR = [
+    ("the calls piped to /dev/stdin", "cat calls.csv | python3 $R/{convert} /dev/stdin",
+     r"/dev/stdin: not a regular file \(a pipe\): " + SAVE_THEM),
+    ("the calls by process substitution", "python3 $R/{convert} <(cat calls.csv)",
+     r"/dev/fd/\d+: not a regular file \(a pipe\): " + SAVE_THEM),
+    ("a named pipe that nothing writes", "python3 $R/{convert} calls.fifo",
+     r"calls\.fifo: not a regular file \(a pipe\): " + SAVE_THEM),
+    ("a device", "python3 $R/{convert} /dev/null",
+     r"/dev/null: not a regular file \(a character device\): " + SAVE_THEM),
+    ("a folder", "python3 $R/{convert} .", r"\.: not a regular file \(a folder\): give the name of the "
+     "calls' file"),
+    ("the seeds step's calls piped to /dev/stdin",
+     "cat calls.csv | python3 $R/dif_seeds.py 571 --calls /dev/stdin",
+     r"/dev/stdin: not a regular file \(a pipe\): " + SAVE_THEM),
+    ("the calls' file on standard input, named /dev/stdin", "python3 $R/{convert} /dev/stdin < calls.csv",
+     None),
+]
+
+
+def check_not_regular(top, sample_text, env, scenario):
+    """Calls given as a pipe, a device or a folder are refused in one line that
+    names them, what they are and what to give instead, without waiting on a
+    named pipe that nothing writes and writing nothing; their file on standard
+    input converts as the sample."""
+    convert, written = CONVERSIONS[scenario]
+    want = [open(os.path.join(top, "convert_" + scenario, name), "rb").read() for name in written]
+    for k, (what, command, says) in enumerate(NOT_REGULAR):
+        folder = os.path.join(top, "not_regular_%s_%d" % (scenario, k))
+        os.mkdir(folder)
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(sample_text)
+        os.mkfifo(os.path.join(folder, "calls.fifo"))
+        status, out = run_limited(["bash", "-c", command.format(convert=convert)], folder, env)
+        left = sorted(os.listdir(folder))
+        if says is None:
+            got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else None
+            if got != want or out:
+                sys.exit("%s: %s: %s does not convert as the sample (status %d):\n%s"
+                         % (scenario, convert, what, status, out[-2000:]))
+        elif (status == 0 or not re.search("^%s$" % says, out, re.M) or "Traceback" in out
+              or left != ["calls.csv", "calls.fifo"]):
+            sys.exit("%s: %s is not refused in the line '%s' with nothing written (status %d, left %s):\n%s"
+                     % (scenario, what, says, status, left, out[-2000:]))
+
+
 def pages(size):
     return (size + 4095) // 4096
 
@@ -355,7 +419,8 @@ def check_columns(top, sample_text, env, scenario):
 
 
 # Call lists whose ids come in several forms, and the note a conversion
-# prints on them (None: none): (what, calls.csv text, the note).
+# prints on them (None: none): (what, calls.csv text, the note, and the name
+# the calls are given by, on standard input, if not calls.csv).
 ADVICE = ("written both as a national number (0...) and as an international one (00..., +...), which "
           "are different numbers: give every number as +CC... (its country code first) and convert again")
 FORMS_NOTES = [
@@ -379,6 +444,14 @@ FORMS_NOTES = [
      "calls.csv: 1 node was written in two forms, read as one number: 3.414.702.129 (line 2) and "
      "03414702129 (line 3) are both node 3414702129"),
     ("every id with a leading 0", "a,b,c\n0301234567,04316942818,5\n04316942818,0301234568,1\n", None),
+    ("two nodes of two forms, one of them a national and an international number",
+     "a,b,c\n004316942818,0301234567,5\n04316942818,151234567,3\n0151234567,0301234568,1\n",
+     "calls.csv: 2 nodes were written in two forms, each read as one number: 004316942818 (line 2) and "
+     "04316942818 (line 3) are both node 4316942818; 1 of them was " + ADVICE),
+    ("ids grouped by dots, the calls on standard input",
+     'Anrufer;Angerufener;Dauer\n3.414.702.129;0301234567;5\n"03414702129";0301234568;1,5\n',
+     "/dev/stdin: 1 node was written in two forms, read as one number: 3.414.702.129 (line 2) and "
+     "03414702129 (line 3) are both node 3414702129", "/dev/stdin"),
 ]
 
 
@@ -390,10 +463,11 @@ def check_forms_note(top, env, scenario):
     convert, written = CONVERSIONS[scenario]
     folder = os.path.join(top, "forms_" + scenario)
     os.mkdir(folder)
-    for what, text, note in FORMS_NOTES:
+    for what, text, note, *given in FORMS_NOTES:
         with open(os.path.join(folder, "calls.csv"), "w") as f:
             f.write(text)
-        status, out = run_limited(recipe(convert), folder, env)
+        status, out = run_limited(["bash", "-c", "python3 $R/%s %s < calls.csv"
+                                   % (convert, given[0] if given else "calls.csv")], folder, env)
         if status != 0 or out.strip() != (note or "") or not os.path.exists(os.path.join(folder, written[0])):
             sys.exit("%s: %s: %s is not converted with the note\n%s\n(status %d):\n%s"
                      % (scenario, convert, what, note, status, out[-2000:]))
@@ -405,6 +479,8 @@ def test(top, env, readme):
     check_conversions(top, text, env, scenario)
     print("%s conversion: every file that is no call list refused, naming its line; valid, "
           "careless and spreadsheet forms converted as the sample" % scenario)
+    check_not_regular(top, text, env, scenario)
+    print("%s conversion: calls given as a pipe, a device or a folder refused" % scenario)
     check_cannot_write(top, text, env, scenario)
     print("%s conversion: where it cannot write it says why and leaves no data file" % scenario)
     check_columns(top, text, env, scenario)
