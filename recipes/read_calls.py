@@ -20,6 +20,7 @@ SEMICOLONS = bytes.maketrans(b",;.", b".,\x01")
 GROUPED = re.compile(rb"[+-]?[1-9]\d{0,2}(?:\x01\d{3})+(?:\.\d*)?")   # 1.234, 1.234.567, 1.234,5
 DECIMAL = re.compile(rb"[+-]?(?:\d+\x01\d*|\x01\d+)(?:[eE][+-]?\d+)?")  # 2.5, 0.125, .5
 COMMA = re.compile(rb"\s*[+-]?\d*\.\d+(?:[eE][+-]?\d+)?\s*")       # a number with a decimal comma
+DECIMAL_COMMA = re.compile(r"[+-]?\d*,\d+")   # a quoted cell of a comma-separated file: 3,5
 # What the dots (marks) of a cell are: none of these; thousands separators that can only be so
 # (1.234.567, 1.234,5); one between groups of three, either (1.234); a decimal point (2.5).
 NEITHER, GROUPING, EITHER, POINT = range(4)
@@ -129,9 +130,22 @@ def comma_separated(block, sep):
     lines = block.split(b"\n")
     for i, line in enumerate(lines):
         if b'"' in line:
-            cells = next(csv.reader([line.decode("latin-1")]), [])
+            cells = quoted_cells(line.decode("latin-1"), ",")
             lines[i] = ",".join(cell.replace(",", ";") for cell in cells).encode("latin-1")
     return b"\n".join(lines)
+
+
+# Stands for a carriage return while Python's csv reader splits a line (no text read as Latin-1
+# holds it): the reader refuses a carriage return outside quotes, which a line may hold.
+CR_HELD = "\ue000"
+
+
+def quoted_cells(line, delimiter):
+    """The cells of a line of text with quotes, as Python's csv reader splits them; a carriage
+    return inside the line stays in its cell, to be refused there as no number."""
+    held = line.replace("\r", CR_HELD)
+    cells = next(csv.reader([held], delimiter=delimiter), [])
+    return [cell.replace(CR_HELD, "\r") for cell in cells]
 
 
 def written(cell, sep):
@@ -148,16 +162,23 @@ def written_cells(line, sep):
     line = line.rstrip(b"\r\n")
     if b'"' not in line:
         return [cell.strip() for cell in line.split(sep)]
-    cells = next(csv.reader([line.decode("latin-1")], delimiter=sep.decode()), [])
+    cells = quoted_cells(line.decode("latin-1"), sep.decode())
     return [cell.encode("latin-1").strip() for cell in cells]
 
 
+# Control characters shown as what they are: a message is read on a terminal.
+SHOWN_CONTROLS = {c: "\\x%02x" % c for c in (*range(9), *range(10, 32), 127)}
+SHOWN_CONTROLS.update({10: "\\n", 13: "\\r"})
+
+
 def readable(cell):
-    """A cell (bytes) as it reads: UTF-8 where it decodes, else Latin-1."""
+    """A cell (bytes) as it reads: UTF-8 where it decodes, else Latin-1; a control character but
+    a tab shown as its escape (\\r)."""
     try:
-        return cell.decode("utf-8")
+        text = cell.decode("utf-8")
     except UnicodeDecodeError:
-        return cell.decode("latin-1")
+        text = cell.decode("latin-1")
+    return text.translate(SHOWN_CONTROLS)
 
 
 def as_written(cell, sep):
@@ -512,7 +533,7 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
     if spaced or 0 < len(faulty) < columns:
         j = (spaced or faulty)[0]
         return cell_fault(f"{name} line {at + lo}", j, read[j], cell[read[j]],
-                          shown_cells[read[j]], names, columns)
+                          shown_cells[read[j]], names, columns, sep)
     return (f"{name} line {at + lo}: not a call ({call_form(sep, columns)}; ids whole numbers from "
             f"0): {text}{hint}")
 
@@ -522,10 +543,10 @@ def phone_number(text):
     return SPACED.fullmatch(text) and not DATE.fullmatch(text)
 
 
-def cell_fault(where, role, col, cell, as_in_file, names, columns):
+def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
     """The message for a cell (`cell`, made plain; `as_in_file`, as the file wrote it) of the
-    caller's, callee's or weight's column (`role` 0, 1 or 2; `col` its place) that is not what
-    that column must hold."""
+    caller's, callee's or weight's column (`role` 0, 1 or 2; `col` its place) of a file of the
+    separator `sep` that is not what that column must hold."""
     text = shown = readable(as_in_file)
     try:
         as_in_file.decode("utf-8")
@@ -537,6 +558,13 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns):
     value = as_number(cell.replace(b"\x01", b""))
     if value is not None and not np.isfinite(value):      # nan, inf, 1e999
         return f"{where}: {column} holds {shown}, not a finite number"
+    if b"\r" in as_in_file:
+        return (f"{where}: {column} holds {shown}, not a number: a carriage return inside a line; "
+                f"give each line one line end")
+    if sep == b"," and DECIMAL_COMMA.fullmatch(text):
+        return (f"{where}: {column} holds {shown}, a number with a decimal comma, which a "
+                f"comma-separated file does not read: export the column with a decimal point, or "
+                f"the file with semicolons between its cells")
     if role == 2:
         return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
     if phone_number(text):

@@ -104,7 +104,13 @@ def refusals(sample_text):
          "spaces, slashes or dashes (0159-2583030 as 01592583030)"),
         # cells shown as the file wrote them: a quoted cell's commas kept
         ("a quoted weight with a decimal comma", 'caller,callee,weight\n1,2,3\n1,3,"3,5"\n', 3,
-         "the weight column weight holds 3,5, not a number"),
+         "the weight column weight holds 3,5, a number with a decimal comma, which a "
+         "comma-separated file does not read"),
+        # a carriage return inside a line, past the first block that the reader looks at for
+        # lines that end in one alone
+        ("a carriage return inside a quoted line", "caller,callee,weight\n" + "1,2,3\n" * 30000
+         + '"1",2\r3,1\n', 30002, "the callee column callee holds 2\\r3, not a number: a "
+         "carriage return inside a line"),
         ("a quoted header name with a comma, and --columns naming another",
          '"a,b",c,d\n1,2,3\n', None, "calls.csv: --columns x,c,d: no column x (its first line: a,b, c, "
          "d; give names", "--columns", "x,c,d"),
