@@ -75,7 +75,7 @@ class Run:
         if self.log:
             self.log = os.path.join(os.path.dirname(report), self.log)
         missing = [tag for tag, text in said.items() if not text]
-        self.started = started(self.date)
+        self.started = started(self.date, made)
         if missing or self.started is None:
             why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
             sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.again()}")
@@ -87,9 +87,12 @@ class Run:
         return f"run {self.script} again" if self.script else "run it again"
 
 
-def started(date):
-    """The earliest time of a result file of a run whose report has the Date `date` (local
-    time, as C's ctime writes it); None if it is no such date."""
+def started(date, made):
+    """The earliest time of a result file of a run whose report has the Date `date` (C's ctime:
+    the local time of the run, whose time zone may not be this one) and was written at `made`:
+    the earlier of the two, less SLACK. The report is written right after its Date is taken, so
+    `made` bounds the run in any time zone; the Date keeps a copy of the report, written later,
+    working. None if `date` is no such date."""
     try:
         t = time.strptime(date, "%a %b %d %H:%M:%S %Y")
     except ValueError:
@@ -97,7 +100,7 @@ def started(date):
     # an hour that comes twice (the clock set back) read as the earlier
     times = [when for when in (time.mktime(t[:8] + (dst,)) for dst in (0, 1))
              if tuple(time.localtime(when))[:6] == tuple(t)[:6]]
-    return min(times, default=time.mktime(t)) - SLACK
+    return min(min(times, default=time.mktime(t)), made) - SLACK
 
 
 def report_of(name):
