@@ -12,12 +12,12 @@ byte), the numbers strictly ascending."""
 import hashlib
 import os
 import re
-import stat
 import sys
 
 import numpy as np
 
 from id_forms import PLUS, id_text
+from params import open_regular
 from whole_files import write_whole
 
 IDS = np.dtype([("number", "<u8"), ("form", "i1")])   # packed: 9 bytes a row
@@ -81,16 +81,6 @@ def write_ids(name, rows, digest, then=(), last=False):
     write_whole(name, lambda f: (f.write(head), f.write(body)), then, last)
 
 
-def open_regular(name):
-    """A file object for reading the regular file `name`, opened without waiting on a named pipe
-    that nothing writes; an OSError as open gives it, or one that says it is no regular file."""
-    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    if not stat.S_ISREG(os.fstat(fd).st_mode):
-        os.close(fd)
-        raise OSError(0, "not a regular file")
-    return os.fdopen(fd, "rb")
-
-
 def read_ids(name, data):
     """The rows of the ids map `name` of the data file `data`, each checked before anything is
     taken from it: the map as a conversion writes it, of this data file. Stops the step, naming
@@ -126,11 +116,11 @@ def read_ids(name, data):
         refuse("not an ids map as a conversion writes it (its node numbers not ascending)")
     if not ((form >= 1) & (form < 2 * PLUS)).all():
         refuse("not an ids map as a conversion writes it (a form out of range)")
-    check_data(name, data, data_size, data_sha256)
+    check_digest(name, data, data_size, data_sha256)
     return rows
 
 
-def check_data(name, data, size, sha256):
+def check_digest(name, data, size, sha256):
     """Stops the step unless the data file `data` has the size and SHA-256 that its map `name`
     recorded."""
     try:
