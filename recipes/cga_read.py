@@ -8,7 +8,6 @@ input not written since; else it says why. --csv FILE writes every group's membe
 import argparse
 import os
 import sys
-import warnings
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
@@ -16,7 +15,8 @@ import numpy as np  # noqa: E402
 from ids_map import IDS, ids_as_written, read_ids  # noqa: E402
 from params import text_of, texts_of, value_of  # noqa: E402
 from read_backs import (ROWS_AT_ONCE, check_data, check_log, check_results,  # noqa: E402
-                        csv_target, output_of, read_file, report_of, write_csv)
+                        csv_target, output_of, read_file, report_of, result_table,
+                        write_csv)
 
 # A smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts).
 LEAST_GAP = 2.5
@@ -30,25 +30,7 @@ CSV_HEADER = "GroupNumber,Id,IsCoreNode,InPrintedGroup"
 def table(name, columns):
     """The `columns` ([(name, dtype)]) of the result file `name`, by the names of its first
     line."""
-    try:
-        raw, _ = read_file(name)
-    except OSError as error:
-        sys.exit(f"{name}: {error.strerror}")
-    head, _, body = raw.decode("latin-1").partition("\n")
-    del raw
-    names = head.split(",")
-    missing = [column for column, _ in columns if column not in names]
-    if missing:
-        sys.exit(f"{name}: no column {missing[0]} in its first line: not a result file of a "
-                 f"group analysis")
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")                 # no rows: an empty table
-            return np.loadtxt(body.split("\n"), delimiter=",", comments=None, ndmin=1,
-                              usecols=[names.index(column) for column, _ in columns],
-                              dtype=columns)
-    except ValueError as error:
-        sys.exit(f"{name}: not a result file of a group analysis ({error})")
+    return result_table(name, columns, "a result file of a group analysis")[2]
 
 
 def members_of(xml):

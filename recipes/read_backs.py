@@ -8,6 +8,9 @@ import re
 import stat
 import sys
 import time
+import warnings
+
+import numpy as np
 
 from ids_map import open_regular
 from params import elements, texts_of
@@ -149,6 +152,35 @@ def output_of(run):
         return None
     return next((value for key, _, depth, _, value in found
                  if key == "OutputFileName" and depth == 1), None)
+
+
+def result_table(name, columns, what):
+    """The result file `name`: its first line, its rows' texts (each line that is not empty) and
+    its `columns` ([(name, dtype)]), taken by the names of its first line, as a numpy table of a
+    row each. Stops the step, saying the file is not `what`, where it is not."""
+    try:
+        raw, _ = read_file(name)
+    except OSError as error:
+        sys.exit(f"{name}: {error.strerror}")
+    head, _, body = raw.decode("latin-1").partition("\n")
+    del raw
+    names = head.split(",")
+    missing = [column for column, _ in columns if column not in names]
+    if missing:
+        sys.exit(f"{name}: no column {missing[0]} in its first line: not {what}")
+    rows = list(filter(None, body.split("\n")))
+    del body
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")                 # no rows: an empty table
+            table = np.loadtxt(rows, delimiter=",", comments=None, ndmin=1,
+                               usecols=[names.index(column) for column, _ in columns],
+                               dtype=columns)
+    except ValueError as error:
+        sys.exit(f"{name}: not {what} ({error})")
+    if len(table) != len(rows):                             # a line that loadtxt passed over
+        sys.exit(f"{name}: not {what} (a line that holds only a carriage return)")
+    return head, rows, table
 
 
 def check_results(run, names):
