@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules 
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 import numpy as np  # noqa: E402
 from ids_map import ids_as_written, read_ids  # noqa: E402
-from read_backs import (check_data, check_log, check_results, csv_target, output_of,  # noqa: E402
+from read_backs import (check_data, check_log, check_results, csv_target,  # noqa: E402
                         report_of, result_table, same_file, write_csv)
 
 REPORT = "dif_report.xml"
@@ -47,7 +47,7 @@ def run_files(args):
         sys.exit(f"{results}: no report of its run was found ({REPORT}, which names the run's "
                  f"input): run dif_run.sh")
     check_log(run)
-    output = output_of(run)
+    output = run.output
     if args.results and output and not same_file(args.results, output):
         sys.exit(f"{args.results}: not the results of {run.said()}, which wrote {output} (the "
                  f"OutputFileName of {run.params}): read {output}, or {run.again()}")

@@ -3,6 +3,7 @@ results that the report's parameter file names, written during the run; the inpu
 report names, not written since, with its ids map; the run script's log, which says whether a
 later run failed), and the --csv file they write (never over a file that no read-back wrote, nor
 over one of their inputs; on standard output, with what they print on standard error)."""
+import functools
 import os
 import re
 import stat
@@ -63,7 +64,8 @@ class Run:
     """A run as its report tells it: `report`, `params` and `data` (the parameter file and the
     input it names), `date` (its Date as written), `started` (the earliest time of a result
     file of the run), `made` (the report's time of writing), `xml` (its text), `log` and
-    `script` (the run script's log and the script; None for a report of no script)."""
+    `script` (the run script's log and the script; None for a report of no script), `output`
+    (the results that its parameter file names)."""
 
     def __init__(self, report, xml, made):
         self.report, self.xml, self.made = report, xml, made
@@ -88,6 +90,22 @@ class Run:
 
     def again(self):
         return f"run {self.script} again" if self.script else "run it again"
+
+    @functools.cached_property
+    def output(self):
+        """The OutputFileName of the run's parameter file, where that file is there as the run
+        read it (not written since); else None."""
+        try:
+            xml, st = read_file(self.params)
+        except OSError:
+            return None
+        if st.st_mtime > self.made:
+            return None
+        found = elements(xml.decode("latin-1"))
+        if isinstance(found, str):
+            return None
+        return next((value for key, _, depth, _, value in found
+                     if key == "OutputFileName" and depth == 1), None)
 
 
 def started(date, made):
@@ -136,22 +154,6 @@ def check_log(run):
         sys.exit(f"{run.log}: the last run of {run.script} did not complete, so {run.report} and "
                  f"its results are an earlier run's ({run.date}): fix what {run.log} names and "
                  f"run {run.script} again")
-
-
-def output_of(run):
-    """The OutputFileName of the run's parameter file, where that file is there as the run read
-    it (not written since); else None."""
-    try:
-        xml, st = read_file(run.params)
-    except OSError:
-        return None
-    if st.st_mtime > run.made:
-        return None
-    found = elements(xml.decode("latin-1"))
-    if isinstance(found, str):
-        return None
-    return next((value for key, _, depth, _, value in found
-                 if key == "OutputFileName" and depth == 1), None)
 
 
 def result_table(name, columns, what):
