@@ -6,17 +6,18 @@ NAME. PARAMS (cga.xml) is the parameter file that the notes speak of, DATA the r
 (default: as its report names it). The results must be the run's, written during it, and the
 input not written since; else it says why. --csv FILE writes every group's members there."""
 import argparse
+import functools
+import math
 import os
 import sys
-import warnings
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 import numpy as np  # noqa: E402
 from ids_map import IDS, ids_as_written, read_ids  # noqa: E402
-from params import text_of, texts_of, value_of  # noqa: E402
+from params import open_regular, text_of, texts_of, value_of  # noqa: E402
 from read_backs import (ROWS_AT_ONCE, check_data, check_log, check_results,  # noqa: E402
-                        csv_target, output_of, read_file, report_of, write_csv)
+                        csv_target, read_file, report_of, result_table, stat_of, write_csv)
 
 # A smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts).
 LEAST_GAP = 2.5
@@ -25,30 +26,23 @@ REPORTS = ("cga_report.xml", "kernel_report.xml", "fixed_report.xml")
 CLUSTERS = [("GroupNumber", "i8"), ("KernelDensity", "f8")]
 NODES = [("NodeNumber", "i8"), ("GroupNumber", "i8"), ("IsCoreNode", "i8")]
 CSV_HEADER = "GroupNumber,Id,IsCoreNode,InPrintedGroup"
+# The largest MaxClusterSize that the program takes (README's parameter table).
+LARGEST_CAP_TAKEN = 2147483647
+ROW_BYTES = 24                                  # a node row: node, index and value, 8 bytes each
+# The result files read ahead (to count their rows, or to say first that they are not there),
+# each kept until it is read for the groups.
+read_ahead = {}
 
 
-def table(name, columns):
-    """The `columns` ([(name, dtype)]) of the result file `name`, by the names of its first
-    line."""
-    try:
-        raw, _ = read_file(name)
-    except OSError as error:
-        sys.exit(f"{name}: {error.strerror}")
-    head, _, body = raw.decode("latin-1").partition("\n")
-    del raw
-    names = head.split(",")
-    missing = [column for column, _ in columns if column not in names]
-    if missing:
-        sys.exit(f"{name}: no column {missing[0]} in its first line: not a result file of a "
-                 f"group analysis")
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")                 # no rows: an empty table
-            return np.loadtxt(body.split("\n"), delimiter=",", comments=None, ndmin=1,
-                              usecols=[names.index(column) for column, _ in columns],
-                              dtype=columns)
-    except ValueError as error:
-        sys.exit(f"{name}: not a result file of a group analysis ({error})")
+def table(name, columns, ahead=False):
+    """The `columns` ([(name, dtype)]) of the result file `name`, by the names of its first line,
+    read once: `ahead`, it is kept for the next call."""
+    held = read_ahead.pop(name, None)
+    if held is None:
+        held = result_table(name, columns, "a result file of a group analysis")[2]
+    if ahead:
+        read_ahead[name] = held
+    return held
 
 
 def members_of(xml):
@@ -107,7 +101,7 @@ def worth_reading(name="groups", params="cga.xml", cap=None):
         r.cap, r.cap_from, r.data = cap, None, None
     else:
         r.cap, r.cap_from, r.data = cap_report(name, len(r.nodes)) or (
-            int(value_of(text_of(params), "MaxClusterSize", 100)), params, None)
+            cap_in(params), params, None)
     # the kernel's own groups (the others joined them): each group's core nodes, in file order
     core = r.nodes[r.nodes["IsCoreNode"] == 1]
     core = core[np.argsort(core["GroupNumber"], kind="stable")]
@@ -138,18 +132,72 @@ def worth_reading(name="groups", params="cga.xml", cap=None):
     return r
 
 
-def factor_note(params="cga.xml", data="friends.bin"):
-    """A line that says so when NormalizingFactor is far from the number of nodes; else None."""
-    nodes = 0
+def cap_in(params):
+    """The MaxClusterSize of the parameter file `params` (the program's 100 without it); stops the
+    step where it is no whole number from 1 to LARGEST_CAP_TAKEN."""
+    cap = value_of(text_of(params), "MaxClusterSize", 100)
+    if not (math.isfinite(cap) and 1 <= cap <= LARGEST_CAP_TAKEN and cap == int(cap)):
+        sys.exit(f"{params}: MaxClusterSize {cap:g} is not a whole number from 1 to "
+                 f"{LARGEST_CAP_TAKEN}")
+    return int(cap)
+
+
+class NodeRows:
+    """The group analysis's input `data`, taken a block of its bytes at a time (add): `nodes`
+    counts its header rows (node, 0, friends), one a node; check() then stops the step where the
+    bytes were not node rows."""
+
+    def __init__(self, data):
+        self.data, self.nodes, self.rows, self.rest, self.first_bad = data, 0, 0, b"", None
+
+    def add(self, block):
+        if self.rest:
+            block = self.rest + bytes(block)
+        whole = len(block) - len(block) % ROW_BYTES
+        self.rest = bytes(block[whole:])
+        rows = np.frombuffer(block, "<f8", whole // 8).reshape(-1, 3)
+        node, index, value = rows[:, 0], rows[:, 1], rows[:, 2]
+        header = index == 0
+        # a node a whole number from 0 to 2^64 - 1, an index from 0 to 2147483647 (a closing
+        # one may have a fraction), a value a finite number, a header's a whole one from 0
+        formed = ((node >= 0) & (node < 2.0**64) & (node == np.floor(node)) & (index >= 0)
+                  & (index <= 2147483647) & np.isfinite(value)
+                  & (~header | ((value >= 0) & (value == np.floor(value)))))
+        if self.first_bad is None and not formed.all():
+            self.first_bad = self.rows + int(np.argmin(formed)) + 1
+        self.nodes += int(np.count_nonzero(header))
+        self.rows += len(rows)
+
+    def check(self):
+        if self.rest:
+            sys.exit(f"{self.data}: not the group analysis's input: "
+                     f"{self.rows * ROW_BYTES + len(self.rest)} bytes, not node rows of "
+                     f"{ROW_BYTES} bytes each: convert the calls with cga_convert.py")
+        if self.first_bad is not None:
+            sys.exit(f"{self.data}: not the group analysis's input: its row {self.first_bad} is "
+                     f"no node row: convert the calls with cga_convert.py")
+
+
+def count_nodes(data):
+    """The nodes of the group analysis's input `data` (its header rows), read without waiting on
+    a named pipe; stops the step where it cannot be read or holds no node rows."""
+    rows = NodeRows(data)
     try:
-        with open(data, "rb") as f:
-            while True:                          # a header row (node, 0, friends) a node
-                rows = np.fromfile(f, "<f8", count=3 * ROWS_AT_ONCE)
-                nodes += np.count_nonzero(rows[1::3] == 0)
-                if len(rows) < 3 * ROWS_AT_ONCE:
-                    break
+        with open_regular(data) as f:
+            buffer = bytearray(ROWS_AT_ONCE * ROW_BYTES)
+            while n := f.readinto(buffer):
+                rows.add(memoryview(buffer)[:n])
     except OSError as error:
         sys.exit(f"{data}: {error.strerror}")
+    rows.check()
+    return rows.nodes
+
+
+def factor_note(params="cga.xml", data="friends.bin", nodes=None):
+    """A line that says so when NormalizingFactor of `params` is far from the number of nodes of
+    `data` (`nodes`, where they were counted); else None."""
+    if nodes is None:
+        nodes = count_nodes(data)
     factor = value_of(text_of(params), "NormalizingFactor", 50000000)
     if not nodes / 2 <= factor <= 2 * nodes:
         return (f"NormalizingFactor {factor:g} of {params} is far from the {nodes} nodes of "
@@ -171,7 +219,7 @@ LARGEST_CAP = 800
 def cap_advice(params="cga.xml"):
     """What to do where cores are cut at the MaxClusterSize of `params` (cga_levels.py): run the
     levels again with twice the cap, up to the largest without a warning, and when to stop."""
-    cap = int(value_of(text_of(params), "MaxClusterSize", 100))
+    cap = cap_in(params)
     if cap >= LARGEST_CAP:
         return (f"cores are cut at MaxClusterSize {cap}, but a larger cap gets warning 5002: keep "
                 f"{cap}, or the smallest cap that prints the same groups")
@@ -185,15 +233,16 @@ def find_run(name):
     groups) and that name: of the newest report there of a run that wrote them (NAME_report.xml,
     or a recipe's, REPORTS); None and the name where no such report or any other is there. Stops
     the step where reports are there, but none of a run that wrote NAME."""
+    run_of = functools.cache(report_of)        # each report read once
     if name is None:
-        run = report_of("cga_report.xml")
-        name = (output_of(run) if run else None) or "groups"
+        run = run_of("cga_report.xml")
+        name = (run.output if run else None) or "groups"
     runs, others = [], []
     for report in dict.fromkeys((name + "_report.xml",) + REPORTS):
-        run = report_of(report)
+        run = run_of(report)
         if run is None:
             continue
-        output = output_of(run)       # None where its parameter file was written since the run
+        output = run.output           # None where its parameter file was written since the run
         if output == name or output is None and (report == name + "_report.xml"
                                                   or members_held(name) == members_of(run.xml)):
             runs.append(run)
@@ -209,29 +258,28 @@ def find_run(name):
 
 
 def members_held(name):
-    """The rows of the nodes file of the run NAME; None without it."""
-    try:
-        raw, _ = read_file(name + "_1.nodes.csv")
-    except OSError:
+    """The rows of the nodes file of the run NAME (read ahead); None without it."""
+    if stat_of(name + "_1.nodes.csv") is None:
         return None
-    return max(raw.count(b"\n") - 1 + (not raw.endswith(b"\n")), 0)
+    return len(table(name + "_1.nodes.csv", NODES, ahead=True))
 
 
 def tied_run(args):
-    """The run's report, the name of its results, MaxClusterSize, input, parameter file and ids
-    map rows, each checked against the others; the step stops where they are not the run's.
-    Without any report: (None, the results' name, the cap of the parameter file, the input
-    named or friends.bin, the parameter file, no map rows). The parameter file (cga.xml unless
-    named), the one to change for the next run, gives NormalizingFactor for its note."""
+    """The run's report, the name of its results, MaxClusterSize, input, parameter file, ids map
+    rows and the nodes of the input, each checked against the others; the step stops where they
+    are not the run's. Without any report: (None, the results' name, the cap of the parameter
+    file, the input named or friends.bin, the parameter file, no map rows, its nodes). The
+    parameter file (cga.xml unless named), the one to change for the next run, gives
+    NormalizingFactor for its note."""
     run, name = find_run(args.name)
     if run is None:
-        params = args.params or "cga.xml"
-        table(name + "_1.clusters.csv", CLUSTERS)          # says so first when there are none
-        cap = int(value_of(text_of(params), "MaxClusterSize", 100))
-        return None, name, cap, args.data or "friends.bin", params, np.empty(0, IDS)
+        params, data = args.params or "cga.xml", args.data or "friends.bin"
+        table(name + "_1.clusters.csv", CLUSTERS, ahead=True)   # says so first when there are none
+        cap = cap_in(params)
+        return None, name, cap, data, params, np.empty(0, IDS), count_nodes(data)
     check_log(run)
     check_results(run, [name + "_1.clusters.csv", name + "_1.nodes.csv"])
-    if output_of(run) is None and members_of(run.xml) not in (None, members_held(name)):
+    if run.output is None and members_of(run.xml) not in (None, members_held(name)):
         sys.exit(f"{name}_1.nodes.csv: not the results of {run.said()}, which put "
                  f"{members_of(run.xml)} nodes in groups: {run.again()}")
     cap = cap_of(run.xml)
@@ -239,7 +287,10 @@ def tied_run(args):
         sys.exit(f"{run.report}: no MaxClusterSize: not the report of a group analysis: "
                  f"{run.again()}")
     data = check_data(run, args.data)
-    return run, name, cap, data, args.params or "cga.xml", read_ids(data + ".ids", data)
+    rows = NodeRows(data)                               # counted as the ids map's data is checked
+    forms = read_ids(data + ".ids", data, rows.add)
+    rows.check()
+    return run, name, cap, data, args.params or "cga.xml", forms, rows.nodes
 
 
 if __name__ == "__main__":
@@ -253,7 +304,8 @@ if __name__ == "__main__":
                         "(- for standard output, and what it prints on standard error)")
     args = parser.parse_args()
     stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
-    run, name, cap, data, params, forms = tied_run(args)
+    run, name, cap, data, params, forms, nodes = tied_run(args)
+    note = factor_note(params, data, nodes) if run is None or os.path.exists(params) else None
     to_standard_output = False
     if args.csv:
         inputs = {name + "_1.clusters.csv": "the run's results", name + "_1.nodes.csv":
@@ -297,6 +349,5 @@ if __name__ == "__main__":
               f"({looked})", file=out)
         print("ids printed as numbers, without + or leading zeros: no report of this run names "
               "its input, whose ids map gives them", file=out)
-    note = factor_note(params, data) if run is None or os.path.exists(params) else None
     if note:
         print(note, file=out)

@@ -8,14 +8,13 @@ import argparse
 import operator
 import os
 import sys
-import warnings
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 import numpy as np  # noqa: E402
 from ids_map import ids_as_written, read_ids  # noqa: E402
-from read_backs import (check_data, check_log, check_results, csv_target, output_of,  # noqa: E402
-                        read_file, report_of, same_file, write_csv)
+from read_backs import (check_data, check_log, check_results, csv_target,  # noqa: E402
+                        report_of, result_table, same_file, write_csv)
 
 REPORT = "dif_report.xml"
 COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
@@ -27,29 +26,8 @@ class Results:
 
 
 def read_results(name):
-    try:
-        raw, _ = read_file(name)
-    except OSError as error:
-        sys.exit(f"{name}: {error.strerror}")
     r = Results()
-    r.head, _, body = raw.decode("latin-1").partition("\n")
-    del raw
-    names = r.head.split(",")
-    missing = [column for column, _ in COLUMNS if column not in names]
-    if missing:
-        sys.exit(f"{name}: no column {missing[0]} in its first line: not the results of a DIF run")
-    r.rows = list(filter(None, body.split("\n")))
-    del body
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")                 # no rows: an empty table
-            table = np.loadtxt(r.rows, delimiter=",", comments=None, ndmin=1,
-                               usecols=[names.index(column) for column, _ in COLUMNS],
-                               dtype=COLUMNS)
-    except ValueError as error:
-        sys.exit(f"{name}: not the results of a DIF run ({error})")
-    if len(table) != len(r.rows):
-        sys.exit(f"{name}: not the results of a DIF run (a row that is not a node's)")
+    r.head, r.rows, table = result_table(name, COLUMNS, "the results of a DIF run")
     r.number, r.energy = table["Number"], table["DA_DiffusedEnergy"]
     r.indegree, r.outdegree = table["InDegree"], table["OutDegree"]
     if (r.energy == np.trunc(r.energy)).all() and (abs(r.energy) < 1e6).all():
@@ -69,7 +47,7 @@ def run_files(args):
         sys.exit(f"{results}: no report of its run was found ({REPORT}, which names the run's "
                  f"input): run dif_run.sh")
     check_log(run)
-    output = output_of(run)
+    output = run.output
     if args.results and output and not same_file(args.results, output):
         sys.exit(f"{args.results}: not the results of {run.said()}, which wrote {output} (the "
                  f"OutputFileName of {run.params}): read {output}, or {run.again()}")

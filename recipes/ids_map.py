@@ -12,12 +12,12 @@ byte), the numbers strictly ascending."""
 import hashlib
 import os
 import re
-import stat
 import sys
 
 import numpy as np
 
 from id_forms import PLUS, id_text
+from params import open_regular
 from whole_files import write_whole
 
 IDS = np.dtype([("number", "<u8"), ("form", "i1")])   # packed: 9 bytes a row
@@ -27,7 +27,7 @@ LONGEST_HEADER = 160
 LARGEST = 2**53                    # the largest number: an id below 2^53, plus 1
 # The + and leading zeros of each form (a form is below 2 * PLUS).
 PREFIX = [id_text(0, form)[:-1] for form in range(2 * PLUS)]
-CHUNK = 1 << 20
+CHUNK = 24 << 16                   # the bytes of a data file checked at a time: whole rows
 
 
 def map_rows(calls, shifted):
@@ -81,20 +81,11 @@ def write_ids(name, rows, digest, then=(), last=False):
     write_whole(name, lambda f: (f.write(head), f.write(body)), then, last)
 
 
-def open_regular(name):
-    """A file object for reading the regular file `name`, opened without waiting on a named pipe
-    that nothing writes; an OSError as open gives it, or one that says it is no regular file."""
-    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    if not stat.S_ISREG(os.fstat(fd).st_mode):
-        os.close(fd)
-        raise OSError(0, "not a regular file")
-    return os.fdopen(fd, "rb")
-
-
-def read_ids(name, data):
+def read_ids(name, data, each_block=None):
     """The rows of the ids map `name` of the data file `data`, each checked before anything is
     taken from it: the map as a conversion writes it, of this data file. Stops the step, naming
-    the file and why, when it is not."""
+    the file and why, when it is not. each_block(bytes), where given, takes the data file's bytes
+    in order as they are checked, a block at a time."""
     def refuse(why):
         sys.exit(f"{name}: {why}: convert again")
     try:
@@ -126,13 +117,13 @@ def read_ids(name, data):
         refuse("not an ids map as a conversion writes it (its node numbers not ascending)")
     if not ((form >= 1) & (form < 2 * PLUS)).all():
         refuse("not an ids map as a conversion writes it (a form out of range)")
-    check_data(name, data, data_size, data_sha256)
+    check_digest(name, data, data_size, data_sha256, each_block)
     return rows
 
 
-def check_data(name, data, size, sha256):
+def check_digest(name, data, size, sha256, each_block=None):
     """Stops the step unless the data file `data` has the size and SHA-256 that its map `name`
-    recorded."""
+    recorded; each_block as for read_ids."""
     try:
         f = open_regular(data)
     except OSError as error:
@@ -149,6 +140,8 @@ def check_data(name, data, size, sha256):
             if not n:
                 break
             digest.update(memoryview(buffer)[:n])
+            if each_block:
+                each_block(memoryview(buffer)[:n])
     if digest.hexdigest() != sha256:
         sys.exit(f"{name} was written with another {data} of as many bytes (its SHA-256 "
                  f"differs): convert again")

@@ -4,7 +4,10 @@ written with a comma (the run names no value); the run scripts call it once the 
 Also how the recipes read a parameter file (its elements with their lines and values, whether
 nuvexec can read it at all, a key's value) and a run's report (an element's texts)."""
 import difflib
+import io
+import os
 import re
+import stat
 import sys
 
 TAG = re.compile(r"<(/?)([^\s/>]*)[^>]*?(/?)>")
@@ -39,9 +42,19 @@ FRACTION = {
 }
 
 
+def open_regular(name):
+    """A file object for reading the regular file `name`, opened without waiting on a named pipe
+    that nothing writes; an OSError as open gives it, or one that says it is no regular file."""
+    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise OSError(0, "not a regular file")
+    return os.fdopen(fd, "rb")
+
+
 def text_of(name):
     try:
-        with open(name, encoding="latin-1") as f:
+        with io.TextIOWrapper(open_regular(name), encoding="latin-1") as f:
             return f.read()
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")

@@ -3,11 +3,15 @@ results that the report's parameter file names, written during the run; the inpu
 report names, not written since, with its ids map; the run script's log, which says whether a
 later run failed), and the --csv file they write (never over a file that no read-back wrote, nor
 over one of their inputs; on standard output, with what they print on standard error)."""
+import functools
 import os
 import re
 import stat
 import sys
 import time
+import warnings
+
+import numpy as np
 
 from ids_map import open_regular
 from params import elements, texts_of
@@ -60,7 +64,8 @@ class Run:
     """A run as its report tells it: `report`, `params` and `data` (the parameter file and the
     input it names), `date` (its Date as written), `started` (the earliest time of a result
     file of the run), `made` (the report's time of writing), `xml` (its text), `log` and
-    `script` (the run script's log and the script; None for a report of no script)."""
+    `script` (the run script's log and the script; None for a report of no script), `output`
+    (the results that its parameter file names)."""
 
     def __init__(self, report, xml, made):
         self.report, self.xml, self.made = report, xml, made
@@ -75,7 +80,7 @@ class Run:
         if self.log:
             self.log = os.path.join(os.path.dirname(report), self.log)
         missing = [tag for tag, text in said.items() if not text]
-        self.started = started(self.date)
+        self.started = started(self.date, made)
         if missing or self.started is None:
             why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
             sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.again()}")
@@ -86,10 +91,29 @@ class Run:
     def again(self):
         return f"run {self.script} again" if self.script else "run it again"
 
+    @functools.cached_property
+    def output(self):
+        """The OutputFileName of the run's parameter file, where that file is there as the run
+        read it (not written since); else None."""
+        try:
+            xml, st = read_file(self.params)
+        except OSError:
+            return None
+        if st.st_mtime > self.made:
+            return None
+        found = elements(xml.decode("latin-1"))
+        if isinstance(found, str):
+            return None
+        return next((value for key, _, depth, _, value in found
+                     if key == "OutputFileName" and depth == 1), None)
 
-def started(date):
-    """The earliest time of a result file of a run whose report has the Date `date` (local
-    time, as C's ctime writes it); None if it is no such date."""
+
+def started(date, made):
+    """The earliest time of a result file of a run whose report has the Date `date` (C's ctime:
+    the local time of the run, whose time zone may not be this one) and was written at `made`:
+    the earlier of the two, less SLACK. The report is written right after its Date is taken, so
+    `made` bounds the run in any time zone; the Date keeps a copy of the report, written later,
+    working. None if `date` is no such date."""
     try:
         t = time.strptime(date, "%a %b %d %H:%M:%S %Y")
     except ValueError:
@@ -97,7 +121,7 @@ def started(date):
     # an hour that comes twice (the clock set back) read as the earlier
     times = [when for when in (time.mktime(t[:8] + (dst,)) for dst in (0, 1))
              if tuple(time.localtime(when))[:6] == tuple(t)[:6]]
-    return min(times, default=time.mktime(t)) - SLACK
+    return min(min(times, default=time.mktime(t)), made) - SLACK
 
 
 def report_of(name):
@@ -132,20 +156,33 @@ def check_log(run):
                  f"run {run.script} again")
 
 
-def output_of(run):
-    """The OutputFileName of the run's parameter file, where that file is there as the run read
-    it (not written since); else None."""
+def result_table(name, columns, what):
+    """The result file `name`: its first line, its rows' texts (each line that is not empty) and
+    its `columns` ([(name, dtype)]), taken by the names of its first line, as a numpy table of a
+    row each. Stops the step, saying the file is not `what`, where it is not."""
     try:
-        xml, st = read_file(run.params)
-    except OSError:
-        return None
-    if st.st_mtime > run.made:
-        return None
-    found = elements(xml.decode("latin-1"))
-    if isinstance(found, str):
-        return None
-    return next((value for key, _, depth, _, value in found
-                 if key == "OutputFileName" and depth == 1), None)
+        raw, _ = read_file(name)
+    except OSError as error:
+        sys.exit(f"{name}: {error.strerror}")
+    head, _, body = raw.decode("latin-1").partition("\n")
+    del raw
+    names = head.split(",")
+    missing = [column for column, _ in columns if column not in names]
+    if missing:
+        sys.exit(f"{name}: no column {missing[0]} in its first line: not {what}")
+    rows = list(filter(None, body.split("\n")))
+    del body
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")                 # no rows: an empty table
+            table = np.loadtxt(rows, delimiter=",", comments=None, ndmin=1,
+                               usecols=[names.index(column) for column, _ in columns],
+                               dtype=columns)
+    except ValueError as error:
+        sys.exit(f"{name}: not {what} ({error})")
+    if len(table) != len(rows):                             # a line that loadtxt passed over
+        sys.exit(f"{name}: not {what} (a line that holds only a carriage return)")
+    return head, rows, table
 
 
 def check_results(run, names):

@@ -282,6 +282,47 @@ def check_other_names(top, env):
             "(dif_report.xml, which names the run's input): run dif_run.sh", "no report")
 
 
+# A run under one time zone read back under another (TZ, POSIX forms that need no zone files):
+# (the run's zone, the read-back's, whether an earlier run's results are checked to be refused
+# there). Read 9 hours east of the run, the Date is 9 hours early: no bound, so not checked.
+TIME_ZONES = [
+    ("JST-9", "UTC0", True),          # the Date read 9 hours late: the report's time bounds the run
+    ("UTC0", "JST-9", False),
+    ("JST-9", "JST-9", True),         # the zones agree
+]
+
+
+def check_time_zones(top, env):
+    """A run under one time zone read back under another, either way, shows its results; an
+    earlier run's results are refused where the zones agree, and where the run's Date, read in
+    the read-back's zone, is later than the run."""
+    _, shown = run_limited(recipe("dif_read.py"), ran(top, "dif", env), env)
+    for k, (run_zone, read_zone, earlier) in enumerate(TIME_ZONES):
+        folder = clone(top, env, "dif", "zones%d" % k)
+        xml = read(folder, "dif.xml").decode()
+        if earlier:                   # the clone's results written well before the next run
+            written = os.stat(os.path.join(folder, "energies.csv")).st_mtime
+            while time.time() < written + SLACK + 1:
+                time.sleep(0.1)
+            os.remove(os.path.join(folder, "dif.xml"))
+            write(folder, "dif.xml", xml.replace("energies.csv", "out.csv"))
+            status, out = run_limited(recipe("dif_run.sh"), folder, dict(env, TZ=run_zone))
+            os.remove(os.path.join(folder, "dif.xml"))
+            write(folder, "dif.xml", xml)
+            if status != 0:
+                sys.exit("zones: dif_run.sh ended with status %d:\n%s" % (status, out[-2000:]))
+            refused(recipe("dif_read.py"), folder, dict(env, TZ=read_zone), "energies.csv was "
+                    "written before the run of dif_report.xml (%s), by an earlier run: run dif_run.sh "
+                    "again" % date_of(folder, "dif_report.xml"),
+                    "an earlier run's results, run under TZ=%s, read under TZ=%s" % (run_zone, read_zone))
+        status, out = run_limited(recipe("dif_run.sh"), folder, dict(env, TZ=run_zone))
+        status_read, again = run_limited(recipe("dif_read.py"), folder, dict(env, TZ=read_zone))
+        if status != 0 or status_read != 0 or again != shown:
+            sys.exit("zones: a run under TZ=%s read back under TZ=%s does not show its results "
+                     "(status %d, %d):\n%s%s" % (run_zone, read_zone, status, status_read, out[-2000:],
+                                                  again[-2000:]))
+
+
 # A conversion that stops itself (SIGSTOP) just before it makes its ids map's
 # temporary file: sys.argv[1] the recipe, the others its arguments.
 STOPPING_HARNESS = """import os, signal, sys, tempfile
@@ -483,6 +524,9 @@ def test(top, env, readme):
     print("read-backs: after a failed run the earlier run's results not shown, said")
     check_other_names(top, env)
     print("read-backs: the results the run's parameter file names, others refused")
+    check_time_zones(top, env)
+    print("read-backs: a run under one time zone read back under another, either way; an earlier "
+          "run's results refused")
     check_conversions_at_once(top, env)
     print("read-backs: a map of another conversion at once refused")
     check_bad_maps(top, env)

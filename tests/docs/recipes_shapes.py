@@ -2,10 +2,13 @@
 shapes than the sample: one whose communities stand out at a level that the
 levels recipe picks, at -n 1, 2 and 4; networks where no group stands out;
 the notes on cores cut at MaxClusterSize and on a NormalizingFactor far from
-the number of nodes; MaxClusterSize taken from the run's report.
+the number of nodes; MaxClusterSize taken from the run's report; without a
+report, an input or parameter file that the read-back cannot take refused;
+each file of a run read once.
 
     recipes_shapes.py README.md NUVEXEC_DIR
 """
+import json
 import os
 import re
 import struct
@@ -13,8 +16,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (check_levels, csv_rows, main, PLANTED_CALLS, ran, recipe, recipe_xml,  # noqa: E402
-                         run_limited, run_read)
+from recipes_kit import (check_levels, csv_rows, main, PLANTED_CALLS, RECIPES, ran, recipe,  # noqa: E402
+                         recipe_xml, run_limited, run_read)
 
 # A network of another shape than the sample, written as a telephone export
 # gives it (ids of 7 digits, calls shuffled, repeated and called back,
@@ -79,6 +82,40 @@ def check_other_shape(top, env):
             or not read.endswith("\n" + factor + "\n")):
         sys.exit("cga: the read-back does not say that cores were cut at MaxClusterSize 20 and that "
                  "NormalizingFactor is far from the number of nodes:\n" + read)
+    return folder, read
+
+
+# A recipe run as a user runs it, with an audit hook that counts the opening of each file of the
+# folder it runs in, written at its end as JSON: sys.argv[1] that file, [2] the recipe, the rest
+# its arguments.
+COUNTING_HARNESS = """import atexit, json, os, sys
+sys.dont_write_bytecode = True
+counts, step = sys.argv[1], sys.argv[2]
+sys.argv = sys.argv[2:]
+here, opened = os.getcwd(), {}
+def hook(event, args):
+    if event == "open" and isinstance(args[0], (str, bytes)):
+        path = os.path.abspath(os.fsdecode(args[0]))
+        if os.path.dirname(path) == here:
+            opened[os.path.basename(path)] = opened.get(os.path.basename(path), 0) + 1
+sys.addaudithook(hook)
+atexit.register(lambda: json.dump(opened, open(counts, "w")))
+exec(compile(open(step).read(), step, "exec"), {"__name__": "__main__", "__file__": step})
+"""
+
+
+def check_read_once(top, folder, printed, env):
+    """The read-back of a level of the levels recipe (which printed PRINTED) opens each file of
+    the run once: the nodes file and the input too, which it counts, and the parameter file of
+    the levels' runs, which it reads for their results' name."""
+    counts = os.path.join(top, "opened.json")
+    status, out = run_limited([sys.executable, "-c", COUNTING_HARNESS, counts,
+                               os.path.join(RECIPES, "cga_read.py"), "level0.98"], folder, env)
+    opened = json.load(open(counts)) if os.path.exists(counts) else {}
+    if (status != 0 or out != printed or not opened or max(opened.values()) != 1
+            or not {"level0.98_1.nodes.csv", "level.xml", "friends.bin"} <= set(opened)):
+        sys.exit("cga: the read-back of level0.98 does not open each file of the run once (status %d; "
+                 "opened %s):\n%s" % (status, opened, out[-2000:]))
 
 
 # Networks in which no group stands out, the reason the read-back gives,
@@ -185,6 +222,60 @@ def check_cut_notes(top, env):
                      % (what, noted, status, out))
 
 
+# Without a report, what the read-back cannot take: (what, the file made in place of the run's, its
+# text (None: a named pipe that nothing writes), the read-back's arguments, what it says). A
+# call list given as the input: as it is, and cut to whole lines that make rows of 24 bytes.
+def whole_rows(text):
+    lines = text.splitlines(True)
+    return next("".join(lines[:k]) for k in range(2, len(lines)) if len("".join(lines[:k])) % 24 == 0)
+
+
+NOT_TAKEN = [
+    ("the input a named pipe", "friends.bin", None, (), "friends.bin: not a regular file"),
+    ("the parameter file a named pipe", "cga.xml", None, (), "cga.xml: not a regular file"),
+    ("the call list given as the input", "calls.csv", lambda calls, xml: calls,
+     ("groups", "cga.xml", "calls.csv"), "calls.csv: not the group analysis's input: {size} bytes, not "
+     "node rows of 24 bytes each: convert the calls with cga_convert.py"),
+    ("the call list of whole rows given as the input", "calls.csv", lambda calls, xml: whole_rows(calls),
+     ("groups", "cga.xml", "calls.csv"), "calls.csv: not the group analysis's input: its row 1 is no "
+     "node row: convert the calls with cga_convert.py"),
+    ("MaxClusterSize nan", "cga.xml", lambda calls, xml: xml.replace("<MaxClusterSize>60<", "<MaxClusterSize>nan<"),
+     (), "cga.xml: MaxClusterSize nan is not a whole number from 1 to 2147483647"),
+    ("MaxClusterSize 1e999", "cga.xml",
+     lambda calls, xml: xml.replace("<MaxClusterSize>60<", "<MaxClusterSize>1e999<"),
+     (), "cga.xml: MaxClusterSize inf is not a whole number from 1 to 2147483647"),
+    ("MaxClusterSize 2.5", "cga.xml", lambda calls, xml: xml.replace("<MaxClusterSize>60<", "<MaxClusterSize>2.5<"),
+     (), "cga.xml: MaxClusterSize 2.5 is not a whole number from 1 to 2147483647"),
+]
+
+
+def check_not_taken(top, env):
+    """Without a report, an input or parameter file that the read-back cannot take is refused at
+    once, in a line naming it and why, before any group is printed."""
+    source = ran(top, "cga", env)
+    calls, xml = open(os.path.join(source, "calls.csv")).read(), recipe_xml()
+    for k, (what, name, text, args, says) in enumerate(NOT_TAKEN):
+        folder = os.path.join(top, "not_taken%d" % k)
+        os.mkdir(folder)
+        for entry in ("friends.bin", "friends.bin.info", "groups_1.clusters.csv", "groups_1.nodes.csv"):
+            os.link(os.path.join(source, entry), os.path.join(folder, entry))
+        with open(os.path.join(folder, "cga.xml"), "w") as f:
+            f.write(xml)
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            os.remove(path)
+        if text is None:
+            os.mkfifo(path)
+        else:
+            with open(path, "w") as f:
+                f.write(text(calls, xml))
+        status, out = run_limited(recipe("cga_read.py", *args), folder, env, limit=60)
+        said = says.format(size=os.path.getsize(path) if text else 0)
+        if status == 0 or out != said + "\n":
+            sys.exit("cga: %s: the read-back does not say only\n%s\n(status %d):\n%s"
+                     % (what, said, status, out[-3000:]))
+
+
 def check_cap_from_report(top, env):
     """The read-back takes MaxClusterSize from the run's report, not from a
     cga.xml changed since the run; without any report it takes cga.xml's and
@@ -211,15 +302,19 @@ def check_cap_from_report(top, env):
 
 
 def test(top, env, readme):
-    check_other_shape(top, env)
+    folder, printed = check_other_shape(top, env)
     print("cga: on another shape the levels recipe picks a level whose read-back prints every "
           "community whole and no other group, at -n 1, 2 and 4; cut cores and a far "
           "NormalizingFactor said")
+    check_read_once(top, folder, printed, env)
+    print("cga: the read-back of a level opens each file of the run once")
     check_no_group(top, env)
     print("cga: where no group stands out the read-back prints none and says why, and the "
           "levels recipe picks no level")
     check_cap_from_report(top, env)
     print("cga: the read-back's MaxClusterSize comes from the run's report")
+    check_not_taken(top, env)
+    print("cga: without a report, an input or parameter file the read-back cannot take refused")
     check_cut_notes(top, env)
     print("cga: cores cut at MaxClusterSize noted where they would have been printed")
 
