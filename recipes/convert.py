@@ -1,18 +1,22 @@
-"""What both conversions share: their arguments, the removal of their older outputs, the calls
-read, and at the end the data file, its column file and its ids map, put in place with the note
-on the ids' forms."""
+"""What both conversions share: their arguments, the check and removal of their older outputs,
+the calls read, and at the end the data file, its column file and its ids map, put in place
+with the note on the ids' forms."""
 import argparse
 import os
-import stat
-import sys
 
 from id_forms import forms_note
 from ids_map import DataDigest, map_rows, write_ids
 from read_calls import read_calls
 from stops import stop_cleanly
-from whole_files import reason, refuse_inputs_as_outputs, remove_older, write_data
+from whole_files import check_outputs, lines_match, remove_older, write_data
 
 ROW_BYTES = 24                                 # a data file's row: 3 numbers of 8 bytes
+BLANK = rb"[ \t\r\v\f]"                        # what the engine takes for a blank in a line
+# A column file's line, as the engine reads it (its words after the third are not read).
+COLUMN_LINE = (rb"%s*[^ \t\r\v\f\n\0]+%s+(?:Numeric|Categorical)%s+"
+               rb"(?:Explanatory|Target|LineNumber)(?:%s[^\n\0]*)?" % ((BLANK,) * 4))
+LONGEST_COLUMN_LINE = 999
+IDS_MAP, NPY = b"nuvexec ids map", b"\x93NUMPY"   # the start of an ids map, of an older one
 
 
 def conversion_args(doc, data):
@@ -29,24 +33,31 @@ def conversion_args(doc, data):
     return args
 
 
-def refuse_other_than_data(name):
-    """Stops the conversion before it removes anything if `name`, the data file to write, is a
-    file that no conversion wrote (the calls and the data file given the wrong way round): every
-    conversion's data file is rows of 3 numbers of 8 bytes, the first row's second 0 (a
-    header)."""
-    try:
-        st = os.lstat(name)
-        if not stat.S_ISREG(st.st_mode) or st.st_size == 0:
-            return                     # a link goes as a link, a device stays, nothing is lost
-        with open(name, "rb") as f:
-            first = f.read(ROW_BYTES)
-    except FileNotFoundError:
-        return
-    except OSError as error:
-        sys.exit(f"{name}: {reason(error)}")
-    if st.st_size % ROW_BYTES or first[8:16] != bytes(8):
-        sys.exit(f"{name}: not a data file as a conversion writes it (the calls come first, then "
-                 f"the data file): nothing was removed")
+def is_data(f):
+    """Whether the open file f is a data file as a conversion writes it: rows of 3 numbers of 8
+    bytes, the first row's second 0 (a header)."""
+    return os.fstat(f.fileno()).st_size % ROW_BYTES == 0 and f.read(ROW_BYTES)[8:16] == bytes(8)
+
+
+def is_columns(f):
+    """Whether the open file f is a column file as the engine reads it: lines of a name, Numeric
+    or Categorical, and Explanatory, Target or LineNumber (then anything), between blanks."""
+    return lines_match(f, COLUMN_LINE, LONGEST_COLUMN_LINE)
+
+
+def is_ids_map(f):
+    """Whether the open file f is an ids map as a conversion writes it (ids_map.py), or as older
+    conversions wrote it (numpy's .npy form)."""
+    return f.read(len(IDS_MAP)).startswith((IDS_MAP, NPY))
+
+
+def outputs_of(data):
+    """A conversion's outputs, for whole_files.check_outputs."""
+    return [(data, "the data file", is_data, "a data file as a conversion writes it (the calls "
+             "come first, then the data file)"),
+            (data + ".info", "the column file", is_columns, "a column file as a conversion "
+             "writes it"),
+            (data + ".ids", "the ids map", is_ids_map, "an ids map as a conversion writes it")]
 
 
 def convert(doc, data, columns, to_rows):
@@ -57,9 +68,7 @@ def convert(doc, data, columns, to_rows):
     A signal that came before its older outputs are removed stops it once they are."""
     args = conversion_args(doc, data)
     data, info, ids = args.data, args.data + ".info", args.data + ".ids"
-    refuse_inputs_as_outputs([(args.calls, "the calls")], [
-        (data, "the data file"), (info, "the column file"), (ids, "the ids map")])
-    refuse_other_than_data(data)
+    check_outputs([(args.calls, "the calls")], outputs_of(data))
     remove_older(info, data, ids)              # nothing older for the run if refused or stopped
     stop_cleanly("no data file was written")
     calls = read_calls(args.calls, columns, args.columns)
@@ -67,7 +76,7 @@ def convert(doc, data, columns, to_rows):
     write_rows, column_lines = to_rows(args.calls, calls)
     del calls
     written = DataDigest(write_rows)           # the data's size and SHA-256, for its map
-    write_data(data, written.write_rows, column_lines)
-    write_ids(ids, id_rows, written, then=(data, info), last=True)
+    placed = write_data(data, written.write_rows, column_lines)
+    write_ids(ids, id_rows, written, then=placed, last=True)
     if note:
         print(note)

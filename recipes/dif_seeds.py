@@ -11,7 +11,11 @@ sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules 
 import stops  # noqa: E402  a signal stops the step cleanly (stops.py)
 import numpy as np  # noqa: E402
 from read_calls import id_of, read_calls  # noqa: E402
-from whole_files import refuse_inputs_as_outputs, remove_older, write_whole  # noqa: E402
+from whole_files import check_outputs, lines_match, remove_older, write_whole  # noqa: E402
+
+# A seed file's line, as this step writes it and the run reads it: a whole number between blanks,
+# or blanks alone; the run reads lines of at most 79 characters.
+SEED_LINE, LONGEST_SEED_LINE = rb"[ \t\r\v\f]*[0-9]*[ \t\r\v\f]*", 79
 
 parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
 parser.add_argument("seed", nargs="*", help="a seed in the CSV's own ids")
@@ -20,7 +24,9 @@ parser.add_argument("--seeds", default="seeds.txt",
                     help="the seed file to write (default seeds.txt)")
 parser.add_argument("--columns", help="the calls' caller and callee, as for the conversions")
 args = parser.parse_args()
-refuse_inputs_as_outputs([(args.calls, "the calls")], [(args.seeds, "the seed file")])
+check_outputs([(args.calls, "the calls")], [
+    (args.seeds, "the seed file", lambda f: lines_match(f, SEED_LINE, LONGEST_SEED_LINE),
+     "a seed file as dif_seeds.py writes it")])
 remove_older(args.seeds)            # no older seeds for the run if these are refused or stopped
 stops.stop_cleanly("no seed file was written")
 if not args.seed:

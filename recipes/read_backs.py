@@ -6,7 +6,6 @@ over one of their inputs; on standard output, with what they print on standard e
 import functools
 import os
 import re
-import stat
 import sys
 import time
 import warnings
@@ -15,7 +14,7 @@ import numpy as np
 
 from ids_map import open_regular
 from params import elements, texts_of
-from whole_files import descriptor_of, write_whole
+from whole_files import FILE, REFUSED, target_of, write_whole
 
 # A report's Date is the time the report was made, right after the results were written, in
 # whole seconds: a result file of the run is at most that second older, and a few more where the
@@ -215,34 +214,34 @@ def check_data(run, given):
 
 def csv_target(name, inputs, header):
     """Whether --csv `name` is standard output; stops the step where `name` is one of `inputs`
-    ({name: what it is}), or a file that it would replace and that no read-back wrote (its first
-    line neither one of CSV_HEADERS nor `header`, this read-back's)."""
+    ({name: what it is}), one that whole_files.target_of refuses, or a file that it would replace
+    and that no read-back wrote (its first line neither one of CSV_HEADERS nor `header`, this
+    read-back's)."""
     if name == "-":
         return True
     try:
         st = os.stat(name)
     except FileNotFoundError:
-        return False                             # a new file
+        st = None
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
     for given, what in inputs.items():
         there = stat_of(given)
-        if there and os.path.samestat(st, there):
+        if st and there and os.path.samestat(st, there):
             sys.exit(f"{name}: {what} ({given}), which the read-back reads: not written; name "
                      f"another file")
     try:
-        if os.path.samestat(st, os.fstat(1)):
+        if st and os.path.samestat(st, os.fstat(1)):
             return True
     except OSError:
         pass
-    if descriptor_of(name) is not None:
-        return False                             # written through the descriptor, where it stands
-    if stat.S_ISCHR(st.st_mode) or stat.S_ISFIFO(st.st_mode):
-        return False                             # written into as it stands
-    if not stat.S_ISREG(st.st_mode):
-        sys.exit(f"{name}: not a regular file, a character device or a named pipe: not written")
+    kind, where = target_of(name)
+    if kind == REFUSED:
+        sys.exit(f"{name}: {where}: not written")
+    if kind != FILE:
+        return False            # a new file; or through a descriptor, into a device or a pipe
     try:
-        with open_regular(name) as f:
+        with open_regular(where) as f:
             first = f.readline(200).rstrip(b"\n").decode("latin-1")
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")

@@ -1,6 +1,10 @@
 """Files the recipes write whole or not at all: each made anew beside its name and renamed into
-place when complete, the older outputs of a step removed before it starts (never one that is also
-an input of the step), and a log made anew.
+place when complete, the older outputs of a step removed before it starts (only files that the
+step could have made, never one that is also an input of the step), and a log made anew. A
+symbolic link at an output's name is followed: the file it names is removed, made or replaced,
+never the link. "-" and a name of one of the process's descriptors are written through it, a
+character device or a named pipe into it, as they stand: nothing is removed for them. No file is
+made or replaced in the folder /dev itself, nor under /proc or /sys.
 
 While a file is written it is NAME.writing-XXXXXXXX.tmp (8 random letters or digits), a form
 that a user would not give a file of their own, and its writer holds a lock on it (flock) from
@@ -21,13 +25,20 @@ WRITING = ".writing-"                            # NAME.writing-XXXXXXXX.tmp whi
 # The names of this process's open descriptors: its standard streams and /dev/fd/N, or
 # /proc/self/fd/N (also by its thread, or by its number).
 STREAMS = {"stdin": 0, "stdout": 1, "stderr": 2}
-DESCRIPTOR = re.compile(r"/dev/(?:(?P<stream>stdin|stdout|stderr)|fd/(\d+))"
-                        r"|/proc/(?:self|thread-self|%d(?:/task/\d+)?)/fd/(\d+)" % os.getpid())
-SYSTEM_FOLDERS = re.compile(r"/dev|/(?:proc|sys)(?:/.*)?")   # where no file of a step is made
+DESCRIPTOR_NAMES = re.compile(
+    r"/dev/(?:(?P<stream>stdin|stdout|stderr)|fd/(\d+))"
+    r"|/proc/(?:self|thread-self|%d(?:/task/\d+)?)/fd/(\d+)" % os.getpid())
+# Where no file of a step is made or replaced: the folder /dev itself (not /dev/shm, a RAM disk
+# that users write to), and /proc and /sys with every folder under them.
+SYSTEM_FOLDERS = re.compile(r"/dev|/(?:proc|sys)(?:/.*)?")
 NEW_AND_EMPTY = 2.0             # seconds: a temporary file this new and empty may not be held yet
+BLOCK = 1 << 20                 # the bytes of an older output read at a time, to tell what it is
+# What an output's name is (target_of).
+DESCRIPTOR, STREAM, FILE, NEW, REFUSED = "descriptor", "stream", "file", "new", "refused"
 
 _UMASK = os.umask(0)
 os.umask(_UMASK)
+_kept_modes = {}                # the permissions of the older outputs removed, by absolute path
 
 
 def reason(error):
@@ -45,10 +56,10 @@ def _identity(name):
         return os.path.realpath(name)
 
 
-def refuse_inputs_as_outputs(inputs, outputs):
-    """Stops the step before it removes anything if one of its `outputs` is one of its `inputs`
-    (each a sequence of (name, what the file is to the step)), compared as files: a link, a
-    second name (a hard link) or another spelling (./name) of an input is that input."""
+def _refuse_inputs_as_outputs(inputs, outputs):
+    """Stops the step if one of its `outputs` is one of its `inputs` (each a sequence of (name,
+    what the file is to the step)), compared as files: a link, a second name (a hard link) or
+    another spelling (./name) of an input is that input."""
     read = {}
     for name, what in inputs:
         if name != "-":
@@ -64,25 +75,103 @@ def refuse_inputs_as_outputs(inputs, outputs):
                      f"({input_what}); it cannot be its output ({what}): nothing was removed")
 
 
+def target_of(name):
+    """What the output `name` is, and where it goes, as (kind, where):
+    DESCRIPTOR, N: "-" (standard output) or a name of this process's descriptor N (/dev/stdout,
+        /dev/fd/N, /proc/self/fd/N, or a link to one), written through it;
+    STREAM, path: a character device or a named pipe (/dev/null, a pipe that a reader waits on),
+        written into as it stands;
+    FILE, path: a regular file, which a new one replaces;
+    NEW, path: nothing there yet: a file is made;
+    REFUSED, why: none of these (a folder, a socket, a block device), or a file to make or
+        replace in the folder /dev itself or under /proc or /sys.
+    A symbolic link is followed: `path` is the file it names (made where there is none), never
+    the link, which stays."""
+    number = descriptor_of(name)
+    if number is not None:
+        return DESCRIPTOR, number
+    path = _followed(name)
+    if path == os.path.abspath(name):
+        path = name                              # no link: the name as given
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        st = None
+    except OSError as error:
+        return REFUSED, reason(error)
+    if st and (stat.S_ISCHR(st.st_mode) or stat.S_ISFIFO(st.st_mode)):
+        return STREAM, path
+    if st and stat.S_ISDIR(st.st_mode):
+        return REFUSED, "Is a directory"
+    if st and not stat.S_ISREG(st.st_mode):
+        return REFUSED, "not a regular file, a character device or a named pipe"
+    folder = os.path.realpath(os.path.dirname(path) or ".")
+    if SYSTEM_FOLDERS.fullmatch(folder):
+        return REFUSED, f"no file is {'replaced' if st else 'made'} in {folder}"
+    return (FILE if st else NEW), path
+
+
+def check_outputs(inputs, outputs):
+    """Stops the step before it removes or writes anything unless it may write each of its
+    `outputs`, each (name, what the file is to the step, made_here(f): whether the open regular
+    file f is one that the step could have made, what such a file is): none is one of its
+    `inputs` ((name, what the file is to the step); compared as files: a link, a second name or
+    another spelling (./name) of an input is that input), none is refused by target_of, and a
+    regular file there (the one a link names) is empty or one that the step could have made."""
+    _refuse_inputs_as_outputs(inputs, [(name, what) for name, what, _, _ in outputs])
+    for name, what, made_here, form in outputs:
+        kind, where = target_of(name)
+        if kind == REFUSED:
+            sys.exit(f"{name}: {where}: nothing was removed")
+        if kind != FILE:
+            continue
+        try:
+            fd = os.open(where, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+            with os.fdopen(fd, "rb") as f:
+                st = os.fstat(f.fileno())
+                made = (stat.S_ISREG(st.st_mode) and st.st_size == 0) or made_here(f)
+        except OSError as error:
+            sys.exit(f"{name}: {reason(error)}: nothing was removed")
+        if not made:
+            sys.exit(f"{name}: not {form}: nothing was removed")
+
+
+def lines_match(f, line, longest):
+    """Whether every line of the open file f, read a block at a time, matches the pattern `line`
+    (bytes: a line without its break) and is at most `longest` bytes long; the line break at the
+    end of the file starts no line of its own."""
+    other = re.compile(rb"^(?!(?=[^\n]{0,%d}$)(?:%s)$)" % (longest, line), re.M)
+    rest = b""
+    for block in iter(lambda: f.read(BLOCK), b""):
+        lines, newline, rest = (rest + block).rpartition(b"\n")
+        if newline and other.search(lines) or len(rest) > longest:
+            return False
+    return not (rest and other.search(rest))
+
+
 def remove_older(*names):
-    """Removes the files of an earlier run of the step, so that nothing older is left for the next
-    step if this one stops: each a file or a link (a device or a named pipe of that name stays),
-    and the temporary files beside them that a step killed outright left."""
+    """Removes the files of an earlier run of the step (each checked by check_outputs first), so
+    that nothing older is left for the next step if this one stops: the regular file of each
+    name (the one a link names; the link stays), whose permissions the file made in its place
+    keeps, but nothing for a descriptor, a character device or a named pipe; and the temporary
+    files beside them that a step killed outright left."""
     leftovers = {}                               # by folder: the patterns of the temporary files
     for name in names:
-        try:
-            st = os.lstat(name)
-        except FileNotFoundError:
-            st = None
-        except OSError as error:
-            sys.exit(f"{name}: {reason(error)}")
-        try:
-            if st and (stat.S_ISREG(st.st_mode) or stat.S_ISLNK(st.st_mode)):
-                os.remove(name)
-        except OSError as error:
-            sys.exit(f"{name}: {reason(error)}")
-        folder = os.path.dirname(name)
-        leftovers.setdefault(folder, []).append(re.escape(os.path.basename(name)))
+        kind, where = target_of(name)
+        if kind == REFUSED:
+            sys.exit(f"{name}: {where}")
+        if kind not in (FILE, NEW):
+            continue
+        if kind == FILE:
+            try:
+                _kept_modes[os.path.abspath(where)] = stat.S_IMODE(os.stat(where).st_mode)
+                os.remove(where)
+            except FileNotFoundError:
+                pass
+            except OSError as error:
+                sys.exit(f"{name}: {reason(error)}")
+        folder, base = os.path.split(where)
+        leftovers.setdefault(folder, []).append(re.escape(base))
     for folder, bases in leftovers.items():
         temporary = re.compile(r"(?:%s)%s[a-z0-9_]{8}\.tmp" % ("|".join(bases), re.escape(WRITING)))
         try:
@@ -141,7 +230,7 @@ def _followed(name):
     names the file behind the descriptor, not a place to write."""
     path = os.path.abspath(name)
     for _ in range(40):                          # as many links as the system follows
-        if DESCRIPTOR.fullmatch(path):
+        if DESCRIPTOR_NAMES.fullmatch(path):
             break
         try:
             link = os.readlink(path)
@@ -159,7 +248,7 @@ def descriptor_of(name):
 
 def _descriptor(path):
     """The number of the descriptor of this process that `path` names; None for another path."""
-    named = DESCRIPTOR.fullmatch(path)
+    named = DESCRIPTOR_NAMES.fullmatch(path)
     if not named:
         return None
     stream, number, proc_number = named.groups()
@@ -180,41 +269,34 @@ def _write_through(name, fd, write, last):
 
 def write_whole(name, write, then=(), last=False):
     """Writes the file `name` by write(f) into a file made anew beside it (NAME.writing-XXXXXXXX
-    .tmp, never through a name that is there), held locked, and puts it in place when whole. If
-    it cannot (a read-only folder, a full disk), it says why, removes it and the files `then`
-    (written before it, and of no use without it), and stops. `last`: the step's last file, from
-    whose rename on a signal changes nothing (stops.done). A symbolic link is followed: the file
-    it names is written, the link stays. "-", and a name that stands for a descriptor of this
-    process (/dev/stdout, /dev/fd/N, /proc/self/fd/N), is written through that descriptor, and a
-    character device or a named pipe (/dev/null, a pipe that a reader waits on) into it, as they
-    stand; other files that are not regular ones are refused, and nothing is made in /dev, /proc
-    or /sys."""
-    number = descriptor_of(name)
-    if number is not None:
+    .tmp, never through a name that is there), held locked, and puts it in place when whole,
+    with the permissions of the file it replaces (or of the older output removed for it), else
+    those that a plain create gives. If it cannot (a read-only folder, a full disk), it says why,
+    removes it and the files `then` (paths that write_whole gave for files written before it, and
+    of no use without it; None for none), and stops. `last`: the step's last file, from whose
+    rename on a signal changes nothing (stops.done). What is written where is target_of's: a
+    link's file, through a descriptor, into a character device or a named pipe as they stand.
+    Gives the path of the file put in place; None where none was (written through a descriptor,
+    into a device or a pipe)."""
+    kind, where = target_of(name)
+    if kind == REFUSED:
+        sys.exit(f"{name}: {where}: not written")
+    if kind in (DESCRIPTOR, STREAM):
         try:
-            fd = os.dup(number)
+            if kind == DESCRIPTOR:
+                fd = os.dup(where)
+            else:
+                fd = os.open(where, os.O_WRONLY | os.O_CLOEXEC)   # a reader may be waited for
         except OSError as error:
             sys.exit(f"{name}: {reason(error)}")
         _write_through(name, fd, write, last)
-        return
-    target = _followed(name)
+        return None
+    place = where
     try:
-        st = os.stat(target)
+        mode = stat.S_IMODE(os.stat(place).st_mode)
     except OSError:
-        st = None
-    if st and (stat.S_ISCHR(st.st_mode) or stat.S_ISFIFO(st.st_mode)):
-        try:
-            fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC)   # a reader may be waited for
-        except OSError as error:
-            sys.exit(f"{name}: {reason(error)}")
-        _write_through(name, fd, write, last)
-        return
-    if st and not stat.S_ISREG(st.st_mode) and not stat.S_ISDIR(st.st_mode):
-        sys.exit(f"{name}: not a regular file, a character device or a named pipe: not written")
-    place = name if target == os.path.abspath(name) else target   # a link's file, else the name
+        mode = _kept_modes.get(os.path.abspath(place), 0o666 & ~_UMASK)   # as a plain create gives
     folder, base = os.path.split(place)
-    if SYSTEM_FOLDERS.fullmatch(os.path.realpath(folder or ".")):
-        sys.exit(f"{name}: not written: no file is made in {os.path.realpath(folder or '.')}")
     tmp, placed = None, ()
     try:
         while tmp is None:
@@ -235,14 +317,14 @@ def write_whole(name, write, then=(), last=False):
         with f:
             write(f)
             f.flush()                                # a full disk said before the file is placed
-            os.fchmod(f.fileno(), 0o666 & ~_UMASK)   # as a plain create gives
+            os.fchmod(f.fileno(), mode)
             if last:
                 done()
             files_made.append(place)
             os.replace(tmp, place)                   # still held: no cleanup takes it meanwhile
             tmp, placed = None, (place,)
     except BaseException as error:
-        for left in ((tmp,) if tmp else ()) + placed + tuple(then):
+        for left in ((tmp,) if tmp else ()) + placed + tuple(path for path in then if path):
             try:
                 os.remove(left)
             except OSError:
@@ -250,21 +332,25 @@ def write_whole(name, write, then=(), last=False):
         if isinstance(error, OSError):
             sys.exit(f"{name}: {reason(error)}")
         raise
+    return place
 
 
 def made_anew(name):
-    """A new file of that name for writing (a log), opened only as one made now: a file or a link
-    of that name is removed first, and a name that appears meanwhile is refused."""
+    """A new file of that name for writing (a log), opened only as one made now: the file of that
+    name (the one a link names; the link stays) is removed first, and a file that appears
+    meanwhile is refused."""
     remove_older(name)
+    kind, where = target_of(name)
     try:
-        return open(name, "x")
+        return open(where if kind == NEW else name, "x")
     except OSError as error:
         sys.exit(f"{name}: {reason(error)}")
 
 
 def write_data(name, write_rows, columns, last=False):
     """The data file `name`, its rows written by write_rows(f), then its column file NAME.info
-    with the lines `columns` (`last` as for write_whole): both or neither."""
-    write_whole(name, write_rows)
+    with the lines `columns` (`last` as for write_whole): both or neither. Gives the paths of the
+    files put in place (write_whole's), for the `then` of a file written after them."""
+    data = write_whole(name, write_rows)
     info = "".join(c + "\n" for c in columns).encode()
-    write_whole(name + ".info", lambda f: f.write(info), then=(name,), last=last)
+    return data, write_whole(name + ".info", lambda f: f.write(info), then=(data,), last=last)

@@ -11,12 +11,13 @@ import re
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (converted, main, recipe, recipe_xml, RECIPES,  # noqa: E402
+from recipes_kit import (converted, main, ran, recipe, recipe_xml, RECIPES,  # noqa: E402
                          run_limited, sample_text)
 
 # Recipes started where an input is missing: (the files there, the command,
@@ -217,27 +218,55 @@ def check_stops(top, sample_text, env):
                 or (sample == "zeros") != ("written in two forms" in out)):
             sys.exit("%s does not write its files whole (and the note on the ids' forms) "
                      "(left %s):\n%s" % (what, left, out[-2000:]))
+
+
+def check_links(top, sample_text, env):
+    """A link at an output's name to an earlier run's output is followed:
+    the file it names is replaced (made, where it names none), the link
+    stays; links and second names of like names are left alone, and no file
+    is written through them."""
+    older = older_outputs(top, env)
     folder = os.path.join(top, "links")
-    os.mkdir(folder)
+    kept = os.path.join(folder, "kept")
+    os.makedirs(kept)
     with open(os.path.join(folder, "calls.csv"), "w") as f:
         f.write(sample_text)
+    for name in WRITES["dif_convert.py"] + WRITES["dif_seeds.py"]:
+        shutil.copy(os.path.join(older, name), kept)
+    for name in WRITES["dif_convert.py"] + WRITES["dif_seeds.py"] + ("friends.bin",):
+        os.symlink(os.path.join("kept", name), os.path.join(folder, name))
     victims = {"victim": "kept\n", "other": "kept too\n"}
     for name, text in victims.items():
         with open(os.path.join(folder, name), "w") as f:
             f.write(text)
-    for name in ("calls.bin.tmp", "friends.bin.tmp", "seeds.txt.tmp", "calls.bin", "seeds.txt"):
+    for name in ("calls.bin.tmp", "friends.bin.tmp", "seeds.txt.tmp"):
         os.symlink("victim", os.path.join(folder, name))
     for name in ("calls.bin.info.tmp", "friends.bin.info.tmp"):
         os.link(os.path.join(folder, "other"), os.path.join(folder, name))
+    links = {name: os.readlink(os.path.join(folder, name)) for name in os.listdir(folder)
+             if os.path.islink(os.path.join(folder, name))}
     for step, args in (("dif_convert.py", ()), ("cga_convert.py", ()), ("dif_seeds.py", ("571",))):
         status, out = run_limited(recipe(step, *args), folder, env)
-        if status != 0:
-            sys.exit("%s beside links named as its files does not succeed:\n%s" % (step, out[-2000:]))
+        if status != 0 or out:
+            sys.exit("%s beside links named as its files does not succeed silently:\n%s"
+                     % (step, out[-2000:]))
     for name, text in victims.items():
         if open(os.path.join(folder, name)).read() != text:
             sys.exit("a step wrote through a link into %s" % name)
-    if contents(folder, "calls.bin") != contents(converted(top, "dif", env), "calls.bin"):
-        sys.exit("dif_convert.py beside links does not write the sample's calls.bin")
+    if {name: os.path.islink(os.path.join(folder, name)) and os.readlink(os.path.join(folder, name))
+            for name in links} != links:
+        sys.exit("a step removed or changed a link: %s" % sorted(os.listdir(folder)))
+    wanted = {name: contents(converted(top, "dif" if name.startswith("calls") else "cga", env), name)
+              for name in WRITES["dif_convert.py"][:2] + WRITES["cga_convert.py"][:2]}
+    wanted["seeds.txt"] = b"572\n"
+    made = sorted(os.listdir(kept))
+    beside = set(os.listdir(folder)) - set(links)
+    if (any(contents(folder, name) != text for name, text in wanted.items())
+            or made != sorted(WRITES["dif_convert.py"] + WRITES["dif_seeds.py"] + ("friends.bin",))
+            or beside != {"calls.csv", "kept", "friends.bin.info", "friends.bin.ids",
+                          "calls.bin.info.tmp", "friends.bin.info.tmp"} | set(victims)):
+        sys.exit("the steps beside links do not write the files the links name: kept/ holds %s, "
+                 "beside them %s" % (made, sorted(beside)))
 
 
 def state(pid):
@@ -338,53 +367,92 @@ def check_leftovers(top, sample_text, env):
         sys.exit("the conversions leave other files than the sample's: %s" % there)
 
 
-# A step whose output is one of its inputs, by name, link, second name or
-# another spelling, and a conversion given its calls and data file the wrong
-# way round: (the files there, the command, what it says). It is refused
-# before anything is removed.
-INPUTS_AS_OUTPUTS = [
-    (("mine.csv",), "python3 $R/dif_convert.py mine.bin mine.csv",
+# Outputs that a step refuses before anything is removed: one of its inputs,
+# by name, link, second name or another spelling; a file that the step could
+# not have written (the calls and the data file the wrong way round, a user's
+# notes at a column file's, an ids map's or a seed file's name, also through
+# a link); a folder (a pipe as the data file beside it stays): (the files
+# there: a name or (name, text), a shell command that prepares more, the
+# command, what it says).
+NOTES = "my notes: seeds 571 and 828\n"
+REFUSED_OUTPUTS = [
+    (("mine.csv",), "", "python3 $R/dif_convert.py mine.bin mine.csv",
      "mine.csv: not a data file as a conversion writes it (the calls come first, then the data "
      "file): nothing was removed"),
-    (("mine.csv",), "python3 $R/dif_seeds.py 571 --seeds mine.csv --calls mine.csv",
+    (("mine.csv",), "", "python3 $R/dif_seeds.py 571 --seeds mine.csv --calls mine.csv",
      "mine.csv: the input of this step (the calls) cannot be its output (the seed file): nothing "
      "was removed"),
-    (("calls.csv", "seeds.txt"), "python3 $R/dif_seeds.py 571 --seeds ./calls.csv",
+    (("calls.csv", "seeds.txt"), "", "python3 $R/dif_seeds.py 571 --seeds ./calls.csv",
      "./calls.csv: the same file as calls.csv, the input of this step (the calls); it cannot be "
      "its output (the seed file): nothing was removed"),
-    (("mine.csv", "calls.bin"),
-     "ln mine.csv mine.bin && python3 $R/dif_convert.py mine.csv mine.bin",
+    (("mine.csv", "calls.bin"), "ln mine.csv mine.bin", "python3 $R/dif_convert.py mine.csv mine.bin",
      "mine.bin: the same file as mine.csv, the input of this step (the calls); it cannot be its "
      "output (the data file): nothing was removed"),
-    (("calls.csv", "friends.bin"), "ln -s ../d/calls.csv calls.bin && python3 $R/cga_convert.py "
-     "../d/calls.csv calls.bin",
+    (("calls.csv", "friends.bin"), "ln -s ../d/calls.csv calls.bin",
+     "python3 $R/cga_convert.py ../d/calls.csv calls.bin",
      "calls.bin: the same file as ../d/calls.csv, the input of this step (the calls); it cannot be "
      "its output (the data file): nothing was removed"),
-    (("export.info",), "python3 $R/dif_convert.py export.info export",
+    (("export.info",), "", "python3 $R/dif_convert.py export.info export",
      "export.info: the input of this step (the calls) cannot be its output (the column file): "
      "nothing was removed"),
+    (("calls.csv", "thesis", ("thesis.info", NOTES)), "", "python3 $R/dif_convert.py calls.csv thesis",
+     "thesis.info: not a column file as a conversion writes it: nothing was removed"),
+    (("calls.csv", "calls.bin", "calls.bin.info", ("calls.bin.ids", "x\n")), "",
+     "python3 $R/dif_convert.py", "calls.bin.ids: not an ids map as a conversion writes it: nothing "
+     "was removed"),
+    (("calls.csv", ("mine.txt", NOTES)), "", "python3 $R/dif_seeds.py 571 --seeds mine.txt",
+     "mine.txt: not a seed file as dif_seeds.py writes it: nothing was removed"),
+    (("calls.csv", ("notes.txt", NOTES)), "ln -s notes.txt seeds.txt", "python3 $R/dif_seeds.py 571",
+     "seeds.txt: not a seed file as dif_seeds.py writes it: nothing was removed"),
+    (("calls.csv", ("notes.txt", NOTES)), "ln -s notes.txt friends.bin.info",
+     "python3 $R/cga_convert.py", "friends.bin.info: not a column file as a conversion writes it: "
+     "nothing was removed"),
+    (("calls.csv",), "mkfifo p.bin && mkdir p.bin.info", "python3 $R/dif_convert.py calls.csv p.bin",
+     "p.bin.info: Is a directory: nothing was removed"),
 ]
 
 
-def check_inputs_as_outputs(top, sample_text, env):
-    """A step whose output is one of its inputs is refused, naming both,
-    with a status other than 0, and removes nothing: neither the input nor
-    an earlier run's outputs."""
+def snapshot(folder):
+    """What the folder holds: each entry's kind, and a file's bytes and permissions or a link's
+    target."""
+    held = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        if stat.S_ISLNK(st.st_mode):
+            held[name] = ("link", os.readlink(path))
+        elif stat.S_ISREG(st.st_mode):
+            held[name] = ("file", contents(path), stat.S_IMODE(st.st_mode))
+        else:
+            held[name] = (stat.S_IFMT(st.st_mode),)
+    return held
+
+
+def check_refused_outputs(top, sample_text, env):
+    """An output that a step may not write (REFUSED_OUTPUTS) is refused,
+    naming it and why, with a status other than 0, and nothing is removed,
+    made or changed: neither the input, nor a user's file, nor an earlier
+    run's outputs."""
     older = older_outputs(top, env)
-    for k, (there, command, says) in enumerate(INPUTS_AS_OUTPUTS):
-        folder = os.path.join(top, "inout%d" % k, "d")
+    for k, (there, setup, command, says) in enumerate(REFUSED_OUTPUTS):
+        folder = os.path.join(top, "refused%d" % k, "d")
         os.makedirs(folder)
         for name in there:
-            if name.endswith(".bin") or name == "seeds.txt":
+            name, text = name if isinstance(name, tuple) else (name, None)
+            if text is None and name.startswith(("calls.bin", "friends.bin", "seeds.txt")):
                 shutil.copy(os.path.join(older, name), folder)
+            elif text is None and name == "thesis":
+                shutil.copy(os.path.join(older, "calls.bin"), os.path.join(folder, name))
             else:
                 with open(os.path.join(folder, name), "w") as f:
-                    f.write(sample_text)
-        before = {name: contents(folder, name) for name in os.listdir(folder)}
+                    f.write(sample_text if text is None else text)
+        if setup:
+            subprocess.check_call(["bash", "-c", setup], cwd=folder)
+        before = snapshot(folder)
         status, out = run_limited(["bash", "-c", command], folder, env)
-        after = {name: contents(folder, name) for name in os.listdir(folder) if name in before}
+        after = snapshot(folder)
         if status == 0 or out.strip() != says or after != before:
-            sys.exit("%s is not refused, saying '%s' and removing nothing (status %d, kept %s "
+            sys.exit("%s is not refused, saying '%s' and leaving all as it was (status %d, left %s "
                      "of %s):\n%s" % (command, says, status, sorted(after), sorted(before),
                                        out[-2000:]))
 
@@ -422,6 +490,143 @@ def check_full_at_map(top, sample_text, env):
                  "file (left %s):\n%s" % (said, left, out[-2000:]))
 
 
+def check_pipe_kept(top, sample_text, env):
+    """A named pipe as the data file, its data written into it, then a disk
+    that is full at the column file: the conversion names the column file and
+    says why, and the pipe stays, as does every file it did not write."""
+    if not shutil.which("unshare"):
+        print("skipped: a pipe as the data file on a full disk: no unshare command to mount a "
+              "file system of its own")
+        return
+    private = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    folder = os.path.join(top, "pipe_kept")
+    d = os.path.join(folder, "d")
+    os.makedirs(d)
+    with open(os.path.join(folder, "calls.csv"), "w") as f:
+        f.write(sample_text)
+    script = ("mount -t tmpfs -o size=64k tmpfs {d} && mkfifo {d}/p.bin && "
+              "(dd if=/dev/zero of={d}/filler bs=4096 2>/dev/null; true) && cd {d} && echo ready && "
+              "{{ cat p.bin > /dev/null & python3 $R/dif_convert.py ../calls.csv p.bin; "
+              "echo \"status $?\"; wait; }}; echo left: $(find . -mindepth 1 -printf '%y:%P ')"
+              ).format(d=d)
+    status, out = run_limited(private + ["bash", "-c", script], folder, env)
+    if not re.search(r"^ready$", out, re.M):
+        print("skipped: a pipe as the data file on a full disk: no file system of its own could "
+              "be mounted here (%s)" % out.strip().split("\n")[0])
+        return
+    left = sorted(re.search(r"^left:(.*)$", out, re.M).group(1).split())
+    said = "p.bin.info: No space left on device"
+    if (re.findall(r"^status (\d+)$", out, re.M) != ["1"] or said not in out.split("\n")
+            or "Traceback" in out or left != ["f:filler", "p:p.bin"]):
+        sys.exit("a conversion into a pipe whose disk fills at the column file does not say '%s' "
+                 "and keep the pipe (left %s):\n%s" % (said, left, out[-2000:]))
+
+
+# Names in /dev, /proc and /sys, and "-": (a shell command that prepares the
+# folder, the command, its status, what it prints, the entries it leaves in
+# /dev beyond those made for it). Each runs in a private mount namespace over
+# a /dev of its own (PRIVATE_DEV), never against the system's.
+PRIVATE_DEV = ("mount -t tmpfs -o mode=755 tmpfs /dev && ln -s /proc/self/fd/1 /dev/stdout && "
+               "ln -s /proc/self/fd /dev/fd && mknod -m 666 /dev/null c 1 3 && "
+               "mkdir -m 1777 /dev/shm")
+DEV_MADE = ["c null", "d shm", "l fd>/proc/self/fd", "l stdout>/proc/self/fd/1"]
+AS_NOBODY = "setpriv --reuid=nobody --regid=nogroup --clear-groups "
+SEEDS = "python3 $R/dif_seeds.py 571 --seeds "
+SYSTEM_NAMES = [
+    ("", SEEDS + "/dev/stdout", 0, "572", []),
+    ("", SEEDS + "/dev/fd/1", 0, "572", []),
+    ("", SEEDS + "/proc/self/fd/1", 0, "572", []),
+    ("", AS_NOBODY + SEEDS + "/dev/stdout", 0, "572", []),
+    ("", AS_NOBODY + SEEDS + "/dev/fd/1", 0, "572", []),
+    ("", SEEDS + "/dev/null", 0, "", []),
+    ("", SEEDS + "/dev/shm/seeds.txt", 0, "", ["f shm/seeds.txt"]),
+    ("", SEEDS + "/dev/seeds.txt", 1, "/dev/seeds.txt: no file is made in /dev: nothing was removed",
+     []),
+    ("", SEEDS + "/proc/seeds.txt", 1, "/proc/seeds.txt: no file is made in /proc: nothing was "
+     "removed", []),
+    ("", SEEDS + "/sys/seeds.txt", 1, "/sys/seeds.txt: no file is made in /sys: nothing was removed",
+     []),
+    ("", "python3 $R/dif_convert.py calls.csv /dev/stdout", 1, "/dev/stdout.info: no file is made "
+     "in /dev: nothing was removed", []),
+    ("", "python3 $R/dif_convert.py calls.csv /dev/null", 1, "/dev/null.info: no file is made in "
+     "/dev: nothing was removed", []),
+    ("echo mine > ./-", SEEDS + "- && cat ./-", 0, "572\nmine", []),
+    ("mkfifo pipe", "cat pipe > got.txt & " + SEEDS + "pipe; s=$?; wait; cat got.txt; "
+     "test -p pipe && echo a pipe; exit $s", 0, "572\na pipe", []),
+]
+
+
+def check_system_names(top, sample_text, env):
+    """A step writes "-", /dev/stdout, /dev/fd/1 and /proc/self/fd/1 through
+    the descriptor, also for a user who may not change /dev, and a device or
+    a pipe into it, removing none of them, nor a user's file named "-"; it
+    makes a file in /dev/shm but none in /dev itself, or under /proc or /sys,
+    refusing such a name before it writes anything."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("skipped: names in /dev: a /dev of its own needs root and the unshare command")
+        return
+    os.chmod(top, 0o711)                         # for nobody, into the case's folder
+    for k, (setup, command, want, printed, made) in enumerate(SYSTEM_NAMES):
+        if command.startswith(AS_NOBODY) and not shutil.which("setpriv"):
+            print("skipped: %s: no setpriv command to run it as nobody" % command)
+            continue
+        folder = os.path.join(top, "system%d" % k)
+        os.mkdir(folder)
+        os.chmod(folder, 0o755)
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(sample_text)
+        script = ("%s && cd %s && %s && echo ready && (%s); echo \"status $?\"; echo listing; "
+                  "find /dev -mindepth 1 -printf '%%y %%P>%%l\\n' | sed 's/>$//'"
+                  % (PRIVATE_DEV, shlex.quote(folder), setup or "true", command))
+        status, out = run_limited(["unshare", "-m", "bash", "-c", script], folder, env)
+        if not re.search(r"^ready$", out, re.M):
+            print("skipped: names in /dev: no /dev of its own could be made here (%s)"
+                  % out.strip().split("\n")[0])
+            return
+        ran_as = re.search(r"^ready\n(.*?)^status (\d+)\nlisting\n(.*)\Z", out, re.M | re.S)
+        if (not ran_as or ran_as.group(2) != str(want) or ran_as.group(1).strip() != printed
+                or sorted(ran_as.group(3).split("\n")[:-1]) != sorted(DEV_MADE + made)):
+            sys.exit("%s does not end with %d, print '%s' and leave /dev as it was (with %s):\n%s"
+                     % (command, want, printed, made, out[-2000:]))
+
+
+# Permissions: (the step and its arguments, its file, the permissions given
+# to the file of a first run (None: no first run), the umask, those it has
+# after the step).
+MODES = [
+    (("dif_seeds.py", "571"), "seeds.txt", 0o600, 0o022, 0o600),
+    (("dif_convert.py",), "calls.bin", 0o640, 0o022, 0o640),
+    (("dif_convert.py",), "calls.bin.info", None, 0o027, 0o640),
+    (("dif_read.py", "--csv", "priv.csv"), "priv.csv", 0o600, 0o022, 0o600),
+    (("dif_read.py", "--csv", "new.csv"), "new.csv", None, 0o077, 0o600),
+]
+
+
+def check_modes(top, env):
+    """A file that a step writes keeps the permissions of the file it
+    replaces (also of its older output, removed as the step starts); a new
+    one has those that the umask leaves."""
+    for k, (step, name, given, umask, want) in enumerate(MODES):
+        folder = os.path.join(top, "modes%d" % k)
+        os.mkdir(folder)
+        source = ran(top, "dif", env)
+        for entry in os.listdir(source):
+            if entry != name:                    # none of that name before the first run
+                os.link(os.path.join(source, entry), os.path.join(folder, entry))
+        command = "umask %03o && exec %s" % (umask, " ".join(map(shlex.quote, recipe(*step))))
+        runs = 2 if given is not None else 1
+        for run in range(runs):
+            status, out = run_limited(["bash", "-c", command], folder, env)
+            if status != 0:
+                sys.exit("%s ended with status %d:\n%s" % (" ".join(step), status, out[-2000:]))
+            if run == 0 and given is not None:
+                os.chmod(os.path.join(folder, name), given)
+        mode = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)
+        if mode != want:
+            sys.exit("%s with umask %03o leaves %s with permissions %03o, not %03o"
+                     % (" ".join(step), umask, name, mode, want))
+
+
 def pages(size):
     return (size + 4095) // 4096
 
@@ -430,17 +635,28 @@ def test(top, env, readme):
     check_missing(top, env)
     print("recipes: where an input is missing they name it")
     text = sample_text()
-    check_inputs_as_outputs(top, text, env)
-    print("recipes: an output that is an input refused, removing nothing")
+    check_refused_outputs(top, text, env)
+    print("recipes: an output that is an input, a file the step did not write or a folder "
+          "refused, removing nothing")
     check_stops(top, text, env)
     print("recipes: a step stopped by a signal at any moment before its files are in place says "
-          "so, ends as the signal does and leaves nothing, and after that ends with 0; no file "
-          "written through a link")
+          "so, ends as the signal does and leaves nothing, and after that ends with 0")
+    check_links(top, text, env)
+    print("recipes: a link at an output's name followed, the file it names replaced, the link "
+          "kept; no file written through a link of a like name")
     check_leftovers(top, text, env)
     print("recipes: a temporary file left by a conversion killed outright goes at the next, "
           "saying so; one still written and a user's own stay")
     check_full_at_map(top, text, env)
     print("recipes: a disk full at the ids map said as such")
+    check_pipe_kept(top, text, env)
+    print("recipes: a disk full at the column file after the data went into a pipe said, the "
+          "pipe kept")
+    check_modes(top, env)
+    print("recipes: a file replaced keeps its permissions, a new one has the umask's")
+    check_system_names(top, text, env)
+    print("recipes: descriptors, devices and pipes written as they stand, nothing removed for "
+          "them; no file made in /dev itself, nor under /proc or /sys")
 
 
 if __name__ == "__main__":
