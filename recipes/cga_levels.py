@@ -15,7 +15,7 @@ import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 from cga_read import LEAST_GAP, cap_advice, factor_note, worth_reading  # noqa: E402
 from params import key_notes, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
-from whole_files import made_anew, refuse_inputs_as_outputs, write_whole  # noqa: E402
+from whole_files import check_outputs, made_anew, refuse_links, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
 # The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
@@ -24,6 +24,12 @@ PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
 IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 LIBC = ctypes.CDLL(None)
 PR_SET_PDEATHSIG = 1
+
+
+def is_level_xml(f):
+    """Whether the open file f is a level's parameter file as this recipe writes it: a parameter
+    file whose results are named after a level."""
+    return re.search(rb"<OutputFileName>level0\.\d+<", f.read(1 << 20)) is not None
 
 
 def needed():
@@ -100,10 +106,12 @@ needed()
 params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
-refuse_inputs_as_outputs(
+refuse_links([f"level{level}.log" for level in levels])
+check_outputs(
     [(params, "the parameter file given"), (data, "the data file given")],
-    [("level.xml", "the parameter file of a level")]
-    + [(f"level{level}.log", "a level's log") for level in levels])
+    [("level.xml", "the parameter file of a level", is_level_xml,
+      "a level's parameter file as cga_levels.py writes it")]
+    + [(f"level{level}.log", "a level's log", lambda f: True, "a log") for level in levels])
 xml = text_of(params)
 notes = key_notes(params, xml)                 # said before the factor note, or a failed run
 note = factor_note(params, data)               # said last; a missing input stops it here

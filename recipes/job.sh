@@ -51,26 +51,30 @@ none_given() {
 }
 
 # logs_free LOG...: ends the script, before anything is removed or run, naming the log and why,
-# where one of the logs that it makes anew is something other than a file or a link (a folder, a
-# named pipe: left as it is).
+# where one of the logs that it makes anew is something other than a regular file: a link (a
+# user's, to a file that may be no log), a folder, a named pipe, each left as it is.
 logs_free() {
   local log what
   for log; do
-    if [ -e "$log" ] && ! [ -f "$log" ] && ! [ -L "$log" ]; then
-      [ -d "$log" ] && what="a folder" || what="not a regular file"
+    if [ -L "$log" ] || { [ -e "$log" ] && ! [ -f "$log" ]; }; then
+      if [ -L "$log" ]; then what="a link"; elif [ -d "$log" ]; then what="a folder"
+      else what="not a regular file"; fi
       echo "$log: $what, left as it is: nothing run" >&2
       exit 1
     fi
   done
 }
 
-# removed FILE...: removes the files of an earlier run, each that is a file or a link (the link,
-# not the file it names; anything else stays for the run to meet); ends the script, before
-# anything runs, naming the file and why, where one cannot be removed (a read-only folder).
+# removed FILE...: removes the regular files of an earlier run of these names; ends the script,
+# before anything is removed or run, naming the file and why, where one is a link (a user's, left
+# as it is) or cannot be removed (a read-only folder). Anything else stays for the run to meet.
 removed() {
   local file why
   for file; do
-    if [ -f "$file" ] || [ -L "$file" ]; then
+    if [ -L "$file" ]; then echo "$file: a link, left as it is: nothing run" >&2; exit 1; fi
+  done
+  for file; do
+    if [ -f "$file" ]; then
       why=$(rm -f -- "$file" 2>&1) || { echo "$file: ${why##*: }: nothing run" >&2; exit 1; }
     fi
   done

@@ -335,14 +335,23 @@ def write_whole(name, write, then=(), last=False):
     return place
 
 
+def refuse_links(names):
+    """Stops the step, before anything is removed or run, where one of `names` (files that it
+    makes anew, such as logs) is a link: a user's, which may name a file that is no such file, so
+    neither the link nor that file is the step's to replace."""
+    for name in names:
+        if os.path.islink(name):
+            sys.exit(f"{name}: a link, left as it is: nothing run")
+
+
 def made_anew(name):
-    """A new file of that name for writing (a log), opened only as one made now: the file of that
-    name (the one a link names; the link stays) is removed first, and a file that appears
+    """A new file of that name for writing (a log), opened only as one made now: an older file of
+    that name is removed first (a link is refused, as by refuse_links), and a file that appears
     meanwhile is refused."""
+    refuse_links([name])
     remove_older(name)
-    kind, where = target_of(name)
     try:
-        return open(where if kind == NEW else name, "x")
+        return open(name, "x")
     except OSError as error:
         sys.exit(f"{name}: {reason(error)}")
 

@@ -95,15 +95,10 @@ KEYS = [
 def check_keys(top, env):
     """The keys of KEYS are named, before the run's own errors (their likely
     cause first), and the script no longer says that there is no warning
-    and no error; the run's status stays. The script's log is made anew,
-    never written through a link of its name."""
+    and no error; the run's status stays."""
     for k, (script, edits, status, lines, error) in enumerate(KEYS):
         folder = prepared(top, "keys%d" % k, env, edits)
         log = script.replace("_run.sh", ".log")
-        # a link named as the log: the log is made anew beside it, not written through it
-        with open(os.path.join(folder, "victim"), "w") as f:
-            f.write("kept\n")
-        os.symlink("victim", os.path.join(folder, log))
         got, out = run_limited(recipe(script), folder, env)
         said = after_status(out)
         if status:
@@ -117,9 +112,6 @@ def check_keys(top, env):
                 or "no warning, no error" in out):
             sys.exit("%s: %s does not name the keys of %s (status %d):\n%s"
                      % (script, edits, folder, got, out[-2000:]))
-        if (open(os.path.join(folder, "victim")).read() != "kept\n"
-                or os.path.islink(os.path.join(folder, log))):
-            sys.exit("%s writes its log through a link" % script)
 
 
 def check_large_file(top, env):
@@ -389,6 +381,37 @@ def check_given(top, env):
                      % (" ".join(cmd[1:]), status, out[-2000:]))
 
 
+# A file of the user's at the name of one that a run recipe makes anew (beside the logs of
+# LOGS_NOT_MADE): the recipe, the name, whether it is a link to the user's file (else the file),
+# what the recipe says.
+NOT_OURS = [
+    (recipe("cga_levels.py"), "level0.99.log", True, "level0.99.log: a link, left as it is"),
+    (recipe("cga_fixed.sh"), "kernel_report.xml", True, "kernel_report.xml: a link, left as it is"),
+    (recipe("cga_fixed.sh"), "cga_kernel.xml", True, "cga_kernel.xml: a link, left as it is"),
+    (recipe("cga_levels.py"), "level.xml", False,
+     "level.xml: not a level's parameter file as cga_levels.py writes it"),
+]
+
+
+def check_not_ours(top, env):
+    """A file of the user's, or a link (which may name a file that is no
+    such file), at the name of a file that a run recipe makes anew stops the
+    recipe before anything is removed or run, naming it: the link and the
+    file stay."""
+    for k, (cmd, name, link, says) in enumerate(NOT_OURS):
+        folder = prepared(top, "not_ours%d" % k, env)
+        with open(os.path.join(folder, "mine.txt" if link else name), "w") as f:
+            f.write("kept\n")
+        if link:
+            os.symlink("mine.txt", os.path.join(folder, name))
+        before = entries(folder)
+        status, out = run_limited(cmd, folder, env)
+        ending = ": nothing run\n" if link else ": nothing was removed\n"
+        if status == 0 or out != says + ending or entries(folder) != before:
+            sys.exit("%s does not leave the user's %s alone (status %d):\n%s"
+                     % (" ".join(cmd[1:]), name, status, out[-2000:]))
+
+
 def usage_of(script):
     """What the run recipe `script` says as its usage: its docstring, or its first comment lines."""
     text = open(os.path.join(RECIPES, script)).read()
@@ -446,6 +469,9 @@ LOGS_NOT_MADE = [
      "a folder, left as it is"),
     ("a named pipe of the log's name", "rm -rf {log} && mkfifo {log}", "", -1,
      "not a regular file, left as it is"),
+    # a user's link, which may name a file that is no log: neither is the script's to replace
+    ("a link of the log's name", "rm -rf {log} && echo kept > mine.txt && ln -s mine.txt {log}",
+     "", -1, "a link, left as it is"),
 ]
 # The run scripts and their logs.
 SCRIPT_LOGS = [("dif_run.sh", ("dif.log",)), ("cga_run.sh", ("cga.log",)),
@@ -508,7 +534,9 @@ def test(top, env, readme):
     check_given(top, env)
     print("run recipes: a file given that they would make anew refused")
     check_logs_not_made(top, env)
-    print("run scripts: a log that cannot be made anew stops them before anything runs")
+    check_not_ours(top, env)
+    print("run recipes: a log that cannot be made anew, or a user's file or link at the name of "
+          "one they make, stops them before anything runs")
     check_processes(top, env)
     print("run recipes: a number of processes that is none refused, --help answered")
 
