@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (CONVERSIONS, converted, export_form, main, recipe, RECIPES,  # noqa: E402
-                         run_limited, sample_text)
+                         run_limited, pages, sample_text)
 
 NOT_A_CALL = "not a call"
 CELLS = "not as many cells as the first line"
@@ -306,10 +306,6 @@ def check_not_regular(top, sample_text, env, scenario):
               or left != ["calls.csv", "calls.fifo"]):
             sys.exit("%s: %s is not refused in the line '%s' with nothing written (status %d, left %s):\n%s"
                      % (scenario, what, says, status, left, out[-2000:]))
-
-
-def pages(size):
-    return (size + 4095) // 4096
 
 
 # Where a conversion cannot write: (what, a shell command that prepares the

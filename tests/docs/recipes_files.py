@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (converted, main, ran, recipe, recipe_xml, RECIPES,  # noqa: E402
-                         run_limited, sample_text)
+                         run_limited, run_mounted, pages, sample_text)
 
 # Recipes started where an input is missing: (the files there, the command,
 # what it says).
@@ -460,11 +460,6 @@ def check_refused_outputs(top, sample_text, env):
 def check_full_at_map(top, sample_text, env):
     """A disk that fills as the ids map is written: the conversion names
     the map and says why (the system's reason), and leaves no data file."""
-    if not shutil.which("unshare"):
-        print("skipped: a full disk at the ids map: no unshare command to mount a file system of "
-              "its own")
-        return
-    private = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
     folder = os.path.join(top, "full_at_map")
     d = os.path.join(folder, "d")
     os.makedirs(d)
@@ -477,10 +472,9 @@ def check_full_at_map(top, sample_text, env):
     script = ("mount -t tmpfs -o size={full} tmpfs {d} && cp calls.csv {d} && cd {d} && "
               "echo ready && python3 $R/dif_convert.py; echo \"status $?\"; echo left: $(ls -A)"
               ).format(d=d, full=full)
-    status, out = run_limited(private + ["bash", "-c", script], folder, env)
-    if not re.search(r"^ready$", out, re.M):
-        print("skipped: a full disk at the ids map: no file system of its own could be mounted "
-              "here (%s)" % out.strip().split("\n")[0])
+    status, out = run_mounted(script, folder, env)
+    if status is None:
+        print("skipped: a full disk at the ids map: " + out)
         return
     left = re.search(r"^left:(.*)$", out, re.M).group(1).split()
     said = "calls.bin.ids: No space left on device"
@@ -494,11 +488,6 @@ def check_pipe_kept(top, sample_text, env):
     """A named pipe as the data file, its data written into it, then a disk
     that is full at the column file: the conversion names the column file and
     says why, and the pipe stays, as does every file it did not write."""
-    if not shutil.which("unshare"):
-        print("skipped: a pipe as the data file on a full disk: no unshare command to mount a "
-              "file system of its own")
-        return
-    private = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
     folder = os.path.join(top, "pipe_kept")
     d = os.path.join(folder, "d")
     os.makedirs(d)
@@ -509,10 +498,9 @@ def check_pipe_kept(top, sample_text, env):
               "{{ cat p.bin > /dev/null & python3 $R/dif_convert.py ../calls.csv p.bin; "
               "echo \"status $?\"; wait; }}; echo left: $(find . -mindepth 1 -printf '%y:%P ')"
               ).format(d=d)
-    status, out = run_limited(private + ["bash", "-c", script], folder, env)
-    if not re.search(r"^ready$", out, re.M):
-        print("skipped: a pipe as the data file on a full disk: no file system of its own could "
-              "be mounted here (%s)" % out.strip().split("\n")[0])
+    status, out = run_mounted(script, folder, env)
+    if status is None:
+        print("skipped: a pipe as the data file on a full disk: " + out)
         return
     left = sorted(re.search(r"^left:(.*)$", out, re.M).group(1).split())
     said = "p.bin.info: No space left on device"
@@ -625,10 +613,6 @@ def check_modes(top, env):
         if mode != want:
             sys.exit("%s with umask %03o leaves %s with permissions %03o, not %03o"
                      % (" ".join(step), umask, name, mode, want))
-
-
-def pages(size):
-    return (size + 4095) // 4096
 
 
 def test(top, env, readme):

@@ -224,6 +224,25 @@ def run_ok(cmd, folder, env, what):
     return out
 
 
+def pages(size):
+    """The pages of 4096 bytes that a file of `size` bytes takes on a tmpfs."""
+    return (size + 4095) // 4096
+
+
+def run_mounted(script, folder, env):
+    """Runs the bash `script` in a private mount namespace (root's, or a user's own), where it may
+    mount file systems of its own; the script prints a line "ready" once they are. (status, what
+    it printed), or (None, why) where no such namespace or file system can be made here."""
+    if not shutil.which("unshare"):
+        return None, "no unshare command to mount a file system of its own"
+    private = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    status, out = run_limited(private + ["bash", "-c", script], folder, env)
+    if not re.search(r"^ready$", out, re.M):
+        return None, ("no file system of its own could be mounted here (%s)"
+                      % out.strip().split("\n")[0])
+    return status, out
+
+
 _fixtures = {}
 
 
