@@ -554,6 +554,12 @@ def check_system_names(top, sample_text, env):
         print("skipped: names in /dev: a /dev of its own needs root and the unshare command")
         return
     os.chmod(top, 0o711)                         # for nobody, into the case's folder
+    # nobody runs a copy of the recipes: the checkout may be in a folder only its owner enters
+    readable = os.path.join(top, "recipes_for_nobody")
+    shutil.copytree(RECIPES, readable, ignore=shutil.ignore_patterns("__pycache__"))
+    os.chmod(readable, 0o755)
+    for name in os.listdir(readable):                  # whatever the umask of the checkout
+        os.chmod(os.path.join(readable, name), 0o644)
     for k, (setup, command, want, printed, made) in enumerate(SYSTEM_NAMES):
         if command.startswith(AS_NOBODY) and not shutil.which("setpriv"):
             print("skipped: %s: no setpriv command to run it as nobody" % command)
@@ -566,7 +572,8 @@ def check_system_names(top, sample_text, env):
         script = ("%s && cd %s && %s && echo ready && (%s); echo \"status $?\"; echo listing; "
                   "find /dev -mindepth 1 -printf '%%y %%P>%%l\\n' | sed 's/>$//'"
                   % (PRIVATE_DEV, shlex.quote(folder), setup or "true", command))
-        status, out = run_limited(["unshare", "-m", "bash", "-c", script], folder, env)
+        status, out = run_limited(["unshare", "-m", "bash", "-c", script], folder,
+                                  dict(env, R=readable) if command.startswith(AS_NOBODY) else env)
         if not re.search(r"^ready$", out, re.M):
             print("skipped: names in /dev: no /dev of its own could be made here (%s)"
                   % out.strip().split("\n")[0])
