@@ -42,13 +42,22 @@ FRACTION = {
 }
 
 
+class NotRegular(OSError):
+    """A file that is no regular file (a pipe, a device, a folder); `status` its stat."""
+
+    def __init__(self, status):
+        super().__init__(0, "not a regular file")
+        self.status = status
+
+
 def open_regular(name):
     """A file object for reading the regular file `name`, opened without waiting on a named pipe
-    that nothing writes; an OSError as open gives it, or one that says it is no regular file."""
+    that nothing writes; an OSError as open gives it, or NotRegular."""
     fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    if not stat.S_ISREG(os.fstat(fd).st_mode):
+    status = os.fstat(fd)
+    if not stat.S_ISREG(status.st_mode):
         os.close(fd)
-        raise OSError(0, "not a regular file")
+        raise NotRegular(status)
     return os.fdopen(fd, "rb")
 
 

@@ -13,6 +13,7 @@ import sys
 import numpy as np
 
 from id_forms import IdForms, form_codes, id_text
+from params import NotRegular, open_regular
 
 # A ;-separated file: its decimal commas become points, its semicolons commas, and its dots a
 # mark (\x01) until each is known as a decimal point or a thousands separator.
@@ -55,18 +56,6 @@ def memory_given_back(trim=False):
             libc.malloc_trim(0)
     except (OSError, AttributeError):
         pass
-
-
-def open_if_regular(name):
-    """The file `name` opened for reading, without waiting on a named pipe that nothing writes
-    (O_NONBLOCK), and its status: None for the file where it is no regular file (closed again).
-    An OSError where it cannot be opened."""
-    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    st = os.fstat(fd)
-    if stat.S_ISREG(st.st_mode):
-        return os.fdopen(fd, "rb"), st
-    os.close(fd)
-    return None, st
 
 
 def kind_of(mode):
@@ -450,10 +439,10 @@ class Calls:
         first, at, lines, offset = self.blocks[k]
         skip = call - first if lines is None else int(lines[call - first])
         try:
-            f, st = open_if_regular(self.name)
-            if f is None or (st.st_dev, st.st_ino) != self.file:
-                raise OSError("another file")
-            with f:
+            with open_regular(self.name) as f:
+                st = os.fstat(f.fileno())
+                if (st.st_dev, st.st_ino) != self.file:
+                    raise OSError("another file")
                 f.seek(offset)
                 for _ in range(skip):
                     f.readline()
@@ -644,12 +633,13 @@ def read_calls(name, columns, pick=None):
     parts, codes = Gathered(1 << 19, columns, float), Gathered(1 << 21, 2, np.int8)
     blocks, dots = [], Dots()
     try:
-        f, st = open_if_regular(name)
+        f = open_regular(name)
+    except NotRegular as error:        # read twice: a pipe's calls would be gone the second time
+        kind, instead = kind_of(error.status.st_mode)
+        sys.exit(f"{name}: not a regular file ({kind}): {instead}")
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
-    if f is None:                      # read twice: a pipe's calls would be gone the second time
-        kind, instead = kind_of(st.st_mode)
-        sys.exit(f"{name}: not a regular file ({kind}): {instead}")
+    st = os.fstat(f.fileno())
     with f:
         head = f.read(1 << 16).replace(b"\r\n", b"\n")
         if b"\r" in head[:-1]:                 # lines that end in CR alone: an old Mac export
