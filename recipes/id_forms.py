@@ -1,13 +1,20 @@
 """The forms in which a call list writes its ids: a leading + and leading zeros, which a number
 drops. A form is a code: PLUS for a leading +, plus the number of leading zeros. The
 conversions record each id's code as they read it; the read-backs give each id back with it.
-Ids of two forms that are one number (04316942818 and 004316942818) are one node: the forms
-note names them."""
+Ids of two forms that are one number (04316942818 and 004316942818) are one node, and a number
+written nationally and internationally (015112345678 and +4915112345678) two: the forms note,
+which convert.py prints, names both."""
 import numpy as np
 
 PLUS = 32                  # the code of a leading +; the zeros after it are added to it
 CALLS_AT_ONCE = 1 << 15    # the calls whose ids are looked up in the table of forms at a time
 SPREAD = np.uint64(0x9E3779B97F4A7C15)   # a key times this, its top bits: its slot
+NATIONAL, DOUBLE_ZERO = 1, 2               # the codes of 0151... and 0049151...
+POWERS = 10 ** np.arange(17, dtype=np.int64)   # the powers of 10 up to 2^53's 16 digits
+COUNTRY_DIGITS = (1, 2, 3)                 # the digits of a country code
+# The fewest digits after the country code (or the national 0) of a pair looked for: the digits
+# of short ids (0 to 9999 written with a + or a 0) match those of others by chance.
+SHORTEST = 4
 
 
 def form_codes(text, starts, ends):
@@ -129,14 +136,70 @@ class IdForms:
         first[told], second[told] = self.cell[national[two[told]]], self.cell[abroad[two[told]]]
         return self.number[at[two]], first, second, forms[two], told
 
+    def country_pairs(self):
+        """The pairs of a number written nationally (one leading 0: 015112345678) and one
+        written internationally (+ or 00, then a country code of 1 to 3 digits) whose digits
+        after the country code are the national one's, without or with its 0 (+4915112345678,
+        or +39061234567 for 061234567), at least SHORTEST of them: the rows of each pair
+        (national, international), once each, by international row."""
+        national = np.flatnonzero(self.code == NATIONAL)
+        abroad = np.flatnonzero((self.code == PLUS) | (self.code == DOUBLE_ZERO))
+        if not len(national) or not len(abroad):
+            return np.empty(0, np.int64), np.empty(0, np.int64)
+        known = self.number[national]                   # ascending, each once
+        number = self.number[abroad]
+        digits = np.searchsorted(POWERS, number, side="right")
+        pairs = []
+        for country in COUNTRY_DIGITS:
+            after = digits - country                    # the digits after the country code
+            rest = number % POWERS[np.maximum(after, 0)]
+            # the national number's digits, or a 0 and them: a rest of `after` digits or one less
+            fits = rest >= np.maximum(POWERS[np.maximum(after - 2, 0)], POWERS[SHORTEST - 1])
+            at = np.minimum(np.searchsorted(known, rest), len(known) - 1)
+            hit = np.flatnonzero(fits & (known[at] == rest))
+            pairs.append(hit * len(national) + at[hit])
+        pair = np.unique(np.concatenate(pairs))         # +49 0611... and +490 611... both fit
+        return national[pair % len(national)], abroad[pair // len(national)]
+
+
+ADVICE = "give every number as +CC... (its country code first) and convert again"
+
 
 def forms_note(name, calls):
-    """A line that names the nodes whose ids came in more than one form (004316942818 and
-    04316942818, both the number 4316942818), with an example, and says what to do where a
-    national and an international number became one; None when every node's ids came in one
-    form."""
+    """The note on the ids' forms, a line each, None for neither: first the pairs of a number
+    written nationally and one written internationally that are the same but for the country
+    code (015112345678 and +4915112345678), each two nodes; then the nodes whose ids came in
+    more than one form (004316942818 and 04316942818, both the number 4316942818). Each with
+    an example, both cells as the file wrote them, and what to do where the forms mislead."""
     if calls.codes.min() == calls.codes.max():
         return None
+    lines = [line for line in (pairs_note(name, calls), one_number_note(name, calls)) if line]
+    return "\n".join(lines) or None
+
+
+def pairs_note(name, calls):
+    """A line that names the pairs of a national and an international number that are the same
+    but for the country code, each two nodes; None where there are none."""
+    forms = calls.forms()
+    national, abroad = forms.country_pairs()
+    if not len(national):
+        return None
+    k = np.argmin(np.maximum(forms.cell[national], forms.cell[abroad]))   # the first in the file
+    (line, text, number), (other_line, other, other_number) = sorted(
+        (*calls.cell_as_written(forms.cell[row]), forms.number[row])
+        for row in (national[k], abroad[k]))
+    many = len(national)
+    return (f"{name}: {f'{many} pairs of ids are' if many > 1 else '1 pair of ids is'} the same "
+            f"but for the country code, one written as a national number (0...), one as an "
+            f"international one (+CC..., 00CC...), and {'each pair ' if many > 1 else ''}is two "
+            f"nodes: {text} (line {line}) and {other} (line {other_line}) are nodes {number} and "
+            f"{other_number}; where both are one subscriber, {ADVICE}")
+
+
+def one_number_note(name, calls):
+    """A line that names the nodes whose ids came in more than one form, and says what to do
+    where a national and an international number became one; None where every node's ids came
+    in one form."""
     numbers, first, second, forms, both = calls.forms().one_number()
     if not len(numbers):
         return None
@@ -154,6 +217,5 @@ def forms_note(name, calls):
         which = (f"{told_apart} of them {'was' if told_apart == 1 else 'were'}" if told_apart < many
                  else "they were" if many > 1 else "it was")
         note += (f"; {which} written both as a national number (0...) and as an international "
-                 f"one (00..., +...), which are different numbers: give every number as +CC... "
-                 f"(its country code first) and convert again")
+                 f"one (00..., +...), which are different numbers: {ADVICE}")
     return note

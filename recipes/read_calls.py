@@ -7,6 +7,7 @@ import ctypes
 import io
 import os
 import re
+import shlex
 import stat
 import sys
 
@@ -35,6 +36,9 @@ SPACED = re.compile(r"\+?\d+(?:[ /-]+\d+)+")   # a phone number with spaces, sla
 DATE = re.compile(r"\d{4}[-/]\d\d?[-/]\d\d?|\d\d?[-/]\d\d?[-/]\d{2,4}")  # 2026-01-02, 02/01/2026
 PLAINLY = ("format the column as a number without thousands separator or exponent, or as text, "
            "and export it again")
+# A number grouped by blanks: 1 234, 1\xa0234,5 (a no-break space); its first blank's name.
+BLANK_GROUPED = re.compile(r"[+-]?[1-9]\d{0,2}(?:[ \u00a0]\d{3})+(?:[.,]\d+)?")
+BLANK_NAMES = {" ": "a space", "\u00a0": "a no-break space"}
 # What a file that is no regular file is, and what to give instead.
 SAVE_THEM = "save the calls to a file and give its name"
 KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
@@ -161,13 +165,20 @@ SHOWN_CONTROLS.update({10: "\\n", 13: "\\r"})
 
 
 def readable(cell):
-    """A cell (bytes) as it reads: UTF-8 where it decodes, else Latin-1; a control character but
-    a tab shown as its escape (\\r)."""
-    try:
-        text = cell.decode("utf-8")
-    except UnicodeDecodeError:
-        text = cell.decode("latin-1")
-    return text.translate(SHOWN_CONTROLS)
+    """A cell (bytes) as it reads, as `decoded` gives it; a control character but a tab shown as
+    its escape (\\r)."""
+    return decoded(cell).translate(SHOWN_CONTROLS)
+
+
+def decoded(raw):
+    """Bytes of text as they read: UTF-8 where they decode, else Windows-1252 where they decode
+    (a spreadsheet's export on Windows, whose byte 80 is the euro sign), else Latin-1."""
+    for code in ("utf-8", "cp1252"):
+        try:
+            return raw.decode(code)
+        except UnicodeDecodeError:
+            pass
+    return raw.decode("latin-1")
 
 
 def as_written(cell, sep):
@@ -499,7 +510,7 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
     try:
         text = lines[lo].decode("utf-8").strip()
     except UnicodeDecodeError:
-        text = lines[lo].decode("latin-1").strip() + "  (not UTF-8)"
+        text = decoded(lines[lo]).strip() + "  (not UTF-8)"
     cell, shown_cells = made[lo].split(b","), written_cells(lines[lo], sep)
     if len(shown_cells) != len(cell):
         shown_cells = [written(c, sep) for c in cell]
@@ -518,6 +529,10 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
             alone = [b"0" if k in read and k != c else x for k, x in enumerate(cell)]
             if parse_block(b",".join(alone), use, columns, cells, sep, dots) is None:
                 faulty.append(j)
+    empty = [j for j in faulty if j < 2 and not shown_cells[read[j]]]
+    if empty:
+        return empty_id(name, at + lo, read[empty[0]], use, names, sep,
+                        len(lines[lo].split(sep)) == cells)
     spaced = [j for j in faulty if j < 2 and phone_number(readable(shown_cells[read[j]]))]
     if spaced or 0 < len(faulty) < columns:
         j = (spaced or faulty)[0]
@@ -525,6 +540,22 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
                           shown_cells[read[j]], names, columns, sep)
     return (f"{name} line {at + lo}: not a call ({call_form(sep, columns)}; ids whole numbers from "
             f"0): {text}{hint}")
+
+
+def empty_id(name, line, col, use, names, sep, plain):
+    """The message for a line whose caller's or callee's cell (in column `col`) is empty, as a
+    call that was not connected leaves it: with a command that removes such lines where the
+    line is `plain` (its cells split at the separator, none of them holding it)."""
+    role = ROLES[use.index(col)]
+    said = (f"{name} line {line}: the {role} column {names[col] if names else col + 1} is empty, "
+            f"as in a call that was not connected: remove such lines")
+    if not plain:
+        return said
+    # a cell that holds more than quotes and blanks, in each of the ids' columns
+    held = " && ".join(f'${c + 1} ~ /[^" \\t\\r]/' for c in use[:2])
+    quoted = shlex.quote(name)
+    return (f"{said} with awk -F'{sep.decode()}' '{held}' {quoted} > kept.csv && mv kept.csv "
+            f"{quoted}")
 
 
 def phone_number(text):
@@ -554,6 +585,11 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
         return (f"{where}: {column} holds {shown}, a number with a decimal comma, which a "
                 f"comma-separated file does not read: export the column with a decimal point, or "
                 f"the file with semicolons between its cells")
+    if role == 2 and BLANK_GROUPED.fullmatch(text):
+        blank = BLANK_NAMES[re.search(r"[ \u00a0]", text).group()]
+        return (f"{where}: {column} holds {shown}, a number with {blank} as thousands separator, "
+                f"which is not read: format the column as a number without thousands separator "
+                f"and export it again")
     if role == 2:
         return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
     if phone_number(text):

@@ -120,7 +120,46 @@ def refusals(sample_text):
         ("a weight of -inf between semicolons", "a;b;c\n1;2;3\n1;3;-inf\n", 3,
          "the weight column c holds -inf, not a finite number"),
         ("an id of inf", "a,b,c\n1,2,3\n4,inf,1\n", 3, "the callee column b holds inf, not a finite number"),
+        # a day's export as a telephone provider writes it (Windows-1252, or UTF-8 after a
+        # byte-order mark; CRLF): each cell at fault named as what it is
+        ("a duration with a space as thousands separator", day_export(["1 078"]), 3,
+         "the weight column %s holds 1 078, a number with a space as thousands separator, which "
+         "is not read: format the column as a number without thousands separator and export it "
+         "again" % DURATION, "--columns", DAY_COLUMNS),
+        ("a duration with a no-break space as thousands separator, in UTF-8",
+         day_export(["1\u00a0078,5"], "utf-8"), 3, "the weight column %s holds 1\u00a0078,5, a "
+         "number with a no-break space as thousands separator" % DURATION,
+         "--columns", DAY_COLUMNS),
+        ("a duration with a no-break space as thousands separator, in Windows-1252",
+         day_export(["1\u00a0078"]), 3, "the weight column %s holds 1\u00a0078 (not UTF-8), a "
+         "number with a no-break space as thousands separator" % DURATION,
+         "--columns", DAY_COLUMNS),
+        ("a dropped call: its callee empty", day_export(["0"], callee=""), 3,
+         "the callee column Angerufene-Nr. is empty, as in a call that was not connected: remove "
+         "such lines with awk -F';' '$3 ~ /[^\" \\t\\r]/ && $4 ~ /[^\" \\t\\r]/' "
+         "calls.csv > kept.csv && mv kept.csv calls.csv", "--columns", DAY_COLUMNS),
+        ("a Windows-1252 header, a column it does not hold named", day_export(["12"]), None,
+         "calls.csv: --columns Anrufer,Angerufener,Dauer: no column Angerufener (its first line: "
+         "Datum, Uhrzeit, Anrufer, Angerufene-Nr., %s, Geb\u00fchr (\u20ac); give names"
+         % DURATION, "--columns", "Anrufer,Angerufener,Dauer"),
     ]
+
+
+# A day's export of a telephone provider: its duration's column, its header, the columns of its
+# calls and a call of it.
+DURATION = "Gespr\u00e4chsdauer (Sek.)"
+DAY_HEADER = "Datum;Uhrzeit;Anrufer;Angerufene-Nr.;%s;Geb\u00fchr (\u20ac)" % DURATION
+DAY_COLUMNS = "Anrufer,Angerufene-Nr.," + DURATION
+DAY_CALL = "2026-01-02;12:%02d;01592583030;%s;%s;0,06"
+
+
+def day_export(durations, encoding="cp1252", callee="0301234567"):
+    """A day's export, in `encoding` (UTF-8 after a byte-order mark), CRLF: a call of 12 seconds,
+    then one of each duration, to `callee`."""
+    lines = [DAY_HEADER, DAY_CALL % (0, "0301234568", "12")]
+    lines += [DAY_CALL % (k + 1, callee, d) for k, d in enumerate(durations)]
+    text = "".join(line + "\r\n" for line in lines)
+    return (b"\xef\xbb\xbf" if encoding == "utf-8" else b"") + text.encode(encoding)
 
 
 # A telephone export whose calls are in its third to fifth columns.
@@ -133,7 +172,10 @@ READ_BY_DIF_ONLY = {"a weight with a dot among whole numbers between semicolons"
                     "decimal points and commas in one file, and a weight that could be read either way",
                     "a weight column of costs", "a weight column of times", "a weight column of dates",
                     "a quoted weight with a decimal comma", "a weight of nan",
-                    "a weight of -inf between semicolons"}
+                    "a weight of -inf between semicolons",
+                    "a duration with a space as thousands separator",
+                    "a duration with a no-break space as thousands separator, in UTF-8",
+                    "a duration with a no-break space as thousands separator, in Windows-1252"}
 
 
 def careless_forms(sample_text):
@@ -190,14 +232,29 @@ def careless_forms(sample_text):
     ]
 
 
+def mended_forms(sample_text):
+    """(what, calls.csv text, the command the refusal gives, as a regular expression's group) of
+    forms of the sample that a command the refusal names mends."""
+    calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
+    return [
+        ("lines ending in a carriage return alone", sample_text.replace("\n", "\r"),
+         r"give them line feeds first: (.*)$"),
+        # a spreadsheet's export with calls that were not connected, their callee empty
+        ("dropped calls", '"caller";"callee";"weight"\r\n' + "".join(
+            '"%s";"%s";"%s"\r\n' % (a, b, w) + ('"%s";"";"0"\r\n' % a if i % 997 == 5 else "")
+            for i, (a, b, w) in enumerate(calls)), r"remove such lines with (.*)$"),
+    ]
+
+
 def check_conversions(top, sample_text, env, scenario):
     """Both conversion recipes refuse what is no call list, naming the file's
     line and writing nothing. A file without a header line (its first line is
     a call) converts as the sample does, and so do careless and spreadsheet
     forms of it, the sample as a telephone export gives it (shuffled,
     repeated, called back, real-valued minutes; for the groups), and the
-    sample with carriage returns alone once mended by the command the
-    refusal gives; the sample's calls are read as numpy reads them."""
+    sample with carriage returns alone, or with calls that were not
+    connected, once mended by the command the refusal gives; the sample's
+    calls are read as numpy reads them."""
     convert, written = CONVERSIONS[scenario]
     folder = os.path.join(top, "convert_" + scenario)
     os.mkdir(folder)
@@ -232,18 +289,20 @@ def check_conversions(top, sample_text, env, scenario):
         if got != want:
             sys.exit("%s: %s: %s does not convert as the sample does (status %d):\n%s"
                      % (scenario, convert, what, status, out[-2000:]))
-    # the command that the refusal of lines ending in a carriage return alone gives
-    status, out, _ = convert_text(sample_text.replace("\n", "\r"))
-    mend = re.search(r"give them line feeds first: (.*)$", out, re.M)
-    if status == 0 or not mend:
-        sys.exit("%s: %s gives no command that mends lines ending in a carriage return:\n%s"
-                 % (scenario, convert, out[-2000:]))
-    status, out = run_limited(["bash", "-c", mend.group(1)], folder, env)
-    if status == 0:
-        status, out, _ = convert_text(open(os.path.join(folder, "calls.csv"), "rb").read())
-    if status != 0 or [open(os.path.join(folder, name), "rb").read() for name in written] != want:
-        sys.exit("%s: after '%s' %s does not convert the sample (status %d):\n%s"
-                 % (scenario, mend.group(1), convert, status, out[-2000:]))
+    # the commands that refusals give, run as they are given
+    for what, text, given in mended_forms(sample_text):
+        status, out, _ = convert_text(text)
+        mend = re.search(given, out, re.M)
+        if status == 0 or not mend:
+            sys.exit("%s: %s gives no command that mends %s:\n%s"
+                     % (scenario, convert, what, out[-2000:]))
+        status, out = run_limited(["bash", "-c", mend.group(1)], folder, env)
+        if status == 0:
+            status, out, _ = convert_text(open(os.path.join(folder, "calls.csv"), "rb").read())
+        got = [open(os.path.join(folder, name), "rb").read() for name in written]
+        if status != 0 or got != want:
+            sys.exit("%s: %s: after '%s' %s does not convert the sample (status %d):\n%s"
+                     % (scenario, what, mend.group(1), convert, status, out[-2000:]))
     if scenario != "dif":
         return
     # the recipes' reader gives the sample's calls as numpy's own reader does
@@ -378,6 +437,7 @@ PICKS = [
     ("Dauer", "utf-8", "2,3,4"),
     ("Gespr\u00e4chsdauer", "utf-8", "Anrufer,Angerufener,Gespr\u00e4chsdauer"),
     ("Gespr\u00e4chsdauer", "cp1252", "Anrufer,Angerufener,Gespr\u00e4chsdauer"),
+    ("Geb\u00fchr (\u20ac)", "cp1252", "Anrufer,Angerufener,Geb\u00fchr (\u20ac)"),
 ]
 # --columns naming a column the header does not hold: (the last column's
 # name, --columns, what the refusal says).
@@ -450,6 +510,24 @@ FORMS_NOTES = [
      "a,b,c\n004316942818,0301234567,5\n04316942818,151234567,3\n0151234567,0301234568,1\n",
      "calls.csv: 2 nodes were written in two forms, each read as one number: 004316942818 (line 2) and "
      "04316942818 (line 3) are both node 4316942818; 1 of them was " + ADVICE),
+    ("subscribers written with +49 and with their national 0, each two nodes",
+     "Anrufer;Angerufener;Dauer\r\n+4915112345678;015112345679;5\r\n"
+     "015112345678;+4915112345679;3\r\n0049301234567;015112345678;1\r\n",
+     "calls.csv: 2 pairs of ids are the same but for the country code, one written as a national "
+     "number (0...), one as an international one (+CC..., 00CC...), and each pair is two nodes: "
+     "+4915112345678 (line 2) and 015112345678 (line 3) are nodes 4915112345678 and 15112345678; "
+     "where both are one subscriber, give every number as +CC... (its country code first) and "
+     "convert again"),
+    # the pair said first, then the number of two forms
+    ("a national number with its country code before its 0, and one number of two forms",
+     "a,b,c\n0039061234567,004316942818,5\n061234567,04316942818,3\n",
+     "calls.csv: 1 pair of ids is the same but for the country code, one written as a national "
+     "number (0...), one as an international one (+CC..., 00CC...), and is two nodes: "
+     "0039061234567 (line 2) and 061234567 (line 3) are nodes 39061234567 and 61234567; where "
+     "both are one subscriber, give every number as +CC... (its country code first) and convert "
+     "again\n"
+     "calls.csv: 1 node was written in two forms, read as one number: 004316942818 (line 2) and "
+     "04316942818 (line 3) are both node 4316942818; it was " + ADVICE),
     ("ids grouped by dots, the calls on standard input",
      'Anrufer;Angerufener;Dauer\n3.414.702.129;0301234567;5\n"03414702129";0301234568;1,5\n',
      "/dev/stdin: 1 node was written in two forms, read as one number: 3.414.702.129 (line 2) and "
@@ -458,10 +536,12 @@ FORMS_NOTES = [
 
 
 def check_forms_note(top, env, scenario):
-    """A conversion converts ids of several forms and names, in a note, the
-    nodes that two forms of one number became, with both cells as the file
-    wrote them and their lines; what to do only where a national and an
-    international number became one; no note where each node has one form."""
+    """A conversion converts ids of several forms and names, in a note, first
+    the pairs of a national and an international number that are the same but
+    for the country code, then the nodes that two forms of one number became,
+    each with both cells as the file wrote them and their lines; what to do
+    where a number is two nodes, or a national and an international number
+    one; no note where each node has one form and no such pair is met."""
     convert, written = CONVERSIONS[scenario]
     folder = os.path.join(top, "forms_" + scenario)
     os.mkdir(folder)
@@ -473,6 +553,50 @@ def check_forms_note(top, env, scenario):
         if status != 0 or out.strip() != (note or "") or not os.path.exists(os.path.join(folder, written[0])):
             sys.exit("%s: %s: %s is not converted with the note\n%s\n(status %d):\n%s"
                      % (scenario, convert, what, note, status, out[-2000:]))
+
+
+def box_command(readme):
+    """The command of the README's box "Before you convert" (its block inside the quote)."""
+    lines = open(readme, encoding="utf-8").read().split("\n")
+    start = next(k for k, line in enumerate(lines) if line.startswith("> **Before you convert"))
+    end = next(k for k in range(start, len(lines)) if not lines[k].startswith(">"))
+    return "\n".join(line[6:] for line in lines[start:end] if line.startswith(">     "))
+
+
+def check_daily_files(top, sample_text, env, scenario, readme):
+    """The README's command makes a folder of daily exports of the sample's calls one call list
+    that converts as the sample: the first export in UTF-8 after a byte-order mark, the others in
+    Windows-1252, CRLF, `;`, a date first, decimal commas, each with totals after its calls and
+    calls that were not connected (an empty callee) among them, the cells of one quoted."""
+    convert, written = CONVERSIONS[scenario]
+    want = [open(os.path.join(top, "convert_" + scenario, name), "rb").read() for name in written]
+    folder = os.path.join(top, "days_" + scenario)
+    os.makedirs(os.path.join(folder, "days"))
+    calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
+    days = 5
+    each = -(-len(calls) // days)
+    for day in range(days):
+        date, quote = "2026-01-%02d" % (day + 1), '"' if day == 3 else ""
+        lines = ["Datum;Anrufer;Angerufener;%s;Geb\u00fchr (\u20ac)" % DURATION]
+        for i, (a, b, w) in enumerate(calls[day * each:(day + 1) * each]):
+            cost = "0,%02d \u20ac" % (i % 90)
+            lines.append(";".join(quote + cell + quote for cell in (date, a, b, w + ",0", cost)))
+            if i % 499 == 7:
+                lines.append("%s;%s;;0;0,00 \u20ac" % (date, a))
+        lines += [";;Summe;%d;12,34 \u20ac" % len(lines), "Anzahl der Verbindungen: %d" % i]
+        text = "".join(line + "\r\n" for line in lines)
+        with open(os.path.join(folder, "days", date + ".csv"), "wb") as f:
+            f.write(b"\xef\xbb\xbf" + text.encode() if day == 0 else text.encode("cp1252"))
+    command = box_command(readme)
+    status, out = run_limited(["bash", "-c", command], folder, env)
+    if status == 0:
+        status, out = run_limited(recipe(convert, "--columns", "Anrufer,Angerufener," + DURATION),
+                                  folder, env)
+    got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else []
+    if not command or got != want:
+        sys.exit("%s: the README's command for daily files\n%s\ndoes not make them a call list "
+                 "that %s converts as the sample (status %d):\n%s"
+                 % (scenario, command, convert, status, out[-2000:]))
 
 
 def test(top, env, readme):
@@ -488,7 +612,11 @@ def test(top, env, readme):
     check_columns(top, text, env, scenario)
     print("%s conversion: --columns picks the calls' columns by name or position" % scenario)
     check_forms_note(top, env, scenario)
-    print("%s conversion: the nodes that ids of two forms became named" % scenario)
+    print("%s conversion: the pairs of national and international numbers, and the nodes that ids "
+          "of two forms became, named" % scenario)
+    check_daily_files(top, text, env, scenario, readme)
+    print("%s conversion: a folder of daily exports made one call list by the README's command"
+          % scenario)
 
 
 if __name__ == "__main__":
