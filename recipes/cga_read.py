@@ -327,27 +327,27 @@ if __name__ == "__main__":
                                ids_as_written(nodes["NodeNumber"], forms),
                                nodes["IsCoreNode"].tolist(), shown[lo:hi].astype(int).tolist()))
         write_csv(args.csv, CSV_HEADER, len(r.nodes), csv_rows, to_standard_output)
-    out = sys.stderr if to_standard_output else sys.stdout
-    if not r.groups:
-        print("no group stands out at this level: no core below MaxClusterSize nodes has more than "
-              "2 kernel neighbours each", file=out)
-    elif not stands:
-        print(f"no group stands out at this level: the largest gap in kernel neighbours is "
-              f"{r.gap:.2f} times, less than {LEAST_GAP}", file=out)
-    else:
-        for near, group, core in r.groups:
-            print(f"group {group}: {len(core)} core nodes, {near:.3g} kernel neighbours each:",
-                  *ids_as_written(core, forms), file=out)
-        many = f"{len(r.groups)} groups" if len(r.groups) > 1 else "1 group"
-        print(f"{many} worth reading; the next has {r.next:.3g} kernel neighbours, {r.gap:.3g} "
-              f"times fewer", file=out)
-    if r.cut:
-        print(cut_note(r.cut), file=out)
-    if run is None:
-        looked = ", ".join(dict.fromkeys((name + "_report.xml",) + REPORTS))
-        print(f"MaxClusterSize {cap} read from {params}: no report of this run was found "
-              f"({looked})", file=out)
-        print("ids printed as numbers, without + or leading zeros: no report of this run names "
-              "its input, whose ids map gives them", file=out)
-    if note:
-        print(note, file=out)
+    with stops.printing(beside_file=to_standard_output) as out:
+        if not r.groups:
+            print("no group stands out at this level: no core below MaxClusterSize nodes has more "
+                  "than 2 kernel neighbours each", file=out)
+        elif not stands:
+            print(f"no group stands out at this level: the largest gap in kernel neighbours is "
+                  f"{r.gap:.2f} times, less than {LEAST_GAP}", file=out)
+        else:
+            for near, group, core in r.groups:
+                print(f"group {group}: {len(core)} core nodes, {near:.3g} kernel neighbours each:",
+                      *ids_as_written(core, forms), file=out)
+            many = f"{len(r.groups)} groups" if len(r.groups) > 1 else "1 group"
+            print(f"{many} worth reading; the next has {r.next:.3g} kernel neighbours, {r.gap:.3g} "
+                  f"times fewer", file=out)
+        if r.cut:
+            print(cut_note(r.cut), file=out)
+        if run is None:
+            looked = ", ".join(dict.fromkeys((name + "_report.xml",) + REPORTS))
+            print(f"MaxClusterSize {cap} read from {params}: no report of this run was found "
+                  f"({looked})", file=out)
+            print("ids printed as numbers, without + or leading zeros: no report of this run names "
+                  "its input, whose ids map gives them", file=out)
+        if note:
+            print(note, file=out)

@@ -7,7 +7,7 @@ import os
 from id_forms import forms_note
 from ids_map import DataDigest, map_rows, write_ids
 from read_calls import read_calls
-from stops import stop_cleanly
+from stops import print_note, stop_cleanly
 from whole_files import check_outputs, lines_match, remove_older, write_data
 
 ROW_BYTES = 24                                 # a data file's row: 3 numbers of 8 bytes
@@ -79,4 +79,4 @@ def convert(doc, data, columns, to_rows):
     placed = write_data(data, written.write_rows, column_lines)
     write_ids(ids, id_rows, written, then=placed, last=True)
     if note:
-        print(note)
+        print_note(note)                       # one that cannot be written changes nothing

@@ -84,8 +84,12 @@ if __name__ == "__main__":
             return "".join(map("{},{}\n".format, ids_as_written(r.number[order[lo:hi]], forms),
                                tails))
         write_csv(args.csv, header, len(order), csv_rows, to_standard_output)
-    out = sys.stderr if to_standard_output else sys.stdout
-    top = order[:10]
-    print("id energy in-degree out-degree", file=out)
-    for n, i in zip(ids_as_written(r.number[top], forms), top):
-        print(n, r.energy[i], r.indegree[i], r.outdegree[i], file=out)
+    with stops.printing(beside_file=to_standard_output) as out:
+        top = order[:10]
+        print("id energy in-degree out-degree", file=out)
+        for n, i in zip(ids_as_written(r.number[top], forms), top):
+            print(n, r.energy[i], r.indegree[i], r.outdegree[i], file=out)
+        if (r.energy[r.energy != 0] == 1).all():   # each seed kept its 1, every other node 0
+            print("no node other than the seeds holds energy: the seeds spread nothing; check that "
+                  "they are in calls as the calls write them (dif_seeds.py names those in no "
+                  "call; warning 5007 of the run) and that they call others", file=out)

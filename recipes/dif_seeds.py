@@ -9,13 +9,14 @@ import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import stops  # noqa: E402  a signal stops the step cleanly (stops.py)
+from stops import print_note  # noqa: E402
 import numpy as np  # noqa: E402
 from read_calls import id_of, read_calls  # noqa: E402
 from whole_files import check_outputs, lines_match, remove_older, write_whole  # noqa: E402
 
-# A seed file's line, as this step writes it and the run reads it: a whole number between blanks,
-# or blanks alone; the run reads lines of at most 79 characters.
-SEED_LINE, LONGEST_SEED_LINE = rb"[ \t\r\v\f]*[0-9]*[ \t\r\v\f]*", 79
+# A seed file's line, as this step writes it: a seed shifted by 1 (1 to 2^53), in decimal, without
+# leading zeros; a user's own list (0571) is no such file.
+SEED_LINE, LONGEST_SEED_LINE = rb"[1-9][0-9]*", 16
 
 parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
 parser.add_argument("seed", nargs="*", help="a seed in the CSV's own ids")
@@ -31,16 +32,20 @@ remove_older(args.seeds)            # no older seeds for the run if these are re
 stops.stop_cleanly("no seed file was written")
 if not args.seed:
     sys.exit("no seed given: name at least one, in the CSV's own ids")
-seeds = {}                        # each seed's line: a seed given twice (0151, 151) once
+seeds = {}                 # each seed as first typed: a seed given twice (0151, 151) once
 for text in args.seed:
     try:
-        value = id_of(text)
+        seeds.setdefault(id_of(text), text)
     except ValueError as why:
         sys.exit(f"seed {text}: {why}")
-    seeds.setdefault(value, str(value + 1))   # shifted, in decimal, without leading zeros
-ids = read_calls(args.calls, 2, args.columns.split(",") if args.columns else None).take_values()
-absent = [seed for seed, there in zip(seeds, np.isin(list(seeds), ids)) if not there]
+calls = read_calls(args.calls, 2, args.columns.split(",") if args.columns else None)
+absent = [typed for typed, there in zip(seeds.values(), np.isin(list(seeds), calls.values))
+          if not there]
+if len(absent) == len(seeds):       # none: typed in another form than the calls' (0151, +49151)
+    line, shown = calls.cell_as_written(0)
+    sys.exit(f"no seed is in a call of {args.calls}: {' '.join(absent)}; the calls write their "
+             f"numbers as line {line} does, {shown}: write the seeds as the calls do")
 if absent:
-    print(f"in no call of {args.calls}, so their energy goes nowhere:", *absent)
-text = "".join(line + "\n" for line in seeds.values()).encode()
+    print_note(f"in no call of {args.calls}, so their energy goes nowhere: {' '.join(absent)}")
+text = "".join(f"{seed + 1}\n" for seed in seeds).encode()   # shifted, in decimal, no leading 0
 write_whole(args.seeds, lambda f: f.write(text), last=True)

@@ -84,6 +84,8 @@ def id_of(text):
     """The node id a cell of text stands for, read as an id of a comma-separated file is; a
     ValueError that says why it is none."""
     t = text.strip().strip('"').strip()
+    if phone_number(t):
+        raise ValueError(f"not a node id: {without_spaces(t)}")
     if re.search(r"\d[eE][+-]?\d", t):
         raise ValueError("in exponent form, which may have lost digits: give it with all its "
                          "digits")
@@ -563,6 +565,11 @@ def phone_number(text):
     return SPACED.fullmatch(text) and not DATE.fullmatch(text)
 
 
+def without_spaces(shown):
+    """What to do with an id written with spaces, slashes or dashes (`shown`, as written)."""
+    return f"write ids without spaces, slashes or dashes ({shown} as {re.sub(r'[ /-]', '', shown)})"
+
+
 def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
     """The message for a cell (`cell`, made plain; `as_in_file`, as the file wrote it) of the
     caller's, callee's or weight's column (`role` 0, 1 or 2; `col` its place) of a file of the
@@ -593,8 +600,7 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
     if role == 2:
         return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
     if phone_number(text):
-        return (f"{where}: {column} holds {shown}, not a whole number: write ids without spaces, "
-                f"slashes or dashes ({shown} as {re.sub(r'[ /-]', '', shown)})")
+        return f"{where}: {column} holds {shown}, not a whole number: {without_spaces(shown)}"
     if value is not None and value == np.floor(value) and not 0 <= value < 2**53:
         bound = "from 0" if value < 0 else "below 2^53"
         return f"{where}: {column} holds {shown}, not a whole number {bound}"

@@ -3,7 +3,10 @@ place, say so in one line and end the step as the signal ends a program. From th
 on, the signals wait (they are blocked) until the step calls stop_cleanly, and are taken there: a
 step that writes its data blocks them at its first statement and calls stop_cleanly once it has
 removed its older outputs, so that a stop at any moment before its files are in place ends it in
-one way; done(), as its last file is put in place, holds them to the end."""
+one way; done(), as its last file is put in place, holds them to the end. A line that cannot be
+written (a terminal closed, a full disk) does not change how a step ends (print_note); a step whose
+product is what it prints ends with 1 where that cannot be printed (printing)."""
+import contextlib
 import os
 import signal
 import sys
@@ -47,7 +50,12 @@ def _stopped(kind, value, trace):
         except OSError:
             pass
     name = signal.Signals(value.signum).name
-    print(f"{PROG}: stopped by {name}; {_outcome}", file=sys.stderr, flush=True)
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)       # a reader gone: a write that fails
+    try:                       # a terminal closed (SIGHUP) takes no line: the step ends alike
+        if sys.stderr is not None:
+            print(f"{PROG}: stopped by {name}; {_outcome}", file=sys.stderr, flush=True)
+    except OSError:
+        pass
     signal.signal(value.signum, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, (value.signum,))
     os.kill(os.getpid(), value.signum)         # ends as the signal does: status 130, 143, 129
@@ -70,6 +78,48 @@ def done():
         signal.signal(s, signal.SIG_IGN)       # as the interpreter's own end leaves it
     if stopped_by is not None:
         raise Stopped(stopped_by)
+
+
+def _dropped(out):
+    """Points the descriptor of the stream `out` at /dev/null: the rest of a line that could not
+    be written goes nowhere, rather than failing again as the step ends (which Python would end
+    with 120)."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, out.fileno())
+        os.close(null)
+    except (OSError, ValueError):
+        pass
+
+
+def print_note(text):
+    """Prints `text`, a note beside the step's files, on standard output: one that cannot be
+    written (standard output closed, its terminal closed, a full disk, a pipe whose reader is
+    gone) changes nothing."""
+    piped = signal.signal(signal.SIGPIPE, signal.SIG_IGN)   # a reader gone: a write that fails
+    try:
+        print(text, flush=True)
+    except OSError:
+        _dropped(sys.stdout)
+    finally:
+        signal.signal(signal.SIGPIPE, piped)
+
+
+@contextlib.contextmanager
+def printing(beside_file=False):
+    """The stream on which the block prints the step's product: standard output, or standard error
+    where standard output takes a file (`beside_file`). Where the lines cannot all be written
+    there (closed at the start, `>&-`, where Python gives None; a full disk; a terminal closed),
+    the step ends with 1 and a line on standard error."""
+    name, out = ("standard error", sys.stderr) if beside_file else ("standard output", sys.stdout)
+    if out is None:
+        sys.exit(f"{PROG}: {name} is closed: nothing was printed")
+    try:
+        yield out
+        out.flush()
+    except OSError as error:
+        _dropped(out)
+        sys.exit(f"{PROG}: {name}: {error.strerror or error}: not all was printed")
 
 
 # A signal ignored at the start (nohup) stays ignored. A closed pipe on standard output ends the

@@ -24,8 +24,9 @@ and no other at each, the levels recipe picking the recipe's level, and the
 groups of the reproducible-groups recipe the same at any number of processes,
 and those of cga.xml at -n 1 whatever cga.xml's values; after a failed step
 the reproducible-groups recipe runs no later step. The seeds recipe writes
-the seeds shifted, refuses what is no id and names seeds in no call. After a
-refused conversion the run recipe does not run on the older calls.
+the seeds shifted, refuses what is no id or seeds none of which is in a call,
+and names seeds in no call as typed. After a refused conversion the run
+recipe does not run on the older calls.
 
     readme_recipes.py README.md NUVEXEC_DIR
 """
@@ -346,8 +347,17 @@ SEEDS = [
     # twice written once; an exponent form may have lost digits
     (["0571", "+828", "571"], "572\n829\n", ""),
     (["1e3"], None, "seed 1e3: in exponent form"),
-    (["571", "9999999"], "572\n10000000\n",
-     "in no call of calls.csv, so their energy goes nowhere: 9999999\n"),
+    # seeds in no call named as typed; none in a call refused, beside a number
+    # as the calls write it (the sample's first caller, 0; +49... in plus.csv)
+    (["571", "09999999", "+10000"], "572\n10000000\n10001\n",
+     "in no call of calls.csv, so their energy goes nowhere: 09999999 +10000\n"),
+    (["09999999", "+10000"], None, "no seed is in a call of calls.csv: 09999999 +10000; the calls "
+     "write their numbers as line 2 does, 0: write the seeds as the calls do"),
+    (["017168102109", "--calls", "plus.csv"], None, "no seed is in a call of plus.csv: "
+     "017168102109; the calls write their numbers as line 2 does, +4917168102109: write the "
+     "seeds as the calls do"),
+    (["0171 6810 2109"], None, "seed 0171 6810 2109: not a node id: write ids without spaces, "
+     "slashes or dashes (0171 6810 2109 as 017168102109)"),
     (["571", "-3"], None, "seed -3: not a node id"),
     (["1.5"], None, "seed 1.5: not a node id"),
     (["0x2A"], None, "seed 0x2A: not a node id"),
@@ -358,8 +368,11 @@ SEEDS = [
 
 def check_seeds(folder, env):
     """In the DIF scenario's folder: the seeds recipe writes the seeds shifted,
-    once each, in decimal, names those in no call, and refuses what is no
-    id, or no seed, leaving no seed file."""
+    once each, in decimal, names those in no call as typed, and refuses what
+    is no id, no seed, or seeds none of which is in a call, leaving no seed
+    file."""
+    with open(os.path.join(folder, "plus.csv"), "w") as f:
+        f.write("caller,callee,weight\n+4917168102109,+4915112345678,3\n")
     for args, written, says in SEEDS:
         status, out = run_limited(recipe("dif_seeds.py", *args), folder, env)
         path = os.path.join(folder, "seeds.txt")
@@ -391,7 +404,7 @@ def test(top, env, readme):
               % (scenario, len(commands[scenario])))
     check_seeds(os.path.join(top, "dif"), env)
     print("dif: the seeds recipe writes the seeds shifted, names those in no call, refuses what is "
-          "no id")
+          "no id or in no call")
     route = check_route_follows(top, env)
     print("cga: the reproducible-groups recipe runs cga.xml's values")
     check_fixed_stops(route, env)

@@ -1,12 +1,14 @@
 """What the recipes do with files: a recipe started where its input is missing
 names it; a step whose output is one of its inputs is refused, removing
 nothing; a step stopped by a signal says so, ends as the signal does and
-leaves nothing; no file is written through a link, a temporary file that a
+leaves nothing, also where its terminal closes and that line cannot be
+written; no file is written through a link, a temporary file that a
 step killed outright left goes at the next, and a full disk is said as such.
 
     recipes_files.py README.md NUVEXEC_DIR
 """
 import os
+import pty
 import re
 import shlex
 import shutil
@@ -220,6 +222,109 @@ def check_stops(top, sample_text, env):
                      "(left %s):\n%s" % (what, left, out[-2000:]))
 
 
+# A conversion whose terminal closes (its standard output and error on it, the conversion the
+# session leader that has it as its controlling terminal, so that the kernel sends it SIGHUP as
+# the terminal goes): (the harness's WHERE, at which it stops itself and the terminal is
+# closed; its calls; the status; whether every file is there afterwards). Its line cannot be
+# written (EIO) and changes nothing: stopped before its last rename, it ends as SIGHUP ends a
+# program with its files removed; after it, as its note on the ids' forms is printed, with 0
+# and every file whole.
+TERMINAL_CLOSED = [
+    ("reading", "sample", 128 + signal.SIGHUP, False),
+    ("renamed:calls.bin.ids", "zeros", 0, True),
+]
+
+
+def status_of(pid, limit=120):
+    """The status of the child pid once it ends (128 + the signal that ended it), as a shell
+    gives it; past the limit it is killed and the test stops."""
+    deadline = time.monotonic() + limit
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            code = os.waitstatus_to_exitcode(status)
+            return 128 - code if code < 0 else code
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            sys.exit("a conversion on a terminal did not end within %d s" % limit)
+        time.sleep(0.01)
+
+
+def check_terminal_closed(top, sample_text, env):
+    """A conversion whose terminal closes at a moment of its own (TERMINAL_CLOSED), in a folder
+    that holds an earlier run's outputs, ends as if its line had been written."""
+    older = older_outputs(top, env)
+    calls = {"sample": sample_text, "zeros": with_zeros(sample_text)}
+    for k, (where, sample, want, kept) in enumerate(TERMINAL_CLOSED):
+        folder = os.path.join(top, "terminal%d" % k)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(calls[sample])
+        for name in WRITES["dif_convert.py"]:
+            shutil.copy(os.path.join(older, name), folder)
+        command = harnessed("dif_convert.py", where, "SIGSTOP")
+        try:
+            pid, terminal = pty.fork()
+        except OSError as error:
+            print("skipped: a conversion whose terminal closes: no terminal here (%s)" % error)
+            return
+        if pid == 0:                               # the session leader, on the terminal
+            try:
+                os.chdir(folder)
+                os.execve(command[0], command, env)
+            finally:
+                os._exit(127)
+        deadline = time.monotonic() + 120
+        while state(pid) not in ("T", "t"):
+            if time.monotonic() > deadline or state(pid) == "Z":
+                os.close(terminal)
+                if state(pid) != "Z":
+                    os.kill(pid, signal.SIGKILL)
+                sys.exit("a conversion on a terminal did not stop itself at %s (status %d)"
+                         % (where, status_of(pid)))
+            time.sleep(0.01)
+        os.close(terminal)                         # the terminal closes: SIGHUP, then SIGCONT
+        status = status_of(pid)
+        left = sorted(set(os.listdir(folder)) - {"calls.csv"})
+        source = converted(top, "dif", env)
+        whole = left == sorted(WRITES["dif_convert.py"]) and all(
+            contents(folder, name) == contents(source, name)
+            for name in WRITES["dif_convert.py"][:2])
+        if status != want or not (whole if kept else not left):
+            sys.exit("a conversion whose terminal closes at %s ends with %d (not %d), leaving %s"
+                     % (where, status, want, left))
+
+
+# A conversion's note on the ids' forms that cannot be written: (what, the command). A pipe
+# whose reader is gone is made before the conversion starts.
+READER_GONE = ("python3 -c 'import os, sys; r, w = os.pipe(); os.close(r); os.dup2(w, 1); "
+               "os.execvp(sys.argv[1], sys.argv[1:])' ")
+NOTE_UNWRITTEN = [
+    ("standard output closed", "python3 $R/dif_convert.py >&-"),
+    ("a full device", "python3 $R/dif_convert.py > /dev/full"),
+    ("a pipe whose reader is gone", READER_GONE + "python3 $R/dif_convert.py"),
+]
+
+
+def check_note_unwritten(top, sample_text, env):
+    """A conversion whose note on the ids' forms cannot be written ends with 0, saying nothing
+    else, with every file whole."""
+    source = converted(top, "dif", env)
+    for k, (what, command) in enumerate(NOTE_UNWRITTEN):
+        folder = os.path.join(top, "unwritten%d" % k)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(with_zeros(sample_text))
+        status, out = run_limited(["bash", "-c", command], folder, env)
+        left = sorted(set(os.listdir(folder)) - {"calls.csv"})
+        if (status != 0 or out or left != sorted(WRITES["dif_convert.py"])
+                or any(contents(folder, name) != contents(source, name)
+                       for name in WRITES["dif_convert.py"][:2])):
+            sys.exit("a conversion whose note meets %s does not end with 0 and its files whole "
+                     "(status %d, left %s):\n%s" % (what, status, left, out[-2000:]))
+
+
 def check_links(top, sample_text, env):
     """A link at an output's name to an earlier run's output is followed:
     the file it names is replaced (made, where it names none), the link
@@ -402,6 +507,9 @@ REFUSED_OUTPUTS = [
      "was removed"),
     (("calls.csv", ("mine.txt", NOTES)), "", "python3 $R/dif_seeds.py 571 --seeds mine.txt",
      "mine.txt: not a seed file as dif_seeds.py writes it: nothing was removed"),
+    (("calls.csv", ("my_seeds.txt", "0571\n0828\n")), "",
+     "python3 $R/dif_seeds.py $(cat my_seeds.txt) --seeds my_seeds.txt",
+     "my_seeds.txt: not a seed file as dif_seeds.py writes it: nothing was removed"),
     (("calls.csv", ("notes.txt", NOTES)), "ln -s notes.txt seeds.txt", "python3 $R/dif_seeds.py 571",
      "seeds.txt: not a seed file as dif_seeds.py writes it: nothing was removed"),
     (("calls.csv", ("notes.txt", NOTES)), "ln -s notes.txt friends.bin.info",
@@ -632,6 +740,10 @@ def test(top, env, readme):
     check_stops(top, text, env)
     print("recipes: a step stopped by a signal at any moment before its files are in place says "
           "so, ends as the signal does and leaves nothing, and after that ends with 0")
+    check_terminal_closed(top, text, env)
+    print("recipes: a conversion whose terminal closes ends as if its line had been written")
+    check_note_unwritten(top, text, env)
+    print("recipes: a conversion's note that cannot be written changes nothing")
     check_links(top, text, env)
     print("recipes: a link at an output's name followed, the file it names replaced, the link "
           "kept; no file written through a link of a like name")

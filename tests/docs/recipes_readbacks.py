@@ -2,7 +2,8 @@
 only where they belong to the data (the ids map written with the data and checked against it,
 the results of the run that the report tells, on the input it names, a later run that failed
 said); --csv never over a file that no read-back wrote nor over an input, and on standard
-output with what the read-back prints on standard error.
+output with what the read-back prints on standard error; a printout that cannot be written
+said, a run whose seeds spread nothing said.
 
     recipes_readbacks.py README.md NUVEXEC_DIR
 """
@@ -514,6 +515,62 @@ def check_csv_standard_output(top, env):
                          "standard error (status %d):\n%s" % (step, name, status, out[-2000:]))
 
 
+# Standard output that takes nothing: (the environment given, how standard output is given,
+# what the read-back says). Python writes a line at once where PYTHONUNBUFFERED is set, else at
+# its end.
+FULL = "{step}: standard output: No space left on device: not all was printed"
+UNPRINTED = [
+    ("", ">&-", "{step}: standard output is closed: nothing was printed"),
+    ("", "> /dev/full", FULL),
+    ("PYTHONUNBUFFERED=1 ", "> /dev/full", FULL),
+]
+
+
+def check_unprinted(top, env):
+    """A read-back whose standard output is closed, or a full device, ends with a status other
+    than 0 and says so in a line (on standard error), whether Python buffers its lines or not."""
+    buffered = {name: value for name, value in env.items() if name != "PYTHONUNBUFFERED"}
+    for scenario, (step, *_) in READS.items():
+        folder = clone(top, env, scenario, "unprinted_" + scenario)
+        for given_env, given, says in UNPRINTED:
+            command = "%s%s %s" % (given_env, " ".join(map(shlex.quote, recipe(step))), given)
+            refused(["bash", "-c", command], folder, buffered, says.format(step=step),
+                    "standard output " + given)
+
+
+# Seeds that spread nothing: (what, the seed file's line for the run). The sample's node that
+# is only called comes from the run's results.
+SPREAD_NOTHING = [
+    ("a seed that calls no one", None),
+    ("a seed in no row of the input (warning 5007)", "20001\n"),
+]
+SAYS_SPREAD_NOTHING = (
+    "no node other than the seeds holds energy: the seeds spread nothing; check that they are in "
+    "calls as the calls write them (dif_seeds.py names those in no call; warning 5007 of the "
+    "run) and that they call others")
+
+
+def check_spread_nothing(top, env):
+    """Where the run's seed spreads nothing (it keeps its 1, every other node 0) the read-back
+    says so in a line after its table; the sample's read-back (README) has no such line."""
+    called = [int(row["Number"]) for row in csv_rows(os.path.join(ran(top, "dif", env),
+                                                                  "energies.csv"))
+              if row["OutDegree"] == "0" and row["InDegree"] != "0"]
+    for k, (what, line) in enumerate(SPREAD_NOTHING):
+        folder = clone(top, env, "dif", "spread%d" % k)
+        os.remove(os.path.join(folder, "seeds.txt"))
+        write(folder, "seeds.txt", line or "%d\n" % called[0])
+        status, out = run_limited(recipe("dif_run.sh"), folder, env)
+        if status != 0:
+            sys.exit("%s: dif_run.sh ended with status %d:\n%s" % (what, status, out[-2000:]))
+        status, out = run_limited(recipe("dif_read.py"), folder, env)
+        lines = out.split("\n")
+        if (status != 0 or len(lines) != 13 or not re.match(r"\d+ 1 \d+ \d+$", lines[1])
+                or lines[11] != SAYS_SPREAD_NOTHING):
+            sys.exit("%s: dif_read.py does not say that the seeds spread nothing (status %d):\n%s"
+                     % (what, status, out[-2000:]))
+
+
 def test(top, env, readme):
     check_ids_as_written(top, env)
     print("read-backs: ids as the CSV wrote them, printed and written by --csv, the group handed on "
@@ -535,6 +592,10 @@ def test(top, env, readme):
     print("read-backs: --csv onto inputs and files no read-back wrote refused")
     check_csv_standard_output(top, env)
     print("read-backs: --csv on standard output with the summary on standard error")
+    check_unprinted(top, env)
+    print("read-backs: standard output closed or full said, status 1")
+    check_spread_nothing(top, env)
+    print("read-backs: seeds that spread nothing said")
 
 
 if __name__ == "__main__":
