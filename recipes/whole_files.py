@@ -188,17 +188,17 @@ def locks_unseen(kind, device, mountinfo):
     for line in mountinfo:     # the mount's id, its parent's, its device, ... - type source options
         head, dash, tail = line.partition(" - ")
         if dash and head.split()[2:3] == [number]:
-            kind_named, _, options = (tail.split() + ["", ""])[:3]
+            type_name, _, options = (tail.split() + ["", ""])[:3]
             break
     else:
         return "its mount is not in /proc/self/mountinfo"
     if kind != NFS:
-        return f"{kind_named} may keep each machine's locks to itself"
+        return f"{type_name} may keep each machine's locks to itself"
     kept = [option for option in options.split(",") if option in LOCAL_LOCKS]
-    return f"{kind_named} mounted {kept[0]} keeps this machine's locks to itself" if kept else None
+    return f"{type_name} mounted {kept[0]} keeps this machine's locks to itself" if kept else None
 
 
-def _locks_unseen_in(folder):
+def locks_unseen_in(folder):
     """locks_unseen for `folder` as this machine mounts it."""
     import ctypes                                # only where a temporary file was left
     found = ctypes.create_string_buffer(512)     # a struct statfs, its f_type first
@@ -216,7 +216,8 @@ def _remove_leftovers(place):
     """Removes the temporary files of `place` (NAME.writing-XXXXXXXX.tmp beside it) that no writer
     holds, saying so in a line for each: never a new empty one (its writer may not hold it yet),
     nor a link, nor a file that took its name meanwhile; and only where every step that can
-    write there sees the locks (else each stays, and a line says so and why)."""
+    write there sees the locks (else each stays, and a line says so and why). Each is opened for
+    writing, as NFS takes an exclusive lock only on such a descriptor."""
     folder, base = os.path.split(place)
     temporary = re.compile(re.escape(base + WRITING) + r"[a-z0-9_]{8}\.tmp")
     try:
@@ -228,40 +229,32 @@ def _remove_leftovers(place):
     for path in found:
         try:
             seen = os.lstat(path)
+            if not stat.S_ISREG(seen.st_mode) or (seen.st_size == 0 and
+                                                  time.time() - seen.st_mtime < NEW_AND_EMPTY):
+                continue
+            if unseen is False:
+                unseen = locks_unseen_in(folder or ".")
+            if unseen:
+                print(f"left {path} ({seen.st_size} bytes) as it is: whether a step still writes "
+                      f"it cannot be told here, as {unseen}; remove it once none writes {base}",
+                      file=sys.stderr, flush=True)
+                continue
+            fd = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY
+                         | os.O_CLOEXEC)
         except OSError:
             continue
-        if not stat.S_ISREG(seen.st_mode) or (seen.st_size == 0
-                                              and time.time() - seen.st_mtime < NEW_AND_EMPTY):
-            continue
-        if unseen is False:
-            unseen = _locks_unseen_in(folder or ".")
-        if unseen:
-            print(f"left {path} ({seen.st_size} bytes) as it is: whether a step still writes it "
-                  f"cannot be told here, as {unseen}; remove it once none writes {base}",
-                  file=sys.stderr, flush=True)
-        else:
-            _remove_unheld(path, seen)
-
-
-def _remove_unheld(path, seen):
-    """Removes the temporary file `path`, looked at as `seen`, if no writer holds it, saying so.
-    It is opened for writing, as NFS takes an exclusive lock only on such a descriptor."""
-    try:
-        fd = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
-    except OSError:
-        return
-    try:
-        if os.path.samestat(os.fstat(fd), seen):        # the regular file looked at
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)   # fails while its writer holds it
-            if _still_named(path, fd):
-                size = os.fstat(fd).st_size
-                os.remove(path)
-                print(f"removed {path} ({size} bytes), left by a step that was ended while "
-                      f"writing", file=sys.stderr, flush=True)
-    except OSError:
-        pass
-    finally:
-        os.close(fd)
+        try:
+            if os.path.samestat(os.fstat(fd), seen):        # the regular file looked at
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)   # fails while its writer holds it
+                if _still_named(path, fd):
+                    size = os.fstat(fd).st_size
+                    os.remove(path)
+                    print(f"removed {path} ({size} bytes), left by a step that was ended while "
+                          f"writing", file=sys.stderr, flush=True)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
 
 
 def _still_named(path, fd):
