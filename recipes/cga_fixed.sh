@@ -13,7 +13,7 @@ made="kernel.log fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kern
 none_given "a file that cga_fixed.sh makes anew" $made
 # Nothing of an earlier route is left for this one to run on, or to be read back; fixed.log is
 # made by its run, so that it is there only when that step ran.
-logs_free kernel.log fixed.log
+files_free kernel.log fixed.log cga_kernel.xml cga_fixed.xml
 removed $made
 made_anew kernel.log
 python3 - "$params" "$(dirname "$0")" <<'END' &&
@@ -39,9 +39,12 @@ for name, kernel_file, results in (
          "  <OutputFileName>kernelrun</OutputFileName>\n"),
         ("cga_fixed.xml", "", "  <KernelValuesFileName>kernel_worker_0.csv</KernelValuesFileName>\n"
                               "  <OutputFileName>fixed</OutputFileName>\n")):
-    with open(name, "x", encoding="latin-1") as f:     # made anew, never through a name there
-        f.write(before + "<KernelParams>" + inner + kernel_file + "\n  </KernelParams>"
-                + after.replace("</NUVInput>", results + "</NUVInput>"))
+    try:
+        with open(name, "x", encoding="latin-1") as f:     # made anew, never through a name there
+            f.write(before + "<KernelParams>" + inner + kernel_file + "\n  </KernelParams>"
+                    + after.replace("</NUVInput>", results + "</NUVInput>"))
+    except OSError as error:
+        sys.exit(f"{name}: {error.strerror}: nothing run")
 END
 run kernel.log 1 cga_kernel.xml kernel_report.xml &&
 run fixed.log "$processes" cga_fixed.xml fixed_report.xml

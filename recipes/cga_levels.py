@@ -27,9 +27,21 @@ PR_SET_PDEATHSIG = 1
 
 
 def is_level_xml(f):
-    """Whether the open file f is a level's parameter file as this recipe writes it: a parameter
-    file whose results are named after a level."""
+    """Whether the open file f is a level's parameter file as this recipe writes it (level_xml):
+    one that names its results after a level."""
     return re.search(rb"<OutputFileName>level0\.\d+<", f.read(1 << 20)) is not None
+
+
+def level_xml(xml, level):
+    """The parameter file of the level: the one given (`xml`) with its SparsityLevel the level and
+    its results named after it, OutputFileName level<L> (added where it names none), so that every
+    level.xml that this recipe writes is known as its own whatever the file given holds."""
+    made, named = re.subn(r"<OutputFileName>[^<]*", "<OutputFileName>level" + level,
+                          re.sub(r"<SparsityLevel>[^<]*", "<SparsityLevel>" + level, xml))
+    if named:
+        return made
+    return re.sub(r"(?=</NUVInput>)|\Z", f"  <OutputFileName>level{level}</OutputFileName>\n",
+                  made, count=1)
 
 
 def needed():
@@ -117,9 +129,8 @@ notes = key_notes(params, xml)                 # said before the factor note, or
 note = factor_note(params, data)               # said last; a missing input stops it here
 above, found, cut = {}, {}, {}
 for level in levels:
-    made = re.sub(r"<SparsityLevel>[^<]*", "<SparsityLevel>" + level,
-                  re.sub(r"<OutputFileName>[^<]*", "<OutputFileName>level" + level, xml))
-    write_whole("level.xml", lambda f: f.write(made.encode("latin-1")))
+    made = level_xml(xml, level).encode("latin-1")
+    write_whole("level.xml", lambda f: f.write(made))
     with made_anew(f"level{level}.log") as log:
         status = run_level(level, log)
     with open(f"level{level}.log", "rb") as log:

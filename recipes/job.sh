@@ -50,16 +50,17 @@ none_given() {
   done
 }
 
-# logs_free LOG...: ends the script, before anything is removed or run, naming the log and why,
-# where one of the logs that it makes anew is something other than a regular file: a link (a
-# user's, to a file that may be no log), a folder, a named pipe, each left as it is.
-logs_free() {
-  local log what
-  for log; do
-    if [ -L "$log" ] || { [ -e "$log" ] && ! [ -f "$log" ]; }; then
-      if [ -L "$log" ]; then what="a link"; elif [ -d "$log" ]; then what="a folder"
+# files_free FILE...: ends the script, before anything is removed or run, naming the file and
+# why, where one of the files that it makes anew (a log, a parameter file) is something other than
+# a regular file: a link (a user's, to a file that may be no such file), a folder, a named pipe,
+# each left as it is.
+files_free() {
+  local file what
+  for file; do
+    if [ -L "$file" ] || { [ -e "$file" ] && ! [ -f "$file" ]; }; then
+      if [ -L "$file" ]; then what="a link"; elif [ -d "$file" ]; then what="a folder"
       else what="not a regular file"; fi
-      echo "$log: $what, left as it is: nothing run" >&2
+      echo "$file: $what, left as it is: nothing run" >&2
       exit 1
     fi
   done
@@ -81,11 +82,11 @@ removed() {
 }
 
 # made_anew LOG...: each LOG made anew, empty, before anything runs (an older one removed, as by
-# removed); a log that cannot be (a read-only folder; as by logs_free) ends the script, naming it
-# and why.
+# removed); a log that cannot be (a read-only folder; as by files_free) ends the script, naming
+# it and why.
 made_anew() {
   local log why
-  logs_free "$@"
+  files_free "$@"
   removed "$@"
   for log; do
     why=$( { set -C; : > "$log"; } 2>&1 ) || { echo "$log: ${why##*: }: nothing run" >&2; exit 1; }

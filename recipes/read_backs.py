@@ -52,11 +52,11 @@ def stat_of(name):
 
 def same_file(one, other):
     """True if the names `one` and `other` stand for one file (or, where either is not there,
-    are one name)."""
+    name one place, as the system resolves them)."""
     a, b = stat_of(one), stat_of(other)
     if a and b:
         return os.path.samestat(a, b)
-    return os.path.normpath(one) == os.path.normpath(other)
+    return os.path.realpath(one) == os.path.realpath(other)
 
 
 class Run:
@@ -215,8 +215,8 @@ def check_data(run, given):
 def csv_target(name, inputs, header):
     """Whether --csv `name` is standard output; stops the step where `name` is one of `inputs`
     ({name: what it is}), one that whole_files.target_of refuses, or a file that it would replace
-    and that no read-back wrote (its first line neither one of CSV_HEADERS nor `header`, this
-    read-back's)."""
+    and that no read-back wrote (not empty, and its first line neither one of CSV_HEADERS nor
+    `header`, this read-back's)."""
     if name == "-":
         return True
     try:
@@ -242,10 +242,10 @@ def csv_target(name, inputs, header):
         return False            # a new file; or through a descriptor, into a device or a pipe
     try:
         with open_regular(where) as f:
-            first = f.readline(200).rstrip(b"\n").decode("latin-1")
+            first = f.readline(200)
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
-    if first not in CSV_HEADERS + (header,):
+    if first and first.rstrip(b"\n").decode("latin-1") not in CSV_HEADERS + (header,):
         sys.exit(f"{name}: not a file that a read-back wrote (its first line is not a "
                  f"read-back's header): not replaced; name another file, or remove it first")
     return False

@@ -1,15 +1,18 @@
 """Files the recipes write whole or not at all: each made anew beside its name and renamed into
 place when complete, the older outputs of a step removed before it starts (only files that the
-step could have made, never one that is also an input of the step), and a log made anew. A
-symbolic link at an output's name is followed: the file it names is removed, made or replaced,
-never the link. "-" and a name of one of the process's descriptors are written through it, a
-character device or a named pipe into it, as they stand: nothing is removed for them. No file is
-made or replaced in the folder /dev itself, nor under /proc or /sys.
+step could have made, never one that is also an input of the step), and a log made anew. A name
+is the file that the system names: a symbolic link at it, or on its way, is followed, and the
+file it names is removed, made or replaced, never the link. "-" and a name of one of the
+process's descriptors (also through links) are written through it, a character device or a named
+pipe into it, as they stand: nothing is removed for them. No file is made or replaced in the
+folder /dev itself, nor under /proc or /sys.
 
 While a file is written it is NAME.writing-XXXXXXXX.tmp (8 random letters or digits), a form
 that a user would not give a file of their own, and its writer holds a lock on it (flock) from
 its making to its rename. One that a step killed outright left (SIGKILL, the out-of-memory
-killer) has no holder: the next step that writes NAME removes it and says so."""
+killer) has no holder: the next step that writes NAME removes it and says so, where every step
+that can write into its folder sees the lock (a local file system; NFS unless this machine's
+mount keeps its locks to itself); elsewhere it says that it leaves it, and why."""
 import fcntl
 import os
 import re
@@ -22,17 +25,22 @@ import time
 from stops import STOPS, done, files_made
 
 WRITING = ".writing-"                            # NAME.writing-XXXXXXXX.tmp while it is written
-# The names of this process's open descriptors: its standard streams and /dev/fd/N, or
-# /proc/self/fd/N (also by its thread, or by its number).
+# The names of this process's open descriptors, as a name reaches them: its standard streams and
+# /dev/fd/N, or /proc/PID/fd/N (also of its thread), where /proc/self leads.
 STREAMS = {"stdin": 0, "stdout": 1, "stderr": 2}
-DESCRIPTOR_NAMES = re.compile(
-    r"/dev/(?:(?P<stream>stdin|stdout|stderr)|fd/(\d+))"
-    r"|/proc/(?:self|thread-self|%d(?:/task/\d+)?)/fd/(\d+)" % os.getpid())
+DESCRIPTOR_NAMES = re.compile(r"/dev/(?:(?P<stream>stdin|stdout|stderr)|fd/(\d+))"
+                              r"|/proc/%d(?:/task/\d+)?/fd/(\d+)" % os.getpid())
 # Where no file of a step is made or replaced: the folder /dev itself (not /dev/shm, a RAM disk
 # that users write to), and /proc and /sys with every folder under them.
 SYSTEM_FOLDERS = re.compile(r"/dev|/(?:proc|sys)(?:/.*)?")
 NEW_AND_EMPTY = 2.0             # seconds: a temporary file this new and empty may not be held yet
 BLOCK = 1 << 20                 # the bytes of an older output read at a time, to tell what it is
+# File systems on which every process that can write into a folder sees the others' locks
+# (statfs's f_type): ext2 to ext4, XFS, Btrfs, tmpfs, ramfs, F2FS, ZFS, overlayfs; and NFS, unless
+# this machine's mount keeps flock's locks to itself (nolock, local_lock=flock or all).
+LOCAL_FILE_SYSTEMS = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x858458F6, 0xF2F52010,
+                      0x2FC12FC1, 0x794C7630}
+NFS, LOCAL_LOCKS = 0x6969, ("nolock", "local_lock=flock", "local_lock=all")
 # What an output's name is (target_of).
 DESCRIPTOR, STREAM, FILE, NEW, REFUSED = "descriptor", "stream", "file", "new", "refused"
 
@@ -78,19 +86,18 @@ def _refuse_inputs_as_outputs(inputs, outputs):
 def target_of(name):
     """What the output `name` is, and where it goes, as (kind, where):
     DESCRIPTOR, N: "-" (standard output) or a name of this process's descriptor N (/dev/stdout,
-        /dev/fd/N, /proc/self/fd/N, or a link to one), written through it;
+        /dev/fd/N, /proc/self/fd/N, reached through any links), written through it;
     STREAM, path: a character device or a named pipe (/dev/null, a pipe that a reader waits on),
         written into as it stands;
     FILE, path: a regular file, which a new one replaces;
     NEW, path: nothing there yet: a file is made;
     REFUSED, why: none of these (a folder, a socket, a block device), or a file to make or
         replace in the folder /dev itself or under /proc or /sys.
-    A symbolic link is followed: `path` is the file it names (made where there is none), never
-    the link, which stays."""
-    number = descriptor_of(name)
+    `path` is the file that the system names (resolved), never a symbolic link, which stays;
+    `name` itself where no link is followed on the way."""
+    number, path = (1, None) if name == "-" else _resolved(name)
     if number is not None:
         return DESCRIPTOR, number
-    path = _followed(name)
     if path == os.path.abspath(name):
         path = name                              # no link: the name as given
     try:
@@ -105,7 +112,7 @@ def target_of(name):
         return REFUSED, "Is a directory"
     if st and not stat.S_ISREG(st.st_mode):
         return REFUSED, "not a regular file, a character device or a named pipe"
-    folder = os.path.realpath(os.path.dirname(path) or ".")
+    folder = os.path.dirname(os.path.abspath(path))
     if SYSTEM_FOLDERS.fullmatch(folder):
         return REFUSED, f"no file is {'replaced' if st else 'made'} in {folder}"
     return (FILE if st else NEW), path
@@ -153,106 +160,140 @@ def remove_older(*names):
     """Removes the files of an earlier run of the step (each checked by check_outputs first), so
     that nothing older is left for the next step if this one stops: the regular file of each
     name (the one a link names; the link stays), whose permissions the file made in its place
-    keeps, but nothing for a descriptor, a character device or a named pipe; and the temporary
-    files beside them that a step killed outright left."""
-    leftovers = {}                               # by folder: the patterns of the temporary files
+    keeps, but nothing for a descriptor, a character device or a named pipe."""
     for name in names:
         kind, where = target_of(name)
         if kind == REFUSED:
             sys.exit(f"{name}: {where}")
-        if kind not in (FILE, NEW):
+        if kind != FILE:
             continue
-        if kind == FILE:
-            try:
-                _kept_modes[os.path.abspath(where)] = stat.S_IMODE(os.stat(where).st_mode)
-                os.remove(where)
-            except FileNotFoundError:
-                pass
-            except OSError as error:
-                sys.exit(f"{name}: {reason(error)}")
-        folder, base = os.path.split(where)
-        leftovers.setdefault(folder, []).append(re.escape(base))
-    for folder, bases in leftovers.items():
-        temporary = re.compile(r"(?:%s)%s[a-z0-9_]{8}\.tmp" % ("|".join(bases), re.escape(WRITING)))
         try:
-            found = [e.name for e in os.scandir(folder or ".")
-                     if temporary.fullmatch(e.name) and e.is_file(follow_symlinks=False)]
+            _kept_modes[os.path.abspath(where)] = stat.S_IMODE(os.stat(where).st_mode)
+            os.remove(where)
+        except FileNotFoundError:
+            pass
+        except OSError as error:
+            sys.exit(f"{name}: {reason(error)}")
+
+
+def locks_unseen(kind, device, mountinfo):
+    """Why a lock on a file in a folder may be unseen by a step on another machine that writes
+    there: the folder's file system is of `kind` (statfs's f_type), on `device` (its st_dev),
+    mounted as the lines `mountinfo` of /proc/self/mountinfo say. None where every step that can
+    write there sees it: on a local file system, and on NFS, whose server holds the locks of
+    every machine, unless this machine's mount keeps flock's locks to itself."""
+    if kind in LOCAL_FILE_SYSTEMS:
+        return None
+    number = f"{os.major(device)}:{os.minor(device)}"
+    for line in mountinfo:     # the mount's id, its parent's, its device, ... - type source options
+        head, dash, tail = line.partition(" - ")
+        if dash and head.split()[2:3] == [number]:
+            type_name, _, options = (tail.split() + ["", ""])[:3]
+            break
+    else:
+        return "its mount is not in /proc/self/mountinfo"
+    if kind != NFS:
+        return f"{type_name} may keep each machine's locks to itself"
+    kept = [option for option in options.split(",") if option in LOCAL_LOCKS]
+    return f"{type_name} mounted {kept[0]} keeps this machine's locks to itself" if kept else None
+
+
+def locks_unseen_in(folder):
+    """locks_unseen for `folder` as this machine mounts it."""
+    import ctypes                                # only where a temporary file was left
+    found = ctypes.create_string_buffer(512)     # a struct statfs, its f_type first
+    if ctypes.CDLL(None).statfs(os.fsencode(folder), found) != 0:
+        return "its file system cannot be told"
+    try:
+        with open("/proc/self/mountinfo", encoding="utf-8", errors="replace") as mountinfo:
+            return locks_unseen(ctypes.c_ulong.from_buffer(found).value & 0xFFFFFFFF,
+                                os.stat(folder).st_dev, mountinfo)
+    except OSError as error:
+        return f"/proc/self/mountinfo: {reason(error)}"
+
+
+def _remove_leftovers(place):
+    """Removes the temporary files of `place` (NAME.writing-XXXXXXXX.tmp beside it) that no writer
+    holds, saying so in a line for each: never a new empty one (its writer may not hold it yet),
+    nor a link, nor a file that took its name meanwhile; and only where every step that can
+    write there sees the locks (else each stays, and a line says so and why). Each is opened for
+    writing, as NFS takes an exclusive lock only on such a descriptor."""
+    folder, base = os.path.split(place)
+    temporary = re.compile(re.escape(base + WRITING) + r"[a-z0-9_]{8}\.tmp")
+    try:
+        found = [os.path.join(folder, e.name) for e in os.scandir(folder or ".")
+                 if temporary.fullmatch(e.name)]
+    except OSError:
+        return
+    unseen = False                               # the folder's locks not looked at yet
+    for path in found:
+        try:
+            seen = os.lstat(path)
+            if not stat.S_ISREG(seen.st_mode) or (seen.st_size == 0 and
+                                                  time.time() - seen.st_mtime < NEW_AND_EMPTY):
+                continue
+            if unseen is False:
+                unseen = locks_unseen_in(folder or ".")
+            if unseen:
+                print(f"left {path} ({seen.st_size} bytes) as it is: whether a step still writes "
+                      f"it cannot be told here, as {unseen}; remove it once none writes {base}",
+                      file=sys.stderr, flush=True)
+                continue
+            fd = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY
+                         | os.O_CLOEXEC)
         except OSError:
-            found = []
-        for entry in found:
-            _remove_leftover(os.path.join(folder, entry))
-
-
-def _remove_leftover(path):
-    """Removes the temporary file `path` if no writer holds it, saying so: never a new empty one
-    (its writer may not hold it yet), nor a link, nor a file that took its name meanwhile."""
-    try:
-        seen = os.lstat(path)
-    except OSError:
-        return
-    if not stat.S_ISREG(seen.st_mode) or (seen.st_size == 0
-                                          and time.time() - seen.st_mtime < NEW_AND_EMPTY):
-        return
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError:
-        return
-    try:
-        opened = os.fstat(fd)
-        if (opened.st_dev, opened.st_ino) != (seen.st_dev, seen.st_ino):
-            return
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)       # fails while its writer holds it
-        there = os.lstat(path)
-        if (there.st_dev, there.st_ino) != (opened.st_dev, opened.st_ino):
-            return
-        size = os.fstat(fd).st_size
-        os.remove(path)
-    except OSError:
-        return
-    finally:
-        os.close(fd)
-    print(f"removed {path} ({size} bytes), left by a step that was ended while writing",
-          file=sys.stderr, flush=True)
+            continue
+        try:
+            if os.path.samestat(os.fstat(fd), seen):        # the regular file looked at
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)   # fails while its writer holds it
+                if _still_named(path, fd):
+                    size = os.fstat(fd).st_size
+                    os.remove(path)
+                    print(f"removed {path} ({size} bytes), left by a step that was ended while "
+                          f"writing", file=sys.stderr, flush=True)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
 
 
 def _still_named(path, fd):
     """Whether `path` is still the file open as `fd`."""
     try:
-        there, opened = os.lstat(path), os.fstat(fd)
+        return os.path.samestat(os.lstat(path), os.fstat(fd))
     except OSError:
         return False
-    return (there.st_dev, there.st_ino) == (opened.st_dev, opened.st_ino)
 
 
-def _followed(name):
-    """`name` as an absolute path with its symbolic links followed, up to a name that stands for
-    an open descriptor of this process (/dev/stdout, /dev/fd/N, /proc/self/fd/N), whose own link
-    names the file behind the descriptor, not a place to write."""
-    path = os.path.abspath(name)
-    for _ in range(40):                          # as many links as the system follows
-        if DESCRIPTOR_NAMES.fullmatch(path):
-            break
+def _resolved(name):
+    """Where the system takes `name`: (N, None) where it reaches this process's descriptor N
+    (/dev/stdout, /dev/fd/N, /proc/self/fd/N, also through links), else (None, the absolute path
+    of the file that it names), each link on the way followed where the system meets it (its
+    target read from the folder that it is in, so that a `..` after it leaves the folder that it
+    leads to); the parts from one that is not there on taken as they are written."""
+    path, parts, links = ("/" if name.startswith("/") else os.getcwd()), name.split("/"), 0
+    while parts:
+        part = parts.pop(0)
+        if part in ("", "."):
+            continue
+        if part == "..":
+            path = os.path.dirname(path)
+            continue
+        reached = os.path.join(path, part)
+        named = DESCRIPTOR_NAMES.fullmatch(reached)
+        if named and not set(parts) - {"", "."}:
+            stream, number, proc_number = named.groups()
+            return (STREAMS[stream] if stream else int(number or proc_number)), None
         try:
-            link = os.readlink(path)
+            link = os.readlink(reached)
         except OSError:                          # no link (or nothing there)
-            break
-        path = os.path.normpath(os.path.join(os.path.dirname(path), link))
-    return path
-
-
-def descriptor_of(name):
-    """The number of the descriptor of this process that `name` stands for ("-" standard output,
-    /dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one); None for any other name."""
-    return 1 if name == "-" else _descriptor(_followed(name))
-
-
-def _descriptor(path):
-    """The number of the descriptor of this process that `path` names; None for another path."""
-    named = DESCRIPTOR_NAMES.fullmatch(path)
-    if not named:
-        return None
-    stream, number, proc_number = named.groups()
-    return STREAMS[stream] if stream else int(number or proc_number)
+            path = reached
+            continue
+        links += 1
+        if links > 40:                           # as many links as the system follows
+            return None, os.path.join(reached, *parts)
+        path, parts = ("/" if link.startswith("/") else path), link.split("/") + parts
+    return None, path
 
 
 def _write_through(name, fd, write, last):
@@ -292,6 +333,7 @@ def write_whole(name, write, then=(), last=False):
         _write_through(name, fd, write, last)
         return None
     place = where
+    _remove_leftovers(place)
     try:
         mode = stat.S_IMODE(os.stat(place).st_mode)
     except OSError:

@@ -2,11 +2,16 @@
 names it; a step whose output is one of its inputs is refused, removing
 nothing; a step stopped by a signal says so, ends as the signal does and
 leaves nothing, also where its terminal closes and that line cannot be
-written; no file is written through a link, a temporary file that a
-step killed outright left goes at the next, and a full disk is said as such.
+written; an output is the file that the system names, also through linked
+folders, and no file is written through a link of a like name; a temporary
+file that a step killed outright left goes at the next, where every machine
+sees the locks; a full disk is said as such; the run recipes' parameter
+files: every level.xml of cga_levels.py its own, a pipe or a folder at
+cga_fixed.sh's refused.
 
     recipes_files.py README.md NUVEXEC_DIR
 """
+import json
 import os
 import pty
 import re
@@ -472,6 +477,134 @@ def check_leftovers(top, sample_text, env):
         sys.exit("the conversions leave other files than the sample's: %s" % there)
 
 
+# Mounts as /proc/self/mountinfo gives them, with the kind of their file system (statfs's
+# f_type), and why a lock on a file there may go unseen by a step on another machine that writes
+# there (None: every such step sees it), as whole_files.locks_unseen says: NFS whose mount keeps
+# flock's locks on this machine, a FUSE file system, and an NFS mount that the table lacks.
+NFS_OPTIONS = ("rw,vers=3,rsize=1048576,wsize=1048576,namlen=255,hard,{}proto=tcp,timeo=600,"
+               "retrans=2,sec=sys,mountaddr=10.0.0.2,mountvers=3,mountport=20048,mountproto=udp,"
+               "local_lock={},addr=10.0.0.2")
+NFS_LINE = "512 29 0:53 / /mnt/lab\\040share rw,relatime shared:301 - {} fs.example:/export {}\n"
+MOUNTS = [
+    (0xEF53, "29 1 253:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n", None),
+    (0x6969, NFS_LINE.format("nfs", NFS_OPTIONS.format("", "none")), None),
+    (0x6969, NFS_LINE.format("nfs", NFS_OPTIONS.format("nolock,", "all")),
+     "nfs mounted nolock keeps this machine's locks to itself"),
+    (0x6969, NFS_LINE.format("nfs", NFS_OPTIONS.format("", "flock")),
+     "nfs mounted local_lock=flock keeps this machine's locks to itself"),
+    (0x6969, NFS_LINE.format("nfs", NFS_OPTIONS.format("", "posix")), None),
+    (0x6969, NFS_LINE.format("nfs4", "rw,relatime,vers=4.2,rsize=1048576,wsize=1048576,namlen=255,"
+                                     "hard,proto=tcp,timeo=600,retrans=2,sec=sys,"
+                                     "clientaddr=10.0.0.7,local_lock=none,addr=10.0.0.2"), None),
+    (0x6969, NFS_LINE.replace("0:53", "0:54").format("nfs", NFS_OPTIONS.format("", "none")),
+     "its mount is not in /proc/self/mountinfo"),
+    (0x65735546, "530 29 0:53 / /home/u/remote rw,nosuid,nodev,relatime shared:310 - fuse.sshfs "
+                 "u@lab:/data rw,user_id=1000,group_id=1000\n",
+     "fuse.sshfs may keep each machine's locks to itself"),
+]
+# Judges each case of MOUNTS given as JSON, all on the device 0:53, or each folder given.
+JUDGE = """import json, os, sys
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.environ["R"])
+import whole_files
+if sys.argv[1] == "mounts":
+    print(json.dumps([whole_files.locks_unseen(kind, os.makedev(0, 53), [line])
+                      for kind, line, _ in json.loads(sys.argv[2])]))
+else:
+    print(json.dumps([whole_files.locks_unseen_in(folder) for folder in sys.argv[2:]]))
+"""
+
+
+def check_lock_judging(top, env):
+    """Whether a temporary file left may be judged by its lock is read from the folder's file
+    system and, on NFS, from this machine's mount options (MOUNTS); on real mounts, a tmpfs and
+    the tests' own folder are judged, and a file system that keeps its locks to each machine
+    (hugetlbfs, where the system has it) is not, saying why."""
+    status, out = run_limited([sys.executable, "-c", JUDGE, "mounts", json.dumps(MOUNTS)], top, env)
+    if status != 0 or json.loads(out) != [why for _, _, why in MOUNTS]:
+        sys.exit("the mounts' lock semantics are not read as they are (status %d):\n%s\nnot %s"
+                 % (status, out[-2000:], [why for _, _, why in MOUNTS]))
+    folder = os.path.join(top, "mounts")
+    os.mkdir(folder)
+    script = ("mkdir ram huge && mount -t tmpfs tmpfs ram && echo ready && "
+              "{ mount -t hugetlbfs none huge 2> /dev/null && echo hugetlbfs mounted; true; } && "
+              "python3 -c %s folders ram huge ." % shlex.quote(JUDGE))
+    status, out = run_mounted(script, folder, env)
+    if status is None:
+        print("skipped: lock semantics on real mounts: " + out)
+        return
+    huge = ("hugetlbfs may keep each machine's locks to itself" if "hugetlbfs mounted" in out
+            else None)
+    if status != 0 or json.loads(out.strip().split("\n")[-1]) != [None, huge, None]:
+        sys.exit("the lock semantics of a tmpfs, a hugetlbfs and the tests' folder are not read as "
+                 "they are (status %d):\n%s" % (status, out[-2000:]))
+    if huge is None:
+        print("skipped: a file system whose locks are not judged: no hugetlbfs could be mounted")
+
+
+# Outputs named through linked folders, whose links name files by a relative path: (a shell
+# command that lays out the links and the other files there, the step, the files it writes as
+# the system names them: the data file, its column file and its ids map, or the --csv file).
+# The layout keeps, where the link's text read from the folder given would lead, a file that the
+# step could have written: another project's data file, or a read-back's CSV ($OLDER holds an
+# earlier run's outputs). Each of those stays as it is.
+THEIRS_CSV = "printf 'GroupNumber,Id,IsCoreNode,InPrintedGroup\\n1,5,1,1\\n' > "
+LINKED = [
+    ("mkdir -p far/sub far/other other && ln -s far/sub res && "
+     "ln -s ../other/calls.bin far/sub/calls.bin && cp $OLDER/calls.bin far/other/calls.bin && "
+     "cp $OLDER/calls.bin other/calls.bin", "python3 $R/dif_convert.py calls.csv res/calls.bin",
+     {"far/other/calls.bin": "calls.bin", "far/sub/calls.bin.info": "calls.bin.info",
+      "far/sub/calls.bin.ids": "calls.bin.ids"}),
+    ("mkdir -p x/y/other x/z x/other other && ln -s x/y deep && ln -s ../z x/y/res && "
+     "ln -s ../other/calls.bin x/z/calls.bin && cp $OLDER/calls.bin x/y/other/calls.bin && "
+     "cp $OLDER/calls.bin other/calls.bin",
+     "python3 $R/dif_convert.py calls.csv deep/res/calls.bin",
+     {"x/other/calls.bin": "calls.bin", "x/z/calls.bin.info": "calls.bin.info",
+      "x/z/calls.bin.ids": "calls.bin.ids"}),
+    ("mkdir -p far/sub far/other other && ln -s far/sub res && "
+     "ln -s ../other/out.csv far/sub/out.csv && " + THEIRS_CSV + "other/out.csv",
+     "python3 $R/dif_read.py --csv res/out.csv", {"far/other/out.csv": "out.csv"}),
+    ("mkdir -p x/y/other x/z x/other && ln -s x/y deep && ln -s ../z x/y/res && "
+     "ln -s ../other/out.csv x/z/out.csv && " + THEIRS_CSV + "x/y/other/out.csv && "
+     + THEIRS_CSV + "x/other/out.csv", "python3 $R/dif_read.py --csv deep/res/out.csv",
+     {"x/other/out.csv": "out.csv"}),
+]
+
+
+def check_linked_folders(top, env):
+    """A step whose output is named through a linked folder, and then a link whose target is
+    relative, writes the file that the system names (made, or replaced where it is an earlier
+    run's), prints what it prints with plain names, and changes nothing else: another project's
+    file where the link's text, read from the folder given, would lead stays."""
+    source, older = ran(top, "dif", env), older_outputs(top, env)
+    plain = os.path.join(top, "linked_plain")
+    os.mkdir(plain)
+    for entry in os.listdir(source):
+        os.link(os.path.join(source, entry), os.path.join(plain, entry))
+    said = {"dif_convert.py": "", "dif_read.py": run_limited(
+        recipe("dif_read.py", "--csv", "out.csv"), plain, env)[1]}
+    wanted = {name: contents(plain, name) for name in ("out.csv",)}
+    wanted.update({name: contents(source, name)
+                   for name in ("calls.bin", "calls.bin.info", "calls.bin.ids")})
+    for k, (layout, command, written) in enumerate(LINKED):
+        folder = os.path.join(top, "linked%d" % k)
+        os.mkdir(folder)
+        for entry in os.listdir(source):
+            os.link(os.path.join(source, entry), os.path.join(folder, entry))
+        subprocess.check_call(["bash", "-c", layout], cwd=folder, env=dict(env, OLDER=older))
+        before = snapshot(folder)
+        status, out = run_limited(["bash", "-c", command], folder, env)
+        after = snapshot(folder)
+        changed = sorted(key for key in set(before) | set(after)
+                         if before.get(key) != after.get(key))
+        step = re.search(r"\w+\.py", command).group(0)
+        if (status != 0 or out != said[step] or changed != sorted(written)
+                or any(after[path][1] != wanted[name] for path, name in written.items())):
+            sys.exit("%s through linked folders does not write %s alone, as the system names them "
+                     "(status %d, changed %s):\n%s" % (command, sorted(written), status, changed,
+                                                        out[-2000:]))
+
+
 # Outputs that a step refuses before anything is removed: one of its inputs,
 # by name, link, second name or another spelling; a file that the step could
 # not have written (the calls and the data file the wrong way round, a user's
@@ -521,18 +654,20 @@ REFUSED_OUTPUTS = [
 
 
 def snapshot(folder):
-    """What the folder holds: each entry's kind, and a file's bytes and permissions or a link's
-    target."""
+    """What the folder and the folders in it hold, by their paths from it: each entry's kind, and
+    a file's bytes and permissions or a link's target."""
     held = {}
-    for name in os.listdir(folder):
-        path = os.path.join(folder, name)
-        st = os.lstat(path)
-        if stat.S_ISLNK(st.st_mode):
-            held[name] = ("link", os.readlink(path))
-        elif stat.S_ISREG(st.st_mode):
-            held[name] = ("file", contents(path), stat.S_IMODE(st.st_mode))
-        else:
-            held[name] = (stat.S_IFMT(st.st_mode),)
+    for path, folders, names in os.walk(folder):
+        for name in folders + names:
+            entry = os.path.join(path, name)
+            st = os.lstat(entry)
+            key = os.path.relpath(entry, folder)
+            if stat.S_ISLNK(st.st_mode):
+                held[key] = ("link", os.readlink(entry))
+            elif stat.S_ISREG(st.st_mode):
+                held[key] = ("file", contents(entry), stat.S_IMODE(st.st_mode))
+            else:
+                held[key] = (stat.S_IFMT(st.st_mode),)
     return held
 
 
@@ -632,6 +767,8 @@ SYSTEM_NAMES = [
     ("", SEEDS + "/dev/stdout", 0, "572", []),
     ("", SEEDS + "/dev/fd/1", 0, "572", []),
     ("", SEEDS + "/proc/self/fd/1", 0, "572", []),
+    ("ln -s /proc/self me", SEEDS + "me/fd/1", 0, "572", []),
+    ("ln -s /dev/fd fds && ln -s fds/1 out", SEEDS + "out", 0, "572", []),
     ("", AS_NOBODY + SEEDS + "/dev/stdout", 0, "572", []),
     ("", AS_NOBODY + SEEDS + "/dev/fd/1", 0, "572", []),
     ("", SEEDS + "/dev/null", 0, "", []),
@@ -654,7 +791,8 @@ SYSTEM_NAMES = [
 
 def check_system_names(top, sample_text, env):
     """A step writes "-", /dev/stdout, /dev/fd/1 and /proc/self/fd/1 through
-    the descriptor, also for a user who may not change /dev, and a device or
+    the descriptor, also reached through links to a folder on their way or
+    to them, and for a user who may not change /dev, and a device or
     a pipe into it, removing none of them, nor a user's file named "-"; it
     makes a file in /dev/shm but none in /dev itself, or under /proc or /sys,
     refusing such a name before it writes anything."""
@@ -691,6 +829,86 @@ def check_system_names(top, sample_text, env):
                 or sorted(ran_as.group(3).split("\n")[:-1]) != sorted(DEV_MADE + made)):
             sys.exit("%s does not end with %d, print '%s' and leave /dev as it was (with %s):\n%s"
                      % (command, want, printed, made, out[-2000:]))
+
+
+# What cga_levels.py is given as cga.xml: (what, the file given), each run twice; every
+# level.xml that it writes is its own, replaced by the next run, whatever the file given holds.
+LEVELS_GIVEN = [
+    ("no OutputFileName", lambda xml: re.sub(r"\s*<OutputFileName>.*?</OutputFileName>", "", xml)),
+    ("neither OutputFileName nor SparsityLevel",
+     lambda xml: re.sub(r"\s*<(OutputFileName|SparsityLevel)>.*?</\1>", "", xml)),
+    ("no parameter file at all", lambda xml: "my notes\n"),
+]
+
+
+def check_levels_own(top, env):
+    """cga_levels.py run again on a cga.xml that names no results, or is no parameter file,
+    replaces the level.xml that its first run wrote and ends as that run did (with the levels
+    of the README where the runs succeed); a parameter file of the user's named level.xml that
+    names no results of a level is refused, nothing removed."""
+    source = converted(top, "cga", env)
+    for k, (what, given) in enumerate(LEVELS_GIVEN):
+        folder = os.path.join(top, "levels_own%d" % k)
+        os.mkdir(folder)
+        for name in ("friends.bin", "friends.bin.info", "friends.bin.ids"):
+            os.link(os.path.join(source, name), os.path.join(folder, name))
+        with open(os.path.join(folder, "cga.xml"), "w") as f:
+            f.write(given(recipe_xml("cga.xml")))
+        ran = [run_limited(recipe("cga_levels.py"), folder, env) for _ in range(2)]
+        whole = what == "no OutputFileName"
+        if (ran[0] != ran[1] or "Traceback" in ran[0][1] or (ran[0][0] == 0) != whole
+                or whole != ("the level: 0.98" in ran[0][1])
+                or b"<OutputFileName>level%s</OutputFileName>" % (b"0.995" if whole else b"0.95")
+                not in contents(folder, "level.xml")):
+            sys.exit("cga_levels.py on a cga.xml with %s does not run again as it ran first, "
+                     "replacing its level.xml (statuses %d, %d):\n%s\n%s"
+                     % (what, ran[0][0], ran[1][0], ran[0][1][-2000:], ran[1][1][-2000:]))
+    with open(os.path.join(folder, "level.xml"), "w") as f:
+        f.write(LEVELS_GIVEN[0][1](recipe_xml("cga.xml")))
+    before = snapshot(folder)
+    status, out = run_limited(recipe("cga_levels.py"), folder, env)
+    says = "level.xml: not a level's parameter file as cga_levels.py writes it: nothing was removed"
+    if status == 0 or out.strip() != says or snapshot(folder) != before:
+        sys.exit("cga_levels.py does not refuse a user's level.xml that names no results, "
+                 "removing nothing (status %d):\n%s" % (status, out[-2000:]))
+
+
+# A named pipe or a folder at a parameter file that cga_fixed.sh makes anew: (the name, the shell
+# command that makes it, what it is said to be).
+FIXED_TAKEN = [
+    ("cga_kernel.xml", "mkfifo", "not a regular file"),
+    ("cga_kernel.xml", "mkdir", "a folder"),
+    ("cga_fixed.xml", "mkfifo", "not a regular file"),
+    ("cga_fixed.xml", "mkdir", "a folder"),
+]
+
+
+def check_fixed_taken(top, env):
+    """cga_fixed.sh, after a run, with a named pipe or a folder at the name of a parameter file
+    that it makes anew, says so in one line, without a traceback, and ends with 1 before
+    anything is removed or run: the earlier run's files stay as they were."""
+    earlier = os.path.join(top, "fixed_earlier")
+    os.mkdir(earlier)
+    source = converted(top, "cga", env)
+    for name in ("friends.bin", "friends.bin.info", "friends.bin.ids"):
+        os.link(os.path.join(source, name), os.path.join(earlier, name))
+    shutil.copy(os.path.join(RECIPES, "cga.xml"), earlier)
+    status, out = run_limited(recipe("cga_fixed.sh"), earlier, env)
+    if status != 0:
+        sys.exit("cga_fixed.sh ended with status %d:\n%s" % (status, out[-2000:]))
+    for k, (name, make, what) in enumerate(FIXED_TAKEN):
+        folder = os.path.join(top, "fixed_taken%d" % k)
+        os.mkdir(folder)
+        for entry in os.listdir(earlier):
+            if entry != name:
+                os.link(os.path.join(earlier, entry), os.path.join(folder, entry))
+        subprocess.check_call([make, name], cwd=folder)
+        before = snapshot(folder)
+        status, out = run_limited(recipe("cga_fixed.sh"), folder, env)
+        says = "%s: %s, left as it is: nothing run" % (name, what)
+        if status != 1 or out.strip() != says or snapshot(folder) != before:
+            sys.exit("cga_fixed.sh with %s at %s does not say '%s' alone, leaving all as it was "
+                     "(status %d):\n%s" % (make, name, says, status, out[-2000:]))
 
 
 # Permissions: (the step and its arguments, its file, the permissions given
@@ -747,14 +965,26 @@ def test(top, env, readme):
     check_links(top, text, env)
     print("recipes: a link at an output's name followed, the file it names replaced, the link "
           "kept; no file written through a link of a like name")
+    check_linked_folders(top, env)
+    print("recipes: an output named through linked folders and relative links is the file that "
+          "the system names, and nothing else is touched")
     check_leftovers(top, text, env)
     print("recipes: a temporary file left by a conversion killed outright goes at the next, "
           "saying so; one still written and a user's own stay")
+    check_lock_judging(top, env)
+    print("recipes: leftovers judged by their lock only where every machine sees it: a local "
+          "file system, NFS unless mounted to keep locks on each machine; said elsewhere")
     check_full_at_map(top, text, env)
     print("recipes: a disk full at the ids map said as such")
     check_pipe_kept(top, text, env)
     print("recipes: a disk full at the column file after the data went into a pipe said, the "
           "pipe kept")
+    check_levels_own(top, env)
+    print("recipes: cga_levels.py replaces every level.xml it wrote, whatever cga.xml holds, and "
+          "refuses a user's")
+    check_fixed_taken(top, env)
+    print("recipes: cga_fixed.sh with a pipe or a folder at its parameter files says so, running "
+          "nothing")
     check_modes(top, env)
     print("recipes: a file replaced keeps its permissions, a new one has the umask's")
     check_system_names(top, text, env)

@@ -1,9 +1,10 @@
 """The read-backs: ids as the call list wrote them, printed and written back so; results shown
 only where they belong to the data (the ids map written with the data and checked against it,
 the results of the run that the report tells, on the input it names, a later run that failed
-said); --csv never over a file that no read-back wrote nor over an input, and on standard
-output with what the read-back prints on standard error; a printout that cannot be written
-said, a run whose seeds spread nothing said.
+said); --csv never over a file that no read-back wrote nor over an input, its temporary file
+left by a read-back killed outright removed by the next, and on standard output with what the
+read-back prints on standard error; a printout that cannot be written said, a run whose seeds
+spread nothing said.
 
     recipes_readbacks.py README.md NUVEXEC_DIR
 """
@@ -469,8 +470,8 @@ KEPT = [
 def check_csv_files(top, env):
     """--csv onto a file that no read-back wrote, or onto an input of the
     read-back, is refused, naming it, and leaves it as it was; onto a file
-    that a read-back wrote (the other's), a new name or a character device it
-    writes."""
+    that a read-back wrote (the other's), an empty file, a new name or a
+    character device it writes."""
     folders = {scenario: clone(top, env, scenario, "csv_" + scenario) for scenario in READS}
     os.symlink("energies.csv", os.path.join(folders["dif"], "results.link"))
     for scenario, name, what, given in KEPT:
@@ -490,10 +491,80 @@ def check_csv_files(top, env):
             if status != 0:
                 sys.exit("%s --csv %s is refused (status %d):\n%s" % (step, name, status, out[-2000:]))
     status, out = run_limited(recipe("dif_read.py", "--csv", "/dev/null"), folders["dif"], env)
+    write(folders["dif"], "empty.csv", "")
+    status_empty, out_empty = run_limited(recipe("dif_read.py", "--csv", "empty.csv"),
+                                          folders["dif"], env)
     if (status != 0 or [read(folder, "new.csv").split(b"\n")[0] for folder in folders.values()]
-            != [b"GroupNumber,Id,IsCoreNode,InPrintedGroup"] * 2):
-        sys.exit("--csv does not replace a file that a read-back wrote, or is refused for /dev/null (status "
-                 "%d):\n%s" % (status, out[-2000:]))
+            != [b"GroupNumber,Id,IsCoreNode,InPrintedGroup"] * 2 or status_empty != 0
+            or not read(folders["dif"], "empty.csv").startswith(b"Id,DA_DiffusedEnergy,")):
+        sys.exit("--csv does not replace a file that a read-back wrote or an empty file, or is "
+                 "refused for /dev/null (status %d, %d):\n%s%s"
+                 % (status, status_empty, out[-2000:], out_empty[-2000:]))
+
+
+# A read-back that stops itself (SIGSTOP) once its --csv file's temporary file holds every row,
+# before it is put in place: sys.argv[1] the recipe, the others its arguments.
+CSV_PAUSING_HARNESS = """import os, signal, sys
+sys.dont_write_bytecode = True
+step = sys.argv[1]
+sys.argv = sys.argv[1:]
+sys.path.insert(0, os.path.dirname(step))
+fchmod = os.fchmod
+def pausing(fd, mode):
+    os.kill(os.getpid(), signal.SIGSTOP)
+    fchmod(fd, mode)
+os.fchmod = pausing
+exec(compile(open(step).read(), step, "exec"), {"__name__": "__main__", "__file__": step})
+"""
+
+
+def check_csv_left(top, env):
+    """A read-back killed outright (SIGKILL) while it writes --csv out.csv leaves its temporary
+    file; the next read-back that writes out.csv removes it, saying so in a line, but not the
+    temporary file of one still writing (stopped), which then ends with 0 and writes the file
+    whole."""
+    folder = clone(top, env, "dif", "csv_left")
+    _, printed = run_limited(recipe("dif_read.py", "--csv", "whole.csv"), folder, env)
+    pausing = []
+    try:
+        for _ in range(2):
+            taken = [name for name in os.listdir(folder) if ".writing-" in name]
+            pausing.append(subprocess.Popen(
+                [sys.executable, "-c", CSV_PAUSING_HARNESS, os.path.join(RECIPES, "dif_read.py"),
+                 "--csv", "out.csv"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                stderr=subprocess.STDOUT, start_new_session=True))
+            if not stopped(pausing[-1].pid):
+                sys.exit("a read-back that stops itself as it writes --csv did not stop")
+            made = [name for name in os.listdir(folder)
+                    if ".writing-" in name and name not in taken]
+            if len(made) != 1 or os.path.getsize(os.path.join(folder, made[0])) == 0:
+                sys.exit("a read-back stopped as it writes --csv has no temporary file with its "
+                         "rows: %s" % sorted(os.listdir(folder)))
+        running, killed = pausing
+        left = made[0]
+        size = os.path.getsize(os.path.join(folder, left))
+        killed.kill()
+        killed.communicate()
+        status, out = run_limited(recipe("dif_read.py", "--csv", "out.csv"), folder, env)
+        said = "removed %s (%d bytes), left by a step that was ended while writing\n" % (left, size)
+        if (status != 0 or out != said + printed
+                or read(folder, "out.csv") != read(folder, "whole.csv")):
+            sys.exit("the read-back after one killed as it wrote --csv does not remove its file, "
+                     "saying '%s' (status %d):\n%s" % (said.strip(), status, out[-2000:]))
+        os.remove(os.path.join(folder, "out.csv"))
+        os.kill(running.pid, signal.SIGCONT)
+        out, _ = running.communicate(timeout=120)
+    finally:
+        for p in pausing:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+    if (running.returncode != 0 or out.decode() != printed
+            or read(folder, "out.csv") != read(folder, "whole.csv")
+            or [name for name in os.listdir(folder) if ".writing-" in name]):
+        sys.exit("a read-back stopped as it wrote --csv, then continued, does not write its file "
+                 "whole (status %d), or a temporary file is left: %s\n%s"
+                 % (running.returncode, sorted(os.listdir(folder)), out.decode()[-2000:]))
 
 
 def check_csv_standard_output(top, env):
@@ -590,6 +661,9 @@ def test(top, env, readme):
     print("read-backs: ids maps not of the data, or not as a conversion writes them, refused")
     check_csv_files(top, env)
     print("read-backs: --csv onto inputs and files no read-back wrote refused")
+    check_csv_left(top, env)
+    print("read-backs: a --csv temporary file left by a read-back killed outright goes at the "
+          "next, saying so; one still written stays")
     check_csv_standard_output(top, env)
     print("read-backs: --csv on standard output with the summary on standard error")
     check_unprinted(top, env)
