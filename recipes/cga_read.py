@@ -59,20 +59,6 @@ def cap_of(xml):
     return int(cap[0]) if cap and cap[0].isdigit() else None
 
 
-def cap_report(name, members):
-    """What the report of the run NAME (NAME_report.xml, or one that the recipes write) that tells
-    as many group members as its nodes file holds (`members`) says: (MaxClusterSize, the report's
-    name, the input it names, or None); None without such a report."""
-    for report in dict.fromkeys((name + "_report.xml",) + REPORTS):
-        try:
-            xml = read_file(report)[0].decode("latin-1")
-        except OSError:
-            continue
-        if cap_of(xml) is not None and members_of(xml) == members:
-            return cap_of(xml), report, (texts_of(xml, "InputDataFileName") or [None])[0]
-    return None
-
-
 def above_gap(values):
     """The lowest of `values` above their largest gap (each against the next, the last against 2),
     and that gap; for no values, infinity (above which nothing ranks) and 1."""
@@ -88,22 +74,14 @@ class Reading:
     """What the read-back reads of a run: `groups` above the largest gap in kernel neighbours
     ((kernel neighbours, group, core nodes), best first), the `gap`, the `next` count, `cut` (the
     cores cut at MaxClusterSize that would rank above the largest gap, with them in the ranking
-    and without), `cap` and `cap_from` (the file it came from), `data` (the run's input, as its
-    report names it; None without one), and `nodes` (the nodes file's NodeNumber, GroupNumber
-    and IsCoreNode)."""
+    and without), and `nodes` (the nodes file's NodeNumber, GroupNumber and IsCoreNode)."""
 
 
-def worth_reading(name="groups", params="cga.xml", cap=None):
-    """The Reading of the run NAME; its MaxClusterSize `cap`, or, where not given, from the run's
-    report (cap_report), else from `params`."""
+def worth_reading(name, cap):
+    """The Reading of the run NAME, whose MaxClusterSize is `cap`."""
     r = Reading()
     g = table(name + "_1.clusters.csv", CLUSTERS)
     r.nodes = table(name + "_1.nodes.csv", NODES)
-    if cap is not None:
-        r.cap, r.cap_from, r.data = cap, None, None
-    else:
-        r.cap, r.cap_from, r.data = cap_report(name, len(r.nodes)) or (
-            cap_in(params), params, None)
     # the kernel's own groups (the others joined them): each group's core nodes, in file order
     core = r.nodes[r.nodes["IsCoreNode"] == 1]
     core = core[np.argsort(core["GroupNumber"], kind="stable")]
@@ -113,7 +91,7 @@ def worth_reading(name="groups", params="cga.xml", cap=None):
     near = g["KernelDensity"] * (last - first - 1)
     ranked, cut = [], []
     for k in np.flatnonzero(near > 2):            # more than a chain or a ring
-        if last[k] - first[k] < r.cap:           # not cut at the cap
+        if last[k] - first[k] < cap:             # not cut at the cap
             ranked.append((near[k], g["GroupNumber"][k], core["NodeNumber"][first[k]:last[k]]))
         else:
             cut.append(near[k])                  # a piece of a larger group of the kernel
@@ -332,7 +310,7 @@ if __name__ == "__main__":
             inputs.update({run.report: "the run's report", data + ".ids": "the ids map of its "
                            "input", run.params: "the run's parameter file"})
         to_standard_output = csv_target(args.csv, inputs, CSV_HEADER)
-    r = worth_reading(name, params, cap)
+    r = worth_reading(name, cap)
     stands = r.gap >= LEAST_GAP
     if args.csv:                             # first: a closed pipe below does not keep it back
         printed = [group for _, group, _ in r.groups] if stands else []

@@ -117,23 +117,22 @@ class Run:
     @functools.cached_property
     def named(self):
         """The results that the run's parameter file names now (its OutputFileName, in the run's
-        folder; None where it names none or cannot be read), and the seconds by which that file
-        was changed after the run (0 where it is of the run's moment or before)."""
+        folder; a level's own, as level.xml names the last level's; None where it names none or
+        cannot be read), and the seconds by which that file was changed after the run (else 0)."""
+        if self.level:
+            return self.level, 0
         try:
-            xml, _ = read_file(self.params)
+            found = elements(read_file(self.params)[0].decode("latin-1"))
         except OSError:
             return None, 0
-        found = elements(xml.decode("latin-1"))
-        name = None if isinstance(found, str) else next(
-            (value for key, _, depth, _, value in found if key == "OutputFileName" and depth == 1),
-            None)
+        name = next((value for key, _, depth, _, value in found if key == "OutputFileName"
+                     and depth == 1), None) if isinstance(found, list) else None
         return name and os.path.join(self.folder, name), max(0, self.moment(self.params) or 0)
 
     @property
     def output(self):
-        """The results that the run wrote: a level's; else those that its parameter file names,
-        where that file is the run's (not changed after it); else None."""
-        name, changed = self.named if not self.level else (self.level, 0)
+        """The results that the run wrote, where its parameter file is the run's; else None."""
+        name, changed = self.named
         return None if changed else name
 
 

@@ -1,8 +1,9 @@
 """The read-backs: ids as the call list wrote them, printed and written back so; results shown
 only where they belong to the data (the ids map written with the data and checked against it,
-the results of the run that the report tells, on the input it names, a later run that failed
-said); --csv never over a file that no read-back wrote nor over an input, and on standard
-output with what the read-back prints on standard error.
+the results of the run that the report tells, of its moment, on the input it names, a later
+run that failed said); copies of a run's folder, made in any way, read back as the original;
+--csv never over a file that no read-back wrote nor over an input, and on standard output with
+what the read-back prints on standard error.
 
     recipes_readbacks.py README.md NUVEXEC_DIR
 """
@@ -265,8 +266,8 @@ OTHER_NAMES = [
     ("dif", "energies.csv", "out.csv", ("energies.csv",), ("out.csv",),
      "energies.csv: not the results of the run of dif_report.xml ({date}), which wrote out.csv (the "
      "OutputFileName of dif.xml): read out.csv, or run dif_run.sh again",
-     "dif.xml was changed {{span}} after the run of dif_report.xml ({date}); energies.csv is not of "
-     "that run: name the run's results (dif_read.py RESULTS.csv), or run dif_run.sh again"),
+     "dif.xml was changed {{span}} after the run of dif_report.xml ({date}); energies.csv is not "
+     "of that run: name the run's results (dif_read.py RESULTS.csv), or run dif_run.sh again"),
     ("cga", ">groups<", ">gruppen<", ("groups",), ("gruppen",),
      "groups_1.clusters.csv: no report of its run was found (cga_report.xml is of a run that wrote "
      "gruppen_1.*.csv): run cga_run.sh again, or name the run's report (--report FILE)",
@@ -352,7 +353,8 @@ def check_copies(top, env):
         sys.exit("copies: the original does not read back:\n%s" % shown)
     for k, (what, copy) in enumerate(COPIES):
         dst = "copy%d" % k
-        subprocess.check_call(["bash", "-c", copy.format(src=shlex.quote(source), dst=dst)], cwd=top)
+        subprocess.check_call(["bash", "-c", copy.format(src=shlex.quote(source), dst=dst)],
+                              cwd=top)
         for (inside, above), want in zip(READ_BACKS, shown):
             for args, where in ((inside, os.path.join(top, dst)), (above, top)):
                 got = run_limited(recipe(*(arg.format(dst=dst) for arg in args)), where, env)
@@ -376,8 +378,8 @@ LATER = [
       (("cga_read.py", "level0.96"), "level0.96_1.clusters.csv was changed 1 day after the run of "
        "level0.96_report.xml ({level}): run cga_levels.py again")]),
     ("results touched two days back", "touch -d '2 days ago' energies.csv",
-     [(("dif_read.py",), "energies.csv was written {span} before the run of dif_report.xml ({dif}): "
-       "run dif_run.sh again")]),
+     [(("dif_read.py",), "energies.csv was written {span} before the run of dif_report.xml "
+       "({dif}): run dif_run.sh again")]),
     ("the parameter files edited for the next run",
      "sed -i s/energies.csv/next.csv/ dif.xml && sed -i s/groups/next/ cga.xml",
      [(("dif_read.py",), None), (("cga_read.py",), None)]),
@@ -402,8 +404,8 @@ def check_later_changes(top, env):
     source = chain(top, env)
     shown = {args: run_limited(recipe(*args), source, env)[1] for args in
              (("dif_read.py",), ("cga_read.py",))}
-    dates = {key: date_of(source, report) for key, report in
-             (("dif", "dif_report.xml"), ("cga", "cga_report.xml"), ("level", "level0.96_report.xml"))}
+    dates = {key: date_of(source, key + "_report.xml") for key in ("dif", "cga")}
+    dates["level"] = date_of(source, "level0.96_report.xml")
     for k, (what, change, reads) in enumerate(LATER):
         folder = os.path.join(top, "later%d" % k)
         subprocess.check_call(["cp", "-r", "--preserve=timestamps", source, folder])
