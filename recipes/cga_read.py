@@ -18,8 +18,7 @@ import numpy as np  # noqa: E402
 from ids_map import IDS, ids_as_written, read_ids  # noqa: E402
 from params import open_regular, text_of, texts_of, value_of  # noqa: E402
 from read_backs import (ROWS_AT_ONCE, check_data, check_log, check_results,  # noqa: E402
-                        csv_target, read_file, report_of, result_table, results_of, stat_of,
-                        write_csv)
+                        csv_target, report_of, result_table, results_of, stat_of, write_csv)
 
 # A smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts).
 LEAST_GAP = 2.5
