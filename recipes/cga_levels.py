@@ -12,7 +12,8 @@ import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
-from cga_read import LEAST_GAP, cap_advice, factor_note, worth_reading  # noqa: E402
+from cga_read import (LEAST_GAP, cap_advice, cap_in, cap_of, factor_note,  # noqa: E402
+                      worth_reading)
 from params import key_notes, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
 from whole_files import check_outputs, made_anew, refuse_links, write_whole  # noqa: E402
@@ -144,7 +145,9 @@ for level in levels:
             f"printed \"nuvexec Terminated Successfully\")") + f": read level{level}.log",
             file=sys.stderr)
         sys.exit(status or 1)
-    r = worth_reading("level" + level, "level.xml")
+    # its MaxClusterSize as its report tells it
+    r = worth_reading("level" + level,
+                      cap_of(text_of(f"level{level}_report.xml")) or cap_in(params))
     above[level] = [set(core) for _, _, core in r.groups]      # above the largest gap, small or not
     found[level] = above[level] if r.gap >= LEAST_GAP else []  # the groups that stand out
     cut[level] = r.cut

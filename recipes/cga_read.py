@@ -1,10 +1,11 @@
-"""cga_read.py [NAME [PARAMS.xml [DATA.bin]]] [--csv FILE]: the groups of a run (NAME_1.*.csv)
-that stand out by their kernel edges, in the CSV's own ids. Without NAME, the run of
-cga_report.xml, with the results that its parameter file names (OutputFileName); with NAME, the
-run of NAME_report.xml, or of the report of a recipe (cga_run.sh, cga_fixed.sh) whose run wrote
-NAME. PARAMS (cga.xml) is the parameter file that the notes speak of, DATA the run's input
-(default: as its report names it). The results must be the run's, written during it, and the
-input not written since; else it says why. --csv FILE writes every group's members there."""
+"""cga_read.py [NAME [PARAMS.xml [DATA.bin]]] [--report FILE] [--csv FILE]: the groups of a run
+(NAME_1.*.csv) that stand out by their kernel edges, in the CSV's own ids. Without NAME, the run
+of cga_report.xml (or FILE), with the results that its parameter file names (OutputFileName); with
+NAME, the run of FILE, else of NAME_report.xml, or of the report of a recipe (cga_run.sh,
+cga_fixed.sh) whose run wrote NAME, each beside NAME. PARAMS (cga.xml beside NAME) is the
+parameter file that the notes speak of, DATA the run's input (default: as its report names it).
+The results must be the run's, of its moment, and the input not changed since; else it says why.
+--csv FILE writes every group's members there."""
 import argparse
 import functools
 import math
@@ -17,7 +18,7 @@ import numpy as np  # noqa: E402
 from ids_map import IDS, ids_as_written, read_ids  # noqa: E402
 from params import open_regular, text_of, texts_of, value_of  # noqa: E402
 from read_backs import (ROWS_AT_ONCE, check_data, check_log, check_results,  # noqa: E402
-                        csv_target, read_file, report_of, result_table, stat_of, write_csv)
+                        csv_target, report_of, result_table, results_of, stat_of, write_csv)
 
 # A smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts).
 LEAST_GAP = 2.5
@@ -57,20 +58,6 @@ def cap_of(xml):
     return int(cap[0]) if cap and cap[0].isdigit() else None
 
 
-def cap_report(name, members):
-    """What the report of the run NAME (NAME_report.xml, or one that the recipes write) that tells
-    as many group members as its nodes file holds (`members`) says: (MaxClusterSize, the report's
-    name, the input it names, or None); None without such a report."""
-    for report in dict.fromkeys((name + "_report.xml",) + REPORTS):
-        try:
-            xml = read_file(report)[0].decode("latin-1")
-        except OSError:
-            continue
-        if cap_of(xml) is not None and members_of(xml) == members:
-            return cap_of(xml), report, (texts_of(xml, "InputDataFileName") or [None])[0]
-    return None
-
-
 def above_gap(values):
     """The lowest of `values` above their largest gap (each against the next, the last against 2),
     and that gap; for no values, infinity (above which nothing ranks) and 1."""
@@ -86,22 +73,14 @@ class Reading:
     """What the read-back reads of a run: `groups` above the largest gap in kernel neighbours
     ((kernel neighbours, group, core nodes), best first), the `gap`, the `next` count, `cut` (the
     cores cut at MaxClusterSize that would rank above the largest gap, with them in the ranking
-    and without), `cap` and `cap_from` (the file it came from), `data` (the run's input, as its
-    report names it; None without one), and `nodes` (the nodes file's NodeNumber, GroupNumber
-    and IsCoreNode)."""
+    and without), and `nodes` (the nodes file's NodeNumber, GroupNumber and IsCoreNode)."""
 
 
-def worth_reading(name="groups", params="cga.xml", cap=None):
-    """The Reading of the run NAME; its MaxClusterSize `cap`, or, where not given, from the run's
-    report (cap_report), else from `params`."""
+def worth_reading(name, cap):
+    """The Reading of the run NAME, whose MaxClusterSize is `cap`."""
     r = Reading()
     g = table(name + "_1.clusters.csv", CLUSTERS)
     r.nodes = table(name + "_1.nodes.csv", NODES)
-    if cap is not None:
-        r.cap, r.cap_from, r.data = cap, None, None
-    else:
-        r.cap, r.cap_from, r.data = cap_report(name, len(r.nodes)) or (
-            cap_in(params), params, None)
     # the kernel's own groups (the others joined them): each group's core nodes, in file order
     core = r.nodes[r.nodes["IsCoreNode"] == 1]
     core = core[np.argsort(core["GroupNumber"], kind="stable")]
@@ -111,7 +90,7 @@ def worth_reading(name="groups", params="cga.xml", cap=None):
     near = g["KernelDensity"] * (last - first - 1)
     ranked, cut = [], []
     for k in np.flatnonzero(near > 2):            # more than a chain or a ring
-        if last[k] - first[k] < r.cap:           # not cut at the cap
+        if last[k] - first[k] < cap:             # not cut at the cap
             ranked.append((near[k], g["GroupNumber"][k], core["NodeNumber"][first[k]:last[k]]))
         else:
             cut.append(near[k])                  # a piece of a larger group of the kernel
@@ -228,32 +207,45 @@ def cap_advice(params="cga.xml"):
             f"around hubs is cut at every cap)")
 
 
-def find_run(name):
-    """The Run of the results NAME (None: those that cga_report.xml's parameter file names, else
-    groups) and that name: of the newest report there of a run that wrote them (NAME_report.xml,
-    or a recipe's, REPORTS); None and the name where no such report or any other is there. Stops
-    the step where reports are there, but none of a run that wrote NAME."""
+def result_files(name):
+    return [name + "_1.clusters.csv", name + "_1.nodes.csv"]
+
+
+def reports_beside(name):
+    """The reports that may tell the run of the results NAME, in NAME's folder."""
+    return list(dict.fromkeys(os.path.join(os.path.dirname(name), report)
+                              for report in (os.path.basename(name) + "_report.xml",) + REPORTS))
+
+
+def find_run(name, report=None):
+    """The Run of the results NAME (None: those that the run of `report`, else of cga_report.xml,
+    wrote, else groups) and that name: of `report`, else of the newest report beside NAME of a
+    run that wrote them (reports_beside); None and the name where no such report or any other is
+    there. Stops the step where reports are there, but none of a run that wrote NAME."""
     run_of = functools.cache(report_of)        # each report read once
+    if report and run_of(report) is None:
+        sys.exit(f"{report}: No such file or directory")
     if name is None:
-        run = run_of("cga_report.xml")
-        name = (run.output if run else None) or "groups"
+        run = run_of(report or "cga_report.xml")
+        name = results_of(run, "groups", result_files, "cga_read.py NAME") if run else "groups"
+    name = os.path.normpath(name)
     runs, others = [], []
-    for report in dict.fromkeys((name + "_report.xml",) + REPORTS):
-        run = run_of(report)
+    for looked in [report] if report else reports_beside(name):
+        run = run_of(looked)
         if run is None:
             continue
-        output = run.output           # None where its parameter file was written since the run
-        if output == name or output is None and (report == name + "_report.xml"
-                                                  or members_held(name) == members_of(run.xml)):
+        output = run.output           # None where its parameter file was changed after the run
+        if output and os.path.normpath(output) == name or output is None and (
+                looked == name + "_report.xml" or members_held(name) == members_of(run.xml)):
             runs.append(run)
         else:
-            others.append(f"{report} is of a run that wrote {output}_1.*.csv" if output else
-                          f"{report} is of another run")
+            others.append(f"{looked} is of a run that wrote {output}_1.*.csv" if output else
+                          f"{looked} is of another run")
     if runs:
         return max(runs, key=lambda run: run.made), name
     if others:
         sys.exit(f"{name}_1.clusters.csv: no report of its run was found ({'; '.join(others)}): "
-                 f"run cga_run.sh again, or name the run's report {name}_report.xml")
+                 f"run cga_run.sh again, or name the run's report (--report FILE)")
     return None, name
 
 
@@ -269,16 +261,17 @@ def tied_run(args):
     rows and the nodes of the input, each checked against the others; the step stops where they
     are not the run's. Without any report: (None, the results' name, the cap of the parameter
     file, the input named or friends.bin, the parameter file, no map rows, its nodes). The
-    parameter file (cga.xml unless named), the one to change for the next run, gives
-    NormalizingFactor for its note."""
-    run, name = find_run(args.name)
+    parameter file (cga.xml beside the results unless named), the one to change for the next
+    run, gives NormalizingFactor for its note."""
+    run, name = find_run(args.name, args.report)
+    params = args.params or os.path.join(os.path.dirname(name), "cga.xml")
     if run is None:
-        params, data = args.params or "cga.xml", args.data or "friends.bin"
+        data = args.data or os.path.join(os.path.dirname(name), "friends.bin")
         table(name + "_1.clusters.csv", CLUSTERS, ahead=True)   # says so first when there are none
         cap = cap_in(params)
         return None, name, cap, data, params, np.empty(0, IDS), count_nodes(data)
     check_log(run)
-    check_results(run, [name + "_1.clusters.csv", name + "_1.nodes.csv"])
+    check_results(run, result_files(name))
     if run.output is None and members_of(run.xml) not in (None, members_held(name)):
         sys.exit(f"{name}_1.nodes.csv: not the results of {run.said()}, which put "
                  f"{members_of(run.xml)} nodes in groups: {run.again()}")
@@ -290,7 +283,7 @@ def tied_run(args):
     rows = NodeRows(data)                               # counted as the ids map's data is checked
     forms = read_ids(data + ".ids", data, rows.add)
     rows.check()
-    return run, name, cap, data, args.params or "cga.xml", forms, rows.nodes
+    return run, name, cap, data, params, forms, rows.nodes
 
 
 if __name__ == "__main__":
@@ -300,6 +293,8 @@ if __name__ == "__main__":
     parser.add_argument("params", nargs="?",
                         help="its parameter file (default cga.xml)")
     parser.add_argument("data", nargs="?", help="its input (default: as the run's report names it)")
+    parser.add_argument("--report", help="the run's report (default: as NAME says), as of a run "
+                        "by hand")
     parser.add_argument("--csv", help="writes every group's members there, in the CSV's own ids "
                         "(- for standard output, and what it prints on standard error)")
     args = parser.parse_args()
@@ -314,7 +309,7 @@ if __name__ == "__main__":
             inputs.update({run.report: "the run's report", data + ".ids": "the ids map of its "
                            "input", run.params: "the run's parameter file"})
         to_standard_output = csv_target(args.csv, inputs, CSV_HEADER)
-    r = worth_reading(name, params, cap)
+    r = worth_reading(name, cap)
     stands = r.gap >= LEAST_GAP
     if args.csv:                             # first: a closed pipe below does not keep it back
         printed = [group for _, group, _ in r.groups] if stands else []
@@ -344,9 +339,8 @@ if __name__ == "__main__":
         if r.cut:
             print(cut_note(r.cut), file=out)
         if run is None:
-            looked = ", ".join(dict.fromkeys((name + "_report.xml",) + REPORTS))
             print(f"MaxClusterSize {cap} read from {params}: no report of this run was found "
-                  f"({looked})", file=out)
+                  f"({', '.join(reports_beside(name))})", file=out)
             print("ids printed as numbers, without + or leading zeros: no report of this run names "
                   "its input, whose ids map gives them", file=out)
         if note:

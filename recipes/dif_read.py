@@ -1,9 +1,10 @@
-"""dif_read.py [RESULTS.csv [DATA.bin]] [--csv FILE]: the ten nodes with the most energy in the
-results of the run that dif_report.xml tells (its parameter file's OutputFileName, energies.csv),
-in the CSV's own ids (as DATA.ids, written by the conversion beside the run's input, gives them),
-with their energy, in-degree and out-degree. DATA is the input that the report names. The results
-must be the run's, written during it, and the input not written since; else it says why. --csv
-FILE writes every node's row there, most energy first."""
+"""dif_read.py [RESULTS.csv [DATA.bin]] [--report FILE] [--csv FILE]: the ten nodes with the most
+energy in the results of the run that dif_report.xml (beside RESULTS; or FILE) tells (its
+parameter file's OutputFileName, energies.csv), in the CSV's own ids (as DATA.ids, written by the
+conversion beside the run's input, gives them), with their energy, in-degree and out-degree. DATA
+is the input that the report names. The results must be the run's, of its moment, and the input
+not changed since; else it says why. --csv FILE writes every node's row there, most energy
+first."""
 import argparse
 import operator
 import os
@@ -14,7 +15,7 @@ import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 import numpy as np  # noqa: E402
 from ids_map import ids_as_written, read_ids  # noqa: E402
 from read_backs import (check_data, check_log, check_results, csv_target,  # noqa: E402
-                        report_of, result_table, same_file, write_csv)
+                        report_of, result_table, results_of, same_file, write_csv)
 
 REPORT = "dif_report.xml"
 COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
@@ -37,21 +38,23 @@ def read_results(name):
 
 def run_files(args):
     """The results, the run's report, its input and its parameter file, each checked against
-    the others (a report that dif_run.sh wrote, the results that its parameter file names,
-    written during the run, the input that it names, not written since); the step stops where
-    they are not the run's."""
-    run = report_of(REPORT)
+    the others (the report given, or dif_report.xml beside the results, the results that its
+    parameter file names, of the run's moment, the input that it names, not changed since); the
+    step stops where they are not the run's."""
+    report = args.report or os.path.join(os.path.dirname(args.results or ""), REPORT)
+    run = report_of(report)
     if run is None:
         results = args.results or "energies.csv"
         read_results(results)                     # says so first when there are none
-        sys.exit(f"{results}: no report of its run was found ({REPORT}, which names the run's "
-                 f"input): run dif_run.sh")
+        sys.exit(f"{results}: no report of its run was found ({report}, which names the run's "
+                 f"input): run dif_run.sh, or name its report (--report FILE)")
     check_log(run)
     output = run.output
     if args.results and output and not same_file(args.results, output):
         sys.exit(f"{args.results}: not the results of {run.said()}, which wrote {output} (the "
                  f"OutputFileName of {run.params}): read {output}, or {run.again()}")
-    results = args.results or output or "energies.csv"
+    results = args.results or results_of(run, "energies.csv", lambda name: [name],
+                                         "dif_read.py RESULTS.csv")
     check_results(run, [results])
     return results, run, check_data(run, args.data)
 
@@ -62,6 +65,8 @@ if __name__ == "__main__":
                         help="the results (default: as the run's parameter file names them)")
     parser.add_argument("data", nargs="?",
                         help="the run's input (default: as dif_report.xml names it)")
+    parser.add_argument("--report", help="the run's report (default: dif_report.xml beside the "
+                        "results), as of a run by hand")
     parser.add_argument("--csv", help="writes every node's row there, in the CSV's own ids "
                         "(- for standard output, and what it prints on standard error)")
     args = parser.parse_args()

@@ -1,8 +1,8 @@
 """What both read-backs share: the run whose results they read, tied together (its report; the
-results that the report's parameter file names, written during the run; the input that the
-report names, not written since, with its ids map; the run script's log, which says whether a
-later run failed), and the --csv file they write (never over a file that no read-back wrote, nor
-over one of their inputs; on standard output, with what they print on standard error)."""
+results that the report's parameter file names, of the run's moment; the input that the report
+names, not changed since, with its ids map; the run script's log, which says whether a later run
+failed), and the --csv file they write (never over a file that no read-back wrote, nor over one
+of their inputs; on standard output, with what they print on standard error)."""
 import functools
 import os
 import re
@@ -16,9 +16,9 @@ from ids_map import open_regular
 from params import elements, texts_of
 from whole_files import FILE, REFUSED, target_of, write_whole
 
-# A report's Date is the time the report was made, right after the results were written, in
-# whole seconds: a result file of the run is at most that second older, and a few more where the
-# machine kept the run waiting in between.
+# The files of a run, and of a copy of its folder made in any way and order, were written within
+# a few seconds of each other: a file written within SLACK seconds of the run (from its report's
+# Date, in whole seconds, to the report's time of writing) is of the run's moment.
 SLACK = 5
 # The reports of the run scripts: the log each makes anew for a run, and the script.
 SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.log", "cga_run.sh"),
@@ -33,6 +33,7 @@ PROCESSES = re.compile(r"^There are (\d+) processors for this job$", re.M)
 CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree",
                "GroupNumber,Id,IsCoreNode,InPrintedGroup", "GroupNumber,Id,IsCoreNode,StandsOut")
 ROWS_AT_ONCE = 1 << 16                                      # the rows of a --csv file made at once
+UNITS = (("day", 86400), ("hour", 3600), ("minute", 60), ("second", 1))
 
 
 def read_file(name):
@@ -59,25 +60,36 @@ def same_file(one, other):
     return os.path.realpath(one) == os.path.realpath(other)
 
 
+def span(seconds):
+    """A time of `seconds` as one says it: in whole days, hours, minutes or seconds."""
+    count, unit = next((int(seconds // size), unit) for unit, size in UNITS
+                       if seconds >= size or size == 1)
+    return f"{count} {unit}{'s' * (count != 1)}"
+
+
 class Run:
-    """A run as its report tells it: `report`, `params` and `data` (the parameter file and the
-    input it names), `date` (its Date as written), `started` (the earliest time of a result
-    file of the run), `made` (the report's time of writing), `xml` (its text), `log` and
-    `script` (the run script's log and the script; None for a report of no script), `output`
-    (the results that its parameter file names)."""
+    """A run as its report tells it: `report`, `folder` (the report's, where the run read and
+    wrote the files it names), `params` and `data` (the parameter file and the input it names),
+    `date` (its Date as written), `started` (the run's start: the earlier of its Date and `made`,
+    the report's time of writing), `xml` (its text), `log` and `script` (the run script's log and
+    the script; None for a report of no script), `level` (for a level's report of cga_levels.py,
+    whose levels share one level.xml, the results named after its level; else None)."""
 
     def __init__(self, report, xml, made):
         self.report, self.xml, self.made = report, xml, made
+        self.folder = os.path.dirname(report)
         said = {tag: (texts_of(xml, tag) or [""])[0]
                 for tag in ("InputParametersFileName", "InputDataFileName", "Date")}
-        self.params, self.data, self.date = (said["InputParametersFileName"],
-                                             said["InputDataFileName"], said["Date"])
+        self.params, self.data = (os.path.join(self.folder, said[tag]) for tag in
+                                  ("InputParametersFileName", "InputDataFileName"))
+        self.date, self.level = said["Date"], None
         self.log, self.script = SCRIPTS.get(os.path.basename(report), (None, None))
         level = LEVEL_REPORT.fullmatch(os.path.basename(report))
-        if level:
+        if level and said["InputParametersFileName"] == "level.xml":
             self.log, self.script = level.group(1) + ".log", "cga_levels.py"
+            self.level = os.path.join(self.folder, level.group(1))
         if self.log:
-            self.log = os.path.join(os.path.dirname(report), self.log)
+            self.log = os.path.join(self.folder, self.log)
         missing = [tag for tag, text in said.items() if not text]
         self.started = started(self.date, made)
         if missing or self.started is None:
@@ -90,29 +102,46 @@ class Run:
     def again(self):
         return f"run {self.script} again" if self.script else "run it again"
 
+    def moment(self, name):
+        """Where the file `name` was last written against the run's moment: the seconds after
+        it, or before it (less than 0), or 0 within it; None where there is no such file."""
+        st = stat_of(name)
+        if st is None:
+            return None
+        if st.st_mtime > self.made + SLACK:
+            return st.st_mtime - self.made
+        if st.st_mtime < self.started - SLACK:
+            return st.st_mtime - self.started
+        return 0
+
     @functools.cached_property
-    def output(self):
-        """The OutputFileName of the run's parameter file, where that file is there as the run
-        read it (not written since); else None."""
+    def named(self):
+        """The results that the run's parameter file names now (its OutputFileName, in the run's
+        folder; a level's own, as level.xml names the last level's; None where it names none or
+        cannot be read), and the seconds by which that file was changed after the run (else 0)."""
+        if self.level:
+            return self.level, 0
         try:
-            xml, st = read_file(self.params)
+            found = elements(read_file(self.params)[0].decode("latin-1"))
         except OSError:
-            return None
-        if st.st_mtime > self.made:
-            return None
-        found = elements(xml.decode("latin-1"))
-        if isinstance(found, str):
-            return None
-        return next((value for key, _, depth, _, value in found
-                     if key == "OutputFileName" and depth == 1), None)
+            return None, 0
+        name = next((value for key, _, depth, _, value in found if key == "OutputFileName"
+                     and depth == 1), None) if isinstance(found, list) else None
+        return name and os.path.join(self.folder, name), max(0, self.moment(self.params) or 0)
+
+    @property
+    def output(self):
+        """The results that the run wrote, where its parameter file is the run's; else None."""
+        name, changed = self.named
+        return None if changed else name
 
 
 def started(date, made):
-    """The earliest time of a result file of a run whose report has the Date `date` (C's ctime:
-    the local time of the run, whose time zone may not be this one) and was written at `made`:
-    the earlier of the two, less SLACK. The report is written right after its Date is taken, so
-    `made` bounds the run in any time zone; the Date keeps a copy of the report, written later,
-    working. None if `date` is no such date."""
+    """The start of a run whose report has the Date `date` (C's ctime: the local time of the run,
+    whose time zone may not be this one) and was written at `made`: the earlier of the two. The
+    report is written right after its Date is taken, so `made` bounds the run in any time zone;
+    the Date keeps a copy of the report, written later, working. None if `date` is no such
+    date."""
     try:
         t = time.strptime(date, "%a %b %d %H:%M:%S %Y")
     except ValueError:
@@ -120,7 +149,7 @@ def started(date, made):
     # an hour that comes twice (the clock set back) read as the earlier
     times = [when for when in (time.mktime(t[:8] + (dst,)) for dst in (0, 1))
              if tuple(time.localtime(when))[:6] == tuple(t)[:6]]
-    return min(min(times, default=time.mktime(t)), made) - SLACK
+    return min(min(times, default=time.mktime(t)), made)
 
 
 def report_of(name):
@@ -135,18 +164,37 @@ def report_of(name):
     return Run(name, xml.decode("latin-1"), st.st_mtime)
 
 
+def results_of(run, default, files, how):
+    """The results that `run` wrote (Run.output); where its parameter file was changed after it,
+    the first of those that the file names now and `default` (the recipes' name, in the run's
+    folder) whose result files, files(name), are all of the run's moment; else `default`. Stops
+    the step where none is, saying to name the run's results as `how` does."""
+    if run.output:
+        return run.output
+    name, changed = run.named
+    default = os.path.join(run.folder, default)
+    if not changed:
+        return default
+    guesses = dict.fromkeys(filter(None, (name, default)))
+    for guess in guesses:
+        if all(run.moment(file) == 0 for file in files(guess)):
+            return guess
+    sys.exit(f"{run.params} was changed {span(changed)} after {run.said()}; "
+             f"{' and '.join(files(guess)[0] for guess in guesses)} "
+             f"{'are' if len(guesses) > 1 else 'is'} not of that run: name the run's results "
+             f"({how}), or {run.again()}")
+
+
 def check_log(run):
-    """Stops the step where the run script's log is newer than the report but does not say that
-    each of its processes completed: the run after the report's failed (or goes on)."""
-    if not run.log:
+    """Stops the step where the run script's log, not older than the run, does not say that each
+    of its processes completed: a later run failed (or goes on)."""
+    when = run.moment(run.log) if run.log else None
+    if when is None or when < 0:
         return
     try:
-        text, st = read_file(run.log)
+        text = read_file(run.log)[0].decode("latin-1")
     except OSError:
         return
-    if st.st_mtime <= run.made:
-        return
-    text = text.decode("latin-1")
     processes = PROCESSES.search(text)
     wanted = max(1, int(processes.group(1)) if processes else 0, text.count(STARTED))
     if text.count(DONE) < wanted:
@@ -185,30 +233,30 @@ def result_table(name, columns, what):
 
 
 def check_results(run, names):
-    """Stops the step unless each result file of `names` was written during the run."""
+    """Stops the step unless each result file of `names` is of the run's moment."""
     for name in names:
-        st = stat_of(name)
-        if st is None:
+        when = run.moment(name)
+        if when is None:
             sys.exit(f"{name}: No such file or directory: the results of {run.said()} are not "
                      f"there: {run.again()}")
-        if st.st_mtime > run.made:
-            sys.exit(f"{name} was written after {run.said()}, by another run: {run.again()}")
-        if st.st_mtime < run.started:
-            sys.exit(f"{name} was written before {run.said()}, by an earlier run: {run.again()}")
+        if when:
+            sys.exit(f"{name} was " + (f"changed {span(when)} after" if when > 0 else
+                                       f"written {span(-when)} before")
+                     + f" {run.said()}: {run.again()}")
 
 
 def check_data(run, given):
-    """The run's input (`given`, if named, must be it), there and not written since the run;
+    """The run's input (`given`, if named, must be it), there and not changed after the run;
     else the step stops."""
     if given and not same_file(given, run.data):
         sys.exit(f"{given}: not the input of {run.said()}, which read {run.data}: name "
                  f"{run.data}, or run the run again on {given}")
-    st = stat_of(run.data)
-    if st is None:
+    when = run.moment(run.data)
+    if when is None:
         sys.exit(f"{run.data}: No such file or directory: the input of {run.said()} is gone: "
                  f"convert the calls and {run.again()}")
-    if st.st_mtime > run.made:
-        sys.exit(f"{run.data} was written after {run.said()}: {run.again()}")
+    if when > 0:
+        sys.exit(f"{run.data} was changed {span(when)} after {run.said()}: {run.again()}")
     return run.data
 
 

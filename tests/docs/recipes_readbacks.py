@@ -1,10 +1,11 @@
 """The read-backs: ids as the call list wrote them, printed and written back so; results shown
 only where they belong to the data (the ids map written with the data and checked against it,
-the results of the run that the report tells, on the input it names, a later run that failed
-said); --csv never over a file that no read-back wrote nor over an input, its temporary file
-left by a read-back killed outright removed by the next, and on standard output with what the
-read-back prints on standard error; a printout that cannot be written said, a run whose seeds
-spread nothing said.
+the results of the run that the report tells, of its moment, on the input it names, a later
+run that failed said); copies of a run's folder, made in any way, read back as the original;
+--csv never over a file that no read-back wrote nor over an input, its temporary file left by a
+read-back killed outright removed by the next, and on standard output with what the read-back
+prints on standard error; a printout that cannot be written said, a run whose seeds spread
+nothing said.
 
     recipes_readbacks.py README.md NUVEXEC_DIR
 """
@@ -61,13 +62,32 @@ def read(folder, name):
 
 
 def clone(top, env, scenario, name):
-    """A folder NAME with the files of the scenario's run (ran()), linked."""
+    """A folder NAME with the files of the scenario's run (ran()), copied with their times."""
     folder = os.path.join(top, name)
-    os.mkdir(folder)
-    source = ran(top, scenario, env)
-    for entry in os.listdir(source):
-        os.link(os.path.join(source, entry), os.path.join(folder, entry))
+    subprocess.check_call(["cp", "-r", "--preserve=timestamps", ran(top, scenario, env), folder])
     return folder
+
+
+def chain(top, env):
+    """A folder where the README's steps all ran: both conversions, dif_run.sh, cga_run.sh and
+    cga_levels.py (the scenarios' runs copied with their times, the levels run there)."""
+    folder = os.path.join(top, "chain")
+    if not os.path.isdir(folder):
+        os.mkdir(folder)
+        for scenario in READS:
+            subprocess.check_call("cp --preserve=timestamps %s/* %s" % (
+                shlex.quote(ran(top, scenario, env)), shlex.quote(folder)), shell=True)
+        status, out = run_limited(recipe("cga_levels.py"), folder, env)
+        if status != 0:
+            sys.exit("cga_levels.py ended with status %d:\n%s" % (status, out[-2000:]))
+    return folder
+
+
+def wait_past(folder, name):
+    """Waits until the file `name` was written more than SLACK seconds ago."""
+    written = os.stat(os.path.join(folder, name)).st_mtime
+    while time.time() < written + SLACK + 1:
+        time.sleep(0.1)
 
 
 def date_of(folder, report):
@@ -75,9 +95,11 @@ def date_of(folder, report):
 
 
 def refused(cmd, folder, env, says, what):
-    """cmd ends with a status other than 0, printing only `says`."""
+    """cmd ends with a status other than 0, printing only `says` ({span}: a time as the
+    read-backs say it, 6 seconds or 2 minutes)."""
     status, out = run_limited(cmd, folder, env)
-    if status == 0 or out != says + "\n":
+    said = r"\d+ (?:second|minute|hour|day)s?".join(map(re.escape, says.split("{span}")))
+    if status == 0 or not re.fullmatch(said + "\n", out):
         sys.exit("%s: %s does not say only\n%s\n(status %d):\n%s"
                  % (what, " ".join(cmd[1:]), says, status, out[-3000:]))
 
@@ -179,7 +201,7 @@ def check_ids_as_written(top, env):
 # converted then, what the read-backs say).
 AFTER_RUN = [
     ("another file converted", mixed_ids,
-     "{data} was written after the run of {report} ({date}): run {script} again"),
+     "{data} was changed {{span}} after the run of {report} ({date}): run {script} again"),
     ("a conversion refused, which removes the data",
      lambda calls: "caller\tcallee\tweight\n571\t828\t3\n828\t7830\t1\n",
      "{data}: No such file or directory: the input of the run of {report} ({date}) is gone: "
@@ -188,13 +210,14 @@ AFTER_RUN = [
 
 
 def check_input_after_run(top, env):
-    """Where another file was converted after the run, or a refused
+    """Where another file was converted after the run's moment, or a refused
     conversion removed the data, each read-back says so, with and without
     --csv, and ends with a status other than 0, printing no result and
     writing no file."""
     for k, (what, calls, says) in enumerate(AFTER_RUN):
         for scenario, (step, data, report, script, _) in READS.items():
             folder = clone(top, env, scenario, "after%d_%s" % (k, scenario))
+            wait_past(folder, report)               # converted clearly after the run
             write(folder, "calls.csv", calls(sample_calls()))
             run_limited(recipe(CONVERSIONS[scenario][0]), folder, env)
             text = says.format(data=data, report=report, date=date_of(folder, report), script=script)
@@ -238,33 +261,35 @@ def check_failed_run(top, env):
 
 
 # A run with another OutputFileName: (scenario, the results' name before and
-# after, the read-back's arguments for the results before, what it says of
-# them, the file that it says was written before the run where the parameter
-# file names them again).
+# after, the read-back's arguments for the results before and after, what it
+# says of those before, and of those that the parameter file names where it
+# was changed after the run back to the name before).
 OTHER_NAMES = [
-    ("dif", "energies.csv", "out.csv", ("energies.csv",),
+    ("dif", "energies.csv", "out.csv", ("energies.csv",), ("out.csv",),
      "energies.csv: not the results of the run of dif_report.xml ({date}), which wrote out.csv (the "
-     "OutputFileName of dif.xml): read out.csv, or run dif_run.sh again", "energies.csv"),
-    ("cga", ">groups<", ">gruppen<", ("groups",),
+     "OutputFileName of dif.xml): read out.csv, or run dif_run.sh again",
+     "dif.xml was changed {{span}} after the run of dif_report.xml ({date}); energies.csv is not "
+     "of that run: name the run's results (dif_read.py RESULTS.csv), or run dif_run.sh again"),
+    ("cga", ">groups<", ">gruppen<", ("groups",), ("gruppen",),
      "groups_1.clusters.csv: no report of its run was found (cga_report.xml is of a run that wrote "
-     "gruppen_1.*.csv): run cga_run.sh again, or name the run's report groups_report.xml",
-     "groups_1.clusters.csv"),
+     "gruppen_1.*.csv): run cga_run.sh again, or name the run's report (--report FILE)",
+     "cga.xml was changed {{span}} after the run of cga_report.xml ({date}); groups_1.clusters.csv "
+     "is not of that run: name the run's results (cga_read.py NAME), or run cga_run.sh again"),
 ]
 
 
 def check_other_names(top, env):
     """After a run with another OutputFileName, the read-back reads the
-    results of that name; named, the earlier results are refused; where the
-    parameter file names them again without a run since, they are refused
-    as written before the run. Without a report DIF's are refused too."""
-    for scenario, old, new, args, says, earlier in OTHER_NAMES:
+    results of that name; named, the earlier results are refused. Without a
+    report DIF's are refused too. Returns check_named_again, to be called
+    once the runs are well past."""
+    folders, xmls = {}, {}
+    for scenario, old, new, args, _, says, _ in OTHER_NAMES:
         step, _, report, script, params = READS[scenario]
-        folder = clone(top, env, scenario, "names_" + scenario)
+        folder = folders[scenario] = clone(top, env, scenario, "names_" + scenario)
         _, before = run_limited(recipe(step), folder, env)
-        written = os.stat(os.path.join(folder, earlier)).st_mtime
-        while time.time() < written + SLACK + 1:  # the results before well before the next run
-            time.sleep(0.1)
-        xml = read(folder, params).decode()
+        wait_past(folder, report)                 # the results before well before the next run
+        xml = xmls[scenario] = read(folder, params).decode()
         os.remove(os.path.join(folder, params))
         write(folder, params, xml.replace(old, new))
         status, out = run_limited(recipe(script), folder, env)
@@ -272,16 +297,132 @@ def check_other_names(top, env):
         if status != 0 or status_read != 0 or after != before:
             sys.exit("%s: after a run with %s %s does not read its results (status %d):\n%s"
                      % (scenario, new, step, status_read, after[-2000:]))
-        date = date_of(folder, report)
-        refused(recipe(step, *args), folder, env, says.format(date=date), "another OutputFileName, " + scenario)
-        os.remove(os.path.join(folder, params))
-        write(folder, params, xml)
-        refused(recipe(step), folder, env, "%s was written before the run of %s (%s), by an earlier run: "
-                "run %s again" % (earlier, report, date, script), "the earlier name again, " + scenario)
+        refused(recipe(step, *args), folder, env, says.format(date=date_of(folder, report)),
+                "another OutputFileName, " + scenario)
     folder = clone(top, env, "dif", "no_report")
     os.remove(os.path.join(folder, "dif_report.xml"))
     refused(recipe("dif_read.py"), folder, env, "energies.csv: no report of its run was found "
-            "(dif_report.xml, which names the run's input): run dif_run.sh", "no report")
+            "(dif_report.xml, which names the run's input): run dif_run.sh, or name its report "
+            "(--report FILE)", "no report")
+    return lambda: check_named_again(top, env, folders, xmls)
+
+
+def check_named_again(top, env, folders, xmls):
+    """Where the parameter file was changed after the run to name the earlier
+    results again, the read-back says so and to name the run's results, and
+    reads them, named."""
+    for scenario, _, _, _, args, _, says in OTHER_NAMES:
+        step, _, report, _, params = READS[scenario]
+        folder = folders[scenario]
+        wait_past(folder, report)                 # the next run's name clearly after the run
+        os.remove(os.path.join(folder, params))
+        write(folder, params, xmls[scenario])
+        refused(recipe(step), folder, env, says.format(date=date_of(folder, report)),
+                "the earlier name again after the run, " + scenario)
+        status, named = run_limited(recipe(step, *args), folder, env)
+        _, shown = run_limited(recipe(step), ran(top, scenario, env), env)
+        if status != 0 or named != shown:
+            sys.exit("%s: %s %s does not read the run's results (status %d):\n%s"
+                     % (scenario, step, " ".join(args), status, named[-2000:]))
+
+
+# Copies of a folder where the README's steps ran, made as a user makes them:
+# (what, the command, run in the folder above, from {src} to {dst}).
+COPIES = [
+    ("cp -r", "cp -r {src} {dst}"),
+    ("cp -r, the times kept", "cp -r --preserve=timestamps {src} {dst}"),
+    ("tar, the times kept", "mkdir {dst} && tar -C {src} -cf - . | tar -C {dst} -xf -"),
+    ("tar -m", "mkdir {dst} && tar -C {src} -cf - . | tar -C {dst} -xmf -"),
+    ("cp file by file, by name", "mkdir {dst} && for f in $(ls {src}); do cp {src}/$f {dst}; done"),
+    ("cp file by file, backwards",
+     "mkdir {dst} && for f in $(ls -r {src}); do cp {src}/$f {dst}; done"),
+    ("cp -r, then every file touched a day later", "cp -r {src} {dst} && touch -d '1 day' {dst}/*"),
+]
+# The read-backs of such a folder: (run in it, run in the folder above it).
+READ_BACKS = [(("dif_read.py",), ("dif_read.py", "{dst}/energies.csv", "{dst}/calls.bin")),
+              (("cga_read.py",), ("cga_read.py", "{dst}/groups")),
+              (("cga_read.py", "level0.96"), ("cga_read.py", "{dst}/level0.96"))]
+
+
+def check_copies(top, env):
+    """A copy of a folder where the README's steps ran, made in any way, in
+    any order, with or without the files' times, reads back as the
+    original, DIF's run, the group analysis's and a level's of
+    cga_levels.py, in the folder and from the folder above it."""
+    source = chain(top, env)
+    shown = [run_limited(recipe(*inside), source, env) for inside, _ in READ_BACKS]
+    if any(status != 0 for status, _ in shown):
+        sys.exit("copies: the original does not read back:\n%s" % shown)
+    for k, (what, copy) in enumerate(COPIES):
+        dst = "copy%d" % k
+        subprocess.check_call(["bash", "-c", copy.format(src=shlex.quote(source), dst=dst)],
+                              cwd=top)
+        for (inside, above), want in zip(READ_BACKS, shown):
+            for args, where in ((inside, os.path.join(top, dst)), (above, top)):
+                got = run_limited(recipe(*(arg.format(dst=dst) for arg in args)), where, env)
+                if got != want:
+                    sys.exit("copies: %s: %s does not read back as the original (status %d):\n%s"
+                             % (what, " ".join(args).format(dst=dst), got[0], got[1][-2000:]))
+
+
+# Changes in a folder where the README's steps ran, made after the runs: (what,
+# the command, [(a read-back's arguments, what it says; None: it prints as
+# before the change)]). {dif}, {cga}, {level}: the Date of dif_report.xml,
+# cga_report.xml, level0.96_report.xml.
+HAND_RUN = "${{MPIEXEC:-mpiexec}} -n 2 nuvexec {} > mine.log"
+LATER = [
+    ("results touched a day later", "touch -d '1 day' energies.csv groups_1.nodes.csv "
+     "level0.96_1.clusters.csv",
+     [(("dif_read.py",), "energies.csv was changed 1 day after the run of dif_report.xml ({dif}): "
+       "run dif_run.sh again"),
+      (("cga_read.py",), "groups_1.nodes.csv was changed 1 day after the run of cga_report.xml "
+       "({cga}): run cga_run.sh again"),
+      (("cga_read.py", "level0.96"), "level0.96_1.clusters.csv was changed 1 day after the run of "
+       "level0.96_report.xml ({level}): run cga_levels.py again")]),
+    ("results touched two days back", "touch -d '2 days ago' energies.csv",
+     [(("dif_read.py",), "energies.csv was written {span} before the run of dif_report.xml "
+       "({dif}): run dif_run.sh again")]),
+    ("the parameter files edited for the next run",
+     "sed -i s/energies.csv/next.csv/ dif.xml && sed -i s/groups/next/ cga.xml",
+     [(("dif_read.py",), None), (("cga_read.py",), None)]),
+    ("a DIF run by hand under a report of its own", HAND_RUN.format("dif.xml calls.bin mine.xml"),
+     [(("dif_read.py", "--report", "mine.xml"), None),
+      (("dif_read.py",), "energies.csv was changed {span} after the run of dif_report.xml ({dif}): "
+       "run dif_run.sh again")]),
+    ("a group analysis by hand under a report of its own",
+     HAND_RUN.format("cga.xml friends.bin mine.xml"),
+     [(("cga_read.py", "--report", "mine.xml"), None),
+      (("cga_read.py",), "groups_1.clusters.csv was changed {span} after the run of cga_report.xml "
+       "({cga}): run cga_run.sh again")]),
+]
+
+
+def check_later_changes(top, env):
+    """Results touched after the run, or before it, are refused, saying so;
+    after a parameter file was edited for the next run the read-back reads
+    the run's own results; a run by hand under a report of its own is read
+    back with --report, and the results it replaced are refused as changed
+    after the earlier run."""
+    source = chain(top, env)
+    shown = {args: run_limited(recipe(*args), source, env)[1] for args in
+             (("dif_read.py",), ("cga_read.py",))}
+    dates = {key: date_of(source, key + "_report.xml") for key in ("dif", "cga")}
+    dates["level"] = date_of(source, "level0.96_report.xml")
+    for k, (what, change, reads) in enumerate(LATER):
+        folder = os.path.join(top, "later%d" % k)
+        subprocess.check_call(["cp", "-r", "--preserve=timestamps", source, folder])
+        wait_past(folder, "level0.995_report.xml")      # the last run's report
+        status, out = run_limited(["bash", "-c", change], folder, env)
+        if status != 0:
+            sys.exit("%s: %s ended with status %d:\n%s" % (what, change, status, out[-2000:]))
+        for args, says in reads:
+            if says:
+                refused(recipe(*args), folder, env, says.format(span="{span}", **dates), what)
+                continue
+            status, out = run_limited(recipe(*args), folder, env)
+            if status != 0 or out != shown[args[:1]]:
+                sys.exit("%s: %s does not read the run's results (status %d):\n%s"
+                         % (what, " ".join(args), status, out[-2000:]))
 
 
 # A run under one time zone read back under another (TZ, POSIX forms that need no zone files):
@@ -303,9 +444,7 @@ def check_time_zones(top, env):
         folder = clone(top, env, "dif", "zones%d" % k)
         xml = read(folder, "dif.xml").decode()
         if earlier:                   # the clone's results written well before the next run
-            written = os.stat(os.path.join(folder, "energies.csv")).st_mtime
-            while time.time() < written + SLACK + 1:
-                time.sleep(0.1)
+            wait_past(folder, "energies.csv")
             os.remove(os.path.join(folder, "dif.xml"))
             write(folder, "dif.xml", xml.replace("energies.csv", "out.csv"))
             status, out = run_limited(recipe("dif_run.sh"), folder, dict(env, TZ=run_zone))
@@ -314,8 +453,8 @@ def check_time_zones(top, env):
             if status != 0:
                 sys.exit("zones: dif_run.sh ended with status %d:\n%s" % (status, out[-2000:]))
             refused(recipe("dif_read.py"), folder, dict(env, TZ=read_zone), "energies.csv was "
-                    "written before the run of dif_report.xml (%s), by an earlier run: run dif_run.sh "
-                    "again" % date_of(folder, "dif_report.xml"),
+                    "written {span} before the run of dif_report.xml (%s): run dif_run.sh again"
+                    % date_of(folder, "dif_report.xml"),
                     "an earlier run's results, run under TZ=%s, read under TZ=%s" % (run_zone, read_zone))
         status, out = run_limited(recipe("dif_run.sh"), folder, dict(env, TZ=run_zone))
         status_read, again = run_limited(recipe("dif_read.py"), folder, dict(env, TZ=read_zone))
@@ -643,6 +782,10 @@ def check_spread_nothing(top, env):
 
 
 def test(top, env, readme):
+    chain(top, env)                   # first: its runs well before the changes made after them
+    check_copies(top, env)
+    print("read-backs: copies of a run's folder, made in any way and order, read back as the "
+          "original, there and from the folder above")
     check_ids_as_written(top, env)
     print("read-backs: ids as the CSV wrote them, printed and written by --csv, the group handed on "
           "its printed core's rows; ids of several forms said")
@@ -650,8 +793,11 @@ def test(top, env, readme):
     print("read-backs: after another conversion, or a refused one, no result shown")
     check_failed_run(top, env)
     print("read-backs: after a failed run the earlier run's results not shown, said")
-    check_other_names(top, env)
+    named_again = check_other_names(top, env)
     print("read-backs: the results the run's parameter file names, others refused")
+    check_later_changes(top, env)
+    print("read-backs: results changed after their run refused, saying when; a parameter file "
+          "edited for the next run, and a run by hand read with --report")
     check_time_zones(top, env)
     print("read-backs: a run under one time zone read back under another, either way; an earlier "
           "run's results refused")
@@ -670,6 +816,9 @@ def test(top, env, readme):
     print("read-backs: standard output closed or full said, status 1")
     check_spread_nothing(top, env)
     print("read-backs: seeds that spread nothing said")
+    named_again()
+    print("read-backs: a parameter file changed after the run to name other results said, the "
+          "run's read, named")
 
 
 if __name__ == "__main__":

@@ -106,14 +106,13 @@ exec(compile(open(step).read(), step, "exec"), {"__name__": "__main__", "__file_
 
 def check_read_once(top, folder, printed, env):
     """The read-back of a level of the levels recipe (which printed PRINTED) opens each file of
-    the run once: the nodes file and the input too, which it counts, and the parameter file of
-    the levels' runs, which it reads for their results' name."""
+    the run once: the nodes file and the input too, which it counts."""
     counts = os.path.join(top, "opened.json")
     status, out = run_limited([sys.executable, "-c", COUNTING_HARNESS, counts,
                                os.path.join(RECIPES, "cga_read.py"), "level0.98"], folder, env)
     opened = json.load(open(counts)) if os.path.exists(counts) else {}
     if (status != 0 or out != printed or not opened or max(opened.values()) != 1
-            or not {"level0.98_1.nodes.csv", "level.xml", "friends.bin"} <= set(opened)):
+            or not {"level0.98_1.nodes.csv", "friends.bin"} <= set(opened)):
         sys.exit("cga: the read-back of level0.98 does not open each file of the run once (status %d; "
                  "opened %s):\n%s" % (status, opened, out[-2000:]))
 
