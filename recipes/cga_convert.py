@@ -9,8 +9,42 @@ sys.dont_write_bytecode = True                 # no __pycache__ beside the recip
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
 import numpy as np  # noqa: E402
 from convert import convert  # noqa: E402
+from id_forms import SPREAD  # noqa: E402
+from read_calls import memory_given_back  # noqa: E402
 
 NODES_AT_ONCE = 1 << 14                        # the node rows made and written at a time
+LOOKED_UP_AT_ONCE = 1 << 18                    # the ids looked up in the nodes' table at a time
+
+
+def places_in(ids, values):
+    """The place of each of `values` in `ids` (ascending, distinct, whole numbers from 1 below
+    2^63, holding every value), as np.searchsorted gives it: looked up in a table of open
+    addressing, a chunk of values at a time, in a third of the time of a binary search."""
+    bits = max(int(2 * len(ids)).bit_length(), 4)          # at most half of the slots taken
+    shift, last = np.uint64(64 - bits), (1 << bits) - 1
+    keys, places = np.zeros(1 << bits, np.int64), np.zeros(1 << bits, np.int64)   # 0: free
+    new, at = ids.astype(np.int64), np.arange(len(ids))
+    slot = ((new.view(np.uint64) * SPREAD) >> shift).view(np.int64)
+    while len(slot):                           # each id in the first free slot from its own
+        free = keys[slot] == 0
+        keys[slot[free]] = new[free]           # of ids at one free slot, one takes it
+        took = keys[slot] == new
+        places[slot[took]] = at[took]
+        slot, new, at = (slot[~took] + 1) & last, new[~took], at[~took]
+    found = np.empty(values.shape, np.int64)
+    flat, into = values.reshape(-1), found.reshape(-1)
+    for lo in range(0, len(flat), LOOKED_UP_AT_ONCE):
+        wanted = flat[lo:lo + LOOKED_UP_AT_ONCE].astype(np.int64)
+        slot = ((wanted.view(np.uint64) * SPREAD) >> shift).view(np.int64)
+        at = np.arange(lo, lo + len(wanted))
+        while len(at):                         # the next slot, until the id's own
+            held = keys[slot]
+            hit = held == wanted
+            into[at[hit]] = places[slot[hit]]
+            on = ~hit & (held != 0)
+            slot, wanted, at = (slot[on] + 1) & last, wanted[on], at[on]
+    memory_given_back(trim=True)               # the later probes' small arrays: not kept
+    return found
 
 
 def node_rows(name, calls):
@@ -24,7 +58,7 @@ def node_rows(name, calls):
         sys.exit(f"{name}: no calls between two nodes (a node is not its own friend)")
     between += 1                               # node 0 is reserved: ids 0, 1, 2 ... are 1, 2, 3 ...
     ids = np.unique(between)                   # the nodes in ascending order: node k is ids[k]
-    between = np.searchsorted(ids, between)
+    between = places_in(ids, between)
     node_count = len(ids)
     pairs = np.concatenate([between[:, 0] * node_count + between[:, 1],
                             between[:, 1] * node_count + between[:, 0]])   # k * node_count + j

@@ -115,19 +115,65 @@ def comma_separated(block, sep):
     """The lines of `block` (bytes) with their cells separated by commas and unquoted, one line out
     for each line in. In a `;`-separated file, as a spreadsheet writes it where the comma is the
     decimal mark, a comma is a decimal point (2,5 is 2.5), the semicolons become commas and each
-    dot a mark; a line with quotes is split by Python's csv reader, each cell's own commas made
-    semicolons. So a cell of text may hold the separator, and a decimal comma of a
+    dot a mark; a line with quotes is split as Python's csv reader splits it, each cell's own
+    commas made semicolons. So a cell of text may hold the separator, and a decimal comma of a
     comma-separated file is no number."""
     if sep == b";":
         block = block.translate(SEMICOLONS)
-    if b'"' not in block:
-        return block
-    lines = block.split(b"\n")
-    for i, line in enumerate(lines):
-        if b'"' in line:
-            cells = quoted_cells(line.decode("latin-1"), ",")
+    return unquoted(block) if b'"' in block else block
+
+
+def unquoted(block):
+    """The lines of `block` (bytes, cells separated by commas) as Python's csv reader splits
+    them, the cells joined by commas, each cell's own commas made semicolons. A line whose quotes
+    each open a cell (at its start or after a comma) or close one (before a comma or its end, or
+    a carriage return that ends it) loses its quotes, the commas between two of them its cells'
+    own: what the reader makes of it, for a block at once. The reader splits any other line with
+    quotes itself."""
+    a = np.frombuffer(block, np.uint8)
+    quote = np.flatnonzero(a == ord('"'))
+    ends = np.flatnonzero(a == ord("\n"))
+    quotes = np.diff(np.searchsorted(quote, ends), prepend=0, append=len(quote))  # in each line
+    odd = quotes % 2 == 1
+    opening = np.zeros(len(quote), bool)            # its line's first, third ... quote
+    if odd.any():
+        first = np.cumsum(quotes) - quotes          # each line's first quote
+        opening[(np.arange(len(quote)) - first[np.searchsorted(ends, quote)]) % 2 == 0] = True
+    else:
+        opening[::2] = True
+    last = len(a) - 1
+    opened, closed = quote[opening], quote[~opening]
+    before = a[np.maximum(opened - 1, 0)]
+    after, then = a[np.minimum(closed + 1, last)], a[np.minimum(closed + 2, last)]
+    ends_cell = ((closed == last) | (after == ord(",")) | (after == ord("\n"))
+                 | ((after == ord("\r")) & ((closed + 1 == last) | (then == ord("\n")))))
+    stray = np.concatenate([opened[(opened > 0) & (before != ord(",")) & (before != ord("\n"))],
+                            closed[~ends_cell]])
+    # The lines the reader splits alone: a quote inside a cell, an odd number of quotes, a cell
+    # that may be longer than the reader takes, a zero byte.
+    alone = odd | (np.diff(ends, prepend=-1, append=len(a)) > csv.field_size_limit())
+    alone[np.searchsorted(ends, stray)] = True
+    if b"\0" in block:
+        alone[np.searchsorted(ends, np.flatnonzero(a == 0))] = True
+    alone &= quotes > 0
+    comma = np.flatnonzero(a == ord(","))
+    quotes_before = np.searchsorted(quote, comma)
+    if odd.any():
+        quotes_before -= first[np.searchsorted(ends, comma)]
+    inside = comma[quotes_before % 2 == 1]          # a quoted cell's own commas
+    made = block
+    if len(inside):
+        semicolons = a.copy()
+        semicolons[inside] = ord(";")
+        made = semicolons.tobytes()
+    made = made.translate(None, b'"')
+    if alone.any():
+        lines, given = made.split(b"\n"), block.split(b"\n")
+        for i in np.flatnonzero(alone).tolist():
+            cells = quoted_cells(given[i].decode("latin-1"), ",")
             lines[i] = ",".join(cell.replace(",", ";") for cell in cells).encode("latin-1")
-    return b"\n".join(lines)
+        made = b"\n".join(lines)
+    return made
 
 
 # Stands for a carriage return while Python's csv reader splits a line (no text read as Latin-1

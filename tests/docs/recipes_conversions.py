@@ -178,6 +178,10 @@ READ_BY_DIF_ONLY = {"a weight with a dot among whole numbers between semicolons"
                     "a duration with a no-break space as thousands separator, in Windows-1252"}
 
 
+# Text cells: quotes around a comma; a quote inside a plain cell; quotes inside a quoted one.
+NOTES = ('"Berlin, Mitte"', '3.5" disk', '"say ""hi"", go"')
+
+
 def careless_forms(sample_text):
     """(what, calls.csv text or bytes) of the sample's calls as careless
     exports give them, each to be converted as the sample is."""
@@ -208,6 +212,11 @@ def careless_forms(sample_text):
         ("the sample with quoted cells and a comma in a text cell",
          "caller,callee,weight,place\n" + "".join('"%s","%s",%s,"Berlin, Mitte"\n' % (a, b, w)
                                                   for a, b, w in calls)),
+        # in one block, lines whose quotes only enclose cells, and lines with a
+        # quote inside a cell: a plain one (an odd number of quotes), a quoted one
+        ("the sample with text cells holding commas and quotes",
+         "caller,callee,weight,note\n" + "".join('%s,"%s",%s,%s\n' % (a, b, w, NOTES[i % 3])
+                                                 for i, (a, b, w) in enumerate(calls))),
         # a thousands separator where the decimal comma tells it as one
         ("the sample between semicolons, its ids grouped by dots, with decimal commas",
          "Anrufer;Angerufener;Minuten\r\n" + "".join("%s;%s;%s,0\r\n" % ("{:,}".format(int(a)).replace(",", "."),
