@@ -24,9 +24,11 @@
 // whose process manager's proxy is killed, which leaves no process
 // running; a signal as MPI stops, which lets the run complete; the
 // temporary file of a job killed outright, which the next run removes
-// while that of a job at work stays; a run without mpiexec, which goes on
-// when the shell that started it ends; and a run started with SIGHUP
-// ignored, which goes on past one.
+// while that of a job at work stays; a stop at any moment of a job's
+// start, and one that reaches mpiexec before its proxy starts the
+// processes, which end the job within seconds; a run without mpiexec,
+// which goes on when the shell that started it ends; and a run started
+// with SIGHUP ignored, which goes on past one at any moment.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
