@@ -24,9 +24,11 @@
 // whose process manager's proxy is killed, which leaves no process
 // running; a signal as MPI stops, which lets the run complete; the
 // temporary file of a job killed outright, which the next run removes
-// while that of a job at work stays; a run without mpiexec, which goes on
-// when the shell that started it ends; and a run started with SIGHUP
-// ignored, which goes on past one.
+// while that of a job at work stays; a stop at any moment of a job's
+// start, and one that reaches mpiexec before its proxy starts the
+// processes, which end the job within seconds; a run without mpiexec,
+// which goes on when the shell that started it ends; and a run started
+// with SIGHUP ignored, which goes on past one at any moment.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,6 +41,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1298,6 +1301,155 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
   std::filesystem::remove_all(markers);
 }
 
+// What a job's processes said of a stop that came as the job started, and
+// whether mpiexec's status agrees: the stop's own line (status 128 + the
+// signal); the line of a process whose proxy no longer served the start
+// (status 143: mpiexec's proxy stops serving a job that a stop reaches
+// before the proxy has started its processes, and passes the signal on to
+// none; or 128 + the signal where mpiexec itself ended by it); every
+// process's last line (the run completed, status 0: mpiexec
+// lost the stop, which reached a process before it ran the program); or
+// none of these (the stop came before the program ran, while the system
+// loaded it, and ended the process as it ends any program: mpiexec tells
+// that as it does, by the signal or with 0). A process ended so, before
+// the program ran, makes mpiexec kill the others at once, also one that
+// has said its line and not yet told mpiexec its status: its status then
+// stands where not every process said its line. Empty where they agree.
+std::string startStopDisagreement(int signal, const char* name, int processes, int status,
+                                  const std::string& output) {
+  const int stopped = qelaxCountOccurrences(
+      output, std::string("nuvexec: ended by ") + name + " (status " +
+                  std::to_string(128 + signal) + "); the run did not complete\n");
+  const int unserved =
+      qelaxCountOccurrences(output, "nuvexec: mpiexec's proxy stopped serving the job");
+  const int completed = qelaxCountOccurrences(output, "nuvexec Terminated Successfully");
+  if (completed == processes && stopped + unserved == 0) {
+    return status == 0 ? "" : "a complete run ended with status " + std::to_string(status);
+  }
+  if (completed > 0) return "a stopped run printed a success line";
+  if (stopped == processes && status != 128 + signal) {
+    return "stopped by the signal, status " + std::to_string(status);
+  }
+  if (unserved > 0 && stopped == 0 && status != 143 && status != 128 + signal) {
+    return "its proxy stopped serving, status " + std::to_string(status);
+  }
+  return "";
+}
+
+// The status of a job as a shell gives it (128 + the signal of an mpiexec
+// that a signal ended before it set its handlers), kQELAXTimedOutStatus
+// for a job that hung.
+int jobStatus(pid_t job) {
+  int raw = 0;
+  if (!qelaxWaitUntil(job, std::chrono::steady_clock::now() +
+                               std::chrono::seconds(kQELAXWaitLimitSeconds),
+                      raw)) {
+    return qelaxEndTimedOutCommand(job);
+  }
+  return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : qelaxExitStatus(raw);
+}
+
+// A stop at any moment of a job's start ends it within seconds: SIGTERM,
+// SIGINT or SIGQUIT sent to mpiexec 0 to 49 ms after it started, with 1 to
+// 3 processes, as a time limit or Ctrl-C meets a job that has just started
+// (the program is loaded, sets its handlers, starts MPI in that time). No
+// job may hang, none may leave a process behind, and mpiexec's status must
+// agree with what the processes said (startStopDisagreement).
+TEST_F(QELAXDIFSafetyTest, AStopAtAnyMomentOfAJobsStartEndsIt) {
+  ASSERT_NO_FATAL_FAILURE(writeCycleRun(100));
+  const std::string log = ivDir + "/job.log";
+  const struct {
+    const char* name;
+    int signal;
+  } stops[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}};
+  int trial = 0;
+  for (const auto& stop : stops) {
+    for (int processes = 1; processes <= 3; ++processes) {
+      for (int step = 0; step < 8; ++step, ++trial) {
+        // 0 to 49 ms, every trial at another moment.
+        const int delayMicroseconds = (step * 7000 + trial * 311) % 50000;
+        SCOPED_TRACE(std::string(stop.name) + ", -n " + std::to_string(processes) + ", " +
+                     std::to_string(delayMicroseconds) + " us");
+        const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
+                                            std::to_string(processes) + " " + NUV_NUVEXEC + " " +
+                                            ivDir + "/params.xml " + ivDir + "/net.bin " + ivDir +
+                                            "/report.xml > " + log + " 2>&1");
+        ASSERT_GT(job, 0);
+        usleep(delayMicroseconds);
+        ASSERT_EQ(kill(job, stop.signal), 0);
+        const auto sent = std::chrono::steady_clock::now();
+        const int status = jobStatus(job);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        const std::string output = qelaxReadTextFile(log);
+        ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << output;
+        if (output.find("nuvexec Terminated Successfully") == std::string::npos) {
+          EXPECT_LT(seconds, 30.0) << output;
+        }
+        EXPECT_EQ(startStopDisagreement(stop.signal, stop.name, processes, status, output), "")
+            << output;
+        EXPECT_TRUE(qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/").empty(); }))
+            << output;
+      }
+    }
+  }
+}
+
+// The pid of a child of `parent` whose command name is `name`; 0 when none.
+pid_t childNamed(pid_t parent, const std::string& name) {
+  const std::string id = std::to_string(parent);
+  std::istringstream children(qelaxReadTextFile("/proc/" + id + "/task/" + id + "/children"));
+  for (pid_t child; children >> child;) {
+    if (qelaxReadTextFile("/proc/" + std::to_string(child) + "/comm") == name + "\n") return child;
+  }
+  return 0;
+}
+
+// A stop that reaches mpiexec as soon as it has started its proxy, before
+// the proxy starts the processes: the proxy passes it on to none, starts
+// them and no longer serves them, so that each would wait in MPI's start
+// for ever. Each process sees its proxy waiting for it to end, says so and
+// ends the job with 143, within seconds, whatever the signal (SIGINT
+// here). The moment is the proxy's start; where the stop came later after
+// all, the job must still end as startStopDisagreement allows, and the
+// case is played again (the proxy's own start is slow enough on a busy
+// machine for the stop to come first in most trials).
+TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
+  ASSERT_NO_FATAL_FAILURE(writeCycleRun(100));
+  const std::string log = ivDir + "/job.log";
+  bool unserved = false;
+  for (int trial = 0; trial < 20 && !unserved; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 2 " +
+                                        NUV_NUVEXEC + " " + ivDir + "/params.xml " + ivDir +
+                                        "/net.bin " + ivDir + "/report.xml > " + log + " 2>&1");
+    ASSERT_GT(job, 0);
+    const bool proxy = qelaxWaitFor([&] { return childNamed(job, "hydra_pmi_proxy") != 0; });
+    ASSERT_EQ(kill(job, SIGINT), 0);
+    const auto sent = std::chrono::steady_clock::now();
+    const int status = jobStatus(job);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const std::string output = qelaxReadTextFile(log);
+    ASSERT_TRUE(proxy) << output;
+    ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << output;
+    if (output.find("nuvexec Terminated Successfully") == std::string::npos) {
+      EXPECT_LT(seconds, 30.0) << output;
+    }
+    EXPECT_EQ(startStopDisagreement(SIGINT, "SIGINT", 2, status, output), "") << output;
+    unserved = output.find("nuvexec: mpiexec's proxy stopped serving the job before MPI "
+                           "started (as it does when mpiexec is stopped as it starts the job): "
+                           "ended with status 143; the run did not complete\n") !=
+               std::string::npos;
+    if (unserved) {
+      EXPECT_EQ(status, 143) << output;
+    }
+    EXPECT_TRUE(qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/").empty(); }))
+        << output;
+  }
+  EXPECT_TRUE(unserved) << "the proxy served every job's start";
+}
+
 // A signal that comes once a process stops MPI (its connection to mpiexec
 // dropped, before MPI_Finalize and the final line) no longer ends the run:
 // from there on mpiexec could not be told a status, and a process ended by
@@ -1669,6 +1821,41 @@ TEST_F(QELAXDIFSafetyTest, ARunStartedWithSIGHUPIgnoredGoesOnPastSIGHUP) {
       << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   EXPECT_EQ(log.find("ended by SIGHUP"), std::string::npos);
   EXPECT_EQ(qelaxCountOccurrences(log, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"), 1);
+}
+
+// A run started with SIGHUP ignored takes no SIGHUP at any moment, from its
+// start (its libraries loaded, MPI started) to its end: SIGHUP sent to
+// each of its processes again and again while it lives, alone and under
+// mpiexec; the run completes.
+TEST_F(QELAXDIFSafetyTest, ARunStartedWithSIGHUPIgnoredTakesNoneFromItsStart) {
+  writeCycleRun(300);
+  const std::string params = ivDir + "/params.xml";
+  const std::string log = ivDir + "/job.log";
+  for (const std::string& launcher : {std::string(""), std::string(NUV_MPIEXEC) + " -n 2 "}) {
+    SCOPED_TRACE(launcher.empty() ? "alone" : launcher);
+    const pid_t job = qelaxStartCommand("exec setsid -w nohup " + launcher + NUV_NUVEXEC + " " +
+                                        params + " " + ivDir + "/net.bin " + ivDir +
+                                        "/report.xml > " + log + " 2>&1");
+    ASSERT_GT(job, 0);
+    int raw = 0;
+    int sent = 0;
+    while (!qelaxWaitUntil(job, std::chrono::steady_clock::now(), raw)) {
+      for (pid_t pid : qelaxLiveProcessesNamed(params)) {
+        if (qelaxCommandLineOf(pid).rfind(std::string(NUV_NUVEXEC) + '\0', 0) == 0 &&
+            kill(pid, SIGHUP) == 0) {
+          ++sent;
+        }
+      }
+      usleep(1000);
+    }
+    const std::string output = qelaxReadTextFile(log);
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(qelaxExitStatus(raw), 0) << output;
+    EXPECT_EQ(output.find("ended by SIGHUP"), std::string::npos) << output;
+    EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"),
+              launcher.empty() ? 1 : 2)
+        << output;
+  }
 }
 
 }  // namespace

@@ -169,6 +169,8 @@ void qelaxHandleProcessSignals() {
   }
 }
 
+void qelaxEndProcessBySignal(int signal) { endBySignal(signal); }
+
 QELAXSignalEndHook qelaxSetSignalEndHook(QELAXSignalEndHook hook) {
   return gSignalEndHook.exchange(hook);
 }

@@ -25,11 +25,12 @@
 // Both the cleanup routines and the signal-end hook run inside a signal
 // handler: they must be async-signal-safe.
 //
-// Users: the program entry (qelaxHandleProcessSignals, and the record of
-// the signals at start in the executable's pre-initialisation routine),
-// the MPI layer (the hooks, the signals blocked while MPI starts its
-// threads, and, under MPICH's launcher, held from its stop to the end of
-// the process), the report lines and the entry's catch-all
+// Users: the program entry (the record of the signals at start and
+// qelaxHandleProcessSignals, both in the executable's pre-initialisation
+// routine, the latter again in the entry), the MPI layer (the hooks, the
+// signals blocked while MPI starts its threads and taken meanwhile by a
+// thread of its own through qelaxEndProcessBySignal, and, under MPICH's
+// launcher, held from its stop to the end of the process), the report lines and the entry's catch-all
 // (qelaxExitProcess and qelaxExitProcessAtOnce), the safe file writer (a
 // cleanup routine, and a hold on the signals while it makes a hidden name
 // and registers it, and while it renames files that belong together).
@@ -84,6 +85,13 @@ void qelaxRecordSignalsAtStart();
 // started (as qelaxRecordSignalsAtStart recorded it, or else as it is
 // now) is ignored again and stays so.
 void qelaxHandleProcessSignals();
+
+// Ends the process as the handler of the termination signal `signal` does
+// (its line, the cleanup routines, the signal-end hook, status 128 + the
+// signal), from any thread: for a signal taken by other means than the
+// handler, such as a thread that waits for the signals while every thread
+// blocks them. Async-signal-safe.
+[[noreturn]] void qelaxEndProcessBySignal(int signal);
 
 // Called by the termination signals' handler after the cleanup routines,
 // just before the process ends with the status: tells the job's launcher

@@ -3,15 +3,29 @@
 // control's run, the catch-all end with status 99) is qelaxRunProgram.
 #include "qelax_entry.h"
 #include "qelax_jobabort.h"
+#include "qelax_pcontrol.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
 // Runs before the constructors of the shared libraries (MPI's among them,
 // one of which sets a SIGHUP handler of its own), so the record shows the
-// signals as the process was started with them.
-void recordSignalsAtStart(int, char**, char**) { qelaxRecordSignalsAtStart(); }
+// signals as the process was started with them. The termination signals'
+// handlers are set here already: a signal while the libraries start (tens
+// of milliseconds on a busy machine) ends the process with its line and
+// its status, told to mpiexec, instead of the signal's default end, which
+// mpiexec reports as another signal or as status 0 (qelaxRunProgram sets
+// them again over a library's own).
+void recordSignalsAtStart(int, char**, char** env) {
+  // The C library sets environ only after this routine; the launcher's
+  // variables (its connection among them) are read here already.
+  if (environ == nullptr) environ = env;
+  qelaxRecordSignalsAtStart();
+  qelaxHandleProcessSignals();
+  QELAXPControl::tellLauncherOfSignalEnds();
+}
 
 // Pre-initialisation routines are taken from the executable only.
 __attribute__((section(".preinit_array"), used)) void (*const gRecordSignalsAtStart)(

@@ -5,8 +5,13 @@
 
 #include "qelax_pcontrol.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <istream>
 #include <limits>
@@ -39,35 +45,47 @@ namespace {
 const int kTagLength = 1;
 const int kTagChunk = 2;
 
-// Under mpiexec standard output and error are pipes read by the process
-// manager, which stops reading once the job is aborted: lines still in a
-// pipe would be lost. Waits until both pipes are read empty, then a tenth
-// of a second for the manager to pass the lines on: at most two seconds in
-// all. Plain system calls only, as the signal-end hook waits here too.
-void waitForOutputsToDrain() {
-  const long long kLimit = 2000;  // milliseconds, the pause included
-  const long long kPause = 100;
+// Whether lines wait in standard output's or error's pipe (under mpiexec
+// both are pipes that the process manager reads).
+bool outputsPending() {
+  for (int output : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st;
+    int bytes = 0;
+    if (fstat(output, &st) == 0 && S_ISFIFO(st.st_mode) && ioctl(output, FIONREAD, &bytes) == 0 &&
+        bytes > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waits, a hundredth of a second at a time, until done() or for at most
+// `limit` milliseconds; before each look it calls nudge(). Plain system
+// calls only (the signal-end hook waits here too).
+template <class Done, class Nudge>
+void waitUntil(Done done, long long limit, Nudge nudge) {
   auto now = [] {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
   };
-  auto pending = [] {
-    for (int output : {STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat st;
-      int bytes = 0;
-      if (fstat(output, &st) == 0 && S_ISFIFO(st.st_mode) &&
-          ioctl(output, FIONREAD, &bytes) == 0 && bytes > 0) {
-        return true;
-      }
-    }
-    return false;
-  };
   const long long start = now();
-  while (pending() && now() - start < kLimit - kPause) {
+  for (;;) {
+    nudge();
+    if (done() || now() - start >= limit) return;
     const struct timespec step = {0, 10000000};
     nanosleep(&step, nullptr);
   }
+}
+
+// The process manager stops reading standard output and error once the
+// job is aborted: lines still in a pipe would be lost. Waits until both
+// pipes are read empty, then a tenth of a second for the manager to pass
+// the lines on: at most two seconds in all.
+void waitForOutputsToDrain() {
+  const long long kLimit = 2000;  // milliseconds, the pause included
+  const long long kPause = 100;
+  waitUntil([] { return !outputsPending(); }, kLimit - kPause, [] {});
   const struct timespec pause = {0, kPause * 1000000};
   nanosleep(&pause, nullptr);
 }
@@ -185,6 +203,152 @@ void endJobAfterSignal(int32_t status) {
   waitForOutputsToDrain();
   QELAXPControl::sendAbortRequest(fd, status);
 }
+
+// Whether this process's proxy (its parent) waits for its processes to
+// end: the kernel shows it asleep in wait (wait4). Hydra's proxy does that
+// only once it has left the loop in which it serves its processes.
+bool proxyWaitsForItsProcesses(pid_t proxy) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/wchan", static_cast<int>(proxy));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {0};
+  const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  return n == 7 && std::memcmp(text, "do_wait", 7) == 0;
+}
+
+// Whether the process `pid` has a handler of its own for `signal`.
+bool catchesSignal(pid_t pid, int signal) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* caught = std::strstr(text, "SigCgt:");
+  if (caught == nullptr) return false;
+  const unsigned long long mask = std::strtoull(caught + 7, nullptr, 16);
+  return (mask >> (signal - 1) & 1) != 0;
+}
+
+// Ends a process whose proxy no longer serves the start of MPI, with its
+// line and the status of a process ended by SIGTERM, told to mpiexec as a
+// process ended by a signal tells it. The proxy reads the line and the
+// request only when something wakes it from its wait: SIGALRM, which it
+// takes (and otherwise ignores), does. The process waits for the proxy to
+// read both: a process gone before then would leave the proxy writing to
+// a closed connection, which ends it and loses the line and the status.
+[[noreturn]] void endStartNotServed(pid_t proxy) {
+  static const char line[] =
+      "nuvexec: mpiexec's proxy stopped serving the job before MPI started (as it does when "
+      "mpiexec is stopped as it starts the job): ended with status 143; the run did not "
+      "complete\n";
+  const int32_t status = 128 + SIGTERM;
+  ssize_t written = ::write(STDERR_FILENO, line, sizeof(line) - 1);
+  (void)written;
+  const bool wakes = catchesSignal(proxy, SIGALRM);
+  auto wake = [&] {
+    if (wakes) ::kill(proxy, SIGALRM);
+  };
+  waitUntil([] { return !outputsPending(); }, 2000, wake);
+  const int fd = gLauncherFd.load();
+  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) {
+    // The request's bytes leave the connection's count once the proxy read them.
+    waitUntil([fd] {
+      int unread = 0;
+      return ioctl(fd, TIOCOUTQ, &unread) != 0 || unread == 0;
+    }, 2000, wake);
+  }
+  _exit(status);
+}
+
+// The start of MPI, watched by a thread of its own.
+//
+// MPI_Init runs with the termination signals blocked in every thread, so
+// that the threads MPI starts never take one; a signal that comes
+// meanwhile would wait for MPI_Init to return. MPICH's process manager
+// (hydra 4.0) can keep it from returning: a stop that reaches mpiexec as
+// it starts the job (in its first milliseconds) can reach the proxy before
+// the proxy starts the processes, and the proxy then leaves the loop in
+// which it serves them, starts them all the same and waits for them to
+// end. Each process then waits in MPI_Init for an answer that never comes,
+// and the signal never reaches it (neither does a second one to mpiexec).
+//
+// While MPI starts, this thread therefore waits for a termination signal,
+// which ends the process at once as the signal's handler does (nothing is
+// written before MPI runs: there is nothing to remove), and, started by
+// hydra, looks at the proxy every tenth of a second: a proxy that waits
+// for its processes to end no longer serves the start, and the process
+// ends with the line that says so, having told hydra its status as a
+// process ended by a signal does.
+class QELAXStartWatch {
+ public:
+  QELAXStartWatch() {
+    // A signal that the process ignores (nohup's SIGHUP) stays ignored: it
+    // would wait, blocked, in the set that the thread reads.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+      struct sigaction current;
+      if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+        sigaddset(&set, signal);
+      }
+    }
+    ivSignals = ::signalfd(-1, &set, SFD_CLOEXEC);
+    ivStop = ::eventfd(0, EFD_CLOEXEC);
+    ivProxy = startedByHydra() ? ::getppid() : 0;
+    if (ivSignals < 0 || ivStop < 0 || pthread_create(&ivThread, nullptr, &watch, this) != 0) {
+      closeAll();
+      return;
+    }
+    ivRunning = true;
+  }
+  ~QELAXStartWatch() {
+    if (ivRunning) {
+      const uint64_t one = 1;
+      ssize_t written = ::write(ivStop, &one, sizeof(one));
+      (void)written;
+      pthread_join(ivThread, nullptr);
+    }
+    closeAll();
+  }
+  QELAXStartWatch(const QELAXStartWatch&) = delete;
+  QELAXStartWatch& operator=(const QELAXStartWatch&) = delete;
+
+ private:
+  static void* watch(void* self) {
+    QELAXStartWatch& w = *static_cast<QELAXStartWatch*>(self);
+    for (;;) {
+      struct pollfd fds[2] = {{w.ivSignals, POLLIN, 0}, {w.ivStop, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, 100);
+      if (ready < 0 && errno != EINTR) return nullptr;
+      if (fds[1].revents != 0) return nullptr;
+      if (fds[0].revents != 0) {
+        struct signalfd_siginfo info;
+        if (::read(w.ivSignals, &info, sizeof(info)) == sizeof(info)) {
+          qelaxEndProcessBySignal(static_cast<int>(info.ssi_signo));
+        }
+        continue;
+      }
+      if (w.ivProxy > 1 && proxyWaitsForItsProcesses(w.ivProxy)) endStartNotServed(w.ivProxy);
+    }
+  }
+  void closeAll() {
+    if (ivSignals >= 0) ::close(ivSignals);
+    if (ivStop >= 0) ::close(ivStop);
+    ivSignals = ivStop = -1;
+  }
+
+  int ivSignals = -1;  // the termination signals, read as they come
+  int ivStop = -1;     // written once MPI has started
+  pid_t ivProxy = 0;   // hydra's proxy; 0 when another launcher started the process
+  pthread_t ivThread{};
+  bool ivRunning = false;
+};
 
 // Ends the run after a message that could not be made, sent or taken
 // (error 2308): the run cannot go on.
@@ -324,16 +488,25 @@ bool QELAXPControl::sendAbortRequest(int fd, int32_t status) {
   return true;
 }
 
+void QELAXPControl::tellLauncherOfSignalEnds() {
+  gLauncherFd.store(abortRequestDescriptor());
+  qelaxSetSignalEndHook(&endJobAfterSignal);
+}
+
 void QELAXPControl::startParallel(int* argc, char*** argv) {
   rank = 0;
   size = 1;
   endWithLauncher();
+  tellLauncherOfSignalEnds();
   {
     // MPI starts helper threads (UCX's progress thread): started with the
     // termination signals blocked, they never take one. A signal that comes
-    // meanwhile is taken once the hooks below are in place.
+    // meanwhile is taken by the start's watch.
     QELAXTerminationSignalsBlocked blocked;
-    MPI_Init(argc, argv);
+    {
+      QELAXStartWatch watch;
+      MPI_Init(argc, argv);
+    }
     int value = 0;
     MPI_Comm_size(MPI_COMM_WORLD, &value);
     size = value;
@@ -342,8 +515,6 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
     gRank.store(rank);
     gJobSize.store(size);
     qelaxSetJobAbortHook(&abortJobHook);
-    gLauncherFd.store(abortRequestDescriptor());
-    qelaxSetSignalEndHook(&endJobAfterSignal);
     running = true;
     // Every failed message must come back as a code (error 2308 with MPI's
     // reason); without that MPI would end the job itself, without a line.

@@ -60,7 +60,9 @@ class QELAXPControl {
   QELAXPControl() : rank(0), size(0), running(false) {}
 
   // Sets rank 0 and size 1, starts MPI (its threads never take a termination
-  // signal), takes rank and size of the world communicator, and installs the
+  // signal; one that comes meanwhile ends the process at once, and a
+  // process whose hydra proxy no longer serves the start ends with 143),
+  // takes rank and size of the world communicator, and installs the
   // job-abort hook and the signal-end hook (qelax_jobabort.h): a process
   // ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT tells MPICH's launcher its
   // status, which mpiexec then ends with, the master at once and a worker
@@ -82,6 +84,14 @@ class QELAXPControl {
   // the previous hook; null removes it.
   typedef void (*StoppingHook)();
   static StoppingHook setStoppingHook(StoppingHook hook);
+
+  // From here on a process that a termination signal ends tells MPICH's
+  // launcher its status (the signal-end hook, on the connection that
+  // abortRequestDescriptor names), as it does while MPI runs: the program
+  // calls it as the process starts, so that a signal before MPI starts
+  // (the connection is there from the start) ends the job with its status
+  // too; startParallel calls it again. Async-signal-safe.
+  static void tellLauncherOfSignalEnds();
 
   // The connection on which this process's launcher takes the abort
   // request: PMI_FD when MPICH's process manager (hydra) started the
