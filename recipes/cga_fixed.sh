@@ -4,7 +4,7 @@
 # processes (results fixed_1.*.csv); each step runs only when the one before it succeeded (a run:
 # when it completed). It prints as dif_run.sh does, for both runs.
 processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
-. "$(dirname "$0")/job.sh"
+. "$(dirname "$0")/lib/job.sh"
 processes_given
 needed
 made="kernel.log fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel_report.xml
@@ -16,7 +16,7 @@ none_given "a file that cga_fixed.sh makes anew" $made
 files_free kernel.log fixed.log cga_kernel.xml cga_fixed.xml
 removed $made
 made_anew kernel.log
-python3 - "$params" "$(dirname "$0")" <<'END' &&
+python3 - "$params" "$(dirname "$0")/lib" <<'END' &&
 import re
 import sys
 sys.dont_write_bytecode = True

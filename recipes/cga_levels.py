@@ -10,10 +10,9 @@ import signal
 import subprocess
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
-from cga_read import (LEAST_GAP, cap_advice, cap_in, cap_of, factor_note,  # noqa: E402
-                      worth_reading)
+from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
 from whole_files import check_outputs, made_anew, refuse_links, write_whole  # noqa: E402
@@ -25,6 +24,22 @@ PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
 IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 LIBC = ctypes.CDLL(None)
 PR_SET_PDEATHSIG = 1
+
+
+# The largest MaxClusterSize without warning 5002.
+LARGEST_CAP = 800
+
+
+def cap_advice(params="cga.xml"):
+    """What to do where cores are cut at the MaxClusterSize of `params` (cga_levels.py): run the
+    levels again with twice the cap, up to the largest without a warning, and when to stop."""
+    cap = cap_in(params)
+    if cap >= LARGEST_CAP:
+        return (f"cores are cut at MaxClusterSize {cap}, but a larger cap gets warning 5002: keep "
+                f"{cap}, or the smallest cap that prints the same groups")
+    return (f"a larger MaxClusterSize may set the cores cut at {cap} apart: run the levels again "
+            f"with {min(2 * cap, LARGEST_CAP)}; if that prints the same groups, keep {cap} (a core "
+            f"around hubs is cut at every cap)")
 
 
 def is_level_xml(f):

@@ -6,7 +6,7 @@ _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _si
 import os  # noqa: E402
 import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
 import numpy as np  # noqa: E402
 from convert import convert  # noqa: E402
 

@@ -10,7 +10,7 @@ import operator
 import os
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
 import stops  # noqa: E402  first: a signal stops the step cleanly from here on
 import numpy as np  # noqa: E402
 from ids_map import ids_as_written, read_ids  # noqa: E402

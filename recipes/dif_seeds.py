@@ -7,7 +7,7 @@ import argparse  # noqa: E402
 import os  # noqa: E402
 import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))   # its modules are beside it
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
 import stops  # noqa: E402  a signal stops the step cleanly (stops.py)
 from stops import print_note  # noqa: E402
 import numpy as np  # noqa: E402

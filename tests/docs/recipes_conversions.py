@@ -321,7 +321,7 @@ def check_conversions(top, sample_text, env, scenario):
         "import sys\nsys.path.insert(0, %r)\nimport numpy as np\nfrom read_calls import read_calls\n"
         "e = read_calls('calls.csv', 3).values\n"
         "assert np.array_equal(e, np.loadtxt('calls.csv', delimiter=',', skiprows=1)), 'differs'"
-        % RECIPES)], os.path.join(top, "convert_dif"), env)
+        % os.path.join(RECIPES, "lib"))], os.path.join(top, "convert_dif"), env)
     if status != 0:
         sys.exit("read_calls.py reads the sample otherwise than numpy's loadtxt:\n" + out[-2000:])
 

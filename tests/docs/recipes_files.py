@@ -505,7 +505,7 @@ MOUNTS = [
 # Judges each case of MOUNTS given as JSON, all on the device 0:53, or each folder given.
 JUDGE = """import json, os, sys
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.environ["R"])
+sys.path.insert(0, os.path.join(os.environ["R"], "lib"))
 import whole_files
 if sys.argv[1] == "mounts":
     print(json.dumps([whole_files.locks_unseen(kind, os.makedev(0, 53), [line])
@@ -803,9 +803,10 @@ def check_system_names(top, sample_text, env):
     # nobody runs a copy of the recipes: the checkout may be in a folder only its owner enters
     readable = os.path.join(top, "recipes_for_nobody")
     shutil.copytree(RECIPES, readable, ignore=shutil.ignore_patterns("__pycache__"))
-    os.chmod(readable, 0o755)
-    for name in os.listdir(readable):                  # whatever the umask of the checkout
-        os.chmod(os.path.join(readable, name), 0o644)
+    for inside, _, names in os.walk(readable):         # whatever the umask of the checkout
+        os.chmod(inside, 0o755)
+        for name in names:
+            os.chmod(os.path.join(inside, name), 0o644)
     for k, (setup, command, want, printed, made) in enumerate(SYSTEM_NAMES):
         if command.startswith(AS_NOBODY) and not shutil.which("setpriv"):
             print("skipped: %s: no setpriv command to run it as nobody" % command)

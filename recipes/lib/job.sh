@@ -25,7 +25,7 @@ processes_given() {
 # needed: ends the script, saying what to do, unless nuvexec and mpiexec are on PATH.
 needed() {
   local build
-  build=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build
+  build=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build
   [ -x "$build/nuvexec" ] || build=/path/to/checkout/build
   command -v nuvexec > /dev/null ||
     { echo "nuvexec is not on PATH: export PATH=$build:\$PATH" >&2; exit 1; }

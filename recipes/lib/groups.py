@@ -1,0 +1,170 @@
+"""The groups of a group analysis's results (NAME_1.clusters.csv, NAME_1.nodes.csv) that stand out
+by their kernel edges, and the parameter file's and the input's numbers that bear on them: what
+cga_read.py and cga_levels.py share."""
+import math
+import sys
+
+import numpy as np
+
+from params import open_regular, text_of, texts_of, value_of
+from read_backs import ROWS_AT_ONCE, result_table
+
+# A smaller largest gap sets no group apart (docs/reference.md#the-least-gap-that-counts).
+LEAST_GAP = 2.5
+CLUSTERS = [("GroupNumber", "i8"), ("KernelDensity", "f8")]
+NODES = [("NodeNumber", "i8"), ("GroupNumber", "i8"), ("IsCoreNode", "i8")]
+# The largest MaxClusterSize that the program takes (README's parameter table).
+LARGEST_CAP_TAKEN = 2147483647
+ROW_BYTES = 24                                  # a node row: node, index and value, 8 bytes each
+# The result files read ahead (to count their rows, or to say first that they are not there),
+# each kept until it is read for the groups.
+read_ahead = {}
+
+
+def table(name, columns, ahead=False):
+    """The `columns` ([(name, dtype)]) of the result file `name`, by the names of its first line,
+    read once: `ahead`, it is kept for the next call."""
+    held = read_ahead.pop(name, None)
+    if held is None:
+        held = result_table(name, columns, "a result file of a group analysis")[2]
+    if ahead:
+        read_ahead[name] = held
+    return held
+
+
+def members_of(xml):
+    """The group members that a CGA run's report tells; None without."""
+    held = texts_of(xml, "NumNodesInRelevantClusters")
+    return int(held[-1]) if held and held[-1].isdigit() else None
+
+
+def cap_of(xml):
+    """The MaxClusterSize that a CGA run's report tells; None without."""
+    cap = texts_of(xml, "MaxClusterSize")
+    return int(cap[0]) if cap and cap[0].isdigit() else None
+
+
+def above_gap(values):
+    """The lowest of `values` above their largest gap (each against the next, the last against 2),
+    and that gap; for no values, infinity (above which nothing ranks) and 1."""
+    v = sorted(values, reverse=True) + [2]
+    gaps = [v[k] / v[k + 1] for k in range(len(v) - 1)]
+    if not gaps:
+        return float("inf"), 1.0
+    k = int(np.argmax(gaps))
+    return v[k], gaps[k]
+
+
+class Reading:
+    """What the read-back reads of a run: `groups` above the largest gap in kernel neighbours
+    ((kernel neighbours, group, core nodes), best first), the `gap`, the `next` count, `cut` (the
+    cores cut at MaxClusterSize that would rank above the largest gap, with them in the ranking
+    and without), and `nodes` (the nodes file's NodeNumber, GroupNumber and IsCoreNode)."""
+
+
+def worth_reading(name, cap):
+    """The Reading of the run NAME, whose MaxClusterSize is `cap`."""
+    r = Reading()
+    g = table(name + "_1.clusters.csv", CLUSTERS)
+    r.nodes = table(name + "_1.nodes.csv", NODES)
+    # the kernel's own groups (the others joined them): each group's core nodes, in file order
+    core = r.nodes[r.nodes["IsCoreNode"] == 1]
+    core = core[np.argsort(core["GroupNumber"], kind="stable")]
+    first = np.searchsorted(core["GroupNumber"], g["GroupNumber"], "left")
+    last = np.searchsorted(core["GroupNumber"], g["GroupNumber"], "right")
+    # kernel neighbours of a core node in its group
+    near = g["KernelDensity"] * (last - first - 1)
+    ranked, cut = [], []
+    for k in np.flatnonzero(near > 2):            # more than a chain or a ring
+        if last[k] - first[k] < cap:             # not cut at the cap
+            ranked.append((near[k], g["GroupNumber"][k], core["NodeNumber"][first[k]:last[k]]))
+        else:
+            cut.append(near[k])                  # a piece of a larger group of the kernel
+    ranked.sort(key=lambda x: -x[0])
+    value = [x[0] for x in ranked] + [2]
+    gap = [value[k] / value[k + 1] for k in range(len(ranked))]
+    top = int(np.argmax(gap)) + 1 if ranked else 0
+    r.groups, r.gap, r.next = ranked[:top], max(gap, default=1.0), value[top]
+    # Where the cut cores would be printed: above the largest gap of the ranking with them in it;
+    # where groups stand out, among them too (not below the last one printed); where no core
+    # ranks, above a gap that counts.
+    least, gap_with = above_gap(value[:-1] + cut)
+    if r.gap >= LEAST_GAP:
+        least = max(least, value[top - 1])
+    elif not ranked and gap_with < LEAST_GAP:
+        least = float("inf")
+    r.cut = sum(int(near >= least) for near in cut)
+    return r
+
+
+def cap_in(params):
+    """The MaxClusterSize of the parameter file `params` (the program's 100 without it); stops the
+    step where it is no whole number from 1 to LARGEST_CAP_TAKEN."""
+    cap = value_of(text_of(params), "MaxClusterSize", 100)
+    if not (math.isfinite(cap) and 1 <= cap <= LARGEST_CAP_TAKEN and cap == int(cap)):
+        sys.exit(f"{params}: MaxClusterSize {cap:g} is not a whole number from 1 to "
+                 f"{LARGEST_CAP_TAKEN}")
+    return int(cap)
+
+
+class NodeRows:
+    """The group analysis's input `data`, taken a block of its bytes at a time (add): `nodes`
+    counts its header rows (node, 0, friends), one a node; check() then stops the step where the
+    bytes were not node rows."""
+
+    def __init__(self, data):
+        self.data, self.nodes, self.rows, self.rest, self.first_bad = data, 0, 0, b"", None
+
+    def add(self, block):
+        if self.rest:
+            block = self.rest + bytes(block)
+        whole = len(block) - len(block) % ROW_BYTES
+        self.rest = bytes(block[whole:])
+        rows = np.frombuffer(block, "<f8", whole // 8).reshape(-1, 3)
+        node, index, value = rows[:, 0], rows[:, 1], rows[:, 2]
+        header = index == 0
+        # a node a whole number from 0 to 2^64 - 1, an index from 0 to 2147483647 (a closing
+        # one may have a fraction), a value a finite number, a header's a whole one from 0
+        formed = ((node >= 0) & (node < 2.0**64) & (node == np.floor(node)) & (index >= 0)
+                  & (index <= 2147483647) & np.isfinite(value)
+                  & (~header | ((value >= 0) & (value == np.floor(value)))))
+        if self.first_bad is None and not formed.all():
+            self.first_bad = self.rows + int(np.argmin(formed)) + 1
+        self.nodes += int(np.count_nonzero(header))
+        self.rows += len(rows)
+
+    def check(self):
+        if self.rest:
+            sys.exit(f"{self.data}: not the group analysis's input: "
+                     f"{self.rows * ROW_BYTES + len(self.rest)} bytes, not node rows of "
+                     f"{ROW_BYTES} bytes each: convert the calls with cga_convert.py")
+        if self.first_bad is not None:
+            sys.exit(f"{self.data}: not the group analysis's input: its row {self.first_bad} is "
+                     f"no node row: convert the calls with cga_convert.py")
+
+
+def count_nodes(data):
+    """The nodes of the group analysis's input `data` (its header rows), read without waiting on
+    a named pipe; stops the step where it cannot be read or holds no node rows."""
+    rows = NodeRows(data)
+    try:
+        with open_regular(data) as f:
+            buffer = bytearray(ROWS_AT_ONCE * ROW_BYTES)
+            while n := f.readinto(buffer):
+                rows.add(memoryview(buffer)[:n])
+    except OSError as error:
+        sys.exit(f"{data}: {error.strerror}")
+    rows.check()
+    return rows.nodes
+
+
+def factor_note(params="cga.xml", data="friends.bin", nodes=None):
+    """A line that says so when NormalizingFactor of `params` is far from the number of nodes of
+    `data` (`nodes`, where they were counted); else None."""
+    if nodes is None:
+        nodes = count_nodes(data)
+    factor = value_of(text_of(params), "NormalizingFactor", 50000000)
+    if not nodes / 2 <= factor <= 2 * nodes:
+        return (f"NormalizingFactor {factor:g} of {params} is far from the {nodes} nodes of "
+                f"{data}: set it to their number")
+    return None
