@@ -11,7 +11,8 @@ import subprocess
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
-import stops  # noqa: E402  first: a signal stops the step cleanly from here on
+import stops  # noqa: E402
+stops.take_stops()                             # first: a stop ends the step cleanly
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402

@@ -12,7 +12,8 @@ import os
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
-import stops  # noqa: E402  first: a signal stops the step cleanly from here on
+import stops  # noqa: E402
+stops.take_stops()                             # first: a stop ends the step cleanly
 import numpy as np  # noqa: E402
 from groups import (CLUSTERS, LEAST_GAP, NODES, cap_in, cap_of, count_nodes,  # noqa: E402
                     factor_note, members_of, NodeRows, table, worth_reading)

@@ -1,12 +1,14 @@
 """dif_convert.py [CALLS.csv [DATA.bin]] [--columns CALLER,CALLEE,WEIGHT]: the calls (calls.csv) as
 the DIF input, caller blocks (calls.bin and its column file calls.bin.info; calls.bin.ids with the
 ids that the CSV wrote with a + or leading zeros)."""
-import _signal  # first, loaded with Python: a signal waits until stops.py can end the step cleanly
+import _signal  # first, loaded with Python: a signal waits until the step can end cleanly
 _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
 import os  # noqa: E402
 import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
+import stops  # noqa: E402
+stops.take_stops()
 import numpy as np  # noqa: E402
 from convert import convert  # noqa: E402
 

@@ -11,7 +11,8 @@ import os
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
-import stops  # noqa: E402  first: a signal stops the step cleanly from here on
+import stops  # noqa: E402
+stops.take_stops()                             # first: a stop ends the step cleanly
 import numpy as np  # noqa: E402
 from ids_map import ids_as_written, read_ids  # noqa: E402
 from read_backs import (check_data, check_log, check_results, csv_target,  # noqa: E402

@@ -1,15 +1,15 @@
 """dif_seeds.py SEED ... [--calls CALLS.csv] [--seeds SEEDS.txt] [--columns CALLER,CALLEE]: the DIF
 seed file (seeds.txt) from seeds in the CSV's own ids, read as the ids of calls.csv are, written
 shifted by 1."""
-import _signal  # first, loaded with Python: a signal waits until stops.py can end the step cleanly
+import _signal  # first, loaded with Python: a signal waits until the step can end cleanly
 _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
 import argparse  # noqa: E402
 import os  # noqa: E402
 import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
-import stops  # noqa: E402  a signal stops the step cleanly (stops.py)
-from stops import print_note  # noqa: E402
+import stops  # noqa: E402
+stops.take_stops()
 import numpy as np  # noqa: E402
 from read_calls import id_of, read_calls  # noqa: E402
 from whole_files import check_outputs, lines_match, remove_older, write_whole  # noqa: E402
@@ -46,6 +46,7 @@ if len(absent) == len(seeds):       # none: typed in another form than the calls
     sys.exit(f"no seed is in a call of {args.calls}: {' '.join(absent)}; the calls write their "
              f"numbers as line {line} does, {shown}: write the seeds as the calls do")
 if absent:
-    print_note(f"in no call of {args.calls}, so their energy goes nowhere: {' '.join(absent)}")
+    stops.print_note(f"in no call of {args.calls}, so their energy goes nowhere: "
+                     f"{' '.join(absent)}")
 text = "".join(f"{seed + 1}\n" for seed in seeds).encode()   # shifted, in decimal, no leading 0
 write_whole(args.seeds, lambda f: f.write(text), last=True)

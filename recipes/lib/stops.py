@@ -1,11 +1,12 @@
-"""How a recipe stops on a signal: SIGINT, SIGTERM and SIGHUP remove the files the step put in
-place, say so in one line and end the step as the signal ends a program. From this module's import
-on, the signals wait (they are blocked) until the step calls stop_cleanly, and are taken there: a
-step that writes its data blocks them at its first statement and calls stop_cleanly once it has
+"""How a step stops on a signal, once it has called take_stops() at its start: SIGINT, SIGTERM and
+SIGHUP remove the files the step put in place, say so in one line and end the step as the signal
+ends a program. They wait (blocked) until the step calls stop_cleanly, and are taken there: a step
+that writes its data blocks them at its first statement and calls stop_cleanly once it has
 removed its older outputs, so that a stop at any moment before its files are in place ends it in
 one way; done(), as its last file is put in place, holds them to the end. A line that cannot be
 written (a terminal closed, a full disk) does not change how a step ends (print_note); a step whose
-product is what it prints ends with 1 where that cannot be printed (printing)."""
+product is what it prints ends with 1 where that cannot be printed (printing). Importing this
+module changes nothing in the process."""
 import contextlib
 import os
 import signal
@@ -59,6 +60,18 @@ def _stopped(kind, value, trace):
     signal.signal(value.signum, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, (value.signum,))
     os.kill(os.getpid(), value.signum)         # ends as the signal does: status 130, 143, 129
+
+
+def take_stops():
+    """Has SIGINT, SIGTERM and SIGHUP stop the step, from stop_cleanly on (a signal ignored at the
+    start, as by nohup, stays ignored), and a closed pipe on standard output end it quietly, as it
+    ends any program that prints (`dif_read.py | head -3`)."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+    for s in STOPS:
+        if signal.getsignal(s) != signal.SIG_IGN:
+            signal.signal(s, _stop)
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    sys.excepthook = _stopped
 
 
 def stop_cleanly(outcome):
@@ -120,13 +133,3 @@ def printing(beside_file=False):
     except OSError as error:
         _dropped(out)
         sys.exit(f"{PROG}: {name}: {error.strerror or error}: not all was printed")
-
-
-# A signal ignored at the start (nohup) stays ignored. A closed pipe on standard output ends the
-# step quietly, as it ends any program that prints (`dif_read.py | head -3`).
-signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
-for s in STOPS:
-    if signal.getsignal(s) != signal.SIG_IGN:
-        signal.signal(s, _stop)
-signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-sys.excepthook = _stopped

@@ -949,7 +949,41 @@ def check_modes(top, env):
                      % (" ".join(step), umask, name, mode, want))
 
 
+# Imports every module of recipes/lib, as a notebook that uses one does, then sends itself SIGINT:
+# prints whether the signal mask, the handlers and sys.excepthook stayed as they were, and whether
+# the signal interrupted it.
+IMPORTING = """import glob, os, signal, sys, time
+sys.dont_write_bytecode = True
+lib = os.path.join(os.environ["R"], "lib")
+sys.path.insert(0, lib)
+def state():
+    return (signal.pthread_sigmask(signal.SIG_BLOCK, []), sys.excepthook,
+            [signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP,
+                                           signal.SIGPIPE, signal.SIGQUIT)])
+before = state()
+for module in sorted(glob.glob(os.path.join(lib, "*.py"))):
+    __import__(os.path.basename(module)[:-3])
+print("unchanged" if state() == before else "changed")
+try:
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(60)
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+
+
+def check_imports_change_nothing(top, env):
+    """Importing the recipes' helpers (recipes/lib) leaves the process's signal mask, signal
+    handlers and sys.excepthook as they were: a real SIGINT then interrupts it."""
+    status, out = run_limited([sys.executable, "-c", IMPORTING], top, env)
+    if status != 0 or out != "unchanged\ninterrupted\n":
+        sys.exit("importing recipes/lib changes the process's signals (status %d):\n%s"
+                 % (status, out[-2000:]))
+
+
 def test(top, env, readme):
+    check_imports_change_nothing(top, env)
+    print("recipes: importing their helpers leaves the signal mask, handlers and hook as they were")
     check_missing(top, env)
     print("recipes: where an input is missing they name it")
     text = sample_text()

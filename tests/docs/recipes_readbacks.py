@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (CONVERSIONS, RECIPES, converted, csv_rows, main, ran, recipe,  # noqa: E402
                          run_limited, sample_text)
 
-# How much older than its report's Date a result file of the run may be (lib/read_backs.py's SLACK;
-# read from its text, as importing it would hold this process's signals).
+# How much older than its report's Date a result file of the run may be (lib/read_backs.py's SLACK,
+# read from its text).
 SLACK = int(re.search(r"^SLACK = (\d+)$", open(os.path.join(RECIPES, "lib", "read_backs.py")).read(),
                       re.M).group(1))
 # The ids map's rows, as a conversion writes them after the map's first line.
