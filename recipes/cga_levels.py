@@ -16,7 +16,7 @@ stops.take_stops()                             # first: a stop ends the step cle
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
-from whole_files import check_outputs, made_anew, refuse_links, write_whole  # noqa: E402
+from whole_files import Output, check_outputs, made_anew, refuse_links, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
 # The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
@@ -43,10 +43,10 @@ def cap_advice(params="cga.xml"):
             f"around hubs is cut at every cap)")
 
 
-def is_level_xml(f):
-    """Whether the open file f is a level's parameter file as this recipe writes it (level_xml):
+def is_level_xml(file):
+    """Whether the open file is a level's parameter file as this recipe writes it (level_xml):
     one that names its results after a level."""
-    return re.search(rb"<OutputFileName>level0\.\d+<", f.read(1 << 20)) is not None
+    return re.search(rb"<OutputFileName>level0\.\d+<", file.read(1 << 20)) is not None
 
 
 def level_xml(xml, level):
@@ -138,16 +138,17 @@ levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 refuse_links([f"level{level}.log" for level in levels])
 check_outputs(
     [(params, "the parameter file given"), (data, "the data file given")],
-    [("level.xml", "the parameter file of a level", is_level_xml,
-      "a level's parameter file as cga_levels.py writes it")]
-    + [(f"level{level}.log", "a level's log", lambda f: True, "a log") for level in levels])
+    [Output("level.xml", "the parameter file of a level", is_level_xml,
+            "a level's parameter file as cga_levels.py writes it")]
+    + [Output(f"level{level}.log", "a level's log", lambda file: True, "a log")
+       for level in levels])
 xml = text_of(params)
 notes = key_notes(params, xml)                 # said before the factor note, or a failed run
 note = factor_note(params, data)               # said last; a missing input stops it here
 above, found, cut = {}, {}, {}
 for level in levels:
     made = level_xml(xml, level).encode("latin-1")
-    write_whole("level.xml", lambda f: f.write(made))
+    write_whole("level.xml", lambda file: file.write(made))
     with made_anew(f"level{level}.log") as log:
         status = run_level(level, log)
     with open(f"level{level}.log", "rb") as log:

@@ -99,12 +99,12 @@ def tied_run(args):
     check_log(run)
     check_results(run, result_files(name))
     if run.output is None and members_of(run.xml) not in (None, members_held(name)):
-        sys.exit(f"{name}_1.nodes.csv: not the results of {run.said()}, which put "
-                 f"{members_of(run.xml)} nodes in groups: {run.again()}")
+        sys.exit(f"{name}_1.nodes.csv: not the results of {run.description}, which put "
+                 f"{members_of(run.xml)} nodes in groups: {run.rerun}")
     cap = cap_of(run.xml)
     if cap is None:
         sys.exit(f"{run.report}: no MaxClusterSize: not the report of a group analysis: "
-                 f"{run.again()}")
+                 f"{run.rerun}")
     data = check_data(run, args.data)
     rows = NodeRows(data)                               # counted as the ids map's data is checked
     forms = read_ids(data + ".ids", data, rows.add)

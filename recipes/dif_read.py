@@ -52,8 +52,8 @@ def run_files(args):
     check_log(run)
     output = run.output
     if args.results and output and not same_file(args.results, output):
-        sys.exit(f"{args.results}: not the results of {run.said()}, which wrote {output} (the "
-                 f"OutputFileName of {run.params}): read {output}, or {run.again()}")
+        sys.exit(f"{args.results}: not the results of {run.description}, which wrote {output} (the "
+                 f"OutputFileName of {run.params}): read {output}, or {run.rerun}")
     results = args.results or results_of(run, "energies.csv", lambda name: [name],
                                          "dif_read.py RESULTS.csv")
     check_results(run, [results])

@@ -12,7 +12,7 @@ import stops  # noqa: E402
 stops.take_stops()
 import numpy as np  # noqa: E402
 from read_calls import id_of, read_calls  # noqa: E402
-from whole_files import check_outputs, lines_match, remove_older, write_whole  # noqa: E402
+from whole_files import Output, check_outputs, lines_match, remove_older, write_whole  # noqa: E402
 
 # A seed file's line, as this step writes it: a seed shifted by 1 (1 to 2^53), in decimal, without
 # leading zeros; a user's own list (0571) is no such file.
@@ -26,8 +26,9 @@ parser.add_argument("--seeds", default="seeds.txt",
 parser.add_argument("--columns", help="the calls' caller and callee, as for the conversions")
 args = parser.parse_args()
 check_outputs([(args.calls, "the calls")], [
-    (args.seeds, "the seed file", lambda f: lines_match(f, SEED_LINE, LONGEST_SEED_LINE),
-     "a seed file as dif_seeds.py writes it")])
+    Output(args.seeds, "the seed file",
+           lambda seeds: lines_match(seeds, SEED_LINE, LONGEST_SEED_LINE),
+           "a seed file as dif_seeds.py writes it")])
 remove_older(args.seeds)            # no older seeds for the run if these are refused or stopped
 stops.stop_cleanly("no seed file was written")
 if not args.seed:
@@ -49,4 +50,4 @@ if absent:
     stops.print_note(f"in no call of {args.calls}, so their energy goes nowhere: "
                      f"{' '.join(absent)}")
 text = "".join(f"{seed + 1}\n" for seed in seeds).encode()   # shifted, in decimal, no leading 0
-write_whole(args.seeds, lambda f: f.write(text), last=True)
+write_whole(args.seeds, lambda file: file.write(text), last_of_step=True)

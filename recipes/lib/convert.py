@@ -8,7 +8,7 @@ from id_forms import forms_note
 from ids_map import DataDigest, map_rows, write_ids
 from read_calls import read_calls
 from stops import print_note, stop_cleanly
-from whole_files import check_outputs, lines_match, remove_older, write_data
+from whole_files import Output, check_outputs, lines_match, remove_older, write_data
 
 ROW_BYTES = 24                                 # a data file's row: 3 numbers of 8 bytes
 BLANK = rb"[ \t\r\v\f]"                        # what the engine takes for a blank in a line
@@ -33,31 +33,33 @@ def conversion_args(doc, data):
     return args
 
 
-def is_data(f):
-    """Whether the open file f is a data file as a conversion writes it: rows of 3 numbers of 8
+def is_data(file):
+    """Whether the open file is a data file as a conversion writes it: rows of 3 numbers of 8
     bytes, the first row's second 0 (a header)."""
-    return os.fstat(f.fileno()).st_size % ROW_BYTES == 0 and f.read(ROW_BYTES)[8:16] == bytes(8)
+    return (os.fstat(file.fileno()).st_size % ROW_BYTES == 0
+            and file.read(ROW_BYTES)[8:16] == bytes(8))
 
 
-def is_columns(f):
-    """Whether the open file f is a column file as the engine reads it: lines of a name, Numeric
+def is_columns(file):
+    """Whether the open file is a column file as the engine reads it: lines of a name, Numeric
     or Categorical, and Explanatory, Target or LineNumber (then anything), between blanks."""
-    return lines_match(f, COLUMN_LINE, LONGEST_COLUMN_LINE)
+    return lines_match(file, COLUMN_LINE, LONGEST_COLUMN_LINE)
 
 
-def is_ids_map(f):
-    """Whether the open file f is an ids map as a conversion writes it (ids_map.py), or as older
+def is_ids_map(file):
+    """Whether the open file is an ids map as a conversion writes it (ids_map.py), or as older
     conversions wrote it (numpy's .npy form)."""
-    return f.read(len(IDS_MAP)).startswith((IDS_MAP, NPY))
+    return file.read(len(IDS_MAP)).startswith((IDS_MAP, NPY))
 
 
 def outputs_of(data):
     """A conversion's outputs, for whole_files.check_outputs."""
-    return [(data, "the data file", is_data, "a data file as a conversion writes it (the calls "
-             "come first, then the data file)"),
-            (data + ".info", "the column file", is_columns, "a column file as a conversion "
-             "writes it"),
-            (data + ".ids", "the ids map", is_ids_map, "an ids map as a conversion writes it")]
+    return [Output(data, "the data file", is_data, "a data file as a conversion writes it (the "
+                   "calls come first, then the data file)"),
+            Output(data + ".info", "the column file", is_columns, "a column file as a conversion "
+                   "writes it"),
+            Output(data + ".ids", "the ids map", is_ids_map, "an ids map as a conversion writes "
+                   "it")]
 
 
 def convert(doc, data, columns, to_rows):
@@ -77,6 +79,6 @@ def convert(doc, data, columns, to_rows):
     del calls
     written = DataDigest(write_rows)           # the data's size and SHA-256, for its map
     placed = write_data(data, written.write_rows, column_lines)
-    write_ids(ids, id_rows, written, then=placed, last=True)
+    write_ids(ids, id_rows, written, written_before=placed, last_of_step=True)
     if note:
         print_note(note)                       # one that cannot be written changes nothing

@@ -47,12 +47,12 @@ def cap_of(xml):
 def above_gap(values):
     """The lowest of `values` above their largest gap (each against the next, the last against 2),
     and that gap; for no values, infinity (above which nothing ranks) and 1."""
-    v = sorted(values, reverse=True) + [2]
-    gaps = [v[k] / v[k + 1] for k in range(len(v) - 1)]
+    ranked = sorted(values, reverse=True) + [2]
+    gaps = [ranked[k] / ranked[k + 1] for k in range(len(ranked) - 1)]
     if not gaps:
         return float("inf"), 1.0
     k = int(np.argmax(gaps))
-    return v[k], gaps[k]
+    return ranked[k], gaps[k]
 
 
 class Reading:
@@ -64,37 +64,38 @@ class Reading:
 
 def worth_reading(name, cap):
     """The Reading of the run NAME, whose MaxClusterSize is `cap`."""
-    r = Reading()
-    g = table(name + "_1.clusters.csv", CLUSTERS)
-    r.nodes = table(name + "_1.nodes.csv", NODES)
+    reading = Reading()
+    clusters = table(name + "_1.clusters.csv", CLUSTERS)
+    reading.nodes = table(name + "_1.nodes.csv", NODES)
     # the kernel's own groups (the others joined them): each group's core nodes, in file order
-    core = r.nodes[r.nodes["IsCoreNode"] == 1]
+    core = reading.nodes[reading.nodes["IsCoreNode"] == 1]
     core = core[np.argsort(core["GroupNumber"], kind="stable")]
-    first = np.searchsorted(core["GroupNumber"], g["GroupNumber"], "left")
-    last = np.searchsorted(core["GroupNumber"], g["GroupNumber"], "right")
+    first = np.searchsorted(core["GroupNumber"], clusters["GroupNumber"], "left")
+    last = np.searchsorted(core["GroupNumber"], clusters["GroupNumber"], "right")
     # kernel neighbours of a core node in its group
-    near = g["KernelDensity"] * (last - first - 1)
+    near = clusters["KernelDensity"] * (last - first - 1)
     ranked, cut = [], []
     for k in np.flatnonzero(near > 2):            # more than a chain or a ring
         if last[k] - first[k] < cap:             # not cut at the cap
-            ranked.append((near[k], g["GroupNumber"][k], core["NodeNumber"][first[k]:last[k]]))
+            ranked.append((near[k], clusters["GroupNumber"][k],
+                           core["NodeNumber"][first[k]:last[k]]))
         else:
             cut.append(near[k])                  # a piece of a larger group of the kernel
-    ranked.sort(key=lambda x: -x[0])
+    ranked.sort(key=lambda group: -group[0])
     value = [x[0] for x in ranked] + [2]
     gap = [value[k] / value[k + 1] for k in range(len(ranked))]
     top = int(np.argmax(gap)) + 1 if ranked else 0
-    r.groups, r.gap, r.next = ranked[:top], max(gap, default=1.0), value[top]
+    reading.groups, reading.gap, reading.next = ranked[:top], max(gap, default=1.0), value[top]
     # Where the cut cores would be printed: above the largest gap of the ranking with them in it;
     # where groups stand out, among them too (not below the last one printed); where no core
     # ranks, above a gap that counts.
     least, gap_with = above_gap(value[:-1] + cut)
-    if r.gap >= LEAST_GAP:
+    if reading.gap >= LEAST_GAP:
         least = max(least, value[top - 1])
     elif not ranked and gap_with < LEAST_GAP:
         least = float("inf")
-    r.cut = sum(int(near >= least) for near in cut)
-    return r
+    reading.cut = sum(int(near >= least) for near in cut)
+    return reading
 
 
 def cap_in(params):

@@ -44,41 +44,42 @@ def map_rows(calls, shifted):
 
 class DataDigest:
     """The size and SHA-256 of a data file as its rows are written: `write_rows` writes them
-    through this, as write_rows(f) writes them into f."""
+    through this, as write_rows(file) writes them into the file."""
 
     def __init__(self, write_rows):
         self._write_rows = write_rows
         self.size, self.sha256 = 0, hashlib.sha256()
 
-    def write_rows(self, f):
+    def write_rows(self, file):
         self.size, self.sha256 = 0, hashlib.sha256()
-        self._write_rows(_Digesting(f, self))
+        self._write_rows(_Digesting(file, self))
 
 
 class _Digesting:
     """A file object whose writes also go into a DataDigest."""
 
-    def __init__(self, f, digest):
-        self._f, self._digest = f, digest
+    def __init__(self, file, digest):
+        self._file, self._digest = file, digest
 
     def write(self, data):
         view = memoryview(data).cast("B")
-        self._f.write(view)                     # whole, or an OSError
+        self._file.write(view)                     # whole, or an OSError
         self._digest.sha256.update(view)
         self._digest.size += view.nbytes
         return view.nbytes
 
     def __getattr__(self, name):
-        return getattr(self._f, name)
+        return getattr(self._file, name)
 
 
-def write_ids(name, rows, digest, then=(), last=False):
+def write_ids(name, rows, digest, written_before=(), last_of_step=False):
     """The map `name` with `rows` (map_rows) for the data file that `digest` (DataDigest) saw
-    written; `then` and `last` as for write_whole."""
+    written; `written_before` and `last_of_step` as for write_whole."""
     head = (f"nuvexec ids map 1: data of {digest.size} bytes, SHA-256 "
             f"{digest.sha256.hexdigest()}, {len(rows)} rows\n").encode()
     body = np.ascontiguousarray(rows, IDS).tobytes()
-    write_whole(name, lambda f: (f.write(head), f.write(body)), then, last)
+    write_whole(name, lambda file: (file.write(head), file.write(body)), written_before,
+                last_of_step)
 
 
 def read_ids(name, data, each_block=None):

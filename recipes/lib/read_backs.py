@@ -78,28 +78,32 @@ class Run:
     def __init__(self, report, xml, made):
         self.report, self.xml, self.made = report, xml, made
         self.folder = os.path.dirname(report)
-        said = {tag: (texts_of(xml, tag) or [""])[0]
+        told = {tag: (texts_of(xml, tag) or [""])[0]
                 for tag in ("InputParametersFileName", "InputDataFileName", "Date")}
-        self.params, self.data = (os.path.join(self.folder, said[tag]) for tag in
+        self.params, self.data = (os.path.join(self.folder, told[tag]) for tag in
                                   ("InputParametersFileName", "InputDataFileName"))
-        self.date, self.level = said["Date"], None
+        self.date, self.level = told["Date"], None
         self.log, self.script = SCRIPTS.get(os.path.basename(report), (None, None))
         level = LEVEL_REPORT.fullmatch(os.path.basename(report))
-        if level and said["InputParametersFileName"] == "level.xml":
+        if level and told["InputParametersFileName"] == "level.xml":
             self.log, self.script = level.group(1) + ".log", "cga_levels.py"
             self.level = os.path.join(self.folder, level.group(1))
         if self.log:
             self.log = os.path.join(self.folder, self.log)
-        missing = [tag for tag, text in said.items() if not text]
+        missing = [tag for tag, text in told.items() if not text]
         self.started = started(self.date, made)
         if missing or self.started is None:
             why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
-            sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.again()}")
+            sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.rerun}")
 
-    def said(self):
+    @property
+    def description(self):
+        """The run as a message names it."""
         return f"the run of {self.report} ({self.date})"
 
-    def again(self):
+    @property
+    def rerun(self):
+        """What to do for results of this run: run its script again."""
         return f"run {self.script} again" if self.script else "run it again"
 
     def moment(self, name):
@@ -115,7 +119,7 @@ class Run:
         return 0
 
     @functools.cached_property
-    def named(self):
+    def named_now(self):
         """The results that the run's parameter file names now (its OutputFileName, in the run's
         folder; a level's own, as level.xml names the last level's; None where it names none or
         cannot be read), and the seconds by which that file was changed after the run (else 0)."""
@@ -132,7 +136,7 @@ class Run:
     @property
     def output(self):
         """The results that the run wrote, where its parameter file is the run's; else None."""
-        name, changed = self.named
+        name, changed = self.named_now
         return None if changed else name
 
 
@@ -171,7 +175,7 @@ def results_of(run, default, files, how):
     the step where none is, saying to name the run's results as `how` does."""
     if run.output:
         return run.output
-    name, changed = run.named
+    name, changed = run.named_now
     default = os.path.join(run.folder, default)
     if not changed:
         return default
@@ -179,10 +183,10 @@ def results_of(run, default, files, how):
     for guess in guesses:
         if all(run.moment(file) == 0 for file in files(guess)):
             return guess
-    sys.exit(f"{run.params} was changed {span(changed)} after {run.said()}; "
+    sys.exit(f"{run.params} was changed {span(changed)} after {run.description}; "
              f"{' and '.join(files(guess)[0] for guess in guesses)} "
              f"{'are' if len(guesses) > 1 else 'is'} not of that run: name the run's results "
-             f"({how}), or {run.again()}")
+             f"({how}), or {run.rerun}")
 
 
 def check_log(run):
@@ -237,26 +241,26 @@ def check_results(run, names):
     for name in names:
         when = run.moment(name)
         if when is None:
-            sys.exit(f"{name}: No such file or directory: the results of {run.said()} are not "
-                     f"there: {run.again()}")
+            sys.exit(f"{name}: No such file or directory: the results of {run.description} are not "
+                     f"there: {run.rerun}")
         if when:
             sys.exit(f"{name} was " + (f"changed {span(when)} after" if when > 0 else
                                        f"written {span(-when)} before")
-                     + f" {run.said()}: {run.again()}")
+                     + f" {run.description}: {run.rerun}")
 
 
 def check_data(run, given):
     """The run's input (`given`, if named, must be it), there and not changed after the run;
     else the step stops."""
     if given and not same_file(given, run.data):
-        sys.exit(f"{given}: not the input of {run.said()}, which read {run.data}: name "
+        sys.exit(f"{given}: not the input of {run.description}, which read {run.data}: name "
                  f"{run.data}, or run the run again on {given}")
     when = run.moment(run.data)
     if when is None:
-        sys.exit(f"{run.data}: No such file or directory: the input of {run.said()} is gone: "
-                 f"convert the calls and {run.again()}")
+        sys.exit(f"{run.data}: No such file or directory: the input of {run.description} is gone: "
+                 f"convert the calls and {run.rerun}")
     if when > 0:
-        sys.exit(f"{run.data} was changed {span(when)} after {run.said()}: {run.again()}")
+        sys.exit(f"{run.data} was changed {span(when)} after {run.description}: {run.rerun}")
     return run.data
 
 
@@ -283,13 +287,13 @@ def csv_target(name, inputs, header):
             return True
     except OSError:
         pass
-    kind, where = target_of(name)
-    if kind == REFUSED:
-        sys.exit(f"{name}: {where}: not written")
-    if kind != FILE:
+    target = target_of(name)
+    if target.kind == REFUSED:
+        sys.exit(f"{name}: {target.refusal}: not written")
+    if target.kind != FILE:
         return False            # a new file; or through a descriptor, into a device or a pipe
     try:
-        with open_regular(where) as f:
+        with open_regular(target.path) as f:
             first = f.readline(200)
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
@@ -302,8 +306,8 @@ def csv_target(name, inputs, header):
 def write_csv(name, head, count, rows, to_standard_output):
     """Writes the --csv file `name` (standard output where `to_standard_output`): the line `head`,
     then the text that rows(lo, hi) gives for the rows lo to hi of `count`, a block at a time."""
-    def write(f):
-        f.write((head + "\n").encode("latin-1"))
+    def write(file):
+        file.write((head + "\n").encode("latin-1"))
         for lo in range(0, count, ROWS_AT_ONCE):
-            f.write(rows(lo, lo + ROWS_AT_ONCE).encode("latin-1"))
+            file.write(rows(lo, lo + ROWS_AT_ONCE).encode("latin-1"))
     write_whole("-" if to_standard_output else name, write)

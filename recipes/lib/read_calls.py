@@ -130,9 +130,9 @@ def unquoted(block):
     a carriage return that ends it) loses its quotes, the commas between two of them its cells'
     own: what the reader makes of it, for a block at once. The reader splits any other line with
     quotes itself."""
-    a = np.frombuffer(block, np.uint8)
-    quote = np.flatnonzero(a == ord('"'))
-    ends = np.flatnonzero(a == ord("\n"))
+    text = np.frombuffer(block, np.uint8)
+    quote = np.flatnonzero(text == ord('"'))
+    ends = np.flatnonzero(text == ord("\n"))
     quotes = np.diff(np.searchsorted(quote, ends), prepend=0, append=len(quote))  # in each line
     odd = quotes % 2 == 1
     opening = np.zeros(len(quote), bool)            # its line's first, third ... quote
@@ -141,29 +141,29 @@ def unquoted(block):
         opening[(np.arange(len(quote)) - first[np.searchsorted(ends, quote)]) % 2 == 0] = True
     else:
         opening[::2] = True
-    last = len(a) - 1
+    last = len(text) - 1
     opened, closed = quote[opening], quote[~opening]
-    before = a[np.maximum(opened - 1, 0)]
-    after, then = a[np.minimum(closed + 1, last)], a[np.minimum(closed + 2, last)]
+    before = text[np.maximum(opened - 1, 0)]
+    after, then = text[np.minimum(closed + 1, last)], text[np.minimum(closed + 2, last)]
     ends_cell = ((closed == last) | (after == ord(",")) | (after == ord("\n"))
                  | ((after == ord("\r")) & ((closed + 1 == last) | (then == ord("\n")))))
     stray = np.concatenate([opened[(opened > 0) & (before != ord(",")) & (before != ord("\n"))],
                             closed[~ends_cell]])
     # The lines the reader splits alone: a quote inside a cell, an odd number of quotes, a cell
     # that may be longer than the reader takes, a zero byte.
-    alone = odd | (np.diff(ends, prepend=-1, append=len(a)) > csv.field_size_limit())
+    alone = odd | (np.diff(ends, prepend=-1, append=len(text)) > csv.field_size_limit())
     alone[np.searchsorted(ends, stray)] = True
     if b"\0" in block:
-        alone[np.searchsorted(ends, np.flatnonzero(a == 0))] = True
+        alone[np.searchsorted(ends, np.flatnonzero(text == 0))] = True
     alone &= quotes > 0
-    comma = np.flatnonzero(a == ord(","))
+    comma = np.flatnonzero(text == ord(","))
     quotes_before = np.searchsorted(quote, comma)
     if odd.any():
         quotes_before -= first[np.searchsorted(ends, comma)]
     inside = comma[quotes_before % 2 == 1]          # a quoted cell's own commas
     made = block
     if len(inside):
-        semicolons = a.copy()
+        semicolons = text.copy()
         semicolons[inside] = ord(";")
         made = semicolons.tobytes()
     made = made.translate(None, b'"')
@@ -256,12 +256,12 @@ def parse_block(block, use, columns, cells, sep, dots=None):
     looked at), `columns` how many of them are read; `dots` what the file has shown of its dots so
     far, which an ambiguous one is read as: "grouping", "points", or None (a thousands separator
     for now)."""
-    a = np.frombuffer(block, np.uint8)
-    ends = np.flatnonzero(a == ord("\n"))
+    text = np.frombuffer(block, np.uint8)
+    ends = np.flatnonzero(text == ord("\n"))
     if not block.endswith(b"\n"):
-        ends = np.append(ends, len(a))
+        ends = np.append(ends, len(text))
     starts = np.append(0, ends[:-1] + 1)
-    comma = np.flatnonzero(a == ord(","))
+    comma = np.flatnonzero(text == ord(","))
     count = np.diff(np.searchsorted(comma, ends), prepend=0)
     blank = count == 0                              # blank, or a single cell: no call
     if (any(block[starts[i]:ends[i]].strip() for i in np.flatnonzero(blank))
@@ -287,7 +287,7 @@ def parse_block(block, use, columns, cells, sep, dots=None):
         bounds[0] = -1
         bounds[1:].reshape(n, cells)[:, :-1] = commas
         bounds[cells::cells] = ends
-        at = np.flatnonzero(a == byte)
+        at = np.flatnonzero(text == byte)
         cell = np.searchsorted(bounds[1:], at)
         used = np.zeros(cells, bool)
         used[use] = True
@@ -300,19 +300,20 @@ def parse_block(block, use, columns, cells, sep, dots=None):
                 np.column_stack([at, np.cumsum(new) - 1]))
 
     if b"e" in block or b"E" in block:
-        e_at = np.flatnonzero((a == ord("e")) | (a == ord("E")))
+        e_at = np.flatnonzero((text == ord("e")) | (text == ord("E")))
         line = np.searchsorted(ends, e_at)
         if np.isin(np.searchsorted(comma, e_at) - line * (cells - 1), use[:2]).any():
             return None                             # an id in exponent form may have lost digits
     found = Block(None, None, lines)
     if sep == b";":
         if dots != "grouping" and b"." in block:   # a number with a decimal comma
-            call, _, s, e, _ = cells_holding(ord("."))
-            hit = np.flatnonzero(dot_kinds(a, s, e)[1])[:1]
+            call, _, dotted_starts, dotted_ends, _ = cells_holding(ord("."))
+            hit = np.flatnonzero(dot_kinds(text, dotted_starts, dotted_ends)[1])[:1]
             for k in hit:
-                found.commas = (int(call[k]), as_written(a[s[k]:e[k]].tobytes(), sep))
+                cell = text[dotted_starts[k]:dotted_ends[k]].tobytes()
+                found.commas = (int(call[k]), as_written(cell, sep))
         if b"\x01" in block:
-            block = _read_dots(a, cells_holding(1), use, columns, dots, found)
+            block = _read_dots(text, cells_holding(1), use, columns, dots, found)
     try:
         values = np.loadtxt(io.BytesIO(block), delimiter=",", usecols=use[:columns], comments=None,
                             encoding="latin-1", ndmin=2)  # any byte: text in other columns passes
@@ -323,42 +324,43 @@ def parse_block(block, use, columns, cells, sep, dots=None):
     codes = np.zeros((n, 2), np.int8)
     for j, col in enumerate(use[:2]):
         s, e = span(col)
-        first = a[s]
+        first = text[s]
         maybe = (first == ord("0")) | (first == ord("+")) | (first == ord(" "))
         if maybe.all():                            # a cell that may have a + or leading zeros
-            codes[:, j] = form_codes(a, s, e)
+            codes[:, j] = form_codes(text, s, e)
         elif maybe.any():
             maybe = np.flatnonzero(maybe)
-            codes[maybe, j] = form_codes(a, s[maybe], e[maybe])
+            codes[maybe, j] = form_codes(text, s[maybe], e[maybe])
     found.values, found.codes = values, codes
     return found
 
 
-def dot_kinds(a, s, e):
-    """What the dots (marks) of each cell a[s:e] (bytes of a `;` file made plain) are, as GROUPED
-    and DECIMAL match it (NEITHER, GROUPING, EITHER or POINT), and whether it is a number with a
-    decimal comma (as COMMA matches it): the cells stripped a byte at a time, then matched as a
+def dot_kinds(text, starts, ends):
+    """What the dots (marks) of each cell text[starts:ends] (bytes of a `;` file made plain) are,
+    as GROUPED and DECIMAL match it (NEITHER, GROUPING, EITHER or POINT), and whether it is a
+    number with a decimal comma (as COMMA matches it): the cells stripped a byte at a time, then
+    matched as a
     matrix of their bytes (a row a place), a long cell or one with an exponent alone."""
-    kind, comma = np.full(len(s), NEITHER, np.int8), np.zeros(len(s), bool)
-    last = len(a) - 1
-    lo, hi = s.copy(), e.copy()
+    kind, comma = np.full(len(starts), NEITHER, np.int8), np.zeros(len(starts), bool)
+    last = len(text) - 1
+    lo, hi = starts.copy(), ends.copy()
     while True:                                 # blanks at the ends dropped
-        ahead = (lo < hi) & is_blank(a[np.minimum(lo, last)])
-        behind = (lo < hi) & is_blank(a[hi - 1])
+        ahead = (lo < hi) & is_blank(text[np.minimum(lo, last)])
+        behind = (lo < hi) & is_blank(text[hi - 1])
         if not (ahead.any() or behind.any()):
             break
         lo, hi = lo + ahead, hi - behind
-    head = a[np.minimum(lo, last)]
+    head = text[np.minimum(lo, last)]
     start = lo + ((lo < hi) & ((head == ord("+")) | (head == ord("-"))))   # after a sign
     size = hi - start
     alone = size > LONGEST
     rows = np.flatnonzero(~alone & (size > 0))
     if len(rows):
-        if len(rows) < len(s):
+        if len(rows) < len(starts):
             size, start = size[rows], start[rows]
         size = size.astype(np.int16)
         at = np.arange(int(size.max()), dtype=np.int16)[:, None]
-        cell = cell_bytes(a, start, len(at))
+        cell = cell_bytes(text, start, len(at))
         inside = at < size
         mark, point = (cell == 1) & inside, (cell == ord(".")) & inside
         plain = ((cell - np.uint8(ord("0")) < 10) | mark | point | ~inside).all(0)
@@ -379,7 +381,7 @@ def dot_kinds(a, s, e):
                               np.where(plain & one & (size >= 2), POINT, NEITHER))
         comma[rows] = plain & (points == 1) & (marks == 0) & (point_at < size - 1)
     for i in np.flatnonzero(alone):
-        cell = a[s[i]:e[i]].tobytes()
+        cell = text[starts[i]:ends[i]].tobytes()
         t = cell.strip()
         if GROUPED.fullmatch(t):
             kind[i] = GROUPING if t.count(b"\x01") > 1 or b"." in t else EITHER
@@ -394,29 +396,30 @@ def is_blank(byte):
     return (byte == ord(" ")) | (byte - np.uint8(9) < 5)
 
 
-def cell_bytes(a, start, width):
-    """The first `width` bytes from each of the places `start` of `a`, gathered eight at a time:
-    width × len(start), the k-th bytes in row k."""
+def cell_bytes(text, starts, width):
+    """The first `width` bytes from each of the places `starts` of `text`, gathered eight at a time:
+    width × len(starts), the k-th bytes in row k."""
     words = -(-width // 8)
-    padded = np.concatenate([a, np.zeros(8 * words, np.uint8)])
+    padded = np.concatenate([text, np.zeros(8 * words, np.uint8)])
     eights = np.ndarray((len(padded) - 7,), "<u8", padded, strides=(1,))
-    got = np.stack([eights[start + 8 * i] for i in range(words)]).view(np.uint8)
+    got = np.stack([eights[starts + 8 * i] for i in range(words)]).view(np.uint8)
     return np.ascontiguousarray(
-        got.reshape(words, len(start), 8).transpose(0, 2, 1).reshape(8 * words, -1)[:width])
+        got.reshape(words, len(starts), 8).transpose(0, 2, 1).reshape(8 * words, -1)[:width])
 
 
-def _read_dots(a, marked, use, columns, dots, found):
-    """The block `a` (bytes of a `;` file made plain) with the dots (marks) of its used cells
+def _read_dots(text, marked, use, columns, dots, found):
+    """The block `text` (bytes of a `;` file made plain) with the dots (marks) of its used cells
     (`marked`, as cells_holding gives them) read: between groups of three digits a thousands
     separator, which goes; anywhere else a decimal point. A cell of one such dot (1.234) may be
     either: read as `dots` says, or as a separator for now (and noted)."""
-    call, col, s, e, each = marked
-    kind = dot_kinds(a, s, e)[0]
+    call, col, starts, ends, each = marked
+    kind = dot_kinds(text, starts, ends)[0]
     read = np.isin(col, use[:columns])            # a cell not read is not in doubt
 
     def first(cells):
         k = np.flatnonzero(cells)
-        return (int(call[k[0]]), as_written(a[s[k[0]]:e[k[0]]].tobytes(), b";")) if len(k) else None
+        if len(k):
+            return int(call[k[0]]), as_written(text[starts[k[0]]:ends[k[0]]].tobytes(), b";")
     found.grouped = first(kind == GROUPING)
     found.ambiguous = first((kind == EITHER) & read)
     found.points = first(kind == POINT)
@@ -426,7 +429,7 @@ def _read_dots(a, marked, use, columns, dots, found):
         place[use] = np.arange(len(use))
         found.unsure = (call[unsure], place[col[unsure]])
     dropped = (kind == GROUPING) | ((kind == EITHER) & (dots != "points"))
-    made = a.copy()
+    made = text.copy()
     made[each[~dropped[each[:, 1]], 0]] = ord(".")
     if dropped.any():
         made = np.delete(made, each[dropped[each[:, 1]], 0])
@@ -543,9 +546,9 @@ def call_form(sep, columns):
     return sep.decode().join(["caller", "callee", "weight"][:columns])
 
 
-def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, names=None):
+def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=None, names=None):
     """The message naming the first line of `block` that is not a call (its first line is line
-    `at`): the column and cell at fault where one is (`names` the header's names, None for
+    `first_line`): the column and cell at fault where one is (`names` the header's names, None for
     none), else the line."""
     lines, made = block.split(b"\n"), comma_separated(block, sep).split(b"\n")
     lo, hi = 0, len(lines)                           # the first fault is in lines[lo:hi]
@@ -559,17 +562,17 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
         text = lines[lo].decode("utf-8").strip()
     except UnicodeDecodeError:
         text = decoded(lines[lo]).strip() + "  (not UTF-8)"
+    where = f"{name} line {first_line + lo}"
     cell, shown_cells = made[lo].split(b","), written_cells(lines[lo], sep)
     if len(shown_cells) != len(cell):
         shown_cells = [written(c, sep) for c in cell]
     if len(cell) != cells:
-        return (f"{name} line {at + lo}: not as many cells as the first line ({len(cell)}, not "
-                f"{cells}): {text}")
+        return f"{where}: not as many cells as the first line ({len(cell)}, not {cells}): {text}"
     for c in use[:2]:
         shown = readable(shown_cells[c]) if c < len(cell) else ""
         if re.search(r"\d[eE][+-]?\d", shown):
-            return (f"{name} line {at + lo}: the id {shown} is in exponent form, which may have "
-                    f"lost digits: {PLAINLY}")
+            return (f"{where}: the id {shown} is in exponent form, which may have lost digits: "
+                    f"{PLAINLY}")
     read = use[:columns]
     faulty = []                # the columns read whose cell alone, the others 0, is no call
     if all(c < cells for c in read):
@@ -579,15 +582,15 @@ def first_fault(name, use, columns, cells, sep, block, at, hint, dots=None, name
                 faulty.append(j)
     empty = [j for j in faulty if j < 2 and not shown_cells[read[j]]]
     if empty:
-        return empty_id(name, at + lo, read[empty[0]], use, names, sep,
+        return empty_id(name, first_line + lo, read[empty[0]], use, names, sep,
                         len(lines[lo].split(sep)) == cells)
     spaced = [j for j in faulty if j < 2 and phone_number(readable(shown_cells[read[j]]))]
     if spaced or 0 < len(faulty) < columns:
         j = (spaced or faulty)[0]
-        return cell_fault(f"{name} line {at + lo}", j, read[j], cell[read[j]],
+        return cell_fault(where, j, read[j], cell[read[j]],
                           shown_cells[read[j]], names, columns, sep)
-    return (f"{name} line {at + lo}: not a call ({call_form(sep, columns)}; ids whole numbers from "
-            f"0): {text}{hint}")
+    return (f"{where}: not a call ({call_form(sep, columns)}; ids whole numbers from 0): "
+            f"{text}{hint}")
 
 
 def empty_id(name, line, col, use, names, sep, plain):
@@ -670,17 +673,17 @@ class Dots:
         now)."""
         return "grouping" if self.grouping else "points" if self.points else None
 
-    def learn(self, name, found, at, done):
-        """Takes what a block (its first line `at`, `done` calls before it) shows; stops, naming
-        the cells, when the file has both decimal points and commas or separators and a cell that
-        could be either."""
+    def learn(self, name, found, first_line, done):
+        """Takes what a block (its first line `first_line`, `done` calls before it) shows; stops,
+        naming the cells, when the file has both decimal points and commas or separators and a
+        cell that could be either."""
         def first(cell):
-            return cell and (at + int(found.lines[cell[0]]), cell[1])
+            return cell and (first_line + int(found.lines[cell[0]]), cell[1])
         calls, columns = found.unsure
         if len(calls):
             self.calls.append(done + calls)
             self.columns.append(columns)
-            self.lines.append(at + found.lines[calls])
+            self.lines.append(first_line + found.lines[calls])
         self.ambiguous = self.ambiguous or first(found.ambiguous)
         self.grouping = self.grouping or first(found.commas) or first(found.grouped)
         self.points = self.points or first(found.points)

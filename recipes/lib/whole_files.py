@@ -13,6 +13,7 @@ its making to its rename. One that a step killed outright left (SIGKILL, the out
 killer) has no holder: the next step that writes NAME removes it and says so, where every step
 that can write into its folder sees the lock (a local file system; NFS unless this machine's
 mount keeps its locks to itself); elsewhere it says that it leaves it, and why."""
+import collections
 import fcntl
 import os
 import re
@@ -41,8 +42,14 @@ BLOCK = 1 << 20                 # the bytes of an older output read at a time, t
 LOCAL_FILE_SYSTEMS = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x858458F6, 0xF2F52010,
                       0x2FC12FC1, 0x794C7630}
 NFS, LOCAL_LOCKS = 0x6969, ("nolock", "local_lock=flock", "local_lock=all")
-# What an output's name is (target_of).
+# What an output's name is (target_of): its kind, and by kind the descriptor it is written
+# through, the path of the file that the system names, or why it is refused.
 DESCRIPTOR, STREAM, FILE, NEW, REFUSED = "descriptor", "stream", "file", "new", "refused"
+Target = collections.namedtuple("Target", "kind descriptor path refusal", defaults=(None,) * 3)
+# An output of a step (check_outputs): its name, its role to the step ("the data file"), whether
+# an open regular file is of the form that the step writes (is_of_form(file)), and that form ("a
+# data file as a conversion writes it").
+Output = collections.namedtuple("Output", "name role is_of_form form")
 
 _UMASK = os.umask(0)
 os.umask(_UMASK)
@@ -84,20 +91,20 @@ def _refuse_inputs_as_outputs(inputs, outputs):
 
 
 def target_of(name):
-    """What the output `name` is, and where it goes, as (kind, where):
-    DESCRIPTOR, N: "-" (standard output) or a name of this process's descriptor N (/dev/stdout,
+    """What the output `name` is, and where it goes, as a Target of the kind:
+    DESCRIPTOR: "-" (standard output) or a name of this process's `descriptor` (/dev/stdout,
         /dev/fd/N, /proc/self/fd/N, reached through any links), written through it;
-    STREAM, path: a character device or a named pipe (/dev/null, a pipe that a reader waits on),
-        written into as it stands;
-    FILE, path: a regular file, which a new one replaces;
-    NEW, path: nothing there yet: a file is made;
-    REFUSED, why: none of these (a folder, a socket, a block device), or a file to make or
-        replace in the folder /dev itself or under /proc or /sys.
+    STREAM: a character device or a named pipe at `path` (/dev/null, a pipe that a reader waits
+        on), written into as it stands;
+    FILE: a regular file at `path`, which a new one replaces;
+    NEW: nothing at `path` yet: a file is made;
+    REFUSED: none of these (a folder, a socket, a block device), or a file to make or replace in
+        the folder /dev itself or under /proc or /sys; `refusal` says why.
     `path` is the file that the system names (resolved), never a symbolic link, which stays;
     `name` itself where no link is followed on the way."""
     number, path = (1, None) if name == "-" else _resolved(name)
     if number is not None:
-        return DESCRIPTOR, number
+        return Target(DESCRIPTOR, descriptor=number)
     if path == os.path.abspath(name):
         path = name                              # no link: the name as given
     try:
@@ -105,51 +112,50 @@ def target_of(name):
     except FileNotFoundError:
         st = None
     except OSError as error:
-        return REFUSED, reason(error)
+        return Target(REFUSED, refusal=reason(error))
     if st and (stat.S_ISCHR(st.st_mode) or stat.S_ISFIFO(st.st_mode)):
-        return STREAM, path
+        return Target(STREAM, path=path)
     if st and stat.S_ISDIR(st.st_mode):
-        return REFUSED, "Is a directory"
+        return Target(REFUSED, refusal="Is a directory")
     if st and not stat.S_ISREG(st.st_mode):
-        return REFUSED, "not a regular file, a character device or a named pipe"
+        return Target(REFUSED, refusal="not a regular file, a character device or a named pipe")
     folder = os.path.dirname(os.path.abspath(path))
     if SYSTEM_FOLDERS.fullmatch(folder):
-        return REFUSED, f"no file is {'replaced' if st else 'made'} in {folder}"
-    return (FILE if st else NEW), path
+        return Target(REFUSED, refusal=f"no file is {'replaced' if st else 'made'} in {folder}")
+    return Target(FILE if st else NEW, path=path)
 
 
 def check_outputs(inputs, outputs):
     """Stops the step before it removes or writes anything unless it may write each of its
-    `outputs`, each (name, what the file is to the step, made_here(f): whether the open regular
-    file f is one that the step could have made, what such a file is): none is one of its
-    `inputs` ((name, what the file is to the step); compared as files: a link, a second name or
-    another spelling (./name) of an input is that input), none is refused by target_of, and a
-    regular file there (the one a link names) is empty or one that the step could have made."""
-    _refuse_inputs_as_outputs(inputs, [(name, what) for name, what, _, _ in outputs])
-    for name, what, made_here, form in outputs:
-        kind, where = target_of(name)
-        if kind == REFUSED:
-            sys.exit(f"{name}: {where}: nothing was removed")
-        if kind != FILE:
+    `outputs` (each an Output): none is one of its `inputs` ((name, role) each; compared as files:
+    a link, a second name or another spelling (./name) of an input is that input), none is
+    refused by target_of, and a regular file there (the one a link names) is empty or of the form
+    that the step writes."""
+    _refuse_inputs_as_outputs(inputs, [(output.name, output.role) for output in outputs])
+    for output in outputs:
+        target = target_of(output.name)
+        if target.kind == REFUSED:
+            sys.exit(f"{output.name}: {target.refusal}: nothing was removed")
+        if target.kind != FILE:
             continue
         try:
-            fd = os.open(where, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-            with os.fdopen(fd, "rb") as f:
-                st = os.fstat(f.fileno())
-                made = (stat.S_ISREG(st.st_mode) and st.st_size == 0) or made_here(f)
+            descriptor = os.open(target.path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+            with os.fdopen(descriptor, "rb") as file:
+                st = os.fstat(file.fileno())
+                ours = (stat.S_ISREG(st.st_mode) and st.st_size == 0) or output.is_of_form(file)
         except OSError as error:
-            sys.exit(f"{name}: {reason(error)}: nothing was removed")
-        if not made:
-            sys.exit(f"{name}: not {form}: nothing was removed")
+            sys.exit(f"{output.name}: {reason(error)}: nothing was removed")
+        if not ours:
+            sys.exit(f"{output.name}: not {output.form}: nothing was removed")
 
 
-def lines_match(f, line, longest):
-    """Whether every line of the open file f, read a block at a time, matches the pattern `line`
+def lines_match(file, line, longest):
+    """Whether every line of the open file, read a block at a time, matches the pattern `line`
     (bytes: a line without its break) and is at most `longest` bytes long; the line break at the
     end of the file starts no line of its own."""
     other = re.compile(rb"^(?!(?=[^\n]{0,%d}$)(?:%s)$)" % (longest, line), re.M)
     rest = b""
-    for block in iter(lambda: f.read(BLOCK), b""):
+    for block in iter(lambda: file.read(BLOCK), b""):
         lines, newline, rest = (rest + block).rpartition(b"\n")
         if newline and other.search(lines) or len(rest) > longest:
             return False
@@ -162,14 +168,14 @@ def remove_older(*names):
     name (the one a link names; the link stays), whose permissions the file made in its place
     keeps, but nothing for a descriptor, a character device or a named pipe."""
     for name in names:
-        kind, where = target_of(name)
-        if kind == REFUSED:
-            sys.exit(f"{name}: {where}")
-        if kind != FILE:
+        target = target_of(name)
+        if target.kind == REFUSED:
+            sys.exit(f"{name}: {target.refusal}")
+        if target.kind != FILE:
             continue
         try:
-            _kept_modes[os.path.abspath(where)] = stat.S_IMODE(os.stat(where).st_mode)
-            os.remove(where)
+            _kept_modes[os.path.abspath(target.path)] = stat.S_IMODE(os.stat(target.path).st_mode)
+            os.remove(target.path)
         except FileNotFoundError:
             pass
         except OSError as error:
@@ -239,28 +245,28 @@ def _remove_leftovers(place):
                       f"it cannot be told here, as {unseen}; remove it once none writes {base}",
                       file=sys.stderr, flush=True)
                 continue
-            fd = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY
-                         | os.O_CLOEXEC)
+            descriptor = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY
+                                 | os.O_CLOEXEC)
         except OSError:
             continue
         try:
-            if os.path.samestat(os.fstat(fd), seen):        # the regular file looked at
-                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)   # fails while its writer holds it
-                if _still_named(path, fd):
-                    size = os.fstat(fd).st_size
+            if os.path.samestat(os.fstat(descriptor), seen):        # the regular file looked at
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)   # fails while held
+                if _still_named(path, descriptor):
+                    size = os.fstat(descriptor).st_size
                     os.remove(path)
                     print(f"removed {path} ({size} bytes), left by a step that was ended while "
                           f"writing", file=sys.stderr, flush=True)
         except OSError:
             pass
         finally:
-            os.close(fd)
+            os.close(descriptor)
 
 
-def _still_named(path, fd):
-    """Whether `path` is still the file open as `fd`."""
+def _still_named(path, descriptor):
+    """Whether `path` is still the file open as `descriptor`."""
     try:
-        return os.path.samestat(os.lstat(path), os.fstat(fd))
+        return os.path.samestat(os.lstat(path), os.fstat(descriptor))
     except OSError:
         return False
 
@@ -296,43 +302,43 @@ def _resolved(name):
     return None, path
 
 
-def _write_through(name, fd, write, last):
-    """Writes by write(f) into the open descriptor `fd` (the file `name` stands for), where it
+def _write_through(name, descriptor, write, last_of_step):
+    """Writes by write(file) into the open `descriptor` (the file `name` stands for), where it
     stands: nothing is made, truncated or renamed."""
     try:
-        with os.fdopen(fd, "wb") as f:
-            write(f)
+        with os.fdopen(descriptor, "wb") as file:
+            write(file)
     except OSError as error:
         sys.exit(f"{name}: {reason(error)}")
-    if last:
+    if last_of_step:
         done()
 
 
-def write_whole(name, write, then=(), last=False):
-    """Writes the file `name` by write(f) into a file made anew beside it (NAME.writing-XXXXXXXX
-    .tmp, never through a name that is there), held locked, and puts it in place when whole,
-    with the permissions of the file it replaces (or of the older output removed for it), else
-    those that a plain create gives. If it cannot (a read-only folder, a full disk), it says why,
-    removes it and the files `then` (paths that write_whole gave for files written before it, and
-    of no use without it; None for none), and stops. `last`: the step's last file, from whose
-    rename on a signal changes nothing (stops.done). What is written where is target_of's: a
-    link's file, through a descriptor, into a character device or a named pipe as they stand.
-    Gives the path of the file put in place; None where none was (written through a descriptor,
-    into a device or a pipe)."""
-    kind, where = target_of(name)
-    if kind == REFUSED:
-        sys.exit(f"{name}: {where}: not written")
-    if kind in (DESCRIPTOR, STREAM):
+def write_whole(name, write, written_before=(), last_of_step=False):
+    """Writes the file `name` by write(file) into a file made anew beside it (NAME.writing-
+    XXXXXXXX.tmp, never through a name that is there), held locked, and puts it in place when
+    whole, with the permissions of the file it replaces (or of the older output removed for it),
+    else those that a plain create gives. If it cannot (a read-only folder, a full disk), it says
+    why, removes it and the files `written_before` (paths that write_whole gave for files written
+    before it, and of no use without it; None for none), and stops. `last_of_step`: the step's
+    last file, from whose rename on a signal changes nothing (stops.done). What is written where
+    is target_of's: a link's file, through a descriptor, into a character device or a named pipe
+    as they stand. Gives the path of the file put in place; None where none was (written through
+    a descriptor, into a device or a pipe)."""
+    target = target_of(name)
+    if target.kind == REFUSED:
+        sys.exit(f"{name}: {target.refusal}: not written")
+    if target.kind in (DESCRIPTOR, STREAM):
         try:
-            if kind == DESCRIPTOR:
-                fd = os.dup(where)
-            else:
-                fd = os.open(where, os.O_WRONLY | os.O_CLOEXEC)   # a reader may be waited for
+            if target.kind == DESCRIPTOR:
+                descriptor = os.dup(target.descriptor)
+            else:                                             # a reader may be waited for
+                descriptor = os.open(target.path, os.O_WRONLY | os.O_CLOEXEC)
         except OSError as error:
             sys.exit(f"{name}: {reason(error)}")
-        _write_through(name, fd, write, last)
+        _write_through(name, descriptor, write, last_of_step)
         return None
-    place = where
+    place = target.path
     _remove_leftovers(place)
     try:
         mode = stat.S_IMODE(os.stat(place).st_mode)
@@ -345,28 +351,29 @@ def write_whole(name, write, then=(), last=False):
             # a stop comes once the temporary file's name is known
             held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
             try:
-                fd, tmp = tempfile.mkstemp(prefix=base + WRITING, suffix=".tmp", dir=folder or ".")
+                descriptor, tmp = tempfile.mkstemp(prefix=base + WRITING, suffix=".tmp",
+                                                   dir=folder or ".")
             finally:
                 signal.pthread_sigmask(signal.SIG_SETMASK, held)
-            f = os.fdopen(fd, "wb")
+            file = os.fdopen(descriptor, "wb")
             try:
-                fcntl.flock(fd, fcntl.LOCK_EX)           # waits while a cleanup looks at it
+                fcntl.flock(descriptor, fcntl.LOCK_EX)   # waits while a cleanup looks at it
             except OSError:
                 pass                     # a file system without locks: no cleanup takes it there
-            if not _still_named(tmp, fd):   # another step's cleanup took it first: made anew
+            if not _still_named(tmp, descriptor):   # another step's cleanup took it first
                 tmp = None
-                f.close()
-        with f:
-            write(f)
-            f.flush()                                # a full disk said before the file is placed
-            os.fchmod(f.fileno(), mode)
-            if last:
+                file.close()
+        with file:
+            write(file)
+            file.flush()                             # a full disk said before the file is placed
+            os.fchmod(file.fileno(), mode)
+            if last_of_step:
                 done()
             files_made.append(place)
             os.replace(tmp, place)                   # still held: no cleanup takes it meanwhile
             tmp, placed = None, (place,)
     except BaseException as error:
-        for left in ((tmp,) if tmp else ()) + placed + tuple(path for path in then if path):
+        for left in ((tmp,) if tmp else ()) + placed + tuple(filter(None, written_before)):
             try:
                 os.remove(left)
             except OSError:
@@ -398,10 +405,10 @@ def made_anew(name):
         sys.exit(f"{name}: {reason(error)}")
 
 
-def write_data(name, write_rows, columns, last=False):
-    """The data file `name`, its rows written by write_rows(f), then its column file NAME.info
-    with the lines `columns` (`last` as for write_whole): both or neither. Gives the paths of the
-    files put in place (write_whole's), for the `then` of a file written after them."""
+def write_data(name, write_rows, columns):
+    """The data file `name`, its rows written by write_rows(file), then its column file NAME.info
+    with the lines `columns`: both or neither. Gives the paths of the files put in place
+    (write_whole's), for the `written_before` of a file written after them."""
     data = write_whole(name, write_rows)
-    info = "".join(c + "\n" for c in columns).encode()
-    return data, write_whole(name + ".info", lambda f: f.write(info), then=(data,), last=last)
+    info = "".join(line + "\n" for line in columns).encode()
+    return data, write_whole(name + ".info", lambda file: file.write(info), written_before=(data,))
