@@ -5,7 +5,6 @@ on to the run under way, and the recipe stops once the run has ended."""
 import ctypes
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -25,6 +24,8 @@ PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
 IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 LIBC = ctypes.CDLL(None)
 PR_SET_PDEATHSIG = 1
+# The run scripts' checks of PROCESSES and of the programs (job.sh; its usage this docstring).
+CHECKS = 'doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given; needed'
 
 
 # The largest MaxClusterSize without warning 5002.
@@ -61,29 +62,17 @@ def level_xml(xml, level):
                   made, count=1)
 
 
-def needed():
-    """Ends the recipe, saying what to do, unless nuvexec and mpiexec are on PATH."""
-    build = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "build")
-    if not os.access(os.path.join(build, "nuvexec"), os.X_OK):
-        build = "/path/to/checkout/build"
-    if not shutil.which("nuvexec"):
-        sys.exit(f"nuvexec is not on PATH: export PATH={build}:$PATH")
-    if not shutil.which("mpiexec"):
-        sys.exit("mpiexec is not on PATH: install MPICH (apt-get install mpich, as root)")
-
-
 def processes_given():
-    """The number of processes given (2 by default); -h or --help in its place is answered with
-    the usage, running nothing, and anything but a whole number from 1 ends the recipe, before
-    anything is removed or run, saying what is expected and the usage."""
+    """The number of processes given (2 by default), with nuvexec and mpiexec on PATH, checked as
+    the run scripts check them (lib/job.sh): -h or --help is answered with the usage, anything else
+    ends the recipe, before anything is removed or run, saying what is expected."""
     given = sys.argv[1] if len(sys.argv) > 1 else "2"
-    if given in ("-h", "--help"):
-        print(__doc__)
-        sys.exit(0)
-    if not re.fullmatch(r"[0-9]*[1-9][0-9]*", given):
-        print(f'{stops.PROG}: the number of processes (PROCESSES) is a whole number from 1, '
-              f'not "{given}"\n{__doc__}', file=sys.stderr)
-        sys.exit(2)
+    job = os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib", "job.sh")
+    checked = subprocess.run(["bash", "-c", CHECKS, stops.PROG, job, given, __doc__],
+                             stdout=subprocess.PIPE, text=True)
+    if checked.returncode or checked.stdout:          # the usage asked for, or a refusal
+        print(checked.stdout, end="")
+        sys.exit(checked.returncode)
     return given
 
 
@@ -131,7 +120,6 @@ def print_notes():
 
 
 processes = processes_given()
-needed()
 params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]

@@ -19,7 +19,7 @@ from groups import (CLUSTERS, LEAST_GAP, NODES, cap_in, cap_of, count_nodes,  # 
                     factor_note, members_of, NodeRows, table, worth_reading)
 from ids_map import IDS, ids_as_written, read_ids  # noqa: E402
 from read_backs import (check_data, check_log, check_results, csv_target,  # noqa: E402
-                        report_of, results_of, stat_of, write_csv)
+                        report_of, results_of, write_csv)
 
 # The reports that the recipes' runs write, besides NAME_report.xml.
 REPORTS = ("cga_report.xml", "kernel_report.xml", "fixed_report.xml")
@@ -77,7 +77,7 @@ def find_run(name, report=None):
 
 def members_held(name):
     """The rows of the nodes file of the run NAME (read ahead); None without it."""
-    if stat_of(name + "_1.nodes.csv") is None:
+    if not os.path.exists(name + "_1.nodes.csv"):
         return None
     return len(table(name + "_1.nodes.csv", NODES, ahead=True))
 

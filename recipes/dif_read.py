@@ -16,7 +16,8 @@ stops.take_stops()                             # first: a stop ends the step cle
 import numpy as np  # noqa: E402
 from ids_map import ids_as_written, read_ids  # noqa: E402
 from read_backs import (check_data, check_log, check_results, csv_target,  # noqa: E402
-                        report_of, result_table, results_of, same_file, write_csv)
+                        report_of, result_table, results_of, write_csv)
+from whole_files import identity  # noqa: E402
 
 REPORT = "dif_report.xml"
 COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
@@ -51,7 +52,7 @@ def run_files(args):
                  f"input): run dif_run.sh, or name its report (--report FILE)")
     check_log(run)
     output = run.output
-    if args.results and output and not same_file(args.results, output):
+    if args.results and output and identity(args.results) != identity(output):
         sys.exit(f"{args.results}: not the results of {run.description}, which wrote {output} (the "
                  f"OutputFileName of {run.params}): read {output}, or {run.rerun}")
     results = args.results or results_of(run, "energies.csv", lambda name: [name],

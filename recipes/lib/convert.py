@@ -1,6 +1,6 @@
 """What both conversions share: their arguments, the check and removal of their older outputs,
-the calls read, and at the end the data file, its column file and its ids map, put in place
-with the note on the ids' forms."""
+the calls read, and the data file, its column file and its ids map put in place, with the note on
+the ids' forms."""
 import argparse
 import os
 
@@ -17,20 +17,6 @@ COLUMN_LINE = (rb"%s*[^ \t\r\v\f\n\0]+%s+(?:Numeric|Categorical)%s+"
                rb"(?:Explanatory|Target|LineNumber)(?:%s[^\n\0]*)?" % ((BLANK,) * 4))
 LONGEST_COLUMN_LINE = 999
 IDS_MAP, NPY = b"nuvexec ids map", b"\x93NUMPY"   # the start of an ids map, of an older one
-
-
-def conversion_args(doc, data):
-    """A conversion's arguments: the calls (calls.csv), its data file (`data`), and --columns as a
-    list (None without it)."""
-    parser = argparse.ArgumentParser(description=doc.split(":", 1)[1])
-    parser.add_argument("calls", nargs="?", default="calls.csv",
-                        help="the calls (default calls.csv)")
-    parser.add_argument("data", nargs="?", default=data, help=f"the data file (default {data})")
-    parser.add_argument("--columns", help="caller, callee and weight: names of the header or "
-                        "positions from 1 (default the first three)")
-    args = parser.parse_args()
-    args.columns = args.columns.split(",") if args.columns else None
-    return args
 
 
 def is_data(file):
@@ -65,15 +51,20 @@ def outputs_of(data):
 def convert(doc, data, columns, to_rows):
     """Runs a conversion (`doc` its docstring, `data` its default data file): reads the calls'
     first `columns` columns (caller, callee, weight), and writes the data file with the rows that
-    to_rows(the calls' file name, the Calls) gives as (write_rows(f), the column file's lines).
-    to_rows takes the values (Calls.take_values), so that they go once its rows are made.
-    A signal that came before its older outputs are removed stops it once they are."""
-    args = conversion_args(doc, data)
+    to_rows(the calls' file name, the Calls) gives as (write_rows(file), the column file's lines),
+    taking the values (Calls.take_values) so that they go once its rows are made."""
+    parser = argparse.ArgumentParser(description=doc.split(":", 1)[1])
+    parser.add_argument("calls", nargs="?", default="calls.csv",
+                        help="the calls (default calls.csv)")
+    parser.add_argument("data", nargs="?", default=data, help=f"the data file (default {data})")
+    parser.add_argument("--columns", help="caller, callee and weight: names of the header or "
+                        "positions from 1 (default the first three)")
+    args = parser.parse_args()
     data, info, ids = args.data, args.data + ".info", args.data + ".ids"
     check_outputs([(args.calls, "the calls")], outputs_of(data))
     remove_older(info, data, ids)              # nothing older for the run if refused or stopped
     stop_cleanly("no data file was written")
-    calls = read_calls(args.calls, columns, args.columns)
+    calls = read_calls(args.calls, columns, args.columns.split(",") if args.columns else None)
     note, id_rows = forms_note(args.calls, calls), map_rows(calls, 1)
     write_rows, column_lines = to_rows(args.calls, calls)
     del calls

@@ -1,6 +1,6 @@
-"""The groups of a group analysis's results (NAME_1.clusters.csv, NAME_1.nodes.csv) that stand out
-by their kernel edges, and the parameter file's and the input's numbers that bear on them: what
-cga_read.py and cga_levels.py share."""
+"""The groups of a group analysis's results (NAME_1.*.csv) that stand out by their kernel edges,
+and the numbers of the parameter file and the input that bear on them: what cga_read.py and
+cga_levels.py share."""
 import math
 import sys
 
@@ -16,14 +16,12 @@ NODES = [("NodeNumber", "i8"), ("GroupNumber", "i8"), ("IsCoreNode", "i8")]
 # The largest MaxClusterSize that the program takes (README's parameter table).
 LARGEST_CAP_TAKEN = 2147483647
 ROW_BYTES = 24                                  # a node row: node, index and value, 8 bytes each
-# The result files read ahead (to count their rows, or to say first that they are not there),
-# each kept until it is read for the groups.
-read_ahead = {}
+read_ahead = {}        # the result files read ahead (table), each kept until it is read again
 
 
 def table(name, columns, ahead=False):
-    """The `columns` ([(name, dtype)]) of the result file `name`, by the names of its first line,
-    read once: `ahead`, it is kept for the next call."""
+    """The `columns` ([(name, dtype)]) of the result file `name`, read once: `ahead`, it is kept
+    for the next call."""
     held = read_ahead.pop(name, None)
     if held is None:
         held = result_table(name, columns, "a result file of a group analysis")[2]
@@ -58,8 +56,8 @@ def above_gap(values):
 class Reading:
     """What the read-back reads of a run: `groups` above the largest gap in kernel neighbours
     ((kernel neighbours, group, core nodes), best first), the `gap`, the `next` count, `cut` (the
-    cores cut at MaxClusterSize that would rank above the largest gap, with them in the ranking
-    and without), and `nodes` (the nodes file's NodeNumber, GroupNumber and IsCoreNode)."""
+    cores cut at MaxClusterSize that would rank above the largest gap), and `nodes` (the nodes
+    file's NodeNumber, GroupNumber and IsCoreNode)."""
 
 
 def worth_reading(name, cap):
@@ -109,9 +107,8 @@ def cap_in(params):
 
 
 class NodeRows:
-    """The group analysis's input `data`, taken a block of its bytes at a time (add): `nodes`
-    counts its header rows (node, 0, friends), one a node; check() then stops the step where the
-    bytes were not node rows."""
+    """The group analysis's input `data`, a block of its bytes at a time (add): `nodes` counts its
+    header rows (node, 0, friends); check() stops the step where they were not node rows."""
 
     def __init__(self, data):
         self.data, self.nodes, self.rows, self.rest, self.first_bad = data, 0, 0, b"", None
@@ -145,14 +142,14 @@ class NodeRows:
 
 
 def count_nodes(data):
-    """The nodes of the group analysis's input `data` (its header rows), read without waiting on
-    a named pipe; stops the step where it cannot be read or holds no node rows."""
+    """The nodes of the group analysis's input `data`; stops the step where it cannot be read or
+    holds no node rows."""
     rows = NodeRows(data)
     try:
-        with open_regular(data) as f:
+        with open_regular(data) as file:
             buffer = bytearray(ROWS_AT_ONCE * ROW_BYTES)
-            while n := f.readinto(buffer):
-                rows.add(memoryview(buffer)[:n])
+            while read := file.readinto(buffer):
+                rows.add(memoryview(buffer)[:read])
     except OSError as error:
         sys.exit(f"{data}: {error.strerror}")
     rows.check()

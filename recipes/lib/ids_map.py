@@ -1,9 +1,7 @@
-"""A conversion's ids map, DATA.ids beside its data file: the data file it was written with (its
-size and SHA-256, taken from the bytes as the conversion wrote them) and, for each node whose id
-the call list first wrote with a + or leading zeros, its number (as the results give it) and its
-form (id_forms.py). A conversion writes it after the data, always (without rows where every id
-was written as its digits alone); the read-backs check it against the data, and give the ids
-back with it.
+"""A conversion's ids map, DATA.ids beside its data file, written after it: the data file's size and
+SHA-256 (of the bytes as the conversion wrote them) and, for each node whose id the call list
+first wrote with a + or leading zeros, its number (as the results give it) and its form
+(id_forms.py). The read-backs check it against the data, and give the ids back with it.
 
 The file is one line of text,
     nuvexec ids map 1: data of SIZE bytes, SHA-256 HEX, ROWS rows
@@ -43,33 +41,22 @@ def map_rows(calls, shifted):
 
 
 class DataDigest:
-    """The size and SHA-256 of a data file as its rows are written: `write_rows` writes them
-    through this, as write_rows(file) writes them into the file."""
+    """The size and SHA-256 of a data file as its rows are written: write_rows(file) writes them
+    as the conversion's own write_rows does, each write also digested."""
 
     def __init__(self, write_rows):
-        self._write_rows = write_rows
-        self.size, self.sha256 = 0, hashlib.sha256()
+        self._write_rows, self._file = write_rows, None
 
     def write_rows(self, file):
-        self.size, self.sha256 = 0, hashlib.sha256()
-        self._write_rows(_Digesting(file, self))
-
-
-class _Digesting:
-    """A file object whose writes also go into a DataDigest."""
-
-    def __init__(self, file, digest):
-        self._file, self._digest = file, digest
+        self.size, self.sha256, self._file = 0, hashlib.sha256(), file
+        self._write_rows(self)
 
     def write(self, data):
         view = memoryview(data).cast("B")
         self._file.write(view)                     # whole, or an OSError
-        self._digest.sha256.update(view)
-        self._digest.size += view.nbytes
+        self.sha256.update(view)
+        self.size += view.nbytes
         return view.nbytes
-
-    def __getattr__(self, name):
-        return getattr(self._file, name)
 
 
 def write_ids(name, rows, digest, written_before=(), last_of_step=False):
@@ -83,12 +70,14 @@ def write_ids(name, rows, digest, written_before=(), last_of_step=False):
 
 
 def read_ids(name, data, each_block=None):
-    """The rows of the ids map `name` of the data file `data`, each checked before anything is
-    taken from it: the map as a conversion writes it, of this data file. Stops the step, naming
-    the file and why, when it is not. each_block(bytes), where given, takes the data file's bytes
-    in order as they are checked, a block at a time."""
+    """The rows of the ids map `name` of the data file `data`, checked to be the map as a
+    conversion writes it, of this data file; else the step stops, naming the file and why.
+    each_block(bytes), where given, takes the data file's bytes as they are checked."""
     def refuse(why):
         sys.exit(f"{name}: {why}: convert again")
+
+    def not_a_map(why):
+        refuse(f"not an ids map as a conversion writes it ({why})")
     try:
         f = open_regular(name)
     except FileNotFoundError:
@@ -100,24 +89,24 @@ def read_ids(name, data, each_block=None):
         head = f.readline(LONGEST_HEADER)
         if head.startswith(b"\x93NUMPY"):
             refuse("written by an older conversion")
-        m = HEADER.fullmatch(head)
-        if not m:
-            refuse("not an ids map as a conversion writes it (its first line)")
-        data_size, data_sha256, count = int(m.group(1)), m.group(2).decode(), int(m.group(3))
+        header = HEADER.fullmatch(head)
+        if not header:
+            not_a_map("its first line")
+        data_size, data_sha256, count = (int(header.group(1)), header.group(2).decode(),
+                                         int(header.group(3)))
         if size != len(head) + count * IDS.itemsize:
-            refuse(f"not an ids map as a conversion writes it ({size} bytes, not those of its "
-                   f"first line and {count} rows)")
+            not_a_map(f"{size} bytes, not those of its first line and {count} rows")
         body = f.read(count * IDS.itemsize)
     if len(body) != count * IDS.itemsize:
         refuse("changed while it was read")
     rows = np.frombuffer(body, IDS)
     number, form = rows["number"], rows["form"]
     if count and not (number[0] >= 1 and number[-1] <= LARGEST):
-        refuse("not an ids map as a conversion writes it (a node number out of range)")
+        not_a_map("a node number out of range")
     if not (number[1:] > number[:-1]).all():
-        refuse("not an ids map as a conversion writes it (its node numbers not ascending)")
+        not_a_map("its node numbers not ascending")
     if not ((form >= 1) & (form < 2 * PLUS)).all():
-        refuse("not an ids map as a conversion writes it (a form out of range)")
+        not_a_map("a form out of range")
     check_digest(name, data, data_size, data_sha256, each_block)
     return rows
 
@@ -134,15 +123,12 @@ def check_digest(name, data, size, sha256, each_block=None):
         if held != size:
             sys.exit(f"{name} was written with another {data}, of {size} bytes, not {held}: "
                      f"convert again")
-        digest = hashlib.sha256()
-        buffer = bytearray(CHUNK)
-        while True:
-            n = f.readinto(buffer)
-            if not n:
-                break
-            digest.update(memoryview(buffer)[:n])
+        digest, buffer = hashlib.sha256(), bytearray(CHUNK)
+        while read := f.readinto(buffer):
+            block = memoryview(buffer)[:read]
+            digest.update(block)
             if each_block:
-                each_block(memoryview(buffer)[:n])
+                each_block(block)
     if digest.hexdigest() != sha256:
         sys.exit(f"{name} was written with another {data} of as many bytes (its SHA-256 "
                  f"differs): convert again")

@@ -1,16 +1,15 @@
-# What the run scripts share (sourced by them, in bash): the programs a run needs, the number of
-# processes and the usage, files made anew that are none of the files given (older ones removed,
-# never what is not a file or a link), a run called done only with its last line from every
-# process, and what is printed once the runs have ended. The script sets processes, params and
-# data, the arguments given.
+# What the run scripts share (sourced by them, in bash): the checks of the programs and of the
+# number of processes, files made anew that are none of the files given, a run called done only
+# with its last line from every process, and what is printed once the runs have ended. The script
+# sets processes, params and data, the arguments given.
 
-# usage: the script's first comment lines, its usage.
+# usage: the script's first comment lines.
 usage() {
   sed -n '/^#/!q; s/^# \{0,1\}//p' "$0"
 }
 
-# processes_given: answers -h or --help (given as PROCESSES) with the usage, running nothing; ends
-# the script, before anything is removed or run, unless PROCESSES is a whole number from 1.
+# processes_given: answers -h or --help (as PROCESSES) with the usage; ends the script, before
+# anything is removed or run, unless PROCESSES is a whole number from 1.
 processes_given() {
   case $processes in
     -h | --help) usage; exit 0 ;;
@@ -33,9 +32,8 @@ needed() {
     { echo "mpiexec is not on PATH: install MPICH (apt-get install mpich, as root)" >&2; exit 1; }
 }
 
-# none_given WHAT FILE...: ends the script, before anything is removed or run, when one of the
-# files that it makes anew (WHAT: "the run's log", ...) is the parameter file or the data file
-# given.
+# none_given WHAT FILE...: ends the script, before anything is removed or run, when a file that it
+# makes anew (WHAT: "the run's log", ...) is the parameter file or the data file given.
 none_given() {
   local what=$1 made given
   shift
@@ -50,10 +48,9 @@ none_given() {
   done
 }
 
-# files_free FILE...: ends the script, before anything is removed or run, naming the file and
-# why, where one of the files that it makes anew (a log, a parameter file) is something other than
-# a regular file: a link (a user's, to a file that may be no such file), a folder, a named pipe,
-# each left as it is.
+# files_free FILE...: ends the script, before anything is removed or run, where a file that it
+# makes anew is a link (a user's, to a file that may be no such file), a folder or another file
+# that is no regular file, each left as it is.
 files_free() {
   local file what
   for file; do
@@ -67,8 +64,7 @@ files_free() {
 }
 
 # removed FILE...: removes the regular files of an earlier run of these names; ends the script,
-# before anything is removed or run, naming the file and why, where one is a link (a user's, left
-# as it is) or cannot be removed (a read-only folder). Anything else stays for the run to meet.
+# before anything is removed or run, where one is a link (left as it is) or cannot be removed.
 removed() {
   local file why
   for file; do
@@ -81,9 +77,8 @@ removed() {
   done
 }
 
-# made_anew LOG...: each LOG made anew, empty, before anything runs (an older one removed, as by
-# removed); a log that cannot be (a read-only folder; as by files_free) ends the script, naming
-# it and why.
+# made_anew LOG...: each LOG made anew, empty, before anything runs (as files_free and removed
+# check it); one that cannot be ends the script, naming it and why.
 made_anew() {
   local log why
   files_free "$@"
@@ -93,10 +88,9 @@ made_anew() {
   done
 }
 
-# run LOG PROCESSES PARAMS REPORT: the run of PARAMS on $data on PROCESSES processes under mpiexec,
-# its output in LOG (made anew, or removed, before anything ran). It is done only when every
-# process printed its last line, `nuvexec Terminated Successfully`, whatever the status of mpiexec:
-# else `incomplete` says so, and the status is that of mpiexec, or 1 for 0.
+# run LOG PROCESSES PARAMS REPORT: the run of PARAMS on $data on PROCESSES processes, its output
+# in LOG. It is done only when every process printed `nuvexec Terminated Successfully`, whatever
+# the status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0.
 run() {
   mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
   local status=$? ended
@@ -109,7 +103,7 @@ run() {
 }
 
 # finish STATUS LOG...: prints the exit status, what did not complete, the keys of the parameter
-# file that the run did not read or whose numbers it cannot read (first: the likely cause of what
+# file that the run did not read or whose numbers it cannot read (the likely cause of what
 # follows), then the warnings and errors of the logs, or that there are none; ends with STATUS.
 finish() {
   local status=$1 said

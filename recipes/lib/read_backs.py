@@ -1,8 +1,7 @@
 """What both read-backs share: the run whose results they read, tied together (its report; the
-results that the report's parameter file names, of the run's moment; the input that the report
-names, not changed since, with its ids map; the run script's log, which says whether a later run
-failed), and the --csv file they write (never over a file that no read-back wrote, nor over one
-of their inputs; on standard output, with what they print on standard error)."""
+results that its parameter file names, of the run's moment; its input, not changed since; the run
+script's log, which says whether a later run failed), and the --csv file they write (never over
+one of their inputs or a file that no read-back wrote)."""
 import functools
 import os
 import re
@@ -12,13 +11,12 @@ import warnings
 
 import numpy as np
 
-from ids_map import open_regular
-from params import elements, texts_of
-from whole_files import FILE, REFUSED, target_of, write_whole
+from params import elements, open_regular, texts_of
+from whole_files import FILE, REFUSED, identity, target_of, write_whole
 
-# The files of a run, and of a copy of its folder made in any way and order, were written within
-# a few seconds of each other: a file written within SLACK seconds of the run (from its report's
-# Date, in whole seconds, to the report's time of writing) is of the run's moment.
+# A run's files, and a copy of its folder made in any way, were written within seconds of each
+# other: a file written within SLACK seconds of the run (its report's Date to the report's time of
+# writing) is of the run's moment.
 SLACK = 5
 # The reports of the run scripts: the log each makes anew for a run, and the script.
 SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.log", "cga_run.sh"),
@@ -37,27 +35,9 @@ UNITS = (("day", 86400), ("hour", 3600), ("minute", 60), ("second", 1))
 
 
 def read_file(name):
-    """The bytes and the stat of the regular file `name`, opened without waiting on a named
-    pipe; an OSError as open gives it, or one that says it is no regular file."""
-    with open_regular(name) as f:
-        return f.read(), os.fstat(f.fileno())
-
-
-def stat_of(name):
-    """The stat of `name` (a link followed); None where there is none."""
-    try:
-        return os.stat(name)
-    except OSError:
-        return None
-
-
-def same_file(one, other):
-    """True if the names `one` and `other` stand for one file (or, where either is not there,
-    name one place, as the system resolves them)."""
-    a, b = stat_of(one), stat_of(other)
-    if a and b:
-        return os.path.samestat(a, b)
-    return os.path.realpath(one) == os.path.realpath(other)
+    """The bytes and the stat of the regular file `name` (params.open_regular)."""
+    with open_regular(name) as file:
+        return file.read(), os.fstat(file.fileno())
 
 
 def span(seconds):
@@ -68,12 +48,12 @@ def span(seconds):
 
 
 class Run:
-    """A run as its report tells it: `report`, `folder` (the report's, where the run read and
-    wrote the files it names), `params` and `data` (the parameter file and the input it names),
-    `date` (its Date as written), `started` (the run's start: the earlier of its Date and `made`,
-    the report's time of writing), `xml` (its text), `log` and `script` (the run script's log and
-    the script; None for a report of no script), `level` (for a level's report of cga_levels.py,
-    whose levels share one level.xml, the results named after its level; else None)."""
+    """A run as its report tells it: `report`, `xml` (its text), `made` (its time of writing),
+    `folder` (where the run read and wrote the files it names), `params` and `data` (the parameter
+    file and the input it names), `date` (its Date as written), `started` (the earlier of its Date
+    and `made`), `log` and `script` (the run script's log and the script, or None), `level` (for
+    a level's report of cga_levels.py, whose levels share one level.xml, the results named after
+    its level; else None)."""
 
     def __init__(self, report, xml, made):
         self.report, self.xml, self.made = report, xml, made
@@ -98,31 +78,32 @@ class Run:
 
     @property
     def description(self):
-        """The run as a message names it."""
+        """The run, as messages name it."""
         return f"the run of {self.report} ({self.date})"
 
     @property
     def rerun(self):
-        """What to do for results of this run: run its script again."""
+        """What to do to have results of a run: run its script again."""
         return f"run {self.script} again" if self.script else "run it again"
 
     def moment(self, name):
-        """Where the file `name` was last written against the run's moment: the seconds after
-        it, or before it (less than 0), or 0 within it; None where there is no such file."""
-        st = stat_of(name)
-        if st is None:
+        """The seconds from the run's moment to the last writing of the file `name` (below 0:
+        before it; 0: within it); None where there is no such file."""
+        try:
+            written = os.stat(name).st_mtime
+        except OSError:
             return None
-        if st.st_mtime > self.made + SLACK:
-            return st.st_mtime - self.made
-        if st.st_mtime < self.started - SLACK:
-            return st.st_mtime - self.started
+        if written > self.made + SLACK:
+            return written - self.made
+        if written < self.started - SLACK:
+            return written - self.started
         return 0
 
     @functools.cached_property
     def named_now(self):
         """The results that the run's parameter file names now (its OutputFileName, in the run's
-        folder; a level's own, as level.xml names the last level's; None where it names none or
-        cannot be read), and the seconds by which that file was changed after the run (else 0)."""
+        folder; a level's own; None where it names none), and the seconds by which that file was
+        changed after the run (else 0)."""
         if self.level:
             return self.level, 0
         try:
@@ -141,11 +122,9 @@ class Run:
 
 
 def started(date, made):
-    """The start of a run whose report has the Date `date` (C's ctime: the local time of the run,
-    whose time zone may not be this one) and was written at `made`: the earlier of the two. The
-    report is written right after its Date is taken, so `made` bounds the run in any time zone;
-    the Date keeps a copy of the report, written later, working. None if `date` is no such
-    date."""
+    """The start of a run whose report has the Date `date` (C's ctime, in the run's time zone,
+    which may not be this one) and was written at `made`: the earlier of the two, as `made` bounds
+    the run in any time zone and the Date a copy of the report. None if `date` is no such date."""
     try:
         t = time.strptime(date, "%a %b %d %H:%M:%S %Y")
     except ValueError:
@@ -157,8 +136,7 @@ def started(date, made):
 
 
 def report_of(name):
-    """The Run of the report `name`; None where there is none. Stops the step on a report that
-    cannot be read."""
+    """The Run of the report `name`; None where there is none."""
     try:
         xml, st = read_file(name)
     except FileNotFoundError:
@@ -170,9 +148,8 @@ def report_of(name):
 
 def results_of(run, default, files, how):
     """The results that `run` wrote (Run.output); where its parameter file was changed after it,
-    the first of those that the file names now and `default` (the recipes' name, in the run's
-    folder) whose result files, files(name), are all of the run's moment; else `default`. Stops
-    the step where none is, saying to name the run's results as `how` does."""
+    the first of the results it names now and `default` whose files, files(name), are all of the
+    run's moment, else the step stops, saying to name them as `how` does."""
     if run.output:
         return run.output
     name, changed = run.named_now
@@ -191,7 +168,7 @@ def results_of(run, default, files, how):
 
 def check_log(run):
     """Stops the step where the run script's log, not older than the run, does not say that each
-    of its processes completed: a later run failed (or goes on)."""
+    of its processes completed: a later run failed, or goes on."""
     when = run.moment(run.log) if run.log else None
     if when is None or when < 0:
         return
@@ -208,9 +185,8 @@ def check_log(run):
 
 
 def result_table(name, columns, what):
-    """The result file `name`: its first line, its rows' texts (each line that is not empty) and
-    its `columns` ([(name, dtype)]), taken by the names of its first line, as a numpy table of a
-    row each. Stops the step, saying the file is not `what`, where it is not."""
+    """The result file `name`: its first line, its rows' texts and its `columns` ([(name,
+    dtype)]) as a numpy table. Stops the step, saying the file is not `what`, where it is not."""
     try:
         raw, _ = read_file(name)
     except OSError as error:
@@ -252,7 +228,7 @@ def check_results(run, names):
 def check_data(run, given):
     """The run's input (`given`, if named, must be it), there and not changed after the run;
     else the step stops."""
-    if given and not same_file(given, run.data):
+    if given and identity(given) != identity(run.data):
         sys.exit(f"{given}: not the input of {run.description}, which read {run.data}: name "
                  f"{run.data}, or run the run again on {given}")
     when = run.moment(run.data)
@@ -265,10 +241,9 @@ def check_data(run, given):
 
 
 def csv_target(name, inputs, header):
-    """Whether --csv `name` is standard output; stops the step where `name` is one of `inputs`
-    ({name: what it is}), one that whole_files.target_of refuses, or a file that it would replace
-    and that no read-back wrote (not empty, and its first line neither one of CSV_HEADERS nor
-    `header`, this read-back's)."""
+    """Whether --csv `name` is standard output; stops the step where it is one of `inputs` ({name:
+    role}), refused by target_of, or a file that no read-back wrote (not empty, its first line
+    none of CSV_HEADERS nor `header`, this read-back's)."""
     if name == "-":
         return True
     try:
@@ -277,10 +252,9 @@ def csv_target(name, inputs, header):
         st = None
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
-    for given, what in inputs.items():
-        there = stat_of(given)
-        if st and there and os.path.samestat(st, there):
-            sys.exit(f"{name}: {what} ({given}), which the read-back reads: not written; name "
+    for given, role in inputs.items():
+        if st and identity(given) == (st.st_dev, st.st_ino):
+            sys.exit(f"{name}: {role} ({given}), which the read-back reads: not written; name "
                      f"another file")
     try:
         if st and os.path.samestat(st, os.fstat(1)):
@@ -305,7 +279,7 @@ def csv_target(name, inputs, header):
 
 def write_csv(name, head, count, rows, to_standard_output):
     """Writes the --csv file `name` (standard output where `to_standard_output`): the line `head`,
-    then the text that rows(lo, hi) gives for the rows lo to hi of `count`, a block at a time."""
+    then the text of rows(lo, hi) for the rows lo to hi of `count`, a block at a time."""
     def write(file):
         file.write((head + "\n").encode("latin-1"))
         for lo in range(0, count, ROWS_AT_ONCE):

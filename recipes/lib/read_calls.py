@@ -48,10 +48,8 @@ KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character devic
 
 def memory_given_back(trim=False):
     """Has glibc's malloc take each array of 1 MB or more from the system and give it back when
-    it goes: by default it raises that bound to the biggest array a process has freed (up to
-    32 MB) and keeps what is freed below it, and a conversion's peak memory then depends on the
-    order its arrays came and went (a fifth more, or nothing). With `trim` it also gives back
-    the free memory it holds at that point. Elsewhere than on glibc nothing is done."""
+    it goes (else it raises that bound to the biggest array freed, and a conversion's peak depends
+    on the order its arrays came and went); with `trim`, also the free memory it holds now."""
     try:
         libc = ctypes.CDLL(None)
         libc.mallopt(M_MMAP_THRESHOLD, MMAPPED_FROM)
@@ -60,12 +58,6 @@ def memory_given_back(trim=False):
             libc.malloc_trim(0)
     except (OSError, AttributeError):
         pass
-
-
-def kind_of(mode):
-    """What a file of this mode that is no regular file is, and what to give instead."""
-    return next(((kind, instead) for is_kind, kind, instead in KINDS if is_kind(mode)),
-                ("a special file", SAVE_THEM))
 
 
 def as_number(cell):
@@ -81,8 +73,7 @@ def are_ids(ids):
 
 
 def id_of(text):
-    """The node id a cell of text stands for, read as an id of a comma-separated file is; a
-    ValueError that says why it is none."""
+    """The node id a cell of text stands for, as a comma-separated file's; else a ValueError."""
     t = text.strip().strip('"').strip()
     if phone_number(t):
         raise ValueError(f"not a node id: {without_spaces(t)}")
@@ -100,8 +91,8 @@ def id_of(text):
 
 def separator(line, then=b""):
     """The cells' separator: ; where the first line has more semicolons than commas outside
-    quotes (a spreadsheet's export in much of Europe), else the comma; as many of both, the line
-    `then` (the next) decides."""
+    quotes (a spreadsheet's export in much of Europe), else the comma; for as many, the next line
+    (`then`) decides."""
     def both(text):
         outside = re.sub(rb'"[^"]*"', b"", text)
         return outside.count(b";"), outside.count(b",")
@@ -112,24 +103,18 @@ def separator(line, then=b""):
 
 
 def comma_separated(block, sep):
-    """The lines of `block` (bytes) with their cells separated by commas and unquoted, one line out
-    for each line in. In a `;`-separated file, as a spreadsheet writes it where the comma is the
-    decimal mark, a comma is a decimal point (2,5 is 2.5), the semicolons become commas and each
-    dot a mark; a line with quotes is split as Python's csv reader splits it, each cell's own
-    commas made semicolons. So a cell of text may hold the separator, and a decimal comma of a
-    comma-separated file is no number."""
+    """The lines of `block` (bytes) with their cells separated by commas and unquoted (unquoted),
+    one line out for each line in: in a `;` file, its decimal commas made points, its semicolons
+    commas and its dots marks (SEMICOLONS)."""
     if sep == b";":
         block = block.translate(SEMICOLONS)
     return unquoted(block) if b'"' in block else block
 
 
 def unquoted(block):
-    """The lines of `block` (bytes, cells separated by commas) as Python's csv reader splits
-    them, the cells joined by commas, each cell's own commas made semicolons. A line whose quotes
-    each open a cell (at its start or after a comma) or close one (before a comma or its end, or
-    a carriage return that ends it) loses its quotes, the commas between two of them its cells'
-    own: what the reader makes of it, for a block at once. The reader splits any other line with
-    quotes itself."""
+    """The lines of `block` (bytes, cells separated by commas) as Python's csv reader splits them,
+    joined by commas, each cell's own commas made semicolons: a line whose quotes each open or
+    close a cell loses them, a block at once; the reader splits any other line with quotes."""
     text = np.frombuffer(block, np.uint8)
     quote = np.flatnonzero(text == ord('"'))
     ends = np.flatnonzero(text == ord("\n"))
@@ -182,24 +167,22 @@ CR_HELD = "\ue000"
 
 
 def quoted_cells(line, delimiter):
-    """The cells of a line of text with quotes, as Python's csv reader splits them; a carriage
-    return inside the line stays in its cell, to be refused there as no number."""
+    """The cells of a line of text with quotes, as Python's csv reader splits them (a carriage
+    return kept in its cell)."""
     held = line.replace("\r", CR_HELD)
     cells = next(csv.reader([held], delimiter=delimiter), [])
     return [cell.replace(CR_HELD, "\r") for cell in cells]
 
 
 def written(cell, sep):
-    """A cell of a plain line as the file wrote it (its marks and points back), in bytes; the
-    commas of a quoted cell of a comma-separated file are not given back (written_cells is)."""
+    """A cell of a plain line as the file wrote it (its marks and points back), in bytes."""
     if sep == b";":
         cell = cell.replace(b".", b",").replace(b"\x01", b".")
     return cell.strip()
 
 
 def written_cells(line, sep):
-    """The cells of a line of the file (bytes) as it wrote them, in bytes: each stripped, a
-    quoted one the text between its quotes, its commas and semicolons kept."""
+    """The cells of a line of the file (bytes) as it wrote them, stripped, without quotes."""
     line = line.rstrip(b"\r\n")
     if b'"' not in line:
         return [cell.strip() for cell in line.split(sep)]
@@ -213,8 +196,7 @@ SHOWN_CONTROLS.update({10: "\\n", 13: "\\r"})
 
 
 def readable(cell):
-    """A cell (bytes) as it reads, as `decoded` gives it; a control character but a tab shown as
-    its escape (\\r)."""
+    """A cell (bytes) as it reads (decoded), each control character but a tab escaped (\\r)."""
     return decoded(cell).translate(SHOWN_CONTROLS)
 
 
@@ -230,18 +212,16 @@ def decoded(raw):
 
 
 def as_written(cell, sep):
-    """A cell of a plain line as the file wrote it (as `written` gives it), as it reads."""
+    """A cell of a plain line as the file wrote it, as it reads."""
     return readable(written(cell, sep))
 
 
 class Block:
-    """The calls of a block of whole lines, made plain: `values` (a row a call, the columns `use`
-    names, in that order), `codes` (each id's form, a row a call), `lines` (each call's line in the
-    block, from 0); and what the block tells of its dots and commas, each with its first cell
-    (call, text): `ambiguous` (a cell of one dot between groups of three, 1.234), `commas` (a
-    number with a decimal comma), `grouped` (a dot that can only be a thousands separator) and
-    `points` (one that can only be a decimal point); `unsure`, the ambiguous cells read as
-    thousands separators for now (their calls, and their columns among those read)."""
+    """The calls of a block of lines: `values` (a row a call, the columns read), `codes` (each
+    id's form), `lines` (each call's line in the block, from 0); the first cell (call, text) of
+    each kind it holds: `ambiguous` (1.234), `commas` (a decimal comma), `grouped` (a dot that can
+    only be a thousands separator), `points` (one that can only be a decimal point); `unsure`, the
+    ambiguous cells read as separators for now (their calls, and their columns among those read)."""
 
     def __init__(self, values, codes, lines):
         self.values, self.codes, self.lines = values, codes, lines
@@ -250,12 +230,10 @@ class Block:
 
 
 def parse_block(block, use, columns, cells, sep, dots=None):
-    """The calls in `block` (bytes, made plain; its blank lines skipped) as a Block; None if a line
-    is not a call (its ids in exponent form among the causes) or has not as many cells as the
-    first line. `use` are the columns of caller, callee and weight (the weight's, if there, only
-    looked at), `columns` how many of them are read; `dots` what the file has shown of its dots so
-    far, which an ambiguous one is read as: "grouping", "points", or None (a thousands separator
-    for now)."""
+    """The calls in `block` (bytes, made plain; blank lines skipped) as a Block; None if a line is
+    no call (an id in exponent form is none) or has not `cells` cells. `use`: the columns of caller,
+    callee and weight, the first `columns` of them read; `dots`: how an ambiguous dot is read
+    (Dots.reading)."""
     text = np.frombuffer(block, np.uint8)
     ends = np.flatnonzero(text == ord("\n"))
     if not block.endswith(b"\n"):
@@ -270,9 +248,12 @@ def parse_block(block, use, columns, cells, sep, dots=None):
     lines = np.flatnonzero(~blank)
     if not len(lines):
         return Block(np.empty((0, columns)), np.empty((0, 2), np.int8), lines)
-    if len(lines) < len(starts):
-        block = b"\n".join(block[i:j] for i, j in zip(starts[lines], ends[lines]))
-        return _counted_in_block(parse_block(block, use, columns, cells, sep), lines)
+    if len(lines) < len(starts):                    # the calls' lines alone, counted in this block
+        found = parse_block(b"\n".join(block[i:j] for i, j in zip(starts[lines], ends[lines])),
+                            use, columns, cells, sep)
+        if found is not None:
+            found.lines = lines[found.lines]
+        return found
     n = len(starts)
     commas = comma.reshape(n, cells - 1)   # each call's commas
 
@@ -281,8 +262,8 @@ def parse_block(block, use, columns, cells, sep, dots=None):
                 (ends if col == cells - 1 else commas[:, col]))
 
     def cells_holding(byte):
-        """(call, column, start, end) of each used cell that holds the byte, in the block's
-        order, and the place of each such byte with its cell among those (a row each)."""
+        """(call, column, start, end) of each used cell that holds the byte, and each such
+        byte's place with its cell among those (a row each)."""
         bounds = np.empty(n * cells + 1, np.int64)   # where each cell ends, after a -1
         bounds[0] = -1
         bounds[1:].reshape(n, cells)[:, :-1] = commas
@@ -336,11 +317,10 @@ def parse_block(block, use, columns, cells, sep, dots=None):
 
 
 def dot_kinds(text, starts, ends):
-    """What the dots (marks) of each cell text[starts:ends] (bytes of a `;` file made plain) are,
-    as GROUPED and DECIMAL match it (NEITHER, GROUPING, EITHER or POINT), and whether it is a
-    number with a decimal comma (as COMMA matches it): the cells stripped a byte at a time, then
-    matched as a
-    matrix of their bytes (a row a place), a long cell or one with an exponent alone."""
+    """What the dots (marks) of each cell text[starts:ends] of a `;` file made plain are (NEITHER,
+    GROUPING, EITHER or POINT, as GROUPED and DECIMAL match them), and whether it is a number with
+    a decimal comma (as COMMA matches it): the cells matched at once as a matrix of their bytes (a
+    row a place), a long cell or one with an exponent alone."""
     kind, comma = np.full(len(starts), NEITHER, np.int8), np.zeros(len(starts), bool)
     last = len(text) - 1
     lo, hi = starts.copy(), ends.copy()
@@ -397,8 +377,8 @@ def is_blank(byte):
 
 
 def cell_bytes(text, starts, width):
-    """The first `width` bytes from each of the places `starts` of `text`, gathered eight at a time:
-    width × len(starts), the k-th bytes in row k."""
+    """The first `width` bytes from each of the places `starts` of `text` (eight at a time), the
+    k-th bytes in row k."""
     words = -(-width // 8)
     padded = np.concatenate([text, np.zeros(8 * words, np.uint8)])
     eights = np.ndarray((len(padded) - 7,), "<u8", padded, strides=(1,))
@@ -408,10 +388,10 @@ def cell_bytes(text, starts, width):
 
 
 def _read_dots(text, marked, use, columns, dots, found):
-    """The block `text` (bytes of a `;` file made plain) with the dots (marks) of its used cells
-    (`marked`, as cells_holding gives them) read: between groups of three digits a thousands
-    separator, which goes; anywhere else a decimal point. A cell of one such dot (1.234) may be
-    either: read as `dots` says, or as a separator for now (and noted)."""
+    """The block `text` of a `;` file made plain with the dots (marks) of its used cells (`marked`,
+    cells_holding's) read: between groups of three digits a thousands separator, which goes; else
+    a decimal point. One such dot (1.234) may be either: read as `dots` says, else as a separator
+    for now (noted in `found`)."""
     call, col, starts, ends, each = marked
     kind = dot_kinds(text, starts, ends)[0]
     read = np.isin(col, use[:columns])            # a cell not read is not in doubt
@@ -436,17 +416,9 @@ def _read_dots(text, marked, use, columns, dots, found):
     return made.tobytes()
 
 
-def _counted_in_block(found, lines):
-    """A Block of the non-blank lines `lines` of a block, its lines counted in that block."""
-    if found is not None:
-        found.lines = lines[found.lines]
-    return found
-
-
 class Gathered:
-    """Rows gathered a block at a time into arrays of `rows` rows each: big arrays, whose memory
-    goes back to the system when they go (each block's rows kept on their own, among the arrays
-    that come and go with the block, would leave holes that the process keeps)."""
+    """Rows gathered a block at a time into arrays of `rows` rows each, big enough that their
+    memory goes back to the system when they go (a block's own would leave holes in the heap)."""
 
     def __init__(self, rows, columns, dtype):
         self.full, self.rows, self.columns, self.dtype = [], rows, columns, dtype
@@ -469,19 +441,17 @@ class Gathered:
 
 
 class Calls:
-    """The calls of a file: `values` (a row a call: caller, callee and, when read, weight) and
-    each id's form as the file wrote it (`codes`, a row a call); `blocks`, where each block's
-    calls are in the file (its first call, first line, the lines of its calls in it, None for
-    every line, and its offset in the file), to give a cell back as the file wrote it; `file`,
-    the device and inode of the file read."""
+    """The calls of a file: `values` (a row a call: caller, callee and, when read, weight), each
+    id's form (`codes`); `blocks`, where each block's calls are in the file (its first call and
+    line, its calls' lines in it or None for every line, its offset), and `file`, the device and
+    inode of the file read, to give a cell back as the file wrote it."""
 
     def __init__(self, values, codes, name, sep, use, blocks, file):
         self.values, self.codes, self.name, self.sep, self.use = values, codes, name, sep, use
         self.blocks, self.file, self.id_forms = blocks, file, None
 
     def take_values(self):
-        """The values, which the Calls no longer hold (nor the ids' forms, whose memory goes
-        back to the system)."""
+        """The values, which the Calls then no longer hold, nor the ids' forms."""
         values, self.values, self.codes, self.id_forms = self.values, None, None, None
         memory_given_back(trim=True)
         return values
@@ -494,8 +464,7 @@ class Calls:
 
     def cell_as_written(self, cell):
         """(line, text) of the id in `cell` (a call × 2, + 1 for its callee) as the file wrote
-        it, read again from the file (where that fails, or the name stands for another file
-        than the one read, its form and digits)."""
+        it, read again from the file (where that fails, its form and digits)."""
         call, j = divmod(int(cell), 2)
         k = bisect.bisect_right([block[0] for block in self.blocks], call) - 1
         first, at, lines, offset = self.blocks[k]
@@ -515,9 +484,9 @@ class Calls:
 
 
 def columns_of(name, heads, cells, pick, columns):
-    """The columns of caller, callee and weight: those named in `pick` (names of the header, or
-    positions from 1), else the first three. A name is the header's cell as the file wrote it
-    (`heads`, in bytes): in UTF-8 (as given), or in Windows-1252 or Latin-1."""
+    """The columns of caller, callee and weight: those named in `pick` (names of the header,
+    `heads` as the file wrote them, in UTF-8, Windows-1252 or Latin-1; or positions from 1), else
+    the first three."""
     if not pick:
         return [0, 1, 2]
     use = []
@@ -541,15 +510,9 @@ def columns_of(name, heads, cells, pick, columns):
     return use
 
 
-def call_form(sep, columns):
-    """How a call is written in a file of this separator: caller,callee,weight."""
-    return sep.decode().join(["caller", "callee", "weight"][:columns])
-
-
 def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=None, names=None):
-    """The message naming the first line of `block` that is not a call (its first line is line
-    `first_line`): the column and cell at fault where one is (`names` the header's names, None for
-    none), else the line."""
+    """The message naming the first line of `block` (from line `first_line`) that is not a call:
+    the column and cell at fault where one is (`names` the header's, or None), else the line."""
     lines, made = block.split(b"\n"), comma_separated(block, sep).split(b"\n")
     lo, hi = 0, len(lines)                           # the first fault is in lines[lo:hi]
     while hi - lo > 1:
@@ -589,14 +552,14 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
         j = (spaced or faulty)[0]
         return cell_fault(where, j, read[j], cell[read[j]],
                           shown_cells[read[j]], names, columns, sep)
-    return (f"{where}: not a call ({call_form(sep, columns)}; ids whole numbers from 0): "
-            f"{text}{hint}")
+    return (f"{where}: not a call ({sep.decode().join(ROLES[:columns])}; ids whole numbers from "
+            f"0): {text}{hint}")
 
 
 def empty_id(name, line, col, use, names, sep, plain):
-    """The message for a line whose caller's or callee's cell (in column `col`) is empty, as a
-    call that was not connected leaves it: with a command that removes such lines where the
-    line is `plain` (its cells split at the separator, none of them holding it)."""
+    """The message for a line whose caller's or callee's cell (column `col`) is empty, as a call
+    not connected leaves it: with a command that removes such lines where they are `plain` (no
+    cell holds the separator)."""
     role = ROLES[use.index(col)]
     said = (f"{name} line {line}: the {role} column {names[col] if names else col + 1} is empty, "
             f"as in a call that was not connected: remove such lines")
@@ -620,9 +583,8 @@ def without_spaces(shown):
 
 
 def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
-    """The message for a cell (`cell`, made plain; `as_in_file`, as the file wrote it) of the
-    caller's, callee's or weight's column (`role` 0, 1 or 2; `col` its place) of a file of the
-    separator `sep` that is not what that column must hold."""
+    """The message for a cell (`cell` made plain, `as_in_file` as written) of the caller's,
+    callee's or weight's column (`role` 0, 1 or 2, at `col`) that is not what it must hold."""
     text = shown = readable(as_in_file)
     try:
         as_in_file.decode("utf-8")
@@ -658,25 +620,22 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
 
 
 class Dots:
-    """What a `;` file has shown of its dots so far, each with its first cell (line, text): a cell
-    that may be read either way (`ambiguous`), a decimal comma or a dot that can only be a
-    thousands separator (`grouping`), a dot that can only be a decimal point (`points`); and the
-    ambiguous cells read as thousands separators before the file showed which they are (their
-    calls and columns, a block's arrays at a time, and their lines)."""
+    """What a `;` file has shown of its dots so far, each by its first cell (line, text):
+    `ambiguous`, `grouping` (a decimal comma or a dot that can only be a thousands separator),
+    `points`; and the ambiguous cells read as separators for now (their calls, columns and lines,
+    a block's arrays at a time)."""
 
     def __init__(self):
         self.ambiguous = self.grouping = self.points = None
         self.calls, self.columns, self.lines = [], [], []
 
     def reading(self):
-        """How an ambiguous dot is read now: "grouping", "points" or None (as a separator for
-        now)."""
+        """How an ambiguous dot is read now: "grouping", "points" or None (a separator for now)."""
         return "grouping" if self.grouping else "points" if self.points else None
 
     def learn(self, name, found, first_line, done):
-        """Takes what a block (its first line `first_line`, `done` calls before it) shows; stops,
-        naming the cells, when the file has both decimal points and commas or separators and a
-        cell that could be either."""
+        """Takes what a block (its first line `first_line`, `done` calls before it) shows; stops
+        where the file has decimal points, decimal commas or separators, and a cell of either."""
         def first(cell):
             return cell and (first_line + int(found.lines[cell[0]]), cell[1])
         calls, columns = found.unsure
@@ -694,10 +653,9 @@ class Dots:
                      f"(line {grouping[0]}: {grouping[1]}): {PLAINLY}")
 
     def settle(self, name, values, use, names):
-        """Reads the ambiguous cells read as separators for now as the file has shown them: as
-        they are, after a decimal comma or a separator; with a decimal point, after a point;
-        after neither, the file stops, naming the first; so does an id it makes a fraction
-        (`use` the columns read, `names` the header's names, None for none)."""
+        """Reads the ambiguous cells as the file has shown them: as they are after a decimal comma
+        or a separator, as decimal points after a point; after neither the step stops, naming the
+        first, as it does for an id made a fraction (`names` the header's, or None)."""
         if not self.calls or self.grouping:
             return
         if not self.points:
@@ -726,7 +684,8 @@ def read_calls(name, columns, pick=None):
     try:
         f = open_regular(name)
     except NotRegular as error:        # read twice: a pipe's calls would be gone the second time
-        kind, instead = kind_of(error.status.st_mode)
+        kind, instead = next(((kind, instead) for is_kind, kind, instead in KINDS
+                              if is_kind(error.status.st_mode)), ("a special file", SAVE_THEM))
         sys.exit(f"{name}: not a regular file ({kind}): {instead}")
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")

@@ -1,12 +1,9 @@
-"""How a step stops on a signal, once it has called take_stops() at its start: SIGINT, SIGTERM and
-SIGHUP remove the files the step put in place, say so in one line and end the step as the signal
-ends a program. They wait (blocked) until the step calls stop_cleanly, and are taken there: a step
-that writes its data blocks them at its first statement and calls stop_cleanly once it has
-removed its older outputs, so that a stop at any moment before its files are in place ends it in
-one way; done(), as its last file is put in place, holds them to the end. A line that cannot be
-written (a terminal closed, a full disk) does not change how a step ends (print_note); a step whose
-product is what it prints ends with 1 where that cannot be printed (printing). Importing this
-module changes nothing in the process."""
+"""How a step stops, once it has called take_stops() at its start: SIGINT, SIGTERM and SIGHUP,
+held until it calls stop_cleanly (once its older outputs are removed), remove the files the step
+put in place, say so in one line and end it as the signal ends a program; done(), as its last file
+is put in place, holds them to the end. A note that cannot be written changes nothing
+(print_note); a step whose product is what it prints ends with 1 where that cannot be printed
+(printing). Importing this module changes nothing in the process."""
 import contextlib
 import os
 import signal
@@ -32,13 +29,9 @@ _outcome = "nothing was written"
 def _stop(signum, frame):
     global stopped_by
     stopped_by = signum
-    for s in STOPS:                              # a second signal does not cut the cleanup short
-        signal.signal(s, _pass)
+    for stop in STOPS:                           # a second signal does not cut the cleanup short
+        signal.signal(stop, lambda *_: None)
     raise Stopped(signum)
-
-
-def _pass(signum, frame):
-    pass
 
 
 def _stopped(kind, value, trace):
@@ -67,17 +60,16 @@ def take_stops():
     start, as by nohup, stays ignored), and a closed pipe on standard output end it quietly, as it
     ends any program that prints (`dif_read.py | head -3`)."""
     signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
-    for s in STOPS:
-        if signal.getsignal(s) != signal.SIG_IGN:
-            signal.signal(s, _stop)
+    for stop in STOPS:
+        if signal.getsignal(stop) != signal.SIG_IGN:
+            signal.signal(stop, _stop)
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     sys.excepthook = _stopped
 
 
 def stop_cleanly(outcome):
-    """From here on SIGINT, SIGTERM and SIGHUP stop the step (one that came before is taken here):
-    its files, whole or not, are removed, a line says so (ending in `outcome`), and the step ends
-    as the signal ends a program."""
+    """From here on SIGINT, SIGTERM and SIGHUP stop the step (one that came before, here), its line
+    ending in `outcome`."""
     global _outcome
     _outcome = outcome
     signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
@@ -87,16 +79,15 @@ def done():
     """The step's last file goes in place next: from here to its end a signal changes nothing (a
     stop that came before, even one whose Stopped was lost, stops it here)."""
     signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
-    for s in STOPS:
-        signal.signal(s, signal.SIG_IGN)       # as the interpreter's own end leaves it
+    for stop in STOPS:
+        signal.signal(stop, signal.SIG_IGN)    # as the interpreter's own end leaves it
     if stopped_by is not None:
         raise Stopped(stopped_by)
 
 
 def _dropped(out):
-    """Points the descriptor of the stream `out` at /dev/null: the rest of a line that could not
-    be written goes nowhere, rather than failing again as the step ends (which Python would end
-    with 120)."""
+    """Points the descriptor of the stream `out` at /dev/null, so that the rest of a line that
+    could not be written does not fail again as the step ends (which Python ends with 120)."""
     try:
         null = os.open(os.devnull, os.O_WRONLY)
         os.dup2(null, out.fileno())

@@ -1,18 +1,13 @@
-"""Files the recipes write whole or not at all: each made anew beside its name and renamed into
-place when complete, the older outputs of a step removed before it starts (only files that the
-step could have made, never one that is also an input of the step), and a log made anew. A name
-is the file that the system names: a symbolic link at it, or on its way, is followed, and the
-file it names is removed, made or replaced, never the link. "-" and a name of one of the
-process's descriptors (also through links) are written through it, a character device or a named
-pipe into it, as they stand: nothing is removed for them. No file is made or replaced in the
-folder /dev itself, nor under /proc or /sys.
+"""Files the steps write whole or not at all, each made anew beside its name and renamed into place
+when complete; the older outputs of a step removed before it starts (only files that the step
+could have made, never one of its inputs); a log made anew. A name is the file that the system
+names: links are followed, and the file they name written, never the link. "-" and the names of
+the process's descriptors are written through them, a character device or a named pipe into it.
+No file is made or replaced in the folder /dev itself, nor under /proc or /sys.
 
-While a file is written it is NAME.writing-XXXXXXXX.tmp (8 random letters or digits), a form
-that a user would not give a file of their own, and its writer holds a lock on it (flock) from
-its making to its rename. One that a step killed outright left (SIGKILL, the out-of-memory
-killer) has no holder: the next step that writes NAME removes it and says so, where every step
-that can write into its folder sees the lock (a local file system; NFS unless this machine's
-mount keeps its locks to itself); elsewhere it says that it leaves it, and why."""
+While a file is written it is NAME.writing-XXXXXXXX.tmp, locked (flock) by its writer until its
+rename: one that a step killed outright left, the next writer of NAME removes, where every step
+that can write there sees the lock (else it says why it leaves it)."""
 import collections
 import fcntl
 import os
@@ -26,19 +21,13 @@ import time
 from stops import STOPS, done, files_made
 
 WRITING = ".writing-"                            # NAME.writing-XXXXXXXX.tmp while it is written
-# The names of this process's open descriptors, as a name reaches them: its standard streams and
-# /dev/fd/N, or /proc/PID/fd/N (also of its thread), where /proc/self leads.
-STREAMS = {"stdin": 0, "stdout": 1, "stderr": 2}
-DESCRIPTOR_NAMES = re.compile(r"/dev/(?:(?P<stream>stdin|stdout|stderr)|fd/(\d+))"
-                              r"|/proc/%d(?:/task/\d+)?/fd/(\d+)" % os.getpid())
 # Where no file of a step is made or replaced: the folder /dev itself (not /dev/shm, a RAM disk
 # that users write to), and /proc and /sys with every folder under them.
 SYSTEM_FOLDERS = re.compile(r"/dev|/(?:proc|sys)(?:/.*)?")
 NEW_AND_EMPTY = 2.0             # seconds: a temporary file this new and empty may not be held yet
 BLOCK = 1 << 20                 # the bytes of an older output read at a time, to tell what it is
-# File systems on which every process that can write into a folder sees the others' locks
-# (statfs's f_type): ext2 to ext4, XFS, Btrfs, tmpfs, ramfs, F2FS, ZFS, overlayfs; and NFS, unless
-# this machine's mount keeps flock's locks to itself (nolock, local_lock=flock or all).
+# File systems whose every writer sees the others' locks (statfs's f_type): ext2 to ext4, XFS,
+# Btrfs, tmpfs, ramfs, F2FS, ZFS, overlayfs; and NFS, unless this machine's mount keeps them.
 LOCAL_FILE_SYSTEMS = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x858458F6, 0xF2F52010,
                       0x2FC12FC1, 0x794C7630}
 NFS, LOCAL_LOCKS = 0x6969, ("nolock", "local_lock=flock", "local_lock=all")
@@ -61,9 +50,9 @@ def reason(error):
     return error.strerror or str(error)
 
 
-def _identity(name):
-    """What `name` stands for: its file (device and inode), or its folder (links resolved) and
-    name where there is none of that name yet."""
+def identity(name):
+    """What `name` stands for: its file (device and inode), else its path as the system resolves
+    it."""
     try:
         st = os.stat(name)
         return st.st_dev, st.st_ino
@@ -71,67 +60,69 @@ def _identity(name):
         return os.path.realpath(name)
 
 
-def _refuse_inputs_as_outputs(inputs, outputs):
-    """Stops the step if one of its `outputs` is one of its `inputs` (each a sequence of (name,
-    what the file is to the step)), compared as files: a link, a second name (a hard link) or
-    another spelling (./name) of an input is that input."""
-    read = {}
-    for name, what in inputs:
-        if name != "-":
-            read.setdefault(_identity(name), (name, what))
-    for name, what in outputs:
-        found = read.get(_identity(name)) if name != "-" else None
-        if found:
-            input_name, input_what = found
-            if input_name == name:
-                sys.exit(f"{name}: the input of this step ({input_what}) cannot be its output "
-                         f"({what}): nothing was removed")
-            sys.exit(f"{name}: the same file as {input_name}, the input of this step "
-                     f"({input_what}); it cannot be its output ({what}): nothing was removed")
+def _resolved(name):
+    """Where the system takes `name`: (N, None) where it reaches this process's descriptor N
+    (/dev/stdout, /dev/fd/N, /proc/self/fd/N: /proc/PID/fd/N once resolved), else (None, the
+    absolute path of the file that it names): its folder resolved, then each link at its end."""
+    own = re.compile(r"/proc/%d(?:/task/\d+)?/fd/(\d+)" % os.getpid())
+    path = name
+    for _ in range(40):                          # as many links as the system follows
+        folder, last = os.path.split(path)
+        path = os.path.join(os.path.realpath(folder), last)
+        descriptor = own.fullmatch(path)
+        if descriptor:
+            return int(descriptor.group(1)), None
+        try:
+            path = os.path.join(os.path.dirname(path), os.readlink(path))
+        except OSError:                          # no link (or nothing there)
+            break
+    return None, path
 
 
 def target_of(name):
-    """What the output `name` is, and where it goes, as a Target of the kind:
-    DESCRIPTOR: "-" (standard output) or a name of this process's `descriptor` (/dev/stdout,
-        /dev/fd/N, /proc/self/fd/N, reached through any links), written through it;
-    STREAM: a character device or a named pipe at `path` (/dev/null, a pipe that a reader waits
-        on), written into as it stands;
-    FILE: a regular file at `path`, which a new one replaces;
-    NEW: nothing at `path` yet: a file is made;
-    REFUSED: none of these (a folder, a socket, a block device), or a file to make or replace in
-        the folder /dev itself or under /proc or /sys; `refusal` says why.
-    `path` is the file that the system names (resolved), never a symbolic link, which stays;
-    `name` itself where no link is followed on the way."""
+    """What the output `name` is, as a Target: "-" (standard output) or a name of a `descriptor`
+    of this process (DESCRIPTOR); a character device or a named pipe (STREAM), a regular file
+    (FILE) or nothing yet (NEW) at `path`, the file that the system names (`name` itself where no
+    link leads); else REFUSED (a folder, a socket; a file in /dev itself, /proc or /sys)."""
     number, path = (1, None) if name == "-" else _resolved(name)
     if number is not None:
         return Target(DESCRIPTOR, descriptor=number)
     if path == os.path.abspath(name):
         path = name                              # no link: the name as given
     try:
-        st = os.stat(path)
+        mode = os.stat(path).st_mode
     except FileNotFoundError:
-        st = None
+        mode = None
     except OSError as error:
         return Target(REFUSED, refusal=reason(error))
-    if st and (stat.S_ISCHR(st.st_mode) or stat.S_ISFIFO(st.st_mode)):
+    if mode and (stat.S_ISCHR(mode) or stat.S_ISFIFO(mode)):
         return Target(STREAM, path=path)
-    if st and stat.S_ISDIR(st.st_mode):
-        return Target(REFUSED, refusal="Is a directory")
-    if st and not stat.S_ISREG(st.st_mode):
-        return Target(REFUSED, refusal="not a regular file, a character device or a named pipe")
+    if mode and not stat.S_ISREG(mode):
+        return Target(REFUSED, refusal="Is a directory" if stat.S_ISDIR(mode) else
+                      "not a regular file, a character device or a named pipe")
     folder = os.path.dirname(os.path.abspath(path))
     if SYSTEM_FOLDERS.fullmatch(folder):
-        return Target(REFUSED, refusal=f"no file is {'replaced' if st else 'made'} in {folder}")
-    return Target(FILE if st else NEW, path=path)
+        return Target(REFUSED, refusal=f"no file is {'replaced' if mode else 'made'} in {folder}")
+    return Target(FILE if mode else NEW, path=path)
 
 
 def check_outputs(inputs, outputs):
-    """Stops the step before it removes or writes anything unless it may write each of its
-    `outputs` (each an Output): none is one of its `inputs` ((name, role) each; compared as files:
-    a link, a second name or another spelling (./name) of an input is that input), none is
-    refused by target_of, and a regular file there (the one a link names) is empty or of the form
-    that the step writes."""
-    _refuse_inputs_as_outputs(inputs, [(output.name, output.role) for output in outputs])
+    """Stops the step before it removes or writes anything unless none of its `outputs` (Output
+    each) is one of its `inputs` ((name, role) each) or refused by target_of, and a regular file
+    at each is empty or of the form that the step writes."""
+    read = {}
+    for name, role in inputs:
+        if name != "-":
+            read.setdefault(identity(name), (name, role))
+    for output in outputs:
+        if output.name == "-" or identity(output.name) not in read:
+            continue
+        input_name, input_role = read[identity(output.name)]
+        if input_name == output.name:
+            sys.exit(f"{output.name}: the input of this step ({input_role}) cannot be its output "
+                     f"({output.role}): nothing was removed")
+        sys.exit(f"{output.name}: the same file as {input_name}, the input of this step "
+                 f"({input_role}); it cannot be its output ({output.role}): nothing was removed")
     for output in outputs:
         target = target_of(output.name)
         if target.kind == REFUSED:
@@ -151,8 +142,7 @@ def check_outputs(inputs, outputs):
 
 def lines_match(file, line, longest):
     """Whether every line of the open file, read a block at a time, matches the pattern `line`
-    (bytes: a line without its break) and is at most `longest` bytes long; the line break at the
-    end of the file starts no line of its own."""
+    (bytes: a line without its break) and is at most `longest` bytes long."""
     other = re.compile(rb"^(?!(?=[^\n]{0,%d}$)(?:%s)$)" % (longest, line), re.M)
     rest = b""
     for block in iter(lambda: file.read(BLOCK), b""):
@@ -163,10 +153,8 @@ def lines_match(file, line, longest):
 
 
 def remove_older(*names):
-    """Removes the files of an earlier run of the step (each checked by check_outputs first), so
-    that nothing older is left for the next step if this one stops: the regular file of each
-    name (the one a link names; the link stays), whose permissions the file made in its place
-    keeps, but nothing for a descriptor, a character device or a named pipe."""
+    """Removes the regular file of each name, an earlier run's (checked by check_outputs first),
+    so that nothing older is left if the step stops; its permissions are kept for its new one."""
     for name in names:
         target = target_of(name)
         if target.kind == REFUSED:
@@ -183,11 +171,9 @@ def remove_older(*names):
 
 
 def locks_unseen(kind, device, mountinfo):
-    """Why a lock on a file in a folder may be unseen by a step on another machine that writes
-    there: the folder's file system is of `kind` (statfs's f_type), on `device` (its st_dev),
-    mounted as the lines `mountinfo` of /proc/self/mountinfo say. None where every step that can
-    write there sees it: on a local file system, and on NFS, whose server holds the locks of
-    every machine, unless this machine's mount keeps flock's locks to itself."""
+    """Why a lock in a folder may be unseen by a step on another machine: its file system of
+    `kind` (statfs's f_type) on `device`, mounted as the lines `mountinfo` of /proc/self/mountinfo
+    say; None where every step that can write there sees it."""
     if kind in LOCAL_FILE_SYSTEMS:
         return None
     number = f"{os.major(device)}:{os.minor(device)}"
@@ -219,11 +205,10 @@ def locks_unseen_in(folder):
 
 
 def _remove_leftovers(place):
-    """Removes the temporary files of `place` (NAME.writing-XXXXXXXX.tmp beside it) that no writer
-    holds, saying so in a line for each: never a new empty one (its writer may not hold it yet),
-    nor a link, nor a file that took its name meanwhile; and only where every step that can
-    write there sees the locks (else each stays, and a line says so and why). Each is opened for
-    writing, as NFS takes an exclusive lock only on such a descriptor."""
+    """Removes the temporary files of `place` that no writer holds, saying so: not a new empty one
+    (its writer may not hold it yet), a link, or a file that took its name meanwhile; only where
+    every step that can write there sees the locks (else saying why it stays). Each is opened for
+    writing, as NFS locks only such a descriptor."""
     folder, base = os.path.split(place)
     temporary = re.compile(re.escape(base + WRITING) + r"[a-z0-9_]{8}\.tmp")
     try:
@@ -231,15 +216,13 @@ def _remove_leftovers(place):
                  if temporary.fullmatch(e.name)]
     except OSError:
         return
-    unseen = False                               # the folder's locks not looked at yet
+    unseen = found and locks_unseen_in(folder or ".")
     for path in found:
         try:
             seen = os.lstat(path)
             if not stat.S_ISREG(seen.st_mode) or (seen.st_size == 0 and
                                                   time.time() - seen.st_mtime < NEW_AND_EMPTY):
                 continue
-            if unseen is False:
-                unseen = locks_unseen_in(folder or ".")
             if unseen:
                 print(f"left {path} ({seen.st_size} bytes) as it is: whether a step still writes "
                       f"it cannot be told here, as {unseen}; remove it once none writes {base}",
@@ -271,60 +254,13 @@ def _still_named(path, descriptor):
         return False
 
 
-def _resolved(name):
-    """Where the system takes `name`: (N, None) where it reaches this process's descriptor N
-    (/dev/stdout, /dev/fd/N, /proc/self/fd/N, also through links), else (None, the absolute path
-    of the file that it names), each link on the way followed where the system meets it (its
-    target read from the folder that it is in, so that a `..` after it leaves the folder that it
-    leads to); the parts from one that is not there on taken as they are written."""
-    path, parts, links = ("/" if name.startswith("/") else os.getcwd()), name.split("/"), 0
-    while parts:
-        part = parts.pop(0)
-        if part in ("", "."):
-            continue
-        if part == "..":
-            path = os.path.dirname(path)
-            continue
-        reached = os.path.join(path, part)
-        named = DESCRIPTOR_NAMES.fullmatch(reached)
-        if named and not set(parts) - {"", "."}:
-            stream, number, proc_number = named.groups()
-            return (STREAMS[stream] if stream else int(number or proc_number)), None
-        try:
-            link = os.readlink(reached)
-        except OSError:                          # no link (or nothing there)
-            path = reached
-            continue
-        links += 1
-        if links > 40:                           # as many links as the system follows
-            return None, os.path.join(reached, *parts)
-        path, parts = ("/" if link.startswith("/") else path), link.split("/") + parts
-    return None, path
-
-
-def _write_through(name, descriptor, write, last_of_step):
-    """Writes by write(file) into the open `descriptor` (the file `name` stands for), where it
-    stands: nothing is made, truncated or renamed."""
-    try:
-        with os.fdopen(descriptor, "wb") as file:
-            write(file)
-    except OSError as error:
-        sys.exit(f"{name}: {reason(error)}")
-    if last_of_step:
-        done()
-
-
 def write_whole(name, write, written_before=(), last_of_step=False):
-    """Writes the file `name` by write(file) into a file made anew beside it (NAME.writing-
-    XXXXXXXX.tmp, never through a name that is there), held locked, and puts it in place when
-    whole, with the permissions of the file it replaces (or of the older output removed for it),
-    else those that a plain create gives. If it cannot (a read-only folder, a full disk), it says
-    why, removes it and the files `written_before` (paths that write_whole gave for files written
-    before it, and of no use without it; None for none), and stops. `last_of_step`: the step's
-    last file, from whose rename on a signal changes nothing (stops.done). What is written where
-    is target_of's: a link's file, through a descriptor, into a character device or a named pipe
-    as they stand. Gives the path of the file put in place; None where none was (written through
-    a descriptor, into a device or a pipe)."""
+    """Writes the file `name` by write(file) where target_of says: through a descriptor or into a
+    device or a pipe, else into NAME.writing-XXXXXXXX.tmp, held locked and renamed into place when
+    whole, with the permissions of the file it replaces (or of the one removed for it). If it
+    cannot, it says why, removes it and `written_before` (paths that write_whole gave, of no use
+    without it), and stops. `last_of_step`: from its rename on, a signal changes nothing
+    (stops.done). Gives the path of the file put in place, or None."""
     target = target_of(name)
     if target.kind == REFUSED:
         sys.exit(f"{name}: {target.refusal}: not written")
@@ -334,9 +270,12 @@ def write_whole(name, write, written_before=(), last_of_step=False):
                 descriptor = os.dup(target.descriptor)
             else:                                             # a reader may be waited for
                 descriptor = os.open(target.path, os.O_WRONLY | os.O_CLOEXEC)
+            with os.fdopen(descriptor, "wb") as file:
+                write(file)
         except OSError as error:
             sys.exit(f"{name}: {reason(error)}")
-        _write_through(name, descriptor, write, last_of_step)
+        if last_of_step:
+            done()
         return None
     place = target.path
     _remove_leftovers(place)
@@ -386,17 +325,14 @@ def write_whole(name, write, written_before=(), last_of_step=False):
 
 def refuse_links(names):
     """Stops the step, before anything is removed or run, where one of `names` (files that it
-    makes anew, such as logs) is a link: a user's, which may name a file that is no such file, so
-    neither the link nor that file is the step's to replace."""
+    makes anew) is a link: a user's, whose file is not the step's to replace."""
     for name in names:
         if os.path.islink(name):
             sys.exit(f"{name}: a link, left as it is: nothing run")
 
 
 def made_anew(name):
-    """A new file of that name for writing (a log), opened only as one made now: an older file of
-    that name is removed first (a link is refused, as by refuse_links), and a file that appears
-    meanwhile is refused."""
+    """A new file of that name for writing (a log), the older one removed, a link refused."""
     refuse_links([name])
     remove_older(name)
     try:
@@ -406,9 +342,8 @@ def made_anew(name):
 
 
 def write_data(name, write_rows, columns):
-    """The data file `name`, its rows written by write_rows(file), then its column file NAME.info
-    with the lines `columns`: both or neither. Gives the paths of the files put in place
-    (write_whole's), for the `written_before` of a file written after them."""
+    """The data file `name` (write_rows(file)), then its column file NAME.info with the lines
+    `columns`: both or neither. Gives their paths, for the `written_before` of a later file."""
     data = write_whole(name, write_rows)
     info = "".join(line + "\n" for line in columns).encode()
     return data, write_whole(name + ".info", lambda file: file.write(info), written_before=(data,))
