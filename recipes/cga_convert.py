@@ -11,7 +11,7 @@ import stops  # noqa: E402
 stops.take_stops()
 import numpy as np  # noqa: E402
 from convert import convert  # noqa: E402
-from id_forms import SPREAD  # noqa: E402
+from id_forms import KeyTable  # noqa: E402
 from read_calls import memory_given_back  # noqa: E402
 
 NODES_AT_ONCE = 1 << 14                        # the node rows made and written at a time
@@ -19,40 +19,23 @@ LOOKED_UP_AT_ONCE = 1 << 18                    # the ids looked up in the nodes'
 
 
 def places_in(ids, values):
-    """The place of each of `values` in `ids` (ascending, distinct, whole numbers from 1 below
-    2^63, holding every value), as np.searchsorted gives it: looked up in a table of open
-    addressing, a chunk of values at a time, in a third of the time of a binary search."""
-    bits = max(int(2 * len(ids)).bit_length(), 4)          # at most half of the slots taken
-    shift, last = np.uint64(64 - bits), (1 << bits) - 1
-    keys, places = np.zeros(1 << bits, np.int64), np.zeros(1 << bits, np.int64)   # 0: free
-    new, at = ids.astype(np.int64), np.arange(len(ids))
-    slot = ((new.view(np.uint64) * SPREAD) >> shift).view(np.int64)
-    while len(slot):                           # each id in the first free slot from its own
-        free = keys[slot] == 0
-        keys[slot[free]] = new[free]           # of ids at one free slot, one takes it
-        took = keys[slot] == new
-        places[slot[took]] = at[took]
-        slot, new, at = (slot[~took] + 1) & last, new[~took], at[~took]
+    """The place of each of `values` in `ids` (ascending, distinct, from 1, holding every value),
+    as np.searchsorted gives it, looked up in a table in a third of the time."""
+    table = KeyTable(max(int(2 * len(ids)).bit_length(), 4))   # at most half of the slots taken
+    table.add(ids.astype(np.int64), 0)
     found = np.empty(values.shape, np.int64)
     flat, into = values.reshape(-1), found.reshape(-1)
     for lo in range(0, len(flat), LOOKED_UP_AT_ONCE):
-        wanted = flat[lo:lo + LOOKED_UP_AT_ONCE].astype(np.int64)
-        slot = ((wanted.view(np.uint64) * SPREAD) >> shift).view(np.int64)
-        at = np.arange(lo, lo + len(wanted))
-        while len(at):                         # the next slot, until the id's own
-            held = keys[slot]
-            hit = held == wanted
-            into[at[hit]] = places[slot[hit]]
-            on = ~hit & (held != 0)
-            slot, wanted, at = (slot[on] + 1) & last, wanted[on], at[on]
+        hi = lo + LOOKED_UP_AT_ONCE
+        table.find(flat[lo:hi].astype(np.int64), into[lo:hi])
     memory_given_back(trim=True)               # the later probes' small arrays: not kept
     return found
 
 
 def node_rows(name, calls):
     """Every node's friends, both ways, each once, ascending, as node rows: its header (node, 0,
-    number of friends), its friends (node, j, friend) and its closing row (node, n + 1, 0), the
-    ids shifted by 1. A call of a node to itself is left out: a node is not its own friend."""
+    number of friends), its friends (node, j, friend) and its closing row (node, n + 1, 0), the ids
+    shifted by 1; a node is not its own friend."""
     values = calls.take_values()
     between = values[values[:, 0] != values[:, 1]]          # caller and callee, two nodes
     del values

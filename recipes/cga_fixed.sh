@@ -21,12 +21,11 @@ import re
 import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv[2])
-from params import malformed, text_of
+from params import elements, text_of
 params = sys.argv[1]
 xml = text_of(params)
-bad = malformed(params, xml)                                     # named as the user wrote it
-if bad:
-    sys.exit(bad)
+if isinstance(elements(xml), str):                               # named as the user wrote it
+    sys.exit(f"{params} {elements(xml)}")
 files = r"\s*<(OutputFileName|KernelValuesFileName)>.*?</\1>"   # the files the route names itself
 kernel = re.search(r"<KernelParams>(.*?)\s*</KernelParams>", xml, re.S)
 if kernel is None:

@@ -51,9 +51,8 @@ def is_level_xml(file):
 
 
 def level_xml(xml, level):
-    """The parameter file of the level: the one given (`xml`) with its SparsityLevel the level and
-    its results named after it, OutputFileName level<L> (added where it names none), so that every
-    level.xml that this recipe writes is known as its own whatever the file given holds."""
+    """The level's parameter file: `xml` with its SparsityLevel the level and its OutputFileName
+    level<L> (added where it names none), by which every level.xml of this recipe is known."""
     made, named = re.subn(r"<OutputFileName>[^<]*", "<OutputFileName>level" + level,
                           re.sub(r"<SparsityLevel>[^<]*", "<SparsityLevel>" + level, xml))
     if named:
@@ -63,9 +62,8 @@ def level_xml(xml, level):
 
 
 def processes_given():
-    """The number of processes given (2 by default), with nuvexec and mpiexec on PATH, checked as
-    the run scripts check them (lib/job.sh): -h or --help is answered with the usage, anything else
-    ends the recipe, before anything is removed or run, saying what is expected."""
+    """The number of processes given (2 by default), with the programs, checked as the run scripts
+    do (lib/job.sh): the usage or a refusal ends the recipe before anything is removed or run."""
     given = sys.argv[1] if len(sys.argv) > 1 else "2"
     job = os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib", "job.sh")
     checked = subprocess.run(["bash", "-c", CHECKS, stops.PROG, job, given, __doc__],
@@ -77,20 +75,17 @@ def processes_given():
 
 
 def job_starts(held):
-    """In the job's process, before mpiexec starts: a process group of its own, the signals that
-    the recipe holds not held, and the job killed outright if the recipe is (as it would be in the
-    recipe's group)."""
+    """In the job's process, before mpiexec starts: a process group of its own, the signals not
+    held, and killed outright if the recipe is."""
     os.setpgid(0, 0)
     signal.pthread_sigmask(signal.SIG_SETMASK, held)
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def run_level(level, log):
-    """Runs level.xml at the level, its output (both streams) in `log`; its status (128 + the
-    signal's number for an mpiexec killed by a signal). The job has a process group of its own, so
-    that a terminal's Ctrl-C reaches it only through the recipe: a stop passes the signal on to
-    mpiexec (and each signal after it, until the job has ended), waits for the job to end, and
-    then stops the recipe."""
+    """Runs level.xml at the level, its output in `log`; its status (128 + the signal's number
+    for an mpiexec killed by one). The job has a process group of its own: a stop reaches it only
+    through the recipe, which passes it on to mpiexec, waits for the job to end, then stops."""
     held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS)   # a stop comes once job is set
     try:
         job = subprocess.Popen(["mpiexec", "-n", processes, "nuvexec", "level.xml", data,

@@ -44,10 +44,9 @@ def reports_beside(name):
 
 
 def find_run(name, report=None):
-    """The Run of the results NAME (None: those that the run of `report`, else of cga_report.xml,
-    wrote, else groups) and that name: of `report`, else of the newest report beside NAME of a
-    run that wrote them (reports_beside); None and the name where no such report or any other is
-    there. Stops the step where reports are there, but none of a run that wrote NAME."""
+    """The Run of the results NAME (None: those of the run of `report`, else of cga_report.xml,
+    else groups) and that name: of `report`, else of the newest report beside NAME of a run that
+    wrote them; None where no report is there; where others are, the step stops."""
     run_of = functools.cache(report_of)        # each report read once
     if report and run_of(report) is None:
         sys.exit(f"{report}: No such file or directory")
@@ -83,12 +82,10 @@ def members_held(name):
 
 
 def tied_run(args):
-    """The run's report, the name of its results, MaxClusterSize, input, parameter file, ids map
-    rows and the nodes of the input, each checked against the others; the step stops where they
-    are not the run's. Without any report: (None, the results' name, the cap of the parameter
-    file, the input named or friends.bin, the parameter file, no map rows, its nodes). The
-    parameter file (cga.xml beside the results unless named), the one to change for the next
-    run, gives NormalizingFactor for its note."""
+    """The run, its results' name, MaxClusterSize, input, parameter file (cga.xml beside the
+    results unless named: the one for the next run), ids map rows and the input's nodes, each
+    checked against the others (else the step stops); without any report, (None, the name, the
+    parameter file's cap, the input named or friends.bin, the parameter file, no rows, nodes)."""
     run, name = find_run(args.name, args.report)
     params = args.params or os.path.join(os.path.dirname(name), "cga.xml")
     if run is None:

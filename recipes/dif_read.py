@@ -39,10 +39,9 @@ def read_results(name):
 
 
 def run_files(args):
-    """The results, the run's report, its input and its parameter file, each checked against
-    the others (the report given, or dif_report.xml beside the results, the results that its
-    parameter file names, of the run's moment, the input that it names, not changed since); the
-    step stops where they are not the run's."""
+    """The results, the run, and its input, each checked against the others (the report given,
+    or dif_report.xml beside the results; the results its parameter file names, of the run's
+    moment; the input it names, not changed since), else the step stops."""
     report = args.report or os.path.join(os.path.dirname(args.results or ""), REPORT)
     run = report_of(report)
     if run is None:

@@ -49,10 +49,9 @@ def outputs_of(data):
 
 
 def convert(doc, data, columns, to_rows):
-    """Runs a conversion (`doc` its docstring, `data` its default data file): reads the calls'
-    first `columns` columns (caller, callee, weight), and writes the data file with the rows that
-    to_rows(the calls' file name, the Calls) gives as (write_rows(file), the column file's lines),
-    taking the values (Calls.take_values) so that they go once its rows are made."""
+    """Runs a conversion (`doc` its docstring, `data` its default data file) of the calls' first
+    `columns` columns: to_rows(name, Calls) takes their values and gives (write_rows(file), the
+    column file's lines)."""
     parser = argparse.ArgumentParser(description=doc.split(":", 1)[1])
     parser.add_argument("calls", nargs="?", default="calls.csv",
                         help="the calls (default calls.csv)")

@@ -56,8 +56,7 @@ def above_gap(values):
 class Reading:
     """What the read-back reads of a run: `groups` above the largest gap in kernel neighbours
     ((kernel neighbours, group, core nodes), best first), the `gap`, the `next` count, `cut` (the
-    cores cut at MaxClusterSize that would rank above the largest gap), and `nodes` (the nodes
-    file's NodeNumber, GroupNumber and IsCoreNode)."""
+    cores cut at MaxClusterSize that would rank above the gap), `nodes` (the nodes file)."""
 
 
 def worth_reading(name, cap):

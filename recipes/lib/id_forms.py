@@ -1,9 +1,8 @@
 """The forms in which a call list writes its ids: a leading + and leading zeros, which a number
-drops. A form is a code: PLUS for a leading +, plus the number of leading zeros. The
-conversions record each id's code as they read it; the read-backs give each id back with it.
-Ids of two forms that are one number (04316942818 and 004316942818) are one node, and a number
-written nationally and internationally (015112345678 and +4915112345678) two: the forms note,
-which convert.py prints, names both."""
+drops, as a code (PLUS for a +, plus the number of zeros) that the conversions record and the
+read-backs give back. Ids of two forms of one number (04316942818, 004316942818) are one node, a
+number written nationally and internationally (015112345678, +4915112345678) two: the forms note
+names both."""
 import numpy as np
 
 PLUS = 32                  # the code of a leading +; the zeros after it are added to it
@@ -12,14 +11,14 @@ SPREAD = np.uint64(0x9E3779B97F4A7C15)   # a key times this, its top bits: its s
 NATIONAL, DOUBLE_ZERO = 1, 2               # the codes of 0151... and 0049151...
 POWERS = 10 ** np.arange(17, dtype=np.int64)   # the powers of 10 up to 2^53's 16 digits
 COUNTRY_DIGITS = (1, 2, 3)                 # the digits of a country code
-# The fewest digits after the country code (or the national 0) of a pair looked for: the digits
-# of short ids (0 to 9999 written with a + or a 0) match those of others by chance.
+# The fewest digits after the country code (or the national 0) of a pair looked for: short ids
+# match others by chance.
 SHORTEST = 4
 
 
 def form_codes(text, starts, ends):
-    """The form codes of the cells text[starts:ends] (text a numpy array of bytes): PLUS for a
-    leading +, plus the leading zeros before another digit; blanks before them skipped."""
+    """The form codes of the cells text[starts:ends] (a numpy array of bytes), blanks before
+    them skipped."""
     starts = starts.copy()
     last = len(text) - 1
     while True:
@@ -49,10 +48,9 @@ def id_text(value, code):
     return "+" * (int(code) >= PLUS) + "0" * (int(code) % PLUS) + str(int(value))
 
 
-class FormsTable:
-    """Keys (number × 64 + form code) each kept once with the first cell it came in (a call × 2,
-    + 1 for a callee), in a table of open addressing looked up a chunk of keys at a time: so
-    the ids of a call list are told apart without sorting them all."""
+class KeyTable:
+    """Keys (int64, from 0), each kept once with the first cell it came in, in a table of open
+    addressing: ids told apart, or looked up, without sorting them."""
 
     def __init__(self, bits=16):
         self.keys = np.full(1 << bits, -1, np.int64)   # -1: a free slot
@@ -61,7 +59,7 @@ class FormsTable:
 
     def add(self, keys, cells):
         """Adds the keys (int64, from 0) that came in the cells `cells` (ascending; or from that
-        cell on, one a key), each at its first."""
+        cell on), each at its first."""
         while 2 * (self.used + len(keys)) > len(self.keys):
             kept = self.keys >= 0
             old_keys, old_cells = self.keys[kept], self.cells[kept]
@@ -86,19 +84,29 @@ class FormsTable:
         kept = self.keys >= 0
         return self.keys[kept], self.cells[kept]
 
+    def find(self, keys, found):
+        """Puts the cell of each of `keys` (int64, each in the table) in `found`."""
+        slot = ((keys.view(np.uint64) * SPREAD) >> self.shift).view(np.int64)
+        at = np.arange(len(keys))
+        while len(at):                              # the next slot, until the key's own
+            held = self.keys[slot]
+            hit = held == keys
+            found[at[hit]] = self.cells[slot[hit]]
+            on = ~hit & (held >= 0)
+            slot, keys, at = (slot[on] + 1) & (len(self.keys) - 1), keys[on], at[on]
+
 
 class IdForms:
-    """The forms the ids of a call list were written in: each number an id was read as with each
-    of its forms, a row each (`number`, `code` and `cell`, the first cell of that form: a call
-    × 2, + 1 for a callee), by number and then by cell."""
+    """The forms the ids of a call list were written in: a row for each number and form
+    (`number`, `code`, `cell`: the first cell of that form), by number and then by cell."""
 
     def __init__(self, values, codes):
-        table = FormsTable(min(max(int(2 * codes.size).bit_length(), 16), 20))   # grown less
+        table = KeyTable(min(max(int(2 * codes.size).bit_length(), 16), 20))   # grown less
         for lo in range(0, len(values), CALLS_AT_ONCE):
             keys = values[lo:lo + CALLS_AT_ONCE, :2].astype(np.int64) << 6
             keys += codes[lo:lo + CALLS_AT_ONCE]
             table.add(keys.ravel(), 2 * lo)
-        key, cell = table.items()
+        key, cell = table.items()                   # key: number × 64 + form code
         order = np.argsort(key)
         number = key[order] >> 6
         same = np.flatnonzero(number[1:] == number[:-1])
@@ -114,9 +122,8 @@ class IdForms:
 
     def one_number(self):
         """The numbers written in more than one form: each with the first cells of its first two
-        forms (of a national and an international form where it has both), how many forms it
-        was written in, and whether it has both: a leading 0 alone (a national number) and a +
-        or more zeros (an international one), different numbers read as one."""
+        forms (national and international where it has both), its count of forms, and whether it
+        has both."""
         at = np.flatnonzero(self.first)
         forms = np.diff(np.append(at, len(self.number)))
         group = np.cumsum(self.first) - 1               # each row's number, from 0
@@ -137,11 +144,10 @@ class IdForms:
         return self.number[at[two]], first, second, forms[two], told
 
     def country_pairs(self):
-        """The pairs of a number written nationally (one leading 0: 015112345678) and one
-        written internationally (+ or 00, then a country code of 1 to 3 digits) whose digits
-        after the country code are the national one's, without or with its 0 (+4915112345678,
-        or +39061234567 for 061234567), at least SHORTEST of them: the rows of each pair
-        (national, international), once each, by international row."""
+        """The rows (national, international) of each pair of a number written nationally (one
+        leading 0) and one written internationally (+ or 00, a country code of 1 to 3 digits)
+        whose digits after the country code are the national one's, without or with its 0
+        (015112345678, +4915112345678; 061234567, +39061234567), at least SHORTEST of them."""
         national = np.flatnonzero(self.code == NATIONAL)
         abroad = np.flatnonzero((self.code == PLUS) | (self.code == DOUBLE_ZERO))
         if not len(national) or not len(abroad):
@@ -166,11 +172,7 @@ ADVICE = "give every number as +CC... (its country code first) and convert again
 
 
 def forms_note(name, calls):
-    """The note on the ids' forms, a line each, None for neither: first the pairs of a number
-    written nationally and one written internationally that are the same but for the country
-    code (015112345678 and +4915112345678), each two nodes; then the nodes whose ids came in
-    more than one form (004316942818 and 04316942818, both the number 4316942818). Each with
-    an example, both cells as the file wrote them, and what to do where the forms mislead."""
+    """The note on the ids' forms (pairs_note, one_number_note), None where it says nothing."""
     if calls.codes.min() == calls.codes.max():
         return None
     lines = [line for line in (pairs_note(name, calls), one_number_note(name, calls)) if line]
@@ -178,8 +180,8 @@ def forms_note(name, calls):
 
 
 def pairs_note(name, calls):
-    """A line that names the pairs of a national and an international number that are the same
-    but for the country code, each two nodes; None where there are none."""
+    """A line on the pairs of a national and an international number that are the same but for
+    the country code, each two nodes; None for none."""
     forms = calls.forms()
     national, abroad = forms.country_pairs()
     if not len(national):
@@ -197,9 +199,8 @@ def pairs_note(name, calls):
 
 
 def one_number_note(name, calls):
-    """A line that names the nodes whose ids came in more than one form, and says what to do
-    where a national and an international number became one; None where every node's ids came
-    in one form."""
+    """A line on the nodes whose ids came in more than one form, with what to do where a
+    national and an international number became one; None for none."""
     numbers, first, second, forms, both = calls.forms().one_number()
     if not len(numbers):
         return None

@@ -70,9 +70,8 @@ def write_ids(name, rows, digest, written_before=(), last_of_step=False):
 
 
 def read_ids(name, data, each_block=None):
-    """The rows of the ids map `name` of the data file `data`, checked to be the map as a
-    conversion writes it, of this data file; else the step stops, naming the file and why.
-    each_block(bytes), where given, takes the data file's bytes as they are checked."""
+    """The rows of the ids map `name`, checked to be a conversion's map of the data file `data`,
+    else the step stops; each_block(bytes), where given, takes the data's bytes as checked."""
     def refuse(why):
         sys.exit(f"{name}: {why}: convert again")
 

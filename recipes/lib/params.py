@@ -1,8 +1,7 @@
 """params.py PARAMS.xml: names each key of a parameter file that its algorithm does not read (a
-misspelt key takes its default, and the run does not name it) and each number it reads that is
-written with a comma (the run names no value); the run scripts call it once the run has ended.
-Also how the recipes read a parameter file (its elements with their lines and values, whether
-nuvexec can read it at all, a key's value) and a run's report (an element's texts)."""
+misspelt key takes its default, unnamed by the run) and each number it reads written with a comma;
+the run scripts call it once the run has ended. Also how the steps read a parameter file (its
+elements, a key's value) and a run's report (an element's texts)."""
 import difflib
 import io
 import os
@@ -43,7 +42,7 @@ FRACTION = {
 
 
 class NotRegular(OSError):
-    """A file that is no regular file (a pipe, a device, a folder); `status` its stat."""
+    """A file that is no regular file; `status` its stat."""
 
     def __init__(self, status):
         super().__init__(0, "not a regular file")
@@ -51,8 +50,8 @@ class NotRegular(OSError):
 
 
 def open_regular(name):
-    """A file object for reading the regular file `name`, opened without waiting on a named pipe
-    that nothing writes; an OSError as open gives it, or NotRegular."""
+    """The regular file `name` open for reading (never waiting on a named pipe); else an OSError
+    as open gives it, or NotRegular."""
     fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     status = os.fstat(fd)
     if not stat.S_ISREG(status.st_mode):
@@ -71,9 +70,9 @@ def text_of(name):
 
 def elements(xml):
     """(name, line, depth, top, value) of each element: depth the number of elements it is in, top
-    the name of the root's child it is in (None for the root and its children), value its text up
-    to the next tag; or a text that says where nuvexec cannot read the file (tags that are not well
-    formed, a comment, a declaration, two children of one name). In time linear in the file."""
+    the root's child it is in (None for the root and its children), value its text up to the next
+    tag; or a text that says where nuvexec cannot read the file (tags not well formed, a comment, a
+    declaration, two children of one name). In time linear in the file."""
     found, open_, names = [], [], [set()]
     line, counted = 1, 0                           # the line of the text up to `counted`
     for m in TAG.finditer(xml):
@@ -104,30 +103,28 @@ def elements(xml):
     return found
 
 
-def malformed(name, xml):
-    """A line naming the file and where nuvexec cannot read it; None when it can."""
-    found = elements(xml)
-    return f"{name} {found}" if isinstance(found, str) else None
-
-
 def texts_of(xml, tag):
     """The text of every element `tag` of an XML text (a run's report), in order."""
     return [m.group(1) for m in re.finditer(rf"<{tag}(?:\s[^>]*)?>\s*([^<]*?)\s*<", xml)]
 
 
-def value_of(xml, key, default):
-    """The number that a key holds where the program reads it (a kernel key in KernelParams, any
-    other in the root element); `default`, the program's, without it or when the file cannot be
-    read."""
+def text_at(xml, key):
+    """The text of a key where the program reads it (a kernel key in KernelParams, any other in the
+    root element); None without it, or where the file cannot be read."""
     found = elements(xml)
+    if isinstance(found, str):
+        return None
     where = "KernelParams" if key in READ["KernelParams"] and key not in READ["CGA"] else None
-    for name, _, depth, top, value in found if not isinstance(found, str) else ():
-        if name == key and depth == (2 if where else 1) and top == where:
-            try:
-                return float(value)
-            except ValueError:
-                return default
-    return default
+    return next((value for name, _, depth, top, value in found
+                 if name == key and depth == (2 if where else 1) and top == where), None)
+
+
+def value_of(xml, key, default):
+    """The number of a key where the program reads it (text_at); `default`, the program's, else."""
+    try:
+        return float(text_at(xml, key))
+    except (TypeError, ValueError):
+        return default
 
 
 def comma_said(value, whole):
@@ -147,9 +144,8 @@ def comma_said(value, whole):
 
 
 def key_notes(name, xml):
-    """A line for each key of the parameter file that the algorithm does not read, with the key it
-    likely means (of any case), and for each number that it reads that is written with a comma,
-    with the value as written: in the order of the file."""
+    """A line for each key of the parameter file that the algorithm does not read (with the key
+    it likely means) and each number that it reads written with a comma, in the file's order."""
     found = elements(xml)
     if isinstance(found, str):
         return []

@@ -11,7 +11,7 @@ import warnings
 
 import numpy as np
 
-from params import elements, open_regular, texts_of
+from params import open_regular, text_at, texts_of
 from whole_files import FILE, REFUSED, identity, target_of, write_whole
 
 # A run's files, and a copy of its folder made in any way, were written within seconds of each
@@ -48,12 +48,10 @@ def span(seconds):
 
 
 class Run:
-    """A run as its report tells it: `report`, `xml` (its text), `made` (its time of writing),
-    `folder` (where the run read and wrote the files it names), `params` and `data` (the parameter
-    file and the input it names), `date` (its Date as written), `started` (the earlier of its Date
-    and `made`), `log` and `script` (the run script's log and the script, or None), `level` (for
-    a level's report of cga_levels.py, whose levels share one level.xml, the results named after
-    its level; else None)."""
+    """A run as its report tells it: `report`, `xml`, `made` (its time of writing), `folder`
+    (where the run read and wrote its files), `params`, `data`, `date` (its Date), `started` (the
+    earlier of its Date and `made`), `log` and `script` (of its run script, or None), `level` (a
+    level's results, cga_levels.py's levels sharing one level.xml; else None)."""
 
     def __init__(self, report, xml, made):
         self.report, self.xml, self.made = report, xml, made
@@ -101,17 +99,14 @@ class Run:
 
     @functools.cached_property
     def named_now(self):
-        """The results that the run's parameter file names now (its OutputFileName, in the run's
-        folder; a level's own; None where it names none), and the seconds by which that file was
-        changed after the run (else 0)."""
+        """The results that the run's parameter file names now (None for none; a level's own), and
+        the seconds by which that file was changed after the run (else 0)."""
         if self.level:
             return self.level, 0
         try:
-            found = elements(read_file(self.params)[0].decode("latin-1"))
+            name = text_at(read_file(self.params)[0].decode("latin-1"), "OutputFileName")
         except OSError:
             return None, 0
-        name = next((value for key, _, depth, _, value in found if key == "OutputFileName"
-                     and depth == 1), None) if isinstance(found, list) else None
         return name and os.path.join(self.folder, name), max(0, self.moment(self.params) or 0)
 
     @property
@@ -122,9 +117,8 @@ class Run:
 
 
 def started(date, made):
-    """The start of a run whose report has the Date `date` (C's ctime, in the run's time zone,
-    which may not be this one) and was written at `made`: the earlier of the two, as `made` bounds
-    the run in any time zone and the Date a copy of the report. None if `date` is no such date."""
+    """The start of a run whose report has the Date `date` (C's ctime, in the run's time zone)
+    and was written at `made`: the earlier of the two; None if `date` is no such date."""
     try:
         t = time.strptime(date, "%a %b %d %H:%M:%S %Y")
     except ValueError:
@@ -147,9 +141,9 @@ def report_of(name):
 
 
 def results_of(run, default, files, how):
-    """The results that `run` wrote (Run.output); where its parameter file was changed after it,
-    the first of the results it names now and `default` whose files, files(name), are all of the
-    run's moment, else the step stops, saying to name them as `how` does."""
+    """The results that `run` wrote; where its parameter file was changed after it, the first
+    of those it names now and `default` whose files, files(name), are of the run's moment; else
+    the step stops, saying to name them as `how` does."""
     if run.output:
         return run.output
     name, changed = run.named_now

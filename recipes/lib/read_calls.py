@@ -47,9 +47,8 @@ KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character devic
 
 
 def memory_given_back(trim=False):
-    """Has glibc's malloc take each array of 1 MB or more from the system and give it back when
-    it goes (else it raises that bound to the biggest array freed, and a conversion's peak depends
-    on the order its arrays came and went); with `trim`, also the free memory it holds now."""
+    """Has glibc's malloc give each array of 1 MB or more back to the system when it goes, so that
+    a conversion's peak does not depend on the order of its arrays; `trim`: its free memory too."""
     try:
         libc = ctypes.CDLL(None)
         libc.mallopt(M_MMAP_THRESHOLD, MMAPPED_FROM)
@@ -103,9 +102,8 @@ def separator(line, then=b""):
 
 
 def comma_separated(block, sep):
-    """The lines of `block` (bytes) with their cells separated by commas and unquoted (unquoted),
-    one line out for each line in: in a `;` file, its decimal commas made points, its semicolons
-    commas and its dots marks (SEMICOLONS)."""
+    """The lines of `block` (bytes), one line out for each in, their cells separated by commas
+    and unquoted; in a `;` file, with decimal commas made points and dots marks (SEMICOLONS)."""
     if sep == b";":
         block = block.translate(SEMICOLONS)
     return unquoted(block) if b'"' in block else block
@@ -217,11 +215,10 @@ def as_written(cell, sep):
 
 
 class Block:
-    """The calls of a block of lines: `values` (a row a call, the columns read), `codes` (each
-    id's form), `lines` (each call's line in the block, from 0); the first cell (call, text) of
-    each kind it holds: `ambiguous` (1.234), `commas` (a decimal comma), `grouped` (a dot that can
-    only be a thousands separator), `points` (one that can only be a decimal point); `unsure`, the
-    ambiguous cells read as separators for now (their calls, and their columns among those read)."""
+    """The calls of a block of lines: `values`, `codes` (each id's form), `lines` (each call's
+    line in the block); the first cell (call, text) of each kind it holds: `ambiguous` (1.234),
+    `commas`, `grouped` (only a separator), `points` (only a decimal point); `unsure`, the
+    ambiguous cells read as separators for now (their calls and their columns among those read)."""
 
     def __init__(self, values, codes, lines):
         self.values, self.codes, self.lines = values, codes, lines
@@ -230,10 +227,9 @@ class Block:
 
 
 def parse_block(block, use, columns, cells, sep, dots=None):
-    """The calls in `block` (bytes, made plain; blank lines skipped) as a Block; None if a line is
-    no call (an id in exponent form is none) or has not `cells` cells. `use`: the columns of caller,
-    callee and weight, the first `columns` of them read; `dots`: how an ambiguous dot is read
-    (Dots.reading)."""
+    """The calls in `block` (bytes, made plain) as a Block; None if a line is no call or has not
+    `cells` cells. `use`: the columns of caller, callee and weight, of which `columns` are read;
+    `dots`: how an ambiguous dot is read (Dots.reading)."""
     text = np.frombuffer(block, np.uint8)
     ends = np.flatnonzero(text == ord("\n"))
     if not block.endswith(b"\n"):
@@ -318,9 +314,8 @@ def parse_block(block, use, columns, cells, sep, dots=None):
 
 def dot_kinds(text, starts, ends):
     """What the dots (marks) of each cell text[starts:ends] of a `;` file made plain are (NEITHER,
-    GROUPING, EITHER or POINT, as GROUPED and DECIMAL match them), and whether it is a number with
-    a decimal comma (as COMMA matches it): the cells matched at once as a matrix of their bytes (a
-    row a place), a long cell or one with an exponent alone."""
+    GROUPING, EITHER or POINT, as GROUPED and DECIMAL say), and whether it has a decimal comma
+    (COMMA): matched at once as a matrix of their bytes, a long cell or an exponent alone."""
     kind, comma = np.full(len(starts), NEITHER, np.int8), np.zeros(len(starts), bool)
     last = len(text) - 1
     lo, hi = starts.copy(), ends.copy()
@@ -388,10 +383,9 @@ def cell_bytes(text, starts, width):
 
 
 def _read_dots(text, marked, use, columns, dots, found):
-    """The block `text` of a `;` file made plain with the dots (marks) of its used cells (`marked`,
-    cells_holding's) read: between groups of three digits a thousands separator, which goes; else
-    a decimal point. One such dot (1.234) may be either: read as `dots` says, else as a separator
-    for now (noted in `found`)."""
+    """The block `text` of a `;` file made plain with the dots of its used cells (`marked`) read:
+    between groups of three digits a separator, which goes; else a decimal point; one such dot
+    (1.234) as `dots` says, else as a separator for now (noted in `found`)."""
     call, col, starts, ends, each = marked
     kind = dot_kinds(text, starts, ends)[0]
     read = np.isin(col, use[:columns])            # a cell not read is not in doubt
@@ -441,10 +435,9 @@ class Gathered:
 
 
 class Calls:
-    """The calls of a file: `values` (a row a call: caller, callee and, when read, weight), each
-    id's form (`codes`); `blocks`, where each block's calls are in the file (its first call and
-    line, its calls' lines in it or None for every line, its offset), and `file`, the device and
-    inode of the file read, to give a cell back as the file wrote it."""
+    """The calls of a file: `values` (caller, callee and, when read, weight), `codes` (each id's
+    form); `blocks` (each block's first call and line, its calls' lines or None for every line,
+    its offset) and `file` (device and inode), to give a cell back as the file wrote it."""
 
     def __init__(self, values, codes, name, sep, use, blocks, file):
         self.values, self.codes, self.name, self.sep, self.use = values, codes, name, sep, use
@@ -484,9 +477,8 @@ class Calls:
 
 
 def columns_of(name, heads, cells, pick, columns):
-    """The columns of caller, callee and weight: those named in `pick` (names of the header,
-    `heads` as the file wrote them, in UTF-8, Windows-1252 or Latin-1; or positions from 1), else
-    the first three."""
+    """The columns of caller, callee and weight: those `pick` names (as the header `heads` wrote
+    them, in UTF-8, Windows-1252 or Latin-1; or positions from 1), else the first three."""
     if not pick:
         return [0, 1, 2]
     use = []
@@ -557,9 +549,8 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
 
 
 def empty_id(name, line, col, use, names, sep, plain):
-    """The message for a line whose caller's or callee's cell (column `col`) is empty, as a call
-    not connected leaves it: with a command that removes such lines where they are `plain` (no
-    cell holds the separator)."""
+    """The message for a line whose caller or callee (column `col`) is empty, as in a call not
+    connected; where the lines are `plain`, with a command that removes them."""
     role = ROLES[use.index(col)]
     said = (f"{name} line {line}: the {role} column {names[col] if names else col + 1} is empty, "
             f"as in a call that was not connected: remove such lines")
@@ -620,10 +611,9 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
 
 
 class Dots:
-    """What a `;` file has shown of its dots so far, each by its first cell (line, text):
-    `ambiguous`, `grouping` (a decimal comma or a dot that can only be a thousands separator),
-    `points`; and the ambiguous cells read as separators for now (their calls, columns and lines,
-    a block's arrays at a time)."""
+    """What a `;` file has shown of its dots, each by its first cell (line, text): `ambiguous`,
+    `grouping` (a decimal comma or a dot only a separator), `points`; and the ambiguous cells read
+    as separators for now (their calls, columns and lines)."""
 
     def __init__(self):
         self.ambiguous = self.grouping = self.points = None
@@ -654,8 +644,8 @@ class Dots:
 
     def settle(self, name, values, use, names):
         """Reads the ambiguous cells as the file has shown them: as they are after a decimal comma
-        or a separator, as decimal points after a point; after neither the step stops, naming the
-        first, as it does for an id made a fraction (`names` the header's, or None)."""
+        or a separator, as points after a point; else the step stops, naming the first, as it does
+        for an id made a fraction."""
         if not self.calls or self.grouping:
             return
         if not self.points:

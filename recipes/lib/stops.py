@@ -56,9 +56,8 @@ def _stopped(kind, value, trace):
 
 
 def take_stops():
-    """Has SIGINT, SIGTERM and SIGHUP stop the step, from stop_cleanly on (a signal ignored at the
-    start, as by nohup, stays ignored), and a closed pipe on standard output end it quietly, as it
-    ends any program that prints (`dif_read.py | head -3`)."""
+    """Has SIGINT, SIGTERM and SIGHUP (unless ignored at the start) stop the step from
+    stop_cleanly on, and a pipe closed on standard output end it quietly (`dif_read.py | head`)."""
     signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     for stop in STOPS:
         if signal.getsignal(stop) != signal.SIG_IGN:
@@ -97,9 +96,7 @@ def _dropped(out):
 
 
 def print_note(text):
-    """Prints `text`, a note beside the step's files, on standard output: one that cannot be
-    written (standard output closed, its terminal closed, a full disk, a pipe whose reader is
-    gone) changes nothing."""
+    """Prints `text`, a note beside the step's files: one that cannot be written changes nothing."""
     piped = signal.signal(signal.SIGPIPE, signal.SIG_IGN)   # a reader gone: a write that fails
     try:
         print(text, flush=True)
@@ -111,10 +108,9 @@ def print_note(text):
 
 @contextlib.contextmanager
 def printing(beside_file=False):
-    """The stream on which the block prints the step's product: standard output, or standard error
-    where standard output takes a file (`beside_file`). Where the lines cannot all be written
-    there (closed at the start, `>&-`, where Python gives None; a full disk; a terminal closed),
-    the step ends with 1 and a line on standard error."""
+    """The stream on which the block prints the step's product: standard output, or standard
+    error where standard output takes a file (`beside_file`); where it cannot all be written
+    there, the step ends with 1 and a line on standard error."""
     name, out = ("standard error", sys.stderr) if beside_file else ("standard output", sys.stdout)
     if out is None:
         sys.exit(f"{PROG}: {name} is closed: nothing was printed")

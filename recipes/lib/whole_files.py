@@ -171,9 +171,8 @@ def remove_older(*names):
 
 
 def locks_unseen(kind, device, mountinfo):
-    """Why a lock in a folder may be unseen by a step on another machine: its file system of
-    `kind` (statfs's f_type) on `device`, mounted as the lines `mountinfo` of /proc/self/mountinfo
-    say; None where every step that can write there sees it."""
+    """Why a lock may be unseen by another machine in a folder of the file system `kind`
+    (statfs's f_type) on `device`, mounted as `mountinfo` says; None where every one sees it."""
     if kind in LOCAL_FILE_SYSTEMS:
         return None
     number = f"{os.major(device)}:{os.minor(device)}"
@@ -206,9 +205,8 @@ def locks_unseen_in(folder):
 
 def _remove_leftovers(place):
     """Removes the temporary files of `place` that no writer holds, saying so: not a new empty one
-    (its writer may not hold it yet), a link, or a file that took its name meanwhile; only where
-    every step that can write there sees the locks (else saying why it stays). Each is opened for
-    writing, as NFS locks only such a descriptor."""
+    (not held yet), a link, or a file that took its name; only where every step that writes there
+    sees the locks (else saying why). Each is opened for writing, as NFS locks only such a one."""
     folder, base = os.path.split(place)
     temporary = re.compile(re.escape(base + WRITING) + r"[a-z0-9_]{8}\.tmp")
     try:
@@ -256,11 +254,10 @@ def _still_named(path, descriptor):
 
 def write_whole(name, write, written_before=(), last_of_step=False):
     """Writes the file `name` by write(file) where target_of says: through a descriptor or into a
-    device or a pipe, else into NAME.writing-XXXXXXXX.tmp, held locked and renamed into place when
-    whole, with the permissions of the file it replaces (or of the one removed for it). If it
-    cannot, it says why, removes it and `written_before` (paths that write_whole gave, of no use
-    without it), and stops. `last_of_step`: from its rename on, a signal changes nothing
-    (stops.done). Gives the path of the file put in place, or None."""
+    device or a pipe, else into NAME.writing-XXXXXXXX.tmp, held locked and renamed into place
+    whole, with the permissions of the file it replaces. If it cannot, it says why, removes it and
+    `written_before` (write_whole's paths), and stops. `last_of_step`: from its rename on, a
+    signal changes nothing (stops.done). Gives the path of the file put in place, or None."""
     target = target_of(name)
     if target.kind == REFUSED:
         sys.exit(f"{name}: {target.refusal}: not written")
