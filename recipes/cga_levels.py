@@ -24,7 +24,7 @@ PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
 IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 LIBC = ctypes.CDLL(None)
 PR_SET_PDEATHSIG = 1
-# The run scripts' checks of PROCESSES and of the programs (job.sh; its usage this docstring).
+# The run scripts' checks of PROCESSES and of the programs (job.sh), the usage this docstring.
 CHECKS = 'doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given; needed'
 
 
@@ -45,8 +45,7 @@ def cap_advice(params="cga.xml"):
 
 
 def is_level_xml(file):
-    """Whether the open file is a level's parameter file as this recipe writes it (level_xml):
-    one that names its results after a level."""
+    """Whether the open file names its results after a level, as level_xml writes it."""
     return re.search(rb"<OutputFileName>level0\.\d+<", file.read(1 << 20)) is not None
 
 
@@ -163,8 +162,7 @@ for level, higher in zip(levels, levels[1:]):
 best = [level for level in reversed(levels[:-1]) if found[level]]   # the highest of the best
 picked = max(best, key=score.get) if best else None
 print("the level:", picked or "none, no group stands out at any level")
-# At the level picked, or at any when none is: cores cut at the cap that would rank among the rest;
-# how far to go.
+# Cores cut at the cap that would rank among the rest, at the level picked (or any): how far to go.
 if cut[picked] if picked else any(cut[level] for level in levels[:-1]):
     print(cap_advice(params))
 print_notes()

@@ -9,6 +9,7 @@ import argparse
 import operator
 import os
 import sys
+import types
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
 import stops  # noqa: E402
@@ -23,19 +24,15 @@ REPORT = "dif_report.xml"
 COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
 
 
-class Results:
-    """A DIF run's results: `head` (their first line), `rows` (the text of each row), `number`,
-    `energy`, `indegree` and `outdegree` (their columns)."""
-
-
 def read_results(name):
-    r = Results()
-    r.head, r.rows, table = result_table(name, COLUMNS, "the results of a DIF run")
-    r.number, r.energy = table["Number"], table["DA_DiffusedEnergy"]
-    r.indegree, r.outdegree = table["InDegree"], table["OutDegree"]
-    if (r.energy == np.trunc(r.energy)).all() and (abs(r.energy) < 1e6).all():
-        r.energy = r.energy.astype(np.int64)                # printed as whole numbers
-    return r
+    """A DIF run's results: `head` (their first line), `rows` (each row's text), `number`,
+    `energy` (whole numbers where all are), `indegree` and `outdegree`."""
+    head, rows, table = result_table(name, COLUMNS, "the results of a DIF run")
+    energy = table["DA_DiffusedEnergy"]
+    if (energy == np.trunc(energy)).all() and (abs(energy) < 1e6).all():
+        energy = energy.astype(np.int64)                    # printed as whole numbers
+    return types.SimpleNamespace(head=head, rows=rows, number=table["Number"], energy=energy,
+                                 indegree=table["InDegree"], outdegree=table["OutDegree"])
 
 
 def run_files(args):

@@ -14,8 +14,7 @@ import numpy as np  # noqa: E402
 from read_calls import id_of, read_calls  # noqa: E402
 from whole_files import Output, check_outputs, lines_match, remove_older, write_whole  # noqa: E402
 
-# A seed file's line, as this step writes it: a seed shifted by 1 (1 to 2^53), in decimal, without
-# leading zeros; a user's own list (0571) is no such file.
+# A seed file's line as this step writes it, a seed shifted by 1 without leading zeros (not 0571).
 SEED_LINE, LONGEST_SEED_LINE = rb"[1-9][0-9]*", 16
 
 parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])

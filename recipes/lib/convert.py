@@ -20,21 +20,18 @@ IDS_MAP, NPY = b"nuvexec ids map", b"\x93NUMPY"   # the start of an ids map, of 
 
 
 def is_data(file):
-    """Whether the open file is a data file as a conversion writes it: rows of 3 numbers of 8
-    bytes, the first row's second 0 (a header)."""
+    """Whether the open file is a data file as a conversion writes it (rows, a header first)."""
     return (os.fstat(file.fileno()).st_size % ROW_BYTES == 0
             and file.read(ROW_BYTES)[8:16] == bytes(8))
 
 
 def is_columns(file):
-    """Whether the open file is a column file as the engine reads it: lines of a name, Numeric
-    or Categorical, and Explanatory, Target or LineNumber (then anything), between blanks."""
+    """Whether the open file is a column file as the engine reads it (COLUMN_LINE)."""
     return lines_match(file, COLUMN_LINE, LONGEST_COLUMN_LINE)
 
 
 def is_ids_map(file):
-    """Whether the open file is an ids map as a conversion writes it (ids_map.py), or as older
-    conversions wrote it (numpy's .npy form)."""
+    """Whether the open file is an ids map as a conversion writes it, or as older ones did."""
     return file.read(len(IDS_MAP)).startswith((IDS_MAP, NPY))
 
 

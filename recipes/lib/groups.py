@@ -3,6 +3,7 @@ and the numbers of the parameter file and the input that bear on them: what cga_
 cga_levels.py share."""
 import math
 import sys
+import types
 
 import numpy as np
 
@@ -20,8 +21,7 @@ read_ahead = {}        # the result files read ahead (table), each kept until it
 
 
 def table(name, columns, ahead=False):
-    """The `columns` ([(name, dtype)]) of the result file `name`, read once: `ahead`, it is kept
-    for the next call."""
+    """The `columns` of the result file `name`, read once (kept for the next call if `ahead`)."""
     held = read_ahead.pop(name, None)
     if held is None:
         held = result_table(name, columns, "a result file of a group analysis")[2]
@@ -43,8 +43,8 @@ def cap_of(xml):
 
 
 def above_gap(values):
-    """The lowest of `values` above their largest gap (each against the next, the last against 2),
-    and that gap; for no values, infinity (above which nothing ranks) and 1."""
+    """The lowest of `values` above their largest gap (the last against 2), and that gap; for
+    no values, infinity and 1."""
     ranked = sorted(values, reverse=True) + [2]
     gaps = [ranked[k] / ranked[k + 1] for k in range(len(ranked) - 1)]
     if not gaps:
@@ -53,19 +53,15 @@ def above_gap(values):
     return ranked[k], gaps[k]
 
 
-class Reading:
-    """What the read-back reads of a run: `groups` above the largest gap in kernel neighbours
-    ((kernel neighbours, group, core nodes), best first), the `gap`, the `next` count, `cut` (the
-    cores cut at MaxClusterSize that would rank above the gap), `nodes` (the nodes file)."""
-
-
 def worth_reading(name, cap):
-    """The Reading of the run NAME, whose MaxClusterSize is `cap`."""
-    reading = Reading()
+    """What the read-back reads of the run NAME, whose MaxClusterSize is `cap`: `groups` above the
+    largest gap in kernel neighbours ((kernel neighbours, group, core nodes), best first), the
+    `gap`, the `next` count, `cut` (the cores cut at the cap that would rank above the gap) and
+    `nodes` (the nodes file)."""
     clusters = table(name + "_1.clusters.csv", CLUSTERS)
-    reading.nodes = table(name + "_1.nodes.csv", NODES)
+    nodes = table(name + "_1.nodes.csv", NODES)
     # the kernel's own groups (the others joined them): each group's core nodes, in file order
-    core = reading.nodes[reading.nodes["IsCoreNode"] == 1]
+    core = nodes[nodes["IsCoreNode"] == 1]
     core = core[np.argsort(core["GroupNumber"], kind="stable")]
     first = np.searchsorted(core["GroupNumber"], clusters["GroupNumber"], "left")
     last = np.searchsorted(core["GroupNumber"], clusters["GroupNumber"], "right")
@@ -79,25 +75,22 @@ def worth_reading(name, cap):
         else:
             cut.append(near[k])                  # a piece of a larger group of the kernel
     ranked.sort(key=lambda group: -group[0])
-    value = [x[0] for x in ranked] + [2]
-    gap = [value[k] / value[k + 1] for k in range(len(ranked))]
-    top = int(np.argmax(gap)) + 1 if ranked else 0
-    reading.groups, reading.gap, reading.next = ranked[:top], max(gap, default=1.0), value[top]
-    # Where the cut cores would be printed: above the largest gap of the ranking with them in it;
-    # where groups stand out, among them too (not below the last one printed); where no core
-    # ranks, above a gap that counts.
-    least, gap_with = above_gap(value[:-1] + cut)
-    if reading.gap >= LEAST_GAP:
-        least = max(least, value[top - 1])
+    values = [group[0] for group in ranked]
+    lowest, gap = above_gap(values)
+    top = sum(value >= lowest for value in values)
+    # Cut cores that would be printed: above the largest gap with them in the ranking, and not
+    # below the last group printed; where no core ranks, above a gap that counts.
+    least, gap_with = above_gap(values + cut)
+    if gap >= LEAST_GAP:
+        least = max(least, lowest)
     elif not ranked and gap_with < LEAST_GAP:
         least = float("inf")
-    reading.cut = sum(int(near >= least) for near in cut)
-    return reading
+    return types.SimpleNamespace(groups=ranked[:top], gap=gap, next=(values + [2])[top],
+                                 cut=sum(int(value >= least) for value in cut), nodes=nodes)
 
 
 def cap_in(params):
-    """The MaxClusterSize of the parameter file `params` (the program's 100 without it); stops the
-    step where it is no whole number from 1 to LARGEST_CAP_TAKEN."""
+    """The MaxClusterSize of `params` (100 without it); stops the step where it is none."""
     cap = value_of(text_of(params), "MaxClusterSize", 100)
     if not (math.isfinite(cap) and 1 <= cap <= LARGEST_CAP_TAKEN and cap == int(cap)):
         sys.exit(f"{params}: MaxClusterSize {cap:g} is not a whole number from 1 to "
@@ -120,8 +113,8 @@ class NodeRows:
         rows = np.frombuffer(block, "<f8", whole // 8).reshape(-1, 3)
         node, index, value = rows[:, 0], rows[:, 1], rows[:, 2]
         header = index == 0
-        # a node a whole number from 0 to 2^64 - 1, an index from 0 to 2147483647 (a closing
-        # one may have a fraction), a value a finite number, a header's a whole one from 0
+        # whole nodes from 0 below 2^64, indexes from 0 to 2^31 - 1, finite values (whole ones
+        # from 0 in headers)
         formed = ((node >= 0) & (node < 2.0**64) & (node == np.floor(node)) & (index >= 0)
                   & (index <= 2147483647) & np.isfinite(value)
                   & (~header | ((value >= 0) & (value == np.floor(value)))))
@@ -141,8 +134,7 @@ class NodeRows:
 
 
 def count_nodes(data):
-    """The nodes of the group analysis's input `data`; stops the step where it cannot be read or
-    holds no node rows."""
+    """The nodes of the group analysis's input `data`; stops the step where it has none."""
     rows = NodeRows(data)
     try:
         with open_regular(data) as file:
@@ -156,8 +148,8 @@ def count_nodes(data):
 
 
 def factor_note(params="cga.xml", data="friends.bin", nodes=None):
-    """A line that says so when NormalizingFactor of `params` is far from the number of nodes of
-    `data` (`nodes`, where they were counted); else None."""
+    """A line that says so where NormalizingFactor of `params` is far from the number of nodes
+    of `data` (`nodes`, if counted); else None."""
     if nodes is None:
         nodes = count_nodes(data)
     factor = value_of(text_of(params), "NormalizingFactor", 50000000)

@@ -11,14 +11,12 @@ SPREAD = np.uint64(0x9E3779B97F4A7C15)   # a key times this, its top bits: its s
 NATIONAL, DOUBLE_ZERO = 1, 2               # the codes of 0151... and 0049151...
 POWERS = 10 ** np.arange(17, dtype=np.int64)   # the powers of 10 up to 2^53's 16 digits
 COUNTRY_DIGITS = (1, 2, 3)                 # the digits of a country code
-# The fewest digits after the country code (or the national 0) of a pair looked for: short ids
-# match others by chance.
+# The fewest digits after the country code of a pair looked for (short ids match by chance).
 SHORTEST = 4
 
 
 def form_codes(text, starts, ends):
-    """The form codes of the cells text[starts:ends] (a numpy array of bytes), blanks before
-    them skipped."""
+    """The form codes of the cells text[starts:ends] (numpy bytes), blanks before them skipped."""
     starts = starts.copy()
     last = len(text) - 1
     while True:
@@ -44,7 +42,6 @@ def form_codes(text, starts, ends):
 
 
 def id_text(value, code):
-    """An id as a file wrote it: its + and leading zeros, then its digits."""
     return "+" * (int(code) >= PLUS) + "0" * (int(code) % PLUS) + str(int(value))
 
 
@@ -58,8 +55,7 @@ class KeyTable:
         self.shift, self.used = np.uint64(64 - bits), 0
 
     def add(self, keys, cells):
-        """Adds the keys (int64, from 0) that came in the cells `cells` (ascending; or from that
-        cell on), each at its first."""
+        """Adds the keys that came in `cells` (or from that cell on), each with its first cell."""
         while 2 * (self.used + len(keys)) > len(self.keys):
             kept = self.keys >= 0
             old_keys, old_cells = self.keys[kept], self.cells[kept]
@@ -180,8 +176,7 @@ def forms_note(name, calls):
 
 
 def pairs_note(name, calls):
-    """A line on the pairs of a national and an international number that are the same but for
-    the country code, each two nodes; None for none."""
+    """A line on the pairs of a national and an international number (two nodes); or None."""
     forms = calls.forms()
     national, abroad = forms.country_pairs()
     if not len(national):
@@ -199,8 +194,7 @@ def pairs_note(name, calls):
 
 
 def one_number_note(name, calls):
-    """A line on the nodes whose ids came in more than one form, with what to do where a
-    national and an international number became one; None for none."""
+    """A line on the nodes whose ids came in more than one form; or None."""
     numbers, first, second, forms, both = calls.forms().one_number()
     if not len(numbers):
         return None

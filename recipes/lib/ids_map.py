@@ -29,8 +29,8 @@ CHUNK = 24 << 16                   # the bytes of a data file checked at a time:
 
 
 def map_rows(calls, shifted):
-    """The map's rows for `calls` (read_calls.Calls), whose ids the conversion shifts by
-    `shifted`: one for each id that the calls first wrote with a + or leading zeros."""
+    """The map's rows for `calls`, whose ids the conversion shifts by `shifted`: one for each id
+    first written with a + or leading zeros."""
     if not calls.codes.any():
         return np.empty(0, IDS)
     value, code = calls.forms().first_written()
@@ -60,8 +60,8 @@ class DataDigest:
 
 
 def write_ids(name, rows, digest, written_before=(), last_of_step=False):
-    """The map `name` with `rows` (map_rows) for the data file that `digest` (DataDigest) saw
-    written; `written_before` and `last_of_step` as for write_whole."""
+    """The map `name` with `rows` (map_rows) for the data that `digest` (DataDigest) saw written;
+    `written_before` and `last_of_step` as for write_whole."""
     head = (f"nuvexec ids map 1: data of {digest.size} bytes, SHA-256 "
             f"{digest.sha256.hexdigest()}, {len(rows)} rows\n").encode()
     body = np.ascontiguousarray(rows, IDS).tobytes()
@@ -111,8 +111,7 @@ def read_ids(name, data, each_block=None):
 
 
 def check_digest(name, data, size, sha256, each_block=None):
-    """Stops the step unless the data file `data` has the size and SHA-256 that its map `name`
-    recorded; each_block as for read_ids."""
+    """Stops the step unless `data` has the size and SHA-256 that its map `name` recorded."""
     try:
         f = open_regular(data)
     except OSError as error:
@@ -134,8 +133,7 @@ def check_digest(name, data, size, sha256, each_block=None):
 
 
 def ids_as_written(nodes, rows):
-    """The ids of the nodes (their numbers, as results give them) as the CSV wrote them: the
-    number less 1, with the + and leading zeros that the map's `rows` (read_ids) hold for it."""
+    """The ids of the nodes (their numbers) as the CSV wrote them, by the map's `rows`."""
     nodes = np.asarray(nodes, np.int64)
     text = list(map(str, (nodes - 1).tolist()))
     if len(rows) and len(nodes):

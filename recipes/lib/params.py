@@ -25,8 +25,7 @@ READ = {
                      "NumberOfComputeIterations", "KernelVerbosity", "OutputFileName", "Degree",
                      "Multiplier", "Bias", "Gamma", "NumberOfBins"},
 }
-# Of those, the keys whose values are numbers (README's parameter tables): whole numbers, and
-# numbers with a fraction. (Degree, Multiplier, Bias, Gamma and NumberOfBins are read, not used.)
+# Of those, the keys whose values are whole numbers, and numbers with a fraction (README).
 WHOLE = {
     "DIF": {"MaxNumIterations", "VerbosityLevel", "isSparseData"},
     "CGA": {"MinClusterSize", "MaxClusterSize", "NumIterationsConnectingNodes",
@@ -50,8 +49,7 @@ class NotRegular(OSError):
 
 
 def open_regular(name):
-    """The regular file `name` open for reading (never waiting on a named pipe); else an OSError
-    as open gives it, or NotRegular."""
+    """The regular file `name` open for reading (never waiting on a pipe); else an OSError."""
     fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     status = os.fstat(fd)
     if not stat.S_ISREG(status.st_mode):

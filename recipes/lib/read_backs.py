@@ -14,9 +14,8 @@ import numpy as np
 from params import open_regular, text_at, texts_of
 from whole_files import FILE, REFUSED, identity, target_of, write_whole
 
-# A run's files, and a copy of its folder made in any way, were written within seconds of each
-# other: a file written within SLACK seconds of the run (its report's Date to the report's time of
-# writing) is of the run's moment.
+# A file written within SLACK seconds of the run (its report's Date to its writing) is of the run's
+# moment, as a run's files, and any copy of its folder, are written within seconds.
 SLACK = 5
 # The reports of the run scripts: the log each makes anew for a run, and the script.
 SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.log", "cga_run.sh"),
@@ -26,8 +25,7 @@ LEVEL_REPORT = re.compile(r"(level[^/]*)_report\.xml")     # cga_levels.py's, wi
 DONE = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"    # a process of a complete run
 STARTED = "Log;|0;|nuvexec version is "                     # a process that started
 PROCESSES = re.compile(r"^There are (\d+) processors for this job$", re.M)
-# The first lines of the files that the read-backs write (GroupNumber...StandsOut an earlier
-# cga_read.py's).
+# The first lines of the files that the read-backs write, and wrote (...,StandsOut).
 CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree",
                "GroupNumber,Id,IsCoreNode,InPrintedGroup", "GroupNumber,Id,IsCoreNode,StandsOut")
 ROWS_AT_ONCE = 1 << 16                                      # the rows of a --csv file made at once
@@ -220,8 +218,7 @@ def check_results(run, names):
 
 
 def check_data(run, given):
-    """The run's input (`given`, if named, must be it), there and not changed after the run;
-    else the step stops."""
+    """The run's input (`given`, if named, must be it), not changed since; else the step stops."""
     if given and identity(given) != identity(run.data):
         sys.exit(f"{given}: not the input of {run.description}, which read {run.data}: name "
                  f"{run.data}, or run the run again on {given}")
@@ -272,8 +269,8 @@ def csv_target(name, inputs, header):
 
 
 def write_csv(name, head, count, rows, to_standard_output):
-    """Writes the --csv file `name` (standard output where `to_standard_output`): the line `head`,
-    then the text of rows(lo, hi) for the rows lo to hi of `count`, a block at a time."""
+    """Writes the --csv file `name` (standard output where `to_standard_output`): `head`, then
+    rows(lo, hi) for the rows of `count`, a block at a time."""
     def write(file):
         file.write((head + "\n").encode("latin-1"))
         for lo in range(0, count, ROWS_AT_ONCE):

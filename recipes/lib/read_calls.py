@@ -23,12 +23,10 @@ GROUPED = re.compile(rb"[+-]?[1-9]\d{0,2}(?:\x01\d{3})+(?:\.\d*)?")   # 1.234, 1
 DECIMAL = re.compile(rb"[+-]?(?:\d+\x01\d*|\x01\d+)(?:[eE][+-]?\d+)?")  # 2.5, 0.125, .5
 COMMA = re.compile(rb"\s*[+-]?\d*\.\d+(?:[eE][+-]?\d+)?\s*")       # a number with a decimal comma
 DECIMAL_COMMA = re.compile(r"[+-]?\d*,\d+")   # a quoted cell of a comma-separated file: 3,5
-# What the dots (marks) of a cell are: none of these; thousands separators that can only be so
-# (1.234.567, 1.234,5); one between groups of three, either (1.234); a decimal point (2.5).
+# What the dots of a cell are: none of these; only separators (1.234.567, 1.234,5); either (1.234).
 NEITHER, GROUPING, EITHER, POINT = range(4)
 LONGEST = 40                         # a longer cell, or one with an exponent, is matched alone
-# glibc's malloc: arrays from this size on are taken from the system and given back when freed,
-# and so is free memory of this size at the top of its heap.
+# glibc's malloc: arrays from this size on given back when freed, and free memory this large.
 M_MMAP_THRESHOLD, MMAPPED_FROM = -3, 1 << 20
 M_TRIM_THRESHOLD, TRIMMED_FROM = -1, 16 << 20
 ROLES = ("caller", "callee", "weight")        # what the columns read hold, in that order
@@ -67,7 +65,6 @@ def as_number(cell):
 
 
 def are_ids(ids):
-    """True if every value of `ids` is a node id: a whole number from 0, below 2^53."""
     return bool(((ids >= 0) & (ids < 2**53) & (np.floor(ids) == ids)).all())
 
 
@@ -159,14 +156,12 @@ def unquoted(block):
     return made
 
 
-# Stands for a carriage return while Python's csv reader splits a line (no text read as Latin-1
-# holds it): the reader refuses a carriage return outside quotes, which a line may hold.
+# A carriage return while Python's csv reader splits a line, which refuses one outside quotes.
 CR_HELD = "\ue000"
 
 
 def quoted_cells(line, delimiter):
-    """The cells of a line of text with quotes, as Python's csv reader splits them (a carriage
-    return kept in its cell)."""
+    """The cells of a line of text with quotes, as Python's csv reader splits them."""
     held = line.replace("\r", CR_HELD)
     cells = next(csv.reader([held], delimiter=delimiter), [])
     return [cell.replace(CR_HELD, "\r") for cell in cells]
@@ -199,8 +194,7 @@ def readable(cell):
 
 
 def decoded(raw):
-    """Bytes of text as they read: UTF-8 where they decode, else Windows-1252 where they decode
-    (a spreadsheet's export on Windows, whose byte 80 is the euro sign), else Latin-1."""
+    """Bytes of text as they read: in UTF-8, else Windows-1252, else Latin-1."""
     for code in ("utf-8", "cp1252"):
         try:
             return raw.decode(code)
@@ -210,7 +204,6 @@ def decoded(raw):
 
 
 def as_written(cell, sep):
-    """A cell of a plain line as the file wrote it, as it reads."""
     return readable(written(cell, sep))
 
 
@@ -258,8 +251,8 @@ def parse_block(block, use, columns, cells, sep, dots=None):
                 (ends if col == cells - 1 else commas[:, col]))
 
     def cells_holding(byte):
-        """(call, column, start, end) of each used cell that holds the byte, and each such
-        byte's place with its cell among those (a row each)."""
+        """(call, column, start, end) of each used cell that holds `byte`, and each such byte's
+        place with its cell among those."""
         bounds = np.empty(n * cells + 1, np.int64)   # where each cell ends, after a -1
         bounds[0] = -1
         bounds[1:].reshape(n, cells)[:, :-1] = commas
@@ -367,13 +360,11 @@ def dot_kinds(text, starts, ends):
 
 
 def is_blank(byte):
-    """Whether each byte is a blank (space, tab, CR, LF, VT, FF), as bytes.strip() drops them."""
-    return (byte == ord(" ")) | (byte - np.uint8(9) < 5)
+    return (byte == ord(" ")) | (byte - np.uint8(9) < 5)       # \t to \r, as bytes.strip() has it
 
 
 def cell_bytes(text, starts, width):
-    """The first `width` bytes from each of the places `starts` of `text` (eight at a time), the
-    k-th bytes in row k."""
+    """The first `width` bytes from each place `starts` of `text`, the k-th bytes in row k."""
     words = -(-width // 8)
     padded = np.concatenate([text, np.zeros(8 * words, np.uint8)])
     eights = np.ndarray((len(padded) - 7,), "<u8", padded, strides=(1,))
@@ -456,8 +447,8 @@ class Calls:
         return self.id_forms
 
     def cell_as_written(self, cell):
-        """(line, text) of the id in `cell` (a call × 2, + 1 for its callee) as the file wrote
-        it, read again from the file (where that fails, its form and digits)."""
+        """(line, text) of the id in `cell` (a call × 2, + 1 for its callee), read again from the
+        file; where that fails, its form and digits."""
         call, j = divmod(int(cell), 2)
         k = bisect.bisect_right([block[0] for block in self.blocks], call) - 1
         first, at, lines, offset = self.blocks[k]
@@ -503,8 +494,8 @@ def columns_of(name, heads, cells, pick, columns):
 
 
 def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=None, names=None):
-    """The message naming the first line of `block` (from line `first_line`) that is not a call:
-    the column and cell at fault where one is (`names` the header's, or None), else the line."""
+    """The message naming the first line of `block` (from line `first_line`) that is not a call,
+    and the column and cell at fault where one is."""
     lines, made = block.split(b"\n"), comma_separated(block, sep).split(b"\n")
     lo, hi = 0, len(lines)                           # the first fault is in lines[lo:hi]
     while hi - lo > 1:
@@ -624,8 +615,8 @@ class Dots:
         return "grouping" if self.grouping else "points" if self.points else None
 
     def learn(self, name, found, first_line, done):
-        """Takes what a block (its first line `first_line`, `done` calls before it) shows; stops
-        where the file has decimal points, decimal commas or separators, and a cell of either."""
+        """Takes what a block (from line `first_line`, after `done` calls) shows; stops where the
+        file has decimal points, commas or separators, and a cell of either."""
         def first(cell):
             return cell and (first_line + int(found.lines[cell[0]]), cell[1])
         calls, columns = found.unsure
@@ -666,8 +657,7 @@ class Dots:
 
 
 def read_calls(name, columns, pick=None):
-    """The calls in the CSV file `name` as Calls: caller, callee and, for `columns` 3, weight,
-    from the columns `pick` names (else the first three)."""
+    """The calls in the CSV file `name` as Calls, `columns` of the columns `pick` names."""
     memory_given_back()
     parts, codes = Gathered(1 << 19, columns, float), Gathered(1 << 21, 2, np.int8)
     blocks, dots = [], Dots()

@@ -67,16 +67,15 @@ def take_stops():
 
 
 def stop_cleanly(outcome):
-    """From here on SIGINT, SIGTERM and SIGHUP stop the step (one that came before, here), its line
-    ending in `outcome`."""
+    """From here on a stop ends the step cleanly (one that came before, here): `outcome`."""
     global _outcome
     _outcome = outcome
     signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
 
 
 def done():
-    """The step's last file goes in place next: from here to its end a signal changes nothing (a
-    stop that came before, even one whose Stopped was lost, stops it here)."""
+    """The step's last file goes in place next: from here on a signal changes nothing (one that
+    came before stops it here)."""
     signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     for stop in STOPS:
         signal.signal(stop, signal.SIG_IGN)    # as the interpreter's own end leaves it

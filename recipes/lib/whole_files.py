@@ -18,11 +18,11 @@ import sys
 import tempfile
 import time
 
+from params import open_regular
 from stops import STOPS, done, files_made
 
 WRITING = ".writing-"                            # NAME.writing-XXXXXXXX.tmp while it is written
-# Where no file of a step is made or replaced: the folder /dev itself (not /dev/shm, a RAM disk
-# that users write to), and /proc and /sys with every folder under them.
+# Where no file of a step is made or replaced: /dev itself (not /dev/shm), /proc and /sys.
 SYSTEM_FOLDERS = re.compile(r"/dev|/(?:proc|sys)(?:/.*)?")
 NEW_AND_EMPTY = 2.0             # seconds: a temporary file this new and empty may not be held yet
 BLOCK = 1 << 20                 # the bytes of an older output read at a time, to tell what it is
@@ -31,13 +31,11 @@ BLOCK = 1 << 20                 # the bytes of an older output read at a time, t
 LOCAL_FILE_SYSTEMS = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x858458F6, 0xF2F52010,
                       0x2FC12FC1, 0x794C7630}
 NFS, LOCAL_LOCKS = 0x6969, ("nolock", "local_lock=flock", "local_lock=all")
-# What an output's name is (target_of): its kind, and by kind the descriptor it is written
-# through, the path of the file that the system names, or why it is refused.
+# What an output's name is (target_of): its kind, and its descriptor, path or refusal.
 DESCRIPTOR, STREAM, FILE, NEW, REFUSED = "descriptor", "stream", "file", "new", "refused"
 Target = collections.namedtuple("Target", "kind descriptor path refusal", defaults=(None,) * 3)
-# An output of a step (check_outputs): its name, its role to the step ("the data file"), whether
-# an open regular file is of the form that the step writes (is_of_form(file)), and that form ("a
-# data file as a conversion writes it").
+# An output of a step (check_outputs): its name, role ("the data file"), is_of_form(file) and form
+# ("a data file as a conversion writes it"), that of the files that the step writes.
 Output = collections.namedtuple("Output", "name role is_of_form form")
 
 _UMASK = os.umask(0)
@@ -46,13 +44,11 @@ _kept_modes = {}                # the permissions of the older outputs removed, 
 
 
 def reason(error):
-    """Why an OSError happened: the system's reason, else what the error says."""
     return error.strerror or str(error)
 
 
 def identity(name):
-    """What `name` stands for: its file (device and inode), else its path as the system resolves
-    it."""
+    """What `name` stands for: its file (device and inode), else its resolved path."""
     try:
         st = os.stat(name)
         return st.st_dev, st.st_ino
@@ -130,10 +126,8 @@ def check_outputs(inputs, outputs):
         if target.kind != FILE:
             continue
         try:
-            descriptor = os.open(target.path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-            with os.fdopen(descriptor, "rb") as file:
-                st = os.fstat(file.fileno())
-                ours = (stat.S_ISREG(st.st_mode) and st.st_size == 0) or output.is_of_form(file)
+            with open_regular(target.path) as file:
+                ours = os.fstat(file.fileno()).st_size == 0 or output.is_of_form(file)
         except OSError as error:
             sys.exit(f"{output.name}: {reason(error)}: nothing was removed")
         if not ours:
@@ -141,8 +135,8 @@ def check_outputs(inputs, outputs):
 
 
 def lines_match(file, line, longest):
-    """Whether every line of the open file, read a block at a time, matches the pattern `line`
-    (bytes: a line without its break) and is at most `longest` bytes long."""
+    """Whether every line of the open file matches the pattern `line` (bytes, without its break)
+    and is at most `longest` bytes long."""
     other = re.compile(rb"^(?!(?=[^\n]{0,%d}$)(?:%s)$)" % (longest, line), re.M)
     rest = b""
     for block in iter(lambda: file.read(BLOCK), b""):
@@ -245,7 +239,6 @@ def _remove_leftovers(place):
 
 
 def _still_named(path, descriptor):
-    """Whether `path` is still the file open as `descriptor`."""
     try:
         return os.path.samestat(os.lstat(path), os.fstat(descriptor))
     except OSError:
@@ -321,8 +314,8 @@ def write_whole(name, write, written_before=(), last_of_step=False):
 
 
 def refuse_links(names):
-    """Stops the step, before anything is removed or run, where one of `names` (files that it
-    makes anew) is a link: a user's, whose file is not the step's to replace."""
+    """Stops the step, before anything is removed or run, where one of `names` (files made anew)
+    is a link: a user's, whose file is not the step's to replace."""
     for name in names:
         if os.path.islink(name):
             sys.exit(f"{name}: a link, left as it is: nothing run")
