@@ -33,8 +33,7 @@ LARGEST_CAP = 800
 
 
 def cap_advice(params="cga.xml"):
-    """What to do where cores are cut at the MaxClusterSize of `params` (cga_levels.py): run the
-    levels again with twice the cap, up to the largest without a warning, and when to stop."""
+    """What to do where cores are cut at the MaxClusterSize of `params`, and when to stop."""
     cap = cap_in(params)
     if cap >= LARGEST_CAP:
         return (f"cores are cut at MaxClusterSize {cap}, but a larger cap gets warning 5002: keep "
@@ -50,8 +49,7 @@ def is_level_xml(file):
 
 
 def level_xml(xml, level):
-    """The level's parameter file: `xml` with its SparsityLevel the level and its OutputFileName
-    level<L> (added where it names none), by which every level.xml of this recipe is known."""
+    """The level's parameter file: `xml` at the level, its results named level<L>."""
     made, named = re.subn(r"<OutputFileName>[^<]*", "<OutputFileName>level" + level,
                           re.sub(r"<SparsityLevel>[^<]*", "<SparsityLevel>" + level, xml))
     if named:
@@ -61,8 +59,7 @@ def level_xml(xml, level):
 
 
 def processes_given():
-    """The number of processes given (2 by default), with the programs, checked as the run scripts
-    do (lib/job.sh): the usage or a refusal ends the recipe before anything is removed or run."""
+    """The number of processes given (2 by default), checked as the run scripts check it."""
     given = sys.argv[1] if len(sys.argv) > 1 else "2"
     job = os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib", "job.sh")
     checked = subprocess.run(["bash", "-c", CHECKS, stops.PROG, job, given, __doc__],
@@ -74,8 +71,7 @@ def processes_given():
 
 
 def job_starts(held):
-    """In the job's process, before mpiexec starts: a process group of its own, the signals not
-    held, and killed outright if the recipe is."""
+    """In the job's process: a group of its own, no signal held, killed with the recipe."""
     os.setpgid(0, 0)
     signal.pthread_sigmask(signal.SIG_SETMASK, held)
     LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)

@@ -14,8 +14,7 @@ from convert import convert  # noqa: E402
 
 
 def caller_blocks(name, calls):
-    """The calls as caller blocks: each caller's header (caller, 0, number of calls), its calls
-    (caller, callee, weight) and its footer (caller, 0, 7788), the ids shifted by 1."""
+    """The calls as caller blocks: (caller, 0, calls), its calls, (caller, 0, 7788); ids + 1."""
     values = calls.take_values()
     links = values[np.argsort(values[:, 0], kind="stable")]   # each caller's calls together
     del values

@@ -25,8 +25,7 @@ COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("
 
 
 def read_results(name):
-    """A DIF run's results: `head` (their first line), `rows` (each row's text), `number`,
-    `energy` (whole numbers where all are), `indegree` and `outdegree`."""
+    """A DIF run's results: head, rows, number, energy (whole where all are), in and out degree."""
     head, rows, table = result_table(name, COLUMNS, "the results of a DIF run")
     energy = table["DA_DiffusedEnergy"]
     if (energy == np.trunc(energy)).all() and (abs(energy) < 1e6).all():

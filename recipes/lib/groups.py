@@ -43,8 +43,7 @@ def cap_of(xml):
 
 
 def above_gap(values):
-    """The lowest of `values` above their largest gap (the last against 2), and that gap; for
-    no values, infinity and 1."""
+    """The lowest of `values` above their largest gap (the last against 2), and the gap."""
     ranked = sorted(values, reverse=True) + [2]
     gaps = [ranked[k] / ranked[k + 1] for k in range(len(ranked) - 1)]
     if not gaps:
@@ -99,8 +98,8 @@ def cap_in(params):
 
 
 class NodeRows:
-    """The group analysis's input `data`, a block of its bytes at a time (add): `nodes` counts its
-    header rows (node, 0, friends); check() stops the step where they were not node rows."""
+    """The nodes (header rows) of the group analysis's input `data`, a block at a time; check()
+    stops the step where they were not node rows."""
 
     def __init__(self, data):
         self.data, self.nodes, self.rows, self.rest, self.first_bad = data, 0, 0, b"", None
@@ -148,8 +147,7 @@ def count_nodes(data):
 
 
 def factor_note(params="cga.xml", data="friends.bin", nodes=None):
-    """A line that says so where NormalizingFactor of `params` is far from the number of nodes
-    of `data` (`nodes`, if counted); else None."""
+    """A line where NormalizingFactor of `params` is far from the nodes of `data`; else None."""
     if nodes is None:
         nodes = count_nodes(data)
     factor = value_of(text_of(params), "NormalizingFactor", 50000000)

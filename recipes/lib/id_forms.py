@@ -46,8 +46,7 @@ def id_text(value, code):
 
 
 class KeyTable:
-    """Keys (int64, from 0), each kept once with the first cell it came in, in a table of open
-    addressing: ids told apart, or looked up, without sorting them."""
+    """Keys (int64 from 0), each with the first cell it came in, in a table of open addressing."""
 
     def __init__(self, bits=16):
         self.keys = np.full(1 << bits, -1, np.int64)   # -1: a free slot
@@ -93,8 +92,7 @@ class KeyTable:
 
 
 class IdForms:
-    """The forms the ids of a call list were written in: a row for each number and form
-    (`number`, `code`, `cell`: the first cell of that form), by number and then by cell."""
+    """The forms of a call list's ids: `number`, `code` and first `cell` of each, in order."""
 
     def __init__(self, values, codes):
         table = KeyTable(min(max(int(2 * codes.size).bit_length(), 16), 20))   # grown less

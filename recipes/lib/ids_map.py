@@ -29,8 +29,7 @@ CHUNK = 24 << 16                   # the bytes of a data file checked at a time:
 
 
 def map_rows(calls, shifted):
-    """The map's rows for `calls`, whose ids the conversion shifts by `shifted`: one for each id
-    first written with a + or leading zeros."""
+    """The map's rows: each id first written with a + or leading zeros, shifted by `shifted`."""
     if not calls.codes.any():
         return np.empty(0, IDS)
     value, code = calls.forms().first_written()
@@ -41,8 +40,7 @@ def map_rows(calls, shifted):
 
 
 class DataDigest:
-    """The size and SHA-256 of a data file as its rows are written: write_rows(file) writes them
-    as the conversion's own write_rows does, each write also digested."""
+    """The size and SHA-256 of a data file as write_rows(file) writes it through this."""
 
     def __init__(self, write_rows):
         self._write_rows, self._file = write_rows, None
@@ -60,8 +58,7 @@ class DataDigest:
 
 
 def write_ids(name, rows, digest, written_before=(), last_of_step=False):
-    """The map `name` with `rows` (map_rows) for the data that `digest` (DataDigest) saw written;
-    `written_before` and `last_of_step` as for write_whole."""
+    """The map `name` of `rows` for the data that `digest` saw written (as for write_whole)."""
     head = (f"nuvexec ids map 1: data of {digest.size} bytes, SHA-256 "
             f"{digest.sha256.hexdigest()}, {len(rows)} rows\n").encode()
     body = np.ascontiguousarray(rows, IDS).tobytes()

@@ -107,8 +107,7 @@ def texts_of(xml, tag):
 
 
 def text_at(xml, key):
-    """The text of a key where the program reads it (a kernel key in KernelParams, any other in the
-    root element); None without it, or where the file cannot be read."""
+    """A key's text where the program reads it (KernelParams, else the root); None without."""
     found = elements(xml)
     if isinstance(found, str):
         return None
@@ -142,8 +141,7 @@ def comma_said(value, whole):
 
 
 def key_notes(name, xml):
-    """A line for each key of the parameter file that the algorithm does not read (with the key
-    it likely means) and each number that it reads written with a comma, in the file's order."""
+    """A line for each key unread by the algorithm (with the one meant) or read with a comma."""
     found = elements(xml)
     if isinstance(found, str):
         return []

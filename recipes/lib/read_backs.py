@@ -2,6 +2,7 @@
 results that its parameter file names, of the run's moment; its input, not changed since; the run
 script's log, which says whether a later run failed), and the --csv file they write (never over
 one of their inputs or a file that no read-back wrote)."""
+import contextlib
 import functools
 import os
 import re
@@ -83,8 +84,7 @@ class Run:
         return f"run {self.script} again" if self.script else "run it again"
 
     def moment(self, name):
-        """The seconds from the run's moment to the last writing of the file `name` (below 0:
-        before it; 0: within it); None where there is no such file."""
+        """Seconds from the run's moment to the file's writing (0 within it; None for no file)."""
         try:
             written = os.stat(name).st_mtime
         except OSError:
@@ -97,8 +97,7 @@ class Run:
 
     @functools.cached_property
     def named_now(self):
-        """The results that the run's parameter file names now (None for none; a level's own), and
-        the seconds by which that file was changed after the run (else 0)."""
+        """The results that the parameter file names now, and how long after the run it changed."""
         if self.level:
             return self.level, 0
         try:
@@ -115,8 +114,7 @@ class Run:
 
 
 def started(date, made):
-    """The start of a run whose report has the Date `date` (C's ctime, in the run's time zone)
-    and was written at `made`: the earlier of the two; None if `date` is no such date."""
+    """The start of a run: the earlier of its report's Date `date` and writing `made` (or None)."""
     try:
         t = time.strptime(date, "%a %b %d %H:%M:%S %Y")
     except ValueError:
@@ -159,8 +157,7 @@ def results_of(run, default, files, how):
 
 
 def check_log(run):
-    """Stops the step where the run script's log, not older than the run, does not say that each
-    of its processes completed: a later run failed, or goes on."""
+    """Stops the step where the run script's log, not older than the run, is of a failed run."""
     when = run.moment(run.log) if run.log else None
     if when is None or when < 0:
         return
@@ -177,8 +174,7 @@ def check_log(run):
 
 
 def result_table(name, columns, what):
-    """The result file `name`: its first line, its rows' texts and its `columns` ([(name,
-    dtype)]) as a numpy table. Stops the step, saying the file is not `what`, where it is not."""
+    """The result file's first line, rows and `columns` as a table; else the step stops."""
     try:
         raw, _ = read_file(name)
     except OSError as error:
@@ -247,11 +243,9 @@ def csv_target(name, inputs, header):
         if st and identity(given) == (st.st_dev, st.st_ino):
             sys.exit(f"{name}: {role} ({given}), which the read-back reads: not written; name "
                      f"another file")
-    try:
+    with contextlib.suppress(OSError):
         if st and os.path.samestat(st, os.fstat(1)):
             return True
-    except OSError:
-        pass
     target = target_of(name)
     if target.kind == REFUSED:
         sys.exit(f"{name}: {target.refusal}: not written")
@@ -269,8 +263,7 @@ def csv_target(name, inputs, header):
 
 
 def write_csv(name, head, count, rows, to_standard_output):
-    """Writes the --csv file `name` (standard output where `to_standard_output`): `head`, then
-    rows(lo, hi) for the rows of `count`, a block at a time."""
+    """Writes the --csv file `name`: `head`, then rows(lo, hi) for the `count` rows in blocks."""
     def write(file):
         file.write((head + "\n").encode("latin-1"))
         for lo in range(0, count, ROWS_AT_ONCE):

@@ -2,6 +2,7 @@
 numbers, a block of lines at a time, with each id's form as the file wrote it (id_forms.py); a
 line that is no call, or a cell that could be read two ways, stops the step, naming the line."""
 import bisect
+import contextlib
 import csv
 import ctypes
 import io
@@ -45,16 +46,13 @@ KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character devic
 
 
 def memory_given_back(trim=False):
-    """Has glibc's malloc give each array of 1 MB or more back to the system when it goes, so that
-    a conversion's peak does not depend on the order of its arrays; `trim`: its free memory too."""
-    try:
+    """Has glibc's malloc give arrays of 1 MB or more back when freed; `trim`: free memory too."""
+    with contextlib.suppress(OSError, AttributeError):
         libc = ctypes.CDLL(None)
         libc.mallopt(M_MMAP_THRESHOLD, MMAPPED_FROM)
         libc.mallopt(M_TRIM_THRESHOLD, TRIMMED_FROM)
         if trim:
             libc.malloc_trim(0)
-    except (OSError, AttributeError):
-        pass
 
 
 def as_number(cell):
@@ -99,8 +97,7 @@ def separator(line, then=b""):
 
 
 def comma_separated(block, sep):
-    """The lines of `block` (bytes), one line out for each in, their cells separated by commas
-    and unquoted; in a `;` file, with decimal commas made points and dots marks (SEMICOLONS)."""
+    """The lines of `block` unquoted, their cells separated by commas, a `;` file's translated."""
     if sep == b";":
         block = block.translate(SEMICOLONS)
     return unquoted(block) if b'"' in block else block
@@ -196,10 +193,8 @@ def readable(cell):
 def decoded(raw):
     """Bytes of text as they read: in UTF-8, else Windows-1252, else Latin-1."""
     for code in ("utf-8", "cp1252"):
-        try:
+        with contextlib.suppress(UnicodeDecodeError):
             return raw.decode(code)
-        except UnicodeDecodeError:
-            pass
     return raw.decode("latin-1")
 
 
@@ -251,8 +246,7 @@ def parse_block(block, use, columns, cells, sep, dots=None):
                 (ends if col == cells - 1 else commas[:, col]))
 
     def cells_holding(byte):
-        """(call, column, start, end) of each used cell that holds `byte`, and each such byte's
-        place with its cell among those."""
+        """(call, column, start, end) of the used cells that hold `byte`, and each byte's cell."""
         bounds = np.empty(n * cells + 1, np.int64)   # where each cell ends, after a -1
         bounds[0] = -1
         bounds[1:].reshape(n, cells)[:, :-1] = commas
@@ -447,8 +441,7 @@ class Calls:
         return self.id_forms
 
     def cell_as_written(self, cell):
-        """(line, text) of the id in `cell` (a call × 2, + 1 for its callee), read again from the
-        file; where that fails, its form and digits."""
+        """(line, text) of the id in `cell` as the file wrote it, read again if it can be."""
         call, j = divmod(int(cell), 2)
         k = bisect.bisect_right([block[0] for block in self.blocks], call) - 1
         first, at, lines, offset = self.blocks[k]
@@ -494,8 +487,7 @@ def columns_of(name, heads, cells, pick, columns):
 
 
 def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=None, names=None):
-    """The message naming the first line of `block` (from line `first_line`) that is not a call,
-    and the column and cell at fault where one is."""
+    """The message naming the first line of `block` (from `first_line`) that is not a call."""
     lines, made = block.split(b"\n"), comma_separated(block, sep).split(b"\n")
     lo, hi = 0, len(lines)                           # the first fault is in lines[lo:hi]
     while hi - lo > 1:
@@ -540,8 +532,7 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
 
 
 def empty_id(name, line, col, use, names, sep, plain):
-    """The message for a line whose caller or callee (column `col`) is empty, as in a call not
-    connected; where the lines are `plain`, with a command that removes them."""
+    """The message for an empty caller or callee (`col`), with a command that drops such lines."""
     role = ROLES[use.index(col)]
     said = (f"{name} line {line}: the {role} column {names[col] if names else col + 1} is empty, "
             f"as in a call that was not connected: remove such lines")
@@ -565,8 +556,7 @@ def without_spaces(shown):
 
 
 def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
-    """The message for a cell (`cell` made plain, `as_in_file` as written) of the caller's,
-    callee's or weight's column (`role` 0, 1 or 2, at `col`) that is not what it must hold."""
+    """The message for a cell of the column of `role` (caller, callee, weight) that is wrong."""
     text = shown = readable(as_in_file)
     try:
         as_in_file.decode("utf-8")
@@ -615,8 +605,7 @@ class Dots:
         return "grouping" if self.grouping else "points" if self.points else None
 
     def learn(self, name, found, first_line, done):
-        """Takes what a block (from line `first_line`, after `done` calls) shows; stops where the
-        file has decimal points, commas or separators, and a cell of either."""
+        """Takes what a block shows; stops where the file has both kinds and a cell of either."""
         def first(cell):
             return cell and (first_line + int(found.lines[cell[0]]), cell[1])
         calls, columns = found.unsure

@@ -39,25 +39,20 @@ def _stopped(kind, value, trace):
         sys.__excepthook__(kind, value, trace)
         return
     for name in files_made:
-        try:
+        with contextlib.suppress(OSError):
             os.remove(name)
-        except OSError:
-            pass
     name = signal.Signals(value.signum).name
     signal.signal(signal.SIGPIPE, signal.SIG_IGN)       # a reader gone: a write that fails
-    try:                       # a terminal closed (SIGHUP) takes no line: the step ends alike
+    with contextlib.suppress(OSError):  # a terminal closed (SIGHUP) takes no line: ends alike
         if sys.stderr is not None:
             print(f"{PROG}: stopped by {name}; {_outcome}", file=sys.stderr, flush=True)
-    except OSError:
-        pass
     signal.signal(value.signum, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, (value.signum,))
     os.kill(os.getpid(), value.signum)         # ends as the signal does: status 130, 143, 129
 
 
 def take_stops():
-    """Has SIGINT, SIGTERM and SIGHUP (unless ignored at the start) stop the step from
-    stop_cleanly on, and a pipe closed on standard output end it quietly (`dif_read.py | head`)."""
+    """Has SIGINT, SIGTERM and SIGHUP (not ignored) stop the step, and SIGPIPE end it quietly."""
     signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     for stop in STOPS:
         if signal.getsignal(stop) != signal.SIG_IGN:
@@ -74,8 +69,7 @@ def stop_cleanly(outcome):
 
 
 def done():
-    """The step's last file goes in place next: from here on a signal changes nothing (one that
-    came before stops it here)."""
+    """The step's last file goes in place: from here on a signal changes nothing."""
     signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     for stop in STOPS:
         signal.signal(stop, signal.SIG_IGN)    # as the interpreter's own end leaves it
@@ -84,14 +78,11 @@ def done():
 
 
 def _dropped(out):
-    """Points the descriptor of the stream `out` at /dev/null, so that the rest of a line that
-    could not be written does not fail again as the step ends (which Python ends with 120)."""
-    try:
+    """Points `out` at /dev/null: an unwritten line fails no more as the step ends (120)."""
+    with contextlib.suppress(OSError, ValueError):
         null = os.open(os.devnull, os.O_WRONLY)
         os.dup2(null, out.fileno())
         os.close(null)
-    except (OSError, ValueError):
-        pass
 
 
 def print_note(text):

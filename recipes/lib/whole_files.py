@@ -9,6 +9,7 @@ While a file is written it is NAME.writing-XXXXXXXX.tmp, locked (flock) by its w
 rename: one that a step killed outright left, the next writer of NAME removes, where every step
 that can write there sees the lock (else it says why it leaves it)."""
 import collections
+import contextlib
 import fcntl
 import os
 import re
@@ -135,8 +136,7 @@ def check_outputs(inputs, outputs):
 
 
 def lines_match(file, line, longest):
-    """Whether every line of the open file matches the pattern `line` (bytes, without its break)
-    and is at most `longest` bytes long."""
+    """Whether each line of the open file matches the pattern `line`, at most `longest` long."""
     other = re.compile(rb"^(?!(?=[^\n]{0,%d}$)(?:%s)$)" % (longest, line), re.M)
     rest = b""
     for block in iter(lambda: file.read(BLOCK), b""):
@@ -147,8 +147,7 @@ def lines_match(file, line, longest):
 
 
 def remove_older(*names):
-    """Removes the regular file of each name, an earlier run's (checked by check_outputs first),
-    so that nothing older is left if the step stops; its permissions are kept for its new one."""
+    """Removes each name's regular file (the link's), an earlier run's, keeping its permissions."""
     for name in names:
         target = target_of(name)
         if target.kind == REFUSED:
@@ -165,8 +164,7 @@ def remove_older(*names):
 
 
 def locks_unseen(kind, device, mountinfo):
-    """Why a lock may be unseen by another machine in a folder of the file system `kind`
-    (statfs's f_type) on `device`, mounted as `mountinfo` says; None where every one sees it."""
+    """Why a lock on the mount of `device` (of `kind`) may be unseen elsewhere; else None."""
     if kind in LOCAL_FILE_SYSTEMS:
         return None
     number = f"{os.major(device)}:{os.minor(device)}"
@@ -285,10 +283,8 @@ def write_whole(name, write, written_before=(), last_of_step=False):
             finally:
                 signal.pthread_sigmask(signal.SIG_SETMASK, held)
             file = os.fdopen(descriptor, "wb")
-            try:
+            with contextlib.suppress(OSError):   # no locks: no cleanup takes it there either
                 fcntl.flock(descriptor, fcntl.LOCK_EX)   # waits while a cleanup looks at it
-            except OSError:
-                pass                     # a file system without locks: no cleanup takes it there
             if not _still_named(tmp, descriptor):   # another step's cleanup took it first
                 tmp = None
                 file.close()
@@ -303,10 +299,8 @@ def write_whole(name, write, written_before=(), last_of_step=False):
             tmp, placed = None, (place,)
     except BaseException as error:
         for left in ((tmp,) if tmp else ()) + placed + tuple(filter(None, written_before)):
-            try:
+            with contextlib.suppress(OSError):
                 os.remove(left)
-            except OSError:
-                pass
         if isinstance(error, OSError):
             sys.exit(f"{name}: {reason(error)}")
         raise
@@ -314,8 +308,7 @@ def write_whole(name, write, written_before=(), last_of_step=False):
 
 
 def refuse_links(names):
-    """Stops the step, before anything is removed or run, where one of `names` (files made anew)
-    is a link: a user's, whose file is not the step's to replace."""
+    """Stops the step before anything is run where one of `names` is a link (a user's)."""
     for name in names:
         if os.path.islink(name):
             sys.exit(f"{name}: a link, left as it is: nothing run")
@@ -332,8 +325,7 @@ def made_anew(name):
 
 
 def write_data(name, write_rows, columns):
-    """The data file `name` (write_rows(file)), then its column file NAME.info with the lines
-    `columns`: both or neither. Gives their paths, for the `written_before` of a later file."""
+    """The data file `name` and its column file NAME.info, both or neither; their paths."""
     data = write_whole(name, write_rows)
     info = "".join(line + "\n" for line in columns).encode()
     return data, write_whole(name + ".info", lambda file: file.write(info), written_before=(data,))
