@@ -32,9 +32,8 @@ def places_in(ids, values):
 
 
 def node_rows(name, calls):
-    """Every node's friends, both ways, each once, ascending, as node rows: its header (node, 0,
-    number of friends), its friends (node, j, friend) and its closing row (node, n + 1, 0), the ids
-    shifted by 1; a node is not its own friend."""
+    """Every node's friends, both ways, each once, ascending, as node rows: (node, 0, friends), its
+    friends (node, j, friend), (node, n + 1, 0); ids + 1; a node is not its own friend."""
     values = calls.take_values()
     between = values[values[:, 0] != values[:, 1]]          # caller and callee, two nodes
     del values

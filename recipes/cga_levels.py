@@ -78,9 +78,8 @@ def job_starts(held):
 
 
 def run_level(level, log):
-    """Runs level.xml at the level, its output in `log`; its status (128 + the signal's number
-    for an mpiexec killed by one). The job has a process group of its own: a stop reaches it only
-    through the recipe, which passes it on to mpiexec, waits for the job to end, then stops."""
+    """Runs level.xml at the level into `log`; its status (128 + a signal's). The job has a group of
+    its own: a stop reaches it through the recipe, which passes it on and ends with the job."""
     held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS)   # a stop comes once job is set
     try:
         job = subprocess.Popen(["mpiexec", "-n", processes, "nuvexec", "level.xml", data,
@@ -104,11 +103,6 @@ def run_level(level, log):
         raise
 
 
-def print_notes():
-    if notes:
-        print("\n".join(notes), flush=True)
-
-
 processes = processes_given()
 params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
@@ -121,7 +115,7 @@ check_outputs(
     + [Output(f"level{level}.log", "a level's log", lambda file: True, "a log")
        for level in levels])
 xml = text_of(params)
-notes = key_notes(params, xml)                 # said before the factor note, or a failed run
+notes = "\n".join(key_notes(params, xml))      # said before the factor note, or a failed run
 note = factor_note(params, data)               # said last; a missing input stops it here
 above, found, cut = {}, {}, {}
 for level in levels:
@@ -133,7 +127,8 @@ for level in levels:
         ended = log.read().count(DONE.encode())
     complete = ended >= int(processes)
     if status != 0 or not complete:
-        print_notes()                          # the likely cause first
+        if notes:                              # the likely cause first
+            print(notes, flush=True)
         print(f"level {level}: the run " + (
             f"ended with exit status {status}" if complete else
             f"did not complete (mpiexec's status {status}; {ended} of {processes} processes "
@@ -161,6 +156,7 @@ print("the level:", picked or "none, no group stands out at any level")
 # Cores cut at the cap that would rank among the rest, at the level picked (or any): how far to go.
 if cut[picked] if picked else any(cut[level] for level in levels[:-1]):
     print(cap_advice(params))
-print_notes()
+if notes:
+    print(notes)
 if note:
     print(note)

@@ -44,9 +44,8 @@ def reports_beside(name):
 
 
 def find_run(name, report=None):
-    """The Run of the results NAME (None: those of the run of `report`, else of cga_report.xml,
-    else groups) and that name: of `report`, else of the newest report beside NAME of a run that
-    wrote them; None where no report is there; where others are, the step stops."""
+    """The Run of the results NAME (None: the run of `report`, else cga_report.xml) and that name:
+    of `report`, else the newest report beside NAME of a run that wrote them, else None."""
     run_of = functools.cache(report_of)        # each report read once
     if report and run_of(report) is None:
         sys.exit(f"{report}: No such file or directory")
@@ -82,10 +81,9 @@ def members_held(name):
 
 
 def tied_run(args):
-    """The run, its results' name, MaxClusterSize, input, parameter file (cga.xml beside the
-    results unless named: the one for the next run), ids map rows and the input's nodes, each
-    checked against the others (else the step stops); without any report, (None, the name, the
-    parameter file's cap, the input named or friends.bin, the parameter file, no rows, nodes)."""
+    """The run, its results' name, MaxClusterSize, input, parameter file (for the next run), ids
+    map rows and input's nodes, each checked against the others; without a report: (None, the
+    name, the parameter file's cap, the input named or friends.bin, the file, no rows, nodes)."""
     run, name = find_run(args.name, args.report)
     params = args.params or os.path.join(os.path.dirname(name), "cga.xml")
     if run is None:
@@ -126,12 +124,9 @@ if __name__ == "__main__":
     note = factor_note(params, data, nodes) if run is None or os.path.exists(params) else None
     to_standard_output = False
     if args.csv:
-        inputs = {name + "_1.clusters.csv": "the run's results", name + "_1.nodes.csv":
-                  "the run's results", data: "the run's input", params: "its parameter file"}
-        if run:
-            inputs.update({run.report: "the run's report", data + ".ids": "the ids map of its "
-                           "input", run.params: "the run's parameter file"})
-        to_standard_output = csv_target(args.csv, inputs, CSV_HEADER)
+        to_standard_output = csv_target(args.csv, run, {
+            name + "_1.clusters.csv": "the run's results", name + "_1.nodes.csv": "the run's "
+            "results", data: "the run's input", params: "its parameter file"}, CSV_HEADER)
     r = worth_reading(name, cap)
     stands = r.gap >= LEAST_GAP
     if args.csv:                             # first: a closed pipe below does not keep it back

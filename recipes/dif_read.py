@@ -35,9 +35,8 @@ def read_results(name):
 
 
 def run_files(args):
-    """The results, the run, and its input, each checked against the others (the report given,
-    or dif_report.xml beside the results; the results its parameter file names, of the run's
-    moment; the input it names, not changed since), else the step stops."""
+    """The results, the run and its input, each checked against the others (the report given or
+    beside the results; the results it names, of its moment; its input unchanged)."""
     report = args.report or os.path.join(os.path.dirname(args.results or ""), REPORT)
     run = report_of(report)
     if run is None:
@@ -72,9 +71,8 @@ if __name__ == "__main__":
     forms = read_ids(data + ".ids", data)
     r = read_results(results)
     header = "Id," + r.head.split(",", 1)[1]
-    to_standard_output = args.csv and csv_target(args.csv, {
-        results: "the run's results", run.report: "the run's report", data: "the run's input",
-        data + ".ids": "the ids map of its input", run.params: "the run's parameter file"}, header)
+    to_standard_output = args.csv and csv_target(args.csv, run, {results: "the run's results"},
+                                                 header)
     order = np.argsort(-r.energy, kind="stable")
     if args.csv:                             # first: a closed pipe below does not keep it back
         rows = np.array(r.rows, object)

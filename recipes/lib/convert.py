@@ -1,6 +1,5 @@
 """What both conversions share: their arguments, the check and removal of their older outputs,
-the calls read, and the data file, its column file and its ids map put in place, with the note on
-the ids' forms."""
+the calls read, the data file, its column file and its ids map put in place, the forms note."""
 import argparse
 import os
 
@@ -46,9 +45,8 @@ def outputs_of(data):
 
 
 def convert(doc, data, columns, to_rows):
-    """Runs a conversion (`doc` its docstring, `data` its default data file) of the calls' first
-    `columns` columns: to_rows(name, Calls) takes their values and gives (write_rows(file), the
-    column file's lines)."""
+    """Runs a conversion (`doc` its docstring, `data` its data file) of the calls' first `columns`
+    columns: to_rows(name, Calls) takes their values, gives (write_rows(file), column lines)."""
     parser = argparse.ArgumentParser(description=doc.split(":", 1)[1])
     parser.add_argument("calls", nargs="?", default="calls.csv",
                         help="the calls (default calls.csv)")

@@ -1,6 +1,5 @@
 """The groups of a group analysis's results (NAME_1.*.csv) that stand out by their kernel edges,
-and the numbers of the parameter file and the input that bear on them: what cga_read.py and
-cga_levels.py share."""
+and the numbers that bear on them: what cga_read.py and cga_levels.py share."""
 import math
 import sys
 import types
@@ -43,7 +42,8 @@ def cap_of(xml):
 
 
 def above_gap(values):
-    """The lowest of `values` above their largest gap (the last against 2), and the gap."""
+    """The lowest of `values` above their largest gap (the last against 2), and the gap;
+    infinity and 1 for none."""
     ranked = sorted(values, reverse=True) + [2]
     gaps = [ranked[k] / ranked[k + 1] for k in range(len(ranked) - 1)]
     if not gaps:
@@ -53,10 +53,9 @@ def above_gap(values):
 
 
 def worth_reading(name, cap):
-    """What the read-back reads of the run NAME, whose MaxClusterSize is `cap`: `groups` above the
-    largest gap in kernel neighbours ((kernel neighbours, group, core nodes), best first), the
-    `gap`, the `next` count, `cut` (the cores cut at the cap that would rank above the gap) and
-    `nodes` (the nodes file)."""
+    """What the read-back reads of the run NAME (MaxClusterSize `cap`): `groups` above the largest
+    gap in kernel neighbours ((kernel neighbours, group, core nodes), best first), the `gap`, the
+    `next` count, the cores `cut` at the cap that would rank above it, the `nodes` file."""
     clusters = table(name + "_1.clusters.csv", CLUSTERS)
     nodes = table(name + "_1.nodes.csv", NODES)
     # the kernel's own groups (the others joined them): each group's core nodes, in file order

@@ -1,8 +1,6 @@
-"""The forms in which a call list writes its ids: a leading + and leading zeros, which a number
-drops, as a code (PLUS for a +, plus the number of zeros) that the conversions record and the
-read-backs give back. Ids of two forms of one number (04316942818, 004316942818) are one node, a
-number written nationally and internationally (015112345678, +4915112345678) two: the forms note
-names both."""
+"""The forms in which a call list writes its ids, a leading + and leading zeros, as a code (PLUS
+for a +, plus the zeros): ids of one number in two forms are one node (04316942818, 004316942818),
+a number written nationally and internationally two (015112345678, +4915112345678)."""
 import numpy as np
 
 PLUS = 32                  # the code of a leading +; the zeros after it are added to it
@@ -115,9 +113,8 @@ class IdForms:
         return self.number[self.first], self.code[self.first]
 
     def one_number(self):
-        """The numbers written in more than one form: each with the first cells of its first two
-        forms (national and international where it has both), its count of forms, and whether it
-        has both."""
+        """The numbers written in more than one form: the first cells of two of its forms (national
+        and international where it has both), its count of forms, and whether it has both."""
         at = np.flatnonzero(self.first)
         forms = np.diff(np.append(at, len(self.number)))
         group = np.cumsum(self.first) - 1               # each row's number, from 0
@@ -138,10 +135,9 @@ class IdForms:
         return self.number[at[two]], first, second, forms[two], told
 
     def country_pairs(self):
-        """The rows (national, international) of each pair of a number written nationally (one
-        leading 0) and one written internationally (+ or 00, a country code of 1 to 3 digits)
-        whose digits after the country code are the national one's, without or with its 0
-        (015112345678, +4915112345678; 061234567, +39061234567), at least SHORTEST of them."""
+        """The rows (national, international) of each pair of a number written nationally (0...)
+        and one internationally (+ or 00, a country code of 1 to 3 digits, then the national one's
+        digits, without or with its 0), at least SHORTEST of them."""
         national = np.flatnonzero(self.code == NATIONAL)
         abroad = np.flatnonzero((self.code == PLUS) | (self.code == DOUBLE_ZERO))
         if not len(national) or not len(abroad):

@@ -1,8 +1,6 @@
-"""A conversion's ids map, DATA.ids beside its data file, written after it: the data file's size and
-SHA-256 (of the bytes as the conversion wrote them) and, for each node whose id the call list
-first wrote with a + or leading zeros, its number (as the results give it) and its form
-(id_forms.py). The read-backs check it against the data, and give the ids back with it.
-
+"""A conversion's ids map, DATA.ids, written after its data file: the data's size and SHA-256, and
+for each node whose id the call list first wrote with a + or leading zeros, its number (as the
+results give it) and its form (id_forms.py); the read-backs check it and give the ids back by it.
 The file is one line of text,
     nuvexec ids map 1: data of SIZE bytes, SHA-256 HEX, ROWS rows
 then ROWS rows of 9 bytes each: the number (unsigned, 8 bytes, little-endian) and the form (1

@@ -1,7 +1,6 @@
-"""params.py PARAMS.xml: names each key of a parameter file that its algorithm does not read (a
-misspelt key takes its default, unnamed by the run) and each number it reads written with a comma;
-the run scripts call it once the run has ended. Also how the steps read a parameter file (its
-elements, a key's value) and a run's report (an element's texts)."""
+"""params.py PARAMS.xml: names each key of a parameter file that its algorithm does not read, and
+each number written with a comma (the run scripts call it once the run has ended); how the steps
+read a parameter file and a run's report."""
 import difflib
 import io
 import os
@@ -67,10 +66,8 @@ def text_of(name):
 
 
 def elements(xml):
-    """(name, line, depth, top, value) of each element: depth the number of elements it is in, top
-    the root's child it is in (None for the root and its children), value its text up to the next
-    tag; or a text that says where nuvexec cannot read the file (tags not well formed, a comment, a
-    declaration, two children of one name). In time linear in the file."""
+    """(name, line, depth, top, value) of each element (depth: the elements it is in; top: the
+    root's child it is in), in time linear in the file; or where nuvexec cannot read it."""
     found, open_, names = [], [], [set()]
     line, counted = 1, 0                           # the line of the text up to `counted`
     for m in TAG.finditer(xml):

@@ -1,7 +1,6 @@
-"""What both read-backs share: the run whose results they read, tied together (its report; the
-results that its parameter file names, of the run's moment; its input, not changed since; the run
-script's log, which says whether a later run failed), and the --csv file they write (never over
-one of their inputs or a file that no read-back wrote)."""
+"""What both read-backs share: the run whose results they read, tied together (its report, the
+results of its moment, its input not changed since, the run script's log), and the --csv file
+they write (never over one of their inputs or a file that no read-back wrote)."""
 import contextlib
 import functools
 import os
@@ -47,10 +46,9 @@ def span(seconds):
 
 
 class Run:
-    """A run as its report tells it: `report`, `xml`, `made` (its time of writing), `folder`
-    (where the run read and wrote its files), `params`, `data`, `date` (its Date), `started` (the
-    earlier of its Date and `made`), `log` and `script` (of its run script, or None), `level` (a
-    level's results, cga_levels.py's levels sharing one level.xml; else None)."""
+    """A run as its report tells it: `report`, `xml`, `made` (its writing), `folder`, `params`,
+    `data`, `date`, `started` (the earlier of its Date and `made`), `log` and `script` (of its run
+    script, or None), `level` (a level's results, the levels sharing one level.xml; or None)."""
 
     def __init__(self, report, xml, made):
         self.report, self.xml, self.made = report, xml, made
@@ -137,9 +135,8 @@ def report_of(name):
 
 
 def results_of(run, default, files, how):
-    """The results that `run` wrote; where its parameter file was changed after it, the first
-    of those it names now and `default` whose files, files(name), are of the run's moment; else
-    the step stops, saying to name them as `how` does."""
+    """The results that `run` wrote; where its parameter file changed since, the first of those it
+    names and `default` whose files(name) are of the run's moment, else the step stops (`how`)."""
     if run.output:
         return run.output
     name, changed = run.named_now
@@ -227,12 +224,15 @@ def check_data(run, given):
     return run.data
 
 
-def csv_target(name, inputs, header):
-    """Whether --csv `name` is standard output; stops the step where it is one of `inputs` ({name:
-    role}), refused by target_of, or a file that no read-back wrote (not empty, its first line
-    none of CSV_HEADERS nor `header`, this read-back's)."""
+def csv_target(name, run, inputs, header):
+    """Whether --csv `name` is standard output; stops the step where it is one of `inputs`
+    ({name: role}) or of the `run`, refused, or a file that no read-back wrote (not `header`)."""
     if name == "-":
         return True
+    if run:
+        inputs = {**inputs, run.report: "the run's report", run.data: "the run's input",
+                  run.data + ".ids": "the ids map of its input",
+                  run.params: "the run's parameter file"}
     try:
         st = os.stat(name)
     except FileNotFoundError:

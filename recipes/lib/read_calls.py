@@ -85,8 +85,7 @@ def id_of(text):
 
 def separator(line, then=b""):
     """The cells' separator: ; where the first line has more semicolons than commas outside
-    quotes (a spreadsheet's export in much of Europe), else the comma; for as many, the next line
-    (`then`) decides."""
+    quotes, else the comma; for as many, the next line (`then`) decides."""
     def both(text):
         outside = re.sub(rb'"[^"]*"', b"", text)
         return outside.count(b";"), outside.count(b",")
@@ -104,9 +103,8 @@ def comma_separated(block, sep):
 
 
 def unquoted(block):
-    """The lines of `block` (bytes, cells separated by commas) as Python's csv reader splits them,
-    joined by commas, each cell's own commas made semicolons: a line whose quotes each open or
-    close a cell loses them, a block at once; the reader splits any other line with quotes."""
+    """The lines of `block` as Python's csv reader splits them, each cell's commas made semicolons:
+    a block at once where quotes open and close cells, the reader for any other line."""
     text = np.frombuffer(block, np.uint8)
     quote = np.flatnonzero(text == ord('"'))
     ends = np.flatnonzero(text == ord("\n"))
@@ -203,10 +201,9 @@ def as_written(cell, sep):
 
 
 class Block:
-    """The calls of a block of lines: `values`, `codes` (each id's form), `lines` (each call's
-    line in the block); the first cell (call, text) of each kind it holds: `ambiguous` (1.234),
-    `commas`, `grouped` (only a separator), `points` (only a decimal point); `unsure`, the
-    ambiguous cells read as separators for now (their calls and their columns among those read)."""
+    """The calls of a block of lines: `values`, `codes`, `lines` (each call's line in the block),
+    the first cell (call, text) of each kind of dot (`ambiguous`, `commas`, `grouped`, `points`),
+    `unsure`, the ambiguous cells read as separators for now (calls, columns among the read)."""
 
     def __init__(self, values, codes, lines):
         self.values, self.codes, self.lines = values, codes, lines
@@ -215,9 +212,8 @@ class Block:
 
 
 def parse_block(block, use, columns, cells, sep, dots=None):
-    """The calls in `block` (bytes, made plain) as a Block; None if a line is no call or has not
-    `cells` cells. `use`: the columns of caller, callee and weight, of which `columns` are read;
-    `dots`: how an ambiguous dot is read (Dots.reading)."""
+    """The calls in `block` (made plain) as a Block, None if a line is no call of `cells` cells:
+    `columns` of `use` (caller, callee, weight) read, an ambiguous dot read as `dots` says."""
     text = np.frombuffer(block, np.uint8)
     ends = np.flatnonzero(text == ord("\n"))
     if not block.endswith(b"\n"):
@@ -240,10 +236,6 @@ def parse_block(block, use, columns, cells, sep, dots=None):
         return found
     n = len(starts)
     commas = comma.reshape(n, cells - 1)   # each call's commas
-
-    def span(col):
-        return ((starts if col == 0 else commas[:, col - 1] + 1),
-                (ends if col == cells - 1 else commas[:, col]))
 
     def cells_holding(byte):
         """(call, column, start, end) of the used cells that hold `byte`, and each byte's cell."""
@@ -287,22 +279,22 @@ def parse_block(block, use, columns, cells, sep, dots=None):
         return None
     codes = np.zeros((n, 2), np.int8)
     for j, col in enumerate(use[:2]):
-        s, e = span(col)
-        first = text[s]
+        cell_starts = starts if col == 0 else commas[:, col - 1] + 1
+        cell_ends = ends if col == cells - 1 else commas[:, col]
+        first = text[cell_starts]
         maybe = (first == ord("0")) | (first == ord("+")) | (first == ord(" "))
         if maybe.all():                            # a cell that may have a + or leading zeros
-            codes[:, j] = form_codes(text, s, e)
+            codes[:, j] = form_codes(text, cell_starts, cell_ends)
         elif maybe.any():
             maybe = np.flatnonzero(maybe)
-            codes[maybe, j] = form_codes(text, s[maybe], e[maybe])
+            codes[maybe, j] = form_codes(text, cell_starts[maybe], cell_ends[maybe])
     found.values, found.codes = values, codes
     return found
 
 
 def dot_kinds(text, starts, ends):
-    """What the dots (marks) of each cell text[starts:ends] of a `;` file made plain are (NEITHER,
-    GROUPING, EITHER or POINT, as GROUPED and DECIMAL say), and whether it has a decimal comma
-    (COMMA): matched at once as a matrix of their bytes, a long cell or an exponent alone."""
+    """What the dots (marks) of each cell text[starts:ends] are (NEITHER, GROUPING, EITHER or POINT)
+    and whether it has a decimal comma: matched at once as a matrix of bytes, long cells alone."""
     kind, comma = np.full(len(starts), NEITHER, np.int8), np.zeros(len(starts), bool)
     last = len(text) - 1
     lo, hi = starts.copy(), ends.copy()
@@ -368,9 +360,8 @@ def cell_bytes(text, starts, width):
 
 
 def _read_dots(text, marked, use, columns, dots, found):
-    """The block `text` of a `;` file made plain with the dots of its used cells (`marked`) read:
-    between groups of three digits a separator, which goes; else a decimal point; one such dot
-    (1.234) as `dots` says, else as a separator for now (noted in `found`)."""
+    """The block `text` with the dots of its used cells (`marked`) read: between groups of three
+    a separator, which goes, else a point; 1.234 as `dots` says, else noted in `found`."""
     call, col, starts, ends, each = marked
     kind = dot_kinds(text, starts, ends)[0]
     read = np.isin(col, use[:columns])            # a cell not read is not in doubt
@@ -396,8 +387,7 @@ def _read_dots(text, marked, use, columns, dots, found):
 
 
 class Gathered:
-    """Rows gathered a block at a time into arrays of `rows` rows each, big enough that their
-    memory goes back to the system when they go (a block's own would leave holes in the heap)."""
+    """Rows gathered a block at a time in arrays big enough to go back to the system when freed."""
 
     def __init__(self, rows, columns, dtype):
         self.full, self.rows, self.columns, self.dtype = [], rows, columns, dtype
@@ -420,9 +410,8 @@ class Gathered:
 
 
 class Calls:
-    """The calls of a file: `values` (caller, callee and, when read, weight), `codes` (each id's
-    form); `blocks` (each block's first call and line, its calls' lines or None for every line,
-    its offset) and `file` (device and inode), to give a cell back as the file wrote it."""
+    """The calls of a file: `values`, `codes` (each id's form); `blocks` (first call and line, lines
+    or None, offset of each) and `file` (device, inode), to give a cell back as written."""
 
     def __init__(self, values, codes, name, sep, use, blocks, file):
         self.values, self.codes, self.name, self.sep, self.use = values, codes, name, sep, use
@@ -461,8 +450,7 @@ class Calls:
 
 
 def columns_of(name, heads, cells, pick, columns):
-    """The columns of caller, callee and weight: those `pick` names (as the header `heads` wrote
-    them, in UTF-8, Windows-1252 or Latin-1; or positions from 1), else the first three."""
+    """The columns of caller, callee and weight: those `pick` names (in `heads`), or 0, 1, 2."""
     if not pick:
         return [0, 1, 2]
     use = []
@@ -593,8 +581,7 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
 
 class Dots:
     """What a `;` file has shown of its dots, each by its first cell (line, text): `ambiguous`,
-    `grouping` (a decimal comma or a dot only a separator), `points`; and the ambiguous cells read
-    as separators for now (their calls, columns and lines)."""
+    `grouping`, `points`; and the ambiguous cells read as separators for now."""
 
     def __init__(self):
         self.ambiguous = self.grouping = self.points = None
@@ -623,9 +610,8 @@ class Dots:
                      f"(line {grouping[0]}: {grouping[1]}): {PLAINLY}")
 
     def settle(self, name, values, use, names):
-        """Reads the ambiguous cells as the file has shown them: as they are after a decimal comma
-        or a separator, as points after a point; else the step stops, naming the first, as it does
-        for an id made a fraction."""
+        """Reads the ambiguous cells as the file showed them (separators, or points after a point);
+        else the step stops, as for an id made a fraction."""
         if not self.calls or self.grouping:
             return
         if not self.points:

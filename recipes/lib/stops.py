@@ -1,9 +1,7 @@
-"""How a step stops, once it has called take_stops() at its start: SIGINT, SIGTERM and SIGHUP,
-held until it calls stop_cleanly (once its older outputs are removed), remove the files the step
-put in place, say so in one line and end it as the signal ends a program; done(), as its last file
-is put in place, holds them to the end. A note that cannot be written changes nothing
-(print_note); a step whose product is what it prints ends with 1 where that cannot be printed
-(printing). Importing this module changes nothing in the process."""
+"""How a step stops, once take_stops() is called at its start: SIGINT, SIGTERM and SIGHUP, held
+until it calls stop_cleanly, remove the files it put in place, say so and end it as the signal
+does, until done(); a note that cannot be written changes nothing (print_note); a product that
+cannot be printed ends it with 1 (printing). Importing this module changes nothing."""
 import contextlib
 import os
 import signal
@@ -99,8 +97,7 @@ def print_note(text):
 @contextlib.contextmanager
 def printing(beside_file=False):
     """The stream on which the block prints the step's product: standard output, or standard
-    error where standard output takes a file (`beside_file`); where it cannot all be written
-    there, the step ends with 1 and a line on standard error."""
+    error beside a file on it; where not all can be written, the step ends with 1."""
     name, out = ("standard error", sys.stderr) if beside_file else ("standard output", sys.stdout)
     if out is None:
         sys.exit(f"{PROG}: {name} is closed: nothing was printed")

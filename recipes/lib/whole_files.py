@@ -1,13 +1,8 @@
-"""Files the steps write whole or not at all, each made anew beside its name and renamed into place
-when complete; the older outputs of a step removed before it starts (only files that the step
-could have made, never one of its inputs); a log made anew. A name is the file that the system
-names: links are followed, and the file they name written, never the link. "-" and the names of
-the process's descriptors are written through them, a character device or a named pipe into it.
-No file is made or replaced in the folder /dev itself, nor under /proc or /sys.
-
-While a file is written it is NAME.writing-XXXXXXXX.tmp, locked (flock) by its writer until its
-rename: one that a step killed outright left, the next writer of NAME removes, where every step
-that can write there sees the lock (else it says why it leaves it)."""
+"""Files the steps write whole or not at all: made anew beside their name, locked (flock) and
+renamed into place when complete; a step's older outputs removed first (only files it could
+have made, none of its inputs); the leftovers of a writer killed outright removed by the next,
+where every machine sees the locks. A name is the file that the system names, links followed;
+"-", descriptors, devices and pipes are written through; /dev itself, /proc and /sys refused."""
 import collections
 import contextlib
 import fcntl
@@ -58,9 +53,8 @@ def identity(name):
 
 
 def _resolved(name):
-    """Where the system takes `name`: (N, None) where it reaches this process's descriptor N
-    (/dev/stdout, /dev/fd/N, /proc/self/fd/N: /proc/PID/fd/N once resolved), else (None, the
-    absolute path of the file that it names): its folder resolved, then each link at its end."""
+    """Where the system takes `name`: (N, None) for this process's descriptor N, else (None, the
+    path that it names): its folder's real path, then each link at its end followed."""
     own = re.compile(r"/proc/%d(?:/task/\d+)?/fd/(\d+)" % os.getpid())
     path = name
     for _ in range(40):                          # as many links as the system follows
@@ -77,10 +71,9 @@ def _resolved(name):
 
 
 def target_of(name):
-    """What the output `name` is, as a Target: "-" (standard output) or a name of a `descriptor`
-    of this process (DESCRIPTOR); a character device or a named pipe (STREAM), a regular file
-    (FILE) or nothing yet (NEW) at `path`, the file that the system names (`name` itself where no
-    link leads); else REFUSED (a folder, a socket; a file in /dev itself, /proc or /sys)."""
+    """What the output `name` is (Target): "-" or a name of a `descriptor` (DESCRIPTOR); a device
+    or a pipe (STREAM), a regular file (FILE) or nothing yet (NEW) at `path`, the file the system
+    names (`name` where no link leads); else REFUSED (a folder; a file in /dev, /proc or /sys)."""
     number, path = (1, None) if name == "-" else _resolved(name)
     if number is not None:
         return Target(DESCRIPTOR, descriptor=number)
@@ -104,13 +97,9 @@ def target_of(name):
 
 
 def check_outputs(inputs, outputs):
-    """Stops the step before it removes or writes anything unless none of its `outputs` (Output
-    each) is one of its `inputs` ((name, role) each) or refused by target_of, and a regular file
-    at each is empty or of the form that the step writes."""
-    read = {}
-    for name, role in inputs:
-        if name != "-":
-            read.setdefault(identity(name), (name, role))
+    """Stops the step before it removes or writes anything where one of its `outputs` (Output) is
+    one of its `inputs` ((name, role)), refused, or a file not of the step's form, nor empty."""
+    read = {identity(name): (name, role) for name, role in reversed(inputs) if name != "-"}
     for output in outputs:
         if output.name == "-" or identity(output.name) not in read:
             continue
@@ -196,9 +185,8 @@ def locks_unseen_in(folder):
 
 
 def _remove_leftovers(place):
-    """Removes the temporary files of `place` that no writer holds, saying so: not a new empty one
-    (not held yet), a link, or a file that took its name; only where every step that writes there
-    sees the locks (else saying why). Each is opened for writing, as NFS locks only such a one."""
+    """Removes the temporary files of `place` that no writer holds (not new empty ones, links or
+    files renamed meanwhile), saying so; where locks may be unseen, says why each stays."""
     folder, base = os.path.split(place)
     temporary = re.compile(re.escape(base + WRITING) + r"[a-z0-9_]{8}\.tmp")
     try:
@@ -244,11 +232,10 @@ def _still_named(path, descriptor):
 
 
 def write_whole(name, write, written_before=(), last_of_step=False):
-    """Writes the file `name` by write(file) where target_of says: through a descriptor or into a
-    device or a pipe, else into NAME.writing-XXXXXXXX.tmp, held locked and renamed into place
-    whole, with the permissions of the file it replaces. If it cannot, it says why, removes it and
-    `written_before` (write_whole's paths), and stops. `last_of_step`: from its rename on, a
-    signal changes nothing (stops.done). Gives the path of the file put in place, or None."""
+    """Writes the file `name` by write(file) where target_of says: through a descriptor, into a
+    device or a pipe, else into NAME.writing-XXXXXXXX.tmp, locked, renamed into place whole with
+    the permissions of the file it replaces; if it cannot, removes it and `written_before`, and
+    stops. `last_of_step`: from its rename on a signal changes nothing. Gives its path, or None."""
     target = target_of(name)
     if target.kind == REFUSED:
         sys.exit(f"{name}: {target.refusal}: not written")
