@@ -26,10 +26,7 @@ LIBC = ctypes.CDLL(None)
 PR_SET_PDEATHSIG = 1
 # The run scripts' checks of PROCESSES and of the programs (job.sh), the usage this docstring.
 CHECKS = 'doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given; needed'
-
-
-# The largest MaxClusterSize without warning 5002.
-LARGEST_CAP = 800
+LARGEST_CAP = 800                              # the largest MaxClusterSize without warning 5002
 
 
 def cap_advice(params="cga.xml"):

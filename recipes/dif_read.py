@@ -20,7 +20,6 @@ from read_backs import (check_data, check_log, check_results, csv_target,  # noq
                         report_of, result_table, results_of, write_csv)
 from whole_files import identity  # noqa: E402
 
-REPORT = "dif_report.xml"
 COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
 
 
@@ -37,7 +36,7 @@ def read_results(name):
 def run_files(args):
     """The results, the run and its input, each checked against the others (the report given or
     beside the results; the results it names, of its moment; its input unchanged)."""
-    report = args.report or os.path.join(os.path.dirname(args.results or ""), REPORT)
+    report = args.report or os.path.join(os.path.dirname(args.results or ""), "dif_report.xml")
     run = report_of(report)
     if run is None:
         results = args.results or "energies.csv"

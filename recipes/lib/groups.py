@@ -13,8 +13,7 @@ from read_backs import ROWS_AT_ONCE, result_table
 LEAST_GAP = 2.5
 CLUSTERS = [("GroupNumber", "i8"), ("KernelDensity", "f8")]
 NODES = [("NodeNumber", "i8"), ("GroupNumber", "i8"), ("IsCoreNode", "i8")]
-# The largest MaxClusterSize that the program takes (README's parameter table).
-LARGEST_CAP_TAKEN = 2147483647
+LARGEST_CAP_TAKEN = 2147483647                  # the largest MaxClusterSize that the program takes
 ROW_BYTES = 24                                  # a node row: node, index and value, 8 bytes each
 read_ahead = {}        # the result files read ahead (table), each kept until it is read again
 

@@ -678,12 +678,9 @@ def read_calls(name, columns, pick=None):
             sys.exit(f"{name} line {at}: {cells} cells and no header line: {why}; give the file a "
                      f"header line")
         names = [readable(head) for head in first_written] if header else None
-        hint = ""
-        if header and not pick and cells > 3:
-            first_three = ", ".join(names[:3])
-            hint = (f" (caller, callee and weight are read from its first three columns, "
-                    f"{first_three}: --columns picks others by name or position, as --columns "
-                    f"CALLER,CALLEE,WEIGHT)")
+        hint = (f" (caller, callee and weight are read from its first three columns, "
+                f"{', '.join(names[:3])}: --columns picks others by name or position, as "
+                f"--columns CALLER,CALLEE,WEIGHT)") if header and not pick and cells > 3 else ""
         done = 0
         while True:
             offset = f.tell() - len(rest)
