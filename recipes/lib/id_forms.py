@@ -1,6 +1,7 @@
 """The forms in which a call list writes its ids, a leading + and leading zeros, as a code (PLUS
-for a +, plus the zeros): ids of one number in two forms are one node (04316942818, 004316942818),
-a number written nationally and internationally two (015112345678, +4915112345678)."""
+for a +, plus the zeros) that the conversions record and the read-backs give back. Ids of one
+number in two forms are one node (04316942818, 004316942818), a number written nationally and
+internationally two (015112345678, +4915112345678): the conversions' forms note names both."""
 import numpy as np
 
 PLUS = 32                  # the code of a leading +; the zeros after it are added to it

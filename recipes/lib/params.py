@@ -49,12 +49,12 @@ class NotRegular(OSError):
 
 def open_regular(name):
     """The regular file `name` open for reading (never waiting on a pipe); else an OSError."""
-    fd = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    status = os.fstat(fd)
+    descriptor = os.open(name, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    status = os.fstat(descriptor)
     if not stat.S_ISREG(status.st_mode):
-        os.close(fd)
+        os.close(descriptor)
         raise NotRegular(status)
-    return os.fdopen(fd, "rb")
+    return os.fdopen(descriptor, "rb")
 
 
 def text_of(name):
@@ -70,13 +70,13 @@ def elements(xml):
     root's child it is in), in time linear in the file; or where nuvexec cannot read it."""
     found, open_, names = [], [], [set()]
     line, counted = 1, 0                           # the line of the text up to `counted`
-    for m in TAG.finditer(xml):
-        line += xml.count("\n", counted, m.start())
-        counted = m.start()
-        closing, name, empty = m.group(1), m.group(2), m.group(3)
+    for tag in TAG.finditer(xml):
+        line += xml.count("\n", counted, tag.start())
+        counted = tag.start()
+        closing, name, empty = tag.group(1), tag.group(2), tag.group(3)
         if not name or name[0] in "!?":
             return (f"line {line}: nuvexec reads no comment, declaration or DOCTYPE "
-                    f"({m.group(0)[:20]})")
+                    f"({tag.group(0)[:20]})")
         if closing:
             if not open_:
                 return f"line {line}: </{name}> closes no element"
@@ -88,7 +88,7 @@ def elements(xml):
         if name in names[-1]:
             return f"line {line}: a second <{name}> in one element, which nuvexec refuses"
         names[-1].add(name)
-        value = xml[m.end():xml.find("<", m.end())].strip() if not empty else ""
+        value = xml[tag.end():xml.find("<", tag.end())].strip() if not empty else ""
         found.append((name, line, len(open_), open_[1][0] if len(open_) > 1 else None, value))
         if not empty:
             open_.append((name, line))
@@ -100,7 +100,7 @@ def elements(xml):
 
 def texts_of(xml, tag):
     """The text of every element `tag` of an XML text (a run's report), in order."""
-    return [m.group(1) for m in re.finditer(rf"<{tag}(?:\s[^>]*)?>\s*([^<]*?)\s*<", xml)]
+    return [found.group(1) for found in re.finditer(rf"<{tag}(?:\s[^>]*)?>\s*([^<]*?)\s*<", xml)]
 
 
 def text_at(xml, key):

@@ -1,6 +1,6 @@
-"""Reading a call list that a user exported (CSV, or a spreadsheet's `;` export): its calls as
-numbers, a block of lines at a time, with each id's form as the file wrote it (id_forms.py); a
-line that is no call, or a cell that could be read two ways, stops the step, naming the line."""
+"""Reading a call list that a user exported (CSV, or a spreadsheet's `;` export), for the
+conversions and dif_seeds.py: its calls as numbers, a block of lines at a time, with each id's form
+(id_forms.py); a line that is no call, or a cell read two ways, stops the step, naming the line."""
 import bisect
 import contextlib
 import csv
@@ -24,7 +24,7 @@ GROUPED = re.compile(rb"[+-]?[1-9]\d{0,2}(?:\x01\d{3})+(?:\.\d*)?")   # 1.234, 1
 DECIMAL = re.compile(rb"[+-]?(?:\d+\x01\d*|\x01\d+)(?:[eE][+-]?\d+)?")  # 2.5, 0.125, .5
 COMMA = re.compile(rb"\s*[+-]?\d*\.\d+(?:[eE][+-]?\d+)?\s*")       # a number with a decimal comma
 DECIMAL_COMMA = re.compile(r"[+-]?\d*,\d+")   # a quoted cell of a comma-separated file: 3,5
-# What the dots of a cell are: none of these; only separators (1.234.567, 1.234,5); either (1.234).
+# What the dots of a cell are: none of these, only separators (1.234.567), either (1.234), a point.
 NEITHER, GROUPING, EITHER, POINT = range(4)
 LONGEST = 40                         # a longer cell, or one with an exponent, is matched alone
 # glibc's malloc: arrays from this size on given back when freed, and free memory this large.
@@ -68,14 +68,14 @@ def are_ids(ids):
 
 def id_of(text):
     """The node id a cell of text stands for, as a comma-separated file's; else a ValueError."""
-    t = text.strip().strip('"').strip()
-    if phone_number(t):
-        raise ValueError(f"not a node id: {without_spaces(t)}")
-    if re.search(r"\d[eE][+-]?\d", t):
+    cell = text.strip().strip('"').strip()
+    if phone_number(cell):
+        raise ValueError(f"not a node id: {without_spaces(cell)}")
+    if re.search(r"\d[eE][+-]?\d", cell):
         raise ValueError("in exponent form, which may have lost digits: give it with all its "
                          "digits")
     try:
-        value = np.loadtxt([t], delimiter=",", comments=None, ndmin=1)
+        value = np.loadtxt([cell], delimiter=",", comments=None, ndmin=1)
     except ValueError:
         value = np.array([])
     if len(value) != 1 or not np.isfinite(value).all() or not are_ids(value):
@@ -151,7 +151,7 @@ def unquoted(block):
     return made
 
 
-# A carriage return while Python's csv reader splits a line, which refuses one outside quotes.
+# Stands for a carriage return as Python's csv reader, which refuses one out of quotes, splits.
 CR_HELD = "\ue000"
 
 
@@ -336,11 +336,11 @@ def dot_kinds(text, starts, ends):
         comma[rows] = plain & (points == 1) & (marks == 0) & (point_at < size - 1)
     for i in np.flatnonzero(alone):
         cell = text[starts[i]:ends[i]].tobytes()
-        t = cell.strip()
-        if GROUPED.fullmatch(t):
-            kind[i] = GROUPING if t.count(b"\x01") > 1 or b"." in t else EITHER
+        stripped = cell.strip()
+        if GROUPED.fullmatch(stripped):
+            kind[i] = GROUPING if stripped.count(b"\x01") > 1 or b"." in stripped else EITHER
         else:
-            kind[i] = POINT if DECIMAL.fullmatch(t) else NEITHER
+            kind[i] = POINT if DECIMAL.fullmatch(stripped) else NEITHER
         comma[i] = COMMA.fullmatch(cell) is not None
     return kind, comma
 
@@ -454,16 +454,17 @@ def columns_of(name, heads, cells, pick, columns):
     if not pick:
         return [0, 1, 2]
     use = []
-    for p in pick:
-        spelt = {os.fsencode(p)} | {p.encode(code, "ignore") for code in ("cp1252", "latin-1")
-                                    if p.encode(code, "ignore").decode(code) == p}
-        if p.isascii() and p.isdigit() and 1 <= int(p) <= cells:
-            use.append(int(p) - 1)
+    for given in pick:
+        spelt = {os.fsencode(given)} | {given.encode(code, "ignore")
+                                        for code in ("cp1252", "latin-1")
+                                        if given.encode(code, "ignore").decode(code) == given}
+        if given.isascii() and given.isdigit() and 1 <= int(given) <= cells:
+            use.append(int(given) - 1)
         elif spelt & set(heads):
             use.append(next(k for k, head in enumerate(heads) if head in spelt))
         else:
             shown = ", ".join(readable(head) for head in heads)
-            sys.exit(f"{name}: --columns {','.join(pick)}: no column {p} (its first line: "
+            sys.exit(f"{name}: --columns {','.join(pick)}: no column {given} (its first line: "
                      f"{shown}; give names of its header or positions from 1)")
     if not columns <= len(use) <= 3:
         optional = " (the weight's may be left out)" if columns < 3 else ""

@@ -30,8 +30,8 @@ NFS, LOCAL_LOCKS = 0x6969, ("nolock", "local_lock=flock", "local_lock=all")
 # What an output's name is (target_of): its kind, and its descriptor, path or refusal.
 DESCRIPTOR, STREAM, FILE, NEW, REFUSED = "descriptor", "stream", "file", "new", "refused"
 Target = collections.namedtuple("Target", "kind descriptor path refusal", defaults=(None,) * 3)
-# An output of a step (check_outputs): its name, role ("the data file"), is_of_form(file) and form
-# ("a data file as a conversion writes it"), that of the files that the step writes.
+# An output of a step (check_outputs): name, role ("the data file"), is_of_form(file): whether an
+# open file has the form that the step writes, and that form ("a data file as a conversion ...").
 Output = collections.namedtuple("Output", "name role is_of_form form")
 
 _UMASK = os.umask(0)
@@ -136,7 +136,7 @@ def lines_match(file, line, longest):
 
 
 def remove_older(*names):
-    """Removes each name's regular file (the link's), an earlier run's, keeping its permissions."""
+    """Removes each name's older regular file (a link's file; the link stays), keeping its mode."""
     for name in names:
         target = target_of(name)
         if target.kind == REFUSED:
