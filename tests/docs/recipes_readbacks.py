@@ -26,8 +26,8 @@ from recipes_kit import (CONVERSIONS, RECIPES, converted, csv_rows, main, ran, r
 
 # How much older than its report's Date a result file of the run may be (lib/read_backs.py's SLACK,
 # read from its text).
-SLACK = int(re.search(r"^SLACK = (\d+)$", open(os.path.join(RECIPES, "lib", "read_backs.py")).read(),
-                      re.M).group(1))
+SLACK = int(re.search(r"^SLACK = (\d+)$",
+                      open(os.path.join(RECIPES, "lib", "read_backs.py")).read(), re.M).group(1))
 # The ids map's rows, as a conversion writes them after the map's first line.
 IDS = np.dtype([("number", "<u8"), ("form", "i1")])
 # Each scenario's read-back, input, report, run script and parameter file.
