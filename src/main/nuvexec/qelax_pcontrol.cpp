@@ -176,6 +176,21 @@ QELAXPControl::StoppingHook gStoppingHook = nullptr;
 // the job first.
 const time_t kMasterFirstSeconds = 10;
 
+// Whether MPI has started in this process (MPI_Init returned).
+std::atomic<bool> gMpiStarted{false};
+
+// While MPI starts, its own requests to hydra may be under way beside the
+// abort request: a process gone before hydra takes the request would leave
+// the proxy answering one of them on a closed connection, which ends the
+// proxy (and mpiexec, with 255) before it passes the request on. So the
+// process waits, calling nudge() a hundred times a second, for the job's
+// end (mpiexec, told, ends its proxies, and the proxy's end this process),
+// for five seconds at the most.
+template <class Nudge>
+void awaitTheJobsEnd(Nudge nudge) {
+  waitUntil([] { return false; }, 5000, nudge);
+}
+
 // The signal-end hook (qelax_jobabort.h): plain system calls only.
 //
 // A signal that ends the job from outside (mpiexec passing it on, a time
@@ -201,7 +216,7 @@ void endJobAfterSignal(int32_t status) {
     }
   }
   waitForOutputsToDrain();
-  QELAXPControl::sendAbortRequest(fd, status);
+  if (QELAXPControl::sendAbortRequest(fd, status) && !gMpiStarted.load()) awaitTheJobsEnd([] {});
 }
 
 // The process that serves this process's launcher connection: hydra's
@@ -252,8 +267,7 @@ bool catchesSignal(pid_t pid, int signal) {
 // process ended by a signal tells it. The proxy reads the line and the
 // request only when something wakes it from its wait: SIGALRM, which it
 // takes (and otherwise ignores), does. The process waits for the proxy to
-// read both: a process gone before then would leave the proxy writing to
-// a closed connection, which ends it and loses the line and the status.
+// read the line, then for the job's end, as awaitTheJobsEnd says.
 [[noreturn]] void endStartNotServed(pid_t proxy) {
   static const char line[] =
       "nuvexec: mpiexec's proxy stopped serving the job before MPI started (as it does when "
@@ -268,13 +282,7 @@ bool catchesSignal(pid_t pid, int signal) {
   };
   waitUntil([] { return !outputsPending(); }, 2000, wake);
   const int fd = gLauncherFd.load();
-  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) {
-    // The request's bytes leave the connection's count once the proxy read them.
-    waitUntil([fd] {
-      int unread = 0;
-      return ioctl(fd, TIOCOUTQ, &unread) != 0 || unread == 0;
-    }, 2000, wake);
-  }
+  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(wake);
   _exit(status);
 }
 
@@ -526,6 +534,7 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
       QELAXStartWatch watch;
       MPI_Init(argc, argv);
     }
+    gMpiStarted.store(true);
     int value = 0;
     MPI_Comm_size(MPI_COMM_WORLD, &value);
     size = value;
