@@ -1412,8 +1412,7 @@ pid_t childNamed(pid_t parent, const std::string& name) {
 // ends the job with 143, within seconds, whatever the signal (SIGINT
 // here). The moment is the proxy's start; where the stop came later after
 // all, the job must still end as startStopDisagreement allows, and the
-// case is played again (the proxy's own start is slow enough on a busy
-// machine for the stop to come first in most trials).
+// case is played again.
 TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
   ASSERT_NO_FATAL_FAILURE(writeCycleRun(100));
   const std::string log = ivDir + "/job.log";
@@ -1424,7 +1423,13 @@ TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
                                         NUV_NUVEXEC + " " + ivDir + "/params.xml " + ivDir +
                                         "/net.bin " + ivDir + "/report.xml > " + log + " 2>&1");
     ASSERT_GT(job, 0);
-    const bool proxy = qelaxWaitFor([&] { return childNamed(job, "hydra_pmi_proxy") != 0; });
+    // Looked for without a pause: the stop must come in the proxy's first
+    // instants, before mpiexec has sent it the processes to start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool proxy = false;
+    while (!(proxy = childNamed(job, "hydra_pmi_proxy") != 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
     ASSERT_EQ(kill(job, SIGINT), 0);
     const auto sent = std::chrono::steady_clock::now();
     const int status = jobStatus(job);
@@ -1448,6 +1453,21 @@ TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
         << output;
   }
   EXPECT_TRUE(unserved) << "the proxy served every job's start";
+}
+
+// A job whose processes mpiexec starts through a program that waits for
+// them (a user's wrapper script, time, strace) completes: the watch of
+// MPI's start looks at the proxy that serves the process, not at its
+// parent, which waits for it from the start.
+TEST_F(QELAXDIFSafetyTest, AJobStartedThroughAWrapperCompletes) {
+  ASSERT_NO_FATAL_FAILURE(writeCycleRun(100));
+  const QELAXSpawnResult run =
+      qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 sh -c '" + NUV_NUVEXEC + " " + ivDir +
+                 "/params.xml " + ivDir + "/net.bin " + ivDir + "/report.xml; true'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(qelaxCountOccurrences(run.output, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"),
+            2)
+      << run.output;
 }
 
 // A signal that comes once a process stops MPI (its connection to mpiexec
@@ -1828,7 +1848,7 @@ TEST_F(QELAXDIFSafetyTest, ARunStartedWithSIGHUPIgnoredGoesOnPastSIGHUP) {
 // each of its processes again and again while it lives, alone and under
 // mpiexec; the run completes.
 TEST_F(QELAXDIFSafetyTest, ARunStartedWithSIGHUPIgnoredTakesNoneFromItsStart) {
-  writeCycleRun(300);
+  ASSERT_NO_FATAL_FAILURE(writeCycleRun(300));
   const std::string params = ivDir + "/params.xml";
   const std::string log = ivDir + "/job.log";
   for (const std::string& launcher : {std::string(""), std::string(NUV_MPIEXEC) + " -n 2 "}) {

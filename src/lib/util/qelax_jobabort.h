@@ -30,10 +30,11 @@
 // routine, the latter again in the entry), the MPI layer (the hooks, the
 // signals blocked while MPI starts its threads and taken meanwhile by a
 // thread of its own through qelaxEndProcessBySignal, and, under MPICH's
-// launcher, held from its stop to the end of the process), the report lines and the entry's catch-all
-// (qelaxExitProcess and qelaxExitProcessAtOnce), the safe file writer (a
-// cleanup routine, and a hold on the signals while it makes a hidden name
-// and registers it, and while it renames files that belong together).
+// launcher, held from its stop to the end of the process), the report
+// lines and the entry's catch-all (qelaxExitProcess and
+// qelaxExitProcessAtOnce), the safe file writer (a cleanup routine, and a
+// hold on the signals while it makes a hidden name and registers it, and
+// while it renames files that belong together).
 #ifndef QELAX_JOBABORT_H
 #define QELAX_JOBABORT_H
 
@@ -87,10 +88,11 @@ void qelaxRecordSignalsAtStart();
 void qelaxHandleProcessSignals();
 
 // Ends the process as the handler of the termination signal `signal` does
-// (its line, the cleanup routines, the signal-end hook, status 128 + the
-// signal), from any thread: for a signal taken by other means than the
-// handler, such as a thread that waits for the signals while every thread
-// blocks them. Async-signal-safe.
+// where no hold stands (its line, the cleanup routines, the signal-end
+// hook, status 128 + the signal), from any thread: for a signal taken by
+// other means than the handler, such as a thread that waits for the
+// signals while every thread blocks them (no hold stands then).
+// Async-signal-safe.
 [[noreturn]] void qelaxEndProcessBySignal(int signal);
 
 // Called by the termination signals' handler after the cleanup routines,

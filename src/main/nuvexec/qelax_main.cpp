@@ -18,7 +18,7 @@ namespace {
 // its status, told to mpiexec, instead of the signal's default end, which
 // mpiexec reports as another signal or as status 0 (qelaxRunProgram sets
 // them again over a library's own).
-void recordSignalsAtStart(int, char**, char** env) {
+void setUpSignalsAtStart(int, char**, char** env) {
   // The C library sets environ only after this routine; the launcher's
   // variables (its connection among them) are read here already.
   if (environ == nullptr) environ = env;
@@ -28,8 +28,8 @@ void recordSignalsAtStart(int, char**, char** env) {
 }
 
 // Pre-initialisation routines are taken from the executable only.
-__attribute__((section(".preinit_array"), used)) void (*const gRecordSignalsAtStart)(
-    int, char**, char**) = &recordSignalsAtStart;
+__attribute__((section(".preinit_array"), used)) void (*const gSetUpSignalsAtStart)(
+    int, char**, char**) = &setUpSignalsAtStart;
 
 }  // namespace
 

@@ -176,6 +176,21 @@ QELAXPControl::StoppingHook gStoppingHook = nullptr;
 // the job first.
 const time_t kMasterFirstSeconds = 10;
 
+// Whether MPI has started in this process (MPI_Init returned).
+std::atomic<bool> gMpiStarted{false};
+
+// While MPI starts, its own requests to hydra may be under way beside the
+// abort request: a process gone before hydra takes the request would leave
+// the proxy answering one of them on a closed connection, which ends the
+// proxy (and mpiexec, with 255) before it passes the request on. So the
+// process waits, calling nudge() a hundred times a second, for the job's
+// end (mpiexec, told, ends its proxies, and the proxy's end this process),
+// for five seconds at the most.
+template <class Nudge>
+void awaitTheJobsEnd(Nudge nudge) {
+  waitUntil([] { return false; }, 5000, nudge);
+}
+
 // The signal-end hook (qelax_jobabort.h): plain system calls only.
 //
 // A signal that ends the job from outside (mpiexec passing it on, a time
@@ -201,12 +216,24 @@ void endJobAfterSignal(int32_t status) {
     }
   }
   waitForOutputsToDrain();
-  QELAXPControl::sendAbortRequest(fd, status);
+  if (QELAXPControl::sendAbortRequest(fd, status) && !gMpiStarted.load()) awaitTheJobsEnd([] {});
 }
 
-// Whether this process's proxy (its parent) waits for its processes to
-// end: the kernel shows it asleep in wait (wait4). Hydra's proxy does that
-// only once it has left the loop in which it serves its processes.
+// The process that serves this process's launcher connection: hydra's
+// proxy, which made the connection's socket pair, whatever runs between it
+// and this process (a wrapper script, strace, time); 0 without one.
+pid_t servingProxy() {
+  const int fd = gLauncherFd.load();
+  struct ucred peer;
+  socklen_t length = sizeof(peer);
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return 0;
+  return peer.pid;
+}
+
+// Whether the proxy waits for its processes to end: the kernel shows it
+// asleep in wait (wait4). Hydra's proxy does that only once it has left
+// the loop in which it serves its processes. A kernel that shows no names
+// of wait channels (/proc/PID/wchan reads 0) never tells it.
 bool proxyWaitsForItsProcesses(pid_t proxy) {
   char path[64];
   std::snprintf(path, sizeof(path), "/proc/%d/wchan", static_cast<int>(proxy));
@@ -240,8 +267,7 @@ bool catchesSignal(pid_t pid, int signal) {
 // process ended by a signal tells it. The proxy reads the line and the
 // request only when something wakes it from its wait: SIGALRM, which it
 // takes (and otherwise ignores), does. The process waits for the proxy to
-// read both: a process gone before then would leave the proxy writing to
-// a closed connection, which ends it and loses the line and the status.
+// read the line, then for the job's end, as awaitTheJobsEnd says.
 [[noreturn]] void endStartNotServed(pid_t proxy) {
   static const char line[] =
       "nuvexec: mpiexec's proxy stopped serving the job before MPI started (as it does when "
@@ -256,13 +282,7 @@ bool catchesSignal(pid_t pid, int signal) {
   };
   waitUntil([] { return !outputsPending(); }, 2000, wake);
   const int fd = gLauncherFd.load();
-  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) {
-    // The request's bytes leave the connection's count once the proxy read them.
-    waitUntil([fd] {
-      int unread = 0;
-      return ioctl(fd, TIOCOUTQ, &unread) != 0 || unread == 0;
-    }, 2000, wake);
-  }
+  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(wake);
   _exit(status);
 }
 
@@ -281,10 +301,10 @@ bool catchesSignal(pid_t pid, int signal) {
 // While MPI starts, this thread therefore waits for a termination signal,
 // which ends the process at once as the signal's handler does (nothing is
 // written before MPI runs: there is nothing to remove), and, started by
-// hydra, looks at the proxy every tenth of a second: a proxy that waits
-// for its processes to end no longer serves the start, and the process
-// ends with the line that says so, having told hydra its status as a
-// process ended by a signal does.
+// hydra, looks at the proxy as it starts and every tenth of a second: a
+// proxy that waits for its processes to end no longer serves the start,
+// and the process ends with the line that says so, having told hydra its
+// status as a process ended by a signal does.
 class QELAXStartWatch {
  public:
   QELAXStartWatch() {
@@ -300,8 +320,16 @@ class QELAXStartWatch {
     }
     ivSignals = ::signalfd(-1, &set, SFD_CLOEXEC);
     ivStop = ::eventfd(0, EFD_CLOEXEC);
-    ivProxy = startedByHydra() ? ::getppid() : 0;
-    if (ivSignals < 0 || ivStop < 0 || pthread_create(&ivThread, nullptr, &watch, this) != 0) {
+    ivProxy = servingProxy();
+    // A small stack: the thread calls no deep code, and a large one would
+    // stay reserved in the address space (a tight ulimit -v) to the end.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 18);
+    const bool started = ivSignals >= 0 && ivStop >= 0 &&
+                         pthread_create(&ivThread, &attributes, &watch, this) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
       closeAll();
       return;
     }
@@ -323,8 +351,9 @@ class QELAXStartWatch {
   static void* watch(void* self) {
     QELAXStartWatch& w = *static_cast<QELAXStartWatch*>(self);
     for (;;) {
+      if (w.ivProxy > 1 && proxyWaitsForItsProcesses(w.ivProxy)) endStartNotServed(w.ivProxy);
       struct pollfd fds[2] = {{w.ivSignals, POLLIN, 0}, {w.ivStop, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, 100);
+      const int ready = ::poll(fds, 2, w.ivProxy > 1 ? 100 : -1);
       if (ready < 0 && errno != EINTR) return nullptr;
       if (fds[1].revents != 0) return nullptr;
       if (fds[0].revents != 0) {
@@ -332,9 +361,7 @@ class QELAXStartWatch {
         if (::read(w.ivSignals, &info, sizeof(info)) == sizeof(info)) {
           qelaxEndProcessBySignal(static_cast<int>(info.ssi_signo));
         }
-        continue;
       }
-      if (w.ivProxy > 1 && proxyWaitsForItsProcesses(w.ivProxy)) endStartNotServed(w.ivProxy);
     }
   }
   void closeAll() {
@@ -507,6 +534,7 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
       QELAXStartWatch watch;
       MPI_Init(argc, argv);
     }
+    gMpiStarted.store(true);
     int value = 0;
     MPI_Comm_size(MPI_COMM_WORLD, &value);
     size = value;

@@ -90,7 +90,7 @@ class QELAXPControl {
   // abortRequestDescriptor names), as it does while MPI runs: the program
   // calls it as the process starts, so that a signal before MPI starts
   // (the connection is there from the start) ends the job with its status
-  // too; startParallel calls it again. Async-signal-safe.
+  // too; startParallel calls it again. Safe before any constructor runs.
   static void tellLauncherOfSignalEnds();
 
   // The connection on which this process's launcher takes the abort
