@@ -139,21 +139,24 @@ for level in levels:
     found[level] = above[level] if r.gap >= LEAST_GAP else []  # the groups that stand out
     cut[level] = r.cut
 score = {}
-for level, higher in zip(levels, levels[1:]):
-    # found again even where the higher level's largest gap is small
-    again = sum(any(len(a & b) >= 0.9 * len(a | b) for b in above[higher]) for a in found[level])
-    score[level] = again - (len(found[level]) - again)
-    print(f"{level}: {len(found[level])} groups worth reading, {again} of them again at {higher}"
-          if found[level] else f"{level}: no group stands out", end="")
-    print(f"; {cut[level]} {'cores' if cut[level] > 1 else 'core'} cut at MaxClusterSize"
-          if cut[level] else "")
-best = [level for level in reversed(levels[:-1]) if found[level]]   # the highest of the best
-picked = max(best, key=score.get) if best else None
-print("the level:", picked or "none, no group stands out at any level")
-# Cores cut at the cap that would rank among the rest, at the level picked (or any): how far to go.
-if cut[picked] if picked else any(cut[level] for level in levels[:-1]):
-    print(cap_advice(params))
-if notes:
-    print(notes)
-if note:
-    print(note)
+with stops.printing() as out:
+    for level, higher in zip(levels, levels[1:]):
+        # found again even where the higher level's largest gap is small
+        again = sum(any(len(a & b) >= 0.9 * len(a | b) for b in above[higher])
+                    for a in found[level])
+        score[level] = again - (len(found[level]) - again)
+        print(f"{level}: {len(found[level])} groups worth reading, {again} of them again at "
+              f"{higher}" if found[level] else f"{level}: no group stands out", end="", file=out)
+        print(f"; {cut[level]} {'cores' if cut[level] > 1 else 'core'} cut at MaxClusterSize"
+              if cut[level] else "", file=out)
+    best = [level for level in reversed(levels[:-1]) if found[level]]   # the highest of the best
+    picked = max(best, key=score.get) if best else None
+    print("the level:", picked or "none, no group stands out at any level", file=out)
+    # Cores cut at the cap that would rank among the rest, at the level picked (or any): how far
+    # to go.
+    if cut[picked] if picked else any(cut[level] for level in levels[:-1]):
+        print(cap_advice(params), file=out)
+    if notes:
+        print(notes, file=out)
+    if note:
+        print(note, file=out)

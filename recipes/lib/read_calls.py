@@ -31,7 +31,8 @@ LONGEST = 40                         # a longer cell, or one with an exponent, i
 M_MMAP_THRESHOLD, MMAPPED_FROM = -3, 1 << 20
 M_TRIM_THRESHOLD, TRIMMED_FROM = -1, 16 << 20
 ROLES = ("caller", "callee", "weight")        # what the columns read hold, in that order
-SPACED = re.compile(r"\+?\d+(?:[ /-]+\d+)+")   # a phone number with spaces, slashes or dashes
+JOINERS = re.compile("[ \u00a0/-]")       # what a phone number's groups are written between
+SPACED = re.compile(r"\+?\d+(?:%s+\d+)+" % JOINERS.pattern)   # a phone number so written
 DATE = re.compile(r"\d{4}[-/]\d\d?[-/]\d\d?|\d\d?[-/]\d\d?[-/]\d{2,4}")  # 2026-01-02, 02/01/2026
 PLAINLY = ("format the column as a number without thousands separator or exponent, or as text, "
            "and export it again")
@@ -507,10 +508,10 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
             alone = [b"0" if k in read and k != c else x for k, x in enumerate(cell)]
             if parse_block(b",".join(alone), use, columns, cells, sep, dots) is None:
                 faulty.append(j)
-    empty = [j for j in faulty if j < 2 and not shown_cells[read[j]]]
+    empty = [j for j in faulty if not shown_cells[read[j]]]
     if empty:
-        return empty_id(name, first_line + lo, read[empty[0]], use, names, sep,
-                        len(lines[lo].split(sep)) == cells)
+        return empty_cell(name, first_line + lo, read[empty[0]], use, names, sep,
+                          len(lines[lo].split(sep)) == cells)
     spaced = [j for j in faulty if j < 2 and phone_number(readable(shown_cells[read[j]]))]
     if spaced or 0 < len(faulty) < columns:
         j = (spaced or faulty)[0]
@@ -520,11 +521,14 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
             f"0): {text}{hint}")
 
 
-def empty_id(name, line, col, use, names, sep, plain):
-    """The message for an empty caller or callee (`col`), with a command that drops such lines."""
+def empty_cell(name, line, col, use, names, sep, plain):
+    """The message for an empty cell of the column `col` read: a caller or callee, with a command
+    that drops such lines; a weight."""
     role = ROLES[use.index(col)]
-    said = (f"{name} line {line}: the {role} column {names[col] if names else col + 1} is empty, "
-            f"as in a call that was not connected: remove such lines")
+    said = f"{name} line {line}: the {role} column {names[col] if names else col + 1} is empty"
+    if role == "weight":
+        return f"{said}: give every call its weight, or remove such lines"
+    said += ", as in a call that was not connected: remove such lines"
     if not plain:
         return said
     # a cell that holds more than quotes and blanks, in each of the ids' columns
@@ -539,9 +543,9 @@ def phone_number(text):
     return SPACED.fullmatch(text) and not DATE.fullmatch(text)
 
 
-def without_spaces(shown):
-    """What to do with an id written with spaces, slashes or dashes (`shown`, as written)."""
-    return f"write ids without spaces, slashes or dashes ({shown} as {re.sub(r'[ /-]', '', shown)})"
+def without_spaces(text):
+    """What to do with an id written with spaces, slashes or dashes (`text`, as written)."""
+    return f"write ids without spaces, slashes or dashes ({text} as {JOINERS.sub('', text)})"
 
 
 def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
@@ -572,7 +576,7 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
     if role == 2:
         return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
     if phone_number(text):
-        return f"{where}: {column} holds {shown}, not a whole number: {without_spaces(shown)}"
+        return f"{where}: {column} holds {shown}, not a whole number: {without_spaces(text)}"
     if value is not None and value == np.floor(value) and not 0 <= value < 2**53:
         bound = "from 0" if value < 0 else "below 2^53"
         return f"{where}: {column} holds {shown}, not a whole number {bound}"

@@ -138,6 +138,13 @@ def refusals(sample_text):
          "the callee column Angerufene-Nr. is empty, as in a call that was not connected: remove "
          "such lines with awk -F';' '$3 ~ /[^\" \\t\\r]/ && $4 ~ /[^\" \\t\\r]/' "
          "calls.csv > kept.csv && mv kept.csv calls.csv", "--columns", DAY_COLUMNS),
+        ("an empty duration", day_export([""]), 3, "the weight column %s is empty: give every "
+         "call its weight, or remove such lines" % DURATION, "--columns", DAY_COLUMNS),
+        ("a callee grouped by no-break spaces, in Windows-1252",
+         day_export(["12"], callee="030\u00a0123\u00a04567"), 3, "the callee column "
+         "Angerufene-Nr. holds 030\u00a0123\u00a04567 (not UTF-8), not a whole number: write ids "
+         "without spaces, slashes or dashes (030\u00a0123\u00a04567 as 0301234567)",
+         "--columns", DAY_COLUMNS),
         ("a Windows-1252 header, a column it does not hold named", day_export(["12"]), None,
          "calls.csv: --columns Anrufer,Angerufener,Dauer: no column Angerufener (its first line: "
          "Datum, Uhrzeit, Anrufer, Angerufene-Nr., %s, Geb\u00fchr (\u20ac); give names"
@@ -168,7 +175,7 @@ EXPORT = ("Datum;Uhrzeit;Anrufer;Angerufener;Dauer;Kosten\n"
 
 
 # Refusals of a weight, which the group analysis does not read.
-READ_BY_DIF_ONLY = {"a weight with a dot among whole numbers between semicolons",
+READ_BY_DIF_ONLY = {"an empty duration", "a weight with a dot among whole numbers between semicolons",
                     "decimal points and commas in one file, and a weight that could be read either way",
                     "a weight column of costs", "a weight column of times", "a weight column of dates",
                     "a quoted weight with a decimal comma", "a weight of nan",

@@ -738,7 +738,8 @@ UNPRINTED = [
 
 def check_unprinted(top, env):
     """A read-back whose standard output is closed, or a full device, ends with a status other
-    than 0 and says so in a line (on standard error), whether Python buffers its lines or not."""
+    than 0 and says so in a line (on standard error), whether Python buffers its lines or not;
+    so does cga_levels.py, whose table is its product, with standard output closed."""
     buffered = {name: value for name, value in env.items() if name != "PYTHONUNBUFFERED"}
     for scenario, (step, *_) in READS.items():
         folder = clone(top, env, scenario, "unprinted_" + scenario)
@@ -746,6 +747,10 @@ def check_unprinted(top, env):
             command = "%s%s %s" % (given_env, " ".join(map(shlex.quote, recipe(step))), given)
             refused(["bash", "-c", command], folder, buffered, says.format(step=step),
                     "standard output " + given)
+    given_env, given, says = UNPRINTED[0]
+    command = "%s %s" % (" ".join(map(shlex.quote, recipe("cga_levels.py"))), given)
+    refused(["bash", "-c", command], chain(top, env), buffered,
+            says.format(step="cga_levels.py"), "standard output " + given)
 
 
 # Seeds that spread nothing: (what, the seed file's line for the run). The sample's node that
@@ -813,7 +818,7 @@ def test(top, env, readme):
     check_csv_standard_output(top, env)
     print("read-backs: --csv on standard output with the summary on standard error")
     check_unprinted(top, env)
-    print("read-backs: standard output closed or full said, status 1")
+    print("read-backs, cga_levels.py: standard output closed or full said, status 1")
     check_spread_nothing(top, env)
     print("read-backs: seeds that spread nothing said")
     named_again()
