@@ -4,7 +4,7 @@
 # processes (results fixed_1.*.csv); each step runs only when the one before it succeeded (a run:
 # when it completed). It prints as dif_run.sh does, for both runs.
 processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
-. "$(dirname "$0")/lib/job.sh"
+. "$(dirname "$(realpath "$0")")/lib/job.sh" || exit 1
 processes_given
 needed
 made="kernel.log fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel_report.xml

@@ -46,13 +46,16 @@ def is_level_xml(file):
 
 
 def level_xml(xml, level):
-    """The level's parameter file: `xml` at the level, its results named level<L>."""
-    made, named = re.subn(r"<OutputFileName>[^<]*", "<OutputFileName>level" + level,
-                          re.sub(r"<SparsityLevel>[^<]*", "<SparsityLevel>" + level, xml))
-    if named:
-        return made
-    return re.sub(r"(?=</NUVInput>)|\Z", f"  <OutputFileName>level{level}</OutputFileName>\n",
-                  made, count=1)
+    """The level's parameter file: `xml` at the level, its results named level<L> (the
+    OutputFileName outside KernelParams, whose own names the kernel's file; added where none)."""
+    made = re.sub(r"<SparsityLevel>[^<]*", "<SparsityLevel>" + level, xml)
+    parts = re.split(r"(<KernelParams>.*?</KernelParams>)", made, maxsplit=1, flags=re.S)
+    if not any("<OutputFileName>" in part for part in parts[::2]):
+        parts[-1] = re.sub(r"(?=</NUVInput>)|\Z", f"  <OutputFileName>level{level}</OutputFileName>\n",
+                           parts[-1], count=1)
+    parts[::2] = [re.sub(r"<OutputFileName>[^<]*", "<OutputFileName>level" + level, part)
+                  for part in parts[::2]]
+    return "".join(parts)
 
 
 def processes_given():

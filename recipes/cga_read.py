@@ -46,9 +46,7 @@ def reports_beside(name):
 def find_run(name, report=None):
     """The Run of the results NAME (None: the run of `report`, else cga_report.xml) and that name:
     of `report`, else the newest report beside NAME of a run that wrote them, else None."""
-    run_of = functools.cache(report_of)        # each report read once
-    if report and run_of(report) is None:
-        sys.exit(f"{report}: No such file or directory")
+    run_of = functools.cache(lambda looked: report_of(looked, given=looked == report))  # once
     if name is None:
         run = run_of(report or "cga_report.xml")
         name = results_of(run, "groups", result_files, "cga_read.py NAME") if run else "groups"

@@ -37,7 +37,7 @@ def run_files(args):
     """The results, the run and its input, each checked against the others (the report given or
     beside the results; the results it names, of its moment; its input unchanged)."""
     report = args.report or os.path.join(os.path.dirname(args.results or ""), "dif_report.xml")
-    run = report_of(report)
+    run = report_of(report, given=bool(args.report))
     if run is None:
         results = args.results or "energies.csv"
         read_results(results)                     # says so first when there are none

@@ -41,14 +41,13 @@ def cap_of(xml):
 
 
 def above_gap(values):
-    """The lowest of `values` above their largest gap (the last against 2), and the gap;
-    infinity and 1 for none."""
-    ranked = sorted(values, reverse=True) + [2]
-    gaps = [ranked[k] / ranked[k + 1] for k in range(len(ranked) - 1)]
-    if not gaps:
+    """The lowest of `values` (descending) above their largest gap (the last against 2), and the
+    gap; infinity and 1 for none."""
+    if not len(values):
         return float("inf"), 1.0
+    gaps = values / np.append(values[1:], 2)
     k = int(np.argmax(gaps))
-    return ranked[k], gaps[k]
+    return values[k], gaps[k]
 
 
 def worth_reading(name, cap):
@@ -64,26 +63,23 @@ def worth_reading(name, cap):
     last = np.searchsorted(core["GroupNumber"], clusters["GroupNumber"], "right")
     # kernel neighbours of a core node in its group
     near = clusters["KernelDensity"] * (last - first - 1)
-    ranked, cut = [], []
-    for k in np.flatnonzero(near > 2):            # more than a chain or a ring
-        if last[k] - first[k] < cap:             # not cut at the cap
-            ranked.append((near[k], clusters["GroupNumber"][k],
-                           core["NodeNumber"][first[k]:last[k]]))
-        else:
-            cut.append(near[k])                  # a piece of a larger group of the kernel
-    ranked.sort(key=lambda group: -group[0])
-    values = [group[0] for group in ranked]
+    counted = near > 2                               # more than a chain or a ring
+    whole = counted & (last - first < cap)           # not cut at the cap
+    ranked = np.flatnonzero(whole)[np.argsort(-near[whole], kind="stable")]
+    values, cut = near[ranked], near[counted & ~whole]   # cut: pieces of larger kernel groups
     lowest, gap = above_gap(values)
-    top = sum(value >= lowest for value in values)
+    top = int(np.count_nonzero(values >= lowest))
     # Cut cores that would be printed: above the largest gap with them in the ranking, and not
     # below the last group printed; where no core ranks, above a gap that counts.
-    least, gap_with = above_gap(values + cut)
+    least, gap_with = above_gap(-np.sort(-np.concatenate([values, cut])))
     if gap >= LEAST_GAP:
         least = max(least, lowest)
-    elif not ranked and gap_with < LEAST_GAP:
+    elif not len(ranked) and gap_with < LEAST_GAP:
         least = float("inf")
-    return types.SimpleNamespace(groups=ranked[:top], gap=gap, next=(values + [2])[top],
-                                 cut=sum(int(value >= least) for value in cut), nodes=nodes)
+    groups = [(near[k], clusters["GroupNumber"][k], core["NodeNumber"][first[k]:last[k]])
+              for k in ranked[:top]]
+    return types.SimpleNamespace(groups=groups, gap=gap, next=np.append(values, 2)[top],
+                                 cut=int(np.count_nonzero(cut >= least)), nodes=nodes)
 
 
 def cap_in(params):

@@ -12,11 +12,14 @@ import warnings
 import numpy as np
 
 from params import open_regular, text_at, texts_of
-from whole_files import FILE, REFUSED, identity, target_of, write_whole
+from whole_files import FILE, identity, target_of, write_whole
 
 # A file written within SLACK seconds of the run (its report's Date to its writing) is of the run's
-# moment, as a run's files, and any copy of its folder, are written within seconds.
+# moment, as a run's files, and any copy of its folder, are written within seconds; where the report
+# itself was written later than that (a copy of it), the files copied after it up to COPIED seconds
+# (a large data file copied after the report).
 SLACK = 5
+COPIED = 3600
 # The reports of the run scripts: the log each makes anew for a run, and the script.
 SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.log", "cga_run.sh"),
            "kernel_report.xml": ("kernel.log", "cga_fixed.sh"),
@@ -52,9 +55,13 @@ class Run:
 
     def __init__(self, report, xml, made):
         self.report, self.xml, self.made = report, xml, made
-        self.folder = os.path.dirname(report)
         told = {tag: (texts_of(xml, tag) or [""])[0]
                 for tag in ("InputParametersFileName", "InputDataFileName", "Date")}
+        # the folder the run was started in, which its names are taken from: the report's, else
+        # this one (a run started here on files of another folder)
+        data, self.folder = told["InputDataFileName"], os.path.dirname(report)
+        if not os.path.exists(os.path.join(self.folder, data)) and os.path.exists(data):
+            self.folder = ""
         self.params, self.data = (os.path.join(self.folder, told[tag]) for tag in
                                   ("InputParametersFileName", "InputDataFileName"))
         self.date, self.level = told["Date"], None
@@ -67,19 +74,11 @@ class Run:
             self.log = os.path.join(self.folder, self.log)
         missing = [tag for tag, text in told.items() if not text]
         self.started = started(self.date, made)
+        self.description = f"the run of {report} ({self.date})"       # the run, as messages name it
+        self.rerun = f"run {self.script} again" if self.script else "run it again"
         if missing or self.started is None:
             why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
             sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.rerun}")
-
-    @property
-    def description(self):
-        """The run, as messages name it."""
-        return f"the run of {self.report} ({self.date})"
-
-    @property
-    def rerun(self):
-        """What to do to have results of a run: run its script again."""
-        return f"run {self.script} again" if self.script else "run it again"
 
     def moment(self, name):
         """Seconds from the run's moment to the file's writing (0 within it; None for no file)."""
@@ -87,7 +86,7 @@ class Run:
             written = os.stat(name).st_mtime
         except OSError:
             return None
-        if written > self.made + SLACK:
+        if written > self.made + (SLACK if self.made <= self.started + SLACK else COPIED):
             return written - self.made
         if written < self.started - SLACK:
             return written - self.started
@@ -123,11 +122,13 @@ def started(date, made):
     return min(min(times, default=time.mktime(t)), made)
 
 
-def report_of(name):
-    """The Run of the report `name`; None where there is none."""
+def report_of(name, given=False):
+    """The Run of the report `name`; None where there is none (the step stops for one `given`)."""
     try:
         xml, st = read_file(name)
     except FileNotFoundError:
+        if given:
+            sys.exit(f"{name}: No such file or directory")
         return None
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
@@ -246,9 +247,7 @@ def csv_target(name, run, inputs, header):
     with contextlib.suppress(OSError):
         if st and os.path.samestat(st, os.fstat(1)):
             return True
-    target = target_of(name)
-    if target.kind == REFUSED:
-        sys.exit(f"{name}: {target.refusal}: not written")
+    target = target_of(name, ": not written")
     if target.kind != FILE:
         return False            # a new file; or through a descriptor, into a device or a pipe
     try:

@@ -27,15 +27,13 @@ BLOCK = 1 << 20                 # the bytes of an older output read at a time, t
 LOCAL_FILE_SYSTEMS = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x858458F6, 0xF2F52010,
                       0x2FC12FC1, 0x794C7630}
 NFS, LOCAL_LOCKS = 0x6969, ("nolock", "local_lock=flock", "local_lock=all")
-# What an output's name is (target_of): its kind, and its descriptor, path or refusal.
-DESCRIPTOR, STREAM, FILE, NEW, REFUSED = "descriptor", "stream", "file", "new", "refused"
-Target = collections.namedtuple("Target", "kind descriptor path refusal", defaults=(None,) * 3)
+# What an output's name is (target_of): its kind, and its descriptor or path.
+DESCRIPTOR, STREAM, FILE, NEW = "descriptor", "stream", "file", "new"
+Target = collections.namedtuple("Target", "kind descriptor path", defaults=(None,) * 2)
 # An output of a step (check_outputs): name, role ("the data file"), is_of_form(file): whether an
 # open file has the form that the step writes, and that form ("a data file as a conversion ...").
 Output = collections.namedtuple("Output", "name role is_of_form form")
 
-_UMASK = os.umask(0)
-os.umask(_UMASK)
 _kept_modes = {}                # the permissions of the older outputs removed, by absolute path
 
 
@@ -70,10 +68,18 @@ def _resolved(name):
     return None, path
 
 
-def target_of(name):
+def _umask():
+    """The process's umask (read by setting it, so only where a new file needs it)."""
+    mask = os.umask(0o22)
+    os.umask(mask)
+    return mask
+
+
+def target_of(name, refused=""):
     """What the output `name` is (Target): "-" or a name of a `descriptor` (DESCRIPTOR); a device
     or a pipe (STREAM), a regular file (FILE) or nothing yet (NEW) at `path`, the file the system
-    names (`name` where no link leads); else REFUSED (a folder; a file in /dev, /proc or /sys)."""
+    names (`name` where no link leads); else the step stops, saying why and then `refused` (a
+    folder; a file in /dev, /proc or /sys)."""
     number, path = (1, None) if name == "-" else _resolved(name)
     if number is not None:
         return Target(DESCRIPTOR, descriptor=number)
@@ -84,15 +90,15 @@ def target_of(name):
     except FileNotFoundError:
         mode = None
     except OSError as error:
-        return Target(REFUSED, refusal=reason(error))
+        sys.exit(f"{name}: {reason(error)}{refused}")
     if mode and (stat.S_ISCHR(mode) or stat.S_ISFIFO(mode)):
         return Target(STREAM, path=path)
     if mode and not stat.S_ISREG(mode):
-        return Target(REFUSED, refusal="Is a directory" if stat.S_ISDIR(mode) else
-                      "not a regular file, a character device or a named pipe")
+        sys.exit(f"{name}: " + ("Is a directory" if stat.S_ISDIR(mode) else
+                                "not a regular file, a character device or a named pipe") + refused)
     folder = os.path.dirname(os.path.abspath(path))
     if SYSTEM_FOLDERS.fullmatch(folder):
-        return Target(REFUSED, refusal=f"no file is {'replaced' if mode else 'made'} in {folder}")
+        sys.exit(f"{name}: no file is {'replaced' if mode else 'made'} in {folder}{refused}")
     return Target(FILE if mode else NEW, path=path)
 
 
@@ -110,9 +116,7 @@ def check_outputs(inputs, outputs):
         sys.exit(f"{output.name}: the same file as {input_name}, the input of this step "
                  f"({input_role}); it cannot be its output ({output.role}): nothing was removed")
     for output in outputs:
-        target = target_of(output.name)
-        if target.kind == REFUSED:
-            sys.exit(f"{output.name}: {target.refusal}: nothing was removed")
+        target = target_of(output.name, ": nothing was removed")
         if target.kind != FILE:
             continue
         try:
@@ -139,8 +143,6 @@ def remove_older(*names):
     """Removes each name's older regular file (a link's file; the link stays), keeping its mode."""
     for name in names:
         target = target_of(name)
-        if target.kind == REFUSED:
-            sys.exit(f"{name}: {target.refusal}")
         if target.kind != FILE:
             continue
         try:
@@ -165,7 +167,7 @@ def locks_unseen(kind, device, mountinfo):
     else:
         return "its mount is not in /proc/self/mountinfo"
     if kind != NFS:
-        return f"{type_name} may keep each machine's locks to itself"
+        return f"{type_name} is not a file system whose locks every machine is known to see"
     kept = [option for option in options.split(",") if option in LOCAL_LOCKS]
     return f"{type_name} mounted {kept[0]} keeps this machine's locks to itself" if kept else None
 
@@ -236,9 +238,7 @@ def write_whole(name, write, written_before=(), last_of_step=False):
     device or a pipe, else into NAME.writing-XXXXXXXX.tmp, locked, renamed into place whole with
     the permissions of the file it replaces; if it cannot, removes it and `written_before`, and
     stops. `last_of_step`: from its rename on a signal changes nothing. Gives its path, or None."""
-    target = target_of(name)
-    if target.kind == REFUSED:
-        sys.exit(f"{name}: {target.refusal}: not written")
+    target = target_of(name, ": not written")
     if target.kind in (DESCRIPTOR, STREAM):
         try:
             if target.kind == DESCRIPTOR:
@@ -256,12 +256,13 @@ def write_whole(name, write, written_before=(), last_of_step=False):
     _remove_leftovers(place)
     try:
         mode = stat.S_IMODE(os.stat(place).st_mode)
-    except OSError:
-        mode = _kept_modes.get(os.path.abspath(place), 0o666 & ~_UMASK)   # as a plain create gives
+    except OSError:                              # as a plain create gives, where none was
+        kept = os.path.abspath(place)
+        mode = _kept_modes[kept] if kept in _kept_modes else 0o666 & ~_umask()
     folder, base = os.path.split(place)
     tmp, placed = None, ()
     try:
-        while tmp is None:
+        for attempt in range(3):         # made anew where another step's cleanup took it first
             # a stop comes once the temporary file's name is known
             held = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
             try:
@@ -272,9 +273,10 @@ def write_whole(name, write, written_before=(), last_of_step=False):
             file = os.fdopen(descriptor, "wb")
             with contextlib.suppress(OSError):   # no locks: no cleanup takes it there either
                 fcntl.flock(descriptor, fcntl.LOCK_EX)   # waits while a cleanup looks at it
-            if not _still_named(tmp, descriptor):   # another step's cleanup took it first
-                tmp = None
-                file.close()
+            if _still_named(tmp, descriptor) or attempt == 2:
+                break
+            tmp = None
+            file.close()
         with file:
             write(file)
             file.flush()                             # a full disk said before the file is placed

@@ -278,6 +278,11 @@ def main(test):
     """Runs test(top, env, readme) in a fresh folder `top`, with the environment that a user who
     follows the README has; then checks that no recipe run changed the checkout's recipes."""
     readme, bindir = sys.argv[1], os.path.abspath(sys.argv[2])
+    # Started in the background or under nohup, the tests may find these ignored: the steps they
+    # start must meet them as a user's do.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    for ignored in (signal.SIGHUP, signal.SIGQUIT):
+        signal.signal(ignored, signal.SIG_DFL)
     env = dict(os.environ, R=os.path.abspath(RECIPES))
     env.pop("PYTHONDONTWRITEBYTECODE", None)           # as a user runs them
     env["PATH"] = os.pathsep.join([bindir, os.path.dirname(sys.executable), env.get("PATH", "")])

@@ -337,6 +337,9 @@ COPIES = [
     ("cp file by file, backwards",
      "mkdir {dst} && for f in $(ls -r {src}); do cp {src}/$f {dst}; done"),
     ("cp -r, then every file touched a day later", "cp -r {src} {dst} && touch -d '1 day' {dst}/*"),
+    ("cp file by file, the data file a while after the report (a large file)",
+     "mkdir {dst} && for f in $(ls {src} | grep -vx calls.bin); do cp {src}/$f {dst}; done && "
+     "sleep %d && cp {src}/calls.bin {dst}" % (SLACK + 1)),
 ]
 # The read-backs of such a folder: (run in it, run in the folder above it).
 READ_BACKS = [(("dif_read.py",), ("dif_read.py", "{dst}/energies.csv", "{dst}/calls.bin")),
@@ -353,6 +356,7 @@ def check_copies(top, env):
     shown = [run_limited(recipe(*inside), source, env) for inside, _ in READ_BACKS]
     if any(status != 0 for status, _ in shown):
         sys.exit("copies: the original does not read back:\n%s" % shown)
+    wait_past(source, "level0.995_report.xml")       # copies made, as a user's are, after the run
     for k, (what, copy) in enumerate(COPIES):
         dst = "copy%d" % k
         subprocess.check_call(["bash", "-c", copy.format(src=shlex.quote(source), dst=dst)],
@@ -423,6 +427,21 @@ def check_later_changes(top, env):
             if status != 0 or out != shown[args[:1]]:
                 sys.exit("%s: %s does not read the run's results (status %d):\n%s"
                          % (what, " ".join(args), status, out[-2000:]))
+
+
+def check_run_from_elsewhere(top, env):
+    """A run by hand started in another folder, on the files of a run's folder named from there,
+    is read back from there with --report, as the run in its own folder is."""
+    _, shown = run_limited(recipe("cga_read.py"), ran(top, "cga", env), env)
+    folder = os.path.join(top, "elsewhere")
+    os.mkdir(folder)
+    clone(top, env, "cga", os.path.join("elsewhere", "run"))
+    status, out = run_limited(["bash", "-c", HAND_RUN.format("run/cga.xml run/friends.bin "
+                                                             "run/mine.xml")], folder, env)
+    got = run_limited(recipe("cga_read.py", "--report", "run/mine.xml"), folder, env)
+    if status != 0 or got != (0, shown):
+        sys.exit("a run by hand from another folder does not read back with --report (status "
+                 "%d):\n%s%s" % (got[0], out[-1000:], got[1][-2000:]))
 
 
 # A run under one time zone read back under another (TZ, POSIX forms that need no zone files):
@@ -803,6 +822,8 @@ def test(top, env, readme):
     check_later_changes(top, env)
     print("read-backs: results changed after their run refused, saying when; a parameter file "
           "edited for the next run, and a run by hand read with --report")
+    check_run_from_elsewhere(top, env)
+    print("read-backs: a run by hand started in another folder read from there with --report")
     check_time_zones(top, env)
     print("read-backs: a run under one time zone read back under another, either way; an earlier "
           "run's results refused")

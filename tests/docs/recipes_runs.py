@@ -330,7 +330,7 @@ def check_programs(top, env):
     folder = prepared(top, "programs", env)
     tools = os.path.join(folder, "tools")                     # a PATH without mpiexec
     os.mkdir(tools)
-    for tool in ("bash", "dirname", "python3"):
+    for tool in ("bash", "dirname", "realpath", "python3"):
         os.symlink(shutil.which(tool, path=env["PATH"]), os.path.join(tools, tool))
     bindir = os.path.dirname(shutil.which("nuvexec", path=env["PATH"]))
     paths = [("nuvexec is not on PATH: export PATH=", os.pathsep.join(
