@@ -50,8 +50,8 @@ def level_xml(xml, level):
     OutputFileName outside KernelParams, whose own names the kernel's file; added where none)."""
     made = re.sub(r"<SparsityLevel>[^<]*", "<SparsityLevel>" + level, xml)
     parts = re.split(r"(<KernelParams>.*?</KernelParams>)", made, maxsplit=1, flags=re.S)
-    if not any("<OutputFileName>" in part for part in parts[::2]):
-        parts[-1] = re.sub(r"(?=</NUVInput>)|\Z", f"  <OutputFileName>level{level}</OutputFileName>\n",
+    if not any("<OutputFileName>" in part for part in parts[::2]):    # one to name below
+        parts[-1] = re.sub(r"(?=</NUVInput>)|\Z", "  <OutputFileName></OutputFileName>\n",
                            parts[-1], count=1)
     parts[::2] = [re.sub(r"<OutputFileName>[^<]*", "<OutputFileName>level" + level, part)
                   for part in parts[::2]]
@@ -142,6 +142,7 @@ for level in levels:
     found[level] = above[level] if r.gap >= LEAST_GAP else []  # the groups that stand out
     cut[level] = r.cut
 score = {}
+stops.stop_cleanly("every level ran, but not all was printed")
 with stops.printing() as out:
     for level, higher in zip(levels, levels[1:]):
         # found again even where the higher level's largest gap is small

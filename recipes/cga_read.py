@@ -64,7 +64,7 @@ def find_run(name, report=None):
             others.append(f"{looked} is of a run that wrote {output}_1.*.csv" if output else
                           f"{looked} is of another run")
     if runs:
-        return max(runs, key=lambda run: run.made), name
+        return max(runs, key=lambda run: run.report_written), name
     if others:
         sys.exit(f"{name}_1.clusters.csv: no report of its run was found ({'; '.join(others)}): "
                  f"run cga_run.sh again, or name the run's report (--report FILE)")

@@ -18,30 +18,17 @@ LONGEST_COLUMN_LINE = 999
 IDS_MAP, NPY = b"nuvexec ids map", b"\x93NUMPY"   # the start of an ids map, of an older one
 
 
-def is_data(file):
-    """Whether the open file is a data file as a conversion writes it (rows, a header first)."""
-    return (os.fstat(file.fileno()).st_size % ROW_BYTES == 0
-            and file.read(ROW_BYTES)[8:16] == bytes(8))
-
-
-def is_columns(file):
-    """Whether the open file is a column file as the engine reads it (COLUMN_LINE)."""
-    return lines_match(file, COLUMN_LINE, LONGEST_COLUMN_LINE)
-
-
-def is_ids_map(file):
-    """Whether the open file is an ids map as a conversion writes it, or as older ones did."""
-    return file.read(len(IDS_MAP)).startswith((IDS_MAP, NPY))
-
-
 def outputs_of(data):
-    """A conversion's outputs, for whole_files.check_outputs."""
-    return [Output(data, "the data file", is_data, "a data file as a conversion writes it (the "
-                   "calls come first, then the data file)"),
-            Output(data + ".info", "the column file", is_columns, "a column file as a conversion "
-                   "writes it"),
-            Output(data + ".ids", "the ids map", is_ids_map, "an ids map as a conversion writes "
-                   "it")]
+    """A conversion's outputs, for whole_files.check_outputs, each with whether an open file has
+    the form that a conversion writes (a data file's rows, a header first; COLUMN_LINE; an ids
+    map, or one as older conversions wrote it)."""
+    return [Output(data, "the data file", lambda file: os.fstat(file.fileno()).st_size % ROW_BYTES
+                   == 0 and file.read(ROW_BYTES)[8:16] == bytes(8), "a data file as a conversion "
+                   "writes it (the calls come first, then the data file)"),
+            Output(data + ".info", "the column file", lambda file: lines_match(
+                file, COLUMN_LINE, LONGEST_COLUMN_LINE), "a column file as a conversion writes it"),
+            Output(data + ".ids", "the ids map", lambda file: file.read(len(IDS_MAP)).startswith(
+                (IDS_MAP, NPY)), "an ids map as a conversion writes it")]
 
 
 def convert(doc, data, columns, to_rows):

@@ -49,12 +49,13 @@ def span(seconds):
 
 
 class Run:
-    """A run as its report tells it: `report`, `xml`, `made` (its writing), `folder`, `params`,
-    `data`, `date`, `started` (the earlier of its Date and `made`), `log` and `script` (of its run
-    script, or None), `level` (a level's results, the levels sharing one level.xml; or None)."""
+    """A run as its report tells it: `report`, `xml`, `report_written` (its time), `folder`,
+    `params`, `data`, `date`, `started` (the earlier of its Date and `report_written`), `log` and
+    `script` (of its run script, or None), `level` (a level's results, the levels sharing one
+    level.xml; or None)."""
 
-    def __init__(self, report, xml, made):
-        self.report, self.xml, self.made = report, xml, made
+    def __init__(self, report, xml, written):
+        self.report, self.xml, self.report_written = report, xml, written
         told = {tag: (texts_of(xml, tag) or [""])[0]
                 for tag in ("InputParametersFileName", "InputDataFileName", "Date")}
         # the folder the run was started in, which its names are taken from: the report's, else
@@ -73,7 +74,7 @@ class Run:
         if self.log:
             self.log = os.path.join(self.folder, self.log)
         missing = [tag for tag, text in told.items() if not text]
-        self.started = started(self.date, made)
+        self.started = started(self.date, written)
         self.description = f"the run of {report} ({self.date})"       # the run, as messages name it
         self.rerun = f"run {self.script} again" if self.script else "run it again"
         if missing or self.started is None:
@@ -86,8 +87,9 @@ class Run:
             written = os.stat(name).st_mtime
         except OSError:
             return None
-        if written > self.made + (SLACK if self.made <= self.started + SLACK else COPIED):
-            return written - self.made
+        copied = self.report_written > self.started + SLACK     # the report written after its run
+        if written > self.report_written + (COPIED if copied else SLACK):
+            return written - self.report_written
         if written < self.started - SLACK:
             return written - self.started
         return 0
@@ -110,8 +112,9 @@ class Run:
         return None if changed else name
 
 
-def started(date, made):
-    """The start of a run: the earlier of its report's Date `date` and writing `made` (or None)."""
+def started(date, written):
+    """The start of a run: the earlier of its report's Date `date` and its time `written` (None
+    for a Date that is no date)."""
     try:
         t = time.strptime(date, "%a %b %d %H:%M:%S %Y")
     except ValueError:
@@ -119,7 +122,7 @@ def started(date, made):
     # an hour that comes twice (the clock set back) read as the earlier
     times = [when for when in (time.mktime(t[:8] + (dst,)) for dst in (0, 1))
              if tuple(time.localtime(when))[:6] == tuple(t)[:6]]
-    return min(min(times, default=time.mktime(t)), made)
+    return min(min(times, default=time.mktime(t)), written)
 
 
 def report_of(name, given=False):
@@ -135,9 +138,10 @@ def report_of(name, given=False):
     return Run(name, xml.decode("latin-1"), st.st_mtime)
 
 
-def results_of(run, default, files, how):
+def results_of(run, default, files_of, usage):
     """The results that `run` wrote; where its parameter file changed since, the first of those it
-    names and `default` whose files(name) are of the run's moment, else the step stops (`how`)."""
+    names and `default` whose files_of(name) are of the run's moment, else the step stops,
+    saying to name them as `usage` shows."""
     if run.output:
         return run.output
     name, changed = run.named_now
@@ -146,12 +150,12 @@ def results_of(run, default, files, how):
         return default
     guesses = dict.fromkeys(filter(None, (name, default)))
     for guess in guesses:
-        if all(run.moment(file) == 0 for file in files(guess)):
+        if all(run.moment(file) == 0 for file in files_of(guess)):
             return guess
     sys.exit(f"{run.params} was changed {span(changed)} after {run.description}; "
-             f"{' and '.join(files(guess)[0] for guess in guesses)} "
+             f"{' and '.join(files_of(guess)[0] for guess in guesses)} "
              f"{'are' if len(guesses) > 1 else 'is'} not of that run: name the run's results "
-             f"({how}), or {run.rerun}")
+             f"({usage}), or {run.rerun}")
 
 
 def check_log(run):

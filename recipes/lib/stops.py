@@ -1,7 +1,8 @@
 """How a step stops, once take_stops() is called at its start: SIGINT, SIGTERM and SIGHUP, held
 until it calls stop_cleanly, remove the files it put in place, say so and end it as the signal
 does, until done(); a note that cannot be written changes nothing (print_note); a product that
-cannot be printed ends it with 1 (printing). Importing this module changes nothing."""
+cannot be printed ends it with 1 (printing). Importing this module changes nothing. Used by
+every Python step, and by whole_files.py for the files a step puts in place."""
 import contextlib
 import os
 import signal

@@ -2,7 +2,8 @@
 renamed into place when complete; a step's older outputs removed first (only files it could
 have made, none of its inputs); the leftovers of a writer killed outright removed by the next,
 where every machine sees the locks. A name is the file that the system names, links followed;
-"-", descriptors, devices and pipes are written through; /dev itself, /proc and /sys refused."""
+"-", descriptors, devices and pipes are written through; /dev itself, /proc and /sys refused.
+Used by every step that writes a file (through convert.py, ids_map.py, read_backs.py)."""
 import collections
 import contextlib
 import fcntl

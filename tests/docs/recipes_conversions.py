@@ -175,14 +175,20 @@ EXPORT = ("Datum;Uhrzeit;Anrufer;Angerufener;Dauer;Kosten\n"
 
 
 # Refusals of a weight, which the group analysis does not read.
-READ_BY_DIF_ONLY = {"an empty duration", "a weight with a dot among whole numbers between semicolons",
-                    "decimal points and commas in one file, and a weight that could be read either way",
-                    "a weight column of costs", "a weight column of times", "a weight column of dates",
-                    "a quoted weight with a decimal comma", "a weight of nan",
-                    "a weight of -inf between semicolons",
-                    "a duration with a space as thousands separator",
-                    "a duration with a no-break space as thousands separator, in UTF-8",
-                    "a duration with a no-break space as thousands separator, in Windows-1252"}
+READ_BY_DIF_ONLY = {
+    "a weight with a dot among whole numbers between semicolons",
+    "an empty duration",
+    "decimal points and commas in one file, and a weight that could be read either way",
+    "a weight column of costs",
+    "a weight column of times",
+    "a weight column of dates",
+    "a quoted weight with a decimal comma",
+    "a weight of nan",
+    "a weight of -inf between semicolons",
+    "a duration with a space as thousands separator",
+    "a duration with a no-break space as thousands separator, in UTF-8",
+    "a duration with a no-break space as thousands separator, in Windows-1252",
+}
 
 
 # Text cells: quotes around a comma; a quote inside a plain cell; quotes inside a quoted one.
