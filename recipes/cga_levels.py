@@ -98,7 +98,7 @@ def run_level(level, log):
         for s in stops.STOPS:
             if s not in IGNORED:
                 signal.signal(s, lambda signum, frame: job.send_signal(PASSED_ON[signum]))
-        job.send_signal(PASSED_ON[stop.signum])
+        job.send_signal(PASSED_ON[stop.args[0]])
         job.wait()
         raise
 

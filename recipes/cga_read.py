@@ -26,13 +26,6 @@ REPORTS = ("cga_report.xml", "kernel_report.xml", "fixed_report.xml")
 CSV_HEADER = "GroupNumber,Id,IsCoreNode,InPrintedGroup"
 
 
-def cut_note(cut):
-    it = "them" if cut > 1 else "it"
-    cores = "cores" if cut > 1 else "core"
-    return (f"{cut} {cores} of MaxClusterSize nodes, cut from larger groups of the kernel and left "
-            f"out, would rank above the largest gap: a larger MaxClusterSize may set {it} apart")
-
-
 def result_files(name):
     return [name + "_1.clusters.csv", name + "_1.nodes.csv"]
 
@@ -66,6 +59,7 @@ def find_run(name, report=None):
     if runs:
         return max(runs, key=lambda run: run.report_written), name
     if others:
+        table(name + "_1.clusters.csv", CLUSTERS, ahead=True)   # says so first when there are none
         sys.exit(f"{name}_1.clusters.csv: no report of its run was found ({'; '.join(others)}): "
                  f"run cga_run.sh again, or name the run's report (--report FILE)")
     return None, name
@@ -153,7 +147,9 @@ if __name__ == "__main__":
             print(f"{many} worth reading; the next has {r.next:.3g} kernel neighbours, {r.gap:.3g} "
                   f"times fewer", file=out)
         if r.cut:
-            print(cut_note(r.cut), file=out)
+            print(f"{r.cut} {'cores' if r.cut > 1 else 'core'} of MaxClusterSize nodes, cut from "
+                  f"larger groups of the kernel and left out, would rank above the largest gap: a "
+                  f"larger MaxClusterSize may set {'them' if r.cut > 1 else 'it'} apart", file=out)
         if run is None:
             print(f"MaxClusterSize {cap} read from {params}: no report of this run was found "
                   f"({', '.join(reports_beside(name))})", file=out)
@@ -161,3 +157,4 @@ if __name__ == "__main__":
                   "its input, whose ids map gives them", file=out)
         if note:
             print(note, file=out)
+    stops.done()                            # printed: a signal from here on changes nothing

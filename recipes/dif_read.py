@@ -92,3 +92,4 @@ if __name__ == "__main__":
             print("no node other than the seeds holds energy: the seeds spread nothing; check that "
                   "they are in calls as the calls write them (dif_seeds.py names those in no "
                   "call; warning 5007 of the run) and that they call others", file=out)
+    stops.done()                            # printed: a signal from here on changes nothing

@@ -5,6 +5,7 @@ import _signal  # first, loaded with Python: a signal waits until the step can e
 _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
 import argparse  # noqa: E402
 import os  # noqa: E402
+import re  # noqa: E402
 import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
@@ -24,27 +25,39 @@ parser.add_argument("--seeds", default="seeds.txt",
                     help="the seed file to write (default seeds.txt)")
 parser.add_argument("--columns", help="the calls' caller and callee, as for the conversions")
 args = parser.parse_args()
-check_outputs([(args.calls, "the calls")], [
-    Output(args.seeds, "the seed file",
-           lambda seeds: lines_match(seeds, SEED_LINE, LONGEST_SEED_LINE),
-           "a seed file as dif_seeds.py writes it")])
-remove_older(args.seeds)            # no older seeds for the run if these are refused or stopped
-stops.stop_cleanly("no seed file was written")
-if not args.seed:
-    sys.exit("no seed given: name at least one, in the CSV's own ids")
-seeds = {}                 # each seed as first typed: a seed given twice (0151, 151) once
+seeds, refused = {}, None    # each seed as first typed: a seed given twice (0151, 151) once
 for text in args.seed:
     try:
         seeds.setdefault(id_of(text), text)
     except ValueError as why:
-        sys.exit(f"seed {text}: {why}")
+        refused = refused or f"seed {text}: {why}"
+
+
+def is_seed_file(file):
+    """Whether the open file is a seed file as this step writes it: seeds shifted by 1, not the
+    seeds given as they stand (a user's own list: dif_seeds.py $(cat mine.txt) --seeds mine.txt)."""
+    if not lines_match(file, SEED_LINE, LONGEST_SEED_LINE):
+        return False
+    file.seek(0)
+    return {int(seed) for seed in file.read().split()} != set(seeds)
+
+
+check_outputs([(args.calls, "the calls")], [
+    Output(args.seeds, "the seed file", is_seed_file, "a seed file as dif_seeds.py writes it")])
+remove_older(args.seeds)            # no older seeds for the run if these are refused or stopped
+stops.stop_cleanly("no seed file was written")
+if not args.seed or refused:
+    sys.exit(refused or "no seed given: name at least one, in the CSV's own ids")
 calls = read_calls(args.calls, 2, args.columns.split(",") if args.columns else None)
 absent = [typed for typed, there in zip(seeds.values(), np.isin(list(seeds), calls.values))
           if not there]
-if len(absent) == len(seeds):       # none: typed in another form than the calls' (0151, +49151)
+if len(absent) == len(seeds):       # none: typed in another form than the calls' (0151, +49151)?
     line, shown = calls.cell_as_written(0)
+    form = re.compile(r"\s*(\+?)(0(?=\d))?")    # a leading + and a leading zero, as written
+    how = ("write the seeds as the calls do" if any(form.match(typed).groups() != form.match(
+        shown).groups() for typed in absent) else "name seeds that are in a call")
     sys.exit(f"no seed is in a call of {args.calls}: {' '.join(absent)}; the calls write their "
-             f"numbers as line {line} does, {shown}: write the seeds as the calls do")
+             f"numbers as line {line} does, {shown}: {how}")
 if absent:
     stops.print_note(f"in no call of {args.calls}, so their energy goes nowhere: "
                      f"{' '.join(absent)}")

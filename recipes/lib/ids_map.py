@@ -101,30 +101,24 @@ def read_ids(name, data, each_block=None):
         not_a_map("its node numbers not ascending")
     if not ((form >= 1) & (form < 2 * PLUS)).all():
         not_a_map("a form out of range")
-    check_digest(name, data, data_size, data_sha256, each_block)
-    return rows
-
-
-def check_digest(name, data, size, sha256, each_block=None):
-    """Stops the step unless `data` has the size and SHA-256 that its map `name` recorded."""
-    try:
+    try:                                         # the data has the map's size and SHA-256
         f = open_regular(data)
     except OSError as error:
         sys.exit(f"{data}: {error.strerror}")
     with f:
-        held = os.fstat(f.fileno()).st_size
-        if held != size:
-            sys.exit(f"{name} was written with another {data}, of {size} bytes, not {held}: "
-                     f"convert again")
+        if os.fstat(f.fileno()).st_size != data_size:
+            sys.exit(f"{name} was written with another {data}, of {data_size} bytes, not "
+                     f"{os.fstat(f.fileno()).st_size}: convert again")
         digest, buffer = hashlib.sha256(), bytearray(CHUNK)
         while read := f.readinto(buffer):
             block = memoryview(buffer)[:read]
             digest.update(block)
             if each_block:
                 each_block(block)
-    if digest.hexdigest() != sha256:
+    if digest.hexdigest() != data_sha256:
         sys.exit(f"{name} was written with another {data} of as many bytes (its SHA-256 "
                  f"differs): convert again")
+    return rows
 
 
 def ids_as_written(nodes, rows):

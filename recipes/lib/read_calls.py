@@ -36,9 +36,10 @@ SPACED = re.compile(r"\+?\d+(?:%s+\d+)+" % JOINERS.pattern)   # a phone number s
 DATE = re.compile(r"\d{4}[-/]\d\d?[-/]\d\d?|\d\d?[-/]\d\d?[-/]\d{2,4}")  # 2026-01-02, 02/01/2026
 PLAINLY = ("format the column as a number without thousands separator or exponent, or as text, "
            "and export it again")
-# A number grouped by blanks: 1 234, 1\xa0234,5 (a no-break space); its first blank's name.
-BLANK_GROUPED = re.compile(r"[+-]?[1-9]\d{0,2}(?:[ \u00a0]\d{3})+(?:[.,]\d+)?")
-BLANK_NAMES = {" ": "a space", "\u00a0": "a no-break space"}
+# A number grouped by blanks or apostrophes (1 234, 1\xa0234,5, 1'234); its first one's name.
+BLANK_GROUPED = re.compile(r"[+-]?[1-9]\d{0,2}(?:[ \u00a0\u202f']\d{3})+(?:[.,]\d+)?")
+BLANK_NAMES = {" ": "a space", "\u00a0": "a no-break space", "\u202f": "a narrow no-break space",
+               "'": "an apostrophe"}
 # What a file that is no regular file is, and what to give instead.
 SAVE_THEM = "save the calls to a file and give its name"
 KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
@@ -569,7 +570,7 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
                 f"comma-separated file does not read: export the column with a decimal point, or "
                 f"the file with semicolons between its cells")
     if role == 2 and BLANK_GROUPED.fullmatch(text):
-        blank = BLANK_NAMES[re.search(r"[ \u00a0]", text).group()]
+        blank = BLANK_NAMES[re.search(r"[ \u00a0\u202f']", text).group()]
         return (f"{where}: {column} holds {shown}, a number with {blank} as thousands separator, "
                 f"which is not read: format the column as a number without thousands separator "
                 f"and export it again")

@@ -13,11 +13,8 @@ STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 class Stopped(BaseException):
-    """A termination signal came: the step stops and removes what it wrote."""
-
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
+    """A termination signal came (its number the first of `args`): the step stops and removes what
+    it wrote."""
 
 
 files_made = []            # the files this step put in place, removed if it is stopped
@@ -40,14 +37,15 @@ def _stopped(kind, value, trace):
     for name in files_made:
         with contextlib.suppress(OSError):
             os.remove(name)
-    name = signal.Signals(value.signum).name
+    signum = value.args[0]
+    name = signal.Signals(signum).name
     signal.signal(signal.SIGPIPE, signal.SIG_IGN)       # a reader gone: a write that fails
     with contextlib.suppress(OSError):  # a terminal closed (SIGHUP) takes no line: ends alike
         if sys.stderr is not None:
             print(f"{PROG}: stopped by {name}; {_outcome}", file=sys.stderr, flush=True)
-    signal.signal(value.signum, signal.SIG_DFL)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, (value.signum,))
-    os.kill(os.getpid(), value.signum)         # ends as the signal does: status 130, 143, 129
+    signal.signal(signum, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, (signum,))
+    os.kill(os.getpid(), signum)         # ends as the signal does: status 130, 143, 129
 
 
 def take_stops():

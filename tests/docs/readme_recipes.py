@@ -356,6 +356,8 @@ SEEDS = [
     (["017168102109", "--calls", "plus.csv"], None, "no seed is in a call of plus.csv: "
      "017168102109; the calls write their numbers as line 2 does, +4917168102109: write the "
      "seeds as the calls do"),
+    (["99999"], None, "no seed is in a call of calls.csv: 99999; the calls write their numbers as "
+     "line 2 does, 0: name seeds that are in a call"),
     (["0171 6810 2109"], None, "seed 0171 6810 2109: not a node id: write ids without spaces, "
      "slashes or dashes (0171 6810 2109 as 017168102109)"),
     (["571", "-3"], None, "seed -3: not a node id"),

@@ -138,6 +138,12 @@ def refusals(sample_text):
          "the callee column Angerufene-Nr. is empty, as in a call that was not connected: remove "
          "such lines with awk -F';' '$3 ~ /[^\" \\t\\r]/ && $4 ~ /[^\" \\t\\r]/' "
          "calls.csv > kept.csv && mv kept.csv calls.csv", "--columns", DAY_COLUMNS),
+        ("a duration with a narrow no-break space as thousands separator, in UTF-8",
+         day_export(["1\u202f078"], "utf-8"), 3, "the weight column %s holds 1\u202f078, a number "
+         "with a narrow no-break space as thousands separator" % DURATION, "--columns", DAY_COLUMNS),
+        ("a duration with an apostrophe as thousands separator", day_export(["1'078"]), 3,
+         "the weight column %s holds 1'078, a number with an apostrophe as thousands separator"
+         % DURATION, "--columns", DAY_COLUMNS),
         ("an empty duration", day_export([""]), 3, "the weight column %s is empty: give every "
          "call its weight, or remove such lines" % DURATION, "--columns", DAY_COLUMNS),
         ("a callee grouped by no-break spaces, in Windows-1252",
@@ -188,6 +194,8 @@ READ_BY_DIF_ONLY = {
     "a duration with a space as thousands separator",
     "a duration with a no-break space as thousands separator, in UTF-8",
     "a duration with a no-break space as thousands separator, in Windows-1252",
+    "a duration with a narrow no-break space as thousands separator, in UTF-8",
+    "a duration with an apostrophe as thousands separator",
 }
 
 

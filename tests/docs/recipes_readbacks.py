@@ -299,6 +299,8 @@ def check_other_names(top, env):
                      % (scenario, new, step, status_read, after[-2000:]))
         refused(recipe(step, *args), folder, env, says.format(date=date_of(folder, report)),
                 "another OutputFileName, " + scenario)
+    refused(recipe("cga_read.py", "gruppe"), folders["cga"], env,       # a name mistyped
+            "gruppe_1.clusters.csv: No such file or directory", "results that are not there")
     folder = clone(top, env, "dif", "no_report")
     os.remove(os.path.join(folder, "dif_report.xml"))
     refused(recipe("dif_read.py"), folder, env, "energies.csv: no report of its run was found "
