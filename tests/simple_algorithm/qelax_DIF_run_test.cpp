@@ -1370,6 +1370,9 @@ TEST_F(QELAXDIFSafetyTest, AStopAtAnyMomentOfAJobsStartEndsIt) {
         const int delayMicroseconds = (step * 7000 + trial * 311) % 50000;
         SCOPED_TRACE(std::string(stop.name) + ", -n " + std::to_string(processes) + ", " +
                      std::to_string(delayMicroseconds) + " us");
+        // A stop before the shell has opened the log leaves the log as it
+        // was: the trial before's output must not be read as this job's.
+        std::filesystem::remove(log);
         const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
                                             std::to_string(processes) + " " + NUV_NUVEXEC + " " +
                                             ivDir + "/params.xml " + ivDir + "/net.bin " + ivDir +
