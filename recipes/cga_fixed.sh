@@ -16,7 +16,7 @@ none_given "a file that cga_fixed.sh makes anew" $made
 files_free kernel.log fixed.log cga_kernel.xml cga_fixed.xml
 removed $made
 made_anew kernel.log
-python3 - "$params" "$(dirname "$0")/lib" <<'END' &&
+python3 - "$params" "$(dirname "$(realpath "$0")")/lib" <<'END' &&
 import re
 import sys
 sys.dont_write_bytecode = True
@@ -24,8 +24,9 @@ sys.path.insert(0, sys.argv[2])
 from params import elements, text_of
 params = sys.argv[1]
 xml = text_of(params)
-if isinstance(elements(xml), str):                               # named as the user wrote it
-    sys.exit(f"{params} {elements(xml)}")
+found = elements(xml)
+if isinstance(found, str):                                       # named as the user wrote it
+    sys.exit(f"{params} {found}")
 files = r"\s*<(OutputFileName|KernelValuesFileName)>.*?</\1>"   # the files the route names itself
 kernel = re.search(r"<KernelParams>(.*?)\s*</KernelParams>", xml, re.S)
 if kernel is None:

@@ -29,7 +29,7 @@ CHECKS = 'doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; proc
 LARGEST_CAP = 800                              # the largest MaxClusterSize without warning 5002
 
 
-def cap_advice(params="cga.xml"):
+def cap_advice(params):
     """What to do where cores are cut at the MaxClusterSize of `params`, and when to stop."""
     cap = cap_in(params)
     if cap >= LARGEST_CAP:

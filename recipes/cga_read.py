@@ -20,6 +20,7 @@ from groups import (CLUSTERS, LEAST_GAP, NODES, cap_in, cap_of, count_nodes,  # 
 from ids_map import IDS, ids_as_written, read_ids  # noqa: E402
 from read_backs import (check_data, check_log, check_results, csv_target,  # noqa: E402
                         report_of, results_of, write_csv)
+from whole_files import identity  # noqa: E402
 
 # The reports that the recipes' runs write, besides NAME_report.xml.
 REPORTS = ("cga_report.xml", "kernel_report.xml", "fixed_report.xml")
@@ -43,15 +44,15 @@ def find_run(name, report=None):
     if name is None:
         run = run_of(report or "cga_report.xml")
         name = results_of(run, "groups", result_files, "cga_read.py NAME") if run else "groups"
-    name = os.path.normpath(name)
-    runs, others = [], []
+    runs, others, clusters = [], [], identity(result_files(name)[0])
     for looked in [report] if report else reports_beside(name):
         run = run_of(looked)
         if run is None:
             continue
         output = run.output           # None where its parameter file was changed after the run
-        if output and os.path.normpath(output) == name or output is None and (
-                looked == name + "_report.xml" or members_held(name) == members_of(run.xml)):
+        if output and identity(result_files(output)[0]) == clusters or output is None and (
+                identity(looked) == identity(name + "_report.xml")
+                or members_held(name) == members_of(run.xml)):
             runs.append(run)
         else:
             others.append(f"{looked} is of a run that wrote {output}_1.*.csv" if output else

@@ -5,13 +5,13 @@ import _signal  # first, loaded with Python: a signal waits until the step can e
 _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
 import argparse  # noqa: E402
 import os  # noqa: E402
-import re  # noqa: E402
 import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
 import stops  # noqa: E402
 stops.take_stops()
 import numpy as np  # noqa: E402
+from id_forms import form_codes  # noqa: E402
 from read_calls import id_of, read_calls  # noqa: E402
 from whole_files import Output, check_outputs, lines_match, remove_older, write_whole  # noqa: E402
 
@@ -53,9 +53,10 @@ absent = [typed for typed, there in zip(seeds.values(), np.isin(list(seeds), cal
           if not there]
 if len(absent) == len(seeds):       # none: typed in another form than the calls' (0151, +49151)?
     line, shown = calls.cell_as_written(0)
-    form = re.compile(r"\s*(\+?)(0(?=\d))?")    # a leading + and a leading zero, as written
-    how = ("write the seeds as the calls do" if any(form.match(typed).groups() != form.match(
-        shown).groups() for typed in absent) else "name seeds that are in a call")
+    typed = [np.frombuffer(seed.encode(), np.uint8) for seed in absent]
+    forms = [form_codes(seed, np.zeros(1, np.int64), np.full(1, len(seed)))[0] for seed in typed]
+    how = ("write the seeds as the calls do" if not np.isin(forms, calls.codes).all() else
+           "name seeds that are in a call")
     sys.exit(f"no seed is in a call of {args.calls}: {' '.join(absent)}; the calls write their "
              f"numbers as line {line} does, {shown}: {how}")
 if absent:

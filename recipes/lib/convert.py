@@ -15,13 +15,13 @@ BLANK = rb"[ \t\r\v\f]"                        # what the engine takes for a bla
 COLUMN_LINE = (rb"%s*[^ \t\r\v\f\n\0]+%s+(?:Numeric|Categorical)%s+"
                rb"(?:Explanatory|Target|LineNumber)(?:%s[^\n\0]*)?" % ((BLANK,) * 4))
 LONGEST_COLUMN_LINE = 999
-IDS_MAP, NPY = b"nuvexec ids map", b"\x93NUMPY"   # the start of an ids map, of an older one
+IDS_MAP, NPY = b"nuvexec ids map", b"\x93NUMPY"   # an ids map's start: its header, or .npy's
 
 
 def outputs_of(data):
     """A conversion's outputs, for whole_files.check_outputs, each with whether an open file has
     the form that a conversion writes (a data file's rows, a header first; COLUMN_LINE; an ids
-    map, or one as older conversions wrote it)."""
+    map, or one in numpy's .npy form)."""
     return [Output(data, "the data file", lambda file: os.fstat(file.fileno()).st_size % ROW_BYTES
                    == 0 and file.read(ROW_BYTES)[8:16] == bytes(8), "a data file as a conversion "
                    "writes it (the calls come first, then the data file)"),

@@ -140,7 +140,7 @@ def count_nodes(data):
     return rows.nodes
 
 
-def factor_note(params="cga.xml", data="friends.bin", nodes=None):
+def factor_note(params, data, nodes=None):
     """A line where NormalizingFactor of `params` is far from the nodes of `data`; else None."""
     if nodes is None:
         nodes = count_nodes(data)

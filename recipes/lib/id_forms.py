@@ -127,7 +127,7 @@ class IdForms:
             found = np.full(len(at), -1)
             found[group[rows[new]]] = rows[new]
             return found
-        national, abroad = first_row(self.code == 1), first_row(self.code >= 2)
+        national, abroad = first_row(self.code == NATIONAL), first_row(self.code >= DOUBLE_ZERO)
         both = (national >= 0) & (abroad >= 0)
         two = np.flatnonzero(forms > 1)
         first, second = self.cell[at[two]], self.cell[at[two] + 1]

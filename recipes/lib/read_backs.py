@@ -28,7 +28,7 @@ LEVEL_REPORT = re.compile(r"(level[^/]*)_report\.xml")     # cga_levels.py's, wi
 DONE = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"    # a process of a complete run
 STARTED = "Log;|0;|nuvexec version is "                     # a process that started
 PROCESSES = re.compile(r"^There are (\d+) processors for this job$", re.M)
-# The first lines of the files that the read-backs write, and wrote (...,StandsOut).
+# The first lines of the --csv files that a read-back replaces: its own, and ...,StandsOut.
 CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree",
                "GroupNumber,Id,IsCoreNode,InPrintedGroup", "GroupNumber,Id,IsCoreNode,StandsOut")
 ROWS_AT_ONCE = 1 << 16                                      # the rows of a --csv file made at once

@@ -477,16 +477,21 @@ def check_leftovers(top, sample_text, env):
         sys.exit("the conversions leave other files than the sample's: %s" % there)
 
 
-# NFS mounts as /proc/self/mountinfo gives them (NFS cannot be mounted here), with the kind of
-# their file system (statfs's f_type), and why a lock on a file there may go unseen by a step on
-# another machine that writes there (None: every such step sees it), as whole_files.locks_unseen
-# says: a mount that keeps flock's locks on this machine, one that keeps only POSIX locks there,
-# and one that the table lacks.
+# Mounts as /proc/self/mountinfo gives them (NFS cannot be mounted here), with the kind of their
+# file system (statfs's f_type), and why a lock on a file there may go unseen by a step on another
+# machine that writes there (None: every such step sees it), as whole_files.locks_unseen says: a
+# local file system, NFS that shares its locks, NFS mounts that keep flock's locks on this
+# machine, one that keeps only POSIX locks there, one that the table lacks, and sshfs.
 NFS_OPTIONS = ("rw,vers=3,rsize=1048576,wsize=1048576,namlen=255,hard,{}proto=tcp,timeo=600,"
                "retrans=2,sec=sys,mountaddr=10.0.0.2,mountvers=3,mountport=20048,mountproto=udp,"
                "local_lock={},addr=10.0.0.2")
 NFS_LINE = "512 29 0:53 / /mnt/lab\\040share rw,relatime shared:301 - nfs fs.example:/export {}\n"
 MOUNTS = [
+    (0xEF53, "29 1 253:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n", None),
+    (0x6969, NFS_LINE.format(NFS_OPTIONS.format("", "none")), None),
+    (0x6969, NFS_LINE.replace("nfs ", "nfs4 ").format(
+        "rw,relatime,vers=4.2,rsize=1048576,wsize=1048576,namlen=255,hard,proto=tcp,timeo=600,"
+        "retrans=2,sec=sys,clientaddr=10.0.0.7,local_lock=none,addr=10.0.0.2"), None),
     (0x6969, NFS_LINE.format(NFS_OPTIONS.format("nolock,", "all")),
      "nfs mounted nolock keeps this machine's locks to itself"),
     (0x6969, NFS_LINE.format(NFS_OPTIONS.format("", "flock")),
@@ -494,6 +499,9 @@ MOUNTS = [
     (0x6969, NFS_LINE.format(NFS_OPTIONS.format("", "posix")), None),
     (0x6969, NFS_LINE.replace("0:53", "0:54").format(NFS_OPTIONS.format("", "none")),
      "its mount is not in /proc/self/mountinfo"),
+    (0x65735546, "530 29 0:53 / /home/u/remote rw,nosuid,nodev,relatime shared:310 - fuse.sshfs "
+                 "u@lab:/data rw,user_id=1000,group_id=1000\n",
+     "fuse.sshfs is not a file system whose locks every machine is known to see"),
 ]
 # Judges each case of MOUNTS given as JSON, all on the device 0:53, or each folder given.
 JUDGE = """import json, os, sys

@@ -349,15 +349,32 @@ READ_BACKS = [(("dif_read.py",), ("dif_read.py", "{dst}/energies.csv", "{dst}/ca
               (("cga_read.py", "level0.96"), ("cga_read.py", "{dst}/level0.96"))]
 
 
+# The run's files named from the folder above by the folder's path or through a link to it:
+# (the read-back of READ_BACKS it prints as, its arguments); {path}: the path, {link}: the link.
+NAMED = [(0, ("dif_read.py", "{link}/energies.csv", "{link}/calls.bin")),
+         (1, ("cga_read.py", "{link}/groups")),
+         (1, ("cga_read.py", "--report", "{link}/cga_report.xml", "{path}/groups")),
+         (1, ("cga_read.py", "--report", "{path}/cga_report.xml", "{link}/groups")),
+         (2, ("cga_read.py", "{link}/level0.96"))]
+
+
 def check_copies(top, env):
     """A copy of a folder where the README's steps ran, made in any way, in
     any order, with or without the files' times, reads back as the
     original, DIF's run, the group analysis's and a level's of
-    cga_levels.py, in the folder and from the folder above it."""
+    cga_levels.py, in the folder and from the folder above it; so does the
+    original with its files named by its path or through a link to it."""
     source = chain(top, env)
     shown = [run_limited(recipe(*inside), source, env) for inside, _ in READ_BACKS]
     if any(status != 0 for status, _ in shown):
         sys.exit("copies: the original does not read back:\n%s" % shown)
+    os.symlink(source, os.path.join(top, "linked"))
+    for k, args in NAMED:
+        args = [arg.format(path=source, link="linked") for arg in args]
+        got = run_limited(recipe(*args), top, env)
+        if got != shown[k]:
+            sys.exit("%s does not read back as in the run's folder (status %d):\n%s"
+                     % (" ".join(args), got[0], got[1][-2000:]))
     wait_past(source, "level0.995_report.xml")       # copies made, as a user's are, after the run
     for k, (what, copy) in enumerate(COPIES):
         dst = "copy%d" % k
@@ -811,7 +828,7 @@ def test(top, env, readme):
     chain(top, env)                   # first: its runs well before the changes made after them
     check_copies(top, env)
     print("read-backs: copies of a run's folder, made in any way and order, read back as the "
-          "original, there and from the folder above")
+          "original, there and from the folder above; the original named by its path or a link")
     check_ids_as_written(top, env)
     print("read-backs: ids as the CSV wrote them, printed and written by --csv, the group handed on "
           "its printed core's rows; ids of several forms said")

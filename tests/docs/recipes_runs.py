@@ -1,11 +1,11 @@
 """The run recipes: keys of the parameter file that the run did not read, and
 numbers written with a comma, are named before the run's own messages, in time
 linear in the file; a run is done only with its last line from every process;
-nuvexec or mpiexec missing from PATH is said before anything runs; a log never
-replaces a file given, and one that cannot be made anew stops a run script
-before anything runs; the levels recipe passes a stop on to its run; a
-number of processes that is none is refused, and --help answered, before
-anything is removed or run.
+nuvexec or mpiexec missing from PATH is said before anything runs; a run
+script started through a link completes; a log never replaces a file given,
+and one that cannot be made anew stops a run script before anything runs; the
+levels recipe passes a stop on to its run; a number of processes that is none
+is refused, and --help answered, before anything is removed or run.
 
     recipes_runs.py README.md NUVEXEC_DIR
 """
@@ -24,8 +24,8 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (RECIPES, converted, end_tree, main, processes_of,  # noqa: E402
-                         recipe, recipe_xml, run_limited)
+from recipes_kit import (RECIPES, converted, end_tree, ended, main,  # noqa: E402
+                         processes_of, recipe, recipe_xml, run_limited)
 
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
 
@@ -346,6 +346,22 @@ def check_programs(top, env):
                          % (os.path.basename(cmd[1]), path, says, status, out[-2000:]))
 
 
+def check_linked(top, env):
+    """A run script started through a link in a folder of the user's (a bin folder of links)
+    finds its helpers beside the script that the link names, and completes."""
+    folder = prepared(top, "linked", env)
+    links = os.path.join(folder, "bin")
+    os.mkdir(links)
+    for cmd, _ in RUN_RECIPES:
+        if cmd[1].endswith(".sh"):
+            link = os.path.join(links, os.path.basename(cmd[1]))
+            os.symlink(cmd[1], link)
+            status, out = run_limited(cmd[:1] + [link] + cmd[2:], folder, env)
+            if status != 0 or not ended(out) or set(ended(out)) != {"0"} or "Traceback" in out:
+                sys.exit("%s started through a link does not complete (status %d):\n%s"
+                         % (os.path.basename(cmd[1]), status, out[-2000:]))
+
+
 # Files a recipe makes anew named as an input: (the command, the file given,
 # what it says).
 GIVEN = [
@@ -531,6 +547,8 @@ def test(top, env, readme):
     print("cga_levels.py: SIGTERM, SIGINT and a terminal's Ctrl-C passed on to the run under way")
     check_programs(top, env)
     print("run recipes: nuvexec or mpiexec not on PATH said before anything runs")
+    check_linked(top, env)
+    print("run scripts: started through a link, they find their helpers and complete")
     check_given(top, env)
     print("run recipes: a file given that they would make anew refused")
     check_logs_not_made(top, env)
