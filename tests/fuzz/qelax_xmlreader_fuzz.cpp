@@ -10,7 +10,9 @@
 // read again must give the same tree, unless the input held what the
 // writer does not carry over: a value of the root (text outside every
 // element) or a numeric character reference (which may give a control
-// character, a blank inside a name or a '/').
+// character, a blank inside a name or a '/'). The reader takes control
+// bytes and bytes from 0x80 on as blanks and joins the words of a name, so
+// "&", blanks, then "#" make a reference too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,7 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   again->initRoot(env);
   std::istringstream back(written.str());
   const bool readAgain = again->readXMLStream(back, env);
-  if (read && text.find("&#") == std::string::npos &&
+  std::string unblanked;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80) {
+      unblanked.push_back(c);
+    }
+  }
+  if (read && unblanked.find("&#") == std::string::npos &&
       handler->getRoot()->getValue().text.length() == 0) {
     std::ostringstream dumpAgain;
     again->printTree(dumpAgain, env);
