@@ -44,6 +44,20 @@ int ignoredNow() {
   return ignored;
 }
 
+}  // namespace
+
+sigset_t qelaxTerminationSignalsTaken() {
+  sigset_t set;
+  sigemptyset(&set);
+  const int ignored = ignoredNow();
+  for (int i = 0; i < kSignalCount; ++i) {
+    if ((ignored & (1 << i)) == 0) sigaddset(&set, kTerminationSignals[i]);
+  }
+  return set;
+}
+
+namespace {
+
 sigset_t terminationSignalSet() {
   sigset_t set;
   sigemptyset(&set);

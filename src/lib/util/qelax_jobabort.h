@@ -28,15 +28,18 @@
 // Users: the program entry (the record of the signals at start and
 // qelaxHandleProcessSignals, both in the executable's pre-initialisation
 // routine, the latter again in the entry), the MPI layer (the hooks, the
-// signals blocked while MPI starts its threads and taken meanwhile by a
-// thread of its own through qelaxEndProcessBySignal, and, under MPICH's
-// launcher, held from its stop to the end of the process), the report
-// lines and the entry's catch-all (qelaxExitProcess and
-// qelaxExitProcessAtOnce), the safe file writer (a cleanup routine, and a
-// hold on the signals while it makes a hidden name and registers it, and
-// while it renames files that belong together).
+// signals blocked while MPI starts its threads, those of
+// qelaxTerminationSignalsTaken taken meanwhile by a thread of its own
+// through qelaxEndProcessBySignal, and, under MPICH's launcher, held from
+// its stop to the end of the process), the report lines and the entry's
+// catch-all (qelaxExitProcess and qelaxExitProcessAtOnce), the safe file
+// writer (a cleanup routine, and a hold on the signals while it makes a
+// hidden name and registers it, and while it renames files that belong
+// together).
 #ifndef QELAX_JOBABORT_H
 #define QELAX_JOBABORT_H
+
+#include <signal.h>
 
 #include <cstdint>
 
@@ -77,7 +80,13 @@ void qelaxAbortJob(int32_t status);
 // Async-signal-safe, and safe before any static object is constructed.
 void qelaxRecordSignalsAtStart();
 
-// Sets, once at process start, how the process meets signals from outside:
+// The termination signals that the process does not ignore now: those that
+// a thread waiting for them (the start of MPI's watch) may take; an ignored
+// one stays ignored.
+sigset_t qelaxTerminationSignalsTaken();
+
+// Sets, at process start (and again over the handlers that a library set
+// meanwhile), how the process meets signals from outside:
 // SIGXFSZ is ignored, so that a write over the file-size limit (ulimit -f)
 // fails with EFBIG ("File too large") and the writer reports it; SIGTERM,
 // SIGINT, SIGHUP and SIGQUIT end the process as described above, with one

@@ -81,13 +81,19 @@ void waitUntil(Done done, long long limit, Nudge nudge) {
 // The process manager stops reading standard output and error once the
 // job is aborted: lines still in a pipe would be lost. Waits until both
 // pipes are read empty, then a tenth of a second for the manager to pass
-// the lines on: at most two seconds in all.
-void waitForOutputsToDrain() {
+// the lines on: at most two seconds in all. nudge() is called before each
+// look, for a manager that reads only when woken.
+template <class Nudge>
+void waitForOutputsToDrain(Nudge nudge) {
   const long long kLimit = 2000;  // milliseconds, the pause included
   const long long kPause = 100;
-  waitUntil([] { return !outputsPending(); }, kLimit - kPause, [] {});
+  waitUntil([] { return !outputsPending(); }, kLimit - kPause, nudge);
   const struct timespec pause = {0, kPause * 1000000};
   nanosleep(&pause, nullptr);
+}
+
+void waitForOutputsToDrain() {
+  waitForOutputsToDrain([] {});
 }
 
 // Ends the whole job when MPI runs with more than one process. With one
@@ -161,8 +167,8 @@ void endWithLauncher() {
 // that MPI_Abort sends, with its status, and mpiexec ends with that
 // status. Other launchers (Slurm's srun among them) get no request: they
 // read another protocol on their connection, and their own status stands.
-// The connection is used only while MPI runs (before MPI_Finalize it is
-// dropped, as MPI may close it).
+// The connection is taken as the process starts and used until
+// stopParallel drops it, before MPI_Finalize (MPI may close it).
 std::atomic<int> gLauncherFd{-1};
 
 // This process's rank and the job's size while MPI runs, for the
@@ -280,7 +286,7 @@ bool catchesSignal(pid_t pid, int signal) {
   auto wake = [&] {
     if (wakes) ::kill(proxy, SIGALRM);
   };
-  waitUntil([] { return !outputsPending(); }, 2000, wake);
+  waitForOutputsToDrain(wake);
   const int fd = gLauncherFd.load();
   if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(wake);
   _exit(status);
@@ -310,14 +316,7 @@ class QELAXStartWatch {
   QELAXStartWatch() {
     // A signal that the process ignores (nohup's SIGHUP) stays ignored: it
     // would wait, blocked, in the set that the thread reads.
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-      struct sigaction current;
-      if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-        sigaddset(&set, signal);
-      }
-    }
+    const sigset_t set = qelaxTerminationSignalsTaken();
     ivSignals = ::signalfd(-1, &set, SFD_CLOEXEC);
     ivStop = ::eventfd(0, EFD_CLOEXEC);
     ivProxy = servingProxy();
