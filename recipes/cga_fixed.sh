@@ -4,7 +4,8 @@
 # processes (results fixed_1.*.csv); each step runs only when the one before it succeeded (a run:
 # when it completed). It prints as dif_run.sh does, for both runs.
 processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
-. "$(dirname "$(realpath "$0")")/lib/job.sh" || exit 1
+lib=$(dirname "$(realpath "${BASH_SOURCE[0]}")")/lib
+. "$lib/job.sh" || exit 1
 processes_given
 needed
 made="kernel.log fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel_report.xml
@@ -16,7 +17,7 @@ none_given "a file that cga_fixed.sh makes anew" $made
 files_free kernel.log fixed.log cga_kernel.xml cga_fixed.xml
 removed $made
 made_anew kernel.log
-python3 - "$params" "$(dirname "$(realpath "$0")")/lib" <<'END' &&
+python3 - "$params" "$lib" <<'END' &&
 import re
 import sys
 sys.dont_write_bytecode = True

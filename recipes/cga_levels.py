@@ -15,7 +15,7 @@ stops.take_stops()                             # first: a stop ends the step cle
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
-from whole_files import Output, check_outputs, made_anew, refuse_links, write_whole  # noqa: E402
+from whole_files import Output, check_outputs, files_free, made_anew, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
 # The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
@@ -107,7 +107,7 @@ processes = processes_given()
 params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
-refuse_links([f"level{level}.log" for level in levels])
+files_free([f"level{level}.log" for level in levels])
 check_outputs(
     [(params, "the parameter file given"), (data, "the data file given")],
     [Output("level.xml", "the parameter file of a level", is_level_xml,
@@ -128,7 +128,7 @@ for level in levels:
     complete = ended >= int(processes)
     if status != 0 or not complete:
         if notes:                              # the likely cause first
-            print(notes, flush=True)
+            stops.print_note(notes)
         print(f"level {level}: the run " + (
             f"ended with exit status {status}" if complete else
             f"did not complete (mpiexec's status {status}; {ended} of {processes} processes "

@@ -59,8 +59,8 @@ def find_run(name, report=None):
                           f"{looked} is of another run")
     if runs:
         return max(runs, key=lambda run: run.report_written), name
+    table(name + "_1.clusters.csv", CLUSTERS, ahead=True)   # says so first when there are none
     if others:
-        table(name + "_1.clusters.csv", CLUSTERS, ahead=True)   # says so first when there are none
         sys.exit(f"{name}_1.clusters.csv: no report of its run was found ({'; '.join(others)}): "
                  f"run cga_run.sh again, or name the run's report (--report FILE)")
     return None, name
@@ -81,7 +81,6 @@ def tied_run(args):
     params = args.params or os.path.join(os.path.dirname(name), "cga.xml")
     if run is None:
         data = args.data or os.path.join(os.path.dirname(name), "friends.bin")
-        table(name + "_1.clusters.csv", CLUSTERS, ahead=True)   # says so first when there are none
         cap = cap_in(params)
         return None, name, cap, data, params, np.empty(0, IDS), count_nodes(data)
     check_log(run)

@@ -4,7 +4,7 @@
 # line), then the keys of dif.xml that the run did not read or whose numbers it cannot read, then
 # the run's warnings and errors, or that there are none.
 processes=${1:-2} params=${2:-dif.xml} data=${3:-calls.bin}
-. "$(dirname "$(realpath "$0")")/lib/job.sh" || exit 1
+. "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/lib/job.sh" || exit 1
 processes_given
 needed
 none_given "the run's log" dif.log

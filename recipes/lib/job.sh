@@ -5,7 +5,7 @@
 
 # usage: the script's first comment lines.
 usage() {
-  sed -n '/^#/!q; s/^# \{0,1\}//p' "$0"
+  sed -n '/^#/!q; s/^# \{0,1\}//p' "${BASH_SOURCE[-1]}"
 }
 
 # processes_given: answers -h or --help (as PROCESSES) with the usage; ends the script, before

@@ -209,8 +209,11 @@ def _remove_leftovers(place):
                       f"it cannot be told here, as {unseen}; remove it once none writes {base}",
                       file=sys.stderr, flush=True)
                 continue
-            descriptor = os.open(path, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY
-                                 | os.O_CLOEXEC)
+            flags = os.O_NOFOLLOW | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
+            try:                             # NFS takes an exclusive lock only on a file so open
+                descriptor = os.open(path, os.O_RDWR | flags)
+            except PermissionError:          # left read-only, as the file it was to replace
+                descriptor = os.open(path, os.O_RDONLY | flags)
         except OSError:
             continue
         try:
@@ -297,16 +300,25 @@ def write_whole(name, write, written_before=(), last_of_step=False):
     return place
 
 
-def refuse_links(names):
-    """Stops the step before anything is run where one of `names` is a link (a user's)."""
+def files_free(names):
+    """Stops the step before anything is run where one of `names` is a link (a user's, to a file
+    that may be no such file), a folder or another file that is no regular file, each left as it
+    is."""
     for name in names:
-        if os.path.islink(name):
-            sys.exit(f"{name}: a link, left as it is: nothing run")
+        try:
+            mode = os.lstat(name).st_mode
+        except OSError:
+            continue
+        if not stat.S_ISREG(mode):
+            what = ("a link" if stat.S_ISLNK(mode) else "a folder" if stat.S_ISDIR(mode) else
+                    "not a regular file")
+            sys.exit(f"{name}: {what}, left as it is: nothing run")
 
 
 def made_anew(name):
-    """A new file of that name for writing (a log), the older one removed, a link refused."""
-    refuse_links([name])
+    """A new file of that name for writing (a log), the older one removed; one that is no regular
+    file refused."""
+    files_free([name])
     remove_older(name)
     try:
         return open(name, "x")

@@ -24,8 +24,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (converted, main, ran, recipe, recipe_xml, RECIPES,  # noqa: E402
-                         run_limited, run_mounted, pages, sample_text)
+from recipes_kit import (converted, harnessed, main, paused, ran, recipe, recipe_xml,  # noqa: E402
+                         RECIPES, run_limited, run_mounted, pages, sample_text, state)
 
 # Recipes started where an input is missing: (the files there, the command,
 # what it says).
@@ -58,62 +58,6 @@ def check_missing(top, env):
             sys.exit("%s where its input is missing does not say '%s' (status %d):\n%s"
                      % (command, says, status, out[-2000:]))
 
-
-
-# A harness that runs a step (a conversion or the seeds step) as a user does,
-# but sends itself the signal(s) NAME at the moment WHERE, so that it comes
-# exactly then: "start", at the step's first import after its first line
-# (before os, sys and its modules); "numpy", at the first import that numpy
-# makes while the step imports it; "reading", as the first block of the calls
-# is read; "writing", as its first temporary file is made; "renamed:FILE", just
-# after FILE is renamed into place; "paused", once its first temporary file
-# holds the data (with SIGSTOP, it stops there, still writing).
-STEP_HARNESS = """import builtins, os, signal, sys, tempfile
-sys.dont_write_bytecode = True
-step, where, name = sys.argv[1], sys.argv[2], sys.argv[3]
-sys.argv = [step] + sys.argv[4:]
-sys.path.insert(0, os.path.dirname(step))
-due, hooked = [where], []
-def stop():
-    due.clear()
-    for one in name.split("+"):
-        os.kill(os.getpid(), getattr(signal, one))
-real_import, real_mkstemp, real_replace, real_fchmod = (builtins.__import__, tempfile.mkstemp,
-                                                        os.replace, os.fchmod)
-def hooked_import(module, globals=None, *rest, **named):
-    importer = (globals or {}).get("__name__", "")
-    if due and (where == "start" and importer == "__main__" and module != "_signal"
-                or where == "numpy" and importer.split(".")[0] == "numpy"):
-        stop()
-    found = real_import(module, globals, *rest, **named)
-    read_calls = sys.modules.get("read_calls")
-    if where == "reading" and hasattr(read_calls, "parse_block") and not hooked:
-        parse = read_calls.parse_block
-        read_calls.parse_block = lambda *a: (due and stop(), parse(*a))[1]
-        hooked.append(parse)
-    return found
-def mkstemp(*a, **k):
-    made = real_mkstemp(*a, **k)
-    if due and where == "writing":
-        stop()
-    return made
-def replace(old, new):
-    real_replace(old, new)
-    if due and where == "renamed:" + os.path.basename(new):
-        stop()
-def fchmod(fd, mode):
-    real_fchmod(fd, mode)
-    if due and where == "paused":
-        stop()
-builtins.__import__, tempfile.mkstemp = hooked_import, mkstemp
-os.replace, os.fchmod = replace, fchmod
-exec(compile(open(step).read(), step, "exec"), {"__name__": "__main__", "__file__": step})
-"""
-
-
-def harnessed(step, where, name, *args):
-    """The command that runs the step STEP with the harness."""
-    return [sys.executable, "-c", STEP_HARNESS, os.path.join(RECIPES, step), where, name, *args]
 
 
 def contents(*path):
@@ -379,38 +323,6 @@ def check_links(top, sample_text, env):
                  "beside them %s" % (made, sorted(beside)))
 
 
-def state(pid):
-    """The state of the process pid (R, S, T, Z ...), None once it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return None
-
-
-def paused(folder, env, where, taken):
-    """A conversion started in folder with the harness at WHERE ("paused": it
-    stops itself once its temporary file for calls.bin holds data; "writing"
-    with SIGSTOP: once it is made, empty and not held yet): the process, once
-    stopped, and its temporary file (`taken` the temporary files there
-    before)."""
-    p = subprocess.Popen(harnessed("dif_convert.py", where, "SIGSTOP"), cwd=folder, env=env,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-    deadline = time.monotonic() + 120
-    while state(p.pid) not in ("T", "t"):
-        if p.poll() is not None or time.monotonic() > deadline:
-            p.kill()
-            sys.exit("a conversion that stops itself while it writes ended first (status %s):\n%s"
-                     % (p.wait(), p.communicate()[0]))
-        time.sleep(0.01)
-    temporary = [name for name in os.listdir(folder) if ".writing-" in name and name not in taken]
-    held_data = len(temporary) == 1 and os.path.getsize(os.path.join(folder, temporary[0])) > 0
-    if len(temporary) != 1 or held_data != (where == "paused"):
-        sys.exit("a conversion stopped at %s has not one temporary file (with data once paused): "
-                 "%s" % (where, sorted(os.listdir(folder))))
-    return p, temporary[0]
-
-
 def continued(p, what):
     """Continues the process p, stopped; it ends with 0 and prints nothing."""
     os.kill(p.pid, signal.SIGCONT)
@@ -420,9 +332,11 @@ def continued(p, what):
                  % (what, p.returncode, out))
 
 
-def converted_after(folder, env, said, what):
+def converted_after(folder, env, said, what, as_user=(), recipes=RECIPES):
     """Runs a conversion in folder: it ends with 0, saying `said` alone."""
-    status, out = run_limited(recipe("dif_convert.py"), folder, env)
+    status, out = run_limited(list(as_user) + [sys.executable,
+                                               os.path.join(recipes, "dif_convert.py")],
+                              folder, env)
     if status != 0 or out.strip().split("\n") != [said]:
         sys.exit("the conversion after %s does not say '%s' alone (status %d):\n%s"
                  % (what, said, status, out[-2000:]))
@@ -793,6 +707,60 @@ SYSTEM_NAMES = [
 ]
 
 
+def for_nobody(top):
+    """The recipes in a copy under `top` that nobody can read and enter (the checkout may be in
+    a folder only its owner enters), made once."""
+    os.chmod(top, 0o711)                         # for nobody, into the case's folder
+    readable = os.path.join(top, "recipes_for_nobody")
+    if not os.path.isdir(readable):
+        shutil.copytree(RECIPES, readable, ignore=shutil.ignore_patterns("__pycache__"))
+        for inside, _, names in os.walk(readable):         # whatever the umask of the checkout
+            os.chmod(inside, 0o755)
+            for name in names:
+                os.chmod(os.path.join(inside, name), 0o644)
+    return readable
+
+
+def check_read_only_leftover(top, sample_text, env):
+    """For a user other than root, whose data file is read-only, a conversion
+    killed outright (SIGKILL) just before it puts the new one in place leaves
+    its temporary file read-only too; the next conversion removes it, saying
+    so."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        print("skipped: a read-only leftover: running as nobody needs root and setpriv")
+        return
+    recipes, as_nobody = for_nobody(top), AS_NOBODY.split()
+    folder = os.path.join(top, "read_only_leftover")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "calls.csv"), "w") as f:
+        f.write(sample_text)
+    nobody = subprocess.check_output(["id", "-u", "nobody"], text=True).strip()
+    for name in (".", "calls.csv"):
+        os.chown(os.path.join(folder, name), int(nobody), -1)
+    env = dict(env, R=recipes)
+    status, out = run_limited(as_nobody + [sys.executable, os.path.join(recipes, "dif_convert.py")],
+                              folder, env)
+    if status != 0:
+        sys.exit("a conversion as nobody ended with status %d:\n%s" % (status, out[-2000:]))
+    os.chmod(os.path.join(folder, "calls.bin"), 0o444)
+    killed = None
+    try:
+        killed, left = paused(folder, env, "paused", (), as_user=as_nobody, recipes=recipes)
+        size = os.path.getsize(os.path.join(folder, left))
+        killed.kill()
+        killed.communicate()
+        if stat.S_IMODE(os.stat(os.path.join(folder, left)).st_mode) != 0o444:
+            sys.exit("the temporary file of a conversion killed before its rename is not "
+                     "read-only as the data file it was to replace")
+        converted_after(folder, env, "removed %s (%d bytes), left by a step that was ended while "
+                        "writing" % (left, size), "one killed outright, its file read-only",
+                        as_nobody, recipes)
+    finally:
+        if killed and killed.poll() is None:
+            killed.kill()
+            killed.communicate()
+
+
 def check_system_names(top, sample_text, env):
     """A step writes "-", /dev/stdout, /dev/fd/1 and /proc/self/fd/1 through
     the descriptor, also reached through links to a folder on their way or
@@ -803,14 +771,7 @@ def check_system_names(top, sample_text, env):
     if os.geteuid() != 0 or not shutil.which("unshare"):
         print("skipped: names in /dev: a /dev of its own needs root and the unshare command")
         return
-    os.chmod(top, 0o711)                         # for nobody, into the case's folder
-    # nobody runs a copy of the recipes: the checkout may be in a folder only its owner enters
-    readable = os.path.join(top, "recipes_for_nobody")
-    shutil.copytree(RECIPES, readable, ignore=shutil.ignore_patterns("__pycache__"))
-    for inside, _, names in os.walk(readable):         # whatever the umask of the checkout
-        os.chmod(inside, 0o755)
-        for name in names:
-            os.chmod(os.path.join(inside, name), 0o644)
+    readable = for_nobody(top)
     for k, (setup, command, want, printed, made) in enumerate(SYSTEM_NAMES):
         if command.startswith(AS_NOBODY) and not shutil.which("setpriv"):
             print("skipped: %s: no setpriv command to run it as nobody" % command)
@@ -1008,8 +969,9 @@ def test(top, env, readme):
     print("recipes: an output named through linked folders and relative links is the file that "
           "the system names, and nothing else is touched")
     check_leftovers(top, text, env)
+    check_read_only_leftover(top, text, env)
     print("recipes: a temporary file left by a conversion killed outright goes at the next, "
-          "saying so; one still written and a user's own stay")
+          "saying so, also one left read-only; one still written and a user's own stay")
     check_lock_judging(top, env)
     print("recipes: leftovers judged by their lock only where every machine sees it: a local "
           "file system, NFS unless mounted to keep locks on each machine; said elsewhere")

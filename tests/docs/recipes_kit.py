@@ -1,6 +1,7 @@
 """What the recipes' tests share: running a recipe as a user does (by its path, with bash or
 the Python that has numpy, nuvexec and mpiexec on the PATH, R naming recipes/), in a process
-group of its own that is ended whole past its time limit; the README's sample call list, its
+group of its own that is ended whole past its time limit, or with a harness that stops it at a
+moment of its own; the README's sample call list, its
 conversions and runs as fixtures; reading the results back; and the tests' common start.
 
 Each test script is run as
@@ -13,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 RECIPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "recipes")
 # The sample's conversions: change them only together with the README's numbers.
@@ -90,6 +92,96 @@ WHOLE = 0.9
 def recipe(name, *args):
     """The command that runs the recipe NAME by its path, as the README has the user run it."""
     return ([sys.executable] if name.endswith(".py") else ["bash"]) + [os.path.join(RECIPES, name)] + list(args)
+
+
+# A harness that runs a step (a conversion, the seeds step, a read-back) as a user does,
+# but sends itself the signal(s) NAME at the moment WHERE, so that it comes
+# exactly then: "start", at the step's first import after its first line
+# (before os, sys and its modules); "numpy", at the first import that numpy
+# makes while the step imports it; "reading", as the first block of the calls
+# is read; "writing", as its first temporary file is made; "renamed:FILE", just
+# after FILE is renamed into place; "paused", once its first temporary file
+# holds the data (with SIGSTOP, it stops there, still writing).
+STEP_HARNESS = """import builtins, os, signal, sys, tempfile
+sys.dont_write_bytecode = True
+step, where, name = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.argv = [step] + sys.argv[4:]
+sys.path.insert(0, os.path.dirname(step))
+due, hooked = [where], []
+def stop():
+    due.clear()
+    for one in name.split("+"):
+        os.kill(os.getpid(), getattr(signal, one))
+real_import, real_mkstemp, real_replace, real_fchmod = (builtins.__import__, tempfile.mkstemp,
+                                                        os.replace, os.fchmod)
+def hooked_import(module, globals=None, *rest, **named):
+    importer = (globals or {}).get("__name__", "")
+    if due and (where == "start" and importer == "__main__" and module != "_signal"
+                or where == "numpy" and importer.split(".")[0] == "numpy"):
+        stop()
+    found = real_import(module, globals, *rest, **named)
+    read_calls = sys.modules.get("read_calls")
+    if where == "reading" and hasattr(read_calls, "parse_block") and not hooked:
+        parse = read_calls.parse_block
+        read_calls.parse_block = lambda *a: (due and stop(), parse(*a))[1]
+        hooked.append(parse)
+    return found
+def mkstemp(*a, **k):
+    made = real_mkstemp(*a, **k)
+    if due and where == "writing":
+        stop()
+    return made
+def replace(old, new):
+    real_replace(old, new)
+    if due and where == "renamed:" + os.path.basename(new):
+        stop()
+def fchmod(fd, mode):
+    real_fchmod(fd, mode)
+    if due and where == "paused":
+        stop()
+builtins.__import__, tempfile.mkstemp = hooked_import, mkstemp
+os.replace, os.fchmod = replace, fchmod
+exec(compile(open(step).read(), step, "exec"), {"__name__": "__main__", "__file__": step})
+"""
+
+
+def harnessed(step, where, name, *args, recipes=RECIPES):
+    """The command that runs the step STEP (of the folder `recipes`) with the harness."""
+    return [sys.executable, "-c", STEP_HARNESS, os.path.join(recipes, step), where, name, *args]
+
+
+def state(pid):
+    """The state of the process pid (R, S, T, Z ...), None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def paused(folder, env, where, taken, step=("dif_convert.py",), as_user=(), recipes=RECIPES):
+    """A step (a conversion, else `step`: the step and its arguments) started in folder with the
+    harness at WHERE ("paused": it stops itself once its first temporary file holds data;
+    "writing" with SIGSTOP: once it is made, empty and not held yet): the process, once stopped,
+    and its temporary file (`taken` the temporary files there before). `as_user`: the command
+    that runs it as another user."""
+    p = subprocess.Popen(list(as_user) + harnessed(step[0], where, "SIGSTOP", *step[1:],
+                                                   recipes=recipes),
+                         cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         start_new_session=True)
+    deadline = time.monotonic() + 120
+    while state(p.pid) not in ("T", "t"):
+        if p.poll() is not None or time.monotonic() > deadline:
+            p.kill()
+            sys.exit("%s, which stops itself while it writes, ended first (status %s):\n%s"
+                     % (step[0], p.wait(), p.communicate()[0]))
+        time.sleep(0.01)
+    temporary = [name for name in os.listdir(folder) if ".writing-" in name and name not in taken]
+    held_data = len(temporary) == 1 and os.path.getsize(os.path.join(folder, temporary[0])) > 0
+    if len(temporary) != 1 or held_data != (where == "paused"):
+        sys.exit("%s stopped at %s has not one temporary file (with data once paused): "
+                 "%s" % (step[0], where, sorted(os.listdir(folder))))
+    return p, temporary[0]
 
 
 def ended(out):

@@ -21,8 +21,8 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (CONVERSIONS, RECIPES, converted, csv_rows, main, ran, recipe,  # noqa: E402
-                         run_limited, sample_text)
+from recipes_kit import (CONVERSIONS, RECIPES, converted, csv_rows, main, paused, ran,  # noqa: E402
+                         recipe, run_limited, sample_text)
 
 # How much older than its report's Date a result file of the run may be (lib/read_backs.py's SLACK,
 # read from its text).
@@ -352,6 +352,8 @@ READ_BACKS = [(("dif_read.py",), ("dif_read.py", "{dst}/energies.csv", "{dst}/ca
 # The run's files named from the folder above by the folder's path or through a link to it:
 # (the read-back of READ_BACKS it prints as, its arguments); {path}: the path, {link}: the link.
 NAMED = [(0, ("dif_read.py", "{link}/energies.csv", "{link}/calls.bin")),
+         (0, ("dif_read.py", "{path}/energies.csv")),         # the data as the report names it
+         (0, ("dif_read.py", "{link}/energies.csv")),
          (1, ("cga_read.py", "{link}/groups")),
          (1, ("cga_read.py", "--report", "{link}/cga_report.xml", "{path}/groups")),
          (1, ("cga_read.py", "--report", "{path}/cga_report.xml", "{link}/groups")),
@@ -679,22 +681,6 @@ def check_csv_files(top, env):
                  % (status, status_empty, out[-2000:], out_empty[-2000:]))
 
 
-# A read-back that stops itself (SIGSTOP) once its --csv file's temporary file holds every row,
-# before it is put in place: sys.argv[1] the recipe, the others its arguments.
-CSV_PAUSING_HARNESS = """import os, signal, sys
-sys.dont_write_bytecode = True
-step = sys.argv[1]
-sys.argv = sys.argv[1:]
-sys.path.insert(0, os.path.dirname(step))
-fchmod = os.fchmod
-def pausing(fd, mode):
-    os.kill(os.getpid(), signal.SIGSTOP)
-    fchmod(fd, mode)
-os.fchmod = pausing
-exec(compile(open(step).read(), step, "exec"), {"__name__": "__main__", "__file__": step})
-"""
-
-
 def check_csv_left(top, env):
     """A read-back killed outright (SIGKILL) while it writes --csv out.csv leaves its temporary
     file; the next read-back that writes out.csv removes it, saying so in a line, but not the
@@ -706,19 +692,9 @@ def check_csv_left(top, env):
     try:
         for _ in range(2):
             taken = [name for name in os.listdir(folder) if ".writing-" in name]
-            pausing.append(subprocess.Popen(
-                [sys.executable, "-c", CSV_PAUSING_HARNESS, os.path.join(RECIPES, "dif_read.py"),
-                 "--csv", "out.csv"], cwd=folder, env=env, stdout=subprocess.PIPE,
-                stderr=subprocess.STDOUT, start_new_session=True))
-            if not stopped(pausing[-1].pid):
-                sys.exit("a read-back that stops itself as it writes --csv did not stop")
-            made = [name for name in os.listdir(folder)
-                    if ".writing-" in name and name not in taken]
-            if len(made) != 1 or os.path.getsize(os.path.join(folder, made[0])) == 0:
-                sys.exit("a read-back stopped as it writes --csv has no temporary file with its "
-                         "rows: %s" % sorted(os.listdir(folder)))
+            p, left = paused(folder, env, "paused", taken, ("dif_read.py", "--csv", "out.csv"))
+            pausing.append(p)
         running, killed = pausing
-        left = made[0]
         size = os.path.getsize(os.path.join(folder, left))
         killed.kill()
         killed.communicate()

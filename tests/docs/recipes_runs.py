@@ -94,7 +94,7 @@ KEYS = [
 
 def check_keys(top, env):
     """The keys of KEYS are named, before the run's own errors (their likely
-    cause first), and the script no longer says that there is no warning
+    cause first), and the script does not say that there is no warning
     and no error; the run's status stays."""
     for k, (script, edits, status, lines, error) in enumerate(KEYS):
         folder = prepared(top, "keys%d" % k, env, edits)
@@ -178,6 +178,20 @@ def check_incomplete(top, env):
                     or "level0.96.log" in os.listdir(folder)):
                 sys.exit("an mpiexec that %s: %s does not tell a run that did not complete "
                          "(status %d):\n%s" % (what, os.path.basename(cmd[1]), status, out[-2000:]))
+
+
+def check_level_failed_unprinted(top, env):
+    """cga_levels.py whose level's run fails, with its standard output a full device or a pipe
+    whose reader is gone, still says on standard error which level's run failed and which log
+    to read, and ends with the run's status."""
+    folder = prepared(top, "level_failed", env, [("SparsityLevel>", "Sparsitylevel>")])
+    levels = " ".join(map(shlex.quote, recipe("cga_levels.py")))
+    for given in ("%s > /dev/full", "%s | true; exit ${PIPESTATUS[0]}"):
+        status, out = run_limited(["bash", "-c", given % levels], folder, env)
+        if (status != 99 or "Traceback" in out
+                or not re.search(r"^level 0\.95: the run .*: read level0\.95\.log$", out, re.M)):
+            sys.exit("cga_levels.py as '%s', its level's run failing, does not say so (status "
+                     "%d):\n%s" % (given % "cga_levels.py", status, out[-2000:]))
 
 
 def job_started(path, processes):
@@ -347,19 +361,24 @@ def check_programs(top, env):
 
 
 def check_linked(top, env):
-    """A run script started through a link in a folder of the user's (a bin folder of links)
-    finds its helpers beside the script that the link names, and completes."""
+    """A run script started through a link in a folder of the user's (a bin folder of links),
+    by the link's path or by its name alone, bash finding it on PATH, finds its helpers beside
+    the script that the link names, and completes."""
     folder = prepared(top, "linked", env)
     links = os.path.join(folder, "bin")
     os.mkdir(links)
+    on_path = dict(env, PATH=links + os.pathsep + env.get("PATH", os.defpath))
     for cmd, _ in RUN_RECIPES:
         if cmd[1].endswith(".sh"):
-            link = os.path.join(links, os.path.basename(cmd[1]))
+            script = os.path.basename(cmd[1])
+            link = os.path.join(links, script)
             os.symlink(cmd[1], link)
-            status, out = run_limited(cmd[:1] + [link] + cmd[2:], folder, env)
-            if status != 0 or not ended(out) or set(ended(out)) != {"0"} or "Traceback" in out:
-                sys.exit("%s started through a link does not complete (status %d):\n%s"
-                         % (os.path.basename(cmd[1]), status, out[-2000:]))
+            for started, started_env in ((link, env), (script, on_path)):
+                status, out = run_limited(cmd[:1] + [started] + cmd[2:], folder, started_env)
+                if (status != 0 or not ended(out) or set(ended(out)) != {"0"}
+                        or "Traceback" in out):
+                    sys.exit("%s started as %s does not complete (status %d):\n%s"
+                             % (script, started, status, out[-2000:]))
 
 
 # Files a recipe makes anew named as an input: (the command, the file given,
@@ -398,31 +417,41 @@ def check_given(top, env):
 
 
 # A file of the user's at the name of one that a run recipe makes anew (beside the logs of
-# LOGS_NOT_MADE): the recipe, the name, whether it is a link to the user's file (else the file),
-# what the recipe says.
+# LOGS_NOT_MADE): the recipe, the name, what is there (a link to the user's file, the file, a
+# named pipe or a folder), what the recipe says.
 NOT_OURS = [
-    (recipe("cga_levels.py"), "level0.99.log", True, "level0.99.log: a link, left as it is"),
-    (recipe("cga_fixed.sh"), "kernel_report.xml", True, "kernel_report.xml: a link, left as it is"),
-    (recipe("cga_fixed.sh"), "cga_kernel.xml", True, "cga_kernel.xml: a link, left as it is"),
-    (recipe("cga_levels.py"), "level.xml", False,
+    (recipe("cga_levels.py"), "level0.99.log", "link", "level0.99.log: a link, left as it is"),
+    (recipe("cga_fixed.sh"), "kernel_report.xml", "link",
+     "kernel_report.xml: a link, left as it is"),
+    (recipe("cga_fixed.sh"), "cga_kernel.xml", "link", "cga_kernel.xml: a link, left as it is"),
+    (recipe("cga_levels.py"), "level.xml", "file",
      "level.xml: not a level's parameter file as cga_levels.py writes it"),
+    (recipe("cga_levels.py"), "level0.97.log", "fifo",
+     "level0.97.log: not a regular file, left as it is"),
+    (recipe("cga_levels.py"), "level0.95.log", "folder", "level0.95.log: a folder, left as it is"),
 ]
 
 
 def check_not_ours(top, env):
-    """A file of the user's, or a link (which may name a file that is no
-    such file), at the name of a file that a run recipe makes anew stops the
-    recipe before anything is removed or run, naming it: the link and the
-    file stay."""
-    for k, (cmd, name, link, says) in enumerate(NOT_OURS):
+    """A file of the user's, a link (which may name a file that is no such
+    file), a named pipe or a folder at the name of a file that a run recipe
+    makes anew stops the recipe before anything is removed or run, naming
+    it: each stays."""
+    for k, (cmd, name, there, says) in enumerate(NOT_OURS):
         folder = prepared(top, "not_ours%d" % k, env)
-        with open(os.path.join(folder, "mine.txt" if link else name), "w") as f:
-            f.write("kept\n")
-        if link:
-            os.symlink("mine.txt", os.path.join(folder, name))
+        path = os.path.join(folder, name)
+        if there in ("link", "file"):
+            with open(os.path.join(folder, "mine.txt") if there == "link" else path, "w") as f:
+                f.write("kept\n")
+        if there == "link":
+            os.symlink("mine.txt", path)
+        elif there == "fifo":
+            os.mkfifo(path)
+        elif there == "folder":
+            os.mkdir(path)
         before = entries(folder)
         status, out = run_limited(cmd, folder, env)
-        ending = ": nothing run\n" if link else ": nothing was removed\n"
+        ending = ": nothing was removed\n" if there == "file" else ": nothing run\n"
         if status == 0 or out != says + ending or entries(folder) != before:
             sys.exit("%s does not leave the user's %s alone (status %d):\n%s"
                      % (" ".join(cmd[1:]), name, status, out[-2000:]))
@@ -543,6 +572,8 @@ def test(top, env, readme):
     check_incomplete(top, env)
     check_killed(top, env)
     print("run recipes: a run done only with every process's last line")
+    check_level_failed_unprinted(top, env)
+    print("cga_levels.py: a level's failed run said with standard output full or its reader gone")
     check_levels_stopped(top, env)
     print("cga_levels.py: SIGTERM, SIGINT and a terminal's Ctrl-C passed on to the run under way")
     check_programs(top, env)
