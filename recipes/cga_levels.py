@@ -15,6 +15,7 @@ stops.take_stops()                             # first: a stop ends the step cle
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
+from records import add_record  # noqa: E402
 from whole_files import Output, check_outputs, files_free, made_anew, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
@@ -135,6 +136,7 @@ for level in levels:
             f"printed \"nuvexec Terminated Successfully\")") + f": read level{level}.log",
             file=sys.stderr)
         sys.exit(status or 1)
+    add_record(f"level{level}.log", f"level{level}_report.xml", "level.xml", data)
     # its MaxClusterSize as its report tells it
     r = worth_reading("level" + level,
                       cap_of(text_of(f"level{level}_report.xml")) or cap_in(params))

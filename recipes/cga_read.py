@@ -17,8 +17,8 @@ stops.take_stops()                             # first: a stop ends the step cle
 import numpy as np  # noqa: E402
 from groups import (CLUSTERS, LEAST_GAP, NODES, cap_in, cap_of, count_nodes,  # noqa: E402
                     factor_note, members_of, NodeRows, table, worth_reading)
-from ids_map import IDS, ids_as_written, read_ids  # noqa: E402
-from read_backs import (check_data, check_log, check_results, csv_target,  # noqa: E402
+from ids_map import IDS, ids_as_written  # noqa: E402
+from read_backs import (check_data, check_log, check_results, csv_target, ids_of,  # noqa: E402
                         report_of, results_of, write_csv)
 from whole_files import identity  # noqa: E402
 
@@ -40,7 +40,7 @@ def reports_beside(name):
 def find_run(name, report=None):
     """The Run of the results NAME (None: the run of `report`, else cga_report.xml) and that name:
     of `report`, else the newest report beside NAME of a run that wrote them, else None."""
-    run_of = functools.cache(lambda looked: report_of(looked, given=looked == report))  # once
+    run_of = functools.cache(lambda looked: report_of(looked, "CGA", given=looked == report))
     if name is None:
         run = run_of(report or "cga_report.xml")
         name = results_of(run, "groups", result_files, "cga_read.py NAME") if run else "groups"
@@ -84,7 +84,7 @@ def tied_run(args):
         cap = cap_in(params)
         return None, name, cap, data, params, np.empty(0, IDS), count_nodes(data)
     check_log(run)
-    check_results(run, result_files(name))
+    check_results(run, result_files(name), result_files)
     if run.output is None and members_of(run.xml) not in (None, members_held(name)):
         sys.exit(f"{name}_1.nodes.csv: not the results of {run.description}, which put "
                  f"{members_of(run.xml)} nodes in groups: {run.rerun}")
@@ -94,7 +94,7 @@ def tied_run(args):
                  f"{run.rerun}")
     data = check_data(run, args.data)
     rows = NodeRows(data)                               # counted as the ids map's data is checked
-    forms = read_ids(data + ".ids", data, rows.add)
+    forms = ids_of(run, data, rows.add)
     rows.check()
     return run, name, cap, data, params, forms, rows.nodes
 

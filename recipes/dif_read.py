@@ -15,12 +15,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "li
 import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 import numpy as np  # noqa: E402
-from ids_map import ids_as_written, read_ids  # noqa: E402
-from read_backs import (check_data, check_log, check_results, csv_target,  # noqa: E402
+from ids_map import ids_as_written  # noqa: E402
+from read_backs import (check_data, check_log, check_results, csv_target, ids_of,  # noqa: E402
                         report_of, result_table, results_of, write_csv)
 from whole_files import identity  # noqa: E402
 
 COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
+
+
+def result_files(name):
+    return [name]
 
 
 def read_results(name):
@@ -37,7 +41,7 @@ def run_files(args):
     """The results, the run and its input, each checked against the others (the report given or
     beside the results; the results it names, of its moment; its input unchanged)."""
     report = args.report or os.path.join(os.path.dirname(args.results or ""), "dif_report.xml")
-    run = report_of(report, given=bool(args.report))
+    run = report_of(report, "DIF", given=bool(args.report))
     if run is None:
         results = args.results or "energies.csv"
         read_results(results)                     # says so first when there are none
@@ -48,9 +52,9 @@ def run_files(args):
     if args.results and output and identity(args.results) != identity(output):
         sys.exit(f"{args.results}: not the results of {run.description}, which wrote {output} (the "
                  f"OutputFileName of {run.params}): read {output}, or {run.rerun}")
-    results = args.results or results_of(run, "energies.csv", lambda name: [name],
+    results = args.results or results_of(run, "energies.csv", result_files,
                                          "dif_read.py RESULTS.csv")
-    check_results(run, [results])
+    check_results(run, [results], result_files)
     return results, run, check_data(run, args.data)
 
 
@@ -67,7 +71,7 @@ if __name__ == "__main__":
     args = parser.parse_args()
     stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
     results, run, data = run_files(args)
-    forms = read_ids(data + ".ids", data)
+    forms = ids_of(run, data)
     r = read_results(results)
     header = "Id," + r.head.split(",", 1)[1]
     to_standard_output = args.csv and csv_target(args.csv, run, {results: "the run's results"},

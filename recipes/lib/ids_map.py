@@ -5,6 +5,7 @@ The file is one line of text,
     nuvexec ids map 1: data of SIZE bytes, SHA-256 HEX, ROWS rows
 then ROWS rows of 9 bytes each: the number (unsigned, 8 bytes, little-endian) and the form (1
 byte), the numbers strictly ascending."""
+import collections
 import hashlib
 import os
 import re
@@ -24,6 +25,8 @@ LARGEST = 2**53                    # the largest number: an id below 2^53, plus 
 # The + and leading zeros of each form (a form is below 2 * PLUS).
 PREFIX = [id_text(0, form)[:-1] for form in range(2 * PLUS)]
 CHUNK = 24 << 16                   # the bytes of a data file checked at a time: whole rows
+# A map as read_ids reads it: its rows, its size and SHA-256, and those of its data file.
+IdsMap = collections.namedtuple("IdsMap", "rows size sha256 data_size data_sha256")
 
 
 def map_rows(calls, shifted):
@@ -65,8 +68,8 @@ def write_ids(name, rows, digest, written_before=(), last_of_step=False):
 
 
 def read_ids(name, data, each_block=None):
-    """The rows of the ids map `name`, checked to be a conversion's map of the data file `data`,
-    else the step stops; each_block(bytes), where given, takes the data's bytes as checked."""
+    """The ids map `name` (IdsMap), checked to be a conversion's map of the data file `data`, else
+    the step stops; each_block(bytes), where given, takes the data's bytes as checked."""
     def refuse(why):
         sys.exit(f"{name}: {why}: convert again")
 
@@ -118,7 +121,7 @@ def read_ids(name, data, each_block=None):
     if digest.hexdigest() != data_sha256:
         sys.exit(f"{name} was written with another {data} of as many bytes (its SHA-256 "
                  f"differs): convert again")
-    return rows
+    return IdsMap(rows, size, hashlib.sha256(head + body).hexdigest(), data_size, data_sha256)
 
 
 def ids_as_written(nodes, rows):

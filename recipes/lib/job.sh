@@ -1,7 +1,10 @@
 # What the run scripts share (sourced by them, in bash): the checks of the programs and of the
 # number of processes, files made anew that are none of the files given, a run called done only
-# with its last line from every process, and what is printed once the runs have ended. The script
-# sets processes, params and data, the arguments given.
+# with its last line from every process and then recorded in its log, and what is printed once the
+# runs have ended. The script sets processes, params and data, the arguments given, and takes
+# SIGQUIT, which bash ignores, from its first line until a run starts (a trap, with lastpipe set):
+# until then no command substitution runs, as its child, which parses its text, can take the trap
+# and lose the signal.
 
 # usage: the script's first comment lines.
 usage() {
@@ -23,8 +26,7 @@ processes_given() {
 
 # needed: ends the script, saying what to do, unless nuvexec and mpiexec are on PATH.
 needed() {
-  local build
-  build=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build
+  local build=${BASH_SOURCE[0]%/recipes/lib/job.sh}/build
   [ -x "$build/nuvexec" ] || build=/path/to/checkout/build
   command -v nuvexec > /dev/null ||
     { echo "nuvexec is not on PATH: export PATH=$build:\$PATH" >&2; exit 1; }
@@ -63,39 +65,59 @@ files_free() {
   done
 }
 
+# or_stop FILE COMMAND...: runs COMMAND; where it fails, ends the script with a line naming FILE
+# and the system's reason: "nothing run". Its message comes through a pipe (lastpipe).
+or_stop() {
+  local file=$1 why
+  shift
+  "$@" 2>&1 | IFS= read -r why
+  [ "${PIPESTATUS[0]}" = 0 ] || { echo "$file: ${why##*: }: nothing run" >&2; exit 1; }
+}
+
+# created FILE: makes FILE, empty, never through a name that is there (in or_stop's child).
+created() {
+  set -C
+  : > "$1"
+}
+
 # removed FILE...: removes the regular files of an earlier run of these names; ends the script,
 # before anything is removed or run, where one is a link (left as it is) or cannot be removed.
 removed() {
-  local file why
+  local file
   for file; do
     if [ -L "$file" ]; then echo "$file: a link, left as it is: nothing run" >&2; exit 1; fi
   done
   for file; do
-    if [ -f "$file" ]; then
-      why=$(rm -f -- "$file" 2>&1) || { echo "$file: ${why##*: }: nothing run" >&2; exit 1; }
-    fi
+    if [ -f "$file" ]; then or_stop "$file" rm -f -- "$file"; fi
   done
 }
 
 # made_anew LOG...: each LOG made anew, empty, before anything runs (as files_free and removed
 # check it); one that cannot be ends the script, naming it and why.
 made_anew() {
-  local log why
+  local log
   files_free "$@"
   removed "$@"
   for log; do
-    why=$( { set -C; : > "$log"; } 2>&1 ) || { echo "$log: ${why##*: }: nothing run" >&2; exit 1; }
+    or_stop "$log" created "$log"
   done
 }
 
 # run LOG PROCESSES PARAMS REPORT: the run of PARAMS on $data on PROCESSES processes, its output
 # in LOG. It is done only when every process printed `nuvexec Terminated Successfully`, whatever
-# the status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0.
+# the status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0. A run
+# done with status 0 gets its record at the end of LOG (records.py), or the status is 1.
 run() {
+  trap - QUIT                           # the script's own start is over: a SIGQUIT is the run's
   mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
   local status=$? ended
   ended=$(grep -soF 'Log;|0;|nuvexec Terminated Successfully;|LogEnd' "$1" | wc -l)
-  [ "$ended" -ge "$2" ] 2> /dev/null && return $status
+  if [ "$ended" -ge "$2" ] 2> /dev/null; then
+    [ $status = 0 ] || return $status
+    incomplete=$(python3 -B "${BASH_SOURCE[0]%/*}/records.py" "$1" "$4" "$3" "$data" 2>&1) &&
+      return 0
+    return 1
+  fi
   incomplete="the run did not complete (mpiexec's status $status; $ended of $2 processes printed"
   incomplete+=" \"nuvexec Terminated Successfully\"): read $1"
   [ $status = 0 ] && return 1
@@ -110,7 +132,7 @@ finish() {
   shift
   echo "exit status $status"
   [ -z "$incomplete" ] || echo "$incomplete"
-  said=$(python3 "$(dirname "${BASH_SOURCE[0]}")/params.py" "$params" 2> /dev/null
+  said=$(python3 "${BASH_SOURCE[0]%/*}/params.py" "$params" 2> /dev/null
          grep -sE '^(Warning|Error);' "$@")
   [ -z "$said" ] || echo "$said"
   [ -n "$said" ] || [ "$status" != 0 ] || echo "no warning, no error"

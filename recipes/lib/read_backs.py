@@ -1,25 +1,27 @@
-"""What both read-backs share: the run whose results they read, tied together (its report, the
-results of its moment, its input not changed since, the run script's log), and the --csv file
-they write (never over one of their inputs or a file that no read-back wrote)."""
+"""What both read-backs share: the run whose results they read, tied together (its report, and by
+the record in its run script's log its results, input and ids map as the run left them; a run
+without a record by the files' times and by the later runs beside its results), and the --csv
+file they write (never over one of their inputs or a file that no read-back wrote)."""
 import contextlib
 import functools
+import hashlib
 import os
 import re
+import stat
 import sys
 import time
 import warnings
 
 import numpy as np
 
+from ids_map import read_ids
 from params import open_regular, text_at, texts_of
+from records import digest, record_of
 from whole_files import FILE, identity, target_of, write_whole
 
-# A file written within SLACK seconds of the run (its report's Date to its writing) is of the run's
-# moment, as a run's files, and any copy of its folder, are written within seconds; where the report
-# itself was written later than that (a copy of it), the files copied after it up to COPIED seconds
-# (a large data file copied after the report).
+# A run without a record: a file written within SLACK seconds of the run (its report's Date to its
+# writing) is of the run's moment, as a run writes its files within seconds.
 SLACK = 5
-COPIED = 3600
 # The reports of the run scripts: the log each makes anew for a run, and the script.
 SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.log", "cga_run.sh"),
            "kernel_report.xml": ("kernel.log", "cga_fixed.sh"),
@@ -32,7 +34,14 @@ PROCESSES = re.compile(r"^There are (\d+) processors for this job$", re.M)
 CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree",
                "GroupNumber,Id,IsCoreNode,InPrintedGroup", "GroupNumber,Id,IsCoreNode,StandsOut")
 ROWS_AT_ONCE = 1 << 16                                      # the rows of a --csv file made at once
+held = {}           # the bytes of the result files that check_results read, for result_table
 UNITS = (("day", 86400), ("hour", 3600), ("minute", 60), ("second", 1))
+TOLD = ("InputParametersFileName", "InputDataFileName", "Date")     # what every report tells
+REPORT_BYTES = 1 << 20                                      # larger .xml files are no report
+LOG_TAIL = 1 << 16                                          # a log's end, which holds the record
+# The reports' algorithms: a tag that only its reports hold, what it is, its read-back.
+KINDS = {"DIF": ("SpreadingCoefficient", "a diffusion (DIF)", "dif_read.py"),
+         "CGA": ("MaxClusterSize", "a group analysis (CGA)", "cga_read.py")}
 
 
 def read_file(name):
@@ -42,35 +51,57 @@ def read_file(name):
 
 
 def span(seconds):
-    """A time of `seconds` as one says it: in whole days, hours, minutes or seconds."""
-    count, unit = next((int(seconds // size), unit) for unit, size in UNITS
-                       if seconds >= size or size == 1)
-    return f"{count} {unit}{'s' * (count != 1)}"
+    """A time of `seconds` as one says it: to the nearest whole day, hour, minute or second."""
+    larger = None
+    for unit, size in UNITS:
+        if seconds >= size or size == 1:
+            count = int(seconds / size + 0.5)
+            if larger and count * size >= larger[1]:         # 59.6 minutes: 1 hour
+                (unit, _), count = larger, 1
+            return f"{count} {unit}{'s' * (count != 1)}"
+        larger = unit, size
+
+
+def told_of(xml):
+    """What a report's text tells of its run ({tag: text} of TOLD, "" for a tag it lacks)."""
+    return {tag: (texts_of(xml, tag) or [""])[0] for tag in TOLD}
+
+
+def record_in(log, xml):
+    """The record at the end of the run script's `log` where it is the one of the report `xml`."""
+    try:
+        with open_regular(log) as file:
+            file.seek(max(0, os.fstat(file.fileno()).st_size - LOG_TAIL))
+            return record_of(file.read().decode("latin-1"), xml.encode("latin-1"))
+    except OSError:
+        return None
 
 
 class Run:
     """A run as its report tells it: `report`, `xml`, `report_written` (its time), `folder`,
-    `params`, `data`, `date`, `started` (the earlier of its Date and `report_written`), `log` and
-    `script` (of its run script, or None), `level` (a level's results, the levels sharing one
-    level.xml; or None)."""
+    `params`, `data`, `data_named` (as the report names it), `date`, `started` (the earlier of its
+    Date and `report_written`), `log` and `script` (of its run script, or None), `record` (of its
+    log, or None), `level` (a level's results, the levels sharing one level.xml; or None)."""
 
     def __init__(self, report, xml, written):
         self.report, self.xml, self.report_written = report, xml, written
-        told = {tag: (texts_of(xml, tag) or [""])[0]
-                for tag in ("InputParametersFileName", "InputDataFileName", "Date")}
-        # the folder the run was started in, which its names are taken from: the report's, else
-        # this one (a run started here on files of another folder)
-        data, self.folder = told["InputDataFileName"], os.path.dirname(report)
-        if not os.path.exists(os.path.join(self.folder, data)) and os.path.exists(data):
-            self.folder = ""
-        self.params, self.data = (os.path.join(self.folder, told[tag]) for tag in
-                                  ("InputParametersFileName", "InputDataFileName"))
-        self.date, self.level = told["Date"], None
+        told = told_of(xml)
         self.log, self.script = SCRIPTS.get(os.path.basename(report), (None, None))
         level = LEVEL_REPORT.fullmatch(os.path.basename(report))
         if level and told["InputParametersFileName"] == "level.xml":
             self.log, self.script = level.group(1) + ".log", "cga_levels.py"
-            self.level = os.path.join(self.folder, level.group(1))
+        # the folder the run was started in, which its names are taken from: the report's, as a
+        # run script's, else this one (a run by hand started here on files of another folder)
+        self.data_named, self.folder = told["InputDataFileName"], os.path.dirname(report)
+        self.record = self.log and record_in(os.path.join(self.folder, self.log), xml)
+        if (not self.record and not os.path.exists(os.path.join(self.folder, self.data_named))
+                and os.path.exists(self.data_named)):
+            self.folder = ""
+        self.params, self.data = (os.path.join(self.folder, told[tag]) for tag in
+                                  ("InputParametersFileName", "InputDataFileName"))
+        self.date = told["Date"]
+        self.level = os.path.join(self.folder, level.group(1)) if self.script == "cga_levels.py" \
+            else None
         if self.log:
             self.log = os.path.join(self.folder, self.log)
         missing = [tag for tag, text in told.items() if not text]
@@ -87,8 +118,7 @@ class Run:
             written = os.stat(name).st_mtime
         except OSError:
             return None
-        copied = self.report_written > self.started + SLACK     # the report written after its run
-        if written > self.report_written + (COPIED if copied else SLACK):
+        if written > self.report_written + SLACK:
             return written - self.report_written
         if written < self.started - SLACK:
             return written - self.started
@@ -107,7 +137,10 @@ class Run:
 
     @property
     def output(self):
-        """The results that the run wrote, where its parameter file is the run's; else None."""
+        """The results that the run wrote, by its record or where its parameter file is the run's;
+        else None."""
+        if self.record:
+            return os.path.join(self.folder, self.record["output"])
         name, changed = self.named_now
         return None if changed else name
 
@@ -125,8 +158,9 @@ def started(date, written):
     return min(min(times, default=time.mktime(t)), written)
 
 
-def report_of(name, given=False):
-    """The Run of the report `name`; None where there is none (the step stops for one `given`)."""
+def report_of(name, kind, given=False):
+    """The Run of the report `name` of a run of `kind` (KINDS); None where there is none (the step
+    stops for one `given`, and for a report of another kind)."""
     try:
         xml, st = read_file(name)
     except FileNotFoundError:
@@ -135,7 +169,42 @@ def report_of(name, given=False):
         return None
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
-    return Run(name, xml.decode("latin-1"), st.st_mtime)
+    run = Run(name, xml.decode("latin-1"), st.st_mtime)
+    other = next((other for other in KINDS if other != kind and texts_of(run.xml, KINDS[other][0])),
+                 None)
+    if other:
+        sys.exit(f"{name}: the report of {KINDS[other][1]}, not of {KINDS[kind][1]}: read it with "
+                 f"{KINDS[other][2]}")
+    return run
+
+
+def written_later(run, name, files_of):
+    """The Run of the latest report beside the results file `name`, written after the run's, whose
+    run wrote that file (as its record, or its parameter file, names its results, files_of(those));
+    else None."""
+    folder, wanted, later = os.path.dirname(name), identity(name), None
+    try:
+        entries = [entry for entry in os.scandir(folder or ".") if entry.name.endswith(".xml")]
+    except OSError:
+        return None
+    for entry in entries:
+        path = os.path.join(folder, entry.name)
+        try:
+            st = entry.stat()
+            if (not stat.S_ISREG(st.st_mode) or st.st_size > REPORT_BYTES
+                    or st.st_mtime <= run.report_written):
+                continue
+            xml = read_file(path)[0].decode("latin-1")
+        except OSError:
+            continue
+        told = told_of(xml)
+        if not all(told.values()) or started(told["Date"], 0) is None:
+            continue                                # no report
+        other = Run(path, xml, st.st_mtime)
+        if other.output and wanted in map(identity, files_of(other.output)) and (
+                later is None or other.report_written > later.report_written):
+            later = other
+    return later
 
 
 def results_of(run, default, files_of, usage):
@@ -159,8 +228,9 @@ def results_of(run, default, files_of, usage):
 
 
 def check_log(run):
-    """Stops the step where the run script's log, not older than the run, is of a failed run."""
-    when = run.moment(run.log) if run.log else None
+    """Stops the step where the run script's log, not older than the run, is of a failed run (a
+    log that holds the run's record is of the run, done)."""
+    when = run.moment(run.log) if run.log and not run.record else None
     if when is None or when < 0:
         return
     try:
@@ -177,8 +247,9 @@ def check_log(run):
 
 def result_table(name, columns, what):
     """The result file's first line, rows and `columns` as a table; else the step stops."""
+    raw = held.pop(name, None)
     try:
-        raw, _ = read_file(name)
+        raw = read_file(name)[0] if raw is None else raw
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
     head, _, body = raw.decode("latin-1").partition("\n")
@@ -202,13 +273,36 @@ def result_table(name, columns, what):
     return head, rows, table
 
 
-def check_results(run, names):
-    """Stops the step unless each result file of `names` is of the run's moment."""
+def as_recorded(run, name):
+    """Whether the result file `name` is the one that the run's record holds (its bytes read, and
+    kept for result_table)."""
+    try:
+        raw = held[name] = read_file(name)[0]
+    except OSError as error:
+        sys.exit(f"{name}: {error.strerror}")
+    mine = [len(raw), hashlib.sha256(raw).hexdigest()]
+    return any(entry[1:] == mine and identity(os.path.join(run.folder, entry[0])) == identity(name)
+               for entry in run.record["results"])
+
+
+def check_results(run, names, files_of):
+    """Stops the step unless each result file of `names` is the run's: the file its record holds;
+    without a record, of its moment and written by no later run beside it (written_later, with
+    `files_of`)."""
     for name in names:
         when = run.moment(name)
         if when is None:
             sys.exit(f"{name}: No such file or directory: the results of {run.description} are not "
                      f"there: {run.rerun}")
+        if run.record and as_recorded(run, name):
+            continue
+        later = written_later(run, name, files_of)
+        said = later and f"was written by the later run of {later.report}: name it with --report"
+        if run.record:
+            sys.exit(f"{name} is not the file that {run.description} wrote: "
+                     + (f"it {said}" if later else run.rerun))
+        if later:
+            sys.exit(f"{name} {said}")
         if when:
             sys.exit(f"{name} was " + (f"changed {span(when)} after" if when > 0 else
                                        f"written {span(-when)} before")
@@ -216,17 +310,37 @@ def check_results(run, names):
 
 
 def check_data(run, given):
-    """The run's input (`given`, if named, must be it), not changed since; else the step stops."""
-    if given and identity(given) != identity(run.data):
-        sys.exit(f"{given}: not the input of {run.description}, which read {run.data}: name "
-                 f"{run.data}, or run the run again on {given}")
-    when = run.moment(run.data)
+    """The run's input (`given`, if named, must be it): in the run's folder, or, by the run's
+    record, the same by content here; without a record not changed since; else the step stops.
+    With a record, its content is checked as its ids map is read (ids_of)."""
+    data = run.data
+    if (run.record and not os.path.exists(data)
+            and digest(run.data_named)[1:] == run.record["data"][1:]):
+        data = run.data_named
+    if given and identity(given) != identity(data):
+        sys.exit(f"{given}: not the input of {run.description}, which read {data}: name "
+                 f"{data}, or run the run again on {given}")
+    when = run.moment(data)
     if when is None:
-        sys.exit(f"{run.data}: No such file or directory: the input of {run.description} is gone: "
+        sys.exit(f"{data}: No such file or directory: the input of {run.description} is gone: "
                  f"convert the calls and {run.rerun}")
-    if when > 0:
-        sys.exit(f"{run.data} was changed {span(when)} after {run.description}: {run.rerun}")
-    return run.data
+    if when > 0 and not run.record:
+        sys.exit(f"{data} was changed {span(when)} after {run.description}: {run.rerun}")
+    return data
+
+
+def ids_of(run, data, each_block=None):
+    """The rows of the ids map of the input `data` (ids_map.read_ids); with the run's record, the
+    map and the data as the run left them, else the step stops."""
+    found = read_ids(data + ".ids", data, each_block)
+    if run and run.record:
+        if [found.data_size, found.data_sha256] != run.record["data"][1:]:
+            sys.exit(f"{data} is not the data of {run.description}: it was converted again since; "
+                     f"{run.rerun}")
+        if [found.size, found.sha256] != run.record["ids"][1:]:
+            sys.exit(f"{data}.ids is not the ids map of {run.description}: the calls were "
+                     f"converted again since; {run.rerun}")
+    return found.rows
 
 
 def csv_target(name, run, inputs, header):

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import sys
+import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (CONVERSIONS, converted, export_form, main, recipe, RECIPES,  # noqa: E402
@@ -585,12 +586,21 @@ def check_forms_note(top, env, scenario):
                      % (scenario, convert, what, note, status, out[-2000:]))
 
 
-def box_command(readme):
-    """The command of the README's box "Before you convert" (its block inside the quote)."""
+def box_commands(readme):
+    """The commands of the README's box "Before you convert" (its code blocks inside the quote),
+    in order: daily files made one, national numbers made international, blanks out of the
+    duration."""
     lines = open(readme, encoding="utf-8").read().split("\n")
     start = next(k for k, line in enumerate(lines) if line.startswith("> **Before you convert"))
     end = next(k for k in range(start, len(lines)) if not lines[k].startswith(">"))
-    return "\n".join(line[6:] for line in lines[start:end] if line.startswith(">     "))
+    commands, block = [], []
+    for line in lines[start:end] + [""]:
+        if line.startswith(">     "):                    # four blanks more than the text
+            block.append(line[1:])
+        elif block:
+            commands.append(textwrap.dedent("\n".join(block)))
+            block = []
+    return commands
 
 
 def check_daily_files(top, sample_text, env, scenario, readme):
@@ -617,7 +627,7 @@ def check_daily_files(top, sample_text, env, scenario, readme):
         text = "".join(line + "\r\n" for line in lines)
         with open(os.path.join(folder, "days", date + ".csv"), "wb") as f:
             f.write(b"\xef\xbb\xbf" + text.encode() if day == 0 else text.encode("cp1252"))
-    command = box_command(readme)
+    command = box_commands(readme)[0]
     status, out = run_limited(["bash", "-c", command], folder, env)
     if status == 0:
         status, out = run_limited(recipe(convert, "--columns", "Anrufer,Angerufener," + DURATION),
@@ -627,6 +637,51 @@ def check_daily_files(top, sample_text, env, scenario, readme):
         sys.exit("%s: the README's command for daily files\n%s\ndoes not make them a call list "
                  "that %s converts as the sample (status %d):\n%s"
                  % (scenario, command, convert, status, out[-2000:]))
+
+
+# The exports that the README's commands for national numbers and for blanks in the duration
+# make as a user's should be: (encoding, the blanks that group a duration's thousands).
+EXPORTS = [("utf-8", (" ", "\u00a0", "\u202f")), ("cp1252", (" ", "\u00a0"))]
+EXPORT_HEADER = "Datum;Anrufer;Angerufener;Dauer;Geb\u00fchr (\u20ac)"
+
+
+def export_of(calls, encoding, blanks, forms):
+    """The calls as an export with `;` between cells in `encoding`, CRLF: each id the sample's
+    id as a subscriber of country code 49, in forms[k % len(forms)] (a format of the national
+    number 151..., k counting the ids), the cells of every fifth line quoted, each duration
+    grouped by blanks[k % len(blanks)] (or none) with 78 seconds more than a thousand times the
+    sample's."""
+    lines = [EXPORT_HEADER]
+    for k, (a, b, w) in enumerate(calls):
+        ids = [forms[(2 * k + i) % len(forms)] % ("151%07d" % int(x)) for i, x in enumerate((a, b))]
+        quote = '"' if k % 5 == 4 else ""
+        duration = "%s%s078" % (w, blanks[k % len(blanks)] if blanks else "")
+        lines.append(";".join(quote + cell + quote for cell in ["2026-01-05"] + ids
+                              + [duration, "0,%02d \u20ac" % (k % 90)]))
+    return "".join(line + "\r\n" for line in lines).encode(encoding)
+
+
+def check_ready_commands(top, sample_text, env, readme):
+    """The README's commands make an export whose ids are national and international numbers,
+    written 0..., 00CC... and +CC..., and whose durations group their thousands by a space or a
+    no-break space (in UTF-8 and in Windows-1252), one with every id +CC... and every duration a
+    number, as its own export would be."""
+    calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
+    _, international, plain = box_commands(readme)
+    for encoding, blanks in EXPORTS:
+        folder = os.path.join(top, "ready_" + encoding)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "calls.csv"), "wb") as f:
+            f.write(export_of(calls, encoding, blanks, ("0%s", "0049%s", "+49%s")))
+        for command in (international, plain):
+            status, out = run_limited(["bash", "-c", command], folder, env)
+            if status != 0 or out:
+                sys.exit("the README's command\n%s\nends with status %d:\n%s"
+                         % (command, status, out[-2000:]))
+        if open(os.path.join(folder, "calls.csv"), "rb").read() != export_of(calls, encoding, (),
+                                                                              ("+49%s",)):
+            sys.exit("the README's commands for national numbers and blanks in the duration do not "
+                     "make an export in %s one of +CC... ids and plain numbers" % encoding)
 
 
 def test(top, env, readme):
@@ -647,6 +702,10 @@ def test(top, env, readme):
     check_daily_files(top, text, env, scenario, readme)
     print("%s conversion: a folder of daily exports made one call list by the README's command"
           % scenario)
+    if scenario == "dif":
+        check_ready_commands(top, text, env, readme)
+        print("the README's commands: national numbers made international, blanks taken out of "
+              "the duration")
 
 
 if __name__ == "__main__":

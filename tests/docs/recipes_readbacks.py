@@ -1,7 +1,8 @@
 """The read-backs: ids as the call list wrote them, printed and written back so; results shown
 only where they belong to the data (the ids map written with the data and checked against it,
-the results of the run that the report tells, of its moment, on the input it names, a later
-run that failed said); copies of a run's folder, made in any way, read back as the original;
+the results, input and map that the record of the run that the report tells holds, a run by
+hand's results of its moment and of no later run, a later run that failed said); copies of a
+run's folder, made in any way, read back as the original;
 --csv never over a file that no read-back wrote nor over an input, its temporary file left by a
 read-back killed outright removed by the next, and on standard output with what the read-back
 prints on standard error; a printout that cannot be written said, a run whose seeds spread
@@ -22,7 +23,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (CONVERSIONS, RECIPES, converted, csv_rows, main, paused, ran,  # noqa: E402
-                         recipe, run_limited, sample_text)
+                         recipe, run_limited, run_ok, sample_text)
 
 # How much older than its report's Date a result file of the run may be (lib/read_backs.py's SLACK,
 # read from its text).
@@ -197,12 +198,18 @@ def check_ids_as_written(top, env):
         sys.exit("calls.bin.ids does not hold the first form of each id written with a + or a leading 0")
 
 
-# What happens to the input after a run, with no run since: (what, the calls
-# converted then, what the read-backs say).
+# Calls converted at once after a run (a batch job's next line), or in a copy of the run's folder
+# made without the files' times: (what, whether the run script runs first, the calls converted,
+# what the read-backs say).
 AFTER_RUN = [
-    ("another file converted", mixed_ids,
-     "{data} was changed {{span}} after the run of {report} ({date}): run {script} again"),
-    ("a conversion refused, which removes the data",
+    ("other calls converted", True,
+     lambda calls: "caller,callee,weight\n" + "".join("%s,%s,%s\n" % call for call in calls[1:]),
+     "{data} is not the data of the run of {report} ({date}): it was converted again since; "
+     "run {script} again"),
+    ("the same calls converted with their ids written with a leading 0", False, zero_ids,
+     "{data}.ids is not the ids map of the run of {report} ({date}): the calls were converted "
+     "again since; run {script} again"),
+    ("a conversion refused, which removes the data", False,
      lambda calls: "caller\tcallee\tweight\n571\t828\t3\n828\t7830\t1\n",
      "{data}: No such file or directory: the input of the run of {report} ({date}) is gone: "
      "convert the calls and run {script} again"),
@@ -210,14 +217,16 @@ AFTER_RUN = [
 
 
 def check_input_after_run(top, env):
-    """Where another file was converted after the run's moment, or a refused
-    conversion removed the data, each read-back says so, with and without
-    --csv, and ends with a status other than 0, printing no result and
-    writing no file."""
-    for k, (what, calls, says) in enumerate(AFTER_RUN):
+    """Where other calls, or the same calls in other forms, were converted at once after the run
+    or in a copy made by cp -r, or a refused conversion removed the data, each read-back says so,
+    with and without --csv, and ends with a status other than 0, printing no result and writing
+    no file."""
+    for k, (what, rerun, calls, says) in enumerate(AFTER_RUN):
         for scenario, (step, data, report, script, _) in READS.items():
-            folder = clone(top, env, scenario, "after%d_%s" % (k, scenario))
-            wait_past(folder, report)               # converted clearly after the run
+            folder = os.path.join(top, "after%d_%s" % (k, scenario))
+            subprocess.check_call(["cp", "-r", ran(top, scenario, env), folder])
+            if rerun:
+                run_ok(recipe(script), folder, env, what)
             write(folder, "calls.csv", calls(sample_calls()))
             run_limited(recipe(CONVERSIONS[scenario][0]), folder, env)
             text = says.format(data=data, report=report, date=date_of(folder, report), script=script)
@@ -263,18 +272,18 @@ def check_failed_run(top, env):
 # A run with another OutputFileName: (scenario, the results' name before and
 # after, the read-back's arguments for the results before and after, what it
 # says of those before, and of those that the parameter file names where it
-# was changed after the run back to the name before).
+# was changed after a run by hand back to the name before).
 OTHER_NAMES = [
     ("dif", "energies.csv", "out.csv", ("energies.csv",), ("out.csv",),
      "energies.csv: not the results of the run of dif_report.xml ({date}), which wrote out.csv (the "
      "OutputFileName of dif.xml): read out.csv, or run dif_run.sh again",
-     "dif.xml was changed {{span}} after the run of dif_report.xml ({date}); energies.csv is not "
-     "of that run: name the run's results (dif_read.py RESULTS.csv), or run dif_run.sh again"),
+     "dif.xml was changed {{span}} after the run of mine.xml ({date}); energies.csv is not of "
+     "that run: name the run's results (dif_read.py RESULTS.csv), or run it again"),
     ("cga", ">groups<", ">gruppen<", ("groups",), ("gruppen",),
      "groups_1.clusters.csv: no report of its run was found (cga_report.xml is of a run that wrote "
      "gruppen_1.*.csv): run cga_run.sh again, or name the run's report (--report FILE)",
-     "cga.xml was changed {{span}} after the run of cga_report.xml ({date}); groups_1.clusters.csv "
-     "is not of that run: name the run's results (cga_read.py NAME), or run cga_run.sh again"),
+     "cga.xml was changed {{span}} after the run of mine.xml ({date}); groups_1.clusters.csv is "
+     "not of that run: name the run's results (cga_read.py NAME), or run it again"),
 ]
 
 
@@ -310,22 +319,28 @@ def check_other_names(top, env):
 
 
 def check_named_again(top, env, folders, xmls):
-    """Where the parameter file was changed after the run to name the earlier
-    results again, the read-back says so and to name the run's results, and
-    reads them, named."""
+    """Where the parameter file was changed after the run to name the earlier results again, the
+    read-back reads the run's results, as the run's record names them; of a run by hand of that
+    parameter file, under a report of its own, it says that the file changed and to name the
+    run's results, and reads them, named."""
     for scenario, _, _, _, args, _, says in OTHER_NAMES:
-        step, _, report, _, params = READS[scenario]
+        step, data, _, _, params = READS[scenario]
         folder = folders[scenario]
-        wait_past(folder, report)                 # the next run's name clearly after the run
+        _, shown = run_limited(recipe(step), ran(top, scenario, env), env)
+        by_hand = HAND_RUN.format("%s %s mine.xml" % (params, data))
+        status, out = run_limited(["bash", "-c", by_hand], folder, env)
+        wait_past(folder, "mine.xml")             # the next run's name clearly after the run
         os.remove(os.path.join(folder, params))
         write(folder, params, xmls[scenario])
-        refused(recipe(step), folder, env, says.format(date=date_of(folder, report)),
-                "the earlier name again after the run, " + scenario)
-        status, named = run_limited(recipe(step, *args), folder, env)
-        _, shown = run_limited(recipe(step), ran(top, scenario, env), env)
-        if status != 0 or named != shown:
-            sys.exit("%s: %s %s does not read the run's results (status %d):\n%s"
-                     % (scenario, step, " ".join(args), status, named[-2000:]))
+        refused(recipe(step, "--report", "mine.xml"), folder, env,
+                says.format(date=date_of(folder, "mine.xml")),
+                "the earlier name again after a run by hand, " + scenario)
+        got = [run_limited(recipe(step, *given), folder, env)
+               for given in ((), args + ("--report", "mine.xml"))]
+        if status != 0 or got != [(0, shown)] * 2:
+            sys.exit("%s: after the earlier name again %s does not read the run's results, or %s "
+                     "named those of the run by hand (status %d):\n%s"
+                     % (scenario, step, " ".join(args), status, got))
 
 
 # Copies of a folder where the README's steps ran, made as a user makes them:
@@ -392,45 +407,59 @@ def check_copies(top, env):
 
 # Changes in a folder where the README's steps ran, made after the runs: (what,
 # the command, [(a read-back's arguments, what it says; None: it prints as
-# before the change)]). {dif}, {cga}, {level}: the Date of dif_report.xml,
-# cga_report.xml, level0.96_report.xml.
+# the same read-back, without --report, before the change; 0: it ends with 0)]).
+# {dif}, {cga}, {level}: the Date of dif_report.xml, cga_report.xml,
+# level0.96_report.xml; {mine}, {first}: of mine.xml, first.xml.
 HAND_RUN = "${{MPIEXEC:-mpiexec}} -n 2 nuvexec {} > mine.log"
+BACK_TO_BACK = HAND_RUN + " && " + HAND_RUN
 LATER = [
-    ("results touched a day later", "touch -d '1 day' energies.csv groups_1.nodes.csv "
-     "level0.96_1.clusters.csv",
-     [(("dif_read.py",), "energies.csv was changed 1 day after the run of dif_report.xml ({dif}): "
-       "run dif_run.sh again"),
-      (("cga_read.py",), "groups_1.nodes.csv was changed 1 day after the run of cga_report.xml "
-       "({cga}): run cga_run.sh again"),
-      (("cga_read.py", "level0.96"), "level0.96_1.clusters.csv was changed 1 day after the run of "
-       "level0.96_report.xml ({level}): run cga_levels.py again")]),
-    ("results touched two days back", "touch -d '2 days ago' energies.csv",
-     [(("dif_read.py",), "energies.csv was written {span} before the run of dif_report.xml "
-       "({dif}): run dif_run.sh again")]),
+    ("results touched a day later, and two days back", "touch -d '1 day' energies.csv "
+     "groups_1.nodes.csv level0.96_1.clusters.csv && touch -d '2 days ago' groups_1.clusters.csv",
+     [(("dif_read.py",), None), (("cga_read.py",), None), (("cga_read.py", "level0.96"), None)]),
+    ("results edited", "sed -i '$d' energies.csv groups_1.nodes.csv level0.96_1.clusters.csv",
+     [(("dif_read.py",), "energies.csv is not the file that the run of dif_report.xml ({dif}) "
+       "wrote: run dif_run.sh again"),
+      (("cga_read.py",), "groups_1.nodes.csv is not the file that the run of cga_report.xml "
+       "({cga}) wrote: run cga_run.sh again"),
+      (("cga_read.py", "level0.96"), "level0.96_1.clusters.csv is not the file that the run of "
+       "level0.96_report.xml ({level}) wrote: run cga_levels.py again")]),
     ("the parameter files edited for the next run",
      "sed -i s/energies.csv/next.csv/ dif.xml && sed -i s/groups/next/ cga.xml",
      [(("dif_read.py",), None), (("cga_read.py",), None)]),
-    ("a DIF run by hand under a report of its own", HAND_RUN.format("dif.xml calls.bin mine.xml"),
-     [(("dif_read.py", "--report", "mine.xml"), None),
-      (("dif_read.py",), "energies.csv was changed {span} after the run of dif_report.xml ({dif}): "
-       "run dif_run.sh again")]),
-    ("a group analysis by hand under a report of its own",
+    ("a DIF run by hand of other seeds under a report of its own",
+     "printf '575\\n' > seeds.txt && " + HAND_RUN.format("dif.xml calls.bin mine.xml"),
+     [(("dif_read.py", "--report", "mine.xml"), 0),
+      (("dif_read.py",), "energies.csv is not the file that the run of dif_report.xml ({dif}) "
+       "wrote: it was written by the later run of mine.xml: name it with --report")]),
+    ("a group analysis by hand under a report of its own, its results the same",
      HAND_RUN.format("cga.xml friends.bin mine.xml"),
-     [(("cga_read.py", "--report", "mine.xml"), None),
-      (("cga_read.py",), "groups_1.clusters.csv was changed {span} after the run of cga_report.xml "
-       "({cga}): run cga_run.sh again")]),
+     [(("cga_read.py", "--report", "mine.xml"), None), (("cga_read.py",), None)]),
+    ("two DIF runs by hand back to back",
+     BACK_TO_BACK.format("dif.xml calls.bin first.xml", "dif.xml calls.bin second.xml"),
+     [(("dif_read.py", "--report", "second.xml"), None),
+      (("dif_read.py", "--report", "first.xml"), "energies.csv was written by the later run of "
+       "second.xml: name it with --report")]),
+    ("two group analyses by hand back to back",
+     BACK_TO_BACK.format("cga.xml friends.bin first.xml", "cga.xml friends.bin second.xml"),
+     [(("cga_read.py", "--report", "second.xml"), None),
+      (("cga_read.py", "--report", "first.xml"), "groups_1.clusters.csv was written by the later "
+       "run of second.xml: name it with --report")]),
+    ("a DIF run by hand, its results then touched two days back",
+     HAND_RUN.format("dif.xml calls.bin mine.xml") + " && touch -d '2 days ago' energies.csv",
+     [(("dif_read.py", "--report", "mine.xml"), "energies.csv was written {span} before the run "
+       "of mine.xml ({mine}): run it again")]),
 ]
 
 
 def check_later_changes(top, env):
-    """Results touched after the run, or before it, are refused, saying so;
-    after a parameter file was edited for the next run the read-back reads
-    the run's own results; a run by hand under a report of its own is read
-    back with --report, and the results it replaced are refused as changed
-    after the earlier run."""
+    """Results touched after the run, or before it, read back as the run's, and edited ones are
+    refused, saying so; after a parameter file was edited for the next run the read-back reads
+    the run's own results; a run by hand under a report of its own is read back with --report,
+    the results it replaced refused as written by it where they differ, and the results of the
+    earlier of two runs by hand back to back refused as the later one's; a run by hand's results
+    touched before it refused."""
     source = chain(top, env)
-    shown = {args: run_limited(recipe(*args), source, env)[1] for args in
-             (("dif_read.py",), ("cga_read.py",))}
+    shown = {}
     dates = {key: date_of(source, key + "_report.xml") for key in ("dif", "cga")}
     dates["level"] = date_of(source, "level0.96_report.xml")
     for k, (what, change, reads) in enumerate(LATER):
@@ -440,19 +469,25 @@ def check_later_changes(top, env):
         status, out = run_limited(["bash", "-c", change], folder, env)
         if status != 0:
             sys.exit("%s: %s ended with status %d:\n%s" % (what, change, status, out[-2000:]))
+        dates.update((name, date_of(folder, name + ".xml")) for name in ("mine", "first")
+                     if os.path.exists(os.path.join(folder, name + ".xml")))
         for args, says in reads:
             if says:
                 refused(recipe(*args), folder, env, says.format(span="{span}", **dates), what)
                 continue
+            plain = args[:args.index("--report")] if "--report" in args else args
+            if plain not in shown:
+                shown[plain] = run_limited(recipe(*plain), source, env)[1]
             status, out = run_limited(recipe(*args), folder, env)
-            if status != 0 or out != shown[args[:1]]:
+            if status != 0 or says is None and out != shown[plain]:
                 sys.exit("%s: %s does not read the run's results (status %d):\n%s"
                          % (what, " ".join(args), status, out[-2000:]))
 
 
 def check_run_from_elsewhere(top, env):
     """A run by hand started in another folder, on the files of a run's folder named from there,
-    is read back from there with --report, as the run in its own folder is."""
+    is read back from there with --report, as the run in its own folder is; a run script's data
+    moved there too, but not other data of that name."""
     _, shown = run_limited(recipe("cga_read.py"), ran(top, "cga", env), env)
     folder = os.path.join(top, "elsewhere")
     os.mkdir(folder)
@@ -463,6 +498,22 @@ def check_run_from_elsewhere(top, env):
     if status != 0 or got != (0, shown):
         sys.exit("a run by hand from another folder does not read back with --report (status "
                  "%d):\n%s%s" % (got[0], out[-1000:], got[1][-2000:]))
+    # A run script's run whose data was moved out of its folder, read from the folder it went to:
+    # the data there is the run's only where it is the same by content.
+    _, shown = run_limited(recipe("dif_read.py"), ran(top, "dif", env), env)
+    moved = clone(top, env, "dif", os.path.join("elsewhere", "dif"))
+    for name in ("calls.bin", "calls.bin.ids"):
+        os.rename(os.path.join(moved, name), os.path.join(folder, name))
+    got = run_limited(recipe("dif_read.py", "dif/energies.csv"), folder, env)
+    os.remove(os.path.join(folder, "calls.bin"))
+    os.link(os.path.join(ran(top, "cga", env), "friends.bin"), os.path.join(folder, "calls.bin"))
+    if got != (0, shown):
+        sys.exit("the run's data moved to the folder it is read from does not read back (status "
+                 "%d):\n%s" % got)
+    refused(recipe("dif_read.py", "dif/energies.csv"), folder, env, "dif/calls.bin: No such file "
+            "or directory: the input of the run of dif/dif_report.xml (%s) is gone: convert the "
+            "calls and run dif_run.sh again" % date_of(moved, "dif_report.xml"),
+            "other data of the name of the run's, in the folder it is read from")
 
 
 # A run under one time zone read back under another (TZ, POSIX forms that need no zone files):
@@ -476,10 +527,12 @@ TIME_ZONES = [
 
 
 def check_time_zones(top, env):
-    """A run under one time zone read back under another, either way, shows its results; an
-    earlier run's results are refused where the zones agree, and where the run's Date, read in
-    the read-back's zone, is later than the run."""
+    """A run by hand (tied to its results by their times) under one time zone read back under
+    another, either way, shows its results; an earlier run's results are refused where the zones
+    agree, and where the run's Date, read in the read-back's zone, is later than the run."""
     _, shown = run_limited(recipe("dif_read.py"), ran(top, "dif", env), env)
+    by_hand = ["bash", "-c", HAND_RUN.format("dif.xml calls.bin mine.xml")]
+    read_back = recipe("dif_read.py", "--report", "mine.xml")
     for k, (run_zone, read_zone, earlier) in enumerate(TIME_ZONES):
         folder = clone(top, env, "dif", "zones%d" % k)
         xml = read(folder, "dif.xml").decode()
@@ -487,17 +540,16 @@ def check_time_zones(top, env):
             wait_past(folder, "energies.csv")
             os.remove(os.path.join(folder, "dif.xml"))
             write(folder, "dif.xml", xml.replace("energies.csv", "out.csv"))
-            status, out = run_limited(recipe("dif_run.sh"), folder, dict(env, TZ=run_zone))
+            status, out = run_limited(by_hand, folder, dict(env, TZ=run_zone))
             os.remove(os.path.join(folder, "dif.xml"))
             write(folder, "dif.xml", xml)
             if status != 0:
-                sys.exit("zones: dif_run.sh ended with status %d:\n%s" % (status, out[-2000:]))
-            refused(recipe("dif_read.py"), folder, dict(env, TZ=read_zone), "energies.csv was "
-                    "written {span} before the run of dif_report.xml (%s): run dif_run.sh again"
-                    % date_of(folder, "dif_report.xml"),
+                sys.exit("zones: the run ended with status %d:\n%s" % (status, out[-2000:]))
+            refused(read_back, folder, dict(env, TZ=read_zone), "energies.csv was written {span} "
+                    "before the run of mine.xml (%s): run it again" % date_of(folder, "mine.xml"),
                     "an earlier run's results, run under TZ=%s, read under TZ=%s" % (run_zone, read_zone))
-        status, out = run_limited(recipe("dif_run.sh"), folder, dict(env, TZ=run_zone))
-        status_read, again = run_limited(recipe("dif_read.py"), folder, dict(env, TZ=read_zone))
+        status, out = run_limited(by_hand, folder, dict(env, TZ=run_zone))
+        status_read, again = run_limited(read_back, folder, dict(env, TZ=read_zone))
         if status != 0 or status_read != 0 or again != shown:
             sys.exit("zones: a run under TZ=%s read back under TZ=%s does not show its results "
                      "(status %d, %d):\n%s%s" % (run_zone, read_zone, status, status_read, out[-2000:],
@@ -644,6 +696,18 @@ KEPT = [
     ("cga", "friends.bin.ids", "the ids map of its input", "friends.bin.ids"),
     ("cga", "calls.csv", None, None),
 ]
+
+
+def check_other_kind(top, env):
+    """A read-back given the report of the other algorithm's run with --report says so."""
+    folder = chain(top, env)
+    for step, report, says in (
+            ("dif_read.py", "cga_report.xml", "the report of a group analysis (CGA), not of a "
+             "diffusion (DIF): read it with cga_read.py"),
+            ("cga_read.py", "dif_report.xml", "the report of a diffusion (DIF), not of a group "
+             "analysis (CGA): read it with dif_read.py")):
+        refused(recipe(step, "--report", report), folder, env, "%s: %s" % (report, says),
+                "the other algorithm's report")
 
 
 def check_csv_files(top, env):
@@ -809,25 +873,30 @@ def test(top, env, readme):
     print("read-backs: ids as the CSV wrote them, printed and written by --csv, the group handed on "
           "its printed core's rows; ids of several forms said")
     check_input_after_run(top, env)
-    print("read-backs: after another conversion, or a refused one, no result shown")
+    print("read-backs: after another conversion at once after a run or in a copy, or a refused "
+          "one, no result shown")
     check_failed_run(top, env)
     print("read-backs: after a failed run the earlier run's results not shown, said")
     named_again = check_other_names(top, env)
     print("read-backs: the results the run's parameter file names, others refused")
     check_later_changes(top, env)
-    print("read-backs: results changed after their run refused, saying when; a parameter file "
-          "edited for the next run, and a run by hand read with --report")
+    print("read-backs: results changed after their run refused, touched ones read; a parameter "
+          "file edited for the next run, and a run by hand read with --report; the earlier of "
+          "two runs by hand back to back refused")
     check_run_from_elsewhere(top, env)
-    print("read-backs: a run by hand started in another folder read from there with --report")
+    print("read-backs: a run by hand started in another folder read from there with --report; "
+          "a run's data moved there taken by its content")
     check_time_zones(top, env)
-    print("read-backs: a run under one time zone read back under another, either way; an earlier "
-          "run's results refused")
+    print("read-backs: a run by hand under one time zone read back under another, either way; an "
+          "earlier run's results refused")
     check_conversions_at_once(top, env)
     print("read-backs: a map of another conversion at once refused")
     check_bad_maps(top, env)
     print("read-backs: ids maps not of the data, or not as a conversion writes them, refused")
     check_csv_files(top, env)
     print("read-backs: --csv onto inputs and files no read-back wrote refused")
+    check_other_kind(top, env)
+    print("read-backs: the other algorithm's report named with --report said")
     check_csv_left(top, env)
     print("read-backs: a --csv temporary file left by a read-back killed outright goes at the "
           "next, saying so; one still written stays")
@@ -838,8 +907,8 @@ def test(top, env, readme):
     check_spread_nothing(top, env)
     print("read-backs: seeds that spread nothing said")
     named_again()
-    print("read-backs: a parameter file changed after the run to name other results said, the "
-          "run's read, named")
+    print("read-backs: a parameter file changed after the run to name other results: the run's "
+          "read by its record; after a run by hand said, the run's read, named")
 
 
 if __name__ == "__main__":

@@ -4,13 +4,15 @@ linear in the file; a run is done only with its last line from every process;
 nuvexec or mpiexec missing from PATH is said before anything runs; a run
 script started through a link completes; a log never replaces a file given,
 and one that cannot be made anew stops a run script before anything runs; the
-levels recipe passes a stop on to its run; a number of processes that is none
-is refused, and --help answered, before anything is removed or run.
+levels recipe passes a stop on to its run; SIGQUIT at a run script's start ends
+it; a number of processes that is none is refused, and --help answered, before
+anything is removed or run.
 
     recipes_runs.py README.md NUVEXEC_DIR
 """
 import ast
 import fcntl
+import itertools
 import os
 import re
 import select
@@ -25,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (RECIPES, converted, end_tree, ended, main,  # noqa: E402
-                         processes_of, recipe, recipe_xml, run_limited)
+                         processes_of, recipe, recipe_xml, run_limited, state)
 
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
 
@@ -503,6 +505,59 @@ def check_processes(top, env):
                             out[-2000:]))
 
 
+# Stops at a run script's start: SIGQUIT (a terminal's Ctrl-\) to its process group, milliseconds
+# after its first line ran, every STEP ms until its run starts.
+STEP = 3
+
+
+def takes_quit(pid):
+    """Whether the process pid has a handler of its own for SIGQUIT (bash: a trap set)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            caught = re.search(r"^SigCgt:\s*([0-9a-f]+)$", f.read(), re.M)
+    except OSError:
+        return False
+    return bool(caught) and int(caught.group(1), 16) >> (signal.SIGQUIT - 1) & 1 == 1
+
+
+def check_start_stopped(top, env):
+    """SIGQUIT to a run script's process group at any moment of its start, from its first line
+    (bash ignores SIGQUIT from its own start) to its run, ends it as the signal ends a program:
+    status 131, with at most bash's line on a command it ended; never by looking for its helpers
+    outside the recipes, and no process of a run is left. The group is held (SIGSTOP) while the
+    test looks whether the script's run has started; once it has, the script runs on."""
+    for script, _ in SCRIPT_LOGS:
+        folder = prepared(top, "start_" + script.split(".")[0], env)
+        for ms in itertools.count(0, STEP):
+            what = "%s with SIGQUIT %d ms after its first line" % (script, ms)
+            p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, start_new_session=True)
+            while not takes_quit(p.pid):
+                if p.poll() is not None:
+                    sys.exit("%s ended (status %d) without taking SIGQUIT, which bash ignores:\n%s"
+                             % (script, p.returncode, p.communicate()[0][-2000:]))
+                time.sleep(0.0002)
+            time.sleep(ms / 1000)
+            os.killpg(p.pid, signal.SIGSTOP)
+            while state(p.pid) not in ("T", "t", None):
+                time.sleep(0.0002)
+            starting = takes_quit(p.pid)           # its run not started: the trap still set
+            if starting:
+                os.killpg(p.pid, signal.SIGQUIT)
+            os.killpg(p.pid, signal.SIGCONT)
+            out = finished(p, what)
+            if starting:
+                stopped = p.returncode in (-signal.SIGQUIT, 131) and all(
+                    "Quit" in line for line in out.split("\n")[:-1])
+            else:
+                stopped = ended(out) == ["0"]      # the run, not stopped, completes
+            if not stopped or "No such file" in out or left_running(folder):
+                sys.exit("%s does not end as the signal ends it (status %d):\n%s"
+                         % (what, p.returncode, out[-2000:]))
+            if not starting:
+                break
+
+
 # Logs that a run script cannot make anew, after a run there: (what, a shell command run in the
 # folder that takes the log's name, a shell command that makes the folder {d} read-only in a
 # private mount namespace, the log at fault among the script's (0 the first, -1 the last), the
@@ -572,6 +627,8 @@ def test(top, env, readme):
     check_incomplete(top, env)
     check_killed(top, env)
     print("run recipes: a run done only with every process's last line")
+    check_start_stopped(top, env)
+    print("run scripts: SIGQUIT at any moment of their start ends them")
     check_level_failed_unprinted(top, env)
     print("cga_levels.py: a level's failed run said with standard output full or its reader gone")
     check_levels_stopped(top, env)
