@@ -185,16 +185,29 @@ const time_t kMasterFirstSeconds = 10;
 // Whether MPI has started in this process (MPI_Init returned).
 std::atomic<bool> gMpiStarted{false};
 
+// Whether this process's launcher connection is hung up: its other end,
+// hydra's proxy, closed it or ended.
+bool launcherHungUp(int fd) {
+  struct pollfd connection = {fd, POLLRDHUP, 0};
+  return ::poll(&connection, 1, 0) == 1 &&
+         (connection.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // While MPI starts, its own requests to hydra may be under way beside the
 // abort request: a process gone before hydra takes the request would leave
 // the proxy answering one of them on a closed connection, which ends the
 // proxy (and mpiexec, with 255) before it passes the request on. So the
 // process waits, calling nudge() a hundred times a second, for the job's
-// end (mpiexec, told, ends its proxies, and the proxy's end this process),
-// for five seconds at the most.
+// end, for five seconds at the most. Hydra (4.0) ends it from the proxy:
+// mpiexec, told, exits, and the proxy, finding its connection to mpiexec
+// closed, kills the group of each of its processes, this one with it,
+// tens of milliseconds after the request. A proxy that ends without
+// killing this process (killed itself, a program between them keeping
+// the parent-death signal from coming) hangs up the launcher connection:
+// nobody is left to take the request, and the wait ends there.
 template <class Nudge>
-void awaitTheJobsEnd(Nudge nudge) {
-  waitUntil([] { return false; }, 5000, nudge);
+void awaitTheJobsEnd(int fd, Nudge nudge) {
+  waitUntil([fd] { return launcherHungUp(fd); }, 5000, nudge);
 }
 
 // The signal-end hook (qelax_jobabort.h): plain system calls only.
@@ -222,7 +235,9 @@ void endJobAfterSignal(int32_t status) {
     }
   }
   waitForOutputsToDrain();
-  if (QELAXPControl::sendAbortRequest(fd, status) && !gMpiStarted.load()) awaitTheJobsEnd([] {});
+  if (QELAXPControl::sendAbortRequest(fd, status) && !gMpiStarted.load()) {
+    awaitTheJobsEnd(fd, [] {});
+  }
 }
 
 // The process that serves this process's launcher connection: hydra's
@@ -297,7 +312,7 @@ bool proxyWaitsForItsProcesses(pid_t proxy) {
   };
   waitForOutputsToDrain(wake);
   const int fd = gLauncherFd.load();
-  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(wake);
+  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(fd, wake);
   _exit(status);
 }
 
