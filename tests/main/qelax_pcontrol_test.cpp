@@ -3,18 +3,25 @@
 // and the request itself, sent without waiting, and whole jobs of the test
 // driver under mpiexec for the failure paths, which must end the job with
 // the right status instead of leaving it hanging (the runner ends a job
-// that hangs at its limit, with status 124).
+// that hangs at its limit, with status 124); what the start of MPI reads of
+// hydra's proxy in /proc (its wait channel, its caught signals).
 // The driver's passing modes run as CTest tests of their own (see
 // CMakeLists.txt in this folder).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +166,98 @@ TEST(QELAXPControlLauncher, TheAbortRequestIsOneLineSentWithoutWaiting) {
   close(sockets[1]);
   EXPECT_FALSE(QELAXPControl::sendAbortRequest(sockets[0], 143));
   close(sockets[0]);
+}
+
+// The proxy that stopped serving shows the kernel's wait for its children,
+// under the name the kernel gives it: plain, or a copy the compiler made
+// and named with a suffix (this kernel shows other functions so, such as
+// poll_schedule_timeout.constprop.0). Names that only begin alike are
+// other waits.
+TEST(QELAXPControlProxy, AWaitChannelNamesTheWaitForChildrenAlsoAsACompilersCopy) {
+  const struct {
+    const char* text;
+    bool waits;
+  } cases[] = {{"do_wait", true},
+               {"do_wait.isra.0", true},
+               {"do_wait.constprop.0", true},
+               {"do_wait.part.0", true},
+               {"do_wait.cold", true},
+               {"do_waitid", false},
+               {"do_wait_thread", false},
+               {"do_wait_pid", false},
+               {"do_wai", false},
+               {"xdo_wait", false},
+               {"kernel_wait4", false},
+               {"poll_schedule_timeout.constprop.0", false},
+               {"hrtimer_nanosleep", false},
+               {"0", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(QELAXPControl::namesWaitForChildren(c.text, std::strlen(c.text)), c.waits) << c.text;
+  }
+  // Only the bytes read count: a longer name cut to the prefix is not it.
+  EXPECT_FALSE(QELAXPControl::namesWaitForChildren("do_wait", 6));
+}
+
+// The caught signals of a process whose user is in many groups: its status
+// holds them pages down, after a long Groups line. A process of our own
+// catches SIGALRM, ignores SIGUSR1 and leaves SIGUSR2 as it was; it takes
+// 2000 supplementary groups (about 10 KiB of status before the line) and
+// more, five bytes a group, so that the line falls at every place within
+// the pieces the file is read in; and none. Each time the test checks
+// that the line stands where it says. Needs root, for setgroups.
+TEST(QELAXPControlProxy, TheCaughtSignalsAreReadWhereverTheStatusHoldsThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "setgroups needs root";
+  std::vector<int> counts = {0};
+  for (int count = 2000; count <= 2110; ++count) counts.push_back(count);
+  std::vector<gid_t> groups;
+  for (int g = 1; g <= counts.back(); ++g) groups.push_back(gid_t(100000 + g));
+  int ask[2];
+  int told[2];
+  ASSERT_EQ(pipe(ask), 0);
+  ASSERT_EQ(pipe(told), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ask[1]);
+    close(told[0]);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = [](int) {};
+    sigaction(SIGALRM, &action, nullptr);
+    signal(SIGUSR1, SIG_IGN);
+    for (int count; read(ask[0], &count, sizeof(count)) == ssize_t(sizeof(count));) {
+      const char done = setgroups(size_t(count), groups.data()) == 0 ? 'y' : 'n';
+      if (write(told[1], &done, 1) != 1) break;
+    }
+    _exit(0);
+  }
+  close(ask[0]);
+  close(told[1]);
+  const std::string status = "/proc/" + std::to_string(child) + "/status";
+  for (int count : counts) {
+    SCOPED_TRACE(std::to_string(count) + " supplementary groups");
+    char done = 0;
+    ASSERT_EQ(write(ask[1], &count, sizeof(count)), ssize_t(sizeof(count)));
+    ASSERT_EQ(read(told[0], &done, 1), 1);
+    ASSERT_EQ(done, 'y');
+    std::ostringstream text;
+    text << std::ifstream(status).rdbuf();
+    const size_t at = text.str().find("\nSigCgt:");
+    ASSERT_NE(at, std::string::npos);
+    if (count >= 2000) {
+      ASSERT_GT(at, 4096u * 2);
+    }
+    EXPECT_TRUE(QELAXPControl::catchesSignal(child, SIGALRM));
+    EXPECT_FALSE(QELAXPControl::catchesSignal(child, SIGUSR1));
+    EXPECT_FALSE(QELAXPControl::catchesSignal(child, SIGUSR2));
+  }
+  close(ask[1]);
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  close(told[0]);
+  // A process that is gone catches nothing.
+  EXPECT_FALSE(QELAXPControl::catchesSignal(child, SIGALRM));
 }
 
 // A received length or count that cannot be right ends the job: the

@@ -26,9 +26,10 @@
 // temporary file of a job killed outright, which the next run removes
 // while that of a job at work stays; a stop at any moment of a job's
 // start, and one that reaches mpiexec before its proxy starts the
-// processes, which end the job within seconds; a run without mpiexec,
-// which goes on when the shell that started it ends; and a run started
-// with SIGHUP ignored, which goes on past one at any moment.
+// processes (also for a user in many groups), which end the job within
+// seconds; a run without mpiexec, which goes on when the shell that
+// started it ends; and a run started with SIGHUP ignored, which goes on
+// past one at any moment.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -1415,47 +1416,62 @@ pid_t childNamed(pid_t parent, const std::string& name) {
 // ends the job with 143, within seconds, whatever the signal (SIGINT
 // here). The moment is the proxy's start; where the stop came later after
 // all, the job must still end as startStopDisagreement allows, and the
-// case is played again.
+// case is played again. Also for a user in 2000 supplementary groups (as
+// directory services give many): the proxy's caught signals then stand
+// pages down in its status, and the process must still find them to wake
+// the proxy, or its line and status would be lost (needs root, to set the
+// groups).
 TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
   ASSERT_NO_FATAL_FAILURE(writeCycleRun(100));
   const std::string log = ivDir + "/job.log";
-  bool unserved = false;
-  for (int trial = 0; trial < 20 && !unserved; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 2 " +
-                                        NUV_NUVEXEC + " " + ivDir + "/params.xml " + ivDir +
-                                        "/net.bin " + ivDir + "/report.xml > " + log + " 2>&1");
-    ASSERT_GT(job, 0);
-    // Looked for without a pause: the stop must come in the proxy's first
-    // instants, before mpiexec has sent it the processes to start.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool proxy = false;
-    while (!(proxy = childNamed(job, "hydra_pmi_proxy") != 0) &&
-           std::chrono::steady_clock::now() < deadline) {
+  std::string manyGroups = "setpriv --groups ";
+  for (int g = 1; g <= 2000; ++g) manyGroups += (g > 1 ? "," : "") + std::to_string(100000 + g);
+  const struct {
+    const char* user;
+    std::string launcher;
+  } users[] = {{"a user in no other group", ""},
+               {"a user in 2000 supplementary groups", manyGroups + " "}};
+  for (const auto& u : users) {
+    SCOPED_TRACE(u.user);
+    if (!u.launcher.empty() && geteuid() != 0) continue;
+    bool unserved = false;
+    for (int trial = 0; trial < 20 && !unserved; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      const pid_t job = qelaxStartCommand("exec " + u.launcher + NUV_MPIEXEC + " -n 2 " +
+                                          NUV_NUVEXEC + " " + ivDir + "/params.xml " + ivDir +
+                                          "/net.bin " + ivDir + "/report.xml > " + log + " 2>&1");
+      ASSERT_GT(job, 0);
+      // Looked for without a pause: the stop must come in the proxy's first
+      // instants, before mpiexec has sent it the processes to start.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      bool proxy = false;
+      while (!(proxy = childNamed(job, "hydra_pmi_proxy") != 0) &&
+             std::chrono::steady_clock::now() < deadline) {
+      }
+      ASSERT_EQ(kill(job, SIGINT), 0);
+      const auto sent = std::chrono::steady_clock::now();
+      const int status = jobStatus(job);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      const std::string output = qelaxReadTextFile(log);
+      ASSERT_TRUE(proxy) << output;
+      ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << output;
+      if (output.find("nuvexec Terminated Successfully") == std::string::npos) {
+        EXPECT_LT(seconds, 30.0) << output;
+      }
+      EXPECT_EQ(startStopDisagreement(SIGINT, "SIGINT", 2, status, output), "") << output;
+      unserved = output.find("nuvexec: mpiexec's proxy stopped serving the job before MPI "
+                             "started (as it does when mpiexec is stopped as it starts the "
+                             "job): ended with status 143; the run did not complete\n") !=
+                 std::string::npos;
+      if (unserved) {
+        EXPECT_EQ(status, 143) << output;
+      }
+      EXPECT_TRUE(qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/").empty(); }))
+          << output;
     }
-    ASSERT_EQ(kill(job, SIGINT), 0);
-    const auto sent = std::chrono::steady_clock::now();
-    const int status = jobStatus(job);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    const std::string output = qelaxReadTextFile(log);
-    ASSERT_TRUE(proxy) << output;
-    ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << output;
-    if (output.find("nuvexec Terminated Successfully") == std::string::npos) {
-      EXPECT_LT(seconds, 30.0) << output;
-    }
-    EXPECT_EQ(startStopDisagreement(SIGINT, "SIGINT", 2, status, output), "") << output;
-    unserved = output.find("nuvexec: mpiexec's proxy stopped serving the job before MPI "
-                           "started (as it does when mpiexec is stopped as it starts the job): "
-                           "ended with status 143; the run did not complete\n") !=
-               std::string::npos;
-    if (unserved) {
-      EXPECT_EQ(status, 143) << output;
-    }
-    EXPECT_TRUE(qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/").empty(); }))
-        << output;
+    EXPECT_TRUE(unserved) << "the proxy served every job's start";
   }
-  EXPECT_TRUE(unserved) << "the proxy served every job's start";
 }
 
 // A job whose processes mpiexec starts through a program that waits for

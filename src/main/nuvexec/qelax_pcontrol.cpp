@@ -185,16 +185,29 @@ const time_t kMasterFirstSeconds = 10;
 // Whether MPI has started in this process (MPI_Init returned).
 std::atomic<bool> gMpiStarted{false};
 
+// Whether this process's launcher connection is hung up: its other end,
+// hydra's proxy, closed it or ended.
+bool launcherHungUp(int fd) {
+  struct pollfd connection = {fd, POLLRDHUP, 0};
+  return ::poll(&connection, 1, 0) == 1 &&
+         (connection.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // While MPI starts, its own requests to hydra may be under way beside the
 // abort request: a process gone before hydra takes the request would leave
 // the proxy answering one of them on a closed connection, which ends the
 // proxy (and mpiexec, with 255) before it passes the request on. So the
 // process waits, calling nudge() a hundred times a second, for the job's
-// end (mpiexec, told, ends its proxies, and the proxy's end this process),
-// for five seconds at the most.
+// end, for five seconds at the most. Hydra (4.0) ends it from the proxy:
+// mpiexec, told, exits, and the proxy, finding its connection to mpiexec
+// closed, kills the group of each of its processes, this one with it,
+// tens of milliseconds after the request. A proxy that ends without
+// killing this process (killed itself, a program between them keeping
+// the parent-death signal from coming) hangs up the launcher connection:
+// nobody is left to take the request, and the wait ends there.
 template <class Nudge>
-void awaitTheJobsEnd(Nudge nudge) {
-  waitUntil([] { return false; }, 5000, nudge);
+void awaitTheJobsEnd(int fd, Nudge nudge) {
+  waitUntil([fd] { return launcherHungUp(fd); }, 5000, nudge);
 }
 
 // The signal-end hook (qelax_jobabort.h): plain system calls only.
@@ -222,7 +235,9 @@ void endJobAfterSignal(int32_t status) {
     }
   }
   waitForOutputsToDrain();
-  if (QELAXPControl::sendAbortRequest(fd, status) && !gMpiStarted.load()) awaitTheJobsEnd([] {});
+  if (QELAXPControl::sendAbortRequest(fd, status) && !gMpiStarted.load()) {
+    awaitTheJobsEnd(fd, [] {});
+  }
 }
 
 // The process that serves this process's launcher connection: hydra's
@@ -236,36 +251,45 @@ pid_t servingProxy() {
   return peer.pid;
 }
 
+// "/proc/PID/LEAF" into path (of at least 64 bytes), without the C
+// library's formatting: plain system calls only on this path.
+void procPath(char* path, pid_t pid, const char* leaf) {
+  char digits[24];
+  size_t n = 0;
+  unsigned long value = static_cast<unsigned long>(pid);
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < sizeof(digits));
+  size_t length = 0;
+  for (const char* c = "/proc/"; *c != '\0'; ++c) path[length++] = *c;
+  while (n > 0) path[length++] = digits[--n];
+  path[length++] = '/';
+  for (const char* c = leaf; *c != '\0' && length < 63; ++c) path[length++] = *c;
+  path[length] = '\0';
+}
+
+// The value of a hexadecimal digit; -1 for any other character.
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Whether the proxy waits for its processes to end: the kernel shows it
 // asleep in wait (wait4). Hydra's proxy does that only once it has left
 // the loop in which it serves its processes. A kernel that shows no names
 // of wait channels (/proc/PID/wchan reads 0) never tells it.
 bool proxyWaitsForItsProcesses(pid_t proxy) {
   char path[64];
-  std::snprintf(path, sizeof(path), "/proc/%d/wchan", static_cast<int>(proxy));
+  procPath(path, proxy, "wchan");
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char text[32] = {0};
-  const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+  char text[64];
+  const ssize_t n = ::read(fd, text, sizeof(text));
   ::close(fd);
-  return n == 7 && std::memcmp(text, "do_wait", 7) == 0;
-}
-
-// Whether the process `pid` has a handler of its own for `signal`.
-bool catchesSignal(pid_t pid, int signal) {
-  char path[64];
-  std::snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[4096];
-  const ssize_t n = ::read(fd, text, sizeof(text) - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  const char* caught = std::strstr(text, "SigCgt:");
-  if (caught == nullptr) return false;
-  const unsigned long long mask = std::strtoull(caught + 7, nullptr, 16);
-  return (mask >> (signal - 1) & 1) != 0;
+  return n > 0 && QELAXPControl::namesWaitForChildren(text, static_cast<size_t>(n));
 }
 
 // Ends a process whose proxy no longer serves the start of MPI, with its
@@ -282,13 +306,13 @@ bool catchesSignal(pid_t pid, int signal) {
   const int32_t status = 128 + SIGTERM;
   ssize_t written = ::write(STDERR_FILENO, line, sizeof(line) - 1);
   (void)written;
-  const bool wakes = catchesSignal(proxy, SIGALRM);
+  const bool wakes = QELAXPControl::catchesSignal(proxy, SIGALRM);
   auto wake = [&] {
     if (wakes) ::kill(proxy, SIGALRM);
   };
   waitForOutputsToDrain(wake);
   const int fd = gLauncherFd.load();
-  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(wake);
+  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(fd, wake);
   _exit(status);
 }
 
@@ -512,6 +536,59 @@ bool QELAXPControl::sendAbortRequest(int fd, int32_t status) {
     done += static_cast<size_t>(sent);
   }
   return true;
+}
+
+bool QELAXPControl::namesWaitForChildren(const char* text, size_t length) {
+  static const char kName[] = "do_wait";
+  const size_t n = sizeof(kName) - 1;
+  return length >= n && std::memcmp(text, kName, n) == 0 && (length == n || text[n] == '.');
+}
+
+bool QELAXPControl::catchesSignal(pid_t pid, int signal) {
+  if (signal < 1 || signal > 64) return false;
+  char path[64];
+  procPath(path, pid, "status");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The file is read line by line in pieces; of each line only its start
+  // is kept, across the reads it spans, enough for the field's name and
+  // its 16 digits.
+  static const char kField[] = "SigCgt:";
+  const size_t fieldLength = sizeof(kField) - 1;
+  char piece[512];
+  char line[48];
+  size_t kept = 0;
+  bool found = false;
+  unsigned long long mask = 0;
+  auto takeLine = [&] {
+    if (kept >= fieldLength && std::memcmp(line, kField, fieldLength) == 0) {
+      size_t at = fieldLength;
+      while (at < kept && (line[at] == ' ' || line[at] == '\t')) ++at;
+      int digits = 0;
+      for (int value; at < kept && (value = hexDigit(line[at])) >= 0; ++at, ++digits) {
+        mask = mask << 4 | static_cast<unsigned>(value);
+      }
+      found = digits > 0 && digits <= 16;
+    }
+    kept = 0;
+  };
+  while (!found) {
+    const ssize_t n = ::read(fd, piece, sizeof(piece));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0 && kept > 0) takeLine();
+      break;
+    }
+    for (ssize_t i = 0; i < n && !found; ++i) {
+      if (piece[i] == '\n') {
+        takeLine();
+      } else if (kept < sizeof(line)) {
+        line[kept++] = piece[i];
+      }
+    }
+  }
+  ::close(fd);
+  return found && (mask >> (signal - 1) & 1) != 0;
 }
 
 void QELAXPControl::tellLauncherOfSignalEnds() {

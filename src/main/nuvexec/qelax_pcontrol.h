@@ -24,6 +24,9 @@
 #ifndef QELAX_MPI_H
 #define QELAX_MPI_H
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -102,6 +105,19 @@ class QELAXPControl {
   // byte) on the connection without waiting for it; whether it went whole.
   // Async-signal-safe.
   static bool sendAbortRequest(int fd, int32_t status);
+
+  // What the start of MPI reads of hydra's proxy in /proc (plain system
+  // calls only, no allocation). Whether the `length` bytes of a wait
+  // channel (/proc/PID/wchan) name the kernel's wait for a child to end:
+  // do_wait, or a copy of it that the compiler made and named with a
+  // suffix (do_wait.isra.0, do_wait.constprop.0, do_wait.part.0; kernels
+  // differ in which). Other names, do_waitid among them, do not.
+  static bool namesWaitForChildren(const char* text, size_t length);
+  // Whether the process `pid` has a handler of its own for `signal`, by
+  // the SigCgt line of /proc/PID/status wherever it stands (a long Groups
+  // line, as many supplementary groups make it, pushes it pages down);
+  // false where the file or the line cannot be read.
+  static bool catchesSignal(pid_t pid, int signal);
 
   bool isMaster() const { return rank == 0; }
 
