@@ -14,7 +14,9 @@ from convert import convert  # noqa: E402
 from id_forms import KeyTable  # noqa: E402
 from read_calls import memory_given_back  # noqa: E402
 
-NODES_AT_ONCE = 1 << 14                        # the node rows made and written at a time
+# The node rows made and written at a time (2 MB at 20 friends a node): arrays below read_calls'
+# MMAPPED_FROM, so that each chunk reuses the memory of the last.
+NODES_AT_ONCE = 1 << 12
 LOOKED_UP_AT_ONCE = 1 << 18                    # the ids looked up in the nodes' table at a time
 
 
@@ -27,7 +29,7 @@ def places_in(ids, values):
     for lo in range(0, len(flat), LOOKED_UP_AT_ONCE):
         hi = lo + LOOKED_UP_AT_ONCE
         table.find(flat[lo:hi].astype(np.int64), into[lo:hi])
-    memory_given_back(trim=True)               # the later probes' small arrays: not kept
+    memory_given_back(trim=True)               # the look-ups' memory: not held at the peak
     return found
 
 

@@ -16,8 +16,9 @@ from convert import convert  # noqa: E402
 def caller_blocks(name, calls):
     """The calls as caller blocks: (caller, 0, calls), its calls, (caller, 0, 7788); ids + 1."""
     values = calls.take_values()
-    links = values[np.argsort(values[:, 0], kind="stable")]   # each caller's calls together
-    del values
+    order = np.argsort(values[:, 0], kind="stable")           # each caller's calls together
+    links = np.take(values, order, axis=0)     # a third of the time of values[order]
+    del values, order
     links[:, :2] += 1                          # node 0 is reserved: ids 0, 1, 2 ... are 1, 2, 3 ...
     callers, first, counts = np.unique(links[:, 0], return_index=True, return_counts=True)
     header = first + 2 * np.arange(len(callers))           # the row of each caller's header

@@ -28,7 +28,9 @@ DECIMAL_COMMA = re.compile(r"[+-]?\d*,\d+")   # a quoted cell of a comma-separat
 NEITHER, GROUPING, EITHER, POINT = range(4)
 LONGEST = 40                         # a longer cell, or one with an exponent, is matched alone
 # glibc's malloc: arrays from this size on given back when freed, and free memory this large.
-M_MMAP_THRESHOLD, MMAPPED_FROM = -3, 1 << 20
+# Below it, the arrays made anew for each block, look-up or chunk of rows (a few MB at most) keep
+# the memory of the last ones: given back, each would take its pages from the system again.
+M_MMAP_THRESHOLD, MMAPPED_FROM = -3, 4 << 20
 M_TRIM_THRESHOLD, TRIMMED_FROM = -1, 16 << 20
 ROLES = ("caller", "callee", "weight")        # what the columns read hold, in that order
 JOINERS = re.compile("[ \u00a0/-]")       # what a phone number's groups are written between
@@ -48,7 +50,7 @@ KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character devic
 
 
 def memory_given_back(trim=False):
-    """Has glibc's malloc give arrays of 1 MB or more back when freed; `trim`: free memory too."""
+    """Has glibc's malloc give arrays of 4 MB or more back when freed; `trim`: free memory too."""
     with contextlib.suppress(OSError, AttributeError):
         libc = ctypes.CDLL(None)
         libc.mallopt(M_MMAP_THRESHOLD, MMAPPED_FROM)
