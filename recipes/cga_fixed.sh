@@ -3,10 +3,10 @@
 # (kernel_worker_0.csv, results kernelrun_1.*.csv), and cga_fixed.xml, which reads them back on 4
 # processes (results fixed_1.*.csv); each step runs only when the one before it succeeded (a run:
 # when it completed). It prints as dif_run.sh does, for both runs.
-trap 'exit 131' QUIT; shopt -s lastpipe   # bash ignores SIGQUIT: the script takes it until its runs
+trap 'exit 131' QUIT; set +m; shopt -s lastpipe   # see job.sh
 processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
-realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
-[ "${PIPESTATUS[*]}" = "0 0" ] && lib=${here%/*}/lib && . "$lib/job.sh" || exit
+here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
+[ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && lib=${here%/*}/lib && . "$lib/job.sh" || exit
 processes_given
 needed
 made="kernel.log fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel_report.xml

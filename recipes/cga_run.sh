@@ -1,9 +1,9 @@
 # cga_run.sh [PROCESSES [PARAMS.xml [DATA.bin]]]: the group analysis of cga.xml on friends.bin, on
 # 2 processes; its output in cga.log, its report in cga_report.xml. It prints as dif_run.sh does.
-trap 'exit 131' QUIT; shopt -s lastpipe   # bash ignores SIGQUIT: the script takes it until its run
+trap 'exit 131' QUIT; set +m; shopt -s lastpipe   # see job.sh
 processes=${1:-2} params=${2:-cga.xml} data=${3:-friends.bin}
-realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
-[ "${PIPESTATUS[*]}" = "0 0" ] && . "${here%/*}/lib/job.sh" || exit
+here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
+[ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && . "${here%/*}/lib/job.sh" || exit
 processes_given
 needed
 none_given "the run's log" cga.log

@@ -3,10 +3,10 @@
 # run's; 1 for a run that ended with 0 but did not complete: not every process printed its last
 # line), then the keys of dif.xml that the run did not read or whose numbers it cannot read, then
 # the run's warnings and errors, or that there are none.
-trap 'exit 131' QUIT; shopt -s lastpipe   # bash ignores SIGQUIT: the script takes it until its run
+trap 'exit 131' QUIT; set +m; shopt -s lastpipe   # see job.sh
 processes=${1:-2} params=${2:-dif.xml} data=${3:-calls.bin}
-realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
-[ "${PIPESTATUS[*]}" = "0 0" ] && . "${here%/*}/lib/job.sh" || exit
+here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
+[ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && . "${here%/*}/lib/job.sh" || exit
 processes_given
 needed
 none_given "the run's log" dif.log

@@ -2,9 +2,10 @@
 # number of processes, files made anew that are none of the files given, a run called done only
 # with its last line from every process and then recorded in its log, and what is printed once the
 # runs have ended. The script sets processes, params and data, the arguments given, and takes
-# SIGQUIT, which bash ignores, from its first line until a run starts (a trap, with lastpipe set):
-# until then no command substitution runs, as its child, which parses its text, can take the trap
-# and lose the signal.
+# SIGQUIT, which bash ignores, from its first line until a run starts (a trap), and finds this file
+# beside its own real path, read through a pipe into the script's shell (lastpipe, job control
+# off): until a run starts no command substitution runs, as its child, which parses its text, can
+# take the trap and lose the signal.
 
 # usage: the script's first comment lines.
 usage() {

@@ -179,11 +179,14 @@ def report_of(name, kind, given=False):
 
 
 def written_later(run, name, files_of):
-    """The Run of the latest report beside the results file `name`, written after the run's, whose
-    run wrote that file (as its record, or its parameter file, names its results, files_of(those));
-    else None."""
+    """The Run of the latest other report beside the results file `name`, written after the run's
+    (or at once: a copy may keep whole seconds), whose run wrote that file (as its record, or its
+    parameter file, names its results, files_of(those)); else None. A file written before the
+    run's report is no later run's: a run writes its results before its report."""
     folder, wanted, later = os.path.dirname(name), identity(name), None
     try:
+        if os.stat(name).st_mtime < run.report_written:
+            return None
         entries = [entry for entry in os.scandir(folder or ".") if entry.name.endswith(".xml")]
     except OSError:
         return None
@@ -192,14 +195,15 @@ def written_later(run, name, files_of):
         try:
             st = entry.stat()
             if (not stat.S_ISREG(st.st_mode) or st.st_size > REPORT_BYTES
-                    or st.st_mtime <= run.report_written):
+                    or st.st_mtime < run.report_written
+                    or os.path.samestat(st, os.stat(run.report))):
                 continue
             xml = read_file(path)[0].decode("latin-1")
         except OSError:
             continue
         told = told_of(xml)
-        if not all(told.values()) or started(told["Date"], 0) is None:
-            continue                                # no report
+        if xml == run.xml or not all(told.values()) or started(told["Date"], 0) is None:
+            continue                                # a copy of the run's report, or no report
         other = Run(path, xml, st.st_mtime)
         if other.output and wanted in map(identity, files_of(other.output)) and (
                 later is None or other.report_written > later.report_written):
@@ -324,9 +328,22 @@ def check_data(run, given):
     if when is None:
         sys.exit(f"{data}: No such file or directory: the input of {run.description} is gone: "
                  f"convert the calls and {run.rerun}")
-    if when > 0 and not run.record:
-        sys.exit(f"{data} was changed {span(when)} after {run.description}: {run.rerun}")
+    # without a record: the data and its map were there before the run's report was written
+    if not run.record and os.stat(data).st_mtime > run.report_written:
+        sys.exit(not_the_data(run, data))
+    if not run.record and os.path.exists(data + ".ids") and \
+            os.stat(data + ".ids").st_mtime > run.report_written:
+        sys.exit(not_the_map(run, data))
     return data
+
+
+def not_the_data(run, data):
+    return f"{data} is not the data of {run.description}: it was converted again since; {run.rerun}"
+
+
+def not_the_map(run, data):
+    return (f"{data}.ids is not the ids map of {run.description}: the calls were converted again "
+            f"since; {run.rerun}")
 
 
 def ids_of(run, data, each_block=None):
@@ -335,11 +352,9 @@ def ids_of(run, data, each_block=None):
     found = read_ids(data + ".ids", data, each_block)
     if run and run.record:
         if [found.data_size, found.data_sha256] != run.record["data"][1:]:
-            sys.exit(f"{data} is not the data of {run.description}: it was converted again since; "
-                     f"{run.rerun}")
+            sys.exit(not_the_data(run, data))
         if [found.size, found.sha256] != run.record["ids"][1:]:
-            sys.exit(f"{data}.ids is not the ids map of {run.description}: the calls were "
-                     f"converted again since; {run.rerun}")
+            sys.exit(not_the_map(run, data))
     return found.rows
 
 

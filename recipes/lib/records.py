@@ -18,16 +18,20 @@ from whole_files import reason  # noqa: E402
 HEAD = "nuvexec run record 1: "
 ROLES = ("report", "parameters", "data", "ids")
 CGA_RESULTS = ("_1.clusters.csv", "_1.nodes.csv")
+CHUNK = 1 << 20                                # the bytes of a file hashed at a time
 
 
 def digest(name):
     """[name, size, SHA-256] of the regular file `name`; [name, None, None] where none is read."""
+    sha256, size, block = hashlib.sha256(), 0, bytearray(CHUNK)
     try:
         with open_regular(name) as file:
-            sha256 = hashlib.file_digest(file, "sha256").hexdigest()
-            return [name, file.tell(), sha256]
+            while read := file.readinto(block):
+                sha256.update(memoryview(block)[:read])
+                size += read
     except OSError:
         return [name, None, None]
+    return [name, size, sha256.hexdigest()]
 
 
 def record(report, params, data):

@@ -642,7 +642,7 @@ def check_daily_files(top, sample_text, env, scenario, readme):
 # The exports that the README's commands for national numbers and for blanks in the duration
 # make as a user's should be: (encoding, the blanks that group a duration's thousands).
 EXPORTS = [("utf-8", (" ", "\u00a0", "\u202f")), ("cp1252", (" ", "\u00a0"))]
-EXPORT_HEADER = "Datum;Anrufer;Angerufener;Dauer;Geb\u00fchr (\u20ac)"
+EXPORT_HEADER = "Datum;Anrufer;Angerufener;Dauer (s);Geb\u00fchr (\u20ac)"
 
 
 def export_of(calls, encoding, blanks, forms):

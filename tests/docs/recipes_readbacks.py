@@ -411,7 +411,7 @@ def check_copies(top, env):
 # {dif}, {cga}, {level}: the Date of dif_report.xml, cga_report.xml,
 # level0.96_report.xml; {mine}, {first}: of mine.xml, first.xml.
 HAND_RUN = "${{MPIEXEC:-mpiexec}} -n 2 nuvexec {} > mine.log"
-BACK_TO_BACK = HAND_RUN + " && " + HAND_RUN
+BACK_TO_BACK = HAND_RUN + " && {} && " + HAND_RUN      # a run by hand, a change, another
 LATER = [
     ("results touched a day later, and two days back", "touch -d '1 day' energies.csv "
      "groups_1.nodes.csv level0.96_1.clusters.csv && touch -d '2 days ago' groups_1.clusters.csv",
@@ -434,14 +434,27 @@ LATER = [
     ("a group analysis by hand under a report of its own, its results the same",
      HAND_RUN.format("cga.xml friends.bin mine.xml"),
      [(("cga_read.py", "--report", "mine.xml"), None), (("cga_read.py",), None)]),
-    ("two DIF runs by hand back to back",
-     BACK_TO_BACK.format("dif.xml calls.bin first.xml", "dif.xml calls.bin second.xml"),
-     [(("dif_read.py", "--report", "second.xml"), None),
+    ("two DIF runs by hand back to back, of other seeds, then the folder copied by tar (whole "
+     "seconds)", BACK_TO_BACK.format("dif.xml calls.bin first.xml", "printf '575\\n' > seeds.txt",
+                                     "dif.xml calls.bin second.xml")
+     + " && mkdir copy && tar -cf - --exclude=./copy . | tar -C copy -xf -",
+     [(("dif_read.py", "--report", "second.xml"), 0),
       (("dif_read.py", "--report", "first.xml"), "energies.csv was written by the later run of "
-       "second.xml: name it with --report")]),
-    ("two group analyses by hand back to back",
-     BACK_TO_BACK.format("cga.xml friends.bin first.xml", "cga.xml friends.bin second.xml"),
-     [(("cga_read.py", "--report", "second.xml"), None),
+       "second.xml: name it with --report"),
+      (("dif_read.py", "copy/energies.csv", "--report", "copy/first.xml"), "copy/energies.csv "
+       "was written by the later run of copy/second.xml: name it with --report")]),
+    ("a DIF run by hand, its report copied",
+     HAND_RUN.format("dif.xml calls.bin mine.xml") + " && cp mine.xml mine_copy.xml",
+     [(("dif_read.py", "--report", "mine.xml"), None)]),
+    ("a DIF run by hand, its calls converted again at once with leading zeros",
+     HAND_RUN.format("dif.xml calls.bin mine.xml") + " && sed -E '2,$ s/^([^,]*),([^,]*),/0\\1,0"
+     "\\2,/' calls.csv > zeros.csv && python3 $R/dif_convert.py zeros.csv",
+     [(("dif_read.py", "--report", "mine.xml"), "calls.bin is not the data of the run of "
+       "mine.xml ({mine}): it was converted again since; run it again")]),
+    ("two group analyses by hand back to back, of other caps",
+     BACK_TO_BACK.format("cga.xml friends.bin first.xml", "sed 's/MaxClusterSize>60/"
+                         "MaxClusterSize>50/' cga.xml > cap.xml", "cap.xml friends.bin second.xml"),
+     [(("cga_read.py", "--report", "second.xml"), 0),
       (("cga_read.py", "--report", "first.xml"), "groups_1.clusters.csv was written by the later "
        "run of second.xml: name it with --report")]),
     ("a DIF run by hand, its results then touched two days back",
@@ -456,8 +469,9 @@ def check_later_changes(top, env):
     refused, saying so; after a parameter file was edited for the next run the read-back reads
     the run's own results; a run by hand under a report of its own is read back with --report,
     the results it replaced refused as written by it where they differ, and the results of the
-    earlier of two runs by hand back to back refused as the later one's; a run by hand's results
-    touched before it refused."""
+    earlier of two runs by hand back to back refused as the later one's, also in a copy that kept
+    whole seconds, but not for a copy of its report; a run by hand's results touched before it,
+    and its calls converted again at once, refused."""
     source = chain(top, env)
     shown = {}
     dates = {key: date_of(source, key + "_report.xml") for key in ("dif", "cga")}
