@@ -70,9 +70,10 @@ def end_tree(root):
             pass
 
 
-def run_limited(cmd, folder, env, limit=120):
-    """Runs cmd in a process group of its own; past the limit it is ended with
-    every process it started, so that nothing of it keeps running."""
+def run_limited(cmd, folder, env, limit=300):
+    """Runs cmd in a process group of its own; past the limit (a hang: eight group analyses of the
+    sanitizer's build on a loaded machine take over two minutes) it is ended with every process it
+    started, so that nothing of it keeps running."""
     p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True, start_new_session=True)
     try:
