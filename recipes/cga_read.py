@@ -4,7 +4,8 @@ of cga_report.xml (or FILE), with the results that its parameter file names (Out
 NAME, the run of FILE, else of NAME_report.xml, or of the report of a recipe (cga_run.sh,
 cga_fixed.sh) whose run wrote NAME, each beside NAME. PARAMS (cga.xml beside NAME) is the
 parameter file that the notes speak of, DATA the run's input (default: as its report names it).
-The results must be the run's, of its moment, and the input not changed since; else it says why.
+The results, the input and its map must be those the run left, as the record of a run script's
+run holds them (a run by hand: by their times); else it says why.
 --csv FILE writes every group's members there."""
 import argparse
 import functools

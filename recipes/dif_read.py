@@ -2,8 +2,9 @@
 energy in the results of the run that dif_report.xml (beside RESULTS; or FILE) tells (its
 parameter file's OutputFileName, energies.csv), in the CSV's own ids (as DATA.ids, written by the
 conversion beside the run's input, gives them), with their energy, in-degree and out-degree. DATA
-is the input that the report names. The results must be the run's, of its moment, and the input
-not changed since; else it says why. --csv FILE writes every node's row there, most energy
+is the input that the report names. The results, the input and its map must be those the run
+left, as the record of a run script's run holds them (a run by hand: by their times); else it
+says why. --csv FILE writes every node's row there, most energy
 first."""
 import argparse
 import operator
@@ -39,7 +40,7 @@ def read_results(name):
 
 def run_files(args):
     """The results, the run and its input, each checked against the others (the report given or
-    beside the results; the results it names, of its moment; its input unchanged)."""
+    beside the results; the results it names, the run's; its input)."""
     report = args.report or os.path.join(os.path.dirname(args.results or ""), "dif_report.xml")
     run = report_of(report, "DIF", given=bool(args.report))
     if run is None:

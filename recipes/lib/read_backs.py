@@ -187,6 +187,7 @@ def written_later(run, name, files_of):
     try:
         if os.stat(name).st_mtime < run.report_written:
             return None
+        own = os.stat(run.report)
         entries = [entry for entry in os.scandir(folder or ".") if entry.name.endswith(".xml")]
     except OSError:
         return None
@@ -196,7 +197,7 @@ def written_later(run, name, files_of):
             st = entry.stat()
             if (not stat.S_ISREG(st.st_mode) or st.st_size > REPORT_BYTES
                     or st.st_mtime < run.report_written
-                    or os.path.samestat(st, os.stat(run.report))):
+                    or os.path.samestat(st, own)):
                 continue
             xml = read_file(path)[0].decode("latin-1")
         except OSError:
@@ -324,16 +325,14 @@ def check_data(run, given):
     if given and identity(given) != identity(data):
         sys.exit(f"{given}: not the input of {run.description}, which read {data}: name "
                  f"{data}, or run the run again on {given}")
-    when = run.moment(data)
-    if when is None:
+    if not os.path.exists(data):
         sys.exit(f"{data}: No such file or directory: the input of {run.description} is gone: "
                  f"convert the calls and {run.rerun}")
     # without a record: the data and its map were there before the run's report was written
-    if not run.record and os.stat(data).st_mtime > run.report_written:
-        sys.exit(not_the_data(run, data))
-    if not run.record and os.path.exists(data + ".ids") and \
-            os.stat(data + ".ids").st_mtime > run.report_written:
-        sys.exit(not_the_map(run, data))
+    for name, said in ((data, not_the_data), (data + ".ids", not_the_map)):
+        with contextlib.suppress(OSError):
+            if not run.record and os.stat(name).st_mtime > run.report_written:
+                sys.exit(said(run, data))
     return data
 
 
