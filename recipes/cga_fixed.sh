@@ -2,20 +2,24 @@
 # processes. From cga.xml it makes cga_kernel.xml, which writes the kernel's edges on one process
 # (kernel_worker_0.csv, results kernelrun_1.*.csv), and cga_fixed.xml, which reads them back on 4
 # processes (results fixed_1.*.csv); each step runs only when the one before it succeeded (a run:
-# when it completed). It prints as dif_run.sh does, for both runs.
+# when it completed). It prints one exit status for both runs (the first run's that failed, else
+# 0), then as dif_run.sh does for both logs.
 trap 'exit 131' QUIT; set +m; shopt -s lastpipe   # see job.sh
 processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
+# job.sh beside the script's real path: both commands of the pipe done (0 0), the path absolute
 here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
 [ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && lib=${here%/*}/lib && . "$lib/job.sh" || exit
 processes_given
 needed
-made="kernel.log fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel_report.xml
+names_taken Seed ValidationFile          # those of the results and the kernel's file are its own
+made="fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel_report.xml
   fixed_report.xml kernelrun_1.clusters.csv kernelrun_1.nodes.csv fixed_1.clusters.csv
   fixed_1.nodes.csv"
-none_given "a file that cga_fixed.sh makes anew" $made
+none_given "a file that cga_fixed.sh makes anew" kernel.log $made
+held kernel.log
 # Nothing of an earlier route is left for this one to run on, or to be read back; fixed.log is
 # made by its run, so that it is there only when that step ran.
-files_free kernel.log fixed.log cga_kernel.xml cga_fixed.xml
+files_free fixed.log cga_kernel.xml cga_fixed.xml
 removed $made
 made_anew kernel.log
 python3 - "$params" "$lib" <<'END' &&

@@ -13,10 +13,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "li
 import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
-from params import key_notes, text_of  # noqa: E402
+from params import key_notes, names_changed, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
-from records import add_record  # noqa: E402
-from whole_files import Output, check_outputs, files_free, made_anew, write_whole  # noqa: E402
+from records import add_record, made, taken  # noqa: E402
+from whole_files import (Output, check_outputs, files_free, held, made_anew,  # noqa: E402
+                         write_whole)
 
 stops.stop_cleanly("the levels were not all run")
 # The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
@@ -109,6 +110,7 @@ params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 files_free([f"level{level}.log" for level in levels])
+held(f"level{levels[0]}.log", "cga_levels.py")      # one run of the levels at a time in a folder
 check_outputs(
     [(params, "the parameter file given"), (data, "the data file given")],
     [Output("level.xml", "the parameter file of a level", is_level_xml,
@@ -116,16 +118,21 @@ check_outputs(
     + [Output(f"level{level}.log", "a level's log", lambda file: True, "a log")
        for level in levels])
 xml = text_of(params)
+changed = names_changed(params, level_xml(xml, levels[0]))     # each level's names but its own
+if changed:
+    sys.exit("\n".join(line + ": nothing run" for line in changed))
 notes = "\n".join(key_notes(params, xml))      # said before the factor note, or a failed run
 note = factor_note(params, data)               # said last; a missing input stops it here
 above, found, cut = {}, {}, {}
 for level in levels:
-    made = level_xml(xml, level).encode("latin-1")
-    write_whole("level.xml", lambda file: file.write(made))
-    with made_anew(f"level{level}.log") as log:
-        status = run_level(level, log)
-    with open(f"level{level}.log", "rb") as log:
-        ended = log.read().count(DONE.encode())
+    text = level_xml(xml, level).encode("latin-1")
+    write_whole("level.xml", lambda file: file.write(text))
+    log, report = f"level{level}.log", f"level{level}_report.xml"
+    with made_anew(log, "cga_levels.py") as file:
+        given = taken(log, "level.xml", data)
+        status = run_level(level, file)
+    with open(log, "rb") as file:
+        ended = file.read().count(DONE.encode())
     complete = ended >= int(processes)
     if status != 0 or not complete:
         if notes:                              # the likely cause first
@@ -136,10 +143,10 @@ for level in levels:
             f"printed \"nuvexec Terminated Successfully\")") + f": read level{level}.log",
             file=sys.stderr)
         sys.exit(status or 1)
-    add_record(f"level{level}.log", f"level{level}_report.xml", "level.xml", data)
+    add_record(log, made(log, report, data, given))
     # its MaxClusterSize as its report tells it
     r = worth_reading("level" + level,
-                      cap_of(text_of(f"level{level}_report.xml")) or cap_in(params))
+                      cap_of(text_of(report)) or cap_in(params))
     above[level] = [set(core) for _, _, core in r.groups]      # above the largest gap, small or not
     found[level] = above[level] if r.gap >= LEAST_GAP else []  # the groups that stand out
     cut[level] = r.cut

@@ -19,8 +19,7 @@ import numpy as np  # noqa: E402
 from groups import (CLUSTERS, LEAST_GAP, NODES, cap_in, cap_of, count_nodes,  # noqa: E402
                     factor_note, members_of, NodeRows, table, worth_reading)
 from ids_map import IDS, ids_as_written  # noqa: E402
-from read_backs import (check_data, check_log, check_results, csv_target, ids_of,  # noqa: E402
-                        report_of, results_of, write_csv)
+from read_backs import csv_target, report_of, write_csv  # noqa: E402
 from whole_files import identity  # noqa: E402
 
 # The reports that the recipes' runs write, besides NAME_report.xml.
@@ -44,7 +43,9 @@ def find_run(name, report=None):
     run_of = functools.cache(lambda looked: report_of(looked, "CGA", given=looked == report))
     if name is None:
         run = run_of(report or "cga_report.xml")
-        name = results_of(run, "groups", result_files, "cga_read.py NAME") if run else "groups"
+        if run:
+            run.check()
+        name = run.results("cga_read.py NAME") if run else "groups"
     runs, others, clusters = [], [], identity(result_files(name)[0])
     for looked in [report] if report else reports_beside(name):
         run = run_of(looked)
@@ -52,14 +53,13 @@ def find_run(name, report=None):
             continue
         output = run.output           # None where its parameter file was changed after the run
         if output and identity(result_files(output)[0]) == clusters or output is None and (
-                identity(looked) == identity(name + "_report.xml")
-                or members_held(name) == members_of(run.xml)):
+                looked == report or identity(looked) == identity(name + "_report.xml")):
             runs.append(run)
         else:
             others.append(f"{looked} is of a run that wrote {output}_1.*.csv" if output else
                           f"{looked} is of another run")
     if runs:
-        return max(runs, key=lambda run: run.report_written), name
+        return max(runs, key=lambda run: run.written), name
     table(name + "_1.clusters.csv", CLUSTERS, ahead=True)   # says so first when there are none
     if others:
         sys.exit(f"{name}_1.clusters.csv: no report of its run was found ({'; '.join(others)}): "
@@ -75,17 +75,18 @@ def members_held(name):
 
 
 def tied_run(args):
-    """The run, its results' name, MaxClusterSize, input, parameter file (for the next run), ids
-    map rows and input's nodes, each checked against the others; without a report: (None, the
-    name, the parameter file's cap, the input named or friends.bin, the file, no rows, nodes)."""
+    """The run, its results' name and bytes, MaxClusterSize, input, parameter file (for the next
+    run), ids map rows and input's nodes, each checked against the others; without a report:
+    (None, the name, nothing read, the parameter file's cap, the input named or friends.bin, the
+    file, no rows, nodes)."""
     run, name = find_run(args.name, args.report)
     params = args.params or os.path.join(os.path.dirname(name), "cga.xml")
     if run is None:
         data = args.data or os.path.join(os.path.dirname(name), "friends.bin")
         cap = cap_in(params)
-        return None, name, cap, data, params, np.empty(0, IDS), count_nodes(data)
-    check_log(run)
-    check_results(run, result_files(name), result_files)
+        return None, name, {}, cap, data, params, np.empty(0, IDS), count_nodes(data)
+    run.check()
+    raw = run.result_bytes(result_files(name), result_files)
     if run.output is None and members_of(run.xml) not in (None, members_held(name)):
         sys.exit(f"{name}_1.nodes.csv: not the results of {run.description}, which put "
                  f"{members_of(run.xml)} nodes in groups: {run.rerun}")
@@ -93,11 +94,11 @@ def tied_run(args):
     if cap is None:
         sys.exit(f"{run.report}: no MaxClusterSize: not the report of a group analysis: "
                  f"{run.rerun}")
-    data = check_data(run, args.data)
+    data = run.input(args.data)
     rows = NodeRows(data)                               # counted as the ids map's data is checked
-    forms = ids_of(run, data, rows.add)
+    forms = run.ids(data, rows.add)
     rows.check()
-    return run, name, cap, data, params, forms, rows.nodes
+    return run, name, raw, cap, data, params, forms, rows.nodes
 
 
 if __name__ == "__main__":
@@ -113,14 +114,15 @@ if __name__ == "__main__":
                         "(- for standard output, and what it prints on standard error)")
     args = parser.parse_args()
     stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
-    run, name, cap, data, params, forms, nodes = tied_run(args)
+    run, name, raw, cap, data, params, forms, nodes = tied_run(args)
     note = factor_note(params, data, nodes) if run is None or os.path.exists(params) else None
     to_standard_output = False
     if args.csv:
-        to_standard_output = csv_target(args.csv, run, {
+        to_standard_output = csv_target(args.csv, run, data, {
             name + "_1.clusters.csv": "the run's results", name + "_1.nodes.csv": "the run's "
-            "results", data: "the run's input", params: "its parameter file"}, CSV_HEADER)
-    r = worth_reading(name, cap)
+            "results", params: "its parameter file"}, CSV_HEADER)
+    r = worth_reading(name, cap, raw)
+    del raw
     stands = r.gap >= LEAST_GAP
     if args.csv:                             # first: a closed pipe below does not keep it back
         printed = [group for _, group, _ in r.groups] if stands else []

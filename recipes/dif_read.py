@@ -17,8 +17,7 @@ import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 import numpy as np  # noqa: E402
 from ids_map import ids_as_written  # noqa: E402
-from read_backs import (check_data, check_log, check_results, csv_target, ids_of,  # noqa: E402
-                        report_of, result_table, results_of, write_csv)
+from read_backs import csv_target, report_of, result_table, write_csv  # noqa: E402
 from whole_files import identity  # noqa: E402
 
 COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
@@ -28,9 +27,10 @@ def result_files(name):
     return [name]
 
 
-def read_results(name):
-    """A DIF run's results: head, rows, number, energy (whole where all are), in and out degree."""
-    head, rows, table = result_table(name, COLUMNS, "the results of a DIF run")
+def read_results(name, raw=None):
+    """A DIF run's results (of their bytes `raw`, where read): head, rows, number, energy (whole
+    where all are), in and out degree."""
+    head, rows, table = result_table(name, COLUMNS, "the results of a DIF run", raw)
     energy = table["DA_DiffusedEnergy"]
     if (energy == np.trunc(energy)).all() and (abs(energy) < 1e6).all():
         energy = energy.astype(np.int64)                    # printed as whole numbers
@@ -39,8 +39,8 @@ def read_results(name):
 
 
 def run_files(args):
-    """The results, the run and its input, each checked against the others (the report given or
-    beside the results; the results it names, the run's; its input)."""
+    """The results, their bytes, the run and its input, each checked against the others (the
+    report given or beside the results; the results it names, the run's; its input)."""
     report = args.report or os.path.join(os.path.dirname(args.results or ""), "dif_report.xml")
     run = report_of(report, "DIF", given=bool(args.report))
     if run is None:
@@ -48,15 +48,14 @@ def run_files(args):
         read_results(results)                     # says so first when there are none
         sys.exit(f"{results}: no report of its run was found ({report}, which names the run's "
                  f"input): run dif_run.sh, or name its report (--report FILE)")
-    check_log(run)
+    run.check()
     output = run.output
     if args.results and output and identity(args.results) != identity(output):
         sys.exit(f"{args.results}: not the results of {run.description}, which wrote {output} (the "
                  f"OutputFileName of {run.params}): read {output}, or {run.rerun}")
-    results = args.results or results_of(run, "energies.csv", result_files,
-                                         "dif_read.py RESULTS.csv")
-    check_results(run, [results], result_files)
-    return results, run, check_data(run, args.data)
+    results = args.results or run.results("dif_read.py RESULTS.csv")
+    raw = run.result_bytes([results], result_files)[results]
+    return results, raw, run, run.input(args.data)
 
 
 if __name__ == "__main__":
@@ -71,12 +70,13 @@ if __name__ == "__main__":
                         "(- for standard output, and what it prints on standard error)")
     args = parser.parse_args()
     stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
-    results, run, data = run_files(args)
-    forms = ids_of(run, data)
-    r = read_results(results)
+    results, raw, run, data = run_files(args)
+    forms = run.ids(data)
+    r = read_results(results, raw)
+    del raw
     header = "Id," + r.head.split(",", 1)[1]
-    to_standard_output = args.csv and csv_target(args.csv, run, {results: "the run's results"},
-                                                 header)
+    to_standard_output = args.csv and csv_target(args.csv, run, data,
+                                                 {results: "the run's results"}, header)
     order = np.argsort(-r.energy, kind="stable")
     if args.csv:                             # first: a closed pipe below does not keep it back
         rows = np.array(r.rows, object)

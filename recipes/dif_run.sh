@@ -5,10 +5,12 @@
 # the run's warnings and errors, or that there are none.
 trap 'exit 131' QUIT; set +m; shopt -s lastpipe   # see job.sh
 processes=${1:-2} params=${2:-dif.xml} data=${3:-calls.bin}
+# job.sh beside the script's real path: both commands of the pipe done (0 0), the path absolute
 here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
 [ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && . "${here%/*}/lib/job.sh" || exit
 processes_given
 needed
+names_taken
 none_given "the run's log" dif.log
 made_anew dif.log
 run dif.log "$processes" "$params" dif_report.xml

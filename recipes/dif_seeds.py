@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "li
 import stops  # noqa: E402
 stops.take_stops()
 import numpy as np  # noqa: E402
-from id_forms import form_codes  # noqa: E402
+from id_forms import form_codes, other_country_form  # noqa: E402
 from read_calls import id_of, read_calls  # noqa: E402
 from whole_files import Output, check_outputs, lines_match, remove_older, write_whole  # noqa: E402
 
@@ -49,18 +49,27 @@ stops.stop_cleanly("no seed file was written")
 if not args.seed or refused:
     sys.exit(refused or "no seed given: name at least one, in the CSV's own ids")
 calls = read_calls(args.calls, 2, args.columns.split(",") if args.columns else None)
-absent = [typed for typed, there in zip(seeds.values(), np.isin(list(seeds), calls.values))
-          if not there]
+there = np.isin(list(seeds), calls.values)
+absent = [(seed, typed) for (seed, typed), found in zip(seeds.items(), there) if not found]
+listed = " ".join(typed for _, typed in absent)
 if len(absent) == len(seeds):       # none: typed in another form than the calls' (0151, +49151)?
     line, shown = calls.cell_as_written(0)
-    typed = [np.frombuffer(seed.encode(), np.uint8) for seed in absent]
-    forms = [form_codes(seed, np.zeros(1, np.int64), np.full(1, len(seed)))[0] for seed in typed]
-    how = ("write the seeds as the calls do" if not np.isin(forms, calls.codes).all() else
-           "name seeds that are in a call")
-    sys.exit(f"no seed is in a call of {args.calls}: {' '.join(absent)}; the calls write their "
-             f"numbers as line {line} does, {shown}: {how}")
+    forms = np.array([form_codes(seed, np.zeros(1, np.int64), np.full(1, len(seed)))[0]
+                      for seed in (np.frombuffer(typed.encode(), np.uint8) for _, typed in absent)])
+    # a seed's own number as the calls write it (+49151... for 0151...) shows how to mend them
+    other = other_country_form(calls.values, calls.codes, np.array([seed for seed, _ in absent]),
+                               forms)
+    named = np.flatnonzero(other >= 0)
+    if len(named):
+        as_written = calls.cell_as_written(other[named[0]])[1]
+        how = f"write the seeds as the calls do ({absent[named[0]][1]} as {as_written})"
+    elif not np.isin(forms, calls.codes).all():
+        how = "write the seeds as the calls do"
+    else:
+        how = "name seeds that are in a call"
+    sys.exit(f"no seed is in a call of {args.calls}: {listed}; the calls write their numbers as "
+             f"line {line} does, {shown}: {how}")
 if absent:
-    stops.print_note(f"in no call of {args.calls}, so their energy goes nowhere: "
-                     f"{' '.join(absent)}")
+    stops.print_note(f"in no call of {args.calls}, so their energy goes nowhere: {listed}")
 text = "".join(f"{seed + 1}\n" for seed in seeds).encode()   # shifted, in decimal, no leading 0
 write_whole(args.seeds, lambda file: file.write(text), last_of_step=True)

@@ -18,11 +18,12 @@ ROW_BYTES = 24                                  # a node row: node, index and va
 read_ahead = {}        # the result files read ahead (table), each kept until it is read again
 
 
-def table(name, columns, ahead=False):
-    """The `columns` of the result file `name`, read once (kept for the next call if `ahead`)."""
+def table(name, columns, ahead=False, raw=None):
+    """The `columns` of the result file `name` (of its bytes `raw`, where read), read once (kept
+    for the next call if `ahead`)."""
     held = read_ahead.pop(name, None)
     if held is None:
-        held = result_table(name, columns, "a result file of a group analysis")[2]
+        held = result_table(name, columns, "a result file of a group analysis", raw)[2]
     if ahead:
         read_ahead[name] = held
     return held
@@ -50,12 +51,14 @@ def above_gap(values):
     return values[k], gaps[k]
 
 
-def worth_reading(name, cap):
-    """What the read-back reads of the run NAME (MaxClusterSize `cap`): `groups` above the largest
-    gap in kernel neighbours ((kernel neighbours, group, core nodes), best first), the `gap`, the
-    `next` count, the cores `cut` at the cap that would rank above it, the `nodes` file."""
-    clusters = table(name + "_1.clusters.csv", CLUSTERS)
-    nodes = table(name + "_1.nodes.csv", NODES)
+def worth_reading(name, cap, raw=None):
+    """What the read-back reads of the run NAME (MaxClusterSize `cap`; the files' bytes `raw`
+    where read, {name: bytes}): `groups` above the largest gap in kernel neighbours ((kernel
+    neighbours, group, core nodes), best first), the `gap`, the `next` count, the cores `cut` at
+    the cap that would rank above it, the `nodes` file."""
+    raw = raw or {}
+    clusters = table(name + "_1.clusters.csv", CLUSTERS, raw=raw.get(name + "_1.clusters.csv"))
+    nodes = table(name + "_1.nodes.csv", NODES, raw=raw.get(name + "_1.nodes.csv"))
     # the kernel's own groups (the others joined them): each group's core nodes, in file order
     core = nodes[nodes["IsCoreNode"] == 1]
     core = core[np.argsort(core["GroupNumber"], kind="stable")]

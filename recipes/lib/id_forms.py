@@ -140,23 +140,71 @@ class IdForms:
         and one internationally (+ or 00, a country code of 1 to 3 digits, then the national one's
         digits, without or with its 0), at least SHORTEST of them."""
         national = np.flatnonzero(self.code == NATIONAL)
-        abroad = np.flatnonzero((self.code == PLUS) | (self.code == DOUBLE_ZERO))
+        abroad = np.flatnonzero(is_international(self.code))
         if not len(national) or not len(abroad):
             return np.empty(0, np.int64), np.empty(0, np.int64)
         known = self.number[national]                   # ascending, each once
-        number = self.number[abroad]
-        digits = np.searchsorted(POWERS, number, side="right")
         pairs = []
-        for country in COUNTRY_DIGITS:
-            after = digits - country                    # the digits after the country code
-            rest = number % POWERS[np.maximum(after, 0)]
-            # the national number's digits, or a 0 and them: a rest of `after` digits or one less
-            fits = rest >= np.maximum(POWERS[np.maximum(after - 2, 0)], POWERS[SHORTEST - 1])
-            at = np.minimum(np.searchsorted(known, rest), len(known) - 1)
-            hit = np.flatnonzero(fits & (known[at] == rest))
-            pairs.append(hit * len(national) + at[hit])
+        for rest, fits in after_country_code(self.number[abroad]):
+            at, hit = found(known, rest)
+            pairs.append(hit[fits[hit]] * len(national) + at[fits[hit]])
         pair = np.unique(np.concatenate(pairs))         # +49 0611... and +490 611... both fit
         return national[pair % len(national)], abroad[pair // len(national)]
+
+
+def is_international(codes):
+    return (codes == PLUS) | (codes == DOUBLE_ZERO)
+
+
+def after_country_code(number):
+    """For each length of a country code (COUNTRY_DIGITS): the digits after it in each of the
+    international numbers `number`, and whether they may be a national number's (without or
+    with its 0, at least SHORTEST of them)."""
+    digits = np.searchsorted(POWERS, number, side="right")
+    for country in COUNTRY_DIGITS:
+        after = digits - country                    # the digits after the country code
+        rest = number % POWERS[np.maximum(after, 0)]
+        # the national number's digits, or a 0 and them: a rest of `after` digits or one less
+        yield rest, rest >= np.maximum(POWERS[np.maximum(after - 2, 0)], POWERS[SHORTEST - 1])
+
+
+def found(known, keys):
+    """(at, hit): each keys[hit] is known[at] (`known` ascending; the first of equal ones)."""
+    if not len(known):
+        return np.empty(0, np.int64), np.empty(0, np.int64)
+    at = np.minimum(np.searchsorted(known, keys), len(known) - 1)
+    hit = np.flatnonzero(known[at] == keys)
+    return at[hit], hit
+
+
+def other_country_form(values, codes, numbers, forms):
+    """The first cell (2 × call + column) of the calls' ids (`values`, `codes`) that is each of
+    `numbers` (each once, written in the forms `forms`) in the other form of a pair as
+    country_pairs finds them: international for a national number, national for an international
+    one; -1 where none is. Of two of `numbers` that are one national number with a country code,
+    only the first is given a cell of it."""
+    first = np.full(len(numbers), np.iinfo(np.int64).max)
+    national = np.flatnonzero(forms == NATIONAL)
+    national = national[np.argsort(numbers[national])]
+    known = numbers[national]
+    abroad = np.flatnonzero(is_international(forms))
+    rests = [(rest[fits], abroad[fits]) for rest, fits in after_country_code(numbers[abroad])]
+    rest, whose = (np.concatenate(x) for x in zip(*rests))
+    order = np.lexsort((whose, rest))
+    rest, whose = rest[order], whose[order]
+    if not len(known) and not len(rest):
+        return np.full(len(numbers), -1)
+    for lo in range(0, len(values), CALLS_AT_ONCE):      # a block's ids copied at a time
+        ids = values[lo:lo + CALLS_AT_ONCE, :2].astype(np.int64).ravel()
+        id_codes = codes[lo:lo + CALLS_AT_ONCE].ravel()
+        cells = np.flatnonzero(is_international(id_codes))
+        for id_rest, fits in after_country_code(ids[cells]):
+            at, hit = found(known, id_rest)
+            np.minimum.at(first, national[at[fits[hit]]], 2 * lo + cells[hit[fits[hit]]])
+        cells = np.flatnonzero(id_codes == NATIONAL)
+        at, hit = found(rest, ids[cells])
+        np.minimum.at(first, whose[at], 2 * lo + cells[hit])
+    return np.where(first < np.iinfo(np.int64).max, first, -1)
 
 
 ADVICE = "give every number as +CC... (its country code first) and convert again"

@@ -8,19 +8,16 @@ byte), the numbers strictly ascending."""
 import collections
 import hashlib
 import os
-import re
 import sys
 
 import numpy as np
 
 from id_forms import PLUS, id_text
 from params import open_regular
+from records import LONGEST_MAP_HEAD, MAP_HEAD
 from whole_files import write_whole
 
 IDS = np.dtype([("number", "<u8"), ("form", "i1")])   # packed: 9 bytes a row
-HEADER = re.compile(rb"nuvexec ids map 1: data of (\d{1,20}) bytes, SHA-256 ([0-9a-f]{64}), "
-                    rb"(\d{1,20}) rows\n")
-LONGEST_HEADER = 160
 LARGEST = 2**53                    # the largest number: an id below 2^53, plus 1
 # The + and leading zeros of each form (a form is below 2 * PLUS).
 PREFIX = [id_text(0, form)[:-1] for form in range(2 * PLUS)]
@@ -83,10 +80,10 @@ def read_ids(name, data, each_block=None):
         refuse(error.strerror)
     with f:
         size = os.fstat(f.fileno()).st_size
-        head = f.readline(LONGEST_HEADER)
+        head = f.readline(LONGEST_MAP_HEAD)
         if head.startswith(b"\x93NUMPY"):
             refuse("written by an older conversion")
-        header = HEADER.fullmatch(head)
+        header = MAP_HEAD.fullmatch(head)
         if not header:
             not_a_map("its first line")
         data_size, data_sha256, count = (int(header.group(1)), header.group(2).decode(),

@@ -1,11 +1,15 @@
-# What the run scripts share (sourced by them, in bash): the checks of the programs and of the
-# number of processes, files made anew that are none of the files given, a run called done only
-# with its last line from every process and then recorded in its log, and what is printed once the
-# runs have ended. The script sets processes, params and data, the arguments given, and takes
+# What the run scripts share (sourced by them, in bash): the checks of the programs, of the number
+# of processes and of the file names of the parameter file, files made anew that are none of the
+# files given, the run's log held (a lock) for the script's time, a run called done only with its
+# last line from every process and then recorded in its log, and what is printed once the runs
+# have ended. The script sets processes, params and data, the arguments given, and takes
 # SIGQUIT, which bash ignores, from its first line until a run starts (a trap), and finds this file
 # beside its own real path, read through a pipe into the script's shell (lastpipe, job control
-# off): until a run starts no command substitution runs, as its child, which parses its text, can
-# take the trap and lose the signal.
+# off): no command substitution runs while a stop is trapped, as its child, which parses its
+# text, can take the trap and lose the signal.
+
+# Set by the functions below, never taken from the environment.
+lock= stopped= incomplete=
 
 # usage: the script's first comment lines.
 usage() {
@@ -93,31 +97,74 @@ removed() {
   done
 }
 
-# made_anew LOG...: each LOG made anew, empty, before anything runs (as files_free and removed
-# check it); one that cannot be ends the script, naming it and why.
-made_anew() {
-  local log
-  files_free "$@"
-  removed "$@"
-  for log; do
-    or_stop "$log" created "$log"
-  done
+# names_taken [KEY...]: ends the script, before anything is removed or run, where the parameter
+# file names a file (the KEYs of it, else every key that names one) that nuvexec would take
+# otherwise than written: it reads each byte below 32 or of 128 or more as a blank.
+names_taken() {
+  python3 -B "${BASH_SOURCE[0]%/*}/params.py" --names "$params" "$@" || exit 1
 }
+
+# held LOG: takes the file at LOG, where there is one, for the script's time, before anything is
+# removed or run: a lock (flock) that the script and its run keep open. Where a run script holds
+# it (its run writes it), or it cannot be written, the script ends, naming it.
+held() {
+  files_free "$1"
+  [ -e "$1" ] || return 0
+  { exec {lock}<> "$1"; } 2> /dev/null || { or_stop "$1" opened "$1"; exit 1; }
+  flock -n "$lock" 2> /dev/null
+  # 1: held; another failure: a file system that keeps no such locks, where none is taken
+  [ $? != 1 ] && [ "$1" -ef "/dev/fd/$lock" ] && return
+  echo "$1: written by a run of ${0##*/} under way in this folder: nothing run; run it again" \
+       "once that one has ended" >&2
+  exit 1
+}
+
+# made_anew LOG: LOG made anew, empty, and held, before anything runs (as files_free and removed
+# check it): the file held is emptied, unless it has other names (hard links), which keep it;
+# one that cannot be ends the script, naming it and why.
+made_anew() {
+  [ -n "$lock" ] || held "$1"
+  if [ -z "$lock" ] || find "$1" -maxdepth 0 -links +1 | read -r; then
+    removed "$1"
+    or_stop "$1" created "$1"
+    lock=
+    held "$1"
+  fi
+  { : > "$1"; } 2> /dev/null || or_stop "$1" emptied "$1"
+}
+
+emptied() { : > "$1"; }
+opened() { : >> "$1"; }
 
 # run LOG PROCESSES PARAMS REPORT: the run of PARAMS on $data on PROCESSES processes, its output
 # in LOG. It is done only when every process printed `nuvexec Terminated Successfully`, whatever
 # the status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0. A run
-# done with status 0 gets its record at the end of LOG (records.py), or the status is 1.
+# done with status 0 gets its record at the end of LOG (records.py: of what it was given, taken
+# right before it, and of what it wrote), or the status is 1. From here on a stop (SIGHUP,
+# SIGINT, SIGQUIT, SIGTERM) is kept (a trap; the run gets it as ever): once the run has ended,
+# the status is 128 + the signal's number, with no record and no further run.
 run() {
-  trap - QUIT                           # the script's own start is over: a SIGQUIT is the run's
-  mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
-  local status=$? ended
-  ended=$(grep -soF 'Log;|0;|nuvexec Terminated Successfully;|LogEnd' "$1" | wc -l)
-  if [ "$ended" -ge "$2" ] 2> /dev/null; then
+  local taken status ended signal records=${BASH_SOURCE[0]%/*}/records.py
+  for signal in HUP INT QUIT TERM; do
+    trap "stopped=\${stopped:-$signal}" "$signal"
+  done
+  # the run's start: the log's time of writing (no child where the log can be written, as a
+  # stop that came as it ran would end it, not the run)
+  { : >> "$1"; } 2> /dev/null || or_stop "$1" opened "$1"
+  python3 -B "$records" taken "$1" "$3" "$data" | IFS= read -r taken
+  [ -n "$stopped" ] || mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
+  status=$?
+  grep -soF 'Log;|0;|nuvexec Terminated Successfully;|LogEnd' "$1" | wc -l | read -r ended
+  if [ -z "$stopped" ] && [ "$ended" -ge "$2" ] 2> /dev/null; then
     [ $status = 0 ] || return $status
-    incomplete=$(python3 -B "${BASH_SOURCE[0]%/*}/records.py" "$1" "$4" "$3" "$data" 2>&1) &&
-      return 0
-    return 1
+    python3 -B "$records" made "$1" "$4" "$data" "$taken" 2>&1 | IFS= read -r incomplete
+    [ "${PIPESTATUS[0]}" = 0 ] && [ -z "$stopped" ] && return 0
+    [ -n "$stopped" ] || return 1
+  fi
+  if [ -n "$stopped" ]; then
+    incomplete="stopped by SIG$stopped (mpiexec's status $status): the run is not recorded: read $1"
+    case $stopped in HUP) return 129 ;; INT) return 130 ;; QUIT) return 131 ;; esac
+    return 143
   fi
   incomplete="the run did not complete (mpiexec's status $status; $ended of $2 processes printed"
   incomplete+=" \"nuvexec Terminated Successfully\"): read $1"

@@ -1,6 +1,9 @@
 """params.py PARAMS.xml: names each key of a parameter file that its algorithm does not read, and
-each number written with a comma (the run scripts call it once the run has ended); how the steps
-read a parameter file and a run's report."""
+each number written with a comma (the run scripts call it once the run has ended); params.py
+--names PARAMS [KEY...]: refuses each file name that the program would take otherwise than
+written (the run scripts, before anything is removed or run); how the steps read a parameter file
+and a run's report."""
+import contextlib
 import difflib
 import io
 import os
@@ -37,6 +40,12 @@ FRACTION = {
     "DIF": {"SpreadCoefficient", "EndConditionValue"},
     "KernelParams": {"SparsityLevel", "EmptyMarker", "NormalizingFactor"},
 }
+
+
+# The keys whose values name a file that the program reads or writes (OutputFileName also in
+# KernelParams), and the entities that it replaces in a value.
+FILE_KEYS = ("Seed", "OutputFileName", "KernelValuesFileName", "ValidationFile")
+ENTITIES = {"&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&apos;": "'"}
 
 
 class NotRegular(OSError):
@@ -113,6 +122,25 @@ def text_at(xml, key):
                  if name == key and depth == (2 if where else 1) and top == where), None)
 
 
+def as_read(value):
+    """A value as the program takes it: its entities replaced, each character below 32 or of 128
+    or more (a byte of the file, read as Latin-1) a blank, the blanks at its ends dropped."""
+    value = re.sub("&(amp|lt|gt|quot|apos);", lambda found: ENTITIES[found.group(0)], value)
+    return re.sub(r"[^\x20-\x7f]", " ", value).strip(" ")
+
+
+def names_changed(name, xml, keys=FILE_KEYS):
+    """A line for each file name (of `keys`) of the parameter file `name` that the program would
+    take otherwise than written (as_read)."""
+    found = elements(xml)
+    return [f'{name} line {line}: {key} {value.encode("latin-1").decode("utf-8", "replace")}: '
+            f'nuvexec reads each byte below 32 or of 128 or more as a blank, so it would take it '
+            f'as "{as_read(value)}": name the file in ASCII'
+            for key, line, depth, top, value in ([] if isinstance(found, str) else found)
+            if key in keys and re.search(r"[^\x20-\x7f]", value)
+            and (depth == 1 or (depth, top, key) == (2, "KernelParams", "OutputFileName"))]
+
+
 def value_of(xml, key, default):
     """The number of a key where the program reads it (text_at); `default`, the program's, else."""
     try:
@@ -166,5 +194,10 @@ def key_notes(name, xml):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--names":            # PARAMS [KEY...]: before a run, its names refused
+        with contextlib.suppress(OSError), open_regular(sys.argv[2]) as file:  # else the run says
+            sys.exit("\n".join(line + ": nothing run" for line in names_changed(
+                sys.argv[2], file.read().decode("latin-1"), sys.argv[3:] or FILE_KEYS)) or None)
+        sys.exit()
     for said in key_notes(sys.argv[1], text_of(sys.argv[1])):
         print(said)

@@ -1,9 +1,8 @@
-"""What both read-backs share: the run whose results they read, tied together (its report, and by
-the record in its run script's log its results, input and ids map as the run left them; a run
-without a record by the files' times and by the later runs beside its results), and the --csv
-file they write (never over one of their inputs or a file that no read-back wrote)."""
+"""What both read-backs share: the run whose results they read, tied to its files (a run of a run
+script by the record in its log, by their content: Recorded; a run by hand by their times:
+ByHand), each answering the same questions (its check, its results, its input and ids map), and
+the --csv file they write (never over one of their inputs or a file that no read-back wrote)."""
 import contextlib
-import functools
 import hashlib
 import os
 import re
@@ -15,12 +14,12 @@ import warnings
 import numpy as np
 
 from ids_map import read_ids
-from params import open_regular, text_at, texts_of
+from params import as_read, open_regular, text_at, texts_of
 from records import digest, record_of
 from whole_files import FILE, identity, target_of, write_whole
 
-# A run without a record: a file written within SLACK seconds of the run (its report's Date to its
-# writing) is of the run's moment, as a run writes its files within seconds.
+# A run by hand writes its report within SLACK seconds of its Date, its results within SLACK
+# seconds before its report.
 SLACK = 5
 # The reports of the run scripts: the log each makes anew for a run, and the script.
 SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.log", "cga_run.sh"),
@@ -28,17 +27,16 @@ SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.
            "fixed_report.xml": ("fixed.log", "cga_fixed.sh")}
 LEVEL_REPORT = re.compile(r"(level[^/]*)_report\.xml")     # cga_levels.py's, with level<L>.log
 DONE = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"    # a process of a complete run
-STARTED = "Log;|0;|nuvexec version is "                     # a process that started
-PROCESSES = re.compile(r"^There are (\d+) processors for this job$", re.M)
+STARTED = b"Log;|0;|nuvexec version is "                    # a process that started
+PROCESSES = re.compile(rb"\nThere are (\d+) processors for this job\n")
 # The first lines of the --csv files that a read-back replaces: its own, and ...,StandsOut.
 CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree",
                "GroupNumber,Id,IsCoreNode,InPrintedGroup", "GroupNumber,Id,IsCoreNode,StandsOut")
 ROWS_AT_ONCE = 1 << 16                                      # the rows of a --csv file made at once
-held = {}           # the bytes of the result files that check_results read, for result_table
 UNITS = (("day", 86400), ("hour", 3600), ("minute", 60), ("second", 1))
 TOLD = ("InputParametersFileName", "InputDataFileName", "Date")     # what every report tells
+LOG_TAIL, BLOCK = 1 << 16, 1 << 20     # a log's end, which holds the record; a log read at a time
 REPORT_BYTES = 1 << 20                                      # larger .xml files are no report
-LOG_TAIL = 1 << 16                                          # a log's end, which holds the record
 # The reports' algorithms: a tag that only its reports hold, what it is, its read-back.
 KINDS = {"DIF": ("SpreadingCoefficient", "a diffusion (DIF)", "dif_read.py"),
          "CGA": ("MaxClusterSize", "a group analysis (CGA)", "cga_read.py")}
@@ -52,6 +50,8 @@ def read_file(name):
 
 def span(seconds):
     """A time of `seconds` as one says it: to the nearest whole day, hour, minute or second."""
+    if seconds < 0.5:
+        return "less than a second"
     larger = None
     for unit, size in UNITS:
         if seconds >= size or size == 1:
@@ -62,197 +62,298 @@ def span(seconds):
         larger = unit, size
 
 
-def told_of(xml):
-    """What a report's text tells of its run ({tag: text} of TOLD, "" for a tag it lacks)."""
-    return {tag: (texts_of(xml, tag) or [""])[0] for tag in TOLD}
-
-
-def record_in(log, xml):
-    """The record at the end of the run script's `log` where it is the one of the report `xml`."""
-    try:
-        with open_regular(log) as file:
-            file.seek(max(0, os.fstat(file.fileno()).st_size - LOG_TAIL))
-            return record_of(file.read().decode("latin-1"), xml.encode("latin-1"))
-    except OSError:
-        return None
-
-
-class Run:
-    """A run as its report tells it: `report`, `xml`, `report_written` (its time), `folder`,
-    `params`, `data`, `data_named` (as the report names it), `date`, `started` (the earlier of its
-    Date and `report_written`), `log` and `script` (of its run script, or None), `record` (of its
-    log, or None), `level` (a level's results, the levels sharing one level.xml; or None)."""
-
-    def __init__(self, report, xml, written):
-        self.report, self.xml, self.report_written = report, xml, written
-        told = told_of(xml)
-        self.log, self.script = SCRIPTS.get(os.path.basename(report), (None, None))
-        level = LEVEL_REPORT.fullmatch(os.path.basename(report))
-        if level and told["InputParametersFileName"] == "level.xml":
-            self.log, self.script = level.group(1) + ".log", "cga_levels.py"
-        # the folder the run was started in, which its names are taken from: the report's, as a
-        # run script's, else this one (a run by hand started here on files of another folder)
-        self.data_named, self.folder = told["InputDataFileName"], os.path.dirname(report)
-        self.record = self.log and record_in(os.path.join(self.folder, self.log), xml)
-        if (not self.record and not os.path.exists(os.path.join(self.folder, self.data_named))
-                and os.path.exists(self.data_named)):
-            self.folder = ""
-        self.params, self.data = (os.path.join(self.folder, told[tag]) for tag in
-                                  ("InputParametersFileName", "InputDataFileName"))
-        self.date = told["Date"]
-        self.level = os.path.join(self.folder, level.group(1)) if self.script == "cga_levels.py" \
-            else None
-        if self.log:
-            self.log = os.path.join(self.folder, self.log)
-        missing = [tag for tag, text in told.items() if not text]
-        self.started = started(self.date, written)
-        self.description = f"the run of {report} ({self.date})"       # the run, as messages name it
-        self.rerun = f"run {self.script} again" if self.script else "run it again"
-        if missing or self.started is None:
-            why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
-            sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.rerun}")
-
-    def moment(self, name):
-        """Seconds from the run's moment to the file's writing (0 within it; None for no file)."""
-        try:
-            written = os.stat(name).st_mtime
-        except OSError:
-            return None
-        if written > self.report_written + SLACK:
-            return written - self.report_written
-        if written < self.started - SLACK:
-            return written - self.started
-        return 0
-
-    @functools.cached_property
-    def named_now(self):
-        """The results that the parameter file names now, and how long after the run it changed."""
-        if self.level:
-            return self.level, 0
-        try:
-            name = text_at(read_file(self.params)[0].decode("latin-1"), "OutputFileName")
-        except OSError:
-            return None, 0
-        return name and os.path.join(self.folder, name), max(0, self.moment(self.params) or 0)
-
-    @property
-    def output(self):
-        """The results that the run wrote, by its record or where its parameter file is the run's;
-        else None."""
-        if self.record:
-            return os.path.join(self.folder, self.record["output"])
-        name, changed = self.named_now
-        return None if changed else name
-
-
-def started(date, written):
-    """The start of a run: the earlier of its report's Date `date` and its time `written` (None
-    for a Date that is no date)."""
+def dated(date, near):
+    """The time of a report's Date (the run's local time), nearest to `near` where an hour comes
+    twice (the clock set back); None for no date."""
     try:
         t = time.strptime(date, "%a %b %d %H:%M:%S %Y")
     except ValueError:
         return None
-    # an hour that comes twice (the clock set back) read as the earlier
     times = [when for when in (time.mktime(t[:8] + (dst,)) for dst in (0, 1))
              if tuple(time.localtime(when))[:6] == tuple(t)[:6]]
-    return min(min(times, default=time.mktime(t)), written)
+    return min(times or [time.mktime(t)], key=lambda when: abs(when - near))
+
+
+class Run:
+    """A run as its report tells it: `report`, `xml`, `written` (the report's time of writing, in
+    ns), `folder` (the one it was started in, where its names are taken), `params`, `data_named`
+    (as the report names it, the bytes of its name), `date`, `description`, `rerun`, `log` and
+    `script` (of its run script, or None), `level` (a level's results, or None). A subclass ties
+    it to its files: check(), output, results(), result_bytes() (each file's bytes, checked by
+    tie()), input(), ids()."""
+
+    def __init__(self, report, xml, written, log_script=(None, None), level=None, record=None):
+        told = {tag: (texts_of(xml, tag) or [""])[0] for tag in TOLD}
+        self.report, self.xml, self.written, self.record = report, xml, written, record
+        self.log, self.script = log_script
+        self.data_named, self.date = os.fsdecode(told["InputDataFileName"].encode("latin-1")), \
+            told["Date"]
+        self.folder = self.started_in()
+        self.params = os.path.join(self.folder, os.fsdecode(
+            told["InputParametersFileName"].encode("latin-1")))
+        self.level = level and os.path.join(self.folder, level)
+        self.log = self.log and os.path.join(os.path.dirname(report), self.log)
+        self.description = f"the run of {report} ({self.date})"
+        self.rerun = f"run {self.script} again" if self.script else "run it again"
+        missing = [tag for tag, text in told.items() if not text]
+        self.dated = dated(self.date, written / 1e9)
+        if missing or self.dated is None:
+            why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
+            sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.rerun}")
+
+    def started_in(self):
+        return os.path.dirname(self.report)
+
+    def results(self, usage):
+        """The results that the run wrote; else the step stops, saying to name them (`usage`)."""
+        return self.output
+
+    def result_bytes(self, names, files_of):
+        """{name: its bytes} of the result files `names`, each the run's (tie)."""
+        held = {}
+        for name in names:
+            try:
+                held[name], st = read_file(name)
+            except FileNotFoundError:
+                sys.exit(f"{name}: No such file or directory: the results of {self.description} "
+                         f"are not there: {self.rerun}")
+            except OSError as error:
+                sys.exit(f"{name}: {error.strerror}")
+            self.tie(name, held[name], st, files_of)
+        return held
+
+    def input(self, given):
+        """The run's input (`given`, if named, must be it), where it is; else the step stops."""
+        data = self.input_at()
+        if given and identity(given) != identity(data):
+            sys.exit(f"{given}: not the input of {self.description}, which read {data}: name "
+                     f"{data}, or run the run again on {given}")
+        if not os.path.exists(data):
+            sys.exit(f"{data}: No such file or directory: the input of {self.description} is "
+                     f"gone: convert the calls and {self.rerun}")
+        return data
+
+    def input_at(self):
+        return os.path.join(self.folder, self.data_named)
+
+    def converted_since(self, data, what="", name="data"):
+        sys.exit(f"{data}{what} is not the {name} of {self.description}: "
+                 + ("the calls were" if what else "it was") + f" converted again since; "
+                 f"{self.rerun}")
+
+
+class Recorded(Run):
+    """A run of a run script, tied to its files by the record in its log: the results, the data and
+    its map as the run left them, whatever their times and however they were copied."""
+
+    def check(self):
+        pass                                        # the record is written once the run is done
+
+    @property
+    def output(self):
+        return os.path.join(self.folder, self.record["output"])
+
+    def tie(self, name, raw, st, files_of):
+        mine = [len(raw), hashlib.sha256(raw).hexdigest()]
+        if not any(sums == mine and identity(os.path.join(self.folder, entry)) == identity(name)
+                   for entry, *sums in self.record["results"]):
+            sys.exit(f"{name} is not the file that {self.description} wrote: {self.rerun}")
+
+    def input_at(self):
+        """The data in the report's folder; where it is gone from there, the file of its name here
+        where it is the same by content."""
+        data = super().input_at()
+        if not os.path.exists(data) and digest(self.data_named)[0] == self.record["data"]:
+            return self.data_named
+        return data
+
+    def ids(self, data, each_block=None):
+        """The rows of the ids map of `data` (ids_map.read_ids), both as the record holds them."""
+        found = read_ids(data + ".ids", data, each_block)
+        if [found.data_size, found.data_sha256] != self.record["data"]:
+            self.converted_since(data)
+        if [found.size, found.sha256] != self.record["ids"]:
+            self.converted_since(data, ".ids", "ids map")
+        return found.rows
+
+
+class ByHand(Run):
+    """A run by hand, tied to its files by their times: its report written at its Date; its
+    results written within SLACK seconds before its report, not after it (a run writes them
+    first); its data and ids map not both written after it. It was started in the report's
+    folder, or, where its input is not there, in this one, where the input named from here is in
+    the report's folder (a run started here on another folder's files)."""
+
+    def started_in(self):
+        there = os.path.dirname(self.report)
+        if os.path.exists(os.path.join(there, self.data_named)) or not os.path.isfile(
+                self.data_named):
+            return there
+        here = os.path.dirname(os.path.abspath(self.data_named))
+        return "" if os.path.samefile(here, there or ".") else there
+
+    def after(self, ns):
+        """Whether a time of writing `ns` is after the report's, at the report's resolution (whole
+        seconds: the same second is not after)."""
+        whole = self.written % 1_000_000_000 == 0
+        return (ns // 1_000_000_000 * 1_000_000_000 if whole else ns) > self.written
+
+    def check(self):
+        """Stops the step where the report was not written at its Date (a copy without the run's
+        times, a time changed, or another time zone)."""
+        off = self.written / 1e9 - self.dated
+        if abs(off) > SLACK:
+            sys.exit(f"{self.report} was written {span(abs(off))} "
+                     + (f"after its Date ({self.date}): a copy made without the run's times" if
+                        off > 0 else f"before its Date ({self.date}): its time was changed since "
+                        f"the run") + ", or the run was in another time zone: copy a run by hand "
+                     "with its times (cp -a, tar), or read it with TZ set as for the run")
+
+    @property
+    def output(self):
+        """The results that the parameter file names, where it was not changed after the run."""
+        if self.level:
+            return self.level
+        with contextlib.suppress(OSError):
+            xml, st = read_file(self.params)
+            name = as_read(text_at(xml.decode("latin-1"), "OutputFileName") or "")
+            if name and not self.after(st.st_mtime_ns):
+                return os.path.join(self.folder, name)
+        return None
+
+    def results(self, usage):
+        """The results that the run wrote; else the step stops, saying to name them (`usage`)."""
+        if not self.output:
+            with contextlib.suppress(OSError):
+                changed = (os.stat(self.params).st_mtime_ns - self.written) / 1e9
+                sys.exit(f"{self.params} was changed {span(changed)} after {self.description}: "
+                         f"name the run's results ({usage}), or {self.rerun}")
+            sys.exit(f"{self.params}: No such file or directory: name the results of "
+                     f"{self.description} ({usage}), or {self.rerun}")
+        return self.output
+
+    def tie(self, name, raw, st, files_of):
+        written = st.st_mtime_ns
+        if self.after(written):
+            sys.exit(f"{name} was written {span((written - self.written) / 1e9)} after "
+                     f"{self.description}, which wrote its results before its report: it is "
+                     f"another run's, or was changed since: name the report of its run with "
+                     f"--report, or {self.rerun}")
+        if self.written - written > SLACK * 1e9:
+            sys.exit(f"{name} was written {span((self.written - written) / 1e9)} before "
+                     f"{self.description}: {self.rerun}")
+        # whole seconds cannot tell two runs in one second apart: the later report can
+        later = self.written % 1_000_000_000 == 0 and self.written - written < 1e9 and next(
+            (other for other in self.reports_after(os.path.dirname(name)) if other.output
+             and identity(name) in map(identity, files_of(other.output))), None)
+        if later:
+            sys.exit(f"{name} was written by the later run of {later.report}: name it with "
+                     f"--report")
+
+    def reports_after(self, folder):
+        """The runs of the reports in `folder` written in the report's second or later, but for it
+        and its copies."""
+        for entry in os.scandir(folder or "."):
+            path = os.path.join(folder, entry.name)
+            with contextlib.suppress(OSError):
+                st = entry.stat()
+                if (entry.name.endswith(".xml") and stat.S_ISREG(st.st_mode)
+                        and st.st_size <= REPORT_BYTES and st.st_mtime_ns >= self.written
+                        and not os.path.samefile(path, self.report)):
+                    raw = read_file(path)[0]
+                    xml = raw.decode("latin-1")
+                    if (xml != self.xml and all(texts_of(xml, tag) for tag in TOLD)
+                            and dated(texts_of(xml, "Date")[0], 0)):
+                        yield tied(path, raw, st)
+
+    def ids(self, data, each_block=None):
+        """The rows of the ids map of `data` (ids_map.read_ids), not both written after the run (a
+        byte-identical copy of either is the run's: the map holds the data's SHA-256)."""
+        found = read_ids(data + ".ids", data, each_block)
+        if all(self.after(os.stat(name).st_mtime_ns) for name in (data, data + ".ids")):
+            self.converted_since(data)
+        return found.rows
+
+
+class Unrecorded(ByHand):
+    """A report of a run script whose log holds no record of it: found as a run by hand is, but
+    refused, saying what its log holds."""
+
+    def check(self):
+        said = log_said(self.log)
+        if said == "failed":
+            sys.exit(f"{self.log}: the last run of {self.script} did not complete, so {self.report} "
+                     f"and its results are an earlier run's ({self.date}): fix what {self.log} "
+                     f"names and {self.rerun}")
+        held = {None: "is gone, and with it the record of {}, which ties it",
+                "empty": "is empty (emptied or rotated since the run), and with it the record of "
+                         "{}, which ties it"}.get(said, "holds no record of {}, which ties a run")
+        name = os.path.basename(self.report)
+        sys.exit(f"{self.log} {held.format(self.description)} to its files: {self.rerun}; a run "
+                 f"by hand is read under a report name of its own (mv {name} mine.xml, then "
+                 f"--report mine.xml)")
+
+
+def log_said(log):
+    """What a run script's log holds, read a block at a time: None (no log), "empty", "failed"
+    (fewer processes printed their last line than started), or "done"."""
+    done = started = told = 0
+    tail = b"\n"
+    with contextlib.suppress(OSError), open_regular(log) as file:
+        for block in iter(lambda: file.read(BLOCK), b""):
+            text = tail + block                 # counted in the text that the tail begins
+            done += text.count(DONE.encode()) - tail.count(DONE.encode())
+            started += text.count(STARTED) - tail.count(STARTED)
+            told = told or int((PROCESSES.search(text) or [0, 0])[1])
+            tail = text[-200:]
+        return "empty" if tail == b"\n" else "failed" if done < max(1, told, started) else "done"
+    return None
 
 
 def report_of(name, kind, given=False):
-    """The Run of the report `name` of a run of `kind` (KINDS); None where there is none (the step
+    """The run of the report `name` of a run of `kind` (KINDS); None where there is none (the step
     stops for one `given`, and for a report of another kind)."""
     try:
-        xml, st = read_file(name)
+        raw, st = read_file(name)
     except FileNotFoundError:
         if given:
             sys.exit(f"{name}: No such file or directory")
         return None
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
-    run = Run(name, xml.decode("latin-1"), st.st_mtime)
-    other = next((other for other in KINDS if other != kind and texts_of(run.xml, KINDS[other][0])),
-                 None)
+    other = next((other for other in KINDS if other != kind
+                  and texts_of(raw.decode("latin-1"), KINDS[other][0])), None)
     if other:
         sys.exit(f"{name}: the report of {KINDS[other][1]}, not of {KINDS[kind][1]}: read it with "
                  f"{KINDS[other][2]}")
-    return run
+    return tied(name, raw, st)
 
 
-def written_later(run, name, files_of):
-    """The Run of the latest other report beside the results file `name`, written after the run's
-    (or at once: a copy may keep whole seconds), whose run wrote that file (as its record, or its
-    parameter file, names its results, files_of(those)); else None. A file written before the
-    run's report is no later run's: a run writes its results before its report."""
-    folder, wanted, later = os.path.dirname(name), identity(name), None
-    try:
-        if os.stat(name).st_mtime < run.report_written:
-            return None
-        own = os.stat(run.report)
-        entries = [entry for entry in os.scandir(folder or ".") if entry.name.endswith(".xml")]
-    except OSError:
-        return None
-    for entry in entries:
-        path = os.path.join(folder, entry.name)
-        try:
-            st = entry.stat()
-            if (not stat.S_ISREG(st.st_mode) or st.st_size > REPORT_BYTES
-                    or st.st_mtime < run.report_written
-                    or os.path.samestat(st, own)):
-                continue
-            xml = read_file(path)[0].decode("latin-1")
-        except OSError:
-            continue
-        told = told_of(xml)
-        if xml == run.xml or not all(told.values()) or started(told["Date"], 0) is None:
-            continue                                # a copy of the run's report, or no report
-        other = Run(path, xml, st.st_mtime)
-        if other.output and wanted in map(identity, files_of(other.output)) and (
-                later is None or other.report_written > later.report_written):
-            later = other
-    return later
+def tied(name, raw, st):
+    """The run of the report `name` (its bytes, its stat): Recorded, by the record in its run
+    script's log; ByHand; or Unrecorded, a run script's report without its record."""
+    xml, base, level = raw.decode("latin-1"), os.path.basename(name), None
+    log_script, found = SCRIPTS.get(base), LEVEL_REPORT.fullmatch(base)
+    if found and (texts_of(xml, "InputParametersFileName") or [""])[0] == "level.xml":
+        log_script, level = (found.group(1) + ".log", "cga_levels.py"), found.group(1)
+    if not log_script:
+        return ByHand(name, xml, st.st_mtime_ns)
+    record = record_in(os.path.join(os.path.dirname(name), log_script[0]), raw)
+    return (Recorded if record else Unrecorded)(name, xml, st.st_mtime_ns, log_script, level,
+                                                record)
 
 
-def results_of(run, default, files_of, usage):
-    """The results that `run` wrote; where its parameter file changed since, the first of those it
-    names and `default` whose files_of(name) are of the run's moment, else the step stops,
-    saying to name them as `usage` shows."""
-    if run.output:
-        return run.output
-    name, changed = run.named_now
-    default = os.path.join(run.folder, default)
-    if not changed:
-        return default
-    guesses = dict.fromkeys(filter(None, (name, default)))
-    for guess in guesses:
-        if all(run.moment(file) == 0 for file in files_of(guess)):
-            return guess
-    sys.exit(f"{run.params} was changed {span(changed)} after {run.description}; "
-             f"{' and '.join(files_of(guess)[0] for guess in guesses)} "
-             f"{'are' if len(guesses) > 1 else 'is'} not of that run: name the run's results "
-             f"({usage}), or {run.rerun}")
+def record_in(log, report_bytes):
+    """The record at the end of the run script's `log` where it is the one of the report's bytes."""
+    with contextlib.suppress(OSError), open_regular(log) as file:
+        file.seek(max(0, os.fstat(file.fileno()).st_size - LOG_TAIL))
+        return record_of(file.read().decode("latin-1"), report_bytes)
+    return None
 
 
-def check_log(run):
-    """Stops the step where the run script's log, not older than the run, is of a failed run (a
-    log that holds the run's record is of the run, done)."""
-    when = run.moment(run.log) if run.log and not run.record else None
-    if when is None or when < 0:
-        return
-    try:
-        text = read_file(run.log)[0].decode("latin-1")
-    except OSError:
-        return
-    processes = PROCESSES.search(text)
-    wanted = max(1, int(processes.group(1)) if processes else 0, text.count(STARTED))
-    if text.count(DONE) < wanted:
-        sys.exit(f"{run.log}: the last run of {run.script} did not complete, so {run.report} and "
-                 f"its results are an earlier run's ({run.date}): fix what {run.log} names and "
-                 f"run {run.script} again")
-
-
-def result_table(name, columns, what):
-    """The result file's first line, rows and `columns` as a table; else the step stops."""
-    raw = held.pop(name, None)
+def result_table(name, columns, what, raw=None):
+    """The result file's first line, rows and `columns` as a table (of its bytes `raw`, else read
+    here); else the step stops."""
     try:
         raw = read_file(name)[0] if raw is None else raw
     except OSError as error:
@@ -278,94 +379,15 @@ def result_table(name, columns, what):
     return head, rows, table
 
 
-def as_recorded(run, name):
-    """Whether the result file `name` is the one that the run's record holds (its bytes read, and
-    kept for result_table)."""
-    try:
-        raw = held[name] = read_file(name)[0]
-    except OSError as error:
-        sys.exit(f"{name}: {error.strerror}")
-    mine = [len(raw), hashlib.sha256(raw).hexdigest()]
-    return any(entry[1:] == mine and identity(os.path.join(run.folder, entry[0])) == identity(name)
-               for entry in run.record["results"])
-
-
-def check_results(run, names, files_of):
-    """Stops the step unless each result file of `names` is the run's: the file its record holds;
-    without a record, of its moment and written by no later run beside it (written_later, with
-    `files_of`)."""
-    for name in names:
-        when = run.moment(name)
-        if when is None:
-            sys.exit(f"{name}: No such file or directory: the results of {run.description} are not "
-                     f"there: {run.rerun}")
-        if run.record and as_recorded(run, name):
-            continue
-        later = written_later(run, name, files_of)
-        said = later and f"was written by the later run of {later.report}: name it with --report"
-        if run.record:
-            sys.exit(f"{name} is not the file that {run.description} wrote: "
-                     + (f"it {said}" if later else run.rerun))
-        if later:
-            sys.exit(f"{name} {said}")
-        if when:
-            sys.exit(f"{name} was " + (f"changed {span(when)} after" if when > 0 else
-                                       f"written {span(-when)} before")
-                     + f" {run.description}: {run.rerun}")
-
-
-def check_data(run, given):
-    """The run's input (`given`, if named, must be it): in the run's folder, or, by the run's
-    record, the same by content here; without a record not changed since; else the step stops.
-    With a record, its content is checked as its ids map is read (ids_of)."""
-    data = run.data
-    if (run.record and not os.path.exists(data)
-            and digest(run.data_named)[1:] == run.record["data"][1:]):
-        data = run.data_named
-    if given and identity(given) != identity(data):
-        sys.exit(f"{given}: not the input of {run.description}, which read {data}: name "
-                 f"{data}, or run the run again on {given}")
-    if not os.path.exists(data):
-        sys.exit(f"{data}: No such file or directory: the input of {run.description} is gone: "
-                 f"convert the calls and {run.rerun}")
-    # without a record: the data and its map were there before the run's report was written
-    for name, said in ((data, not_the_data), (data + ".ids", not_the_map)):
-        with contextlib.suppress(OSError):
-            if not run.record and os.stat(name).st_mtime > run.report_written:
-                sys.exit(said(run, data))
-    return data
-
-
-def not_the_data(run, data):
-    return f"{data} is not the data of {run.description}: it was converted again since; {run.rerun}"
-
-
-def not_the_map(run, data):
-    return (f"{data}.ids is not the ids map of {run.description}: the calls were converted again "
-            f"since; {run.rerun}")
-
-
-def ids_of(run, data, each_block=None):
-    """The rows of the ids map of the input `data` (ids_map.read_ids); with the run's record, the
-    map and the data as the run left them, else the step stops."""
-    found = read_ids(data + ".ids", data, each_block)
-    if run and run.record:
-        if [found.data_size, found.data_sha256] != run.record["data"][1:]:
-            sys.exit(not_the_data(run, data))
-        if [found.size, found.sha256] != run.record["ids"][1:]:
-            sys.exit(not_the_map(run, data))
-    return found.rows
-
-
-def csv_target(name, run, inputs, header):
+def csv_target(name, run, data, inputs, header):
     """Whether --csv `name` is standard output; stops the step where it is one of `inputs`
-    ({name: role}) or of the `run`, refused, or a file that no read-back wrote (not `header`)."""
+    ({name: role}), the `run`'s report or parameter file, its input `data` or that input's ids
+    map, refused, or a file that no read-back wrote (not `header`)."""
     if name == "-":
         return True
+    inputs = {**inputs, data: "the run's input", data + ".ids": "the ids map of its input"}
     if run:
-        inputs = {**inputs, run.report: "the run's report", run.data: "the run's input",
-                  run.data + ".ids": "the ids map of its input",
-                  run.params: "the run's parameter file"}
+        inputs.update({run.report: "the run's report", run.params: "the run's parameter file"})
     try:
         st = os.stat(name)
     except FileNotFoundError:

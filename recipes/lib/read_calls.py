@@ -573,9 +573,12 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
                 f"the file with semicolons between its cells")
     if role == 2 and BLANK_GROUPED.fullmatch(text):
         blank = BLANK_NAMES[re.search(r"[ \u00a0\u202f']", text).group()]
+        # the README's box has a command that takes blanks out of the duration, not apostrophes
+        ready = "" if "'" in text else ("take it out with the README's ready command for spaces "
+                                        "in the duration, or ")
         return (f"{where}: {column} holds {shown}, a number with {blank} as thousands separator, "
-                f"which is not read: format the column as a number without thousands separator "
-                f"and export it again")
+                f"which is not read: {ready}format the column as a number without thousands "
+                f"separator and export it again")
     if role == 2:
         return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
     if phone_number(text):

@@ -1,81 +1,120 @@
-"""records.py LOG REPORT PARAMS DATA: adds to LOG the record of the completed run of PARAMS on
-DATA that wrote REPORT, by which the read-backs tie the run to its files by their content: the
-names as the run took them, sizes and SHA-256 of its report, parameter file, data, the data's ids
-map and each result file, and the results' name (OutputFileName). It is the log's last line,
-    nuvexec run record 1: JSON
-Written by the run scripts (job.sh) and cga_levels.py, read by read_backs.py."""
+"""records.py taken LOG PARAMS DATA, then made LOG REPORT DATA TAKEN: the record of a run of a run
+script or cga_levels.py, which ties it to its files by their content (read_backs.py). Right
+before the run, `taken` prints what it is given: the results that the parameter file names, the
+data's ids map, the data that the map tells, and the run's start (its log's time of writing).
+Once the run is done, `made` adds the record as LOG's last line, `nuvexec run record 2: JSON`,
+only where the map and data are those, and the report and results were written by the run
+(after its start; the results not after the report); else it says which file changed."""
 import sys
 if __name__ == "__main__":
     sys.dont_write_bytecode = True             # no __pycache__ beside the recipes
     import stops
     stops.take_stops()                         # first: a stop ends the step cleanly
+import contextlib  # noqa: E402
 import hashlib  # noqa: E402
 import json  # noqa: E402
+import os  # noqa: E402
+import re  # noqa: E402
 
-from params import open_regular, text_at  # noqa: E402
+from params import as_read, open_regular, text_at  # noqa: E402
 from whole_files import reason  # noqa: E402
 
-HEAD = "nuvexec run record 1: "
-ROLES = ("report", "parameters", "data", "ids")
-CGA_RESULTS = ("_1.clusters.csv", "_1.nodes.csv")
+HEAD = "nuvexec run record 2: "
+RECORD = re.compile(r"nuvexec run record [12]: (.*)")   # the first's entries began with names
+ROLES = ("report", "data", "ids")
 CHUNK = 1 << 20                                # the bytes of a file hashed at a time
+# An ids map's first line: the size and SHA-256 of the data it was written with, its rows.
+MAP_HEAD = re.compile(rb"nuvexec ids map 1: data of (\d{1,20}) bytes, SHA-256 ([0-9a-f]{64}), "
+                      rb"(\d{1,20}) rows\n")
+LONGEST_MAP_HEAD = 160
+NOT_RECORDED = "the run is not recorded, so the read-backs do not read it"
 
 
 def digest(name):
-    """[name, size, SHA-256] of the regular file `name`; [name, None, None] where none is read."""
+    """[size, SHA-256] of the regular file `name` ([None, None] where none is read), its stat."""
     sha256, size, block = hashlib.sha256(), 0, bytearray(CHUNK)
     try:
         with open_regular(name) as file:
             while read := file.readinto(block):
                 sha256.update(memoryview(block)[:read])
                 size += read
+            return [size, sha256.hexdigest()], os.fstat(file.fileno())
     except OSError:
-        return [name, None, None]
-    return [name, size, sha256.hexdigest()]
+        return [None, None], None
 
 
-def record(report, params, data):
-    """The record of the run of `params` on `data` that wrote `report`, its files as they are."""
-    with open_regular(params) as file:
+def taken(log, params, data):
+    """What the run of `params` on `data`, logged in `log`, is given, as a line of JSON."""
+    results, output, told = [], "", None
+    with contextlib.suppress(OSError), open_regular(params) as file:    # else the run says so
         xml = file.read().decode("latin-1")
-    output = text_at(xml, "OutputFileName") or ""
-    results = (output,) if text_at(xml, "AlgorithmName") == "DIF" else (
-        output + ending for ending in CGA_RESULTS)
-    return dict(zip(ROLES, map(digest, (report, params, data, data + ".ids"))), output=output,
-                results=list(map(digest, results)))
+        output = as_read(text_at(xml, "OutputFileName") or "")
+        results = [output] if text_at(xml, "AlgorithmName") == "DIF" else [
+            output + "_1.clusters.csv", output + "_1.nodes.csv"]
+    with contextlib.suppress(OSError), open_regular(data + ".ids") as file:
+        told = MAP_HEAD.fullmatch(file.readline(LONGEST_MAP_HEAD))
+    return json.dumps({"start": os.stat(log).st_mtime_ns, "results": results, "output": output,
+                       "ids": digest(data + ".ids")[0],
+                       "data": told and [int(told.group(1)), told.group(2).decode()]})
 
 
-def add_record(log, report, params, data):
-    """Adds the run's record to its `log` in one write; else stops the step, saying why."""
+def made(log, report, data, given):
+    """The record of the run given `given` (taken's line) that wrote `report`; else the step
+    stops, saying why."""
+    if not given:                              # a step that stopped before the run
+        sys.exit(f"the run's start was not taken: {NOT_RECORDED}")
+    given = json.loads(given)
+    if digest(data + ".ids")[0] != given["ids"]:
+        sys.exit(f"{data}.ids changed while the run ran (the calls converted again): "
+                 f"{NOT_RECORDED}")
+    found = digest(data)[0]
+    if given["data"] and found != given["data"]:
+        sys.exit(f"{data} is not the data that {data}.ids was written with (converted again, or "
+                 f"put in its place): {NOT_RECORDED}")
+    files = [(name, *digest(name)) for name in [report] + given["results"]]
+    for name, _, st in files:
+        if st is None:
+            sys.exit(f"{name}: not there as the run ended: {NOT_RECORDED}")
+        if st.st_mtime_ns < given["start"]:
+            sys.exit(f"{name} was not written by the run (it is older than the run's start): "
+                     f"{NOT_RECORDED}")
+        if st.st_mtime_ns > files[0][2].st_mtime_ns:
+            sys.exit(f"{name} was written again after the run's report (by another run?): "
+                     f"{NOT_RECORDED}")
+    return dict(report=files[0][1], data=found, ids=given["ids"], output=given["output"],
+                results=[[name, *sums] for name, sums, _ in files[1:]])
+
+
+def add_record(log, record):
+    """Adds the `record` to the run's `log` in one write; else stops the step, saying why."""
     try:
-        line = HEAD + json.dumps(record(report, params, data)) + "\n"
         with open(log, "a", encoding="utf-8", errors="surrogateescape") as file:
-            file.write(line)
+            file.write(HEAD + json.dumps(record) + "\n")
     except OSError as error:
-        where = "" if error.filename in (None, log) else f" in {log}"
-        sys.exit(f"{error.filename or log}: {reason(error)}: the run's record was not written"
-                 f"{where}, so the read-backs cannot tie its results to it")
+        sys.exit(f"{log}: {reason(error)}: the run's record was not written, so the read-backs "
+                 f"cannot tie its results to it")
 
 
 def record_of(log_text, report_bytes):
     """The record at the end of a log's text where it is the record of the report's bytes; else
-    None."""
-    last = log_text.rstrip("\n").rpartition("\n")[2]
-    if not last.startswith(HEAD):
-        return None
+    None. Each file's entry: its [size, SHA-256] (a result file's with its name first)."""
+    found = RECORD.fullmatch(log_text.rstrip("\n").rpartition("\n")[2])
     try:
-        found = json.loads(last[len(HEAD):])
-        files = [found[role] for role in ROLES] + found["results"]
-        if not (isinstance(found["output"], str) and all(
-                isinstance(name, str) and (size is None or isinstance(size, int))
-                for name, size, _ in files)):
+        found = json.loads(found.group(1))
+        found.update({role: found[role][-2:] for role in ROLES})
+        names = [found["output"]] + [name for name, _, _ in found["results"]]
+        if not all(isinstance(name, str) for name in names):
             return None
-    except (ValueError, KeyError, TypeError):
+    except (AttributeError, ValueError, KeyError, TypeError):
         return None
     mine = [len(report_bytes), hashlib.sha256(report_bytes).hexdigest()]
-    return found if found["report"][1:] == mine else None
+    return found if found["report"] == mine else None
 
 
 if __name__ == "__main__":
-    stops.stop_cleanly("the run's record was not written")
-    add_record(*sys.argv[1:5])
+    if sys.argv[1] == "taken":
+        stops.stop_cleanly("the run was not started")
+        print(taken(*sys.argv[2:5]))
+    else:
+        stops.stop_cleanly("the run's record was not written")
+        add_record(sys.argv[2], made(*sys.argv[2:6]))

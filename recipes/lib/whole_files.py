@@ -1,8 +1,9 @@
 """Files the steps write whole or not at all: made anew beside their name, locked (flock) and
 renamed into place when complete; a step's older outputs removed first (only files it could
 have made, none of its inputs); the leftovers of a writer killed outright removed by the next,
-where every machine sees the locks. A name is the file that the system names, links followed;
-"-", descriptors, devices and pipes are written through; /dev itself, /proc and /sys refused.
+where every machine sees the locks; a run's log held for the step's time. A name is the file that
+the system names, links followed; "-", descriptors, devices and pipes are written through; /dev
+itself, /proc and /sys refused.
 Used by every step that writes a file (through convert.py, ids_map.py, read_backs.py)."""
 import collections
 import contextlib
@@ -36,6 +37,7 @@ Target = collections.namedtuple("Target", "kind descriptor path", defaults=(None
 Output = collections.namedtuple("Output", "name role is_of_form form")
 
 _kept_modes = {}                # the permissions of the older outputs removed, by absolute path
+_held = {}                      # the logs held for the step's time: their descriptors, by name
 
 
 def reason(error):
@@ -315,15 +317,47 @@ def files_free(names):
             sys.exit(f"{name}: {what}, left as it is: nothing run")
 
 
-def made_anew(name):
-    """A new file of that name for writing (a log), the older one removed; one that is no regular
-    file refused."""
+def held(name, step):
+    """Takes the log `name`, where there is one, for the step's time, before anything is removed or
+    run: a lock (flock) that the step, and the run whose output it is, keep. Stops the step where
+    a run of `step` holds it, or it cannot be written."""
+    files_free([name])
+    _held[name] = None                           # held once made (made_anew)
+    try:
+        descriptor = os.open(name, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return
+    except OSError as error:
+        sys.exit(f"{name}: {reason(error)}: nothing run")
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        taken = True
+    except OSError as error:         # a file system that keeps no such locks: none is taken
+        taken = not isinstance(error, BlockingIOError)
+    if not (taken and _still_named(name, descriptor)):
+        sys.exit(f"{name}: written by a run of {step} under way in this folder: nothing run; run "
+                 f"it again once that one has ended")
+    _held[name] = descriptor
+
+
+def made_anew(name, step):
+    """A new, empty file of that name for writing (a log), the older one removed; the log held
+    (held) is emptied instead, unless it has other names (hard links), which keep it, and the new
+    one is held in its place. One that is no regular file is refused."""
+    descriptor = _held.get(name)
+    if descriptor is not None and _still_named(name, descriptor) and (
+            os.fstat(descriptor).st_nlink == 1):
+        os.ftruncate(descriptor, 0)
+        return os.fdopen(os.dup(descriptor), "w")
     files_free([name])
     remove_older(name)
     try:
-        return open(name, "x")
+        made = open(name, "x")
     except OSError as error:
         sys.exit(f"{name}: {reason(error)}")
+    if name in _held:
+        held(name, step)
+    return made
 
 
 def write_data(name, write_rows, columns):

@@ -355,7 +355,7 @@ SEEDS = [
      "write their numbers as line 2 does, 0: write the seeds as the calls do"),
     (["017168102109", "--calls", "plus.csv"], None, "no seed is in a call of plus.csv: "
      "017168102109; the calls write their numbers as line 2 does, +4917168102109: write the "
-     "seeds as the calls do"),
+     "seeds as the calls do (017168102109 as +4917168102109)"),
     (["99999"], None, "no seed is in a call of calls.csv: 99999; the calls write their numbers as "
      "line 2 does, 0: name seeds that are in a call"),
     (["0171 6810 2109"], None, "seed 0171 6810 2109: not a node id: write ids without spaces, "

@@ -125,8 +125,9 @@ def refusals(sample_text):
         # byte-order mark; CRLF): each cell at fault named as what it is
         ("a duration with a space as thousands separator", day_export(["1 078"]), 3,
          "the weight column %s holds 1 078, a number with a space as thousands separator, which "
-         "is not read: format the column as a number without thousands separator and export it "
-         "again" % DURATION, "--columns", DAY_COLUMNS),
+         "is not read: take it out with the README's ready command for spaces in the duration, "
+         "or format the column as a number without thousands separator and export it again"
+         % DURATION, "--columns", DAY_COLUMNS),
         ("a duration with a no-break space as thousands separator, in UTF-8",
          day_export(["1\u00a0078,5"], "utf-8"), 3, "the weight column %s holds 1\u00a0078,5, a "
          "number with a no-break space as thousands separator" % DURATION,
@@ -142,9 +143,11 @@ def refusals(sample_text):
         ("a duration with a narrow no-break space as thousands separator, in UTF-8",
          day_export(["1\u202f078"], "utf-8"), 3, "the weight column %s holds 1\u202f078, a number "
          "with a narrow no-break space as thousands separator" % DURATION, "--columns", DAY_COLUMNS),
+        # which the README's command for spaces does not take out
         ("a duration with an apostrophe as thousands separator", day_export(["1'078"]), 3,
-         "the weight column %s holds 1'078, a number with an apostrophe as thousands separator"
-         % DURATION, "--columns", DAY_COLUMNS),
+         "the weight column %s holds 1'078, a number with an apostrophe as thousands separator, "
+         "which is not read: format the column as a number without thousands separator and "
+         "export it again" % DURATION, "--columns", DAY_COLUMNS),
         ("an empty duration", day_export([""]), 3, "the weight column %s is empty: give every "
          "call its weight, or remove such lines" % DURATION, "--columns", DAY_COLUMNS),
         ("a callee grouped by no-break spaces, in Windows-1252",
@@ -684,6 +687,129 @@ def check_ready_commands(top, sample_text, env, readme):
                      "make an export in %s one of +CC... ids and plain numbers" % encoding)
 
 
+def box_command_for(readme, *words):
+    """The command of the README's box "Before you convert" whose item names every one of
+    `words`, None where none does."""
+    lines = open(readme, encoding="utf-8").read().split("\n")
+    start = next(k for k, line in enumerate(lines) if line.startswith("> **Before you convert"))
+    end = next(k for k in range(start, len(lines)) if not lines[k].startswith(">"))
+    item, block, commands = "", [], []
+    for line in lines[start:end] + [""]:
+        if line.startswith(">     "):                    # four blanks more than the text
+            block.append(line[1:])
+            continue
+        if block:
+            commands.append((item, textwrap.dedent("\n".join(block))))
+            block = []
+        item = line[4:] if line.startswith("> - ") else item + " " + line[1:].strip()
+    return next((command for item, command in commands if all(word in item for word in words)),
+                None)
+
+
+# Durations grouped by blanks, or else, as a user's export groups them: (what, the export's
+# encoding, what groups the thousands, whether the refusal names the README's command).
+GROUPED_DURATIONS = [
+    ("spaces, in Windows-1252", "cp1252", " ", True),
+    ("no-break spaces, in Windows-1252", "cp1252", "\u00a0", True),
+    ("no-break spaces, in UTF-8", "utf-8", "\u00a0", True),
+    ("narrow no-break spaces, in UTF-8", "utf-8", "\u202f", True),
+    ("apostrophes", "cp1252", "'", False),
+]
+READY_FOR_BLANKS = "take it out with the README's ready command for spaces in the duration, or "
+
+
+def check_grouped_durations(top, sample_text, env, readme):
+    """An export whose durations group their thousands is refused; where the refusal names the
+    README's ready command for spaces in the duration, the command found there by those words
+    mends it, and the export converts as its plain form; where it does not, that command leaves
+    the export refused."""
+    calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
+    command = box_command_for(readme, "space", "duration")
+    columns = ("--columns", "Anrufer,Angerufener,Dauer (s)")
+    written = CONVERSIONS["dif"][1]
+    for k, (what, encoding, blank, named) in enumerate(GROUPED_DURATIONS):
+        folder = os.path.join(top, "grouped_%d" % k)
+        os.mkdir(folder)
+        with open(os.path.join(folder, "calls.csv"), "wb") as f:
+            f.write(export_of(calls, encoding, (), ("+49%s",)))
+        status, out = run_limited(recipe("dif_convert.py", *columns), folder, env)
+        if status != 0:
+            sys.exit("dif_convert.py refuses the sample as an export:\n" + out[-2000:])
+        want = [open(os.path.join(folder, name), "rb").read() for name in written]
+        with open(os.path.join(folder, "calls.csv"), "wb") as f:
+            f.write(export_of(calls, encoding, (blank,), ("+49%s",)))
+        status, out = run_limited(recipe("dif_convert.py", *columns), folder, env)
+        said = re.search(r"^calls\.csv line 2: .*, which is not read: (.*)$", out, re.M)
+        if status == 0 or not said or said.group(1).startswith(READY_FOR_BLANKS) != named:
+            sys.exit("dif_convert.py: durations grouped by %s are not refused %s the README's "
+                     "ready command (status %d):\n%s"
+                     % (what, "naming" if named else "without naming", status, out[-2000:]))
+        if command is None:
+            sys.exit("the README's box has no command for spaces in the duration, which the "
+                     "refusal of a duration grouped by spaces names")
+        status, out = run_limited(["bash", "-c", command], folder, env)
+        if status != 0 or out:
+            sys.exit("the README's command\n%s\nends with status %d:\n%s"
+                     % (command, status, out[-2000:]))
+        status, out = run_limited(recipe("dif_convert.py", *columns), folder, env)
+        got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else None
+        if (got == want) != named or (status == 0) != named:
+            sys.exit("dif_convert.py: after the README's command for spaces in the duration, "
+                     "durations grouped by %s %s (status %d):\n%s"
+                     % (what, "do not convert as plain ones" if named else "are not refused still",
+                        status, out[-2000:]))
+
+
+# Seeds typed in one form where an export writes its numbers in another: (what, the form of the
+# export's ids, of the sample's id 151000NNNN; the seeds typed; the seed that the calls hold in
+# another form, and that form, None where none is; the seed file then written).
+SEED_FORMS = [
+    ("a national seed, the calls international", "+49%s", ["01510000571"],
+     ("01510000571", "+491510000571"), "491510000572\n"),
+    ("a national seed, the calls international after 00", "0049%s", ["01510000571"],
+     ("01510000571", "00491510000571"), "491510000572\n"),
+    ("an international seed, the calls national", "0%s", ["+491510000571"],
+     ("+491510000571", "01510000571"), "1510000572\n"),
+    ("an international seed after 00, the calls national", "0%s", ["00491510000828"],
+     ("00491510000828", "01510000828"), "1510000829\n"),
+    # the first seed the calls hold in another form named, the others in no form
+    ("national seeds, one the calls' in no form", "+49%s", ["01519999999", "01510000828"],
+     ("01510000828", "+491510000828"), "1520000000\n491510000829\n"),
+    ("a national seed that the calls hold in no form", "+49%s", ["01519999999"], None, None),
+    ("a seed without its 0", "+49%s", ["1510000571"], None, None),
+]
+
+
+def check_seed_forms(top, sample_text, env):
+    """Seeds typed nationally where an export writes its numbers internationally, or the other
+    way, are refused, naming a seed as the calls write it; typed so, they are taken. Seeds that
+    the calls hold in no form are refused as before, naming no seed."""
+    calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
+    folder = os.path.join(top, "seed_forms")
+    os.mkdir(folder)
+    columns = ("--columns", "Anrufer,Angerufener")
+    for what, form, seeds, other, then in SEED_FORMS:
+        with open(os.path.join(folder, "calls.csv"), "wb") as f:
+            f.write(export_of(calls, "cp1252", (), (form,)))
+        status, out = run_limited(recipe("dif_seeds.py", *seeds, *columns), folder, env)
+        first = form % "1510000000"
+        says = ("no seed is in a call of calls.csv: %s; the calls write their numbers as line 2 "
+                "does, %s: write the seeds as the calls do%s\n"
+                % (" ".join(seeds), first, " (%s as %s)" % other if other else ""))
+        if status == 0 or out != says or os.path.exists(os.path.join(folder, "seeds.txt")):
+            sys.exit("dif_seeds.py %s: %s: not refused saying\n%s(status %d):\n%s"
+                     % (" ".join(seeds), what, says, status, out[-2000:]))
+        if other:
+            typed = [other[1] if seed == other[0] else seed for seed in seeds]
+            status, out = run_limited(recipe("dif_seeds.py", *typed, *columns), folder, env)
+            path = os.path.join(folder, "seeds.txt")
+            got = open(path).read() if os.path.exists(path) else None
+            if status != 0 or got != then:
+                sys.exit("dif_seeds.py %s: %s: the seed written as the refusal says is not taken "
+                         "(status %d, wrote %r):\n%s" % (" ".join(typed), what, status, got, out))
+            os.remove(path)
+
+
 def test(top, env, readme):
     scenario = sys.argv[3]
     text = sample_text()
@@ -706,6 +832,12 @@ def test(top, env, readme):
         check_ready_commands(top, text, env, readme)
         print("the README's commands: national numbers made international, blanks taken out of "
               "the duration")
+        check_grouped_durations(top, text, env, readme)
+        print("dif conversion: durations grouped by blanks refused, naming the README's command, "
+              "which mends them")
+        check_seed_forms(top, text, env)
+        print("seeds step: seeds typed nationally where the calls are international, or the "
+              "other way, refused naming one as the calls write it")
 
 
 if __name__ == "__main__":

@@ -2,18 +2,22 @@
 the Python that has numpy, nuvexec and mpiexec on the PATH, R naming recipes/), in a process
 group of its own that is ended whole past its time limit, or with a harness that stops it at a
 moment of its own; the README's sample call list, its
-conversions and runs as fixtures; reading the results back; and the tests' common start.
+conversions and runs as fixtures, and folders prepared for the run scripts; runs started and
+waited for while under way; reading the results back; and the tests' common start.
 
 Each test script is run as
     SCRIPT README.md NUVEXEC_DIR [ARG]
 and checks, at its end, that no recipe run left byte-code in the checkout."""
+import fcntl
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 RECIPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "recipes")
@@ -367,6 +371,112 @@ def ran(top, scenario, env):
     return folder
 
 
+def prepared(top, name, env, edits=(), xml=None):
+    """A folder with the sample converted for both runs (linked, with the ids maps), the seeds 571
+    and 828, and the recipes' dif.xml and cga.xml, each with the edits (old, new) made that apply
+    to it; `xml`: {name: text} written besides."""
+    folder = os.path.join(top, name)
+    os.mkdir(folder)
+    for scenario in ("dif", "cga"):
+        source = converted(top, scenario, env)
+        for file in os.listdir(source):
+            if file.endswith((".bin", ".info", ".ids")):
+                os.link(os.path.join(source, file), os.path.join(folder, file))
+    with open(os.path.join(folder, "seeds.txt"), "w") as f:
+        f.write("572\n829\n")
+    for params in ("dif.xml", "cga.xml"):
+        text = recipe_xml(params)
+        for old, new in edits:
+            text = text.replace(old, new)
+        with open(os.path.join(folder, params), "w") as f:
+            f.write(text)
+    for file, text in (xml or {}).items():
+        with open(os.path.join(folder, file), "w") as f:
+            f.write(text)
+    return folder
+
+
+def job_started(path, processes):
+    """The run logged in `path` is under way: each process has read the parameters."""
+    try:
+        with open(path) as f:
+            return f.read().count("Algorithm: CGA") >= processes
+    except OSError:
+        return False
+
+
+def running(pids):
+    """(pid, its command's name) of those of the processes `pids` that are running."""
+    found = []
+    for pid in pids:
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                found.append((int(pid), f.read().strip()))
+        except OSError:
+            pass
+    return found
+
+
+def left_running(folder):
+    """The processes of a job (nuvexec, mpiexec, hydra's proxies) that run in `folder`, once those
+    that are ending have ended (a process that has said how it ended may still be exiting when
+    mpiexec has ended): [] when none is left after 30 s."""
+    limit = time.monotonic() + 30
+    while True:
+        left = []
+        for pid, name in running(p for p in os.listdir("/proc") if p.isdigit()):
+            if name in ("nuvexec", "hydra_pmi_proxy") or name.startswith("mpiexec"):
+                try:
+                    if os.readlink("/proc/%d/cwd" % pid) == folder:
+                        left.append((pid, name))
+                except OSError:                 # ended meanwhile
+                    pass
+        if not left or time.monotonic() > limit:
+            return left
+        time.sleep(0.05)
+
+
+def started(cmd, folder, env, log, processes=2, terminal=None):
+    """cmd started in a session of its own (with `terminal`, a pseudo-terminal's other end, as its
+    controlling terminal), once the run it starts is under way (its log)."""
+    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.STDOUT}
+    if terminal is not None:
+        streams = {"stdin": terminal, "stdout": terminal, "stderr": terminal,
+                   "preexec_fn": lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)}
+    p = subprocess.Popen(cmd, cwd=folder, env=env, text=True, start_new_session=True, **streams)
+    limit = time.monotonic() + 60
+    while not job_started(os.path.join(folder, log), processes):
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s ended, or its run did not start:\n%s"
+                     % (" ".join(cmd), p.communicate()[0]))
+        time.sleep(0.02)
+    return p
+
+
+def finished(p, what, terminal=None):
+    """What p printed (on the pseudo-terminal whose end `terminal` is, if given), once it ended."""
+    try:
+        if terminal is None:
+            return p.communicate(timeout=60)[0]
+        p.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        end_tree(p.pid)
+        sys.exit("%s did not end" % what)
+    out = b""
+    while select.select([terminal], [], [], 0)[0]:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:                         # the terminal's other end is closed
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out.decode().replace("\r\n", "\n").replace("^C", "")
+
+
+# A slow group analysis: every node against every node.
+SLOW = [("<FilterSimilarities>1<", "<FilterSimilarities>0<")]
 def main(test):
     """Runs test(top, env, readme) in a fresh folder `top`, with the environment that a user who
     follows the README has; then checks that no recipe run changed the checkout's recipes."""

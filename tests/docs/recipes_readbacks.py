@@ -96,11 +96,13 @@ def date_of(folder, report):
 
 
 def refused(cmd, folder, env, says, what):
-    """cmd ends with a status other than 0, printing only `says` ({span}: a time as the
-    read-backs say it, 6 seconds or 2 minutes)."""
+    """cmd ends with a status other than 0, printing only `says`, or one of `says` where it is a
+    tuple ({span}: a time as the read-backs say it, 6 seconds, 2 minutes, less than a second)."""
     status, out = run_limited(cmd, folder, env)
-    said = r"\d+ (?:second|minute|hour|day)s?".join(map(re.escape, says.split("{span}")))
-    if status == 0 or not re.fullmatch(said + "\n", out):
+    spans = r"(?:\d+ (?:second|minute|hour|day)s?|less than a second)"
+    said = "|".join(spans.join(map(re.escape, one.split("{span}")))
+                    for one in (says if isinstance(says, tuple) else (says,)))
+    if status == 0 or not re.fullmatch("(?:%s)\n" % said, out):
         sys.exit("%s: %s does not say only\n%s\n(status %d):\n%s"
                  % (what, " ".join(cmd[1:]), says, status, out[-3000:]))
 
@@ -277,13 +279,13 @@ OTHER_NAMES = [
     ("dif", "energies.csv", "out.csv", ("energies.csv",), ("out.csv",),
      "energies.csv: not the results of the run of dif_report.xml ({date}), which wrote out.csv (the "
      "OutputFileName of dif.xml): read out.csv, or run dif_run.sh again",
-     "dif.xml was changed {{span}} after the run of mine.xml ({date}); energies.csv is not of "
-     "that run: name the run's results (dif_read.py RESULTS.csv), or run it again"),
+     "dif.xml was changed {{span}} after the run of mine.xml ({date}): name the run's results "
+     "(dif_read.py RESULTS.csv), or run it again"),
     ("cga", ">groups<", ">gruppen<", ("groups",), ("gruppen",),
      "groups_1.clusters.csv: no report of its run was found (cga_report.xml is of a run that wrote "
      "gruppen_1.*.csv): run cga_run.sh again, or name the run's report (--report FILE)",
-     "cga.xml was changed {{span}} after the run of mine.xml ({date}); groups_1.clusters.csv is "
-     "not of that run: name the run's results (cga_read.py NAME), or run it again"),
+     "cga.xml was changed {{span}} after the run of mine.xml ({date}): name the run's results "
+     "(cga_read.py NAME), or run it again"),
 ]
 
 
@@ -411,6 +413,10 @@ def check_copies(top, env):
 # {dif}, {cga}, {level}: the Date of dif_report.xml, cga_report.xml,
 # level0.96_report.xml; {mine}, {first}: of mine.xml, first.xml.
 HAND_RUN = "${{MPIEXEC:-mpiexec}} -n 2 nuvexec {} > mine.log"
+# A result file written after the report of the run by hand read back.
+AFTER_REPORT = ("{name} was written {{span}} after the run of {report} ({date}), which wrote its "
+                "results before its report: it is another run's, or was changed since: name the "
+                "report of its run with --report, or run it again")
 BACK_TO_BACK = HAND_RUN + " && {} && " + HAND_RUN      # a run by hand, a change, another
 LATER = [
     ("results touched a day later, and two days back", "touch -d '1 day' energies.csv "
@@ -430,7 +436,7 @@ LATER = [
      "printf '575\\n' > seeds.txt && " + HAND_RUN.format("dif.xml calls.bin mine.xml"),
      [(("dif_read.py", "--report", "mine.xml"), 0),
       (("dif_read.py",), "energies.csv is not the file that the run of dif_report.xml ({dif}) "
-       "wrote: it was written by the later run of mine.xml: name it with --report")]),
+       "wrote: run dif_run.sh again")]),
     ("a group analysis by hand under a report of its own, its results the same",
      HAND_RUN.format("cga.xml friends.bin mine.xml"),
      [(("cga_read.py", "--report", "mine.xml"), None), (("cga_read.py",), None)]),
@@ -439,10 +445,13 @@ LATER = [
                                      "dif.xml calls.bin second.xml")
      + " && mkdir copy && tar -cf - --exclude=./copy . | tar -C copy -xf -",
      [(("dif_read.py", "--report", "second.xml"), 0),
-      (("dif_read.py", "--report", "first.xml"), "energies.csv was written by the later run of "
-       "second.xml: name it with --report"),
-      (("dif_read.py", "copy/energies.csv", "--report", "copy/first.xml"), "copy/energies.csv "
-       "was written by the later run of copy/second.xml: name it with --report")]),
+      (("dif_read.py", "--report", "first.xml"), AFTER_REPORT.format(
+          name="energies.csv", report="first.xml", date="{first}")),
+      # in whole seconds: after first.xml's second, or in it and named by the later report
+      (("dif_read.py", "copy/energies.csv", "--report", "copy/first.xml"), (
+          AFTER_REPORT.format(name="copy/energies.csv", report="copy/first.xml", date="{first}"),
+          "copy/energies.csv was written by the later run of copy/second.xml: name it with "
+          "--report"))]),
     ("a DIF run by hand, its report copied",
      HAND_RUN.format("dif.xml calls.bin mine.xml") + " && cp mine.xml mine_copy.xml",
      [(("dif_read.py", "--report", "mine.xml"), None)]),
@@ -455,8 +464,8 @@ LATER = [
      BACK_TO_BACK.format("cga.xml friends.bin first.xml", "sed 's/MaxClusterSize>60/"
                          "MaxClusterSize>50/' cga.xml > cap.xml", "cap.xml friends.bin second.xml"),
      [(("cga_read.py", "--report", "second.xml"), 0),
-      (("cga_read.py", "--report", "first.xml"), "groups_1.clusters.csv was written by the later "
-       "run of second.xml: name it with --report")]),
+      (("cga_read.py", "--report", "first.xml"), AFTER_REPORT.format(
+          name="groups_1.clusters.csv", report="first.xml", date="{first}"))]),
     ("a DIF run by hand, its results then touched two days back",
      HAND_RUN.format("dif.xml calls.bin mine.xml") + " && touch -d '2 days ago' energies.csv",
      [(("dif_read.py", "--report", "mine.xml"), "energies.csv was written {span} before the run "
@@ -487,7 +496,9 @@ def check_later_changes(top, env):
                      if os.path.exists(os.path.join(folder, name + ".xml")))
         for args, says in reads:
             if says:
-                refused(recipe(*args), folder, env, says.format(span="{span}", **dates), what)
+                refused(recipe(*args), folder, env, tuple(
+                    one.format(span="{span}", **dates)
+                    for one in (says if isinstance(says, tuple) else (says,))), what)
                 continue
             plain = args[:args.index("--report")] if "--report" in args else args
             if plain not in shown:
@@ -501,7 +512,8 @@ def check_later_changes(top, env):
 def check_run_from_elsewhere(top, env):
     """A run by hand started in another folder, on the files of a run's folder named from there,
     is read back from there with --report, as the run in its own folder is; a run script's data
-    moved there too, but not other data of that name."""
+    moved there too, but not other data of that name, nor for a run by hand whose data is gone
+    from its folder."""
     _, shown = run_limited(recipe("cga_read.py"), ran(top, "cga", env), env)
     folder = os.path.join(top, "elsewhere")
     os.mkdir(folder)
@@ -528,46 +540,202 @@ def check_run_from_elsewhere(top, env):
             "or directory: the input of the run of dif/dif_report.xml (%s) is gone: convert the "
             "calls and run dif_run.sh again" % date_of(moved, "dif_report.xml"),
             "other data of the name of the run's, in the folder it is read from")
+    # A run by hand whose data is gone from its folder: not the file of that name here either.
+    hand = clone(top, env, "dif", os.path.join("elsewhere", "hand"))
+    run_ok(["bash", "-c", HAND_RUN.format("dif.xml calls.bin mine.xml")], hand, env, "by hand")
+    os.remove(os.path.join(hand, "calls.bin"))
+    refused(recipe("dif_read.py", "--report", "hand/mine.xml"), folder, env, "hand/calls.bin: No "
+            "such file or directory: the input of the run of hand/mine.xml (%s) is gone: convert "
+            "the calls and run it again" % date_of(hand, "mine.xml"),
+            "a run by hand whose data is gone, read from a folder with data of that name")
 
 
-# A run under one time zone read back under another (TZ, POSIX forms that need no zone files):
-# (the run's zone, the read-back's, whether an earlier run's results are checked to be refused
-# there). Read 9 hours east of the run, the Date is 9 hours early: no bound, so not checked.
+# A run script's report whose log holds no record of it: (what, the scenario's folder (a clone of
+# the run; "chain": a copy of the folder where the levels ran too), the change, the read-back,
+# what its log now is, the report, the script).
+NO_RECORD = [
+    ("the log deleted", "dif", "rm dif.log", ("dif_read.py",), "dif.log is gone, and with it the",
+     "dif_report.xml", "dif_run.sh"),
+    ("the log emptied", "dif", ": > dif.log", ("dif_read.py",), "dif.log is empty (emptied or "
+     "rotated since the run), and with it the", "dif_report.xml", "dif_run.sh"),
+    ("the log rotated", "cga", "mv cga.log cga.log.1 && : > cga.log", ("cga_read.py",),
+     "cga.log is empty (emptied or rotated since the run), and with it the", "cga_report.xml",
+     "cga_run.sh"),
+    ("a level's log deleted", "chain", "rm level0.96.log", ("cga_read.py", "level0.96"),
+     "level0.96.log is gone, and with it the", "level0.96_report.xml", "cga_levels.py"),
+    ("a run by hand under the run script's report name", "dif",
+     HAND_RUN.format("dif.xml calls.bin dif_report.xml"), ("dif_read.py",), "dif.log holds no",
+     "dif_report.xml", "dif_run.sh"),
+    ("300 MB of lines after the record", "dif", "yes 'Log;|0;|a line after the record;|LogEnd' | "
+     "head -c 300000000 >> dif.log", ("dif_read.py",), "dif.log holds no", "dif_report.xml",
+     "dif_run.sh"),
+]
+SAYS_NO_RECORD = ("{log} record of the run of {report} ({date}), which ties {it} to its files: run "
+                  "{script} again; a run by hand is read under a report name of its own (mv "
+                  "{report} mine.xml, then --report mine.xml)")
+
+
+def peak_of(cmd, folder, env):
+    """(status, what it printed, its peak resident memory in kB) of cmd."""
+    p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    out = p.stdout.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, out, usage.ru_maxrss
+
+
+def check_no_record(top, env):
+    """A run script's report whose log was deleted, emptied, rotated, or holds another run (a run by
+    hand under the script's report name, lines after the record) is refused, saying what its log
+    is and how to read a run by hand; a log of 300 MB is read a block at a time (the read-back's
+    peak memory stays below 200 MB)."""
+    for k, (what, scenario, change, step, log, report, script) in enumerate(NO_RECORD):
+        if scenario == "chain":
+            folder = os.path.join(top, "no_record%d" % k)
+            subprocess.check_call(["cp", "-r", "--preserve=timestamps", chain(top, env), folder])
+        else:
+            folder = clone(top, env, scenario, "no_record%d" % k)
+        subprocess.check_call(["bash", "-c", change], cwd=folder, env=env)
+        status, out, peak = peak_of(recipe(*step), folder, env)
+        says = SAYS_NO_RECORD.format(log=log, report=report, date=date_of(folder, report),
+                                     script=script, it="a run" if "holds" in log else "it")
+        if status == 0 or out != says + "\n" or peak > 200000:
+            sys.exit("%s: %s does not say only\n%s\n(status %d, %d kB):\n%s"
+                     % (what, " ".join(step), says, status, peak, out[-2000:]))
+
+
+# Two runs by hand back to back, of other seeds (the same results), the later report then out of
+# sight: (what, the second run's report and results, the change after it, the read-back's
+# arguments but --report, the results' name).
+HAND_BACK_TO_BACK = [
+    ("the later report moved to another folder", "second.xml", "mkdir old && mv second.xml old",
+     (), "energies.csv"),
+    ("the later report removed", "second.xml", "rm second.xml", (), "energies.csv"),
+    ("the later report named second.rep", "second.rep", "true", (), "energies.csv"),
+    ("the results in a subfolder", "second.xml", "true", ("out/energies.csv",),
+     "out/energies.csv"),
+]
+
+
+def check_hand_back_to_back(top, env):
+    """Of two runs by hand back to back writing the same results, the earlier is refused: a result
+    file written after its report is not its run's, wherever the later report is, whatever its
+    name, and wherever the results are."""
+    for k, (what, second, change, args, results) in enumerate(HAND_BACK_TO_BACK):
+        folder = clone(top, env, "dif", "hand_back%d" % k)
+        if results != "energies.csv":
+            os.mkdir(os.path.join(folder, "out"))
+            xml = read(folder, "dif.xml").decode().replace("energies.csv", results)
+            os.remove(os.path.join(folder, "dif.xml"))
+            write(folder, "dif.xml", xml)
+        runs = BACK_TO_BACK.format("dif.xml calls.bin first.xml", "printf '575\\n' > seeds.txt",
+                                   "dif.xml calls.bin " + second) + " && " + change
+        status, out = run_limited(["bash", "-c", runs], folder, env)
+        if status != 0:
+            sys.exit("%s: the runs ended with status %d:\n%s" % (what, status, out[-2000:]))
+        refused(recipe("dif_read.py", *args, "--report", "first.xml"), folder, env,
+                AFTER_REPORT.format(name=results, report="first.xml",
+                                    date=date_of(folder, "first.xml")), what)
+
+
+# A run by hand, then a change that leaves its files its own, or does not: (what, the change,
+# what the read-back says; None: it shows the run's results).
+HAND_CHANGES = [
+    ("the data replaced by a byte-identical copy", "cp calls.bin same.bin && mv same.bin calls.bin",
+     None),
+    ("the ids map replaced by a byte-identical copy",
+     "cp calls.bin.ids same.ids && mv same.ids calls.bin.ids", None),
+    ("the ids map corrupted", "printf x >> calls.bin.ids", "calls.bin.ids: not an ids map as a "
+     "conversion writes it ({size} bytes, not those of its first line and 0 rows): convert again"),
+    ("the report touched 2 hours back", "touch -d '2 hours ago' mine.xml", "mine.xml was written 2 "
+     "hours before its Date ({mine}): its time was changed since the run, or the run was in "
+     "another time zone: copy a run by hand with its times (cp -a, tar), or read it with TZ set "
+     "as for the run"),
+    ("copied without its times", "sleep %d && mkdir copy && cp mine.xml dif.xml seeds.txt "
+     "energies.csv calls.bin calls.bin.ids copy" % (SLACK + 1), "copy/mine.xml was written {span} "
+     "after its Date ({mine}): a copy made without the run's times, or the run was in another "
+     "time zone: copy a run by hand with its times (cp -a, tar), or read it with TZ set as for "
+     "the run"),
+]
+
+
+def check_hand_changes(top, env):
+    """A run by hand whose data or ids map was replaced by a byte-identical copy reads back; a
+    corrupt map is said as such, a report touched or copied without its times as such, not as a
+    conversion or a parameter file changed."""
+    _, shown = run_limited(recipe("dif_read.py"), ran(top, "dif", env), env)
+    for k, (what, change, says) in enumerate(HAND_CHANGES):
+        folder = clone(top, env, "dif", "hand_change%d" % k)
+        status, out = run_limited(["bash", "-c", HAND_RUN.format("dif.xml calls.bin mine.xml")
+                                   + " && " + change], folder, env)
+        mine = date_of(folder, "mine.xml")
+        report = "copy/mine.xml" if "copy" in change else "mine.xml"
+        if says is None:
+            got = run_limited(recipe("dif_read.py", "--report", report), folder, env)
+            if status != 0 or got != (0, shown):
+                sys.exit("%s: the run by hand does not read back (status %d):\n%s"
+                         % (what, got[0], got[1][-2000:]))
+            continue
+        refused(recipe("dif_read.py", "--report", report), folder, env, says.format(
+            size=os.path.getsize(os.path.join(folder, "calls.bin.ids")), mine=mine,
+            span="{span}"), what)
+
+
+# Runs by hand with names that are not ASCII (UTF-8): (what, the change before the run, its data).
+HAND_NAMES = [
+    ("results named énergies.csv, which nuvexec writes as nergies.csv",
+     "sed s/energies.csv/énergies.csv/ dif.xml > e.xml && mv e.xml dif.xml", "calls.bin"),
+    ("data named anrufe_é.bin", "for f in calls.bin*; do cp $f anrufe_é${f#calls}; done",
+     "anrufe_é.bin"),
+]
+
+
+def check_hand_names(top, env):
+    """A run by hand whose results or data have names that are not ASCII reads back: the results
+    as nuvexec names them, the data as the report names it."""
+    _, shown = run_limited(recipe("dif_read.py"), ran(top, "dif", env), env)
+    for k, (what, change, data) in enumerate(HAND_NAMES):
+        folder = clone(top, env, "dif", "hand_names%d" % k)
+        os.remove(os.path.join(folder, "energies.csv"))
+        status, out = run_limited(["bash", "-c", change + " && " + HAND_RUN.format(
+            "dif.xml %s mine.xml" % data)], folder, env)
+        got = run_limited(recipe("dif_read.py", "--report", "mine.xml"), folder, env)
+        if status != 0 or got != (0, shown):
+            sys.exit("%s: the run by hand does not read back (status %d, %d):\n%s\n%s"
+                     % (what, status, got[0], out[-2000:], got[1][-2000:]))
+
+
+# A run by hand under one time zone read back under another (TZ, POSIX forms that need no zone
+# files): (the run's zone, the read-back's, how its report's time stands to its Date read there,
+# and why that may be).
 TIME_ZONES = [
-    ("JST-9", "UTC0", True),          # the Date read 9 hours late: the report's time bounds the run
-    ("UTC0", "JST-9", False),
-    ("JST-9", "JST-9", True),         # the zones agree
+    ("JST-9", "UTC0", "before", "its time was changed since the run"),
+    ("UTC0", "JST-9", "after", "a copy made without the run's times"),
 ]
 
 
 def check_time_zones(top, env):
-    """A run by hand (tied to its results by their times) under one time zone read back under
-    another, either way, shows its results; an earlier run's results are refused where the zones
-    agree, and where the run's Date, read in the read-back's zone, is later than the run."""
+    """A run by hand (tied to its results by their times) read back under another time zone than
+    its own is refused: its report was not written at its Date as read there, which the read-back
+    says with what to do; read back under its own zone, it shows its results."""
     _, shown = run_limited(recipe("dif_read.py"), ran(top, "dif", env), env)
     by_hand = ["bash", "-c", HAND_RUN.format("dif.xml calls.bin mine.xml")]
     read_back = recipe("dif_read.py", "--report", "mine.xml")
-    for k, (run_zone, read_zone, earlier) in enumerate(TIME_ZONES):
+    for k, (run_zone, read_zone, when, why) in enumerate(TIME_ZONES):
         folder = clone(top, env, "dif", "zones%d" % k)
-        xml = read(folder, "dif.xml").decode()
-        if earlier:                   # the clone's results written well before the next run
-            wait_past(folder, "energies.csv")
-            os.remove(os.path.join(folder, "dif.xml"))
-            write(folder, "dif.xml", xml.replace("energies.csv", "out.csv"))
-            status, out = run_limited(by_hand, folder, dict(env, TZ=run_zone))
-            os.remove(os.path.join(folder, "dif.xml"))
-            write(folder, "dif.xml", xml)
-            if status != 0:
-                sys.exit("zones: the run ended with status %d:\n%s" % (status, out[-2000:]))
-            refused(read_back, folder, dict(env, TZ=read_zone), "energies.csv was written {span} "
-                    "before the run of mine.xml (%s): run it again" % date_of(folder, "mine.xml"),
-                    "an earlier run's results, run under TZ=%s, read under TZ=%s" % (run_zone, read_zone))
         status, out = run_limited(by_hand, folder, dict(env, TZ=run_zone))
-        status_read, again = run_limited(read_back, folder, dict(env, TZ=read_zone))
-        if status != 0 or status_read != 0 or again != shown:
-            sys.exit("zones: a run under TZ=%s read back under TZ=%s does not show its results "
-                     "(status %d, %d):\n%s%s" % (run_zone, read_zone, status, status_read, out[-2000:],
-                                                  again[-2000:]))
+        if status != 0:
+            sys.exit("zones: the run ended with status %d:\n%s" % (status, out[-2000:]))
+        refused(read_back, folder, dict(env, TZ=read_zone), "mine.xml was written 9 hours %s its "
+                "Date (%s): %s, or the run was in another time zone: copy a run by hand with its "
+                "times (cp -a, tar), or read it with TZ set as for the run"
+                % (when, date_of(folder, "mine.xml"), why),
+                "a run under TZ=%s read under TZ=%s" % (run_zone, read_zone))
+        status, again = run_limited(read_back, folder, dict(env, TZ=run_zone))
+        if status != 0 or again != shown:
+            sys.exit("zones: a run under TZ=%s read back under its own zone does not show its "
+                     "results (status %d):\n%s" % (run_zone, status, again[-2000:]))
 
 
 # A conversion that stops itself (SIGSTOP) just before it makes its ids map's
@@ -601,8 +769,10 @@ def stopped(pid, limit=60):
 def check_conversions_at_once(top, env):
     """Two conversions into one data file at once, the first held between
     its data and its map while the second runs whole: both end with status
-    0, the data the second's and the map the first's; after a run the
-    read-back says that the map was written with another data file."""
+    0, the data the second's and the map the first's; a run script's run
+    on them is not recorded, saying why, and the read-back refuses it; read
+    as a run by hand, it says that the map was written with another data
+    file."""
     folder = clone(top, env, "dif", "at_once")
     calls = sample_calls()
     write(folder, "zeros.csv", zero_ids(calls))
@@ -625,10 +795,19 @@ def check_conversions_at_once(top, env):
         sys.exit("at once: the conversions do not both succeed, the second's data left (status %d and %d):\n%s%s"
                  % (status, first.returncode, out, said.decode()))
     status, out = run_limited(recipe("dif_run.sh"), folder, env)
-    if status != 0:
-        sys.exit("at once: dif_run.sh ended with status %d:\n%s" % (status, out[-2000:]))
-    refused(recipe("dif_read.py"), folder, env, "calls.bin.ids was written with another calls.bin of as many "
-            "bytes (its SHA-256 differs): convert again", "two conversions at once")
+    if status != 1 or ("calls.bin is not the data that calls.bin.ids was written with (converted "
+                       "again, or put in its place): the run is not recorded, so the read-backs "
+                       "do not read it") not in out.split("\n"):
+        sys.exit("at once: dif_run.sh does not refuse to record a run on data that is not its "
+                 "map's (status %d):\n%s" % (status, out[-2000:]))
+    refused(recipe("dif_read.py"), folder, env, "dif.log holds no record of the run of "
+            "dif_report.xml (%s), which ties a run to its files: run dif_run.sh again; a run by "
+            "hand is read under a report name of its own (mv dif_report.xml mine.xml, then "
+            "--report mine.xml)" % date_of(folder, "dif_report.xml"), "two conversions at once")
+    os.link(os.path.join(folder, "dif_report.xml"), os.path.join(folder, "mine.xml"))
+    refused(recipe("dif_read.py", "--report", "mine.xml"), folder, env, "calls.bin.ids was "
+            "written with another calls.bin of as many bytes (its SHA-256 differs): convert again",
+            "two conversions at once, the run read as one by hand")
 
 
 def replace_ids(rows):
@@ -901,8 +1080,18 @@ def test(top, env, readme):
     print("read-backs: a run by hand started in another folder read from there with --report; "
           "a run's data moved there taken by its content")
     check_time_zones(top, env)
-    print("read-backs: a run by hand under one time zone read back under another, either way; an "
-          "earlier run's results refused")
+    print("read-backs: a run by hand read back under another time zone refused, saying why; "
+          "under its own, read")
+    check_no_record(top, env)
+    print("read-backs: a run script's report without its record refused, saying what its log is")
+    check_hand_back_to_back(top, env)
+    print("read-backs: of two runs by hand back to back the earlier refused, the later report "
+          "anywhere")
+    check_hand_changes(top, env)
+    print("read-backs: a run by hand's data or map copied the same read; a corrupt map, a report "
+          "touched or copied without its times said as such")
+    check_hand_names(top, env)
+    print("read-backs: runs by hand with names that are not ASCII read back")
     check_conversions_at_once(top, env)
     print("read-backs: a map of another conversion at once refused")
     check_bad_maps(top, env)

@@ -11,50 +11,23 @@ anything is removed or run.
     recipes_runs.py README.md NUVEXEC_DIR
 """
 import ast
-import fcntl
 import itertools
 import os
 import re
-import select
 import shlex
 import shutil
 import stat
 import signal
 import subprocess
 import sys
-import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (RECIPES, converted, end_tree, ended, main,  # noqa: E402
-                         processes_of, recipe, recipe_xml, run_limited, state)
+from recipes_kit import (RECIPES, SLOW, end_tree, ended, finished, left_running,  # noqa: E402
+                         main, prepared, processes_of, recipe, recipe_xml, run_limited, running,
+                         started, state)
 
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
-
-
-def prepared(top, name, env, edits=(), xml=None):
-    """A folder with the sample converted for both runs (linked), the seeds 571 and 828, and the
-    recipes' dif.xml and cga.xml, each with the edits (old, new) made that apply to it; `xml`:
-    {name: text} written besides."""
-    folder = os.path.join(top, name)
-    os.mkdir(folder)
-    for scenario in ("dif", "cga"):
-        source = converted(top, scenario, env)
-        for file in os.listdir(source):
-            if file.endswith((".bin", ".info")):
-                os.link(os.path.join(source, file), os.path.join(folder, file))
-    with open(os.path.join(folder, "seeds.txt"), "w") as f:
-        f.write("572\n829\n")
-    for params in ("dif.xml", "cga.xml"):
-        text = recipe_xml(params)
-        for old, new in edits:
-            text = text.replace(old, new)
-        with open(os.path.join(folder, params), "w") as f:
-            f.write(text)
-    for file, text in (xml or {}).items():
-        with open(os.path.join(folder, file), "w") as f:
-            f.write(text)
-    return folder
 
 
 def after_status(out):
@@ -147,21 +120,28 @@ FAKE_MPIEXEC = [
     ("exits 0 and prints nothing", "#!/bin/sh\nexit 0\n"),
     ("prints the last line once", "#!/bin/sh\necho '%s'\n" % SUCCESS),
 ]
-# The run recipes: (command, the log named when a run did not complete: for
-# each fake mpiexec in turn).
+# The run recipes: (command, what each says under each fake mpiexec in turn: the log named where
+# the run did not complete, else the file that is not there, so that the run is not recorded).
+DID_NOT_COMPLETE = (r"^(level 0\.95: )?the run did not complete \(mpiexec's status 0; \d of \d "
+                    r"processes printed \"nuvexec Terminated Successfully\"\): read {}$")
+NOT_THERE = r"^{}: not there as the run ended: the run is not recorded, so the read-backs do not read it$"
 RUN_RECIPES = [
-    (recipe("dif_run.sh"), ("dif.log", "dif.log")),
-    (recipe("cga_run.sh"), ("cga.log", "cga.log")),
-    (recipe("cga_fixed.sh"), ("kernel.log", "fixed.log")),   # the kernel's run is on one process
-    (recipe("cga_levels.py"), ("level0.95.log", "level0.95.log")),
+    (recipe("dif_run.sh"), (DID_NOT_COMPLETE.format("dif.log"),) * 2),
+    (recipe("cga_run.sh"), (DID_NOT_COMPLETE.format("cga.log"),) * 2),
+    # the kernel's run is on one process: done by its line, it wrote no report
+    (recipe("cga_fixed.sh"), (DID_NOT_COMPLETE.format("kernel.log"),
+                              NOT_THERE.format("kernel_report.xml"))),
+    (recipe("cga_levels.py"), (DID_NOT_COMPLETE.format(r"level0\.95\.log"),) * 2),
 ]
 
 
 def check_incomplete(top, env):
     """Under an mpiexec that ends with 0 while not every process printed
-    `nuvexec Terminated Successfully`, every run recipe says that the run
-    did not complete and which log to read, prints no status 0 and no 'no
-    warning, no error', and ends with 1; for cga_fixed.sh, no step after it."""
+    `nuvexec Terminated Successfully` (or, where it printed it, wrote no report),
+    every run recipe says that the run did not complete and which log to read
+    (or that the report is not there, so the run is not recorded), prints no
+    status 0 and no 'no warning, no error', and ends with 1; for cga_fixed.sh
+    and cga_levels.py, no step after it."""
     for k, (what, fake) in enumerate(FAKE_MPIEXEC):
         folder = prepared(top, "incomplete%d" % k, env)
         stub = os.path.join(folder, "stub")
@@ -170,14 +150,11 @@ def check_incomplete(top, env):
             f.write(fake)
         os.chmod(os.path.join(stub, "mpiexec"), 0o755)
         faked = dict(env, PATH=stub + os.pathsep + env["PATH"])
-        for cmd, logs in RUN_RECIPES:
+        for cmd, says in RUN_RECIPES:
             status, out = run_limited(cmd, folder, faked)
-            said = re.search(r"^(level 0\.95: )?the run did not complete \(mpiexec's status 0; "
-                             r"\d of \d processes printed \"nuvexec Terminated Successfully\"\): "
-                             r"read (\S+)$", out, re.M)
-            if (status != 1 or not said or said.group(2) != logs[k] or "exit status 0" in out
+            if (status != 1 or not re.search(says[k], out, re.M) or "exit status 0" in out
                     or "no warning, no error" in out or "Traceback" in out
-                    or "level0.96.log" in os.listdir(folder)):
+                    or {"level0.96.log", "fixed.log"} & set(os.listdir(folder))):
                 sys.exit("an mpiexec that %s: %s does not tell a run that did not complete "
                          "(status %d):\n%s" % (what, os.path.basename(cmd[1]), status, out[-2000:]))
 
@@ -196,87 +173,6 @@ def check_level_failed_unprinted(top, env):
                      "%d):\n%s" % (given % "cga_levels.py", status, out[-2000:]))
 
 
-def job_started(path, processes):
-    """The run logged in `path` is under way: each process has read the parameters."""
-    try:
-        with open(path) as f:
-            return f.read().count("Algorithm: CGA") >= processes
-    except OSError:
-        return False
-
-
-def running(pids):
-    """(pid, its command's name) of those of the processes `pids` that are running."""
-    found = []
-    for pid in pids:
-        try:
-            with open("/proc/%s/comm" % pid) as f:
-                found.append((int(pid), f.read().strip()))
-        except OSError:
-            pass
-    return found
-
-
-def left_running(folder):
-    """The processes of a job (nuvexec, mpiexec, hydra's proxies) that run in `folder`, once those
-    that are ending have ended (a process that has said how it ended may still be exiting when
-    mpiexec has ended): [] when none is left after 30 s."""
-    limit = time.monotonic() + 30
-    while True:
-        left = []
-        for pid, name in running(p for p in os.listdir("/proc") if p.isdigit()):
-            if name in ("nuvexec", "hydra_pmi_proxy") or name.startswith("mpiexec"):
-                try:
-                    if os.readlink("/proc/%d/cwd" % pid) == folder:
-                        left.append((pid, name))
-                except OSError:                 # ended meanwhile
-                    pass
-        if not left or time.monotonic() > limit:
-            return left
-        time.sleep(0.05)
-
-
-def started(cmd, folder, env, log, processes=2, terminal=None):
-    """cmd started in a session of its own (with `terminal`, a pseudo-terminal's other end, as its
-    controlling terminal), once the run it starts is under way (its log)."""
-    streams = {"stdout": subprocess.PIPE, "stderr": subprocess.STDOUT}
-    if terminal is not None:
-        streams = {"stdin": terminal, "stdout": terminal, "stderr": terminal,
-                   "preexec_fn": lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)}
-    p = subprocess.Popen(cmd, cwd=folder, env=env, text=True, start_new_session=True, **streams)
-    limit = time.monotonic() + 60
-    while not job_started(os.path.join(folder, log), processes):
-        if p.poll() is not None or time.monotonic() > limit:
-            end_tree(p.pid)
-            sys.exit("%s ended, or its run did not start:\n%s"
-                     % (" ".join(cmd), p.communicate()[0]))
-        time.sleep(0.02)
-    return p
-
-
-def finished(p, what, terminal=None):
-    """What p printed (on the pseudo-terminal whose end `terminal` is, if given), once it ended."""
-    try:
-        if terminal is None:
-            return p.communicate(timeout=60)[0]
-        p.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        end_tree(p.pid)
-        sys.exit("%s did not end" % what)
-    out = b""
-    while select.select([terminal], [], [], 0)[0]:
-        try:
-            chunk = os.read(terminal, 4096)
-        except OSError:                         # the terminal's other end is closed
-            break
-        if not chunk:
-            break
-        out += chunk
-    return out.decode().replace("\r\n", "\n").replace("^C", "")
-
-
-# A slow group analysis: every node against every node.
-SLOW = [("<FilterSimilarities>1<", "<FilterSimilarities>0<")]
 # Runs killed from outside: (what, the process's name, the signal).
 KILLS = [
     ("SIGKILL to a nuvexec process", "nuvexec", signal.SIGKILL),
@@ -375,12 +271,12 @@ def check_linked(top, env):
             script = os.path.basename(cmd[1])
             link = os.path.join(links, script)
             os.symlink(cmd[1], link)
-            for started, started_env in ((link, env), (script, on_path)):
-                status, out = run_limited(cmd[:1] + [started] + cmd[2:], folder, started_env)
+            for given, given_env in ((link, env), (script, on_path)):
+                status, out = run_limited(cmd[:1] + [given] + cmd[2:], folder, given_env)
                 if (status != 0 or not ended(out) or set(ended(out)) != {"0"}
                         or "Traceback" in out):
                     sys.exit("%s started as %s does not complete (status %d):\n%s"
-                             % (script, started, status, out[-2000:]))
+                             % (script, given, status, out[-2000:]))
 
 
 # Files a recipe makes anew named as an input: (the command, the file given,
@@ -505,9 +401,10 @@ def check_processes(top, env):
                             out[-2000:]))
 
 
-# Stops at a run script's start: SIGQUIT (a terminal's Ctrl-\) to its process group, milliseconds
-# after its first line ran, every STEP ms until its run starts.
+# Stops at a run script's start: SIGQUIT (a terminal's Ctrl-\\) to its process group, milliseconds
+# after its first line ran, every STEP ms until its run is under way.
 STEP = 3
+RECORD = "nuvexec run record"
 
 
 def takes_quit(pid):
@@ -520,12 +417,32 @@ def takes_quit(pid):
     return bool(caught) and int(caught.group(1), 16) >> (signal.SIGQUIT - 1) & 1 == 1
 
 
+def launched(pid):
+    """Whether mpiexec runs among the processes of the script pid."""
+    return any(name.startswith("mpiexec") for _, name in running(processes_of(pid)))
+
+
+def stopped_as_said(script, folder, p, out, signum):
+    """Whether the run script p, stopped by signum once its run's step began, ended with 128 + it,
+    saying so after its status, with no record in its logs and no later run."""
+    name = signal.Signals(signum).name
+    logs = dict(SCRIPT_LOGS)[script]
+    recorded = [log for log in logs if os.path.exists(os.path.join(folder, log))
+                and RECORD in open(os.path.join(folder, log), errors="replace").read()]
+    return (p.returncode == 128 + signum and "exit status %d\n" % (128 + signum) in out
+            and re.search(r"^stopped by %s \(mpiexec's status \d+\): the run is not recorded: "
+                          r"read %s$" % (name, logs[0]), out, re.M)
+            and not recorded and not os.path.exists(os.path.join(folder, "fixed.log")))
+
+
 def check_start_stopped(top, env):
-    """SIGQUIT to a run script's process group at any moment of its start, from its first line
-    (bash ignores SIGQUIT from its own start) to its run, ends it as the signal ends a program:
-    status 131, with at most bash's line on a command it ended; never by looking for its helpers
-    outside the recipes, and no process of a run is left. The group is held (SIGSTOP) while the
-    test looks whether the script's run has started; once it has, the script runs on."""
+    """SIGQUIT to a run script's process group at any moment from its first line (bash ignores
+    SIGQUIT from its own start) until its run is under way ends it with 131, never by looking for
+    its helpers outside the recipes, and no process of a run is left: before its run's step, with
+    at most bash's line on a command it ended; from then on, once the run has ended, saying so,
+    with no record and no further run (also where hydra, stopped as mpiexec starts, loses it and
+    completes the run). The group is held (SIGSTOP) while the test looks whether the run is under
+    way."""
     for script, _ in SCRIPT_LOGS:
         folder = prepared(top, "start_" + script.split(".")[0], env)
         for ms in itertools.count(0, STEP):
@@ -541,21 +458,47 @@ def check_start_stopped(top, env):
             os.killpg(p.pid, signal.SIGSTOP)
             while state(p.pid) not in ("T", "t", None):
                 time.sleep(0.0002)
-            starting = takes_quit(p.pid)           # its run not started: the trap still set
-            if starting:
-                os.killpg(p.pid, signal.SIGQUIT)
+            under_way = launched(p.pid)
+            os.killpg(p.pid, signal.SIGQUIT)
             os.killpg(p.pid, signal.SIGCONT)
             out = finished(p, what)
-            if starting:
-                stopped = p.returncode in (-signal.SIGQUIT, 131) and all(
-                    "Quit" in line for line in out.split("\n")[:-1])
-            else:
-                stopped = ended(out) == ["0"]      # the run, not stopped, completes
-            if not stopped or "No such file" in out or left_running(folder):
+            before_run = (p.returncode in (-signal.SIGQUIT, 131)
+                          and all("Quit" in line for line in out.split("\n")[:-1]))
+            if (not (before_run or stopped_as_said(script, folder, p, out, signal.SIGQUIT))
+                    or "No such file" in out or left_running(folder)):
                 sys.exit("%s does not end as the signal ends it (status %d):\n%s"
                          % (what, p.returncode, out[-2000:]))
-            if not starting:
+            if under_way:
                 break
+
+
+# Stops as mpiexec starts, the moment its process is seen: (the script, the signal).
+AT_LAUNCH = [("dif_run.sh", signal.SIGINT), ("cga_fixed.sh", signal.SIGINT),
+             ("cga_run.sh", signal.SIGTERM)]
+LAUNCHES = 4
+
+
+def check_stopped_at_launch(top, env):
+    """Ctrl-C (SIGINT) or SIGTERM to a run script's process group the moment mpiexec starts, which
+    hydra can lose in its first milliseconds (it then completes the run), ends the script with
+    128 + the signal once the run has ended, saying so, with no record and no further run, and
+    leaves no process of the run."""
+    for script, signum in AT_LAUNCH:
+        folder = prepared(top, "launch_" + script.split(".")[0], env)
+        for k in range(LAUNCHES):
+            what = "%s stopped by %s as mpiexec starts" % (script, signal.Signals(signum).name)
+            p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, start_new_session=True)
+            limit = time.monotonic() + 60
+            while not launched(p.pid):
+                if p.poll() is not None or time.monotonic() > limit:
+                    end_tree(p.pid)
+                    sys.exit("%s: its run did not start:\n%s" % (what, p.communicate()[0]))
+            os.killpg(p.pid, signum)
+            out = finished(p, what)
+            if not stopped_as_said(script, folder, p, out, signum) or left_running(folder):
+                sys.exit("%s does not end with %d, saying so, without a record (status %d):\n%s"
+                         % (what, 128 + signum, p.returncode, out[-2000:]))
 
 
 # Logs that a run script cannot make anew, after a run there: (what, a shell command run in the
@@ -629,6 +572,8 @@ def test(top, env, readme):
     print("run recipes: a run done only with every process's last line")
     check_start_stopped(top, env)
     print("run scripts: SIGQUIT at any moment of their start ends them")
+    check_stopped_at_launch(top, env)
+    print("run scripts: a stop as mpiexec starts kept: no record, no further run")
     check_level_failed_unprinted(top, env)
     print("cga_levels.py: a level's failed run said with standard output full or its reader gone")
     check_levels_stopped(top, env)

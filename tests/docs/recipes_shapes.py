@@ -148,11 +148,9 @@ def check_no_group(top, env):
     the same groups; at 400, which does, no core is cut there that would rank
     above the gap, and it does not say that a larger cap may help, nor at
     800."""
-    mpiexec = env.get("MPIEXEC") or "mpiexec"
     for k, (what, options, reason, cut, levels) in enumerate(NO_GROUP):
         folder, _, _ = planted_network(top, env, "no_group%d" % k, options)
-        status, out = run_limited([mpiexec, "-n", "2", "nuvexec", "cga.xml", "friends.bin",
-                                   "cga_report.xml"], folder, env)
+        status, out = run_limited(recipe("cga_run.sh"), folder, env)
         if status != 0:
             sys.exit("cga: %s: cga.xml ended with status %d:\n%s" % (what, status, out[-4000:]))
         out = run_read(folder, env)
@@ -282,7 +280,7 @@ def check_cap_from_report(top, env):
     folder = os.path.join(top, "cap")
     os.mkdir(folder)
     for name in ("friends.bin", "friends.bin.info", "friends.bin.ids", "groups_1.clusters.csv",
-                 "groups_1.nodes.csv", "cga_report.xml"):
+                 "groups_1.nodes.csv", "cga_report.xml", "cga.log"):
         os.link(os.path.join(ran(top, "cga", env), name), os.path.join(folder, name))
     with open(os.path.join(folder, "cga.xml"), "w") as f:
         f.write(re.sub(r"<MaxClusterSize>[^<]*<", "<MaxClusterSize>45<", recipe_xml()))

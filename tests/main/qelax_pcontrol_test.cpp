@@ -1,6 +1,7 @@
 // The MPI layer: the shape of the binomial tree (pure), the launcher
 // connection that takes the abort request (only MPICH's process manager's)
-// and the request itself, sent without waiting, and whole jobs of the test
+// and the request itself, sent without waiting, and the wait after it for
+// the job's end, which a launcher that hangs up ends; whole jobs of the test
 // driver under mpiexec for the failure paths, which must end the job with
 // the right status instead of leaving it hanging (the runner ends a job
 // that hangs at its limit, with status 124); what the start of MPI reads of
@@ -16,13 +17,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qelax_pcontrol.h"
@@ -166,6 +170,77 @@ TEST(QELAXPControlLauncher, TheAbortRequestIsOneLineSentWithoutWaiting) {
   close(sockets[1]);
   EXPECT_FALSE(QELAXPControl::sendAbortRequest(sockets[0], 143));
   close(sockets[0]);
+}
+
+// After its request the process waits for the job's end, which a proxy
+// gone without ending the process never brings: its connection, hung up,
+// ends the wait instead. A socket pair stands in for the connection; the
+// proxy's end stays open for the whole wait, is closed before it, or is
+// closed by another thread while the wait is under way. A closed end ends
+// the wait well before its limit, and nothing but the close does: an open
+// one keeps it to its limit. The wait nudges the launcher, never more than
+// a hundred times a second (each look but the last is followed by a
+// hundredth of a second's sleep).
+TEST(QELAXPControlLauncher, TheWaitForTheJobsEndEndsWhenTheLauncherHangsUp) {
+  using Clock = std::chrono::steady_clock;
+  using Milliseconds = std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    int64_t limit;       // of the wait, milliseconds
+    int64_t closeAfter;  // milliseconds into the wait; 0: before it, -1: never
+  } cases[] = {
+      {"open for the whole wait", 300, -1},
+      {"closed before the wait", 5000, 0},
+      {"closed during the wait", 5000, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    // As in the process: the request is sent first, and a proxy that goes
+    // leaves it unread.
+    ASSERT_TRUE(QELAXPControl::sendAbortRequest(sockets[0], 143));
+    std::atomic<int> nudges{0};
+    std::atomic<bool> waitEnded{false};
+    std::atomic<bool> closed{false};
+    auto closeProxysEnd = [&] {
+      closed.store(true);
+      close(sockets[1]);
+    };
+    if (c.closeAfter == 0) closeProxysEnd();
+    std::thread closer;
+    if (c.closeAfter > 0) {
+      // Counted from the wait's first nudge, so that a slow start of the
+      // wait cannot put the close before it.
+      closer = std::thread([&] {
+        while (nudges.load() == 0 && !waitEnded.load()) {
+          std::this_thread::sleep_for(Milliseconds(1));
+        }
+        std::this_thread::sleep_for(Milliseconds(c.closeAfter));
+        closeProxysEnd();
+      });
+    }
+    const Clock::time_point start = Clock::now();
+    QELAXPControl::awaitLauncherHangUp(sockets[0], c.limit, [&] { ++nudges; });
+    const int64_t waited =
+        std::chrono::duration_cast<Milliseconds>(Clock::now() - start).count();
+    const bool closedByThen = closed.load();
+    waitEnded.store(true);
+    if (closer.joinable()) closer.join();
+    if (c.closeAfter < 0) {
+      // The wait reads its clock in whole milliseconds: it may end up to
+      // one short of its limit.
+      EXPECT_GE(waited, c.limit - 1);
+      EXPECT_GE(nudges.load(), 2);
+      close(sockets[1]);
+    } else {
+      EXPECT_TRUE(closedByThen);
+      EXPECT_LT(waited, c.limit / 2);
+      EXPECT_GE(nudges.load(), c.closeAfter > 0 ? 2 : 1);
+    }
+    EXPECT_LE(nudges.load(), waited / 10 + 1);
+    close(sockets[0]);
+  }
 }
 
 // The proxy that stopped serving shows the kernel's wait for its children,

@@ -206,8 +206,8 @@ bool launcherHungUp(int fd) {
 // the parent-death signal from coming) hangs up the launcher connection:
 // nobody is left to take the request, and the wait ends there.
 template <class Nudge>
-void awaitTheJobsEnd(int fd, Nudge nudge) {
-  waitUntil([fd] { return launcherHungUp(fd); }, 5000, nudge);
+void awaitTheJobsEnd(int fd, Nudge nudge, long long limit = 5000) {
+  waitUntil([fd] { return launcherHungUp(fd); }, limit, nudge);
 }
 
 // The signal-end hook (qelax_jobabort.h): plain system calls only.
@@ -542,6 +542,11 @@ bool QELAXPControl::namesWaitForChildren(const char* text, size_t length) {
   static const char kName[] = "do_wait";
   const size_t n = sizeof(kName) - 1;
   return length >= n && std::memcmp(text, kName, n) == 0 && (length == n || text[n] == '.');
+}
+
+void QELAXPControl::awaitLauncherHangUp(int fd, int64_t limit,
+                                        const std::function<void()>& nudge) {
+  awaitTheJobsEnd(fd, nudge, limit);
 }
 
 bool QELAXPControl::catchesSignal(pid_t pid, int signal) {

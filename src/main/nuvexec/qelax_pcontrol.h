@@ -105,6 +105,11 @@ class QELAXPControl {
   // byte) on the connection without waiting for it; whether it went whole.
   // Async-signal-safe.
   static bool sendAbortRequest(int fd, int32_t status);
+  // Test hook: the wait that follows the abort request while MPI starts,
+  // with a limit of the test's own (the process waits five seconds at the
+  // most): until the connection fd hangs up or `limit` milliseconds have
+  // passed, calling nudge() before each look, a hundred times a second.
+  static void awaitLauncherHangUp(int fd, int64_t limit, const std::function<void()>& nudge);
 
   // What the start of MPI reads of hydra's proxy in /proc (plain system
   // calls only, no allocation). Whether the `length` bytes of a wait

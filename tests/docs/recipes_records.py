@@ -1,0 +1,211 @@
+"""The record of a run script's run is of what the run was given and wrote: a parameter file edited
+while the run runs or as it ends changes nothing, and where the data or its map changed, or a
+result file was written again after the run's report, the script says which and ends with 1,
+recording nothing, and the read-backs refuse the run. One run script at a time in a folder's log:
+a second is refused, naming it, and removes nothing of the run under way; a log with another name
+is left to it. A file name that nuvexec would take otherwise than written (a byte of 128 or more)
+is refused before anything is removed or run.
+
+    recipes_records.py README.md NUVEXEC_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from recipes_kit import (SLOW, end_tree, finished, main, prepared, ran, recipe,  # noqa: E402
+                         run_limited, sample_text, started)
+
+RECORD = "nuvexec run record "
+NOT_RECORDED = "the run is not recorded, so the read-backs do not read it"
+# An mpiexec that runs the real one, then, as the run ends, the shell command AS_IT_ENDS.
+ENDING = '#!/bin/sh\n"$REAL_MPIEXEC" "$@"\nstatus=$?\nsh -c "$AS_IT_ENDS"\nexit $status\n'
+BY_HAND = "printf '576\\n' > seeds.txt && $REAL_MPIEXEC -n 2 nuvexec dif.xml calls.bin mine.xml " \
+          "> mine.log"
+# Changes to a run script's folder while its run runs (a group analysis of every node against
+# every node: seconds; data changed then fails the run, which reads it again at each pass), or as
+# the run ends: (what, the script, "running" or "ending", the shell command, None for a run
+# recorded as it ran, else the line the script says).
+CHANGES = [
+    ("the parameter file edited while the run runs", "cga_run.sh", "running",
+     "sed s/groups/next/ cga.xml > edited.xml && mv edited.xml cga.xml", None),
+    ("the parameter file edited as the run ends", "dif_run.sh", "ending",
+     "sed -i s/energies.csv/next.csv/ dif.xml", None),
+    ("other calls converted as the run ends", "dif_run.sh", "ending",
+     "python3 $R/dif_convert.py other.csv",
+     "calls.bin.ids changed while the run ran (the calls converted again): " + NOT_RECORDED),
+    ("other data put in place, without its map, as the run ends", "dif_run.sh", "ending",
+     "cp friends.bin moved.bin && mv moved.bin calls.bin",
+     "calls.bin is not the data that calls.bin.ids was written with (converted again, or put in "
+     "its place): " + NOT_RECORDED),
+    ("a run by hand of other seeds writing the same results as the run ends", "dif_run.sh",
+     "ending", BY_HAND, "energies.csv was written again after the run's report (by another "
+     "run?): " + NOT_RECORDED),
+]
+READ_BACK = {"dif_run.sh": ("dif_read.py", "dif.log", "energies.csv"),
+             "cga_run.sh": ("cga_read.py", "cga.log", "groups")}
+
+
+def log_of(folder, log):
+    with open(os.path.join(folder, log), errors="replace") as f:
+        return f.read()
+
+
+def check_changes(top, env):
+    """A run script's run whose folder changes as it runs or ends (CHANGES) is recorded as it ran
+    (its results as its parameter file named them at its start), and reads back as the run of
+    the unchanged folder; else the script says which file changed or was written again, ends with
+    1, records nothing, and the read-back refuses the run."""
+    other = "caller,callee,weight\n" + sample_text().split("\n", 2)[2]    # the first call left out
+    stub = os.path.join(top, "ending")
+    os.mkdir(stub)
+    with open(os.path.join(stub, "mpiexec"), "w") as f:
+        f.write(ENDING)
+    os.chmod(os.path.join(stub, "mpiexec"), 0o755)
+    for k, (what, script, when, change, says) in enumerate(CHANGES):
+        step, log, results = READ_BACK[script]
+        folder = prepared(top, "change%d" % k, env, SLOW if when == "running" else ())
+        with open(os.path.join(folder, "other.csv"), "w") as f:
+            f.write(other)
+        if when == "running":
+            p = started(recipe(script), folder, env, log)
+            subprocess.check_call(["bash", "-c", change], cwd=folder, env=env)
+            out = finished(p, what)
+            status = p.returncode
+        else:
+            status, out = run_limited(recipe(script), folder, dict(
+                env, PATH=stub + os.pathsep + env["PATH"], AS_IT_ENDS=change,
+                REAL_MPIEXEC=shutil.which("mpiexec", path=env["PATH"])))
+        read_status, shown = run_limited(recipe(step), folder, env)
+        text = log_of(folder, log)
+        if says is None:
+            want = run_limited(recipe(step), ran(top, script[:3], env), env)[1] \
+                if when == "ending" else shown
+            record = text.rstrip("\n").rpartition("\n")[2]
+            if (status != 0 or not record.startswith(RECORD) or '"output": "%s"' % results
+                    not in record or read_status != 0 or shown != want or "group" not in shown
+                    and script == "cga_run.sh"):
+                sys.exit("%s: %s does not record the run as it ran (status %d, %d):\n%s\n%s"
+                         % (what, script, status, read_status, out[-2000:], shown[-2000:]))
+        elif (status != 1 or says not in out.split("\n") or RECORD in text or read_status == 0
+              or "holds no record of the run of" not in shown):
+            sys.exit("%s: %s does not say '%s', recording nothing, or the read-back takes the run "
+                     "(status %d, %d):\n%s\n%s" % (what, script, says, status, read_status,
+                                                   out[-2000:], shown[-2000:]))
+        if "mine.xml" in change:                # the run by hand reads back as its own
+            read_status, shown = run_limited(recipe(step, "--report", "mine.xml"), folder, env)
+            if read_status != 0 or not shown.startswith("id energy"):
+                sys.exit("%s: the run by hand does not read back (status %d):\n%s"
+                         % (what, read_status, shown[-2000:]))
+
+
+# A second run of a recipe while its first runs in the same folder (of every node against every
+# node, seconds): (the recipe, its log, the processes of its first run, the read-back of the
+# first once complete; None: it is ended).
+TWICE = [("cga_run.sh", "cga.log", 2, ("cga_read.py",)),
+         ("cga_fixed.sh", "kernel.log", 1, ("cga_read.py", "fixed")),
+         ("cga_levels.py", "level0.95.log", 2, None)]
+
+
+def entries(folder):
+    return sorted((e.name, e.inode()) for e in os.scandir(folder))
+
+
+def check_twice(top, env):
+    """A run script (or cga_levels.py) started while another runs in its folder, writing the same
+    log, is refused with one line that names the log and the run under way, before anything is
+    removed or made; the first completes as if alone, and reads back."""
+    for script, log, processes, read_back in TWICE:
+        folder = prepared(top, "twice_" + script.split(".")[0], env, SLOW)
+        first = started(recipe(script), folder, env, log, processes)
+        try:
+            before = entries(folder)
+            status, out = run_limited(recipe(script), folder, env)
+            after = entries(folder)
+        finally:
+            if not read_back:
+                end_tree(first.pid)
+        said = ("%s: written by a run of %s under way in this folder: nothing run; run it again "
+                "once that one has ended\n" % (log, script))
+        if status != 1 or out != said or not set(before) <= set(after):
+            sys.exit("%s while another runs in its folder is not refused, or removed a file of it "
+                     "(status %d):\n%s" % (script, status, out[-2000:]))
+        out = finished(first, script)
+        if not read_back:
+            continue
+        read_status, shown = run_limited(recipe(*read_back), folder, env)
+        if first.returncode != 0 or read_status != 0:
+            sys.exit("%s, while a second was refused, does not complete or read back (status %d, "
+                     "%d):\n%s\n%s" % (script, first.returncode, read_status, out[-2000:],
+                                        shown[-2000:]))
+
+
+def check_log_kept(top, env):
+    """A log with another name of the user's (a hard link, to keep it) stays as it was when the run
+    script makes its log anew; the run reads back."""
+    folder = prepared(top, "log_kept", env)
+    run_limited(recipe("dif_run.sh"), folder, env)
+    os.link(os.path.join(folder, "dif.log"), os.path.join(folder, "kept.log"))
+    kept = log_of(folder, "kept.log")
+    status, out = run_limited(recipe("dif_run.sh"), folder, env)
+    read_status, _ = run_limited(recipe("dif_read.py"), folder, env)
+    if (status != 0 or read_status != 0 or log_of(folder, "kept.log") != kept
+            or os.path.samefile(os.path.join(folder, "kept.log"), os.path.join(folder, "dif.log"))):
+        sys.exit("dif_run.sh does not leave a log's other name as it was (status %d, %d):\n%s"
+                 % (status, read_status, out[-2000:]))
+
+
+# File names of the parameter file that nuvexec would take otherwise than written, UTF-8 in the
+# file: (the recipe, its parameter file, the change, the line it says).
+NAMES = [
+    ("dif_run.sh", "dif.xml", ("energies.csv", "énergies.csv"), "dif.xml line 4: OutputFileName "
+     "énergies.csv: nuvexec reads each byte below 32 or of 128 or more as a blank, so it would "
+     "take it as \"nergies.csv\": name the file in ASCII: nothing run"),
+    ("dif_run.sh", "dif.xml", ("seeds.txt", "saat_ß.txt"), "dif.xml line 3: Seed saat_ß.txt: "
+     "nuvexec reads each byte below 32 or of 128 or more as a blank, so it would take it as "
+     "\"saat_  .txt\": name the file in ASCII: nothing run"),
+    ("cga_run.sh", "cga.xml", (">groups<", ">gruppen_ä<"), "cga.xml line 11: OutputFileName "
+     "gruppen_ä: nuvexec reads each byte below 32 or of 128 or more as a blank, so it would take "
+     "it as \"gruppen_\": name the file in ASCII: nothing run"),
+    ("cga_levels.py", "cga.xml", ("</KernelParams>", "  <OutputFileName>kanten_é.csv"
+                                  "</OutputFileName>\n  </KernelParams>"),
+     "cga.xml line 10: OutputFileName kanten_é.csv: nuvexec reads each byte below 32 or of 128 or "
+     "more as a blank, so it would take it as \"kanten_  .csv\": name the file in ASCII: nothing "
+     "run"),
+]
+
+
+def check_names(top, env):
+    """A file name of the parameter file with a byte of 128 or more, which nuvexec reads as a
+    blank, stops a run recipe before anything is removed or run, saying what nuvexec would make
+    of it; a run earlier in the folder stays as it was."""
+    for k, (script, params, (old, new), says) in enumerate(NAMES):
+        folder = prepared(top, "names%d" % k, env)
+        run_limited(recipe(script.replace("cga_levels.py", "cga_run.sh")), folder, env)
+        with open(os.path.join(folder, params), encoding="utf-8") as f:
+            text = f.read()
+        with open(os.path.join(folder, params), "w", encoding="utf-8") as f:
+            f.write(text.replace(old, new))
+        before = sorted((e.name, e.inode(), e.stat().st_mtime_ns) for e in os.scandir(folder))
+        status, out = run_limited(recipe(script), folder, env)
+        after = sorted((e.name, e.inode(), e.stat().st_mtime_ns) for e in os.scandir(folder))
+        if status == 0 or out != says + "\n" or after != before:
+            sys.exit("%s with %s does not refuse it before anything runs (status %d):\n%s"
+                     % (script, new, status, out[-2000:]))
+
+
+def test(top, env, readme):
+    check_changes(top, env)
+    print("run scripts: a run recorded as it ran where its parameter file was edited as it ran or "
+          "ended; data converted again or put in place, or results written again, said, no record")
+    check_twice(top, env)
+    print("run recipes: a second in a folder while the first runs refused, removing nothing")
+    check_log_kept(top, env)
+    print("run scripts: a log's other name left as it was")
+    check_names(top, env)
+    print("run recipes: file names that nuvexec would take otherwise refused before anything runs")
+
+
+if __name__ == "__main__":
+    main(test)
