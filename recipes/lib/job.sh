@@ -6,10 +6,11 @@
 # SIGQUIT, which bash ignores, from its first line until a run starts (a trap), and finds this file
 # beside its own real path, read through a pipe into the script's shell (lastpipe, job control
 # off): no command substitution runs while a stop is trapped, as its child, which parses its
-# text, can take the trap and lose the signal.
+# text, can take the trap and lose the signal. The same lock is taken by cga_levels.py
+# (whole_files.py).
 
 # Set by the functions below, never taken from the environment.
-lock= stopped= incomplete=
+lock= folder= stopped= incomplete=
 
 # usage: the script's first comment lines.
 usage() {
@@ -23,7 +24,7 @@ processes_given() {
     -h | --help) usage; exit 0 ;;
   esac
   [[ $processes =~ ^[0-9]*[1-9][0-9]*$ ]] && return
-  echo "$(basename "$0"): the number of processes (PROCESSES) is a whole number from 1," \
+  echo "${0##*/}: the number of processes (PROCESSES) is a whole number from 1," \
        "not \"$processes\"" >&2
   usage >&2
   exit 2
@@ -106,11 +107,14 @@ names_taken() {
 
 # held LOG: takes the file at LOG, where there is one, for the script's time, before anything is
 # removed or run: a lock (flock) that the script and its run keep open. Where a run script holds
-# it (its run writes it), or it cannot be written, the script ends, naming it.
+# it (its run writes it), or it cannot be written, the script ends, naming it. Until made_anew has
+# made the log and taken it, the folder is held too (a short lock), so that of two scripts that
+# start together, one finds the other's log taken.
 held() {
   files_free "$1"
+  [ -n "$folder" ] || { exec {folder}< .; flock "$folder"; } 2> /dev/null
   [ -e "$1" ] || return 0
-  { exec {lock}<> "$1"; } 2> /dev/null || { or_stop "$1" opened "$1"; exit 1; }
+  { exec {lock}<> "$1"; } 2> /dev/null || { or_stop "$1" writable "$1"; exit 1; }
   flock -n "$lock" 2> /dev/null
   # 1: held; another failure: a file system that keeps no such locks, where none is taken
   [ $? != 1 ] && [ "$1" -ef "/dev/fd/$lock" ] && return
@@ -127,14 +131,26 @@ made_anew() {
   if [ -z "$lock" ] || find "$1" -maxdepth 0 -links +1 | read -r; then
     removed "$1"
     or_stop "$1" created "$1"
+    [ -z "$lock" ] || exec {lock}<&-
     lock=
     held "$1"
   fi
   { : > "$1"; } 2> /dev/null || or_stop "$1" emptied "$1"
+  exec {folder}<&-
 }
 
 emptied() { : > "$1"; }
 opened() { : >> "$1"; }
+writable() { : <> "$1"; }
+
+# kept WHAT: where a stop came (stopped), says so and WHAT came of the run in `incomplete`, and
+# gives 128 + its number; else 0.
+kept() {
+  [ -n "$stopped" ] || return 0
+  incomplete="stopped by SIG$stopped: $1"
+  case $stopped in HUP) return 129 ;; INT) return 130 ;; QUIT) return 131 ;; esac
+  return 143
+}
 
 # run LOG PROCESSES PARAMS REPORT: the run of PARAMS on $data on PROCESSES processes, its output
 # in LOG. It is done only when every process printed `nuvexec Terminated Successfully`, whatever
@@ -144,7 +160,7 @@ opened() { : >> "$1"; }
 # SIGINT, SIGQUIT, SIGTERM) is kept (a trap; the run gets it as ever): once the run has ended,
 # the status is 128 + the signal's number, with no record and no further run.
 run() {
-  local taken status ended signal records=${BASH_SOURCE[0]%/*}/records.py
+  local taken status ended record signal records=${BASH_SOURCE[0]%/*}/records.py
   for signal in HUP INT QUIT TERM; do
     trap "stopped=\${stopped:-$signal}" "$signal"
   done
@@ -152,19 +168,21 @@ run() {
   # stop that came as it ran would end it, not the run)
   { : >> "$1"; } 2> /dev/null || or_stop "$1" opened "$1"
   python3 -B "$records" taken "$1" "$3" "$data" | IFS= read -r taken
-  [ -n "$stopped" ] || mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
+  kept "the run was not started" || return
+  mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
   status=$?
   grep -soF 'Log;|0;|nuvexec Terminated Successfully;|LogEnd' "$1" | wc -l | read -r ended
-  if [ -z "$stopped" ] && [ "$ended" -ge "$2" ] 2> /dev/null; then
+  kept "the run is not recorded (mpiexec's status $status): read $1" || return
+  if [ "$ended" -ge "$2" ] 2> /dev/null; then
     [ $status = 0 ] || return $status
-    python3 -B "$records" made "$1" "$4" "$data" "$taken" 2>&1 | IFS= read -r incomplete
-    [ "${PIPESTATUS[0]}" = 0 ] && [ -z "$stopped" ] && return 0
-    [ -n "$stopped" ] || return 1
-  fi
-  if [ -n "$stopped" ]; then
-    incomplete="stopped by SIG$stopped (mpiexec's status $status): the run is not recorded: read $1"
-    case $stopped in HUP) return 129 ;; INT) return 130 ;; QUIT) return 131 ;; esac
-    return 143
+    # the record, which records.py prints, is added only where no stop came meanwhile
+    python3 -B "$records" made "$4" "$data" "$taken" 2>&1 | IFS= read -r record
+    status=${PIPESTATUS[0]}
+    kept "the run is not recorded: read $1" || return
+    [ $status = 0 ] || { incomplete=$record; return 1; }
+    printf '%s\n' "$record" >> "$1" && return
+    incomplete="$1: the run's record was not written, so the read-backs cannot tie its results to it"
+    return 1
   fi
   incomplete="the run did not complete (mpiexec's status $status; $ended of $2 processes printed"
   incomplete+=" \"nuvexec Terminated Successfully\"): read $1"
@@ -175,14 +193,16 @@ run() {
 # finish STATUS LOG...: prints the exit status, what did not complete, the keys of the parameter
 # file that the run did not read or whose numbers it cannot read (the likely cause of what
 # follows), then the warnings and errors of the logs, or that there are none; ends with STATUS.
+# A stop as they are read (the run recorded, where it was) ends it with 128 + its number.
 finish() {
   local status=$1 said
   shift
+  { python3 "${BASH_SOURCE[0]%/*}/params.py" "$params" 2> /dev/null
+    grep -sE '^(Warning|Error);' "$@"; } | mapfile -t said
+  [ -n "$incomplete" ] || kept "what the logs say was not all read: read $*" || status=$?
   echo "exit status $status"
   [ -z "$incomplete" ] || echo "$incomplete"
-  said=$(python3 "${BASH_SOURCE[0]%/*}/params.py" "$params" 2> /dev/null
-         grep -sE '^(Warning|Error);' "$@")
-  [ -z "$said" ] || echo "$said"
-  [ -n "$said" ] || [ "$status" != 0 ] || echo "no warning, no error"
+  [ ${#said[@]} = 0 ] || printf '%s\n' "${said[@]}"
+  [ ${#said[@]} != 0 ] || [ "$status" != 0 ] || echo "no warning, no error"
   exit "$status"
 }

@@ -108,8 +108,10 @@ def elements(xml):
 
 
 def texts_of(xml, tag):
-    """The text of every element `tag` of an XML text (a run's report), in order."""
-    return [found.group(1) for found in re.finditer(rf"<{tag}(?:\s[^>]*)?>\s*([^<]*?)\s*<", xml)]
+    """The text of every element `tag` of an XML text (a run's report), in order, without the
+    blanks that the program trims (a name's last byte may be one of 128 or more)."""
+    return [found.group(1) for found in
+            re.finditer(rf"<{tag}(?:\s[^>]*)?>[ \t\r\n]*([^<]*?)[ \t\r\n]*<", xml)]
 
 
 def text_at(xml, key):
@@ -122,11 +124,15 @@ def text_at(xml, key):
                  if name == key and depth == (2 if where else 1) and top == where), None)
 
 
+def unescaped(value):
+    """A value of the program's XML with its entities replaced."""
+    return re.sub("&(amp|lt|gt|quot|apos);", lambda found: ENTITIES[found.group(0)], value)
+
+
 def as_read(value):
     """A value as the program takes it: its entities replaced, each character below 32 or of 128
     or more (a byte of the file, read as Latin-1) a blank, the blanks at its ends dropped."""
-    value = re.sub("&(amp|lt|gt|quot|apos);", lambda found: ENTITIES[found.group(0)], value)
-    return re.sub(r"[^\x20-\x7f]", " ", value).strip(" ")
+    return re.sub(r"[^\x20-\x7f]", " ", unescaped(value)).strip(" ")
 
 
 def names_changed(name, xml, keys=FILE_KEYS):

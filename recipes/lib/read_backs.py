@@ -14,7 +14,7 @@ import warnings
 import numpy as np
 
 from ids_map import read_ids
-from params import as_read, open_regular, text_at, texts_of
+from params import as_read, open_regular, text_at, texts_of, unescaped
 from records import digest, record_of
 from whole_files import FILE, identity, target_of, write_whole
 
@@ -62,6 +62,14 @@ def span(seconds):
         larger = unit, size
 
 
+def name_in(text):
+    """A file's name as a report holds it, in the system's form: its entities and the program's
+    escapes (\\xHH) of bytes below 32 and of bytes of no UTF-8 character undone."""
+    return os.fsdecode(re.sub(rb"\\x([01][0-9a-f]|[89a-f][0-9a-f])",
+                              lambda found: bytes([int(found.group(1), 16)]),
+                              unescaped(text).encode("latin-1")))
+
+
 def dated(date, near):
     """The time of a report's Date (the run's local time), nearest to `near` where an hour comes
     twice (the clock set back); None for no date."""
@@ -86,11 +94,9 @@ class Run:
         told = {tag: (texts_of(xml, tag) or [""])[0] for tag in TOLD}
         self.report, self.xml, self.written, self.record = report, xml, written, record
         self.log, self.script = log_script
-        self.data_named, self.date = os.fsdecode(told["InputDataFileName"].encode("latin-1")), \
-            told["Date"]
+        self.data_named, self.date = name_in(told["InputDataFileName"]), told["Date"]
         self.folder = self.started_in()
-        self.params = os.path.join(self.folder, os.fsdecode(
-            told["InputParametersFileName"].encode("latin-1")))
+        self.params = os.path.join(self.folder, name_in(told["InputParametersFileName"]))
         self.level = level and os.path.join(self.folder, level)
         self.log = self.log and os.path.join(os.path.dirname(report), self.log)
         self.description = f"the run of {report} ({self.date})"
@@ -246,9 +252,13 @@ class ByHand(Run):
         later = self.written % 1_000_000_000 == 0 and self.written - written < 1e9 and next(
             (other for other in self.reports_after(os.path.dirname(name)) if other.output
              and identity(name) in map(identity, files_of(other.output))), None)
-        if later:
+        if later and later.written > self.written:
             sys.exit(f"{name} was written by the later run of {later.report}: name it with "
                      f"--report")
+        if later:
+            sys.exit(f"{name} is named by the run of {later.report} too, which whole seconds "
+                     f"cannot tell from {self.description}: name the report of its run with "
+                     f"--report, or {self.rerun}")
 
     def reports_after(self, folder):
         """The runs of the reports in `folder` written in the report's second or later, but for it

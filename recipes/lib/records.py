@@ -1,10 +1,11 @@
-"""records.py taken LOG PARAMS DATA, then made LOG REPORT DATA TAKEN: the record of a run of a run
+"""records.py taken LOG PARAMS DATA, then made REPORT DATA TAKEN: the record of a run of a run
 script or cga_levels.py, which ties it to its files by their content (read_backs.py). Right
 before the run, `taken` prints what it is given: the results that the parameter file names, the
 data's ids map, the data that the map tells, and the run's start (its log's time of writing).
-Once the run is done, `made` adds the record as LOG's last line, `nuvexec run record 2: JSON`,
-only where the map and data are those, and the report and results were written by the run
-(after its start; the results not after the report); else it says which file changed."""
+Once the run is done, `made` prints the record, `nuvexec run record 2: JSON`, which the step adds
+as the log's last line, only where the map and data are those, and the report and results were
+written by the run (after its start; the results not after the report); else it says which file
+changed."""
 import sys
 if __name__ == "__main__":
     sys.dont_write_bytecode = True             # no __pycache__ beside the recipes
@@ -58,7 +59,7 @@ def taken(log, params, data):
                        "data": told and [int(told.group(1)), told.group(2).decode()]})
 
 
-def made(log, report, data, given):
+def made(report, data, given):
     """The record of the run given `given` (taken's line) that wrote `report`; else the step
     stops, saying why."""
     if not given:                              # a step that stopped before the run
@@ -89,7 +90,7 @@ def add_record(log, record):
     """Adds the `record` to the run's `log` in one write; else stops the step, saying why."""
     try:
         with open(log, "a", encoding="utf-8", errors="surrogateescape") as file:
-            file.write(HEAD + json.dumps(record) + "\n")
+            file.write(HEAD + json.dumps(record) + "\n")      # as the run scripts add it
     except OSError as error:
         sys.exit(f"{log}: {reason(error)}: the run's record was not written, so the read-backs "
                  f"cannot tie its results to it")
@@ -115,6 +116,6 @@ if __name__ == "__main__":
     if sys.argv[1] == "taken":
         stops.stop_cleanly("the run was not started")
         print(taken(*sys.argv[2:5]))
-    else:
-        stops.stop_cleanly("the run's record was not written")
-        add_record(sys.argv[2], made(*sys.argv[2:6]))
+    else:                                      # the run script adds it where no stop came
+        stops.stop_cleanly("the run's record was not made")
+        print(HEAD + json.dumps(made(*sys.argv[2:5])))

@@ -320,9 +320,15 @@ def files_free(names):
 def held(name, step):
     """Takes the log `name`, where there is one, for the step's time, before anything is removed or
     run: a lock (flock) that the step, and the run whose output it is, keep. Stops the step where
-    a run of `step` holds it, or it cannot be written."""
+    a run of `step` holds it, or it cannot be written. Until made_anew has made the log and taken
+    it, the folder is held too (a short lock), so that of two steps that start together, one finds
+    the other's log taken. As the run scripts take it (job.sh)."""
     files_free([name])
-    _held[name] = None                           # held once made (made_anew)
+    if "." not in _held:
+        _held["."] = os.open(".", os.O_RDONLY | os.O_CLOEXEC)
+        with contextlib.suppress(OSError):          # a file system without such locks: none
+            fcntl.flock(_held["."], fcntl.LOCK_EX)
+    _held[name] = None                              # held once made (made_anew)
     try:
         descriptor = os.open(name, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
     except FileNotFoundError:
@@ -343,20 +349,25 @@ def held(name, step):
 def made_anew(name, step):
     """A new, empty file of that name for writing (a log), the older one removed; the log held
     (held) is emptied instead, unless it has other names (hard links), which keep it, and the new
-    one is held in its place. One that is no regular file is refused."""
+    one is held in its place, the folder then let go. One that is no regular file is refused."""
     descriptor = _held.get(name)
     if descriptor is not None and _still_named(name, descriptor) and (
             os.fstat(descriptor).st_nlink == 1):
         os.ftruncate(descriptor, 0)
-        return os.fdopen(os.dup(descriptor), "w")
-    files_free([name])
-    remove_older(name)
-    try:
-        made = open(name, "x")
-    except OSError as error:
-        sys.exit(f"{name}: {reason(error)}")
-    if name in _held:
-        held(name, step)
+        made = os.fdopen(os.dup(descriptor), "w")
+    else:
+        files_free([name])
+        remove_older(name)
+        try:
+            made = open(name, "x")
+        except OSError as error:
+            sys.exit(f"{name}: {reason(error)}")
+        if name in _held:
+            if descriptor is not None:
+                os.close(descriptor)
+            held(name, step)
+    with contextlib.suppress(KeyError):
+        os.close(_held.pop("."))
     return made
 
 

@@ -454,12 +454,13 @@ def started(cmd, folder, env, log, processes=2, terminal=None):
     return p
 
 
-def finished(p, what, terminal=None):
-    """What p printed (on the pseudo-terminal whose end `terminal` is, if given), once it ended."""
+def finished(p, what, terminal=None, limit=60):
+    """What p printed (on the pseudo-terminal whose end `terminal` is, if given), once it ended
+    (within `limit` seconds: a run of the sanitizer's build on a loaded machine takes minutes)."""
     try:
         if terminal is None:
-            return p.communicate(timeout=60)[0]
-        p.wait(timeout=60)
+            return p.communicate(timeout=limit)[0]
+        p.wait(timeout=limit)
     except subprocess.TimeoutExpired:
         end_tree(p.pid)
         sys.exit("%s did not end" % what)

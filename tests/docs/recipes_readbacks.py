@@ -451,7 +451,10 @@ LATER = [
       (("dif_read.py", "copy/energies.csv", "--report", "copy/first.xml"), (
           AFTER_REPORT.format(name="copy/energies.csv", report="copy/first.xml", date="{first}"),
           "copy/energies.csv was written by the later run of copy/second.xml: name it with "
-          "--report"))]),
+          "--report",
+          "copy/energies.csv is named by the run of copy/second.xml too, which whole seconds "
+          "cannot tell from the run of copy/first.xml ({first}): name the report of its run with "
+          "--report, or run it again"))]),
     ("a DIF run by hand, its report copied",
      HAND_RUN.format("dif.xml calls.bin mine.xml") + " && cp mine.xml mine_copy.xml",
      [(("dif_read.py", "--report", "mine.xml"), None)]),
@@ -688,6 +691,11 @@ HAND_NAMES = [
      "sed s/energies.csv/énergies.csv/ dif.xml > e.xml && mv e.xml dif.xml", "calls.bin"),
     ("data named anrufe_é.bin", "for f in calls.bin*; do cp $f anrufe_é${f#calls}; done",
      "anrufe_é.bin"),
+    # which the report writes it&apos;s.bin, and the last byte of à, 0xa0, a blank in Latin-1
+    ("data named it's.bin", "for f in calls.bin*; do cp $f \"it's${f#calls}\"; done",
+     "\"it's.bin\""),
+    ("data named daten_à", "for f in calls.bin*; do cp $f daten_à${f#calls.bin}; done",
+     "daten_à"),
 ]
 
 

@@ -71,7 +71,7 @@ def check_changes(top, env):
         if when == "running":
             p = started(recipe(script), folder, env, log)
             subprocess.check_call(["bash", "-c", change], cwd=folder, env=env)
-            out = finished(p, what)
+            out = finished(p, what, limit=600)
             status = p.returncode
         else:
             status, out = run_limited(recipe(script), folder, dict(
@@ -131,7 +131,7 @@ def check_twice(top, env):
         if status != 1 or out != said or not set(before) <= set(after):
             sys.exit("%s while another runs in its folder is not refused, or removed a file of it "
                      "(status %d):\n%s" % (script, status, out[-2000:]))
-        out = finished(first, script)
+        out = finished(first, script, limit=600)
         if not read_back:
             continue
         read_status, shown = run_limited(recipe(*read_back), folder, env)
@@ -139,6 +139,27 @@ def check_twice(top, env):
             sys.exit("%s, while a second was refused, does not complete or read back (status %d, "
                      "%d):\n%s\n%s" % (script, first.returncode, read_status, out[-2000:],
                                         shown[-2000:]))
+
+
+# Two runs of a recipe started together in a folder without its log: (the recipe, its log).
+TOGETHER = [("dif_run.sh", "dif.log"), ("cga_levels.py", "level0.95.log")]
+
+
+def check_together(top, env):
+    """Of two runs of a recipe started together in a folder where its log is not yet, one runs and
+    completes, the other is refused, naming the log, without a word of the first's run."""
+    for script, log in TOGETHER:
+        folder = prepared(top, "together_" + script.split(".")[0], env)
+        both = [subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                for _ in range(2)]
+        out = [finished(p, script, limit=600) for p in both]
+        said = ("%s: written by a run of %s under way in this folder: nothing run; run it again "
+                "once that one has ended\n" % (log, script))
+        if sorted((p.returncode, text == said) for p, text in zip(both, out)) != [(0, False),
+                                                                                 (1, True)]:
+            sys.exit("%s started twice together does not run once and refuse once (status %s):\n"
+                     "%s" % (script, [p.returncode for p in both], "\n".join(out)[-3000:]))
 
 
 def check_log_kept(top, env):
@@ -201,6 +222,8 @@ def test(top, env, readme):
           "ended; data converted again or put in place, or results written again, said, no record")
     check_twice(top, env)
     print("run recipes: a second in a folder while the first runs refused, removing nothing")
+    check_together(top, env)
+    print("run recipes: of two started together in a folder without their log, one runs")
     check_log_kept(top, env)
     print("run scripts: a log's other name left as it was")
     check_names(top, env)

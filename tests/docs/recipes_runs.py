@@ -11,6 +11,7 @@ anything is removed or run.
     recipes_runs.py README.md NUVEXEC_DIR
 """
 import ast
+import contextlib
 import itertools
 import os
 import re
@@ -417,21 +418,32 @@ def takes_quit(pid):
     return bool(caught) and int(caught.group(1), 16) >> (signal.SIGQUIT - 1) & 1 == 1
 
 
+def seen(pid, pattern):
+    """Whether a process of the script pid runs a command line that holds `pattern`."""
+    for child in processes_of(pid):
+        try:
+            with open("/proc/%d/cmdline" % child, "rb") as f:
+                if pattern in f.read().replace(b"\0", b" ").decode(errors="replace"):
+                    return True
+        except OSError:
+            pass
+    return False
+
+
 def launched(pid):
     """Whether mpiexec runs among the processes of the script pid."""
     return any(name.startswith("mpiexec") for _, name in running(processes_of(pid)))
 
 
-def stopped_as_said(script, folder, p, out, signum):
+def stopped_as_said(script, folder, p, out, signum, said="the run (is not recorded|was not started)"):
     """Whether the run script p, stopped by signum once its run's step began, ended with 128 + it,
-    saying so after its status, with no record in its logs and no later run."""
+    saying so (`said`) after its status, with no record in its logs and no later run."""
     name = signal.Signals(signum).name
     logs = dict(SCRIPT_LOGS)[script]
     recorded = [log for log in logs if os.path.exists(os.path.join(folder, log))
                 and RECORD in open(os.path.join(folder, log), errors="replace").read()]
     return (p.returncode == 128 + signum and "exit status %d\n" % (128 + signum) in out
-            and re.search(r"^stopped by %s \(mpiexec's status \d+\): the run is not recorded: "
-                          r"read %s$" % (name, logs[0]), out, re.M)
+            and re.search(r"^stopped by %s: %s" % (name, said), out, re.M)
             and not recorded and not os.path.exists(os.path.join(folder, "fixed.log")))
 
 
@@ -472,33 +484,67 @@ def check_start_stopped(top, env):
                 break
 
 
-# Stops as mpiexec starts, the moment its process is seen: (the script, the signal).
-AT_LAUNCH = [("dif_run.sh", signal.SIGINT), ("cga_fixed.sh", signal.SIGINT),
-             ("cga_run.sh", signal.SIGTERM)]
-LAUNCHES = 4
+# Stops at a moment of a run script's run, the moment a process of it is seen: (the script, the
+# signal, the command line the moment is seen by (mpiexec, the record made once the run has
+# ended, the notes read from the parameter file), whether the signal goes to bash alone (else
+# to the script's process group, as from its terminal), what the script says after its status).
+AT_MOMENT = [
+    ("dif_run.sh", signal.SIGINT, "mpiexec", False, "the run (is not recorded|was not started)"),
+    ("cga_fixed.sh", signal.SIGINT, "mpiexec", False, "the run (is not recorded|was not started)"),
+    ("cga_run.sh", signal.SIGTERM, "mpiexec", False, "the run (is not recorded|was not started)"),
+    ("cga_fixed.sh", signal.SIGTERM, "records.py made", False, "the run is not recorded"),
+    ("dif_run.sh", signal.SIGTERM, "records.py made", True, "the run is not recorded"),
+]
+MOMENTS = 4
 
 
-def check_stopped_at_launch(top, env):
-    """Ctrl-C (SIGINT) or SIGTERM to a run script's process group the moment mpiexec starts, which
-    hydra can lose in its first milliseconds (it then completes the run), ends the script with
-    128 + the signal once the run has ended, saying so, with no record and no further run, and
-    leaves no process of the run."""
-    for script, signum in AT_LAUNCH:
-        folder = prepared(top, "launch_" + script.split(".")[0], env)
-        for k in range(LAUNCHES):
-            what = "%s stopped by %s as mpiexec starts" % (script, signal.Signals(signum).name)
-            p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, text=True, start_new_session=True)
-            limit = time.monotonic() + 60
-            while not launched(p.pid):
-                if p.poll() is not None or time.monotonic() > limit:
-                    end_tree(p.pid)
-                    sys.exit("%s: its run did not start:\n%s" % (what, p.communicate()[0]))
-            os.killpg(p.pid, signum)
+def check_stopped_at_moments(top, env):
+    """Ctrl-C (SIGINT) or SIGTERM to a run script the moment mpiexec starts (which hydra can lose in
+    its first milliseconds, completing the run) or as the run's record is made ends the script
+    with 128 + the signal once the run has ended, saying so, with no record and no further run,
+    and leaves no process of the run; a stop as the script reads the parameter file's notes after
+    a recorded run ends it with 128 + the signal, saying that not all was read, without 'no
+    warning, no error'."""
+    for script, signum, moment, alone, said in AT_MOMENT:
+        folder = prepared(top, "moment_%s_%s" % (script.split(".")[0], moment.split()[-1]), env)
+        what = "%s stopped by %s at %s" % (script, signal.Signals(signum).name, moment)
+        for k in range(MOMENTS):
+            p = at_moment(recipe(script), folder, env, moment, signum, alone, what)
             out = finished(p, what)
-            if not stopped_as_said(script, folder, p, out, signum) or left_running(folder):
+            if not stopped_as_said(script, folder, p, out, signum, said) or left_running(folder):
                 sys.exit("%s does not end with %d, saying so, without a record (status %d):\n%s"
                          % (what, 128 + signum, p.returncode, out[-2000:]))
+    folder = prepared(top, "moment_notes", env, [("<SpreadCoefficient>", "<SpreadCoeficient>"),
+                                                 ("</SpreadCoefficient>", "</SpreadCoeficient>")])
+    what = "dif_run.sh stopped as it reads the notes"
+    for k in range(MOMENTS):
+        p = at_moment(recipe("dif_run.sh"), folder, env, "params.py dif.xml", signal.SIGINT,
+                      False, what)
+        out = finished(p, what)
+        if (p.returncode != 130 or "no warning, no error" in out or not re.search(
+                r"^stopped by SIGINT: what the logs say was not all read: read dif.log$", out,
+                re.M)):
+            sys.exit("%s does not say so (status %d):\n%s" % (what, p.returncode, out[-2000:]))
+
+
+def at_moment(cmd, folder, env, moment, signum, alone, what):
+    """cmd started in a session of its own and sent signum (to itself `alone`, else to its group)
+    the moment a process of it runs `moment` (a command line's part; "mpiexec": mpiexec): started
+    again where it ended before that moment came."""
+    for _ in range(20):
+        p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        limit = time.monotonic() + 60
+        while not (launched(p.pid) if moment == "mpiexec" else seen(p.pid, moment)):
+            if p.poll() is not None or time.monotonic() > limit:
+                break
+        else:
+            with contextlib.suppress(ProcessLookupError):
+                (os.kill if alone else os.killpg)(p.pid, signum)
+            return p
+        end_tree(p.pid)
+        p.communicate()
+    sys.exit("%s: that moment did not come in 20 runs" % what)
 
 
 # Logs that a run script cannot make anew, after a run there: (what, a shell command run in the
@@ -572,8 +618,9 @@ def test(top, env, readme):
     print("run recipes: a run done only with every process's last line")
     check_start_stopped(top, env)
     print("run scripts: SIGQUIT at any moment of their start ends them")
-    check_stopped_at_launch(top, env)
-    print("run scripts: a stop as mpiexec starts kept: no record, no further run")
+    check_stopped_at_moments(top, env)
+    print("run scripts: a stop as mpiexec starts, or as the record is made, kept: no record, no "
+          "further run; one as the notes are read said")
     check_level_failed_unprinted(top, env)
     print("cga_levels.py: a level's failed run said with standard output full or its reader gone")
     check_levels_stopped(top, env)
