@@ -143,7 +143,7 @@ for level in levels:
             f"printed \"nuvexec Terminated Successfully\")") + f": read level{level}.log",
             file=sys.stderr)
         sys.exit(status or 1)
-    add_record(log, made(report, data, given))
+    add_record(log, made(log, report, data, given))
     # its MaxClusterSize as its report tells it
     r = worth_reading("level" + level,
                       cap_of(text_of(report)) or cap_in(params))

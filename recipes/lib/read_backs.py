@@ -3,6 +3,7 @@ script by the record in its log, by their content: Recorded; a run by hand by th
 ByHand), each answering the same questions (its check, its results, its input and ids map), and
 the --csv file they write (never over one of their inputs or a file that no read-back wrote)."""
 import contextlib
+import functools
 import hashlib
 import os
 import re
@@ -215,7 +216,7 @@ class ByHand(Run):
                         f"the run") + ", or the run was in another time zone: copy a run by hand "
                      "with its times (cp -a, tar), or read it with TZ set as for the run")
 
-    @property
+    @functools.cached_property
     def output(self):
         """The results that the parameter file names, where it was not changed after the run."""
         if self.level:

@@ -1,11 +1,11 @@
-"""records.py taken LOG PARAMS DATA, then made REPORT DATA TAKEN: the record of a run of a run
+"""records.py taken LOG PARAMS DATA, then made LOG REPORT DATA TAKEN: the record of a run of a run
 script or cga_levels.py, which ties it to its files by their content (read_backs.py). Right
 before the run, `taken` prints what it is given: the results that the parameter file names, the
 data's ids map, the data that the map tells, and the run's start (its log's time of writing).
 Once the run is done, `made` prints the record, `nuvexec run record 2: JSON`, which the step adds
 as the log's last line, only where the map and data are those, and the report and results were
-written by the run (after its start; the results not after the report); else it says which file
-changed."""
+written by the run (after its start, the report not after the run's last line in its log, the
+results not after the report); else it says which file changed."""
 import sys
 if __name__ == "__main__":
     sys.dont_write_bytecode = True             # no __pycache__ beside the recipes
@@ -59,9 +59,9 @@ def taken(log, params, data):
                        "data": told and [int(told.group(1)), told.group(2).decode()]})
 
 
-def made(report, data, given):
-    """The record of the run given `given` (taken's line) that wrote `report`; else the step
-    stops, saying why."""
+def made(log, report, data, given):
+    """The record of the run given `given` (taken's line) that wrote `report` and `log`, as the
+    log's line; else the step stops, saying why."""
     if not given:                              # a step that stopped before the run
         sys.exit(f"the run's start was not taken: {NOT_RECORDED}")
     given = json.loads(given)
@@ -73,6 +73,9 @@ def made(report, data, given):
         sys.exit(f"{data} is not the data that {data}.ids was written with (converted again, or "
                  f"put in its place): {NOT_RECORDED}")
     files = [(name, *digest(name)) for name in [report] + given["results"]]
+    if files[0][2] and files[0][2].st_mtime_ns > os.stat(log).st_mtime_ns:
+        sys.exit(f"{report} was written again after the run ended (by another run?): "
+                 f"{NOT_RECORDED}")
     for name, _, st in files:
         if st is None:
             sys.exit(f"{name}: not there as the run ended: {NOT_RECORDED}")
@@ -82,15 +85,17 @@ def made(report, data, given):
         if st.st_mtime_ns > files[0][2].st_mtime_ns:
             sys.exit(f"{name} was written again after the run's report (by another run?): "
                      f"{NOT_RECORDED}")
-    return dict(report=files[0][1], data=found, ids=given["ids"], output=given["output"],
-                results=[[name, *sums] for name, sums, _ in files[1:]])
+    return HEAD + json.dumps(dict(report=files[0][1], data=found, ids=given["ids"],
+                                  output=given["output"],
+                                  results=[[name, *sums] for name, sums, _ in files[1:]]))
 
 
 def add_record(log, record):
-    """Adds the `record` to the run's `log` in one write; else stops the step, saying why."""
+    """Adds the `record` (made's line) to the run's `log` in one write; else stops the step,
+    saying why."""
     try:
         with open(log, "a", encoding="utf-8", errors="surrogateescape") as file:
-            file.write(HEAD + json.dumps(record) + "\n")      # as the run scripts add it
+            file.write(record + "\n")
     except OSError as error:
         sys.exit(f"{log}: {reason(error)}: the run's record was not written, so the read-backs "
                  f"cannot tie its results to it")
@@ -118,4 +123,4 @@ if __name__ == "__main__":
         print(taken(*sys.argv[2:5]))
     else:                                      # the run script adds it where no stop came
         stops.stop_cleanly("the run's record was not made")
-        print(HEAD + json.dumps(made(*sys.argv[2:5])))
+        print(made(*sys.argv[2:6]))

@@ -42,6 +42,9 @@ CHANGES = [
     ("a run by hand of other seeds writing the same results as the run ends", "dif_run.sh",
      "ending", BY_HAND, "energies.csv was written again after the run's report (by another "
      "run?): " + NOT_RECORDED),
+    ("a run by hand writing the same report and results as the run ends", "dif_run.sh",
+     "ending", BY_HAND.replace("mine.xml", "dif_report.xml"), "dif_report.xml was written "
+     "again after the run ended (by another run?): " + NOT_RECORDED),
 ]
 READ_BACK = {"dif_run.sh": ("dif_read.py", "dif.log", "energies.csv"),
              "cga_run.sh": ("cga_read.py", "cga.log", "groups")}
