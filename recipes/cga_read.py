@@ -41,13 +41,15 @@ def find_run(name, report=None):
     """The Run of the results NAME (None: the run of `report`, else cga_report.xml) and that name:
     of `report`, else the newest report beside NAME of a run that wrote them, else None."""
     run_of = functools.cache(lambda looked: report_of(looked, "CGA", given=looked == report))
+    named = []                                   # the report that names the results, if any
     if name is None:
         run = run_of(report or "cga_report.xml")
         if run:
             run.check()
+            named = [run.report]
         name = run.results("cga_read.py NAME") if run else "groups"
     runs, others, clusters = [], [], identity(result_files(name)[0])
-    for looked in [report] if report else reports_beside(name):
+    for looked in [report] if report else dict.fromkeys(reports_beside(name) + named):
         run = run_of(looked)
         if run is None:
             continue
@@ -61,6 +63,10 @@ def find_run(name, report=None):
     if runs:
         return max(runs, key=lambda run: run.written), name
     table(name + "_1.clusters.csv", CLUSTERS, ahead=True)   # says so first when there are none
+    if others and report:                   # results renamed since, or another run's
+        sys.exit(f"{name}_1.clusters.csv: not the results of {run.description}, which wrote "
+                 f"{run.output}_1.*.csv: results are read under the names that their run gave "
+                 f"them")
     if others:
         sys.exit(f"{name}_1.clusters.csv: no report of its run was found ({'; '.join(others)}): "
                  f"run cga_run.sh again, or name the run's report (--report FILE)")
@@ -122,7 +128,6 @@ if __name__ == "__main__":
             name + "_1.clusters.csv": "the run's results", name + "_1.nodes.csv": "the run's "
             "results", params: "its parameter file"}, CSV_HEADER)
     r = worth_reading(name, cap, raw)
-    del raw
     stands = r.gap >= LEAST_GAP
     if args.csv:                             # first: a closed pipe below does not keep it back
         printed = [group for _, group, _ in r.groups] if stands else []

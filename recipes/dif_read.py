@@ -27,10 +27,10 @@ def result_files(name):
     return [name]
 
 
-def read_results(name, raw=None):
-    """A DIF run's results (of their bytes `raw`, where read): head, rows, number, energy (whole
-    where all are), in and out degree."""
-    head, rows, table = result_table(name, COLUMNS, "the results of a DIF run", raw)
+def read_results(name, held=None):
+    """A DIF run's results (of their bytes, taken out of `held` where read): head, rows, number,
+    energy (whole where all are), in and out degree."""
+    head, rows, table = result_table(name, COLUMNS, "the results of a DIF run", held)
     energy = table["DA_DiffusedEnergy"]
     if (energy == np.trunc(energy)).all() and (abs(energy) < 1e6).all():
         energy = energy.astype(np.int64)                    # printed as whole numbers
@@ -54,8 +54,8 @@ def run_files(args):
         sys.exit(f"{args.results}: not the results of {run.description}, which wrote {output} (the "
                  f"OutputFileName of {run.params}): read {output}, or {run.rerun}")
     results = args.results or run.results("dif_read.py RESULTS.csv")
-    raw = run.result_bytes([results], result_files)[results]
-    return results, raw, run, run.input(args.data)
+    held = run.result_bytes([results], result_files)
+    return results, held, run, run.input(args.data)
 
 
 if __name__ == "__main__":
@@ -70,10 +70,9 @@ if __name__ == "__main__":
                         "(- for standard output, and what it prints on standard error)")
     args = parser.parse_args()
     stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
-    results, raw, run, data = run_files(args)
+    results, held, run, data = run_files(args)
     forms = run.ids(data)
-    r = read_results(results, raw)
-    del raw
+    r = read_results(results, held)
     header = "Id," + r.head.split(",", 1)[1]
     to_standard_output = args.csv and csv_target(args.csv, run, data,
                                                  {results: "the run's results"}, header)

@@ -19,8 +19,8 @@ read_ahead = {}        # the result files read ahead (table), each kept until it
 
 
 def table(name, columns, ahead=False, raw=None):
-    """The `columns` of the result file `name` (of its bytes `raw`, where read), read once (kept
-    for the next call if `ahead`)."""
+    """The `columns` of the result file `name` (of its bytes, taken out of `raw` where read), read
+    once (kept for the next call if `ahead`)."""
     held = read_ahead.pop(name, None)
     if held is None:
         held = result_table(name, columns, "a result file of a group analysis", raw)[2]
@@ -53,12 +53,11 @@ def above_gap(values):
 
 def worth_reading(name, cap, raw=None):
     """What the read-back reads of the run NAME (MaxClusterSize `cap`; the files' bytes `raw`
-    where read, {name: bytes}): `groups` above the largest gap in kernel neighbours ((kernel
-    neighbours, group, core nodes), best first), the `gap`, the `next` count, the cores `cut` at
-    the cap that would rank above it, the `nodes` file."""
-    raw = raw or {}
-    clusters = table(name + "_1.clusters.csv", CLUSTERS, raw=raw.get(name + "_1.clusters.csv"))
-    nodes = table(name + "_1.nodes.csv", NODES, raw=raw.get(name + "_1.nodes.csv"))
+    where read, {name: bytes}, taken out as they are read): `groups` above the largest gap in
+    kernel neighbours ((kernel neighbours, group, core nodes), best first), the `gap`, the `next`
+    count, the cores `cut` at the cap that would rank above it, the `nodes` file."""
+    clusters = table(name + "_1.clusters.csv", CLUSTERS, raw=raw)
+    nodes = table(name + "_1.nodes.csv", NODES, raw=raw)
     # the kernel's own groups (the others joined them): each group's core nodes, in file order
     core = nodes[nodes["IsCoreNode"] == 1]
     core = core[np.argsort(core["GroupNumber"], kind="stable")]

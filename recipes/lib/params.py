@@ -43,9 +43,11 @@ FRACTION = {
 
 
 # The keys whose values name a file that the program reads or writes (OutputFileName also in
-# KernelParams), and the entities that it replaces in a value.
+# KernelParams); the entities and character references (1 to 127, the first digit 0 to 7) that it
+# replaces in a value.
 FILE_KEYS = ("Seed", "OutputFileName", "KernelValuesFileName", "ValidationFile")
-ENTITIES = {"&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&apos;": "'"}
+ENTITIES = {"amp": "&", "lt": "<", "gt": ">", "quot": '"', "apos": "'"}
+REFERENCE = re.compile(r"&(amp|lt|gt|quot|apos|#[0-7][0-9]*|#[xX][0-7][0-9a-fA-F]*);")
 
 
 class NotRegular(OSError):
@@ -125,25 +127,33 @@ def text_at(xml, key):
 
 
 def unescaped(value):
-    """A value of the program's XML with its entities replaced."""
-    return re.sub("&(amp|lt|gt|quot|apos);", lambda found: ENTITIES[found.group(0)], value)
+    """A value of the program's XML with its entities and character references replaced."""
+    def one(name):
+        if name in ENTITIES:
+            return ENTITIES[name]
+        code = int(name[2:], 16) if name[1] in "xX" else int(name[1:])
+        return chr(code) if 0 < code < 128 else f"&{name};"      # else the run refuses the file
+    return REFERENCE.sub(lambda found: one(found.group(1)), value)
 
 
 def as_read(value):
-    """A value as the program takes it: its entities replaced, each character below 32 or of 128
-    or more (a byte of the file, read as Latin-1) a blank, the blanks at its ends dropped."""
-    return re.sub(r"[^\x20-\x7f]", " ", unescaped(value)).strip(" ")
+    """A value as the program takes it: each character below 32 or of 128 or more (a byte of the
+    file, read as Latin-1) a blank, then its entities and references replaced, the blanks and
+    tabs at its ends dropped."""
+    return unescaped(re.sub(r"[^\x20-\x7f]", " ", value)).strip(" \t")
 
 
 def names_changed(name, xml, keys=FILE_KEYS):
     """A line for each file name (of `keys`) of the parameter file `name` that the program would
-    take otherwise than written (as_read)."""
+    take otherwise than written (as_read), or with a control character (a reference to one)."""
     found = elements(xml)
     return [f'{name} line {line}: {key} {value.encode("latin-1").decode("utf-8", "replace")}: '
-            f'nuvexec reads each byte below 32 or of 128 or more as a blank, so it would take it '
-            f'as "{as_read(value)}": name the file in ASCII'
+            + (f'nuvexec reads each byte below 32 or of 128 or more as a blank, so it would take '
+               f'it as "{as_read(value)}"' if re.search(r"[^\x20-\x7f]", value) else
+               f'nuvexec would take it as {as_read(value)!r}, with a control character')
+            + ': name the file in ASCII'
             for key, line, depth, top, value in ([] if isinstance(found, str) else found)
-            if key in keys and re.search(r"[^\x20-\x7f]", value)
+            if key in keys and re.search(r"[^\x20-\x7e]", value + as_read(value))
             and (depth == 1 or (depth, top, key) == (2, "KernelParams", "OutputFileName"))]
 
 

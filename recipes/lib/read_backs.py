@@ -3,8 +3,10 @@ script by the record in its log, by their content: Recorded; a run by hand by th
 ByHand), each answering the same questions (its check, its results, its input and ids map), and
 the --csv file they write (never over one of their inputs or a file that no read-back wrote)."""
 import contextlib
+import ctypes
 import functools
 import hashlib
+import math
 import os
 import re
 import stat
@@ -16,12 +18,13 @@ import numpy as np
 
 from ids_map import read_ids
 from params import as_read, open_regular, text_at, texts_of, unescaped
-from records import digest, record_of
-from whole_files import FILE, identity, target_of, write_whole
+from records import REFUSED, digest, record_of
+from whole_files import FILE, held_by, identity, target_of, write_whole
 
 # A run by hand writes its report within SLACK seconds of its Date, its results within SLACK
 # seconds before its report.
 SLACK = 5
+STATX_BTIME, AT_FDCWD = 0x800, -100
 # The reports of the run scripts: the log each makes anew for a run, and the script.
 SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.log", "cga_run.sh"),
            "kernel_report.xml": ("kernel.log", "cga_fixed.sh"),
@@ -34,9 +37,11 @@ PROCESSES = re.compile(rb"\nThere are (\d+) processors for this job\n")
 CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree",
                "GroupNumber,Id,IsCoreNode,InPrintedGroup", "GroupNumber,Id,IsCoreNode,StandsOut")
 ROWS_AT_ONCE = 1 << 16                                      # the rows of a --csv file made at once
+TIMES_KEPT = "copy a run by hand with its times (cp -a, tar), or read it with TZ set as for the run"
 UNITS = (("day", 86400), ("hour", 3600), ("minute", 60), ("second", 1))
 TOLD = ("InputParametersFileName", "InputDataFileName", "Date")     # what every report tells
 LOG_TAIL, BLOCK = 1 << 16, 1 << 20     # a log's end, which holds the record; a log read at a time
+LOG_LINE = 1 << 12                     # the longest line of a script's own in its log
 REPORT_BYTES = 1 << 20                                      # larger .xml files are no report
 # The reports' algorithms: a tag that only its reports hold, what it is, its read-back.
 KINDS = {"DIF": ("SpreadingCoefficient", "a diffusion (DIF)", "dif_read.py"),
@@ -61,6 +66,21 @@ def span(seconds):
                 (unit, _), count = larger, 1
             return f"{count} {unit}{'s' * (count != 1)}"
         larger = unit, size
+
+
+def beyond(seconds):
+    """A time past the limit of SLACK seconds as one says it, never as the limit or less."""
+    return span(seconds) if seconds >= SLACK + 0.5 else f"more than {SLACK} seconds"
+
+
+def born(name):
+    """The time a file was made, in ns (statx's btime); infinity where the system keeps none."""
+    found = ctypes.create_string_buffer(256)                 # a struct statx
+    if ctypes.CDLL(None).statx(AT_FDCWD, os.fsencode(name), 0, STATX_BTIME, found) or not (
+            int.from_bytes(found[:4], "little") & STATX_BTIME):
+        return math.inf
+    return int.from_bytes(found[80:88], "little", signed=True) * 10**9 + int.from_bytes(
+        found[88:92], "little")
 
 
 def name_in(text):
@@ -91,9 +111,13 @@ class Run:
     it to its files: check(), output, results(), result_bytes() (each file's bytes, checked by
     tie()), input(), ids()."""
 
-    def __init__(self, report, xml, written, log_script=(None, None), level=None, record=None):
+    def __init__(self, report, xml, st, log_script=(None, None), level=None, record=None):
         told = {tag: (texts_of(xml, tag) or [""])[0] for tag in TOLD}
-        self.report, self.xml, self.written, self.record = report, xml, written, record
+        self.report, self.xml, self.record = report, xml, record
+        # made before it was written and put in place within SLACK after, the report is as its run
+        # left it, neither copied nor moved since: its results were put in place before it
+        self.written, self.placed = st.st_mtime_ns, st.st_ctime_ns
+        self.as_left = born(report) <= self.written >= self.placed - SLACK * 1e9
         self.log, self.script = log_script
         self.data_named, self.date = name_in(told["InputDataFileName"]), told["Date"]
         self.folder = self.started_in()
@@ -103,7 +127,7 @@ class Run:
         self.description = f"the run of {report} ({self.date})"
         self.rerun = f"run {self.script} again" if self.script else "run it again"
         missing = [tag for tag, text in told.items() if not text]
-        self.dated = dated(self.date, written / 1e9)
+        self.dated = dated(self.date, self.written / 1e9)
         if missing or self.dated is None:
             why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
             sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.rerun}")
@@ -185,9 +209,11 @@ class Recorded(Run):
 
 
 class ByHand(Run):
-    """A run by hand, tied to its files by their times: its report written at its Date; its
-    results written within SLACK seconds before its report, not after it (a run writes them
-    first); its data and ids map not both written after it. It was started in the report's
+    """A run by hand, tied to its files by their times: its report written at its Date or after it
+    (the syncs of its results); its results written within SLACK seconds of its Date, not after
+    its report nor, where it is as left, put in place after it (a run writes and renames them
+    first); its data and ids map not both written, nor put in place, after it. It was started in
+    the report's
     folder, or, where its input is not there, in this one, where the input named from here is in
     the report's folder (a run started here on another folder's files)."""
 
@@ -206,15 +232,19 @@ class ByHand(Run):
         return (ns // 1_000_000_000 * 1_000_000_000 if whole else ns) > self.written
 
     def check(self):
-        """Stops the step where the report was not written at its Date (a copy without the run's
-        times, a time changed, or another time zone)."""
-        off = self.written / 1e9 - self.dated
-        if abs(off) > SLACK:
-            sys.exit(f"{self.report} was written {span(abs(off))} "
-                     + (f"after its Date ({self.date}): a copy made without the run's times" if
-                        off > 0 else f"before its Date ({self.date}): its time was changed since "
-                        f"the run") + ", or the run was in another time zone: copy a run by hand "
-                     "with its times (cp -a, tar), or read it with TZ set as for the run")
+        """Stops the step where the report was written before its Date (a time changed, or another
+        time zone)."""
+        off = self.dated - self.written / 1e9
+        if off > SLACK:
+            sys.exit(f"{self.report} was written {beyond(off)} before its Date ({self.date}): its "
+                     f"time was changed since the run, or the run was in another time zone: "
+                     f"{TIMES_KEPT}")
+        named = self.data_named                     # relative to the folder the run started in
+        if not os.path.exists(self.input_at()) and os.path.dirname(named) and not os.path.isabs(
+                named):
+            sys.exit(f"{self.input_at()}: No such file or directory: {self.description} names its "
+                     f"input {named}, which is not there from this folder nor from the report's: "
+                     f"read it back from the folder that the run was started in")
 
     @functools.cached_property
     def output(self):
@@ -240,15 +270,24 @@ class ByHand(Run):
         return self.output
 
     def tie(self, name, raw, st, files_of):
-        written = st.st_mtime_ns
+        written, off = st.st_mtime_ns, st.st_mtime - self.dated
+        by_report = f"name the report of its run with --report, or {self.rerun}"
         if self.after(written):
             sys.exit(f"{name} was written {span((written - self.written) / 1e9)} after "
                      f"{self.description}, which wrote its results before its report: it is "
-                     f"another run's, or was changed since: name the report of its run with "
-                     f"--report, or {self.rerun}")
-        if self.written - written > SLACK * 1e9:
-            sys.exit(f"{name} was written {span((self.written - written) / 1e9)} before "
-                     f"{self.description}: {self.rerun}")
+                     f"another run's, or was changed or copied without its times since: "
+                     f"{by_report}")
+        if off > SLACK:
+            sys.exit(f"{name} was written {beyond(off)} after the Date of {self.description}, "
+                     f"which wrote its results before it: it was written again, or copied "
+                     f"without its times, since, or the run was in another time zone: {TIMES_KEPT}")
+        if -off > SLACK:
+            sys.exit(f"{name} was written {beyond(-off)} before {self.description}: {self.rerun}")
+        if self.as_left and st.st_ctime_ns > self.placed:
+            placed = span((st.st_ctime_ns - self.placed) / 1e9)
+            sys.exit(f"{name} was put in place or changed {placed} after the report of "
+                     f"{self.description}, which puts its results in place first: it is another "
+                     f"run's, or was moved in or changed since: {by_report}")
         # whole seconds cannot tell two runs in one second apart: the later report can
         later = self.written % 1_000_000_000 == 0 and self.written - written < 1e9 and next(
             (other for other in self.reports_after(os.path.dirname(name)) if other.output
@@ -281,8 +320,15 @@ class ByHand(Run):
         """The rows of the ids map of `data` (ids_map.read_ids), not both written after the run (a
         byte-identical copy of either is the run's: the map holds the data's SHA-256)."""
         found = read_ids(data + ".ids", data, each_block)
-        if all(self.after(os.stat(name).st_mtime_ns) for name in (data, data + ".ids")):
-            self.converted_since(data)
+        both = [os.stat(name) for name in (data, data + ".ids")]
+        if all(self.after(st.st_mtime_ns) for st in both):
+            sys.exit(f"{data} and its ids map were both written after {self.description}: the "
+                     f"calls were converted again, or the files copied without their times, "
+                     f"since; {self.rerun}")
+        if self.as_left and all(st.st_ctime_ns > self.placed for st in both):
+            sys.exit(f"{data} and its ids map were both put in place or changed after "
+                     f"{self.description}: moved in (an older conversion?) or changed since; "
+                     f"{self.rerun}")
         return found.rows
 
 
@@ -291,23 +337,31 @@ class Unrecorded(ByHand):
     refused, saying what its log holds."""
 
     def check(self):
+        holder = held_by(self.log)
+        if holder:
+            sys.exit(f"{self.log} is held by {holder}: a run is under way; read it back once that "
+                     f"has ended")
         said = log_said(self.log)
         if said == "failed":
             sys.exit(f"{self.log}: the last run of {self.script} did not complete, so {self.report} "
                      f"and its results are an earlier run's ({self.date}): fix what {self.log} "
                      f"names and {self.rerun}")
+        if said and said.startswith(REFUSED):
+            sys.exit(f"{self.log}: {self.script} did not record {self.description}, as "
+                     f"{said[len(REFUSED):]}: {self.rerun}")
         held = {None: "is gone, and with it the record of {}, which ties it",
                 "empty": "is empty (emptied or rotated since the run), and with it the record of "
                          "{}, which ties it"}.get(said, "holds no record of {}, which ties a run")
         name = os.path.basename(self.report)
-        sys.exit(f"{self.log} {held.format(self.description)} to its files: {self.rerun}; a run "
-                 f"by hand is read under a report name of its own (mv {name} mine.xml, then "
-                 f"--report mine.xml)")
+        sys.exit(f"{self.log} {held.format(self.description)} to its files: {self.rerun}" + (
+            f"; a run by hand is read under a report name of its own (mv {name} mine.xml, then "
+            f"--report mine.xml)" if said is None else ""))
 
 
 def log_said(log):
     """What a run script's log holds, read a block at a time: None (no log), "empty", "failed"
-    (fewer processes printed their last line than started), or "done"."""
+    (fewer processes printed their last line than started), its last line where the script
+    refused the record (REFUSED ...), or "done"."""
     done = started = told = 0
     tail = b"\n"
     with contextlib.suppress(OSError), open_regular(log) as file:
@@ -316,8 +370,10 @@ def log_said(log):
             done += text.count(DONE.encode()) - tail.count(DONE.encode())
             started += text.count(STARTED) - tail.count(STARTED)
             told = told or int((PROCESSES.search(text) or [0, 0])[1])
-            tail = text[-200:]
-        return "empty" if tail == b"\n" else "failed" if done < max(1, told, started) else "done"
+            tail = text[-LOG_LINE:]
+        last = tail.rstrip(b"\n").rpartition(b"\n")[2].decode("utf-8", "replace")
+        return ("empty" if tail == b"\n" else "failed" if done < max(1, told, started) else
+                last if last.startswith(REFUSED) else "done")
     return None
 
 
@@ -348,9 +404,9 @@ def tied(name, raw, st):
     if found and (texts_of(xml, "InputParametersFileName") or [""])[0] == "level.xml":
         log_script, level = (found.group(1) + ".log", "cga_levels.py"), found.group(1)
     if not log_script:
-        return ByHand(name, xml, st.st_mtime_ns)
+        return ByHand(name, xml, st)
     record = record_in(os.path.join(os.path.dirname(name), log_script[0]), raw)
-    return (Recorded if record else Unrecorded)(name, xml, st.st_mtime_ns, log_script, level,
+    return (Recorded if record else Unrecorded)(name, xml, st, log_script, level,
                                                 record)
 
 
@@ -362,11 +418,11 @@ def record_in(log, report_bytes):
     return None
 
 
-def result_table(name, columns, what, raw=None):
-    """The result file's first line, rows and `columns` as a table (of its bytes `raw`, else read
-    here); else the step stops."""
+def result_table(name, columns, what, held=None):
+    """The result file's first line, rows and `columns` as a table (of its bytes, taken out of
+    `held` where read, so that they are freed once decoded; else read here); else the step stops."""
     try:
-        raw = read_file(name)[0] if raw is None else raw
+        raw = held.pop(name) if held and name in held else read_file(name)[0]
     except OSError as error:
         sys.exit(f"{name}: {error.strerror}")
     head, _, body = raw.decode("latin-1").partition("\n")

@@ -29,6 +29,7 @@ MAP_HEAD = re.compile(rb"nuvexec ids map 1: data of (\d{1,20}) bytes, SHA-256 ([
                       rb"(\d{1,20}) rows\n")
 LONGEST_MAP_HEAD = 160
 NOT_RECORDED = "the run is not recorded, so the read-backs do not read it"
+REFUSED = "nuvexec run not recorded: "        # a log's last line where the step refused the record
 
 
 def digest(name):
@@ -59,32 +60,40 @@ def taken(log, params, data):
                        "data": told and [int(told.group(1)), told.group(2).decode()]})
 
 
+def refused(log, why):
+    """Stops the step, saying `why` the run is not recorded, also as the log's last line, which the
+    read-backs then say."""
+    with contextlib.suppress(OSError), open(log, "a", encoding="utf-8",
+                                            errors="surrogateescape") as file:
+        file.write(REFUSED + why + "\n")
+    sys.exit(f"{why}: {NOT_RECORDED}")
+
+
 def made(log, report, data, given):
     """The record of the run given `given` (taken's line) that wrote `report` and `log`, as the
     log's line; else the step stops, saying why."""
     if not given:                              # a step that stopped before the run
-        sys.exit(f"the run's start was not taken: {NOT_RECORDED}")
+        refused(log, "the run's start was not taken")
     given = json.loads(given)
     if digest(data + ".ids")[0] != given["ids"]:
-        sys.exit(f"{data}.ids changed while the run ran (the calls converted again): "
-                 f"{NOT_RECORDED}")
+        refused(log, f"{data}.ids changed while the run ran (the calls converted again)")
     found = digest(data)[0]
     if given["data"] and found != given["data"]:
-        sys.exit(f"{data} is not the data that {data}.ids was written with (converted again, or "
-                 f"put in its place): {NOT_RECORDED}")
+        refused(log, f"{data} is not the data that {data}.ids was written with (converted again, "
+                     f"or put in its place)")
     files = [(name, *digest(name)) for name in [report] + given["results"]]
     if files[0][2] and files[0][2].st_mtime_ns > os.stat(log).st_mtime_ns:
-        sys.exit(f"{report} was written again after the run ended (by another run?): "
-                 f"{NOT_RECORDED}")
+        refused(log, f"{report} was written again after the run ended (by another run?)")
     for name, _, st in files:
         if st is None:
-            sys.exit(f"{name}: not there as the run ended: {NOT_RECORDED}")
+            refused(log, f"{name}: not there as the run ended")
         if st.st_mtime_ns < given["start"]:
-            sys.exit(f"{name} was not written by the run (it is older than the run's start): "
-                     f"{NOT_RECORDED}")
+            refused(log, f"{name} was not written by the run (it is older than the run's start)")
         if st.st_mtime_ns > files[0][2].st_mtime_ns:
-            sys.exit(f"{name} was written again after the run's report (by another run?): "
-                     f"{NOT_RECORDED}")
+            refused(log, f"{name} was written again after the run's report (by another run?)")
+        if st.st_ctime_ns > files[0][2].st_ctime_ns:       # the run renames its report last
+            refused(log, f"{name} was put in place or changed after the run's report (by another "
+                         f"run?)")
     return HEAD + json.dumps(dict(report=files[0][1], data=found, ids=given["ids"],
                                   output=given["output"],
                                   results=[[name, *sums] for name, sums, _ in files[1:]]))

@@ -189,6 +189,27 @@ def locks_unseen_in(folder):
         return f"/proc/self/mountinfo: {reason(error)}"
 
 
+def held_by(name):
+    """Where a lock (flock) on the file `name` keeps others off, the first process that holds the
+    file open, as "process N (its command)"; else None."""
+    try:
+        with open_regular(name) as file:
+            fcntl.flock(file.fileno(), fcntl.LOCK_SH | fcntl.LOCK_NB)
+        return None
+    except BlockingIOError:
+        pass
+    except OSError:                              # none, or a file system without such locks
+        return None
+    mine = identity(name)
+    for pid in sorted(filter(str.isdigit, os.listdir("/proc")), key=int):
+        with contextlib.suppress(OSError):
+            if mine in (identity(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")):
+                with open(f"/proc/{pid}/cmdline", "rb") as command:
+                    return f"process {pid} ({os.fsdecode(command.read().strip(bytes(1)))})".replace(
+                        "\0", " ")
+    return "another process"
+
+
 def _remove_leftovers(place):
     """Removes the temporary files of `place` that no writer holds (not new empty ones, links or
     files renamed meanwhile), saying so; where locks may be unseen, says why each stays."""

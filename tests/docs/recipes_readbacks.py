@@ -291,9 +291,10 @@ OTHER_NAMES = [
 
 def check_other_names(top, env):
     """After a run with another OutputFileName, the read-back reads the
-    results of that name; named, the earlier results are refused. Without a
-    report DIF's are refused too. Returns check_named_again, to be called
-    once the runs are well past."""
+    results of that name, also in a folder of their own; named, the earlier
+    results are refused, also with the run's report. Without a report DIF's
+    are refused too. Returns check_named_again, to be called once the runs
+    are well past."""
     folders, xmls = {}, {}
     for scenario, old, new, args, _, says, _ in OTHER_NAMES:
         step, _, report, script, params = READS[scenario]
@@ -312,6 +313,20 @@ def check_other_names(top, env):
                 "another OutputFileName, " + scenario)
     refused(recipe("cga_read.py", "gruppe"), folders["cga"], env,       # a name mistyped
             "gruppe_1.clusters.csv: No such file or directory", "results that are not there")
+    refused(recipe("cga_read.py", "groups", "--report", "cga_report.xml"), folders["cga"], env,
+            "groups_1.clusters.csv: not the results of the run of cga_report.xml (%s), which wrote "
+            "gruppen_1.*.csv: results are read under the names that their run gave them"
+            % date_of(folders["cga"], "cga_report.xml"), "a report named for other results")
+    # Results in a folder of their own (out/groups), read as the run's report names them.
+    folder = clone(top, env, "cga", "names_out")
+    os.mkdir(os.path.join(folder, "out"))
+    xml = read(folder, "cga.xml").decode().replace(">groups<", ">out/groups<")
+    os.remove(os.path.join(folder, "cga.xml"))
+    write(folder, "cga.xml", xml)
+    run_ok(recipe("cga_run.sh"), folder, env, "results in a folder of their own")
+    got = run_limited(recipe("cga_read.py"), folder, env)
+    if got != (0, run_limited(recipe("cga_read.py"), ran(top, "cga", env), env)[1]):
+        sys.exit("results in a folder of their own do not read back (status %d):\n%s" % got)
     folder = clone(top, env, "dif", "no_report")
     os.remove(os.path.join(folder, "dif_report.xml"))
     refused(recipe("dif_read.py"), folder, env, "energies.csv: no report of its run was found "
@@ -415,8 +430,8 @@ def check_copies(top, env):
 HAND_RUN = "${{MPIEXEC:-mpiexec}} -n 2 nuvexec {} > mine.log"
 # A result file written after the report of the run by hand read back.
 AFTER_REPORT = ("{name} was written {{span}} after the run of {report} ({date}), which wrote its "
-                "results before its report: it is another run's, or was changed since: name the "
-                "report of its run with --report, or run it again")
+                "results before its report: it is another run's, or was changed or copied without "
+                "its times since: name the report of its run with --report, or run it again")
 BACK_TO_BACK = HAND_RUN + " && {} && " + HAND_RUN      # a run by hand, a change, another
 LATER = [
     ("results touched a day later, and two days back", "touch -d '1 day' energies.csv "
@@ -461,8 +476,9 @@ LATER = [
     ("a DIF run by hand, its calls converted again at once with leading zeros",
      HAND_RUN.format("dif.xml calls.bin mine.xml") + " && sed -E '2,$ s/^([^,]*),([^,]*),/0\\1,0"
      "\\2,/' calls.csv > zeros.csv && python3 $R/dif_convert.py zeros.csv",
-     [(("dif_read.py", "--report", "mine.xml"), "calls.bin is not the data of the run of "
-       "mine.xml ({mine}): it was converted again since; run it again")]),
+     [(("dif_read.py", "--report", "mine.xml"), "calls.bin and its ids map were both written "
+       "after the run of mine.xml ({mine}): the calls were converted again, or the files copied "
+       "without their times, since; run it again")]),
     ("two group analyses by hand back to back, of other caps",
      BACK_TO_BACK.format("cga.xml friends.bin first.xml", "sed 's/MaxClusterSize>60/"
                          "MaxClusterSize>50/' cga.xml > cap.xml", "cap.xml friends.bin second.xml"),
@@ -514,7 +530,8 @@ def check_later_changes(top, env):
 
 def check_run_from_elsewhere(top, env):
     """A run by hand started in another folder, on the files of a run's folder named from there,
-    is read back from there with --report, as the run in its own folder is; a run script's data
+    is read back from there with --report, as the run in its own folder is (from its report's
+    folder, refused, saying where to read it); a run script's data
     moved there too, but not other data of that name, nor for a run by hand whose data is gone
     from its folder."""
     _, shown = run_limited(recipe("cga_read.py"), ran(top, "cga", env), env)
@@ -527,6 +544,12 @@ def check_run_from_elsewhere(top, env):
     if status != 0 or got != (0, shown):
         sys.exit("a run by hand from another folder does not read back with --report (status "
                  "%d):\n%s%s" % (got[0], out[-1000:], got[1][-2000:]))
+    refused(recipe("cga_read.py", "--report", "mine.xml"), os.path.join(folder, "run"), env,
+            "run/friends.bin: No such file or directory: the run of mine.xml (%s) names its input "
+            "run/friends.bin, which is not there from this folder nor from the report's: read it "
+            "back from the folder that the run was started in" % date_of(
+                os.path.join(folder, "run"), "mine.xml"), "a run by hand read from its report's "
+            "folder, not the one it was started in")
     # A run script's run whose data was moved out of its folder, read from the folder it went to:
     # the data there is the run's only where it is the same by content.
     _, shown = run_limited(recipe("dif_read.py"), ran(top, "dif", env), env)
@@ -574,8 +597,10 @@ NO_RECORD = [
      "dif_run.sh"),
 ]
 SAYS_NO_RECORD = ("{log} record of the run of {report} ({date}), which ties {it} to its files: run "
-                  "{script} again; a run by hand is read under a report name of its own (mv "
-                  "{report} mine.xml, then --report mine.xml)")
+                  "{script} again")
+# Only where the log is gone, the run may be one by hand.
+SAYS_BY_HAND = ("; a run by hand is read under a report name of its own (mv {report} mine.xml, "
+                "then --report mine.xml)")
 
 
 def peak_of(cmd, folder, env):
@@ -591,8 +616,8 @@ def peak_of(cmd, folder, env):
 def check_no_record(top, env):
     """A run script's report whose log was deleted, emptied, rotated, or holds another run (a run by
     hand under the script's report name, lines after the record) is refused, saying what its log
-    is and how to read a run by hand; a log of 300 MB is read a block at a time (the read-back's
-    peak memory stays below 200 MB)."""
+    is, and where it is gone how to read a run by hand; a log of 300 MB is read a block at a time
+    (the read-back's peak memory stays below 200 MB)."""
     for k, (what, scenario, change, step, log, report, script) in enumerate(NO_RECORD):
         if scenario == "chain":
             folder = os.path.join(top, "no_record%d" % k)
@@ -601,8 +626,9 @@ def check_no_record(top, env):
             folder = clone(top, env, scenario, "no_record%d" % k)
         subprocess.check_call(["bash", "-c", change], cwd=folder, env=env)
         status, out, peak = peak_of(recipe(*step), folder, env)
-        says = SAYS_NO_RECORD.format(log=log, report=report, date=date_of(folder, report),
-                                     script=script, it="a run" if "holds" in log else "it")
+        says = (SAYS_NO_RECORD + SAYS_BY_HAND * ("gone" in log)).format(
+            log=log, report=report, date=date_of(folder, report), script=script,
+            it="a run" if "holds" in log else "it")
         if status == 0 or out != says + "\n" or peak > 200000:
             sys.exit("%s: %s does not say only\n%s\n(status %d, %d kB):\n%s"
                      % (what, " ".join(step), says, status, peak, out[-2000:]))
@@ -655,19 +681,33 @@ HAND_CHANGES = [
      "hours before its Date ({mine}): its time was changed since the run, or the run was in "
      "another time zone: copy a run by hand with its times (cp -a, tar), or read it with TZ set "
      "as for the run"),
-    ("copied without its times", "sleep %d && mkdir copy && cp mine.xml dif.xml seeds.txt "
-     "energies.csv calls.bin calls.bin.ids copy" % (SLACK + 1), "copy/mine.xml was written {span} "
-     "after its Date ({mine}): a copy made without the run's times, or the run was in another "
-     "time zone: copy a run by hand with its times (cp -a, tar), or read it with TZ set as for "
-     "the run"),
+    ("copied without its times", "sleep %d && mkdir copy && cp dif.xml energies.csv mine.xml "
+     "seeds.txt calls.bin calls.bin.ids copy" % (SLACK + 1), "copy/energies.csv was written {span} "
+     "after the Date of the run of copy/mine.xml ({mine}), which wrote its results before it: it "
+     "was written again, or copied without its times, since, or the run was in another time "
+     "zone: copy a run by hand with its times (cp -a, tar), or read it with TZ set as for the "
+     "run"),
+    ("the data and the ids map replaced by byte-identical copies",
+     "cp calls.bin a && cp calls.bin.ids b && mv a calls.bin && mv b calls.bin.ids",
+     "calls.bin and its ids map were both written after the run of mine.xml ({mine}): the calls "
+     "were converted again, or the files copied without their times, since; run it again"),
+    ("an older conversion of other calls moved in",
+     "mv ../older/calls.bin ../older/calls.bin.ids .",
+     "calls.bin and its ids map were both put in place or changed after the run of mine.xml "
+     "({mine}): moved in (an older conversion?) or changed since; run it again"),
 ]
 
 
 def check_hand_changes(top, env):
     """A run by hand whose data or ids map was replaced by a byte-identical copy reads back; a
     corrupt map is said as such, a report touched or copied without its times as such, not as a
-    conversion or a parameter file changed."""
+    conversion or a parameter file changed; data and map both copied, or an older conversion of
+    other calls moved in (mv keeps its times), refused as such."""
     _, shown = run_limited(recipe("dif_read.py"), ran(top, "dif", env), env)
+    older = os.path.join(top, "older")                  # converted before the runs
+    os.mkdir(older)
+    write(older, "calls.csv", "caller,callee,weight\n" + sample_text().split("\n", 2)[2])
+    run_ok(recipe("dif_convert.py"), older, env, "an older conversion")
     for k, (what, change, says) in enumerate(HAND_CHANGES):
         folder = clone(top, env, "dif", "hand_change%d" % k)
         status, out = run_limited(["bash", "-c", HAND_RUN.format("dif.xml calls.bin mine.xml")
@@ -683,6 +723,30 @@ def check_hand_changes(top, env):
         refused(recipe("dif_read.py", "--report", report), folder, env, says.format(
             size=os.path.getsize(os.path.join(folder, "calls.bin.ids")), mine=mine,
             span="{span}"), what)
+
+
+# Runs by hand on storage slow to sync (every fdatasync delayed: NUV_SLOW_SYNC preloaded), so that
+# the report is written more than SLACK seconds after its Date: (the scenario, the run's parameter
+# file and input, the seconds of each sync: DIF syncs one result file before its report, CGA two).
+SLOW_SYNCS = [("dif", "dif.xml calls.bin", SLACK + 1),
+              ("cga", "cga.xml friends.bin", SLACK / 2 + 1)]
+
+
+def check_slow_sync(top, env):
+    """A run by hand on storage slow to sync, whose report is written more than SLACK seconds after
+    its Date, reads back as the run."""
+    for scenario, args, seconds in SLOW_SYNCS:
+        step = READS[scenario][0]
+        _, shown = run_limited(recipe(step), ran(top, scenario, env), env)
+        folder = clone(top, env, scenario, "slow_" + scenario)
+        slow = dict(env, LD_PRELOAD=env["NUV_SLOW_SYNC"], NUV_SYNC_SECONDS=str(seconds))
+        run_ok(["bash", "-c", HAND_RUN.format(args + " mine.xml")], folder, slow, "slow storage")
+        trails = os.stat(os.path.join(folder, "mine.xml")).st_mtime - time.mktime(
+            time.strptime(date_of(folder, "mine.xml"), "%a %b %d %H:%M:%S %Y"))
+        got = run_limited(recipe(step, "--report", "mine.xml"), folder, env)
+        if trails <= SLACK or got != (0, shown):
+            sys.exit("%s: a run by hand whose report was written %.1f s after its Date does not "
+                     "read back (status %d):\n%s" % (scenario, trails, got[0], got[1][-2000:]))
 
 
 # Runs by hand with names that are not ASCII (UTF-8): (what, the change before the run, its data).
@@ -715,31 +779,34 @@ def check_hand_names(top, env):
 
 
 # A run by hand under one time zone read back under another (TZ, POSIX forms that need no zone
-# files): (the run's zone, the read-back's, how its report's time stands to its Date read there,
-# and why that may be).
+# files): (the run's zone, the read-back's, what it says: of its report written before its Date
+# read there, of its results written after it).
 TIME_ZONES = [
-    ("JST-9", "UTC0", "before", "its time was changed since the run"),
-    ("UTC0", "JST-9", "after", "a copy made without the run's times"),
+    ("JST-9", "UTC0", "mine.xml was written 9 hours before its Date ({date}): its time was changed "
+     "since the run, or the run was in another time zone: "),
+    ("UTC0", "JST-9", "energies.csv was written 9 hours after the Date of the run of mine.xml "
+     "({date}), which wrote its results before it: it was written again, or copied without its "
+     "times, since, or the run was in another time zone: "),
 ]
 
 
 def check_time_zones(top, env):
     """A run by hand (tied to its results by their times) read back under another time zone than
-    its own is refused: its report was not written at its Date as read there, which the read-back
-    says with what to do; read back under its own zone, it shows its results."""
+    its own is refused: its report, or its results, were not written at its Date as read there,
+    which the read-back says with what to do; read back under its own zone, it shows its
+    results."""
     _, shown = run_limited(recipe("dif_read.py"), ran(top, "dif", env), env)
     by_hand = ["bash", "-c", HAND_RUN.format("dif.xml calls.bin mine.xml")]
     read_back = recipe("dif_read.py", "--report", "mine.xml")
-    for k, (run_zone, read_zone, when, why) in enumerate(TIME_ZONES):
+    for k, (run_zone, read_zone, says) in enumerate(TIME_ZONES):
         folder = clone(top, env, "dif", "zones%d" % k)
         status, out = run_limited(by_hand, folder, dict(env, TZ=run_zone))
         if status != 0:
             sys.exit("zones: the run ended with status %d:\n%s" % (status, out[-2000:]))
-        refused(read_back, folder, dict(env, TZ=read_zone), "mine.xml was written 9 hours %s its "
-                "Date (%s): %s, or the run was in another time zone: copy a run by hand with its "
-                "times (cp -a, tar), or read it with TZ set as for the run"
-                % (when, date_of(folder, "mine.xml"), why),
-                "a run under TZ=%s read under TZ=%s" % (run_zone, read_zone))
+        refused(read_back, folder, dict(env, TZ=read_zone), says.format(date=date_of(
+            folder, "mine.xml")) + "copy a run by hand with its times (cp -a, tar), or read it "
+                "with TZ set as for the run", "a run under TZ=%s read under TZ=%s" % (run_zone,
+                                                                                   read_zone))
         status, again = run_limited(read_back, folder, dict(env, TZ=run_zone))
         if status != 0 or again != shown:
             sys.exit("zones: a run under TZ=%s read back under its own zone does not show its "
@@ -778,7 +845,7 @@ def check_conversions_at_once(top, env):
     """Two conversions into one data file at once, the first held between
     its data and its map while the second runs whole: both end with status
     0, the data the second's and the map the first's; a run script's run
-    on them is not recorded, saying why, and the read-back refuses it; read
+    on them is not recorded, saying why, and the read-back refuses it, saying that; read
     as a run by hand, it says that the map was written with another data
     file."""
     folder = clone(top, env, "dif", "at_once")
@@ -808,10 +875,10 @@ def check_conversions_at_once(top, env):
                        "do not read it") not in out.split("\n"):
         sys.exit("at once: dif_run.sh does not refuse to record a run on data that is not its "
                  "map's (status %d):\n%s" % (status, out[-2000:]))
-    refused(recipe("dif_read.py"), folder, env, "dif.log holds no record of the run of "
-            "dif_report.xml (%s), which ties a run to its files: run dif_run.sh again; a run by "
-            "hand is read under a report name of its own (mv dif_report.xml mine.xml, then "
-            "--report mine.xml)" % date_of(folder, "dif_report.xml"), "two conversions at once")
+    refused(recipe("dif_read.py"), folder, env, "dif.log: dif_run.sh did not record the run of "
+            "dif_report.xml (%s), as calls.bin is not the data that calls.bin.ids was written with "
+            "(converted again, or put in its place): run dif_run.sh again"
+            % date_of(folder, "dif_report.xml"), "two conversions at once")
     os.link(os.path.join(folder, "dif_report.xml"), os.path.join(folder, "mine.xml"))
     refused(recipe("dif_read.py", "--report", "mine.xml"), folder, env, "calls.bin.ids was "
             "written with another calls.bin of as many bytes (its SHA-256 differs): convert again",
@@ -1100,6 +1167,8 @@ def test(top, env, readme):
           "touched or copied without its times said as such")
     check_hand_names(top, env)
     print("read-backs: runs by hand with names that are not ASCII read back")
+    check_slow_sync(top, env)
+    print("read-backs: runs by hand on storage slow to sync read back")
     check_conversions_at_once(top, env)
     print("read-backs: a map of another conversion at once refused")
     check_bad_maps(top, env)

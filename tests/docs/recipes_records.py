@@ -1,14 +1,16 @@
 """The record of a run script's run is of what the run was given and wrote: a parameter file edited
 while the run runs or as it ends changes nothing, and where the data or its map changed, or a
 result file was written again after the run's report, the script says which and ends with 1,
-recording nothing, and the read-backs refuse the run. One run script at a time in a folder's log:
-a second is refused, naming it, and removes nothing of the run under way; a log with another name
-is left to it. A file name that nuvexec would take otherwise than written (a byte of 128 or more)
-is refused before anything is removed or run.
+recording nothing but why, and the read-backs refuse the run, saying why. One run script at a
+time in a folder's log: a second is refused, naming it, and removes nothing of the run under way;
+a log with another name is left to it. A file name that nuvexec would take otherwise than
+written (a byte of 128 or more, a reference to a control character) is refused before anything
+is removed or run; one with references is taken as nuvexec takes it.
 
     recipes_records.py README.md NUVEXEC_DIR
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -92,7 +94,8 @@ def check_changes(top, env):
                 sys.exit("%s: %s does not record the run as it ran (status %d, %d):\n%s\n%s"
                          % (what, script, status, read_status, out[-2000:], shown[-2000:]))
         elif (status != 1 or says not in out.split("\n") or RECORD in text or read_status == 0
-              or "holds no record of the run of" not in shown):
+              or not re.fullmatch(r"%s: %s did not record the run of .*, as %s: run %s again\n" % (
+                  log, script, re.escape(says[:-len(NOT_RECORDED) - 2]), script), shown)):
             sys.exit("%s: %s does not say '%s', recording nothing, or the read-back takes the run "
                      "(status %d, %d):\n%s\n%s" % (what, script, says, status, read_status,
                                                    out[-2000:], shown[-2000:]))
@@ -118,7 +121,8 @@ def entries(folder):
 def check_twice(top, env):
     """A run script (or cga_levels.py) started while another runs in its folder, writing the same
     log, is refused with one line that names the log and the run under way, before anything is
-    removed or made; the first completes as if alone, and reads back."""
+    removed or made; the first completes as if alone, and reads back; its read-back while it runs
+    again says that a run is under way."""
     for script, log, processes, read_back in TWICE:
         folder = prepared(top, "twice_" + script.split(".")[0], env, SLOW)
         first = started(recipe(script), folder, env, log, processes)
@@ -142,6 +146,19 @@ def check_twice(top, env):
             sys.exit("%s, while a second was refused, does not complete or read back (status %d, "
                      "%d):\n%s\n%s" % (script, first.returncode, read_status, out[-2000:],
                                         shown[-2000:]))
+        if script != "cga_run.sh":
+            continue
+        # its read-back as it runs again, its log emptied: a run under way, said as such
+        again = started(recipe(script), folder, env, log, processes)
+        try:
+            read_status, shown = run_limited(recipe(*read_back), folder, env)
+        finally:
+            end_tree(again.pid)
+        if read_status == 0 or not re.fullmatch(
+                r"%s is held by process \d+ \(bash .*%s\): a run is under way; read it back once "
+                r"that has ended\n" % (log, script.replace(".", r"\.")), shown):
+            sys.exit("a read-back while %s runs does not say that a run is under way (status %d):"
+                     "\n%s" % (script, read_status, shown[-2000:]))
 
 
 # Two runs of a recipe started together in a folder without its log: (the recipe, its log).
@@ -197,13 +214,19 @@ NAMES = [
      "cga.xml line 10: OutputFileName kanten_é.csv: nuvexec reads each byte below 32 or of 128 or "
      "more as a blank, so it would take it as \"kanten_  .csv\": name the file in ASCII: nothing "
      "run"),
+    ("dif_run.sh", "dif.xml", ("energies.csv", "energies&#09;1.csv"), "dif.xml line 4: "
+     "OutputFileName energies&#09;1.csv: nuvexec would take it as 'energies\\t1.csv', with a "
+     "control character: name the file in ASCII: nothing run"),
+    # None: taken as nuvexec takes it (references replaced, blanks and tabs at its ends dropped)
+    ("dif_run.sh", "dif.xml", ("energies.csv", "&#32;energies&#46;csv&#x09;"), None),
 ]
 
 
 def check_names(top, env):
     """A file name of the parameter file with a byte of 128 or more, which nuvexec reads as a
-    blank, stops a run recipe before anything is removed or run, saying what nuvexec would make
-    of it; a run earlier in the folder stays as it was."""
+    blank, or a reference to a control character, stops a run recipe before anything is removed
+    or run, saying what nuvexec would make of it; a run earlier in the folder stays as it was. A
+    name with references is taken as nuvexec takes it: the run is recorded and reads back."""
     for k, (script, params, (old, new), says) in enumerate(NAMES):
         folder = prepared(top, "names%d" % k, env)
         run_limited(recipe(script.replace("cga_levels.py", "cga_run.sh")), folder, env)
@@ -214,6 +237,13 @@ def check_names(top, env):
         before = sorted((e.name, e.inode(), e.stat().st_mtime_ns) for e in os.scandir(folder))
         status, out = run_limited(recipe(script), folder, env)
         after = sorted((e.name, e.inode(), e.stat().st_mtime_ns) for e in os.scandir(folder))
+        if says is None:
+            read_status, shown = run_limited(recipe(READ_BACK[script][0]), folder, env)
+            if status != 0 or read_status != 0:
+                sys.exit("%s with %s does not run as nuvexec names the file, or does not read "
+                         "back (status %d, %d):\n%s\n%s" % (script, new, status, read_status,
+                                                           out[-2000:], shown[-2000:]))
+            continue
         if status == 0 or out != says + "\n" or after != before:
             sys.exit("%s with %s does not refuse it before anything runs (status %d):\n%s"
                      % (script, new, status, out[-2000:]))
