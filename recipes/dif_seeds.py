@@ -57,8 +57,7 @@ if len(absent) == len(seeds):       # none: typed in another form than the calls
     forms = np.array([form_codes(seed, np.zeros(1, np.int64), np.full(1, len(seed)))[0]
                       for seed in (np.frombuffer(typed.encode(), np.uint8) for _, typed in absent)])
     # a seed's own number as the calls write it (+49151... for 0151...) shows how to mend them
-    other = other_country_form(calls.values, calls.codes, np.array([seed for seed, _ in absent]),
-                               forms)
+    other = other_country_form(calls.forms(), np.array([seed for seed, _ in absent]), forms)
     named = np.flatnonzero(other >= 0)
     if len(named):
         as_written = calls.cell_as_written(other[named[0]])[1]

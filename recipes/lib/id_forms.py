@@ -137,19 +137,24 @@ class IdForms:
 
     def country_pairs(self):
         """The rows (national, international) of each pair of a number written nationally (0...)
-        and one internationally (+ or 00, a country code of 1 to 3 digits, then the national one's
-        digits, without or with its 0), at least SHORTEST of them."""
+        and one internationally (matched)."""
         national = np.flatnonzero(self.code == NATIONAL)
         abroad = np.flatnonzero(is_international(self.code))
-        if not len(national) or not len(abroad):
-            return np.empty(0, np.int64), np.empty(0, np.int64)
-        known = self.number[national]                   # ascending, each once
-        pairs = []
-        for rest, fits in after_country_code(self.number[abroad]):
-            at, hit = found(known, rest)
-            pairs.append(hit[fits[hit]] * len(national) + at[fits[hit]])
-        pair = np.unique(np.concatenate(pairs))         # +49 0611... and +490 611... both fit
-        return national[pair % len(national)], abroad[pair // len(national)]
+        i, j = matched(self.number[national], self.number[abroad])
+        return national[i], abroad[j]
+
+
+def matched(national, abroad):
+    """The pairs (i, j) of national[i] (ascending, each once) and abroad[j], that number with a
+    country code of 1 to 3 digits before it, without or with its 0 (at least SHORTEST digits)."""
+    if not len(national) or not len(abroad):
+        return np.empty(0, np.int64), np.empty(0, np.int64)
+    pairs = []
+    for rest, fits in after_country_code(abroad):
+        at, hit = found(national, rest)
+        pairs.append(hit[fits[hit]] * len(national) + at[fits[hit]])
+    pair = np.unique(np.concatenate(pairs))         # +49 0611... and +490 611... both fit
+    return pair % len(national), pair // len(national)
 
 
 def is_international(codes):
@@ -177,33 +182,19 @@ def found(known, keys):
     return at[hit], hit
 
 
-def other_country_form(values, codes, numbers, forms):
-    """The first cell (2 × call + column) of the calls' ids (`values`, `codes`) that is each of
-    `numbers` (each once, written in the forms `forms`) in the other form of a pair as
-    country_pairs finds them: international for a national number, national for an international
-    one; -1 where none is. Of two of `numbers` that are one national number with a country code,
-    only the first is given a cell of it."""
+def other_country_form(forms, numbers, codes):
+    """The first cell of the calls' ids (their IdForms `forms`) that is each of `numbers` (each
+    once, written in the forms `codes`) in the other form of a pair (matched): international for a
+    national number, national for an international one; -1 where none is."""
     first = np.full(len(numbers), np.iinfo(np.int64).max)
-    national = np.flatnonzero(forms == NATIONAL)
-    national = national[np.argsort(numbers[national])]
-    known = numbers[national]
-    abroad = np.flatnonzero(is_international(forms))
-    rests = [(rest[fits], abroad[fits]) for rest, fits in after_country_code(numbers[abroad])]
-    rest, whose = (np.concatenate(x) for x in zip(*rests))
-    order = np.lexsort((whose, rest))
-    rest, whose = rest[order], whose[order]
-    if not len(known) and not len(rest):
-        return np.full(len(numbers), -1)
-    for lo in range(0, len(values), CALLS_AT_ONCE):      # a block's ids copied at a time
-        ids = values[lo:lo + CALLS_AT_ONCE, :2].astype(np.int64).ravel()
-        id_codes = codes[lo:lo + CALLS_AT_ONCE].ravel()
-        cells = np.flatnonzero(is_international(id_codes))
-        for id_rest, fits in after_country_code(ids[cells]):
-            at, hit = found(known, id_rest)
-            np.minimum.at(first, national[at[fits[hit]]], 2 * lo + cells[hit[fits[hit]]])
-        cells = np.flatnonzero(id_codes == NATIONAL)
-        at, hit = found(rest, ids[cells])
-        np.minimum.at(first, whose[at], 2 * lo + cells[hit])
+    mine = np.flatnonzero(codes == NATIONAL)
+    mine = mine[np.argsort(numbers[mine])]
+    theirs = np.flatnonzero(is_international(forms.code))
+    i, j = matched(numbers[mine], forms.number[theirs])
+    np.minimum.at(first, mine[i], forms.cell[theirs[j]])
+    mine, theirs = np.flatnonzero(is_international(codes)), np.flatnonzero(forms.code == NATIONAL)
+    i, j = matched(forms.number[theirs], numbers[mine])
+    np.minimum.at(first, mine[j], forms.cell[theirs[i]])
     return np.where(first < np.iinfo(np.int64).max, first, -1)
 
 
