@@ -13,7 +13,7 @@ here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
 processes_given
 needed
 helper python3 -S -B "$lib/records.py" checked "$params" Seed ValidationFile | mapfile -t notes
-[ "${PIPESTATUS[0]}" = 0 ] || exit 1     # (the results' and the kernel file's names are its own)
+[ "${PIPESTATUS[0]}" = 0 ] || exit 1   # names refused (its results' and kernel's are its own)
 made="fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel_report.xml
   fixed_report.xml kernelrun_1.clusters.csv kernelrun_1.nodes.csv fixed_1.clusters.csv
   fixed_1.nodes.csv"

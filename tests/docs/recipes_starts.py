@@ -150,7 +150,7 @@ def first_line(p, what):
 def check_folder_held(top, env):
     """A run recipe whose folder another program holds says once that it waits for it, and then
     runs where it is let go, ends at once with a stop, or gives up after its bound, saying so,
-    with nothing run or changed."""
+    with nothing run or changed. The recipes wait side by side."""
     bound, started = folder_wait(), []
     for k, (script, then) in enumerate(HELD):
         folder = prepared(top, "held%d" % k, env)
@@ -162,31 +162,32 @@ def check_folder_held(top, env):
         p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, start_new_session=True)
         waits = FOLDER_WAITS.format(script=script, s=bound)
-        said = first_line(p, script)
-        if said != waits:
-            sys.exit("%s in a folder held does not say that it waits:\n%s" % (script, said))
+        if first_line(p, script) != waits:
+            end_tree(p.pid)
+            sys.exit("%s in a folder held does not say first that it waits for it" % script)
         if then == "let go":
             holder.stdin.close()
         elif then != "kept":
             os.kill(p.pid, then)
         started.append((script, then, folder, before, holder, p, time.monotonic()))
     for script, then, folder, before, holder, p, since in started:
-        out = waits + p.communicate(timeout=LIMIT + bound)[0].decode()
+        rest = p.communicate(timeout=LIMIT + bound)[0].decode()
         took = time.monotonic() - since
         if not holder.stdin.closed:
             holder.stdin.close()
         holder.wait()
         if then == "let go":
-            fine = p.returncode == 0 and out.count(waits) == 1 and "exit status 0\n" in out
+            fine = p.returncode == 0 and rest == "exit status 0\nno warning, no error\n"
         elif then == "kept":
-            fine = (p.returncode == 1 and out == waits + GAVE_UP.format(script=script, s=bound)
+            fine = (p.returncode == 1 and rest == GAVE_UP.format(script=script, s=bound)
                     and took > bound / 2 and sorted(os.listdir(folder)) == before)
         else:
-            fine = (p.returncode == 128 + then and took < bound / 2 and out == waits + NOTHING_RUN
-                    .format(name=signal.Signals(then).name))
+            name = signal.Signals(then).name
+            fine = (p.returncode == 128 + then and rest == NOTHING_RUN.format(name=name)
+                    and took < bound / 2)
         if not fine:
-            sys.exit("%s in a folder held, %s, does not end as it should (status %d, %.1f s):\n%s"
-                     % (script, then, p.returncode, took, out[-2000:]))
+            sys.exit("%s in a folder held, %s, does not go on as it should (status %d, %.1f s):"
+                     "\n%s" % (script, then, p.returncode, took, rest[-2000:]))
 
 
 def test(top, env, readme):
