@@ -4,14 +4,16 @@
 # processes (results fixed_1.*.csv); each step runs only when the one before it succeeded (a run:
 # when it completed). It prints one exit status for both runs (the first run's that failed, else
 # 0), then as dif_run.sh does for both logs.
-trap 'exit 131' QUIT; set +m; shopt -s lastpipe   # see job.sh
+stop() { echo "stopped by SIG$1: nothing run" >&2; exit $((128 + $2)); }; set +m; shopt -s lastpipe
+trap 'stop HUP 1' HUP; trap 'stop INT 2' INT; trap 'stop QUIT 3' QUIT; trap 'stop TERM 15' TERM
 processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
 # job.sh beside the script's real path: both commands of the pipe done (0 0), the path absolute
 here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
 [ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && lib=${here%/*}/lib && . "$lib/job.sh" || exit
 processes_given
 needed
-names_taken Seed ValidationFile          # those of the results and the kernel's file are its own
+helper python3 -S -B "$lib/records.py" checked "$params" Seed ValidationFile | mapfile -t notes
+[ "${PIPESTATUS[0]}" = 0 ] || exit 1   # names refused (its results' and kernel's are its own)
 made="fixed.log cga_kernel.xml cga_fixed.xml kernel_worker_0.csv kernel_report.xml
   fixed_report.xml kernelrun_1.clusters.csv kernelrun_1.nodes.csv fixed_1.clusters.csv
   fixed_1.nodes.csv"
@@ -21,11 +23,9 @@ held kernel.log
 # made by its run, so that it is there only when that step ran.
 files_free fixed.log cga_kernel.xml cga_fixed.xml
 removed $made
-made_anew kernel.log
-python3 - "$params" "$lib" <<'END' &&
+helper python3 -S -B - "$params" "$lib" <<'END' || finish $?
 import re
 import sys
-sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv[2])
 from params import elements, text_of
 params = sys.argv[1]

@@ -26,8 +26,10 @@ PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
 IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 LIBC = ctypes.CDLL(None)
 PR_SET_PDEATHSIG = 1
-# The run scripts' checks of PROCESSES and of the programs (job.sh), the usage this docstring.
-CHECKS = 'doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given; needed'
+# The run scripts' checks of PROCESSES and the programs and hold of the folder FOLDER (job.sh).
+CHECKS = ('doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given;'
+          ' needed; folder=$4; folder_held')
+FOLDER = os.open(".", os.O_RDONLY)             # held until the first level's log is made anew
 LARGEST_CAP = 800                              # the largest MaxClusterSize without warning 5002
 
 
@@ -61,11 +63,11 @@ def level_xml(xml, level):
 
 
 def processes_given():
-    """The number of processes given (2 by default), checked as the run scripts check it."""
+    """The number of processes given (2 by default), checked, the folder held, as job.sh does."""
     given = sys.argv[1] if len(sys.argv) > 1 else "2"
     job = os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib", "job.sh")
-    checked = subprocess.run(["bash", "-c", CHECKS, stops.PROG, job, given, __doc__],
-                             stdout=subprocess.PIPE, text=True)
+    checked = subprocess.run(["bash", "-c", CHECKS, stops.PROG, job, given, __doc__, str(FOLDER)],
+                             stdout=subprocess.PIPE, text=True, pass_fds=(FOLDER,))
     if checked.returncode or checked.stdout:          # the usage asked for, or a refusal
         print(checked.stdout, end="")
         sys.exit(checked.returncode)
@@ -110,7 +112,7 @@ params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 files_free([f"level{level}.log" for level in levels])
-held(f"level{levels[0]}.log", "cga_levels.py")      # one run of the levels at a time in a folder
+held(f"level{levels[0]}.log", "cga_levels.py", FOLDER)   # one run of the levels at a time here
 check_outputs(
     [(params, "the parameter file given"), (data, "the data file given")],
     [Output("level.xml", "the parameter file of a level", is_level_xml,

@@ -1,16 +1,16 @@
 # What the run scripts share (sourced by them, in bash): the checks of the programs, of the number
 # of processes and of the file names of the parameter file, files made anew that are none of the
-# files given, the run's log held (a lock) for the script's time, a run called done only with its
-# last line from every process and then recorded in its log, and what is printed once the runs
-# have ended. The script sets processes, params and data, the arguments given, and takes
-# SIGQUIT, which bash ignores, from its first line until a run starts (a trap), and finds this file
-# beside its own real path, read through a pipe into the script's shell (lastpipe, job control
-# off): no command substitution runs while a stop is trapped, as its child, which parses its
-# text, can take the trap and lose the signal. The same lock is taken by cga_levels.py
-# (whole_files.py).
+# files given, the folder (cga_levels.py's too) and the run's log held (locks), a run called done
+# only with its last line from every process and then recorded in its log, and what is printed
+# once the runs have ended. The script sets processes, params and data, the arguments given,
+# takes the stops from its first line (traps that call its `stop`: until the run, "nothing run"),
+# and finds this file beside its own real path, read through a pipe into the script's shell
+# (lastpipe, job control off): no command substitution runs while a stop is trapped, as its
+# child, which parses its text, can take the trap and lose the signal.
 
 # Set by the functions below, never taken from the environment.
-lock= folder= stopped= incomplete=
+lock= folder= log= stopped= incomplete= notes=()
+WAITED=30          # seconds: the longest wait for the folder, which a run script holds briefly
 
 # usage: the script's first comment lines.
 usage() {
@@ -80,12 +80,6 @@ or_stop() {
   [ "${PIPESTATUS[0]}" = 0 ] || { echo "$file: ${why##*: }: nothing run" >&2; exit 1; }
 }
 
-# created FILE: makes FILE, empty, never through a name that is there (in or_stop's child).
-created() {
-  set -C
-  : > "$1"
-}
-
 # removed FILE...: removes the regular files of an earlier run of these names; ends the script,
 # before anything is removed or run, where one is a link (left as it is) or cannot be removed.
 removed() {
@@ -98,23 +92,34 @@ removed() {
   done
 }
 
-# names_taken [KEY...]: ends the script, before anything is removed or run, where the parameter
-# file names a file (the KEYs of it, else every key that names one) that nuvexec would take
-# otherwise than written: it reads each byte below 32 or of 128 or more as a blank.
-names_taken() {
-  python3 -B "${BASH_SOURCE[0]%/*}/params.py" --names "$params" "$@" || exit 1
+# helper COMMAND...: COMMAND with the stops ignored, so that one that comes as it runs is the
+# script's (its trap): Python then neither takes it as a KeyboardInterrupt nor fails as it starts.
+helper() ( trap '' HUP INT QUIT TERM; exec "$@" )
+
+# folder_held: the folder held (a short lock, flock, on $folder, else on "." opened), where its
+# file system keeps such locks; where another program holds it, the script says so and waits (in
+# the background: a stop ends the wait) at most WAITED seconds, else ends, saying so.
+folder_held() {
+  [ -n "$folder" ] || { exec {folder}< .; } 2> /dev/null
+  flock -n "$folder" 2> /dev/null
+  [ $? = 1 ] || return 0                     # 1: held; another failure: no lock there to wait for
+  echo "${0##*/}: waiting for this folder, held by another program (flock), at most $WAITED s" >&2
+  flock -w "$WAITED" "$folder" > /dev/null 2>&1 & wait $!
+  [ $? != 1 ] || { echo "${0##*/}: this folder is still held by another program (flock) after" \
+                        "$WAITED s: nothing run" >&2; exit 1; }
 }
 
-# held LOG: takes the file at LOG, where there is one, for the script's time, before anything is
+# held LOG: takes the script's log, where there is one, for the script's time, before anything is
 # removed or run: a lock (flock) that the script and its run keep open. Where a run script holds
-# it (its run writes it), or it cannot be written, the script ends, naming it. Until made_anew has
-# made the log and taken it, the folder is held too (a short lock), so that of two scripts that
-# start together, one finds the other's log taken.
+# it (its run writes it), or it cannot be written, the script ends, naming it. Until the log is
+# made anew (run), the folder is held too (folder_held), so that of two scripts that start
+# together, one finds the other's log taken.
 held() {
+  log=$1
   files_free "$1"
-  [ -n "$folder" ] || { exec {folder}< .; flock "$folder"; } 2> /dev/null
+  [ -n "$folder" ] || folder_held
   [ -e "$1" ] || return 0
-  { exec {lock}<> "$1"; } 2> /dev/null || { or_stop "$1" writable "$1"; exit 1; }
+  { exec {lock}<> "$1"; } 2> /dev/null || { or_stop "$1" bash -c ': <> "$0"' "$1"; exit 1; }
   flock -n "$lock" 2> /dev/null
   # 1: held; another failure: a file system that keeps no such locks, where none is taken
   [ $? != 1 ] && [ "$1" -ef "/dev/fd/$lock" ] && return
@@ -123,33 +128,12 @@ held() {
   exit 1
 }
 
-# made_anew LOG: LOG made anew, empty, and held, before anything runs (as files_free and removed
-# check it): the file held is emptied, unless it has other names (hard links), which keep it;
-# one that cannot be ends the script, naming it and why.
-made_anew() {
-  [ -n "$lock" ] || held "$1"
-  if [ -z "$lock" ] || find "$1" -maxdepth 0 -links +1 | read -r; then
-    removed "$1"
-    or_stop "$1" created "$1"
-    [ -z "$lock" ] || exec {lock}<&-
-    lock=
-    held "$1"
-  fi
-  { : > "$1"; } 2> /dev/null || or_stop "$1" emptied "$1"
-  exec {folder}<&-
-}
-
-emptied() { : > "$1"; }
-opened() { : >> "$1"; }
-writable() { : <> "$1"; }
-
-# kept WHAT: where a stop came (stopped), says so and WHAT came of the run in `incomplete`, and
-# gives 128 + its number; else 0.
+# kept WHAT: where a stop came (stopped: its name and number), says so and WHAT came of the run
+# in `incomplete`, and gives 128 + its number; else 0.
 kept() {
   [ -n "$stopped" ] || return 0
-  incomplete="stopped by SIG$stopped: $1"
-  case $stopped in HUP) return 129 ;; INT) return 130 ;; QUIT) return 131 ;; esac
-  return 143
+  incomplete="stopped by SIG${stopped% *}: $1"
+  return $((128 + ${stopped#* }))
 }
 
 # run LOG PROCESSES PARAMS REPORT: the run of PARAMS on $data on PROCESSES processes, its output
@@ -157,18 +141,23 @@ kept() {
 # the status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0. A run
 # done with status 0 gets its record at the end of LOG (records.py: of what it was given, taken
 # right before it, and of what it wrote), or the status is 1. From here on a stop (SIGHUP,
-# SIGINT, SIGQUIT, SIGTERM) is kept (a trap; the run gets it as ever): once the run has ended,
-# the status is 128 + the signal's number, with no record and no further run.
+# SIGINT, SIGQUIT, SIGTERM) is kept (stop; the run gets it as ever): once the run has ended, the
+# status is 128 + the signal's number, with no record and no further run.
 run() {
-  local taken status ended record signal records=${BASH_SOURCE[0]%/*}/records.py
-  for signal in HUP INT QUIT TERM; do
-    trap "stopped=\${stopped:-$signal}" "$signal"
-  done
-  # the run's start: the log's time of writing (no child where the log can be written, as a
-  # stop that came as it ran would end it, not the run)
-  { : >> "$1"; } 2> /dev/null || or_stop "$1" opened "$1"
-  python3 -B "$records" taken "$1" "$3" "$data" | IFS= read -r taken
+  local taken status ended record records=${BASH_SOURCE[0]%/*}/records.py
+  stop() { stopped=${stopped:-$1 $2}; }
+  # The names of the parameter file given refused (nothing run), else its notes, the log made
+  # anew (its time of writing: the run's start) and what the run is given, in one process; the
+  # script's log then held where it is a new file (it had other names), and the folder let go.
+  helper python3 -S -B "$records" taken "$1" "$3" "$data" "$params" |
+    { IFS= read -r taken; mapfile -t notes; }
+  status=${PIPESTATUS[0]}
+  if [ "$status" = 0 ] && [ "$1" = "$log" ]; then
+    [ "$1" -ef "/dev/fd/$lock" ] || { [ -z "$lock" ] || exec {lock}<&-; held "$1"; }
+    [ -z "$folder" ] || exec {folder}<&-
+  fi
   kept "the run was not started" || return
+  [ "$status" = 0 ] || exit 1
   mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
   status=$?
   grep -soF 'Log;|0;|nuvexec Terminated Successfully;|LogEnd' "$1" | wc -l | read -r ended
@@ -191,14 +180,13 @@ run() {
 }
 
 # finish STATUS LOG...: prints the exit status, what did not complete, the keys of the parameter
-# file that the run did not read or whose numbers it cannot read (the likely cause of what
-# follows), then the warnings and errors of the logs, or that there are none; ends with STATUS.
-# A stop as they are read (the run recorded, where it was) ends it with 128 + its number.
+# file that the run did not read or whose numbers it cannot read (its notes, the likely cause of
+# what follows), then the warnings and errors of the logs, or that there are none; ends with
+# STATUS. A stop as they are read (the run recorded, where it was) ends it with 128 + its number.
 finish() {
-  local status=$1 said
+  local status=$1 said=("${notes[@]}")
   shift
-  { python3 "${BASH_SOURCE[0]%/*}/params.py" "$params" 2> /dev/null
-    grep -sE '^(Warning|Error);' "$@"; } | mapfile -t said
+  grep -sE '^(Warning|Error);' "$@" < /dev/null | mapfile -t -O ${#said[@]} said
   [ -n "$incomplete" ] || kept "what the logs say was not all read: read $*" || status=$?
   echo "exit status $status"
   [ -z "$incomplete" ] || echo "$incomplete"

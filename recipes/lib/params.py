@@ -1,10 +1,8 @@
-"""params.py PARAMS.xml: names each key of a parameter file that its algorithm does not read, and
-each number written with a comma (the run scripts call it once the run has ended); params.py
---names PARAMS [KEY...]: refuses each file name that the program would take otherwise than
-written (the run scripts, before anything is removed or run); how the steps read a parameter file
-and a run's report."""
+"""How the steps read a parameter file and a run's report, and what a run script says of its
+parameter file (checked, through records.py): each file name that the program would take otherwise
+than written, refused, else each key that its algorithm does not read, and each number written
+with a comma."""
 import contextlib
-import difflib
 import io
 import os
 import re
@@ -199,6 +197,7 @@ def key_notes(name, xml):
             continue                                  # the root, or what a key holds
         known, where = read_at[depth]
         if key not in known:
+            import difflib                            # only here: each step starts sooner
             near = difflib.get_close_matches(key.lower(), lowered[depth], 1, 0.8)
             said.append(f"{name} line {line}: {key} is no key of {where or 'the run'}, so the run "
                         f"did not read it"
@@ -209,11 +208,13 @@ def key_notes(name, xml):
     return said
 
 
-if __name__ == "__main__":
-    if sys.argv[1] == "--names":            # PARAMS [KEY...]: before a run, its names refused
-        with contextlib.suppress(OSError), open_regular(sys.argv[2]) as file:  # else the run says
-            sys.exit("\n".join(line + ": nothing run" for line in names_changed(
-                sys.argv[2], file.read().decode("latin-1"), sys.argv[3:] or FILE_KEYS)) or None)
-        sys.exit()
-    for said in key_notes(sys.argv[1], text_of(sys.argv[1])):
-        print(said)
+def checked(name, keys=FILE_KEYS):
+    """The notes of a run script's parameter file (key_notes) that names no file (of `keys`) that
+    the program would take otherwise than written; else the step stops, saying so: nothing run."""
+    with contextlib.suppress(OSError), open_regular(name) as file:     # else the run says so
+        xml = file.read().decode("latin-1")
+        changed = names_changed(name, xml, keys)
+        if changed:
+            sys.exit("\n".join(line + ": nothing run" for line in changed))
+        return key_notes(name, xml)
+    return []

@@ -1,7 +1,8 @@
-"""records.py taken LOG PARAMS DATA, then made LOG REPORT DATA TAKEN: the record of a run of a run
-script or cga_levels.py, which ties it to its files by their content (read_backs.py). Right
-before the run, `taken` prints what it is given: the results that the parameter file names, the
-data's ids map, the data that the map tells, and the run's start (its log's time of writing).
+"""records.py taken LOG PARAMS DATA GIVEN, then made LOG REPORT DATA TAKEN: the record of a run of a
+run script or cga_levels.py, which ties it to its files by their content (read_backs.py). Right
+before the run, `taken` makes the log anew where GIVEN passes params.checked (`checked PARAMS
+KEY...`: that alone) and prints what the run is given: the results that the parameter file names,
+the data's ids map and the data it tells, the run's start (its log's time of writing); the notes.
 Once the run is done, `made` prints the record, `nuvexec run record 2: JSON`, which the step adds
 as the log's last line, only where the map and data are those, and the report and results were
 written by the run (after its start, the report not after the run's last line in its log, the
@@ -17,8 +18,7 @@ import json  # noqa: E402
 import os  # noqa: E402
 import re  # noqa: E402
 
-from params import as_read, open_regular, text_at  # noqa: E402
-from whole_files import reason  # noqa: E402
+from params import as_read, checked, open_regular, text_at  # noqa: E402
 
 HEAD = "nuvexec run record 2: "
 RECORD = re.compile(r"nuvexec run record [12]: (.*)")   # the first's entries began with names
@@ -106,8 +106,8 @@ def add_record(log, record):
         with open(log, "a", encoding="utf-8", errors="surrogateescape") as file:
             file.write(record + "\n")
     except OSError as error:
-        sys.exit(f"{log}: {reason(error)}: the run's record was not written, so the read-backs "
-                 f"cannot tie its results to it")
+        sys.exit(f"{log}: {error.strerror or error}: the run's record was not written, so the "
+                 f"read-backs cannot tie its results to it")
 
 
 def record_of(log_text, report_bytes):
@@ -127,9 +127,20 @@ def record_of(log_text, report_bytes):
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "taken":
+    if sys.argv[1] == "checked":
+        stops.stop_cleanly("nothing run")
+        print("".join(note + "\n" for note in checked(sys.argv[2], sys.argv[3:])), end="")
+    elif sys.argv[1] == "taken":
         stops.stop_cleanly("the run was not started")
-        print(taken(*sys.argv[2:5]))
+        notes = checked(sys.argv[5])
+        try:                   # the log (held: job.sh) emptied, or made anew where it has other
+            with contextlib.suppress(FileNotFoundError):    # names (hard links), which keep it
+                if os.stat(sys.argv[2]).st_nlink > 1:
+                    os.remove(sys.argv[2])
+            os.close(os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW))
+        except OSError as error:
+            sys.exit(f"{sys.argv[2]}: {error.strerror}: nothing run")
+        print("\n".join([taken(*sys.argv[2:5])] + notes))
     else:                                      # the run script adds it where no stop came
         stops.stop_cleanly("the run's record was not made")
         print(made(*sys.argv[2:6]))

@@ -338,17 +338,15 @@ def files_free(names):
             sys.exit(f"{name}: {what}, left as it is: nothing run")
 
 
-def held(name, step):
+def held(name, step, folder):
     """Takes the log `name`, where there is one, for the step's time, before anything is removed or
     run: a lock (flock) that the step, and the run whose output it is, keep. Stops the step where
     a run of `step` holds it, or it cannot be written. Until made_anew has made the log and taken
-    it, the folder is held too (a short lock), so that of two steps that start together, one finds
-    the other's log taken. As the run scripts take it (job.sh)."""
+    it, the folder (its descriptor `folder`) stays held (a short lock: job.sh's folder_held), so
+    that of two steps that start together, one finds the other's log taken. As job.sh takes it."""
     files_free([name])
-    if "." not in _held:
-        _held["."] = os.open(".", os.O_RDONLY | os.O_CLOEXEC)
-        with contextlib.suppress(OSError):          # a file system without such locks: none
-            fcntl.flock(_held["."], fcntl.LOCK_EX)
+    if folder is not None:
+        _held["."] = folder
     _held[name] = None                              # held once made (made_anew)
     try:
         descriptor = os.open(name, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
@@ -386,7 +384,7 @@ def made_anew(name, step):
         if name in _held:
             if descriptor is not None:
                 os.close(descriptor)
-            held(name, step)
+            held(name, step, None)
     with contextlib.suppress(KeyError):
         os.close(_held.pop("."))
     return made

@@ -215,6 +215,16 @@ CONVERSIONS = {"dif": ("dif_convert.py", ("calls.bin", "calls.bin.info")),
 
 
 
+# What a run recipe says as it waits for its folder, held by another program (job.sh's
+# folder_held), and the bound of that wait (WAITED), in seconds.
+FOLDER_WAITS = "{script}: waiting for this folder, held by another program (flock), at most {s} s\n"
+
+
+def folder_wait():
+    with open(os.path.join(RECIPES, "lib", "job.sh")) as f:
+        return int(re.search(r"^WAITED=(\d+)", f.read(), re.M).group(1))
+
+
 # The run recipes and the results they write.
 RUNS = {"dif": ("dif_run.sh", ("energies.csv",)),
         "cga": ("cga_run.sh", ("groups_1.clusters.csv", "groups_1.nodes.csv"))}

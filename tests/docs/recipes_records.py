@@ -16,8 +16,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (SLOW, end_tree, finished, main, prepared, ran, recipe,  # noqa: E402
-                         run_limited, sample_text, started)
+from recipes_kit import (FOLDER_WAITS, SLOW, end_tree, finished, folder_wait,  # noqa: E402
+                         main, prepared, ran, recipe, run_limited, sample_text, started)
 
 RECORD = "nuvexec run record "
 NOT_RECORDED = "the run is not recorded, so the read-backs do not read it"
@@ -167,7 +167,8 @@ TOGETHER = [("dif_run.sh", "dif.log"), ("cga_levels.py", "level0.95.log")]
 
 def check_together(top, env):
     """Of two runs of a recipe started together in a folder where its log is not yet, one runs and
-    completes, the other is refused, naming the log, without a word of the first's run."""
+    completes, the other is refused, naming the log (after saying that it waits for the folder,
+    where the first held it as it started), without a word of the first's run."""
     for script, log in TOGETHER:
         folder = prepared(top, "together_" + script.split(".")[0], env)
         both = [subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
@@ -176,8 +177,9 @@ def check_together(top, env):
         out = [finished(p, script, limit=600) for p in both]
         said = ("%s: written by a run of %s under way in this folder: nothing run; run it again "
                 "once that one has ended\n" % (log, script))
-        if sorted((p.returncode, text == said) for p, text in zip(both, out)) != [(0, False),
-                                                                                 (1, True)]:
+        waited = FOLDER_WAITS.format(script=script, s=folder_wait()) + said
+        if sorted((p.returncode, text in (said, waited))
+                  for p, text in zip(both, out)) != [(0, False), (1, True)]:
             sys.exit("%s started twice together does not run once and refuse once (status %s):\n"
                      "%s" % (script, [p.returncode for p in both], "\n".join(out)[-3000:]))
 

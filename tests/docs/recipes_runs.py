@@ -450,8 +450,9 @@ def stopped_as_said(script, folder, p, out, signum, said="the run (is not record
 def check_start_stopped(top, env):
     """SIGQUIT to a run script's process group at any moment from its first line (bash ignores
     SIGQUIT from its own start) until its run is under way ends it with 131, never by looking for
-    its helpers outside the recipes, and no process of a run is left: before its run's step, with
-    at most bash's line on a command it ended; from then on, once the run has ended, saying so,
+    its helpers outside the recipes, and no process of a run is left: before its run's step,
+    saying that nothing ran (with at most bash's line on a command it ended); from then on, once
+    the run has ended, saying so,
     with no record and no further run (also where hydra, stopped as mpiexec starts, loses it and
     completes the run). The group is held (SIGSTOP) while the test looks whether the run is under
     way."""
@@ -474,8 +475,9 @@ def check_start_stopped(top, env):
             os.killpg(p.pid, signal.SIGQUIT)
             os.killpg(p.pid, signal.SIGCONT)
             out = finished(p, what)
-            before_run = (p.returncode in (-signal.SIGQUIT, 131)
-                          and all("Quit" in line for line in out.split("\n")[:-1]))
+            before_run = p.returncode == 131 and [  # and at most bash's line on a command
+                line for line in out.split("\n")[:-1] if "Quit" not in line] == [
+                "stopped by SIGQUIT: nothing run"]
             if (not (before_run or stopped_as_said(script, folder, p, out, signal.SIGQUIT))
                     or "No such file" in out or left_running(folder)):
                 sys.exit("%s does not end as the signal ends it (status %d):\n%s"
@@ -486,8 +488,8 @@ def check_start_stopped(top, env):
 
 # Stops at a moment of a run script's run, the moment a process of it is seen: (the script, the
 # signal, the command line the moment is seen by (mpiexec, the record made once the run has
-# ended, the notes read from the parameter file), whether the signal goes to bash alone (else
-# to the script's process group, as from its terminal), what the script says after its status).
+# ended), whether the signal goes to bash alone (else to the script's process group, as from its
+# terminal), what the script says after its status).
 AT_MOMENT = [
     ("dif_run.sh", signal.SIGINT, "mpiexec", False, "the run (is not recorded|was not started)"),
     ("cga_fixed.sh", signal.SIGINT, "mpiexec", False, "the run (is not recorded|was not started)"),
@@ -502,9 +504,7 @@ def check_stopped_at_moments(top, env):
     """Ctrl-C (SIGINT) or SIGTERM to a run script the moment mpiexec starts (which hydra can lose in
     its first milliseconds, completing the run) or as the run's record is made ends the script
     with 128 + the signal once the run has ended, saying so, with no record and no further run,
-    and leaves no process of the run; a stop as the script reads the parameter file's notes after
-    a recorded run ends it with 128 + the signal, saying that not all was read, without 'no
-    warning, no error'."""
+    and leaves no process of the run (a stop as the logs are read: recipes_starts.py)."""
     for script, signum, moment, alone, said in AT_MOMENT:
         folder = prepared(top, "moment_%s_%s" % (script.split(".")[0], moment.split()[-1]), env)
         what = "%s stopped by %s at %s" % (script, signal.Signals(signum).name, moment)
@@ -514,17 +514,6 @@ def check_stopped_at_moments(top, env):
             if not stopped_as_said(script, folder, p, out, signum, said) or left_running(folder):
                 sys.exit("%s does not end with %d, saying so, without a record (status %d):\n%s"
                          % (what, 128 + signum, p.returncode, out[-2000:]))
-    folder = prepared(top, "moment_notes", env, [("<SpreadCoefficient>", "<SpreadCoeficient>"),
-                                                 ("</SpreadCoefficient>", "</SpreadCoeficient>")])
-    what = "dif_run.sh stopped as it reads the notes"
-    for k in range(MOMENTS):
-        p = at_moment(recipe("dif_run.sh"), folder, env, "params.py dif.xml", signal.SIGINT,
-                      False, what)
-        out = finished(p, what)
-        if (p.returncode != 130 or "no warning, no error" in out or not re.search(
-                r"^stopped by SIGINT: what the logs say was not all read: read dif.log$", out,
-                re.M)):
-            sys.exit("%s does not say so (status %d):\n%s" % (what, p.returncode, out[-2000:]))
 
 
 def at_moment(cmd, folder, env, moment, signum, alone, what):
@@ -620,7 +609,7 @@ def test(top, env, readme):
     print("run scripts: SIGQUIT at any moment of their start ends them")
     check_stopped_at_moments(top, env)
     print("run scripts: a stop as mpiexec starts, or as the record is made, kept: no record, no "
-          "further run; one as the notes are read said")
+          "further run")
     check_level_failed_unprinted(top, env)
     print("cga_levels.py: a level's failed run said with standard output full or its reader gone")
     check_levels_stopped(top, env)

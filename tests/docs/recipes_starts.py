@@ -1,0 +1,201 @@
+"""A run recipe's start: a stop (a terminal's Ctrl-C to its process group, or a signal to the
+script alone) that comes while a helper of the script runs ends it with 128 + the signal and one
+line, with no traceback and nothing run (from the run's step on: the run not started, said as the
+script says it); a folder that another program holds (flock) is waited for, saying so once, and
+given up after the script's bound, saying so too.
+
+    recipes_starts.py README.md NUVEXEC_DIR
+"""
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from recipes_kit import (FOLDER_WAITS, end_tree, finished, folder_wait, main,  # noqa: E402
+                         prepared, recipe)
+
+# A command of the run scripts, first on PATH: its call whose arguments hold STOP_AT (once in a
+# script's time) says that it has started and waits until the test has sent its stop, then goes
+# on: python3 in the interpreter, before the script it runs (a slow start, as on a busy machine),
+# another command before it starts.
+WAITS_THEN = 'exec 3<> "$STUB/go"; : > "$STUB/ready"; read -r <&3'
+WRAPPERS = {"python3": """#!/bin/bash
+flags=()
+while [[ $1 == -?* ]]; do flags+=("$1"); shift; done
+[[ " $* " == *"$STOP_AT"* ]] && mkdir "$STUB/once" 2> /dev/null || exec "$REAL" "${flags[@]}" "$@"
+exec "$REAL" "${flags[@]}" -c '
+import os, sys
+go = os.open(os.environ["STUB"] + "/go", os.O_RDWR)
+open(os.environ["STUB"] + "/ready", "w").close()
+os.read(go, 1)
+sys.argv = sys.argv[1:]
+sys.path[0] = os.path.dirname(os.path.abspath(sys.argv[0]))
+code = sys.stdin.read() if sys.argv[0] == "-" else open(sys.argv[0]).read()
+exec(compile(code, sys.argv[0], "exec"), {"__name__": "__main__"})' "$@"
+""", "grep": """#!/bin/bash
+[[ " $* " == *"$STOP_AT"* ]] && mkdir "$STUB/once" 2> /dev/null && { %s; }
+exec "$REAL" "$@"
+""" % WAITS_THEN}
+# mpiexec, first on PATH: it notes that it was started, and runs the real one.
+MPIEXEC = '#!/bin/sh\n: > "$STUB/mpiexec.started"\nexec "$REAL_MPIEXEC" "$@"\n'
+NOT_STARTED = "exit status {n}\nstopped by {name}: the run was not started\n"
+NOTHING_RUN = "stopped by {name}: nothing run\n"
+# Stops at a moment of a run script, the moment a helper starts: (the script, the helper's
+# command, a part of its arguments, the signal, whether it goes to the script alone (else to its
+# process group, as a terminal's Ctrl-C), whether the run ran first, what the script says).
+STOPS = [
+    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, False, NOT_STARTED),
+    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, False, NOT_STARTED),
+    ("cga_run.sh", "python3", "records.py taken", signal.SIGTERM, True, False, NOT_STARTED),
+    ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, False, False, NOTHING_RUN),
+    ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, True, False, NOTHING_RUN),
+    ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGINT, False, False, NOTHING_RUN),
+    ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGHUP, True, False, NOTHING_RUN),
+    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, False, False, NOT_STARTED),
+    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, True, False, NOT_STARTED),
+    # once the run is recorded, as the logs are read
+    ("dif_run.sh", "grep", "-sE", signal.SIGINT, True, True,
+     "exit status {n}\nstopped by {name}: what the logs say was not all read: read dif.log\n"),
+]
+LIMIT = 120
+
+
+def stub_folder(folder, env, command):
+    """A folder of stubs (the wrapper of `command`, MPIEXEC) and the environment that puts it first
+    on PATH."""
+    stub = os.path.join(folder, "stub")
+    os.mkdir(stub)
+    os.mkfifo(os.path.join(stub, "go"))
+    stubbed = dict(env, STUB=stub, PATH=stub + os.pathsep + env["PATH"],
+                   REAL=shutil.which(command, path=env["PATH"]),
+                   REAL_MPIEXEC=shutil.which("mpiexec", path=env["PATH"]))
+    for name, text in ((command, WRAPPERS[command]), ("mpiexec", MPIEXEC)):
+        with open(os.path.join(stub, name), "w") as f:
+            f.write(text)
+        os.chmod(os.path.join(stub, name), 0o755)
+    return stub, stubbed
+
+
+def stopped_at(script, folder, env, command, at, signum, alone):
+    """script started in folder, sent signum (to it alone, else to its group) once its helper
+    `command` whose arguments hold `at` has started, and that helper let go on: what it printed."""
+    stub, stubbed = stub_folder(folder, env, command)
+    p = subprocess.Popen(recipe(script), cwd=folder, env=dict(stubbed, STOP_AT=at),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         start_new_session=True)
+    ready = os.path.join(stub, "ready")
+    limit = time.monotonic() + LIMIT
+    while not os.path.exists(ready):
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s ended, or its %s %s did not start:\n%s"
+                     % (script, command, at, p.communicate()[0]))
+        time.sleep(0.01)
+    (os.kill if alone else os.killpg)(p.pid, signum)
+    try:                                       # the helper goes on, where the stop left it
+        go = os.open(os.path.join(stub, "go"), os.O_WRONLY | os.O_NONBLOCK)
+        os.write(go, b"\n")
+        os.close(go)
+    except OSError:                            # ended by the stop (ENXIO: none reads)
+        pass
+    return p, finished(p, "%s stopped at its %s %s" % (script, command, at), limit=LIMIT)
+
+
+def check_stops(top, env):
+    """A stop at each moment of STOPS ends the script with 128 + the signal and what it says, with
+    no traceback and no run (nor a record, nor cga_fixed.sh's second run) or, once the run is
+    recorded, with the record kept."""
+    for k, (script, command, at, signum, alone, ran, says) in enumerate(STOPS):
+        folder = prepared(top, "stop%d" % k, env)
+        name = signal.Signals(signum).name
+        what = "%s with %s to %s at its %s %s" % (script, name, "it alone" if alone else
+                                                  "its group", command, at)
+        p, out = stopped_at(script, folder, env, command, at, signum, alone)
+        log = os.path.join(folder, {"dif_run.sh": "dif.log", "cga_run.sh": "cga.log"}.get(
+            script, "kernel.log"))
+        recorded = os.path.exists(log) and "nuvexec run record" in open(log).read()
+        if (p.returncode != 128 + signum or out != says.format(n=128 + signum, name=name)
+                or os.path.exists(os.path.join(folder, "stub", "mpiexec.started")) != ran
+                or recorded != ran or os.path.exists(os.path.join(folder, "fixed.log"))):
+            sys.exit("%s does not end with %d, saying only so (ran %s, recorded %s):\n%s"
+                     % (what, 128 + signum, ran, recorded, out[-2000:]))
+
+
+GAVE_UP = "{script}: this folder is still held by another program (flock) after {s} s: nothing run\n"
+# A run recipe started in a folder that another program holds (a real flock): (the recipe, what
+# comes once it says that it waits: "let go", the folder let go; "kept", held past the bound;
+# or a signal to the recipe alone).
+HELD = [("dif_run.sh", "let go"), ("dif_run.sh", signal.SIGTERM), ("dif_run.sh", "kept"),
+        ("cga_levels.py", "kept")]
+
+
+def first_line(p, what):
+    """The first line that p printed, within LIMIT seconds."""
+    line, limit = b"", time.monotonic() + LIMIT
+    while not line.endswith(b"\n"):
+        if not select.select([p.stdout], [], [], max(0, limit - time.monotonic()))[0]:
+            end_tree(p.pid)
+            sys.exit("%s printed no line" % what)
+        byte = os.read(p.stdout.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    return line.decode()
+
+
+def check_folder_held(top, env):
+    """A run recipe whose folder another program holds says once that it waits for it, and then
+    runs where it is let go, ends at once with a stop, or gives up after its bound, saying so,
+    with nothing run or changed. The recipes wait side by side."""
+    bound, started = folder_wait(), []
+    for k, (script, then) in enumerate(HELD):
+        folder = prepared(top, "held%d" % k, env)
+        holder = subprocess.Popen(["flock", folder, "sh", "-c", "echo held; exec cat"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if holder.stdout.readline() != b"held\n":
+            sys.exit("flock could not hold %s" % folder)
+        before = sorted(os.listdir(folder))
+        p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, start_new_session=True)
+        waits = FOLDER_WAITS.format(script=script, s=bound)
+        if first_line(p, script) != waits:
+            end_tree(p.pid)
+            sys.exit("%s in a folder held does not say first that it waits for it" % script)
+        if then == "let go":
+            holder.stdin.close()
+        elif then != "kept":
+            os.kill(p.pid, then)
+        started.append((script, then, folder, before, holder, p, time.monotonic()))
+    for script, then, folder, before, holder, p, since in started:
+        rest = p.communicate(timeout=LIMIT + bound)[0].decode()
+        took = time.monotonic() - since
+        if not holder.stdin.closed:
+            holder.stdin.close()
+        holder.wait()
+        if then == "let go":
+            fine = p.returncode == 0 and rest == "exit status 0\nno warning, no error\n"
+        elif then == "kept":
+            fine = (p.returncode == 1 and rest == GAVE_UP.format(script=script, s=bound)
+                    and took > bound / 2 and sorted(os.listdir(folder)) == before)
+        else:
+            name = signal.Signals(then).name
+            fine = (p.returncode == 128 + then and rest == NOTHING_RUN.format(name=name)
+                    and took < bound / 2)
+        if not fine:
+            sys.exit("%s in a folder held, %s, does not go on as it should (status %d, %.1f s):"
+                     "\n%s" % (script, then, p.returncode, took, rest[-2000:]))
+
+
+def test(top, env, readme):
+    check_stops(top, env)
+    print("run scripts: a stop while a helper starts or runs ends them, saying so, no traceback")
+    check_folder_held(top, env)
+    print("run recipes: a folder held by another program waited for, saying so, and given up")
+
+
+if __name__ == "__main__":
+    main(test)
