@@ -15,8 +15,8 @@ stops.take_stops()                             # first: a stop ends the step cle
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, names_changed, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
-from records import add_record, made, taken  # noqa: E402
-from whole_files import (Output, check_outputs, files_free, held, made_anew,  # noqa: E402
+from records import add_record, made, made_anew, taken  # noqa: E402
+from whole_files import (Output, check_outputs, files_free, held,  # noqa: E402
                          write_whole)
 
 stops.stop_cleanly("the levels were not all run")
@@ -112,7 +112,7 @@ params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 files_free([f"level{level}.log" for level in levels])
-held(f"level{levels[0]}.log", "cga_levels.py", FOLDER)   # one run of the levels at a time here
+lock = held(f"level{levels[0]}.log", "cga_levels.py")   # one run of the levels at a time here
 check_outputs(
     [(params, "the parameter file given"), (data, "the data file given")],
     [Output("level.xml", "the parameter file of a level", is_level_xml,
@@ -130,7 +130,13 @@ for level in levels:
     text = level_xml(xml, level).encode("latin-1")
     write_whole("level.xml", lambda file: file.write(text))
     log, report = f"level{level}.log", f"level{level}_report.xml"
-    with made_anew(log, "cga_levels.py") as file:
+    made_anew(log)
+    if FOLDER is not None:           # the first level's log held where it is new, the folder let go
+        if not (lock and os.path.samestat(os.fstat(lock), os.stat(log))):
+            lock = held(log, "cga_levels.py")
+        os.close(FOLDER)
+        FOLDER = None
+    with open(log, "a") as file:
         given = taken(log, "level.xml", data)
         status = run_level(level, file)
     with open(log, "rb") as file:

@@ -60,6 +60,18 @@ def taken(log, params, data):
                        "data": told and [int(told.group(1)), told.group(2).decode()]})
 
 
+def made_anew(log):
+    """The run's log (held) emptied, or made anew where it has other names (hard links), which keep
+    it; else the step stops, saying why: nothing run."""
+    try:
+        with contextlib.suppress(FileNotFoundError):
+            if os.stat(log).st_nlink > 1:
+                os.remove(log)
+        os.close(os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW))
+    except OSError as error:
+        sys.exit(f"{log}: {error.strerror}: nothing run")
+
+
 def refused(log, why):
     """Stops the step, saying `why` the run is not recorded, also as the log's last line, which the
     read-backs then say."""
@@ -133,14 +145,11 @@ if __name__ == "__main__":
     elif sys.argv[1] == "taken":
         stops.stop_cleanly("the run was not started")
         notes = checked(sys.argv[5])
-        try:                   # the log (held: job.sh) emptied, or made anew where it has other
-            with contextlib.suppress(FileNotFoundError):    # names (hard links), which keep it
-                if os.stat(sys.argv[2]).st_nlink > 1:
-                    os.remove(sys.argv[2])
-            os.close(os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW))
-        except OSError as error:
-            sys.exit(f"{sys.argv[2]}: {error.strerror}: nothing run")
+        made_anew(sys.argv[2])
         print("\n".join([taken(*sys.argv[2:5])] + notes))
+    elif sys.argv[1] == "held":                # LOG STEP: why a run script cannot hold its log
+        from whole_files import held_said
+        sys.exit(held_said(*sys.argv[2:4]))
     else:                                      # the run script adds it where no stop came
         stops.stop_cleanly("the run's record was not made")
         print(made(*sys.argv[2:6]))

@@ -37,7 +37,6 @@ Target = collections.namedtuple("Target", "kind descriptor path", defaults=(None
 Output = collections.namedtuple("Output", "name role is_of_form form")
 
 _kept_modes = {}                # the permissions of the older outputs removed, by absolute path
-_held = {}                      # the logs held for the step's time: their descriptors, by name
 
 
 def reason(error):
@@ -189,9 +188,20 @@ def locks_unseen_in(folder):
         return f"/proc/self/mountinfo: {reason(error)}"
 
 
-def held_by(name):
-    """Where a lock (flock) on the file `name` keeps others off, the first process that holds the
-    file open, as "process N (its command)"; else None."""
+def held_said(name, step):
+    """Why the log `name` is not to be had: a run of `step` under way, or another (held_by)."""
+    holder = held_by(name, step)
+    if holder and not holder[1]:
+        return (f"{name}: held (a lock, flock) by {holder[0]}: nothing run; run it again once that "
+                f"has let go of it")
+    return (f"{name}: written by a run of {step} under way in this folder: nothing run; run it "
+            f"again once that one has ended")
+
+
+def held_by(name, step):
+    """Where a lock (flock) on the file `name` keeps others off: the first other process that holds
+    it open, but this one and its parent ("process N (its command)", else "another process"), and
+    whether one runs `step`; else None."""
     try:
         with open_regular(name) as file:
             fcntl.flock(file.fileno(), fcntl.LOCK_SH | fcntl.LOCK_NB)
@@ -200,14 +210,15 @@ def held_by(name):
         pass
     except OSError:                              # none, or a file system without such locks
         return None
-    mine = identity(name)
+    mine, found = identity(name), []
     for pid in sorted(filter(str.isdigit, os.listdir("/proc")), key=int):
         with contextlib.suppress(OSError):
-            if mine in (identity(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")):
+            if int(pid) not in (os.getpid(), os.getppid()) and mine in (
+                    identity(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")):
                 with open(f"/proc/{pid}/cmdline", "rb") as command:
-                    return f"process {pid} ({os.fsdecode(command.read().strip(bytes(1)))})".replace(
-                        "\0", " ")
-    return "another process"
+                    found.append((pid, os.fsdecode(command.read()).replace("\0", " ").strip()))
+    return (f"process {found[0][0]} ({found[0][1]})" if found else "another process",
+            any(f"{step} " in command + " " for _, command in found))
 
 
 def _remove_leftovers(place):
@@ -338,56 +349,26 @@ def files_free(names):
             sys.exit(f"{name}: {what}, left as it is: nothing run")
 
 
-def held(name, step, folder):
-    """Takes the log `name`, where there is one, for the step's time, before anything is removed or
-    run: a lock (flock) that the step, and the run whose output it is, keep. Stops the step where
-    a run of `step` holds it, or it cannot be written. Until made_anew has made the log and taken
-    it, the folder (its descriptor `folder`) stays held (a short lock: job.sh's folder_held), so
-    that of two steps that start together, one finds the other's log taken. As job.sh takes it."""
+def held(name, step):
+    """The log `name`, where there is one, held for the step's time before anything is removed or
+    run: a lock (flock) that the step and the run whose output it is keep; its descriptor, else
+    None. Stops the step where it cannot be written, or another holds it (held_said). As job.sh's
+    held."""
     files_free([name])
-    if folder is not None:
-        _held["."] = folder
-    _held[name] = None                              # held once made (made_anew)
     try:
         descriptor = os.open(name, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
     except FileNotFoundError:
-        return
+        return None
     except OSError as error:
         sys.exit(f"{name}: {reason(error)}: nothing run")
-    try:
-        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        taken = True
-    except OSError as error:         # a file system that keeps no such locks: none is taken
-        taken = not isinstance(error, BlockingIOError)
-    if not (taken and _still_named(name, descriptor)):
-        sys.exit(f"{name}: written by a run of {step} under way in this folder: nothing run; run "
-                 f"it again once that one has ended")
-    _held[name] = descriptor
-
-
-def made_anew(name, step):
-    """A new, empty file of that name for writing (a log), the older one removed; the log held
-    (held) is emptied instead, unless it has other names (hard links), which keep it, and the new
-    one is held in its place, the folder then let go. One that is no regular file is refused."""
-    descriptor = _held.get(name)
-    if descriptor is not None and _still_named(name, descriptor) and (
-            os.fstat(descriptor).st_nlink == 1):
-        os.ftruncate(descriptor, 0)
-        made = os.fdopen(os.dup(descriptor), "w")
-    else:
-        files_free([name])
-        remove_older(name)
+    with contextlib.suppress(OSError):           # a file system that keeps no such locks: none
         try:
-            made = open(name, "x")
-        except OSError as error:
-            sys.exit(f"{name}: {reason(error)}")
-        if name in _held:
-            if descriptor is not None:
-                os.close(descriptor)
-            held(name, step, None)
-    with contextlib.suppress(KeyError):
-        os.close(_held.pop("."))
-    return made
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            sys.exit(held_said(name, step))
+    if not _still_named(name, descriptor):
+        sys.exit(held_said(name, step))
+    return descriptor
 
 
 def write_data(name, write_rows, columns):

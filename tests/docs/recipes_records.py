@@ -9,11 +9,13 @@ is removed or run; one with references is taken as nuvexec takes it.
 
     recipes_records.py README.md NUVEXEC_DIR
 """
+import fcntl
 import os
 import re
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (FOLDER_WAITS, SLOW, end_tree, finished, folder_wait,  # noqa: E402
@@ -184,6 +186,38 @@ def check_together(top, env):
                      "%s" % (script, [p.returncode for p in both], "\n".join(out)[-3000:]))
 
 
+# Another program holding a recipe's log (flock): (the recipe, its log).
+HELD = [("dif_run.sh", "dif.log"), ("cga_levels.py", "level0.95.log")]
+
+
+def check_held_by_another(top, env):
+    """A log that another program holds (a lock, flock) is said as held by that program, naming it,
+    not by a run under way, and nothing runs."""
+    for script, log in HELD:
+        folder = prepared(top, "held_" + script.split(".")[0], env)
+        path = os.path.join(folder, log)
+        open(path, "w").close()
+        holder = subprocess.Popen(["flock", log, "sleep", "600"], cwd=folder)
+        try:
+            limit = time.monotonic() + 60
+            while time.monotonic() < limit:           # until it holds the lock
+                with open(path) as f:
+                    try:
+                        fcntl.flock(f, fcntl.LOCK_SH | fcntl.LOCK_NB)
+                    except BlockingIOError:
+                        break
+                time.sleep(0.02)
+            status, out = run_limited(recipe(script), folder, env)
+        finally:
+            holder.kill()
+            holder.wait()
+        said = ("%s: held (a lock, flock) by process %d (flock %s sleep 600): nothing run; run it "
+                "again once that has let go of it\n" % (log, holder.pid, log))
+        if status != 1 or out != said or os.path.getsize(path):
+            sys.exit("%s with its log held by another program does not say so (status %d):\n%s"
+                     % (script, status, out[-2000:]))
+
+
 def check_log_kept(top, env):
     """A log with another name of the user's (a hard link, to keep it) stays as it was when the run
     script makes its log anew; the run reads back."""
@@ -259,6 +293,8 @@ def test(top, env, readme):
     print("run recipes: a second in a folder while the first runs refused, removing nothing")
     check_together(top, env)
     print("run recipes: of two started together in a folder without their log, one runs")
+    check_held_by_another(top, env)
+    print("run recipes: a log held by another program said as such, nothing run")
     check_log_kept(top, env)
     print("run scripts: a log's other name left as it was")
     check_names(top, env)
