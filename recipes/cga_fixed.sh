@@ -4,9 +4,9 @@
 # processes (results fixed_1.*.csv); each step runs only when the one before it succeeded (a run:
 # when it completed). It prints one exit status for both runs (the first run's that failed, else
 # 0), then as dif_run.sh does for both logs.
-stop() { echo "stopped by SIG$1: nothing run" >&2; exit $((128 + $2)); }; set +m; shopt -s lastpipe
+exec {err}>&2 || err=2; stop() { echo "stopped by SIG$1: nothing run" >&$err; exit $((128+$2)); }
 trap 'stop HUP 1' HUP; trap 'stop INT 2' INT; trap 'stop QUIT 3' QUIT; trap 'stop TERM 15' TERM
-processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}
+processes=${1:-4} params=${2:-cga.xml} data=${3:-friends.bin}; set +m; shopt -s lastpipe
 # job.sh beside the script's real path: both commands of the pipe done (0 0), the path absolute
 here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
 [ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && lib=${here%/*}/lib && . "$lib/job.sh" || exit

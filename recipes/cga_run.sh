@@ -1,8 +1,8 @@
 # cga_run.sh [PROCESSES [PARAMS.xml [DATA.bin]]]: the group analysis of cga.xml on friends.bin, on
 # 2 processes; its output in cga.log, its report in cga_report.xml. It prints as dif_run.sh does.
-stop() { echo "stopped by SIG$1: nothing run" >&2; exit $((128 + $2)); }; set +m; shopt -s lastpipe
+exec {err}>&2 || err=2; stop() { echo "stopped by SIG$1: nothing run" >&$err; exit $((128+$2)); }
 trap 'stop HUP 1' HUP; trap 'stop INT 2' INT; trap 'stop QUIT 3' QUIT; trap 'stop TERM 15' TERM
-processes=${1:-2} params=${2:-cga.xml} data=${3:-friends.bin}
+processes=${1:-2} params=${2:-cga.xml} data=${3:-friends.bin}; set +m; shopt -s lastpipe
 # job.sh beside the script's real path: both commands of the pipe done (0 0), the path absolute
 here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
 [ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && . "${here%/*}/lib/job.sh" || exit

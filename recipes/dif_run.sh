@@ -3,9 +3,9 @@
 # run's; 1 for a run that ended with 0 but did not complete: not every process printed its last
 # line), then the keys of dif.xml that the run did not read or whose numbers it cannot read, then
 # the run's warnings and errors, or that there are none.
-stop() { echo "stopped by SIG$1: nothing run" >&2; exit $((128 + $2)); }; set +m; shopt -s lastpipe
+exec {err}>&2 || err=2; stop() { echo "stopped by SIG$1: nothing run" >&$err; exit $((128+$2)); }
 trap 'stop HUP 1' HUP; trap 'stop INT 2' INT; trap 'stop QUIT 3' QUIT; trap 'stop TERM 15' TERM
-processes=${1:-2} params=${2:-dif.xml} data=${3:-calls.bin}
+processes=${1:-2} params=${2:-dif.xml} data=${3:-calls.bin}; set +m; shopt -s lastpipe
 # job.sh beside the script's real path: both commands of the pipe done (0 0), the path absolute
 here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
 [ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && . "${here%/*}/lib/job.sh" || exit

@@ -3,7 +3,8 @@
 # files given, the folder (cga_levels.py's too) and the run's log held (locks), a run called done
 # only with its last line from every process and then recorded in its log, and what is printed
 # once the runs have ended. The script sets processes, params and data, the arguments given,
-# takes the stops from its first line (traps that call its `stop`: until the run, "nothing run"),
+# takes the stops from its first line (traps that call its `stop`: until the run, "nothing run",
+# said on the standard error it was given, $err, as a trap can run while a command's is elsewhere),
 # and finds this file beside its own real path, read through a pipe into the script's shell
 # (lastpipe, job control off): no command substitution runs while a stop is trapped, as its
 # child, which parses its text, can take the trap and lose the signal.
