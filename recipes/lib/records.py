@@ -67,7 +67,7 @@ def made_anew(log):
         with contextlib.suppress(FileNotFoundError):
             if os.stat(log).st_nlink > 1:
                 os.remove(log)
-        os.close(os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW))
+        os.close(os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o666))
     except OSError as error:
         sys.exit(f"{log}: {error.strerror}: nothing run")
 

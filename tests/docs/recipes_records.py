@@ -220,16 +220,20 @@ def check_held_by_another(top, env):
 
 def check_log_kept(top, env):
     """A log with another name of the user's (a hard link, to keep it) stays as it was when the run
-    script makes its log anew; the run reads back."""
+    script makes its log anew, with the permissions of a plain create; the run reads back."""
     folder = prepared(top, "log_kept", env)
     run_limited(recipe("dif_run.sh"), folder, env)
     os.link(os.path.join(folder, "dif.log"), os.path.join(folder, "kept.log"))
     kept = log_of(folder, "kept.log")
     status, out = run_limited(recipe("dif_run.sh"), folder, env)
     read_status, _ = run_limited(recipe("dif_read.py"), folder, env)
+    mask = os.umask(0)
+    os.umask(mask)
     if (status != 0 or read_status != 0 or log_of(folder, "kept.log") != kept
-            or os.path.samefile(os.path.join(folder, "kept.log"), os.path.join(folder, "dif.log"))):
-        sys.exit("dif_run.sh does not leave a log's other name as it was (status %d, %d):\n%s"
+            or os.path.samefile(os.path.join(folder, "kept.log"), os.path.join(folder, "dif.log"))
+            or os.stat(os.path.join(folder, "dif.log")).st_mode & 0o777 != 0o666 & ~mask):
+        sys.exit("dif_run.sh does not leave a log's other name as it was, or makes its log with "
+                 "other permissions than a plain create (status %d, %d):\n%s"
                  % (status, read_status, out[-2000:]))
 
 
