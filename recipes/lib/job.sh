@@ -165,7 +165,7 @@ run() {
   if [ "$ended" -ge "$2" ] 2> /dev/null; then
     [ $status = 0 ] || return $status
     # the record, which records.py prints, is added only where no stop came meanwhile
-    python3 -B "$records" made "$1" "$4" "$data" "$taken" 2>&1 | IFS= read -r record
+    python3 -S -B "$records" made "$1" "$4" "$data" "$taken" 2>&1 | IFS= read -r record
     status=${PIPESTATUS[0]}
     kept "the run is not recorded: read $1" || return
     [ $status = 0 ] || { incomplete=$record; return 1; }
