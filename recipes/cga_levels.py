@@ -112,7 +112,7 @@ params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 files_free([f"level{level}.log" for level in levels])
-lock = held(f"level{levels[0]}.log", "cga_levels.py")   # one run of the levels at a time here
+lock = held(f"level{levels[0]}.log")           # one run of the levels at a time here
 check_outputs(
     [(params, "the parameter file given"), (data, "the data file given")],
     [Output("level.xml", "the parameter file of a level", is_level_xml,
@@ -133,7 +133,7 @@ for level in levels:
     made_anew(log)
     if FOLDER is not None:           # the first level's log held where it is new, the folder let go
         if not (lock and os.path.samestat(os.fstat(lock), os.stat(log))):
-            lock = held(log, "cga_levels.py")
+            lock = held(log)
         os.close(FOLDER)
         FOLDER = None
     with open(log, "a") as file:

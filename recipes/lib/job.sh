@@ -124,7 +124,7 @@ held() {
   flock -n "$lock" 2> /dev/null
   # 1: held; another failure: a file system that keeps no such locks, where none is taken
   [ $? != 1 ] && [ "$1" -ef "/dev/fd/$lock" ] && return
-  helper python3 -S -B "${BASH_SOURCE[0]%/*}/records.py" held "$1" "${0##*/}"    # says by whom
+  helper python3 -S -B "${BASH_SOURCE[0]%/*}/records.py" held "$1"      # says by whom
   exit 1
 }
 

@@ -337,11 +337,9 @@ class Unrecorded(ByHand):
     refused, saying what its log holds."""
 
     def check(self):
-        holder = held_by(self.log, self.script)
+        holder = held_by(self.log)                  # a run under way, or another program
         if holder:
-            sys.exit(f"{self.log} is held by {holder[0]}: " + (
-                "a run is under way; read it back once that has ended" if holder[1] else
-                "read it back once that has let go of it"))
+            sys.exit(f"{self.log} is held by {holder}: read it back once that has let go of it")
         said = log_said(self.log)
         if said == "failed":
             sys.exit(f"{self.log}: the last run of {self.script} did not complete, so {self.report} "

@@ -147,9 +147,9 @@ if __name__ == "__main__":
         notes = checked(sys.argv[5])
         made_anew(sys.argv[2])
         print("\n".join([taken(*sys.argv[2:5])] + notes))
-    elif sys.argv[1] == "held":                # LOG STEP: why a run script cannot hold its log
+    elif sys.argv[1] == "held":                # LOG: why a run script cannot hold its log
         from whole_files import held_said
-        sys.exit(held_said(*sys.argv[2:4]))
+        sys.exit(held_said(sys.argv[2]))
     else:                                      # the run script adds it where no stop came
         stops.stop_cleanly("the run's record was not made")
         print(made(*sys.argv[2:6]))

@@ -188,20 +188,16 @@ def locks_unseen_in(folder):
         return f"/proc/self/mountinfo: {reason(error)}"
 
 
-def held_said(name, step):
-    """Why the log `name` is not to be had: a run of `step` under way, or another (held_by)."""
-    holder = held_by(name, step)
-    if holder and not holder[1]:
-        return (f"{name}: held (a lock, flock) by {holder[0]}: nothing run; run it again once that "
-                f"has let go of it")
-    return (f"{name}: written by a run of {step} under way in this folder: nothing run; run it "
-            f"again once that one has ended")
+def held_said(name):
+    """Why the log `name` is not to be had: the process that holds it (held_by)."""
+    return (f"{name}: held (a lock, flock) by {held_by(name) or 'another process'}: nothing run; "
+            f"run it again once that has let go of it")
 
 
-def held_by(name, step):
-    """Where a lock (flock) on the file `name` keeps others off: the first other process that holds
-    it open, but this one and its parent ("process N (its command)", else "another process"), and
-    whether one runs `step`; else None."""
+def held_by(name):
+    """Where a lock (flock) on the file `name` keeps others off, the first process that holds it
+    open but this one and its parent: "process N (its command)", else "another process"; else
+    None."""
     try:
         with open_regular(name) as file:
             fcntl.flock(file.fileno(), fcntl.LOCK_SH | fcntl.LOCK_NB)
@@ -210,15 +206,15 @@ def held_by(name, step):
         pass
     except OSError:                              # none, or a file system without such locks
         return None
-    mine, found = identity(name), []
+    mine = identity(name)
     for pid in sorted(filter(str.isdigit, os.listdir("/proc")), key=int):
         with contextlib.suppress(OSError):
             if int(pid) not in (os.getpid(), os.getppid()) and mine in (
                     identity(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")):
                 with open(f"/proc/{pid}/cmdline", "rb") as command:
-                    found.append((pid, os.fsdecode(command.read()).replace("\0", " ").strip()))
-    return (f"process {found[0][0]} ({found[0][1]})" if found else "another process",
-            any(f"{step} " in command + " " for _, command in found))
+                    said = os.fsdecode(command.read()).replace("\0", " ").strip()
+                return f"process {pid} ({said})"
+    return "another process"
 
 
 def _remove_leftovers(place):
@@ -349,7 +345,7 @@ def files_free(names):
             sys.exit(f"{name}: {what}, left as it is: nothing run")
 
 
-def held(name, step):
+def held(name):
     """The log `name`, where there is one, held for the step's time before anything is removed or
     run: a lock (flock) that the step and the run whose output it is keep; its descriptor, else
     None. Stops the step where it cannot be written, or another holds it (held_said). As job.sh's
@@ -365,9 +361,9 @@ def held(name, step):
         try:
             fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
-            sys.exit(held_said(name, step))
+            sys.exit(held_said(name))
     if not _still_named(name, descriptor):
-        sys.exit(held_said(name, step))
+        sys.exit(held_said(name))
     return descriptor
 
 

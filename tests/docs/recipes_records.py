@@ -116,15 +116,21 @@ TWICE = [("cga_run.sh", "cga.log", 2, ("cga_read.py",)),
          ("cga_levels.py", "level0.95.log", 2, None)]
 
 
+def held_by(log, script):
+    """The refusal of a recipe whose log a run of `script` holds, naming its process (a pattern)."""
+    return (r"%s: held \(a lock, flock\) by process \d+ \([^\n]*%s[^\n]*\): nothing run; run it "
+            r"again once that has let go of it\n" % (re.escape(log), re.escape(script)))
+
+
 def entries(folder):
     return sorted((e.name, e.inode()) for e in os.scandir(folder))
 
 
 def check_twice(top, env):
     """A run script (or cga_levels.py) started while another runs in its folder, writing the same
-    log, is refused with one line that names the log and the run under way, before anything is
-    removed or made; the first completes as if alone, and reads back; its read-back while it runs
-    again says that a run is under way."""
+    log, is refused with one line that names the log and the process of the run under way, before
+    anything is removed or made; the first completes as if alone, and reads back; its read-back
+    while it runs again names that process."""
     for script, log, processes, read_back in TWICE:
         folder = prepared(top, "twice_" + script.split(".")[0], env, SLOW)
         first = started(recipe(script), folder, env, log, processes)
@@ -135,9 +141,8 @@ def check_twice(top, env):
         finally:
             if not read_back:
                 end_tree(first.pid)
-        said = ("%s: written by a run of %s under way in this folder: nothing run; run it again "
-                "once that one has ended\n" % (log, script))
-        if status != 1 or out != said or not set(before) <= set(after):
+        if status != 1 or not re.fullmatch(held_by(log, script), out) or not set(before) <= set(
+                after):
             sys.exit("%s while another runs in its folder is not refused, or removed a file of it "
                      "(status %d):\n%s" % (script, status, out[-2000:]))
         out = finished(first, script, limit=600)
@@ -150,16 +155,16 @@ def check_twice(top, env):
                                         shown[-2000:]))
         if script != "cga_run.sh":
             continue
-        # its read-back as it runs again, its log emptied: a run under way, said as such
+        # its read-back as it runs again, its log emptied: held by the run under way, said as such
         again = started(recipe(script), folder, env, log, processes)
         try:
             read_status, shown = run_limited(recipe(*read_back), folder, env)
         finally:
             end_tree(again.pid)
         if read_status == 0 or not re.fullmatch(
-                r"%s is held by process \d+ \(bash .*%s\): a run is under way; read it back once "
-                r"that has ended\n" % (log, script.replace(".", r"\.")), shown):
-            sys.exit("a read-back while %s runs does not say that a run is under way (status %d):"
+                r"%s is held by process \d+ \(bash .*%s\): read it back once that has let go of "
+                r"it\n" % (log, script.replace(".", r"\.")), shown):
+            sys.exit("a read-back while %s runs does not say that its log is held (status %d):"
                      "\n%s" % (script, read_status, shown[-2000:]))
 
 
@@ -177,10 +182,8 @@ def check_together(top, env):
                                  stderr=subprocess.STDOUT, text=True, start_new_session=True)
                 for _ in range(2)]
         out = [finished(p, script, limit=600) for p in both]
-        said = ("%s: written by a run of %s under way in this folder: nothing run; run it again "
-                "once that one has ended\n" % (log, script))
-        waited = FOLDER_WAITS.format(script=script, s=folder_wait()) + said
-        if sorted((p.returncode, text in (said, waited))
+        said = re.escape(FOLDER_WAITS.format(script=script, s=folder_wait()))
+        if sorted((p.returncode, bool(re.fullmatch("(%s)?%s" % (said, held_by(log, script)), text)))
                   for p, text in zip(both, out)) != [(0, False), (1, True)]:
             sys.exit("%s started twice together does not run once and refuse once (status %s):\n"
                      "%s" % (script, [p.returncode for p in both], "\n".join(out)[-3000:]))
@@ -192,7 +195,7 @@ HELD = [("dif_run.sh", "dif.log"), ("cga_levels.py", "level0.95.log")]
 
 def check_held_by_another(top, env):
     """A log that another program holds (a lock, flock) is said as held by that program, naming it,
-    not by a run under way, and nothing runs."""
+    and nothing runs."""
     for script, log in HELD:
         folder = prepared(top, "held_" + script.split(".")[0], env)
         path = os.path.join(folder, log)
