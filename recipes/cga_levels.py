@@ -2,7 +2,9 @@
 (SparsityLevel), on 2 processes, and picks the level for the network. A level's run counts only
 when it completed (every process printed its last line); a stop (SIGINT, SIGTERM, SIGHUP) is passed
 on to the run under way, and the recipe stops once the run has ended."""
+import contextlib
 import ctypes
+import fcntl
 import os
 import re
 import signal
@@ -16,8 +18,7 @@ from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa
 from params import key_notes, names_changed, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
 from records import add_record, made, made_anew, taken  # noqa: E402
-from whole_files import (Output, check_outputs, files_free, held,  # noqa: E402
-                         write_whole)
+from whole_files import Output, check_outputs, files_free, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
 # The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
@@ -26,10 +27,15 @@ PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
 IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 LIBC = ctypes.CDLL(None)
 PR_SET_PDEATHSIG = 1
-# The run scripts' checks of PROCESSES and the programs and hold of the folder FOLDER (job.sh).
+# The run scripts' checks of PROCESSES and the programs, and their hold of the folder FOLDER and
+# of the first level's log FIRST, through LOCK (job.sh), which this process keeps.
 CHECKS = ('doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given;'
-          ' needed; folder=$4; folder_held')
+          ' needed; folder=$4; folder_held; lock=$5; held "$6"')
 FOLDER = os.open(".", os.O_RDONLY)             # held until the first level's log is made anew
+levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
+FIRST, LOCK = f"level{levels[0]}.log", None
+with contextlib.suppress(OSError):             # else job.sh's held says why
+    LOCK = os.open(FIRST, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
 LARGEST_CAP = 800                              # the largest MaxClusterSize without warning 5002
 
 
@@ -66,8 +72,9 @@ def processes_given():
     """The number of processes given (2 by default), checked, the folder held, as job.sh does."""
     given = sys.argv[1] if len(sys.argv) > 1 else "2"
     job = os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib", "job.sh")
-    checked = subprocess.run(["bash", "-c", CHECKS, stops.PROG, job, given, __doc__, str(FOLDER)],
-                             stdout=subprocess.PIPE, text=True, pass_fds=(FOLDER,))
+    checked = subprocess.run(["bash", "-c", CHECKS, stops.PROG, job, given, __doc__, str(FOLDER),
+                              str(LOCK or ""), FIRST], stdout=subprocess.PIPE, text=True,
+                             pass_fds=(FOLDER, LOCK or FOLDER))
     if checked.returncode or checked.stdout:          # the usage asked for, or a refusal
         print(checked.stdout, end="")
         sys.exit(checked.returncode)
@@ -110,9 +117,7 @@ def run_level(level, log):
 processes = processes_given()
 params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
-levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 files_free([f"level{level}.log" for level in levels])
-lock = held(f"level{levels[0]}.log")           # one run of the levels at a time here
 check_outputs(
     [(params, "the parameter file given"), (data, "the data file given")],
     [Output("level.xml", "the parameter file of a level", is_level_xml,
@@ -132,8 +137,10 @@ for level in levels:
     log, report = f"level{level}.log", f"level{level}_report.xml"
     made_anew(log)
     if FOLDER is not None:           # the first level's log held where it is new, the folder let go
-        if not (lock and os.path.samestat(os.fstat(lock), os.stat(log))):
-            lock = held(log)
+        if not (LOCK and os.path.samestat(os.fstat(LOCK), os.stat(log))):
+            LOCK = os.open(log, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
+            with contextlib.suppress(OSError):          # a file system without such locks: none
+                fcntl.flock(LOCK, fcntl.LOCK_EX)        # new, in the folder held: none holds it
         os.close(FOLDER)
         FOLDER = None
     with open(log, "a") as file:

@@ -119,8 +119,9 @@ held() {
   log=$1
   files_free "$1"
   [ -n "$folder" ] || folder_held
-  [ -e "$1" ] || return 0
-  { exec {lock}<> "$1"; } 2> /dev/null || { or_stop "$1" bash -c ': <> "$0"' "$1"; exit 1; }
+  [ -e "$1" ] || return 0                   # (cga_levels.py gives the log open, as lock)
+  [ -n "$lock" ] || { exec {lock}<> "$1"; } 2> /dev/null ||
+    { or_stop "$1" bash -c ': <> "$0"' "$1"; exit 1; }
   flock -n "$lock" 2> /dev/null
   # 1: held; another failure: a file system that keeps no such locks, where none is taken
   [ $? != 1 ] && [ "$1" -ef "/dev/fd/$lock" ] && return

@@ -1,7 +1,7 @@
 """Files the steps write whole or not at all: made anew beside their name, locked (flock) and
 renamed into place when complete; a step's older outputs removed first (only files it could
 have made, none of its inputs); the leftovers of a writer killed outright removed by the next,
-where every machine sees the locks; a run's log held for the step's time. A name is the file that
+where every machine sees the locks; who holds a run's log. A name is the file that
 the system names, links followed; "-", descriptors, devices and pipes are written through; /dev
 itself, /proc and /sys refused.
 Used by every step that writes a file (through convert.py, ids_map.py, read_backs.py)."""
@@ -343,28 +343,6 @@ def files_free(names):
             what = ("a link" if stat.S_ISLNK(mode) else "a folder" if stat.S_ISDIR(mode) else
                     "not a regular file")
             sys.exit(f"{name}: {what}, left as it is: nothing run")
-
-
-def held(name):
-    """The log `name`, where there is one, held for the step's time before anything is removed or
-    run: a lock (flock) that the step and the run whose output it is keep; its descriptor, else
-    None. Stops the step where it cannot be written, or another holds it (held_said). As job.sh's
-    held."""
-    files_free([name])
-    try:
-        descriptor = os.open(name, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
-    except FileNotFoundError:
-        return None
-    except OSError as error:
-        sys.exit(f"{name}: {reason(error)}: nothing run")
-    with contextlib.suppress(OSError):           # a file system that keeps no such locks: none
-        try:
-            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            sys.exit(held_said(name))
-    if not _still_named(name, descriptor):
-        sys.exit(held_said(name))
-    return descriptor
 
 
 def write_data(name, write_rows, columns):
