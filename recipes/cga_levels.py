@@ -18,7 +18,7 @@ from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa
 from params import key_notes, names_changed, text_of  # noqa: E402
 from read_backs import DONE  # noqa: E402
 from records import add_record, made, made_anew, taken  # noqa: E402
-from whole_files import Output, check_outputs, files_free, write_whole  # noqa: E402
+from whole_files import Output, check_outputs, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
 # The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
@@ -27,10 +27,10 @@ PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
 IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 LIBC = ctypes.CDLL(None)
 PR_SET_PDEATHSIG = 1
-# The run scripts' checks of PROCESSES and the programs, and their hold of the folder FOLDER and
-# of the first level's log FIRST, through LOCK (job.sh), which this process keeps.
+# The run scripts' checks of PROCESSES, the programs and the levels' logs, and their hold of the
+# folder FOLDER and of the first level's log, through LOCK (job.sh), which this process keeps.
 CHECKS = ('doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given;'
-          ' needed; folder=$4; folder_held; lock=$5; held "$6"')
+          ' needed; folder=$4; folder_held; lock=$5; shift 5; files_free "$@"; held "$1"')
 FOLDER = os.open(".", os.O_RDONLY)             # held until the first level's log is made anew
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 FIRST, LOCK = f"level{levels[0]}.log", None
@@ -73,8 +73,8 @@ def processes_given():
     given = sys.argv[1] if len(sys.argv) > 1 else "2"
     job = os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib", "job.sh")
     checked = subprocess.run(["bash", "-c", CHECKS, stops.PROG, job, given, __doc__, str(FOLDER),
-                              str(LOCK or ""), FIRST], stdout=subprocess.PIPE, text=True,
-                             pass_fds=(FOLDER, LOCK or FOLDER))
+                              str(LOCK or "")] + [f"level{level}.log" for level in levels],
+                             stdout=subprocess.PIPE, text=True, pass_fds=(FOLDER, LOCK or FOLDER))
     if checked.returncode or checked.stdout:          # the usage asked for, or a refusal
         print(checked.stdout, end="")
         sys.exit(checked.returncode)
@@ -117,7 +117,6 @@ def run_level(level, log):
 processes = processes_given()
 params = sys.argv[2] if len(sys.argv) > 2 else "cga.xml"
 data = sys.argv[3] if len(sys.argv) > 3 else "friends.bin"
-files_free([f"level{level}.log" for level in levels])
 check_outputs(
     [(params, "the parameter file given"), (data, "the data file given")],
     [Output("level.xml", "the parameter file of a level", is_level_xml,

@@ -330,21 +330,6 @@ def write_whole(name, write, written_before=(), last_of_step=False):
     return place
 
 
-def files_free(names):
-    """Stops the step before anything is run where one of `names` is a link (a user's, to a file
-    that may be no such file), a folder or another file that is no regular file, each left as it
-    is."""
-    for name in names:
-        try:
-            mode = os.lstat(name).st_mode
-        except OSError:
-            continue
-        if not stat.S_ISREG(mode):
-            what = ("a link" if stat.S_ISLNK(mode) else "a folder" if stat.S_ISDIR(mode) else
-                    "not a regular file")
-            sys.exit(f"{name}: {what}, left as it is: nothing run")
-
-
 def write_data(name, write_rows, columns):
     """The data file `name` and its column file NAME.info, both or neither; their paths."""
     data = write_whole(name, write_rows)
