@@ -10,6 +10,7 @@ import math
 import os
 import re
 import stat
+import struct
 import sys
 import time
 import warnings
@@ -19,7 +20,7 @@ import numpy as np
 from ids_map import read_ids
 from params import as_read, open_regular, text_at, texts_of, unescaped
 from records import REFUSED, digest, record_of
-from whole_files import FILE, held_by, identity, target_of, write_whole
+from whole_files import Output, check_outputs, held_by, identity, write_whole
 
 # A run by hand writes its report within SLACK seconds of its Date, its results within SLACK
 # seconds before its report.
@@ -76,11 +77,9 @@ def beyond(seconds):
 def born(name):
     """The time a file was made, in ns (statx's btime); infinity where the system keeps none."""
     found = ctypes.create_string_buffer(256)                 # a struct statx
-    if ctypes.CDLL(None).statx(AT_FDCWD, os.fsencode(name), 0, STATX_BTIME, found) or not (
-            int.from_bytes(found[:4], "little") & STATX_BTIME):
-        return math.inf
-    return int.from_bytes(found[80:88], "little", signed=True) * 10**9 + int.from_bytes(
-        found[88:92], "little")
+    failed = ctypes.CDLL(None).statx(AT_FDCWD, os.fsencode(name), 0, STATX_BTIME, found)
+    mask, seconds, nanoseconds = struct.unpack_from("<I76xqI", found)
+    return math.inf if failed or not mask & STATX_BTIME else seconds * 10**9 + nanoseconds
 
 
 def name_in(text):
@@ -448,37 +447,21 @@ def result_table(name, columns, what, held=None):
 def csv_target(name, run, data, inputs, header):
     """Whether --csv `name` is standard output; stops the step where it is one of `inputs`
     ({name: role}), the `run`'s report or parameter file, its input `data` or that input's ids
-    map, refused, or a file that no read-back wrote (not `header`)."""
+    map, or a file that no read-back wrote (not `header`), as a conversion's outputs are checked."""
     if name == "-":
         return True
     inputs = {**inputs, data: "the run's input", data + ".ids": "the ids map of its input"}
     if run:
         inputs.update({run.report: "the run's report", run.params: "the run's parameter file"})
-    try:
-        st = os.stat(name)
-    except FileNotFoundError:
-        st = None
-    except OSError as error:
-        sys.exit(f"{name}: {error.strerror}")
-    for given, role in inputs.items():
-        if st and identity(given) == (st.st_dev, st.st_ino):
-            sys.exit(f"{name}: {role} ({given}), which the read-back reads: not written; name "
-                     f"another file")
-    with contextlib.suppress(OSError):
-        if st and os.path.samestat(st, os.fstat(1)):
-            return True
-    target = target_of(name, ": not written")
-    if target.kind != FILE:
-        return False            # a new file; or through a descriptor, into a device or a pipe
-    try:
-        with open_regular(target.path) as f:
-            first = f.readline(200)
-    except OSError as error:
-        sys.exit(f"{name}: {error.strerror}")
-    if first and first.rstrip(b"\n").decode("latin-1") not in CSV_HEADERS + (header,):
-        sys.exit(f"{name}: not a file that a read-back wrote (its first line is not a "
-                 f"read-back's header): not replaced; name another file, or remove it first")
-    return False
+    stdout = identity("/proc/self/fd/1")
+
+    def ours(file):                            # standard output's file is written through it
+        st = os.fstat(file.fileno())
+        return (st.st_dev, st.st_ino) == stdout or file.readline(200).rstrip(b"\n").decode(
+            "latin-1") in CSV_HEADERS + (header,)
+    check_outputs(list(inputs.items()), [Output(
+        name, "the --csv file", ours, "a read-back's file (its header first)")])
+    return identity(name) == stdout
 
 
 def write_csv(name, head, count, rows, to_standard_output):

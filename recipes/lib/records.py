@@ -1,12 +1,11 @@
 """records.py taken LOG PARAMS DATA GIVEN, then made LOG REPORT DATA TAKEN: the record of a run of a
 run script or cga_levels.py, which ties it to its files by their content (read_backs.py). Right
-before the run, `taken` makes the log anew where GIVEN passes params.checked (`checked PARAMS
-KEY...`: that alone) and prints what the run is given: the results that the parameter file names,
-the data's ids map and the data it tells, the run's start (its log's time of writing); the notes.
-Once the run is done, `made` prints the record, `nuvexec run record 2: JSON`, which the step adds
-as the log's last line, only where the map and data are those, and the report and results were
-written by the run (after its start, the report not after the run's last line in its log, the
-results not after the report); else it says which file changed."""
+before the run, `taken` checks GIVEN (params.checked; `checked PARAMS KEY...` does that alone),
+makes the log anew and prints what the run is given (its results' names, the data's ids map and
+the data it tells, its start: the log's time of writing), then the notes. Once the run is done,
+`made` prints the record, `nuvexec run record 2: JSON`, which the step adds as the log's last line,
+where the run was given and wrote what it holds; else it says why, also in the log (REFUSED).
+`held LOG` says who holds a log."""
 import sys
 if __name__ == "__main__":
     sys.dont_write_bytecode = True             # no __pycache__ beside the recipes

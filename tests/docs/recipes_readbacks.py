@@ -946,9 +946,11 @@ def check_bad_maps(top, env):
             f.write(good)
 
 
-NOT_WRITTEN = "{name}: {what} ({input}), which the read-back reads: not written; name another file"
-NOT_REPLACED = ("{name}: not a file that a read-back wrote (its first line is not a read-back's header): "
-                "not replaced; name another file, or remove it first")
+NOT_WRITTEN = ("{name}: the input of this step ({what}) cannot be its output (the --csv file): "
+               "nothing was removed")
+NOT_LINKED = ("{name}: the same file as {input}, the input of this step ({what}); it cannot be its "
+              "output (the --csv file): nothing was removed")
+NOT_REPLACED = "{name}: not a read-back's file (its header first): nothing was removed"
 # --csv onto files that the read-back does not replace: (scenario, the name,
 # the input it is, or None for a file of another kind).
 KEPT = [
@@ -989,7 +991,7 @@ def check_csv_files(top, env):
         folder = folders[scenario]
         path = os.path.join(folder, name)
         before = (read(folder, name), os.stat(path).st_mtime_ns)
-        says = NOT_WRITTEN if what else NOT_REPLACED
+        says = (NOT_WRITTEN if name == given else NOT_LINKED) if what else NOT_REPLACED
         refused(recipe(READS[scenario][0], "--csv", name), folder, env, says.format(name=name, what=what, input=given),
                 "--csv onto " + name)
         if (read(folder, name), os.stat(path).st_mtime_ns) != before:
