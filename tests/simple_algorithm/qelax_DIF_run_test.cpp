@@ -36,6 +36,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1409,21 +1410,76 @@ pid_t childNamed(pid_t parent, const std::string& name) {
   return 0;
 }
 
-// A stop that reaches mpiexec as soon as it has started its proxy, before
-// the proxy starts the processes: the proxy passes it on to none, starts
-// them and no longer serves them, so that each would wait in MPI's start
-// for ever. Each process sees its proxy waiting for it to end, says so and
+// The state letter of a process as /proc shows it ('T' stopped); '?' once
+// it is gone.
+char processState(pid_t pid) {
+  const std::string stat = qelaxReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+  // The name in parentheses may hold blanks and parentheses itself.
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// The bytes that wait, unread, in a socket that process `pid` holds as
+// descriptor `fd`, read through a copy of the descriptor (pidfd_getfd,
+// which needs the right to trace the process: its parent's user, or
+// root); -1 where there is no such socket or no copy could be had.
+int unreadBytes(pid_t pid, int fd) {
+  // By number: glibc 2.36's <sys/pidfd.h> declares its wrappers without C
+  // linkage.
+  const int process = int(syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return -1;
+  const int copy = int(syscall(SYS_pidfd_getfd, process, fd, 0));
+  close(process);
+  if (copy < 0) return -1;
+  int bytes = -1;
+  if (ioctl(copy, FIONREAD, &bytes) != 0) bytes = -1;
+  close(copy);
+  return bytes;
+}
+
+// The descriptor of a proxy's connection to mpiexec, which hydra names in
+// the proxy's environment where it starts the proxy itself (a socket
+// pair); -1 without one.
+int controlConnection(pid_t proxy) {
+  const std::string name = "HYDI_CONTROL_FD=";
+  std::istringstream environment(
+      qelaxReadTextFile("/proc/" + std::to_string(proxy) + "/environ"));
+  for (std::string variable; std::getline(environment, variable, '\0');) {
+    if (variable.rfind(name, 0) == 0) return std::atoi(variable.c_str() + name.size());
+  }
+  return -1;
+}
+
+// A stop that reaches mpiexec once it has started its proxy, before the
+// proxy starts the processes: the proxy passes it on to none, starts them
+// and no longer serves them, so that each would wait in MPI's start for
+// ever. Each process sees its proxy waiting for it to end, says so and
 // ends the job with 143, within seconds, whatever the signal (SIGINT
-// here). The moment is the proxy's start; where the stop came later after
-// all, the job must still end as startStopDisagreement allows, and the
-// case is played again. Also for a user in 2000 supplementary groups (as
-// directory services give many): the proxy's caught signals then stand
-// pages down in its status, and the process must still find them to wake
-// the proxy, or its line and status would be lost (needs root, to set the
-// groups).
+// here). Also for a user in 2000 supplementary groups (as directory
+// services give many): the proxy's caught signals then stand pages down
+// in its status, and the process must still find them to wake the proxy,
+// or its line and status would be lost (needs root, to set the groups).
+//
+// The moment is made, not waited for: hydra starts the proxy found beside
+// mpiexec's own name, so the job's mpiexec is a link in a folder whose
+// hydra_pmi_proxy stops itself before it runs the real proxy. With the
+// proxy held there, the stop goes to mpiexec, which passes it on to the
+// proxy's connection (a socket pair that hydra names to the proxy in
+// HYDI_CONTROL_FD); once the stop waits there, unread, the proxy goes on,
+// reads the stop before the processes it is to start (mpiexec sends them
+// only once the proxy has said who it is), and starts them unserved.
 TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
   ASSERT_NO_FATAL_FAILURE(writeCycleRun(100));
   const std::string log = ivDir + "/job.log";
+  const std::string held = ivDir + "/held";
+  const std::filesystem::path mpiexec = std::filesystem::canonical(NUV_MPIEXEC);
+  const std::filesystem::path proxy = mpiexec.parent_path() / "hydra_pmi_proxy";
+  ASSERT_TRUE(std::filesystem::exists(proxy)) << proxy;
+  std::filesystem::create_directories(held);
+  std::filesystem::create_symlink(mpiexec, held + "/mpiexec");
+  std::ofstream(held + "/hydra_pmi_proxy")
+      << "#!/bin/sh\nkill -STOP $$\nexec '" << proxy.string() << "' \"$@\"\n";
+  std::filesystem::permissions(held + "/hydra_pmi_proxy", std::filesystem::perms::owner_all);
   std::string manyGroups = "setpriv --groups ";
   for (int g = 1; g <= 2000; ++g) manyGroups += (g > 1 ? "," : "") + std::to_string(100000 + g);
   const struct {
@@ -1434,43 +1490,54 @@ TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
   for (const auto& u : users) {
     SCOPED_TRACE(u.user);
     if (!u.launcher.empty() && geteuid() != 0) continue;
-    bool unserved = false;
-    for (int trial = 0; trial < 20 && !unserved; ++trial) {
-      SCOPED_TRACE("trial " + std::to_string(trial));
-      const pid_t job = qelaxStartCommand("exec " + u.launcher + NUV_MPIEXEC + " -n 2 " +
-                                          NUV_NUVEXEC + " " + ivDir + "/params.xml " + ivDir +
-                                          "/net.bin " + ivDir + "/report.xml > " + log + " 2>&1");
-      ASSERT_GT(job, 0);
-      // Looked for without a pause: the stop must come in the proxy's first
-      // instants, before mpiexec has sent it the processes to start.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      bool proxy = false;
-      while (!(proxy = childNamed(job, "hydra_pmi_proxy") != 0) &&
-             std::chrono::steady_clock::now() < deadline) {
-      }
-      ASSERT_EQ(kill(job, SIGINT), 0);
-      const auto sent = std::chrono::steady_clock::now();
-      const int status = jobStatus(job);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-      const std::string output = qelaxReadTextFile(log);
-      ASSERT_TRUE(proxy) << output;
-      ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << output;
-      if (output.find("nuvexec Terminated Successfully") == std::string::npos) {
-        EXPECT_LT(seconds, 30.0) << output;
-      }
-      EXPECT_EQ(startStopDisagreement(SIGINT, "SIGINT", 2, status, output), "") << output;
-      unserved = output.find("nuvexec: mpiexec's proxy stopped serving the job before MPI "
-                             "started (as it does when mpiexec is stopped as it starts the "
-                             "job): ended with status 143; the run did not complete\n") !=
-                 std::string::npos;
-      if (unserved) {
-        EXPECT_EQ(status, 143) << output;
-      }
-      EXPECT_TRUE(qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/").empty(); }))
-          << output;
-    }
-    EXPECT_TRUE(unserved) << "the proxy served every job's start";
+    const pid_t job = qelaxStartCommand("exec " + u.launcher + held + "/mpiexec -n 2 " +
+                                        NUV_NUVEXEC + " " + ivDir + "/params.xml " + ivDir +
+                                        "/net.bin " + ivDir + "/report.xml > " + log + " 2>&1");
+    ASSERT_GT(job, 0);
+    pid_t holding = 0;
+    const bool stopped = qelaxWaitFor([&] {
+      holding = childNamed(job, "hydra_pmi_proxy");
+      return holding != 0 && processState(holding) == 'T';
+    });
+    if (!stopped) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(stopped) << "mpiexec started no proxy that stopped itself\n"
+                         << qelaxReadTextFile(log);
+    const int connection = controlConnection(holding);
+    if (connection < 0) qelaxEndTimedOutCommand(job);
+    ASSERT_GE(connection, 0) << "the proxy was given no connection to mpiexec";
+    // The stop comes as mpiexec waits for its proxy (asleep in poll), where
+    // a Ctrl-C almost always finds it: hydra 4.0's handler of the stop
+    // writes its notice with stdio, which corrupts mpiexec's heap where the
+    // stop comes while mpiexec allocates (it then aborts, 134).
+    const bool waiting = qelaxWaitFor([&] {
+      return qelaxReadTextFile("/proc/" + std::to_string(job) + "/wchan").find("poll") !=
+             std::string::npos;
+    });
+    if (!waiting) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(waiting) << "mpiexec did not wait for its proxy";
+    ASSERT_EQ(kill(job, SIGINT), 0);
+    const bool passedOn = qelaxWaitFor([&] { return unreadBytes(holding, connection) > 0; });
+    if (!passedOn) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(passedOn) << "mpiexec did not pass the stop on to its proxy\n"
+                          << qelaxReadTextFile(log);
+    ASSERT_EQ(kill(holding, SIGCONT), 0);
+    const auto released = std::chrono::steady_clock::now();
+    const int status = jobStatus(job);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+    const std::string output = qelaxReadTextFile(log);
+    ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << output;
+    EXPECT_LT(seconds, 30.0) << output;
+    EXPECT_NE(output.find("nuvexec: mpiexec's proxy stopped serving the job before MPI started "
+                          "(as it does when mpiexec is stopped as it starts the job): ended "
+                          "with status 143; the run did not complete\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(status, 143) << output;
+    EXPECT_EQ(output.find("nuvexec Terminated Successfully"), std::string::npos) << output;
+    EXPECT_EQ(output.find("nuvexec: ended by"), std::string::npos) << output;
+    EXPECT_TRUE(qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/").empty(); }))
+        << output;
   }
 }
 
