@@ -29,7 +29,7 @@ LIBC = ctypes.CDLL(None)
 PR_SET_PDEATHSIG = 1
 # The run scripts' checks of PROCESSES, the programs and the levels' logs, and their hold of the
 # folder FOLDER and of the first level's log, through LOCK (job.sh), which this process keeps.
-CHECKS = ('doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given;'
+CHECKS = ('err=2 doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given;'
           ' needed; folder=$4; folder_held; lock=$5; shift 5; files_free "$@"; held "$1"')
 FOLDER = os.open(".", os.O_RDONLY)             # held until the first level's log is made anew
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]

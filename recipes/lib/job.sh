@@ -105,7 +105,7 @@ folder_held() {
   flock -n "$folder" 2> /dev/null
   [ $? = 1 ] || return 0                     # 1: held; another failure: no lock there to wait for
   echo "${0##*/}: waiting for this folder, held by another program (flock), at most $WAITED s" >&2
-  flock -w "$WAITED" "$folder" > /dev/null 2>&1 & wait $!
+  flock -w "$WAITED" "$folder" > /dev/null 2>&1 {err}>&- & wait $!
   [ $? != 1 ] || { echo "${0##*/}: this folder is still held by another program (flock) after" \
                         "$WAITED s: nothing run" >&2; exit 1; }
 }

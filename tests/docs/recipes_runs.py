@@ -11,7 +11,6 @@ anything is removed or run.
     recipes_runs.py README.md NUVEXEC_DIR
 """
 import ast
-import contextlib
 import itertools
 import os
 import re
@@ -418,18 +417,6 @@ def takes_quit(pid):
     return bool(caught) and int(caught.group(1), 16) >> (signal.SIGQUIT - 1) & 1 == 1
 
 
-def seen(pid, pattern):
-    """Whether a process of the script pid runs a command line that holds `pattern`."""
-    for child in processes_of(pid):
-        try:
-            with open("/proc/%d/cmdline" % child, "rb") as f:
-                if pattern in f.read().replace(b"\0", b" ").decode(errors="replace"):
-                    return True
-        except OSError:
-            pass
-    return False
-
-
 def launched(pid):
     """Whether mpiexec runs among the processes of the script pid."""
     return any(name.startswith("mpiexec") for _, name in running(processes_of(pid)))
@@ -484,56 +471,6 @@ def check_start_stopped(top, env):
                          % (what, p.returncode, out[-2000:]))
             if under_way:
                 break
-
-
-# Stops at a moment of a run script's run, the moment a process of it is seen: (the script, the
-# signal, the command line the moment is seen by (mpiexec, the record made once the run has
-# ended), whether the signal goes to bash alone (else to the script's process group, as from its
-# terminal), what the script says after its status).
-AT_MOMENT = [
-    ("dif_run.sh", signal.SIGINT, "mpiexec", False, "the run (is not recorded|was not started)"),
-    ("cga_fixed.sh", signal.SIGINT, "mpiexec", False, "the run (is not recorded|was not started)"),
-    ("cga_run.sh", signal.SIGTERM, "mpiexec", False, "the run (is not recorded|was not started)"),
-    ("cga_fixed.sh", signal.SIGTERM, "records.py made", False, "the run is not recorded"),
-    ("dif_run.sh", signal.SIGTERM, "records.py made", True, "the run is not recorded"),
-]
-MOMENTS = 4
-
-
-def check_stopped_at_moments(top, env):
-    """Ctrl-C (SIGINT) or SIGTERM to a run script the moment mpiexec starts (which hydra can lose in
-    its first milliseconds, completing the run) or as the run's record is made ends the script
-    with 128 + the signal once the run has ended, saying so, with no record and no further run,
-    and leaves no process of the run (a stop as the logs are read: recipes_starts.py)."""
-    for script, signum, moment, alone, said in AT_MOMENT:
-        folder = prepared(top, "moment_%s_%s" % (script.split(".")[0], moment.split()[-1]), env)
-        what = "%s stopped by %s at %s" % (script, signal.Signals(signum).name, moment)
-        for k in range(MOMENTS):
-            p = at_moment(recipe(script), folder, env, moment, signum, alone, what)
-            out = finished(p, what)
-            if not stopped_as_said(script, folder, p, out, signum, said) or left_running(folder):
-                sys.exit("%s does not end with %d, saying so, without a record (status %d):\n%s"
-                         % (what, 128 + signum, p.returncode, out[-2000:]))
-
-
-def at_moment(cmd, folder, env, moment, signum, alone, what):
-    """cmd started in a session of its own and sent signum (to itself `alone`, else to its group)
-    the moment a process of it runs `moment` (a command line's part; "mpiexec": mpiexec): started
-    again where it ended before that moment came."""
-    for _ in range(20):
-        p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, text=True, start_new_session=True)
-        limit = time.monotonic() + 60
-        while not (launched(p.pid) if moment == "mpiexec" else seen(p.pid, moment)):
-            if p.poll() is not None or time.monotonic() > limit:
-                break
-        else:
-            with contextlib.suppress(ProcessLookupError):
-                (os.kill if alone else os.killpg)(p.pid, signum)
-            return p
-        end_tree(p.pid)
-        p.communicate()
-    sys.exit("%s: that moment did not come in 20 runs" % what)
 
 
 # Logs that a run script cannot make anew, after a run there: (what, a shell command run in the
@@ -607,9 +544,6 @@ def test(top, env, readme):
     print("run recipes: a run done only with every process's last line")
     check_start_stopped(top, env)
     print("run scripts: SIGQUIT at any moment of their start ends them")
-    check_stopped_at_moments(top, env)
-    print("run scripts: a stop as mpiexec starts, or as the record is made, kept: no record, no "
-          "further run")
     check_level_failed_unprinted(top, env)
     print("cga_levels.py: a level's failed run said with standard output full or its reader gone")
     check_levels_stopped(top, env)

@@ -1,7 +1,7 @@
-"""A run recipe's start: a stop (a terminal's Ctrl-C to its process group, or a signal to the
-script alone) that comes while a helper of the script runs ends it with 128 + the signal and one
-line, with no traceback and nothing run (from the run's step on: the run not started, said as the
-script says it); a folder that another program holds (flock) is waited for, saying so once, and
+"""A run recipe's start and run: a stop (a terminal's Ctrl-C to its process group, or a signal to
+the script alone) that comes while a helper of the script runs ends it with 128 + the signal and
+one line, with no traceback and nothing run (from the run's step on: the run not started, or not
+recorded, also where mpiexec completes it, said as the script says it); a folder that another program holds (flock) is waited for, saying so once, and
 given up after the script's bound, saying so too.
 
     recipes_starts.py README.md NUVEXEC_DIR
@@ -22,7 +22,7 @@ from recipes_kit import (FOLDER_WAITS, end_tree, finished, folder_wait, main,  #
 # script's time) says that it has started and waits until the test has sent its stop, then goes
 # on: python3 in the interpreter, before the script it runs (a slow start, as on a busy machine),
 # another command before it starts.
-WAITS_THEN = 'exec 3<> "$STUB/go"; : > "$STUB/ready"; read -r <&3'
+WAITS_THEN = 'exec 3<> "$STUB/go"; : > "$STUB/ready"; read -r line <&3'
 WRAPPERS = {"python3": """#!/bin/bash
 flags=()
 while [[ $1 == -?* ]]; do flags+=("$1"); shift; done
@@ -40,25 +40,42 @@ exec(compile(code, sys.argv[0], "exec"), {"__name__": "__main__"})' "$@"
 [[ " $* " == *"$STOP_AT"* ]] && mkdir "$STUB/once" 2> /dev/null && { %s; }
 exec "$REAL" "$@"
 """ % WAITS_THEN}
-# mpiexec, first on PATH: it notes that it was started, and runs the real one.
-MPIEXEC = '#!/bin/sh\n: > "$STUB/mpiexec.started"\nexec "$REAL_MPIEXEC" "$@"\n'
+# mpiexec, first on PATH: it notes that it was started (and waits where it is STOP_AT), and runs
+# the real one.
+MPIEXEC = ('#!/bin/sh\n: > "$STUB/mpiexec.started"\n[ "$STOP_AT" != mpiexec ] || { %s; }\n'
+           'exec "$REAL_MPIEXEC" "$@"\n' % WAITS_THEN)
 NOT_STARTED = "exit status {n}\nstopped by {name}: the run was not started\n"
 NOTHING_RUN = "stopped by {name}: nothing run\n"
+NOT_RECORDED = "exit status {n}\nstopped by {name}: the run is not recorded{how}: read {log}\n"
 # Stops at a moment of a run script, the moment a helper starts: (the script, the helper's
 # command, a part of its arguments, the signal, whether it goes to the script alone (else to its
-# process group, as a terminal's Ctrl-C), whether the run ran first, what the script says).
+# process group, as a terminal's Ctrl-C), whether the run ran first (and was recorded), what the
+# script says).
 STOPS = [
-    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, False, NOT_STARTED),
-    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, False, NOT_STARTED),
-    ("cga_run.sh", "python3", "records.py taken", signal.SIGTERM, True, False, NOT_STARTED),
-    ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, False, False, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, True, False, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGINT, False, False, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGHUP, True, False, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, False, False, NOT_STARTED),
-    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, True, False, NOT_STARTED),
+    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, None, NOT_STARTED),
+    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOT_STARTED),
+    ("cga_run.sh", "python3", "records.py taken", signal.SIGTERM, True, None, NOT_STARTED),
+    ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, False, None, NOTHING_RUN),
+    ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, True, None, NOTHING_RUN),
+    ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGINT, False, None, NOTHING_RUN),
+    ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGHUP, True, None, NOTHING_RUN),
+    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, False, None, NOT_STARTED),
+    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOT_STARTED),
+    # as mpiexec starts: the stop to the script alone, mpiexec completes the run (as hydra does
+    # where the stop comes in its first instants), which is not recorded
+    ("dif_run.sh", "mpiexec", "mpiexec", signal.SIGINT, False, "ran",
+     NOT_RECORDED.format(n="{n}", name="{name}", how=" (mpiexec's status 130)", log="dif.log")),
+    ("dif_run.sh", "mpiexec", "mpiexec", signal.SIGINT, True, "ran",
+     NOT_RECORDED.format(n="{n}", name="{name}", how=" (mpiexec's status 0)", log="dif.log")),
+    ("cga_fixed.sh", "mpiexec", "mpiexec", signal.SIGINT, False, "ran",
+     NOT_RECORDED.format(n="{n}", name="{name}", how=" (mpiexec's status 130)", log="kernel.log")),
+    # as the record is made
+    ("dif_run.sh", "python3", "records.py made", signal.SIGTERM, True, "ran",
+     NOT_RECORDED.format(n="{n}", name="{name}", how="", log="dif.log")),
+    ("cga_fixed.sh", "python3", "records.py made", signal.SIGTERM, False, "ran",
+     NOT_RECORDED.format(n="{n}", name="{name}", how="", log="kernel.log")),
     # once the run is recorded, as the logs are read
-    ("dif_run.sh", "grep", "-sE", signal.SIGINT, True, True,
+    ("dif_run.sh", "grep", "-sE", signal.SIGINT, True, "recorded",
      "exit status {n}\nstopped by {name}: what the logs say was not all read: read dif.log\n"),
 ]
 LIMIT = 120
@@ -73,7 +90,9 @@ def stub_folder(folder, env, command):
     stubbed = dict(env, STUB=stub, PATH=stub + os.pathsep + env["PATH"],
                    REAL=shutil.which(command, path=env["PATH"]),
                    REAL_MPIEXEC=shutil.which("mpiexec", path=env["PATH"]))
-    for name, text in ((command, WRAPPERS[command]), ("mpiexec", MPIEXEC)):
+    for name, text in ((command, WRAPPERS.get(command)), ("mpiexec", MPIEXEC)):
+        if not text:
+            continue
         with open(os.path.join(stub, name), "w") as f:
             f.write(text)
         os.chmod(os.path.join(stub, name), 0o755)
@@ -107,8 +126,8 @@ def stopped_at(script, folder, env, command, at, signum, alone):
 
 def check_stops(top, env):
     """A stop at each moment of STOPS ends the script with 128 + the signal and what it says, with
-    no traceback and no run (nor a record, nor cga_fixed.sh's second run) or, once the run is
-    recorded, with the record kept."""
+    no traceback and no run, or no record of the run (nor cga_fixed.sh's second run) or, once the
+    run is recorded, with the record kept."""
     for k, (script, command, at, signum, alone, ran, says) in enumerate(STOPS):
         folder = prepared(top, "stop%d" % k, env)
         name = signal.Signals(signum).name
@@ -119,8 +138,9 @@ def check_stops(top, env):
             script, "kernel.log"))
         recorded = os.path.exists(log) and "nuvexec run record" in open(log).read()
         if (p.returncode != 128 + signum or out != says.format(n=128 + signum, name=name)
-                or os.path.exists(os.path.join(folder, "stub", "mpiexec.started")) != ran
-                or recorded != ran or os.path.exists(os.path.join(folder, "fixed.log"))):
+                or os.path.exists(os.path.join(folder, "stub", "mpiexec.started")) != bool(ran)
+                or recorded != (ran == "recorded")
+                or os.path.exists(os.path.join(folder, "fixed.log"))):
             sys.exit("%s does not end with %d, saying only so (ran %s, recorded %s):\n%s"
                      % (what, 128 + signum, ran, recorded, out[-2000:]))
 
