@@ -3,20 +3,39 @@
 // working directory), outputs that cannot be written are refused (named
 // pipes too), and devices are compared with nothing; the sweep for files
 // that killed runs left reads each folder of the outputs once, and none
-// again beside an output it covered.
+// again beside an output it covered. The claims on the outputs: an output
+// that another process at work claimed, or whose temporary file it holds,
+// is refused naming that job, with no claim of the refused run left; the
+// claims of a process killed outright refuse nothing and go at the sweep;
+// a claim names its job and goes at its release; names whose first 32
+// bytes are the same are told apart by their claims; a worker that ends
+// the job removes the claims its master holds open, and nothing else.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "qelax_hiddenfiletest.h"
+#include "qelax_runcases.h"
 #include "qelax_runfiles.h"
+#include "qelax_runtest.h"
+#include "qelax_safefile.h"
+#include "qelax_spawn.h"
 
 namespace {
 
@@ -174,6 +193,324 @@ TEST_F(QELAXRunFilesTest, TheSweepReadsEachFolderOnceAndNoneAgainBesideAnOutputI
   files.removeAbandonedFilesBeside(path("report_intermediate_1.xml"), say);
   EXPECT_EQ(counter.opens()[""], 1);
   EXPECT_EQ(lines.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Claims
+// ---------------------------------------------------------------------------
+
+// Another job at work: a child process that does `hold` (claims outputs,
+// opens a writer) and then stays until it is killed outright (SIGKILL),
+// keeping what it made. The test waits until the child has done it (a
+// byte through a pipe), bounded by the wait limit; the child's own alarm
+// ends it should the test never kill it.
+class QELAXOtherJob {
+ public:
+  explicit QELAXOtherJob(const std::function<bool()>& hold) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    ivPid = fork();
+    if (ivPid == 0) {
+      close(fds[0]);
+      alarm(kQELAXWaitLimitSeconds);
+      const char done = hold() ? 'y' : 'n';
+      if (write(fds[1], &done, 1) != 1) _exit(2);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char done = 0;
+    ivHolding = poll(&ready, 1, kQELAXWaitLimitSeconds * 1000) == 1 &&
+                read(fds[0], &done, 1) == 1 && done == 'y';
+    close(fds[0]);
+  }
+  ~QELAXOtherJob() { kill(); }
+  QELAXOtherJob(const QELAXOtherJob&) = delete;
+  QELAXOtherJob& operator=(const QELAXOtherJob&) = delete;
+
+  bool holding() const { return ivHolding; }
+  pid_t pid() const { return ivPid; }
+  // Killed outright: what it made stays, held by no process.
+  void kill() {
+    if (ivPid <= 0) return;
+    ::kill(ivPid, SIGKILL);
+    int raw = 0;
+    while (waitpid(ivPid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    ivPid = -1;
+  }
+
+ private:
+  pid_t ivPid = -1;
+  bool ivHolding = false;
+};
+
+// How a claim dates its job's start.
+const std::regex kStarted("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}");
+
+class QELAXClaimTest : public QELAXRunFilesTest {
+ protected:
+  void TearDown() override {
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(true);
+    QELAXRunFilesTest::TearDown();
+  }
+  // The files of a run that writes the result and the report.
+  QELAXRunFiles run(const std::string& result, const std::string& report = "report.xml") const {
+    QELAXRunFiles files = inputs();
+    files.addOutput("result file", path(result));
+    files.addOutput("report", path(report));
+    return files;
+  }
+  // The hidden names in the folder whose names hold `part`, as paths.
+  std::vector<std::string> hidden(const std::string& part) const {
+    std::vector<std::string> found;
+    for (const std::string& name : qelaxNamesIn(ivDir)) {
+      if (name[0] == '.' && name.find(part) != std::string::npos) found.push_back(path(name));
+    }
+    return found;
+  }
+  // How a claim's text names the job of this test's process tree.
+  static std::string job(pid_t pid, const std::string& started, const std::string& params,
+                         const std::string& report) {
+    char host[256] = "";
+    gethostname(host, sizeof(host) - 1);
+    char cwd[PATH_MAX] = "";
+    EXPECT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    return "process " + std::to_string(pid) + " on host " + host + ", started " + started +
+           ", working folder " + cwd + ", parameter file " + params + ", report " + report;
+  }
+  // The value of a claim's line.
+  static std::string line(const std::string& claim, const std::string& key) {
+    const std::string text = qelaxReadTextFile(claim);
+    const size_t at = text.find("\n" + key + ": ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 3;
+    return text.substr(from, text.find('\n', from) - from);
+  }
+};
+
+// An output that another job at work claimed (made unnamed and linked, or
+// under its name where the folder takes no unnamed file), or whose hidden
+// temporary file it holds, is refused: the output, the job as its claim
+// names it (or the held file), and nothing of the refused run is left. Once
+// that job is killed outright its claims and its temporary file refuse
+// nothing, and the sweep removes them, each with its line.
+TEST_F(QELAXClaimTest, AnOutputOfAnotherJobAtWorkIsRefusedUntilThatJobIsKilled) {
+  enum class Holds { kClaims, kNamedClaims, kTemporaryFile };
+  const struct {
+    const char* name;
+    Holds holds;
+    std::string result;  // the other job's result file
+    std::string refused;  // what is refused: role and file
+  } cases[] = {
+      {"its claims", Holds::kClaims, "out.csv", "the result file " + path("out.csv")},
+      {"its claims, made under their names", Holds::kNamedClaims, "out.csv",
+       "the result file " + path("out.csv")},
+      {"its claim of the report alone", Holds::kClaims, "other.csv",
+       "the report " + path("report.xml")},
+      {"its temporary file", Holds::kTemporaryFile, "out.csv",
+       "the result file " + path("out.csv")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the other job makes, kept in its own process.
+    QELAXSafeFileWriter writer;
+    QELAXRunFiles claims;
+    QELAXOtherJob other([&] {
+      if (c.holds == Holds::kTemporaryFile) {
+        QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+        std::string reason;
+        return writer.open(path(c.result), reason) && writer.write("partial\n") && writer.flush();
+      }
+      QELAXSafeFileWriter::setUnnamedFilesAllowed(c.holds != Holds::kNamedClaims);
+      claims = run(c.result);
+      std::string title;
+      std::string text;
+      return claims.check(title, text) && claims.claimOutputs(title, text);
+    });
+    ASSERT_TRUE(other.holding());
+    const std::map<std::string, std::string> before = qelaxSnapshot(ivDir);
+    const std::vector<std::string> held = hidden(".nuvexec-");
+    ASSERT_EQ(held.size(), c.holds == Holds::kTemporaryFile ? 1u : 2u);
+    std::string who;
+    if (c.holds == Holds::kTemporaryFile) {
+      who = "its temporary file " + held[0] + " is held by a running process";
+    } else {
+      who = job(other.pid(), line(held[0], "started"), path("params.xml"), path("report.xml"));
+      EXPECT_TRUE(std::regex_match(line(held[0], "started"), kStarted))
+          << qelaxReadTextFile(held[0]);
+    }
+    QELAXRunFiles files = run("out.csv");
+    std::string title;
+    std::string text;
+    ASSERT_TRUE(files.check(title, text)) << text;
+    EXPECT_FALSE(files.claimOutputs(title, text));
+    const std::string refused = c.refused.substr(c.refused.rfind(' ') + 1);
+    EXPECT_EQ(title, refused);
+    EXPECT_EQ(text, c.refused + " is being written by another job at work (" + who +
+                        "); nothing was written");
+    // Nothing of this run is left; the other job's files are as they were.
+    EXPECT_TRUE(qelaxSnapshot(ivDir) == before);
+
+    other.kill();
+    ASSERT_TRUE(files.claimOutputs(title, text)) << text;
+    std::vector<std::string> lines;
+    files.removeAbandonedFiles([&](std::string said) { lines.push_back(std::move(said)); });
+    // Beside this run's outputs: the other job's result file of another
+    // name is not one of them.
+    std::vector<std::string> beside;
+    std::vector<std::string> elsewhere;
+    for (const std::string& left : held) {
+      (left.find("/.other.csv.") == std::string::npos ? beside : elsewhere).push_back(left);
+    }
+    ASSERT_EQ(lines.size(), beside.size());
+    for (const std::string& left : beside) {
+      const std::string said = "Removed " + left + " (" +
+                               std::to_string(before.at(left).size()) +
+                               " bytes): a temporary file left by a run that was ended without "
+                               "its cleanup";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
+    }
+    // This run's own claims are left besides, until their release.
+    EXPECT_EQ(hidden(".nuvexec-").size(), 2u + elsewhere.size());
+    files.releaseClaims();
+    EXPECT_EQ(hidden(".nuvexec-"), elsewhere);
+    for (const std::string& left : elsewhere) fs::remove(left);
+  }
+}
+
+// A claim is a hidden file beside its output, named from the output's
+// stem with "job-", readable by every user, whose lines name the job
+// (every name on one line, a backslash and a line break escaped); only
+// outputs put in place by a rename are claimed, not a device nor an
+// output of another process; the claims go at their release, and with
+// the record.
+TEST_F(QELAXClaimTest, AClaimNamesItsJobAndGoesAtItsRelease) {
+  const std::string odd = "a\\b\nc.csv";
+  {
+    QELAXRunFiles files = inputs();
+    files.addOutput("result file", path(odd));
+    files.addOutput("result file", "/dev/null");
+    files.addOutput("kernel file", path("k_worker_1.csv"), false);
+    files.addOutput("report", path("report.xml"));
+    std::string title;
+    std::string text;
+    ASSERT_TRUE(files.check(title, text)) << text;
+    ASSERT_TRUE(files.claimOutputs(title, text)) << text;
+    const std::vector<std::string> claims = hidden(".nuvexec-");
+    ASSERT_EQ(claims.size(), 2u);
+    const std::regex random("[a-z0-9]{6}");
+    const struct {
+      std::string stem;
+      std::string target;
+    } expected[] = {{path("." + odd + ".nuvexec-job-"), "a\\\\b\\nc.csv"},
+                    {path(".report.xml.nuvexec-job-"), "report.xml"}};
+    for (size_t i = 0; i < claims.size(); ++i) {
+      SCOPED_TRACE(claims[i]);
+      ASSERT_EQ(claims[i].rfind(expected[i].stem, 0), 0u);
+      EXPECT_TRUE(std::regex_match(claims[i].substr(expected[i].stem.size()), random));
+      struct stat st {};
+      ASSERT_EQ(stat(claims[i].c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      const std::string started = line(claims[i], "started");
+      EXPECT_TRUE(std::regex_match(started, kStarted)) << started;
+      char host[256] = "";
+      gethostname(host, sizeof(host) - 1);
+      char cwd[PATH_MAX] = "";
+      ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+      EXPECT_EQ(qelaxReadTextFile(claims[i]),
+                "target: " + expected[i].target + "\nprocess: " + std::to_string(getpid()) +
+                    "\nhost: " + host + "\nstarted: " + started + "\nworking folder: " + cwd +
+                    "\nparameter file: " + path("params.xml") + "\nreport: " +
+                    path("report.xml") + "\n");
+    }
+    files.releaseClaims();
+    EXPECT_TRUE(hidden(".nuvexec-").empty());
+    ASSERT_TRUE(files.claimOutputs(title, text)) << text;
+    EXPECT_EQ(hidden(".nuvexec-").size(), 2u);
+  }
+  EXPECT_TRUE(hidden(".nuvexec-").empty());
+}
+
+// A hidden name keeps the first 32 bytes of its output's name, so names
+// that share them share the start of their hidden names: the claims name
+// their outputs, and a job at work on the one refuses no run of the other;
+// a temporary file of such a name tells no output, and refuses nothing.
+TEST_F(QELAXClaimTest, NamesCutAt32BytesAreToldApartByTheirClaims) {
+  const std::string same(32, 'n');
+  QELAXSafeFileWriter writer;
+  QELAXRunFiles claims;
+  QELAXOtherJob other([&] {
+    claims = run(same + "_a.csv", "report_a.xml");
+    std::string title;
+    std::string text;
+    if (!claims.check(title, text) || !claims.claimOutputs(title, text)) return false;
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+    std::string reason;
+    return writer.open(path(same + "_a.csv"), reason) && writer.write("partial\n") &&
+           writer.flush();
+  });
+  ASSERT_TRUE(other.holding());
+  const std::string stem = path("." + same + ".nuvexec-");
+  ASSERT_EQ(hidden(same).size(), 2u);
+
+  QELAXRunFiles files = run(same + "_b.csv", "report_b.xml");
+  std::string title;
+  std::string text;
+  ASSERT_TRUE(files.check(title, text)) << text;
+  ASSERT_TRUE(files.claimOutputs(title, text)) << text;
+  const std::vector<std::string> all = hidden(same);
+  ASSERT_EQ(all.size(), 3u);
+  int claimsOfTheStem = 0;
+  for (const std::string& name : all) {
+    EXPECT_EQ(name.rfind(stem, 0), 0u) << name;
+    if (name.rfind(stem + "job-", 0) == 0) ++claimsOfTheStem;
+  }
+  EXPECT_EQ(claimsOfTheStem, 2);
+  files.releaseClaims();
+
+  QELAXRunFiles again = run(same + "_a.csv", "report_b.xml");
+  ASSERT_TRUE(again.check(title, text)) << text;
+  EXPECT_FALSE(again.claimOutputs(title, text));
+  EXPECT_EQ(title, path(same + "_a.csv"));
+  EXPECT_EQ(text.rfind("the result file " + path(same + "_a.csv") +
+                           " is being written by another job at work (process " +
+                           std::to_string(other.pid()) + " on host ",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(hidden(same).size(), 2u);
+}
+
+// A worker that ends the job removes the claims that the master holds
+// open (the launcher then kills the master outright): those alone, not
+// the master's temporary file, and only while their names are still the
+// files it holds.
+TEST_F(QELAXClaimTest, TheClaimsAnotherProcessHoldsOpenAreRemovedAndNothingElse) {
+  QELAXSafeFileWriter writer;
+  QELAXRunFiles claims;
+  QELAXOtherJob master([&] {
+    claims = run("out.csv");
+    std::string title;
+    std::string text;
+    if (!claims.check(title, text) || !claims.claimOutputs(title, text)) return false;
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+    std::string reason;
+    return writer.open(path("out.csv"), reason) && writer.write("partial\n") && writer.flush();
+  });
+  ASSERT_TRUE(master.holding());
+  const std::vector<std::string> held = hidden(".nuvexec-job-");
+  ASSERT_EQ(held.size(), 2u);
+  // The report's claim name now stands for another file.
+  fs::rename(held[1], path("moved"));
+  std::ofstream(held[1]) << "another file\n";
+  QELAXHiddenFiles::removeClaimsHeldBy(master.pid());
+  EXPECT_EQ(hidden(".nuvexec-job-"), std::vector<std::string>{held[1]});
+  EXPECT_EQ(qelaxReadTextFile(held[1]), "another file\n");
+  const std::vector<std::string> temporary = hidden(".out.csv.nuvexec-");
+  ASSERT_EQ(temporary.size(), 1u);
+  EXPECT_EQ(qelaxReadTextFile(temporary[0]), "partial\n");
 }
 
 }  // namespace

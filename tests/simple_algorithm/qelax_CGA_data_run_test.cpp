@@ -20,7 +20,9 @@
 // master's kernel file is closed with the run's record, whose new empty
 // files it looks at again; a full disk leaves both older result files (or
 // the older kernel file) and the error names its reason; so does a write
-// over the file-size limit ("File too large").
+// over the file-size limit ("File too large"); a job at work on the same
+// result pair, report or kernel file refuses another before it writes or
+// removes anything.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -1284,6 +1287,27 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return qelaxSnapshot(dir, true);
 }
 
+// The snapshot without the claims that a job killed outright leaves (its
+// master's, one per output it claimed, which the next run removes); with
+// `claimed`, those claims must be of these outputs.
+std::map<std::string, std::string> withoutClaims(std::map<std::string, std::string> files,
+                                                 const std::set<std::string>* claimed = nullptr) {
+  std::set<std::string> of;
+  for (auto it = files.begin(); it != files.end();) {
+    const size_t mark = it->first.find(".nuvexec-job-");
+    if (mark == std::string::npos) {
+      ++it;
+      continue;
+    }
+    of.insert(it->first.substr(1, mark - 1));
+    it = files.erase(it);
+  }
+  if (claimed != nullptr) {
+    EXPECT_EQ(of, *claimed);
+  }
+  return files;
+}
+
 // Whether every line of a kernel file is whole: own node, other node and
 // value in 15-character fields separated by ",\t".
 bool wholeKernelFile(const std::string& text) {
@@ -1467,13 +1491,16 @@ TEST_F(QELAXCGAFileSafetyTest, AProcessKilledWhileItWritesItsKernelFileLeavesThe
     std::ofstream(ivDir + "/kernel_worker_" + std::to_string(rank) + ".csv")
         << "older kernel file " << rank << "\n";
   }
+  // The master's claims, which a job killed outright leaves.
+  const std::set<std::string> claimed = {"report.xml", "res_1.clusters.csv", "res_1.nodes.csv",
+                                         "kernel_worker_0.csv"};
   for (int processes : {1, 3}) {
     SCOPED_TRACE(processes);
-    const std::map<std::string, std::string> before = snapshot(ivDir);
+    const std::map<std::string, std::string> before = withoutClaims(snapshot(ivDir));
     killWhileWriting(processes, "nodes.bin");
     // Every kernel file is the older complete one; no temporary file is
     // left, no result and no report appeared, the inputs are as they were.
-    EXPECT_TRUE(snapshot(ivDir) == before);
+    EXPECT_TRUE(withoutClaims(snapshot(ivDir), &claimed) == before);
   }
   // Where temporary files are named ones (NFS), the killed process's
   // partial kernel file stays under its hidden name.
@@ -1544,21 +1571,147 @@ TEST_F(QELAXCGAFileSafetyTest, TheMastersKernelFileIsClosedWithTheRunsRecord) {
   EXPECT_FALSE(std::filesystem::exists(left));
 }
 
+// One job at a time writes a result pair, a report or a kernel file. A
+// job (A, held in the writing of its first ".csv" file: its clusters and
+// nodes files, or its kernel file) claims its outputs at its start;
+// another job (B) that writes the same result pair, the same report alone,
+// or the same kernel file ends before its first pass with one line, error
+// 2302 and status 1, naming the output and A as A's claim names it, on 1,
+// 2 and 3 processes, every process ended, with nothing removed or written.
+// A then puts its own pair in place, as a run of A alone writes it; once A
+// ended, B runs.
+TEST_F(QELAXCGAFileSafetyTest, AJobAtWorkOnTheSameOutputsRefusesAnotherBeforeItWritesAnything) {
+  writeKernelValuesNetwork();
+  char host[256] = "";
+  gethostname(host, sizeof(host) - 1);
+  const struct {
+    std::string name;
+    std::string data;        // A's and B's input
+    std::string resultsA, kernelA, valuesA;  // A's parameters (B's values file too)
+    std::string resultsB, kernelB, reportB;  // B's
+    std::string refused;     // the output B is refused, as the line names it
+  } cases[] = {
+      {"the result pair", "net.bin", "res", "", "kernel.txt", "res", "", "reportB.xml",
+       "the result file res_1.clusters.csv"},
+      {"the report alone", "net.bin", "res", "", "kernel.txt", "resB", "", "report.xml",
+       "the report report.xml"},
+      {"the kernel file", "nodes.bin", "res", "kernel.csv", "", "resB", "kernel.csv",
+       "reportB.xml", "the kernel file kernel_worker_0.csv"},
+  };
+  const std::string markers = ivDir + "/markers";
+  const std::string logA = ivDir + "/../" + std::filesystem::path(ivDir).filename().string() +
+                           ".a.log";
+  auto besideTheJobs = [&]() {
+    std::map<std::string, std::string> files = snapshot(ivDir);
+    for (auto it = files.begin(); it != files.end();) {
+      it = it->first.rfind("markers", 0) == 0 ? files.erase(it) : std::next(it);
+    }
+    return files;
+  };
+  for (const auto& c : cases) {
+    writeRunParams(c.resultsB, c.kernelB, c.valuesA);
+    std::filesystem::rename(ivDir + "/params.xml", ivDir + "/paramsB.xml");
+    writeRunParams(c.resultsA, c.kernelA, c.valuesA);
+    // A's pair, from a run of A alone.
+    ASSERT_EQ(runHere(2, c.data, "report.xml").status, 0);
+    const std::string clustersA = qelaxReadTextFile(ivDir + "/res_1.clusters.csv");
+    const std::string nodesA = qelaxReadTextFile(ivDir + "/res_1.nodes.csv");
+    for (const auto& entry : snapshot(ivDir)) {
+      if (entry.first.rfind("res_1.", 0) == 0 || entry.first.rfind("kernel_worker_", 0) == 0 ||
+          entry.first == "report.xml") {
+        std::filesystem::remove(ivDir + "/" + entry.first);
+      }
+    }
+    for (int processes : {1, 2, 3}) {
+      SCOPED_TRACE(c.name + ", B on -n " + std::to_string(processes));
+      const std::string commandB = "cd '" + ivDir + "' && exec " + NUV_MPIEXEC + " -n " +
+                                   std::to_string(processes) + " " + NUV_NUVEXEC + " '" +
+                                   ivDir + "/paramsB.xml' " + c.data + " " + c.reportB;
+      std::filesystem::remove_all(markers);
+      std::filesystem::create_directories(markers);
+      const pid_t jobA = qelaxStartCommand("cd '" + ivDir + "' && exec " + NUV_MPIEXEC +
+                                           " -n 2 " + NUV_SLOW_DRIVER + " '" + markers +
+                                           "' params.xml " + c.data + " report.xml > '" + logA +
+                                           "' 2>&1");
+      ASSERT_GT(jobA, 0);
+      const bool writing =
+          qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
+      if (!writing) qelaxEndTimedOutCommand(jobA);
+      ASSERT_TRUE(writing) << qelaxReadTextFile(logA);
+      // A's master: the process of A's whose claim on its report names it.
+      std::string claim;
+      for (const auto& entry : std::filesystem::directory_iterator(ivDir)) {
+        if (entry.path().filename().string().rfind(".report.xml.nuvexec-job-", 0) == 0) {
+          claim = qelaxReadTextFile(entry.path().string());
+        }
+      }
+      auto value = [&](const std::string& key) {
+        const size_t at = claim.find("\n" + key + ": ") + key.size() + 3;
+        return claim.substr(at, claim.find('\n', at) - at);
+      };
+      ASSERT_FALSE(claim.empty());
+      EXPECT_TRUE(std::filesystem::exists(markers + "/pids/" + value("process")));
+      const std::map<std::string, std::string> before = besideTheJobs();
+
+      const QELAXSpawnResult refused = qelaxSpawn(commandB);
+      EXPECT_EQ(refused.status, 1) << refused.output;
+      const std::string title = c.refused.substr(c.refused.rfind(' ') + 1);
+      EXPECT_NE(refused.output.find("Error;|2302;|" + title + ";|QELAXControl::execute: " +
+                                    c.refused + " is being written by another job at work "
+                                    "(process " + value("process") + " on host " + host +
+                                    ", started " + value("started") + ", working folder " +
+                                    ivDir + ", parameter file params.xml, report report.xml); "
+                                    "nothing was written;|ErrorEnd\n"),
+                std::string::npos)
+          << refused.output;
+      EXPECT_EQ(qelaxCountOccurrences(refused.output, "Error;|"), 1) << refused.output;
+      EXPECT_EQ(refused.output.find("Removed "), std::string::npos) << refused.output;
+      // Every process of B ends (the launcher's kills take effect as each
+      // is next scheduled).
+      EXPECT_TRUE(qelaxWaitFor(
+          [&] { return qelaxLiveProcessesNamed(ivDir + "/paramsB.xml").empty(); }));
+      EXPECT_TRUE(besideTheJobs() == before);
+
+      std::ofstream(markers + "/release");
+      EXPECT_EQ(qelaxWaitCommand(jobA, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(logA);
+      EXPECT_TRUE(qelaxReadTextFile(ivDir + "/res_1.clusters.csv") == clustersA);
+      EXPECT_TRUE(qelaxReadTextFile(ivDir + "/res_1.nodes.csv") == nodesA);
+      for (const auto& entry : besideTheJobs()) {
+        EXPECT_EQ(entry.first.find(".nuvexec-"), std::string::npos) << entry.first;
+      }
+
+      // A has ended: B runs.
+      const QELAXSpawnResult next = qelaxSpawn(commandB);
+      EXPECT_EQ(next.status, 0) << next.output;
+      for (const auto& entry : snapshot(ivDir)) {
+        if (entry.first.rfind("res", 0) == 0 || entry.first.rfind("kernel_worker_", 0) == 0 ||
+            entry.first.rfind("report", 0) == 0) {
+          std::filesystem::remove(ivDir + "/" + entry.first);
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(markers);
+  std::filesystem::remove(logA);
+}
+
 TEST_F(QELAXCGAFileSafetyTest, TheMasterKilledWhileItWritesTheResultsLeavesTheOlderPair) {
   writeKernelValuesNetwork();
   writeRunParams("res", "", "kernel.txt");
+  // The master's claims, which a job killed outright leaves.
+  const std::set<std::string> claimed = {"report.xml", "res_1.clusters.csv", "res_1.nodes.csv"};
   for (int processes : {1, 3}) {
     SCOPED_TRACE(processes);
     // No older pair: none appears.
-    std::map<std::string, std::string> before = snapshot(ivDir);
+    std::map<std::string, std::string> before = withoutClaims(snapshot(ivDir));
     killWhileWriting(processes, "net.bin");
-    EXPECT_TRUE(snapshot(ivDir) == before);
+    EXPECT_TRUE(withoutClaims(snapshot(ivDir), &claimed) == before);
     // An older pair stays as it was.
     std::ofstream(ivDir + "/res_1.clusters.csv") << "older clusters\n";
     std::ofstream(ivDir + "/res_1.nodes.csv") << "older nodes\n";
-    before = snapshot(ivDir);
+    before = withoutClaims(snapshot(ivDir));
     killWhileWriting(processes, "net.bin");
-    EXPECT_TRUE(snapshot(ivDir) == before);
+    EXPECT_TRUE(withoutClaims(snapshot(ivDir), &claimed) == before);
     std::filesystem::remove(ivDir + "/res_1.clusters.csv");
     std::filesystem::remove(ivDir + "/res_1.nodes.csv");
   }
@@ -1582,14 +1735,15 @@ TEST_F(QELAXCGAFileSafetyTest, AFullDiskLeavesBothOlderResultFilesAndNamesItsRea
 
   const std::map<std::string, std::string> older = {{"res_1.clusters.csv", "older clusters\n"},
                                                     {"res_1.nodes.csv", "older nodes\n"}};
-  // The older pair takes two pages. Room for the new nodes file alone (the
+  // The older pair takes two pages, the run's claims on the pair (a page
+  // each) two more. Room for the new nodes file alone (the
   // clusters file fails when it is synced, after the nodes file was), or
   // for half of it.
   const struct {
     size_t bytes;
     const char* failing;
-  } cases[] = {{(2 + nodesPages) * page, "res_1.clusters.csv"},
-               {(2 + nodesPages / 2) * page, "res_1.nodes.csv"}};
+  } cases[] = {{(2 + 2 + nodesPages) * page, "res_1.clusters.csv"},
+               {(2 + 2 + nodesPages / 2) * page, "res_1.nodes.csv"}};
   writeRunParams("full/res", "", "kernel.txt");
   for (const auto& c : cases) {
     for (int processes : {1, 3}) {

@@ -23,8 +23,9 @@
 // writes over the file-size limit, which fail with "File too large"; a job
 // whose process manager's proxy is killed, which leaves no process
 // running; a signal as MPI stops, which lets the run complete; the
-// temporary file of a job killed outright, which the next run removes
-// while that of a job at work stays; a stop at any moment of a job's
+// temporary file and the claims of a job killed outright, which the next
+// run removes; a job at work on the same result or report, which refuses
+// another job before it writes or removes anything; a stop at any moment of a job's
 // start, and one that reaches mpiexec before its proxy starts the
 // processes (also for a user in many groups), which end the job within
 // seconds; a run without mpiexec, which goes on when the shell that
@@ -44,6 +45,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1135,6 +1137,8 @@ TEST_F(QELAXDIFSafetyTest, PipesValidationPartsAndNamesOfEveryLengthAndSpelling)
 
 // A worker killed while the master writes a large CSV: the job ends, and
 // the result file is either absent or the complete file of an earlier run.
+// The launcher kills the master outright, which leaves its claims on the
+// result and the report: the next run removes them, each with its line.
 TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResult) {
   const std::string d = ivDir;
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
@@ -1156,31 +1160,60 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
                             return worker;
                           });
   };
+  // The hidden files left, by their paths and sizes.
   auto leftovers = [&]() {
-    int count = 0;
+    std::map<std::string, uintmax_t> left;
     for (const auto& entry : std::filesystem::directory_iterator(d)) {
-      if (entry.path().filename().string().find(".nuvexec-") != std::string::npos) ++count;
+      if (entry.path().filename().string().find(".nuvexec-") != std::string::npos) {
+        left[entry.path().string()] = entry.file_size();
+      }
     }
-    return count;
+    return left;
+  };
+  // The master's claims alone are left: one on the result, one on the
+  // report.
+  auto onlyClaims = [&](const std::map<std::string, uintmax_t>& left) {
+    std::set<std::string> stems;
+    for (const auto& [name, bytes] : left) {
+      const size_t mark = name.find(".nuvexec-job-");
+      EXPECT_NE(mark, std::string::npos) << name;
+      if (mark != std::string::npos) stems.insert(name.substr(0, mark));
+    }
+    EXPECT_EQ(stems, (std::set<std::string>{d + "/.out.csv", d + "/.report.xml"}));
+  };
+  auto runAfter = [&](const std::map<std::string, uintmax_t>& left) {
+    const QELAXSpawnResult next = qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 " + NUV_NUVEXEC +
+                                                 " " + d + "/params.xml " + d + "/net.bin " + d +
+                                                 "/report.xml",
+                                             120);
+    ASSERT_EQ(next.status, 0) << next.output;
+    EXPECT_EQ(qelaxCountOccurrences(next.output, "Log;|0;|Removed "), int(left.size()))
+        << next.output;
+    for (const auto& [name, bytes] : left) {
+      EXPECT_NE(next.output.find("Log;|0;|Removed " + name + " (" + std::to_string(bytes) +
+                                 " bytes): a temporary file left by a run that was ended "
+                                 "without its cleanup;|LogEnd\n"),
+                std::string::npos)
+          << next.output;
+    }
+    EXPECT_TRUE(leftovers().empty());
   };
 
   // No earlier result: no file at all.
   killedRun();
   EXPECT_FALSE(std::filesystem::exists(csv)) << qelaxReadTextFile(d + "/killed.log");
-  EXPECT_EQ(leftovers(), 0);
+  std::map<std::string, uintmax_t> left = leftovers();
+  onlyClaims(left);
 
   // An earlier complete result stays as it was.
-  std::ofstream(d + "/params2.xml") << qelaxReadTextFile(d + "/params.xml");
-  const QELAXSpawnResult good = qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 " + NUV_NUVEXEC +
-                                               " " + d + "/params.xml " + d + "/net.bin " + d +
-                                               "/report.xml",
-                                           120);
-  ASSERT_EQ(good.status, 0) << good.output;
+  ASSERT_NO_FATAL_FAILURE(runAfter(left));
   const std::string complete = qelaxReadTextFile(csv);
   ASSERT_GT(complete.size(), size_t(1) << 20);
   killedRun();
   EXPECT_TRUE(qelaxReadTextFile(csv) == complete) << "the complete result was changed";
-  EXPECT_EQ(leftovers(), 0);
+  left = leftovers();
+  onlyClaims(left);
+  runAfter(left);
 }
 
 // The folder's files by their names relative to it, without the slow
@@ -1279,8 +1312,9 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
           qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
       if (!writing) qelaxEndTimedOutCommand(job);
       ASSERT_TRUE(writing) << qelaxReadTextFile(log);
-      // The master is inside the CSV, its temporary file on disk.
-      EXPECT_EQ(hiddenFiles(), 1);
+      // The master is inside the CSV, its temporary file on disk beside
+      // its claims on the result and the report.
+      EXPECT_EQ(hiddenFiles(), 3);
       for (const auto& entry : std::filesystem::directory_iterator(markers + "/pids")) {
         const pid_t pid = pid_t(std::stol(entry.path().filename().string()));
         EXPECT_EQ(threadsTakingTerminationSignals(pid), std::vector<std::string>{}) << pid;
@@ -1616,68 +1650,178 @@ TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsLetsEveryProcessEndWithItsSuccessLin
 
 // A job killed outright runs no cleanup (SIGKILL; a closed terminal's
 // SIGHUP ends mpiexec, whose proxies kill the processes; the
-// out-of-memory killer): where temporary files are named ones (NFS and
-// the like) the master's partial result stays beside the result file. The
-// next run that writes that result removes it, and says so; the temporary
-// file of a job still at work, writing the same result at the same time,
-// stays, and that job too ends with its result whole.
-TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRunThoseOfAJobAtWorkStay) {
+// out-of-memory killer): its claims on the result and the report stay,
+// and where temporary files are named ones (NFS and the like) the master's
+// partial result too. The next run that writes those outputs removes
+// them, and says so for each.
+TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRun) {
   const std::string d = ivDir;
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
   auto hidden = [&]() {
     std::map<std::string, uintmax_t> files;
     for (const auto& entry : std::filesystem::directory_iterator(d)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(".out.csv.nuvexec-", 0) == 0) files[entry.path().string()] = entry.file_size();
+      if (entry.path().filename().string().find(".nuvexec-") != std::string::npos) {
+        files[entry.path().string()] = entry.file_size();
+      }
     }
     return files;
   };
-  auto slowJob = [&](const std::string& markers) {
-    return "exec " + std::string(NUV_MPIEXEC) + " -n 2 " + NUV_SLOW_DRIVER + " " + markers + " " +
-           d + "/params.xml " + d + "/net.bin " + d + "/report.xml > " + markers + ".log 2>&1";
-  };
-  // A job at work on the result, its temporary file on disk.
-  const std::string atWorkMarkers = d + "/markers.at-work";
-  std::filesystem::create_directories(atWorkMarkers);
-  std::ofstream(atWorkMarkers + "/named");
-  const pid_t atWork = qelaxStartCommand(slowJob(atWorkMarkers));
-  ASSERT_GT(atWork, 0);
-  const bool writing =
-      qelaxWaitFor([&] { return std::filesystem::exists(atWorkMarkers + "/writing"); });
-  if (!writing) qelaxEndTimedOutCommand(atWork);
-  ASSERT_TRUE(writing) << qelaxReadTextFile(atWorkMarkers + ".log");
-  const std::map<std::string, uintmax_t> working = hidden();
-  ASSERT_EQ(working.size(), 1u);
-
-  // Another job on the same result, its master killed while it writes.
-  const std::string markers = d + "/markers.killed";
-  qelaxKillWhileWriting(slowJob(markers), markers, markers + ".log",
+  const std::string markers = d + "/markers";
+  qelaxKillWhileWriting("exec " + std::string(NUV_MPIEXEC) + " -n 2 " + NUV_SLOW_DRIVER + " " +
+                            markers + " " + d + "/params.xml " + d + "/net.bin " + d +
+                            "/report.xml > " + markers + ".log 2>&1",
+                        markers, markers + ".log",
                         [](pid_t writer, const std::string&) { return writer; }, {"named"});
-  std::map<std::string, uintmax_t> left = hidden();
-  ASSERT_EQ(left.size(), 2u);
-  left.erase(working.begin()->first);
-  ASSERT_GT(left.begin()->second, 0u);
+  const std::map<std::string, uintmax_t> left = hidden();
+  std::set<std::string> kinds;
+  for (const auto& [name, bytes] : left) {
+    const bool claim = name.find(".nuvexec-job-") != std::string::npos;
+    kinds.insert(name.substr(0, name.find(".nuvexec-")) + (claim ? " claim" : " partial"));
+    EXPECT_GT(bytes, 0u) << name;
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{d + "/.out.csv claim", d + "/.out.csv partial",
+                                          d + "/.report.xml claim"}));
 
-  // The next run removes the file of the killed job, and only that one.
   const QELAXSpawnResult next = run(3);
   EXPECT_EQ(next.status, 0) << next.output;
-  EXPECT_EQ(qelaxCountOccurrences(next.output, "Log;|0;|Removed "), 1) << next.output;
-  EXPECT_NE(next.output.find("Log;|0;|Removed " + left.begin()->first + " (" +
-                             std::to_string(left.begin()->second) +
-                             " bytes): a temporary file left by a run that was ended without its "
-                             "cleanup;|LogEnd\n"),
-            std::string::npos)
+  EXPECT_EQ(qelaxCountOccurrences(next.output, "Log;|0;|Removed "), int(left.size()))
       << next.output;
-  EXPECT_EQ(hidden(), working);
-  const std::string result = qelaxReadTextFile(d + "/out.csv");
-  ASSERT_GT(result.size(), size_t(1) << 20);
-
-  // The job at work goes on and puts its whole result in place.
-  std::ofstream(atWorkMarkers + "/release");
-  EXPECT_EQ(qelaxWaitCommand(atWork, kQELAXWaitLimitSeconds), 0)
-      << qelaxReadTextFile(atWorkMarkers + ".log");
-  EXPECT_TRUE(qelaxReadTextFile(d + "/out.csv") == result);
+  for (const auto& [name, bytes] : left) {
+    EXPECT_NE(next.output.find("Log;|0;|Removed " + name + " (" + std::to_string(bytes) +
+                               " bytes): a temporary file left by a run that was ended without "
+                               "its cleanup;|LogEnd\n"),
+              std::string::npos)
+        << next.output;
+  }
   EXPECT_TRUE(hidden().empty());
+  EXPECT_GT(qelaxReadTextFile(d + "/out.csv").size(), size_t(1) << 20);
+}
+
+// One job at a time writes a result or a report. A job (A, held in the
+// writing of its result, its named temporary file on disk) claims its
+// outputs at its start; another job (B) that writes the same result, or
+// the same report alone, ends before its first pass with one line, error
+// 2302 and status 1, naming the output and A as A's claim names it
+// (process, host, start, working folder, parameter file, report), on 1,
+// 2 and 3 processes, every process ended. B removes nothing (A's claims
+// and temporary file stay) and writes nothing; A goes on and puts its own
+// set in place; once A ended, B runs.
+TEST_F(QELAXDIFSafetyTest, AJobAtWorkOnTheSameOutputsRefusesAnotherBeforeItWritesAnything) {
+  const std::string d = ivDir;
+  defaults();
+  writeParams("1\n");
+  std::ofstream(d + "/seedsB.txt") << "2\n";
+  // A's result and report, from a run of A alone.
+  const QELAXSpawnResult alone = run(2);
+  ASSERT_EQ(alone.status, 0) << alone.output;
+  const std::string resultA = qelaxReadTextFile(d + "/out.csv");
+  std::filesystem::remove(d + "/out.csv");
+  std::filesystem::remove(d + "/report.xml");
+  char host[256] = "";
+  gethostname(host, sizeof(host) - 1);
+  char cwd[PATH_MAX] = "";
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  const struct {
+    std::string name;
+    std::string resultB;  // B's result file; its seeds differ from A's
+    std::string reportB;
+    std::string refused;  // the output B is refused, as the line names it
+  } cases[] = {
+      {"the result file", d + "/out.csv", d + "/reportB.xml", "the result file " + d + "/out.csv"},
+      {"the report alone", d + "/outB.csv", d + "/report.xml", "the report " + d + "/report.xml"},
+  };
+  const std::string markers = d + "/markers";
+  const std::string logA = d + "/jobA.log";
+  auto besideTheJobs = [&]() {
+    std::map<std::string, std::string> files = qelaxSnapshot(d, true);
+    for (auto it = files.begin(); it != files.end();) {
+      const bool aside = it->first.rfind("markers", 0) == 0 || it->first == "jobA.log";
+      it = aside ? files.erase(it) : std::next(it);
+    }
+    return files;
+  };
+  for (const auto& c : cases) {
+    std::ofstream(d + "/paramsB.xml")
+        << "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed> " << d
+        << "/seedsB.txt </Seed>\n<OutputFileName>" << c.resultB << "</OutputFileName>\n"
+        << "</NUVInput>\n";
+    const std::string jobB = std::string(NUV_MPIEXEC) + " -n %N " + NUV_NUVEXEC + " " + d +
+                             "/paramsB.xml " + d + "/net.bin " + c.reportB;
+    for (int processes : {1, 2, 3}) {
+      SCOPED_TRACE(c.name + ", B on -n " + std::to_string(processes));
+      std::string commandB = jobB;
+      commandB.replace(commandB.find("%N"), 2, std::to_string(processes));
+      std::filesystem::remove_all(markers);
+      std::filesystem::create_directories(markers);
+      std::ofstream(markers + "/named");
+      const pid_t jobA = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 2 " +
+                                           NUV_SLOW_DRIVER + " " + markers + " " + d +
+                                           "/params.xml " + d + "/net.bin " + d +
+                                           "/report.xml > " + logA + " 2>&1");
+      ASSERT_GT(jobA, 0);
+      const bool writing =
+          qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
+      if (!writing) qelaxEndTimedOutCommand(jobA);
+      ASSERT_TRUE(writing) << qelaxReadTextFile(logA);
+      const std::string master = qelaxReadTextFile(markers + "/writing");
+      std::string started;
+      for (const auto& entry : std::filesystem::directory_iterator(d)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".report.xml.nuvexec-job-", 0) != 0) continue;
+        const std::string claim = qelaxReadTextFile(entry.path().string());
+        const size_t at = claim.find("\nstarted: ") + 10;
+        started = claim.substr(at, claim.find('\n', at) - at);
+      }
+      ASSERT_FALSE(started.empty());
+      const std::map<std::string, std::string> before = besideTheJobs();
+
+      const QELAXSpawnResult refused = qelaxSpawn(commandB);
+      EXPECT_EQ(refused.status, 1) << refused.output;
+      const std::string title = c.refused.substr(c.refused.rfind(' ') + 1);
+      EXPECT_NE(refused.output.find(
+                    "Error;|2302;|" + title + ";|QELAXControl::execute: " + c.refused +
+                    " is being written by another job at work (process " +
+                    master.substr(0, master.find('\n')) + " on host " + host + ", started " +
+                    started + ", working folder " + cwd + ", parameter file " + d +
+                    "/params.xml, report " + d + "/report.xml); nothing was written;|ErrorEnd\n"),
+                std::string::npos)
+          << refused.output;
+      EXPECT_EQ(qelaxCountOccurrences(refused.output, "Error;|"), 1) << refused.output;
+      EXPECT_EQ(refused.output.find("Diffusion Model 1"), std::string::npos) << refused.output;
+      EXPECT_EQ(refused.output.find("Removed "), std::string::npos) << refused.output;
+      // Every process of B ends (the launcher's kills take effect as each
+      // is next scheduled).
+      EXPECT_TRUE(qelaxWaitFor(
+          [&] { return qelaxLiveProcessesNamed(d + "/paramsB.xml").empty(); }));
+      EXPECT_TRUE(besideTheJobs() == before);
+
+      std::ofstream(markers + "/release");
+      EXPECT_EQ(qelaxWaitCommand(jobA, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(logA);
+      EXPECT_TRUE(qelaxReadTextFile(d + "/out.csv") == resultA);
+      EXPECT_NE(qelaxReadTextFile(d + "/report.xml")
+                    .find("<InputParametersFileName>" + d +
+                          "/params.xml</InputParametersFileName>"),
+                std::string::npos);
+      // Besides A's set nothing appeared, and A's hidden files are gone.
+      std::map<std::string, std::string> after = besideTheJobs();
+      for (const char* name : {"out.csv", "report.xml"}) {
+        EXPECT_EQ(after.erase(name), 1u) << name;
+      }
+      std::map<std::string, std::string> expected = before;
+      for (auto it = expected.begin(); it != expected.end();) {
+        it = it->first.find(".nuvexec-") != std::string::npos ? expected.erase(it) : std::next(it);
+      }
+      EXPECT_TRUE(after == expected);
+
+      // A has ended: B runs.
+      const QELAXSpawnResult next = qelaxSpawn(commandB);
+      EXPECT_EQ(next.status, 0) << next.output;
+      for (const std::string& name :
+           {d + "/out.csv", d + "/outB.csv", d + "/report.xml", d + "/reportB.xml"}) {
+        std::filesystem::remove(name);
+      }
+    }
+  }
 }
 
 // A job killed the moment it made its named temporary file leaves it
@@ -1690,7 +1834,8 @@ TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRunThoseOfA
 // after making it, before locking it. Its age is set rather than waited
 // for: an hour ahead once it is made, so that it is young however long the
 // next run takes to start; two seconds back while that run is held in the
-// writing of its result, after its start looked at the file.
+// writing of its result, after its start looked at the file. The killed
+// job's claims, which are not empty, go at that run's start.
 TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextRunsEnd) {
   const std::string d = ivDir;
   writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
@@ -1702,11 +1847,15 @@ TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextR
            NUV_SLOW_DRIVER + " " + markers + " " + d + "/params.xml " + d + "/net.bin " + d +
            "/report.xml > " + log + " 2>&1";
   };
-  auto hidden = [&]() {
+  // The hidden files: the temporary ones, or the claims.
+  auto hidden = [&](bool claims = false) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(d)) {
       const std::string name = entry.path().filename().string();
-      if (name.find(".nuvexec-") != std::string::npos) names.push_back(entry.path().string());
+      if (name.find(".nuvexec-") != std::string::npos &&
+          (name.find(".nuvexec-job-") != std::string::npos) == claims) {
+        names.push_back(entry.path().string());
+      }
     }
     return names;
   };
@@ -1722,6 +1871,10 @@ TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextR
     const std::string left = made.front();
     EXPECT_EQ(left.rfind(d + "/.out.csv.nuvexec-", 0), 0u) << left;
     EXPECT_EQ(std::filesystem::file_size(left), 0u);
+    // Its claims on the result and the report stay too, and go at the
+    // next run's start.
+    std::vector<std::string> claims = hidden(true);
+    EXPECT_EQ(claims.size(), 2u);
     qelaxMakeNew(left);
     for (bool aged : {false, true}) {
       SCOPED_TRACE(aged ? "aged during the run" : "still young at the end");
@@ -1739,7 +1892,14 @@ TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextR
       EXPECT_EQ(qelaxWaitCommand(run, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(log);
       const std::string output = qelaxReadTextFile(log);
       EXPECT_EQ(std::filesystem::exists(left), !aged);
-      EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|Removed "), aged ? 1 : 0) << output;
+      EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|Removed "),
+                (aged ? 1 : 0) + int(claims.size()))
+          << output;
+      for (const std::string& claim : claims) {
+        EXPECT_NE(output.find("Log;|0;|Removed " + claim + " ("), std::string::npos) << output;
+      }
+      claims.clear();
+      EXPECT_TRUE(hidden(true).empty());
       if (aged) {
         EXPECT_NE(output.find("Log;|0;|Removed " + left + " (0 bytes): a temporary file left by "
                               "a run that was ended without its cleanup;|LogEnd\n"),

@@ -48,17 +48,38 @@ void removeLiveNames() {
 }
 
 // Whether a directory entry is one of the hidden names made from `stem`:
-// the stem and six letters or digits, as mkostemp and the writer make.
-bool madeFromStem(const char* entry, size_t length, const std::string& stem) {
-  if (length != stem.size() + QELAXHiddenFiles::cvRandomLength ||
+// the stem, a claim's mark or none, and six letters or digits, as mkostemp
+// and the writer make; `claim` tells which.
+bool madeFromStem(const char* entry, size_t length, const std::string& stem, bool& claim) {
+  if (length < stem.size() + QELAXHiddenFiles::cvRandomLength ||
       std::memcmp(entry, stem.data(), stem.size()) != 0) {
     return false;
   }
-  for (size_t i = stem.size(); i < length; ++i) {
+  const size_t mark = sizeof(QELAXHiddenFiles::cvClaimMark) - 1;
+  size_t at = stem.size();
+  claim = length == at + mark + QELAXHiddenFiles::cvRandomLength &&
+          std::memcmp(entry + at, QELAXHiddenFiles::cvClaimMark, mark) == 0;
+  if (claim) at += mark;
+  if (length != at + QELAXHiddenFiles::cvRandomLength) return false;
+  for (size_t i = at; i < length; ++i) {
     const char c = entry[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
   }
   return true;
+}
+
+// Whether a base name is a claim's: a hidden name that ends in
+// ".nuvexec-", the claim's mark and six letters or digits.
+bool isClaimName(const std::string& base) {
+  const std::string end = std::string(".nuvexec-") + QELAXHiddenFiles::cvClaimMark;
+  const size_t random = QELAXHiddenFiles::cvRandomLength;
+  if (base.size() < 1 + end.size() + random || base[0] != '.' ||
+      base.compare(base.size() - random - end.size(), end.size(), end) != 0) {
+    return false;
+  }
+  return std::all_of(base.end() - long(random), base.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 // Whether every process that can write into the directory sees the locks
@@ -68,7 +89,7 @@ bool madeFromStem(const char* entry, size_t length, const std::string& stem) {
 // all). Elsewhere (cluster file systems that keep locks on their client,
 // FUSE, SMB) a job at work on another host would hold a lock that this
 // one cannot see: nothing is taken there.
-bool locksSeenByAll(int directory) {
+bool locksSeenByAllAt(int directory) {
   struct statfs fs {};
   if (::fstatfs(directory, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -135,15 +156,16 @@ bool regularEntry(int directory, const char* entry, struct stat& seen) {
   return ::fstatat(directory, entry, &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(seen.st_mode);
 }
 
-// Opens the hidden file `entry` for reading and writing only as the
-// regular file that was looked at (`seen`), so that nothing else is ever
-// opened (a device can act on an open, a named pipe's other end sees it),
-// even where the name was swapped meanwhile: first through a descriptor
-// that only names it (O_PATH, no link followed), then through that
-// descriptor's entry in /proc; where /proc is missing, by its name again.
-// -1 when it is not that file or cannot be opened.
-int openRegular(int directory, const char* entry, const struct stat& seen) {
-  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// Opens the hidden file `entry` for reading and writing (for reading
+// alone with `readOnly`) only as the regular file that was looked at
+// (`seen`), so that nothing else is ever opened (a device can act on an
+// open, a named pipe's other end sees it), even where the name was swapped
+// meanwhile: first through a descriptor that only names it (O_PATH, no
+// link followed), then through that descriptor's entry in /proc; where
+// /proc is missing, by its name again. -1 when it is not that file or
+// cannot be opened.
+int openRegular(int directory, const char* entry, const struct stat& seen, bool readOnly = false) {
+  const int kFlags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   const Descriptor named{::openat(directory, entry, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
   struct stat st {};
   if (named.fd < 0 || ::fstat(named.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -189,6 +211,7 @@ bool removeIfUnheld(int directory, const std::string& folder, const char* entry,
 }  // namespace
 
 constexpr char QELAXHiddenFiles::cvOlderMark[];
+constexpr char QELAXHiddenFiles::cvClaimMark[];
 
 struct flock QELAXHiddenFiles::liveByte(short type) {
   struct flock lock {};
@@ -263,7 +286,7 @@ std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeAbandoned(
     const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(entry.first.c_str()), &::closedir);
     if (list == nullptr) continue;
     const int directory = ::dirfd(list.get());
-    if (!locksSeenByAll(directory)) continue;
+    if (!locksSeenByAllAt(directory)) continue;
     // The names first, then the removals: the listing of a directory that
     // changes meanwhile may skip or repeat a name. Only a name that starts
     // with a dot is compared.
@@ -271,8 +294,9 @@ std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeAbandoned(
     while (const struct dirent* item = ::readdir(list.get())) {
       if (item->d_name[0] != '.') continue;
       const size_t length = std::strlen(item->d_name);
+      bool claim = false;
       for (const std::string& s : entry.second) {
-        if (madeFromStem(item->d_name, length, s)) {
+        if (madeFromStem(item->d_name, length, s, claim)) {
           candidates.emplace_back(item->d_name, length);
           break;
         }
@@ -330,4 +354,107 @@ std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeNewFilesLeft(
     }
   }
   return younger;
+}
+
+bool QELAXHiddenFiles::locksSeenByAll(const std::string& folder) {
+  const Descriptor directory{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  return directory.fd >= 0 && locksSeenByAllAt(directory.fd);
+}
+
+std::vector<QELAXHiddenFiles::Held> QELAXHiddenFiles::heldBeside(const std::string& file) {
+  std::vector<Held> held;
+  const std::string folder = qelaxDirectoryOf(file);
+  const std::string own = stem(qelaxBaseOf(file));
+  const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(folder.c_str()), &::closedir);
+  if (list == nullptr) return held;
+  const int directory = ::dirfd(list.get());
+  std::vector<std::pair<std::string, bool>> candidates;
+  while (const struct dirent* item = ::readdir(list.get())) {
+    bool claim = false;
+    if (item->d_name[0] == '.' &&
+        madeFromStem(item->d_name, std::strlen(item->d_name), own, claim)) {
+      candidates.emplace_back(item->d_name, claim);
+    }
+  }
+  for (const auto& candidate : candidates) {
+    const std::string& name = candidate.first;
+    struct stat seen {};
+    if (isOwn(folder + "/" + name) || !regularEntry(directory, name.c_str(), seen)) continue;
+    const Descriptor open{openRegular(directory, name.c_str(), seen, true)};
+    if (open.fd < 0) continue;
+    // A writer holds a read lock; a cleanup's write lock is that of a file
+    // about to go.
+    struct flock probe = liveByte(F_WRLCK);
+    if (::fcntl(open.fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_RDLCK) continue;
+    Held file;
+    file.path = folder == "." ? name : folder + "/" + name;
+    file.claim = candidate.second;
+    if (file.claim) {
+      // A claim is a few lines: more than this is no claim's text.
+      char text[4096];
+      size_t size = 0;
+      while (size < sizeof(text)) {
+        const ssize_t n = ::pread(open.fd, text + size, sizeof(text) - size, off_t(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          file.unreadable = std::strerror(errno);
+          break;
+        }
+        if (n == 0) break;
+        size += size_t(n);
+      }
+      file.content.assign(text, size);
+    }
+    held.push_back(std::move(file));
+  }
+  return held;
+}
+
+void QELAXHiddenFiles::removeClaimsHeldBy(pid_t process) {
+  // The regular files that the process holds open, and their folders. A
+  // file made unnamed reads "<folder>/#<inode> (deleted)" there even once
+  // linked: the folder is read for the names of its claims.
+  struct OpenFile {
+    std::string folder;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<OpenFile> files;
+  const std::string descriptors = "/proc/" + std::to_string(process) + "/fd";
+  {
+    const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(descriptors.c_str()), &::closedir);
+    if (list == nullptr) return;
+    while (const struct dirent* item = ::readdir(list.get())) {
+      if (item->d_name[0] == '.') continue;
+      const std::string entry = descriptors + "/" + item->d_name;
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(entry.c_str(), target, sizeof(target) - 1);
+      struct stat open {};
+      if (n <= 0 || target[0] != '/' || ::stat(entry.c_str(), &open) != 0 ||
+          !S_ISREG(open.st_mode)) {
+        continue;
+      }
+      files.push_back(
+          OpenFile{qelaxDirectoryOf(std::string(target, size_t(n))), open.st_dev, open.st_ino});
+    }
+  }
+  std::vector<std::string> folders;
+  for (const OpenFile& file : files) {
+    if (std::find(folders.begin(), folders.end(), file.folder) != folders.end()) continue;
+    folders.push_back(file.folder);
+    const std::unique_ptr<DIR, int (*)(DIR*)> list(::opendir(file.folder.c_str()), &::closedir);
+    if (list == nullptr) continue;
+    while (const struct dirent* item = ::readdir(list.get())) {
+      if (!isClaimName(item->d_name)) continue;
+      const std::string name = file.folder + "/" + item->d_name;
+      struct stat named {};
+      if (::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) continue;
+      for (const OpenFile& held : files) {
+        if (held.device == named.st_dev && held.inode == named.st_ino) {
+          ::unlink(name.c_str());
+          break;
+        }
+      }
+    }
+  }
 }

@@ -20,16 +20,24 @@
 // any data, so that it never meets the byte-range locks that MPI-IO takes
 // on the bytes it writes (ROMIO on NFS).
 //
-// removeAbandoned removes, beside the files that targets are renamed into,
-// the hidden files of their names that no process holds, and says each as
-// it goes; it gives back the new empty files that it left, at which
-// removeNewFilesLeft looks again when the process has put a file of its
-// own in place, giving back those still too young for a later look.
+// A job's claim on a target (qelax_runfiles.h) is a hidden file of the
+// same kind, "job-" before its random part, that names the job and holds
+// the lock for the job's whole time.
 //
-// Users: the safe writer (names, lock, this process's names), and the
-// run's files (qelax_runfiles.h), which resolve the targets as the safe
-// writer does and have the cleanup run beside the run's outputs, an
-// intermediate report and a kernel file, keeping what it left.
+// removeAbandoned removes, beside the files that targets are renamed into,
+// the hidden files of their names that no process holds (a killed job's
+// claims among them), and says each as it goes; it gives back the new
+// empty files that it left, at which removeNewFilesLeft looks again when
+// the process has put a file of its own in place, giving back those still
+// too young for a later look. heldBeside finds those that another process
+// holds: a job at work on the same target.
+//
+// Users: the safe writer (names, lock, this process's names, the claim
+// files), and the run's files (qelax_runfiles.h), which resolve the
+// targets as the safe writer does, claim them and look for other jobs at
+// work on them, and have the cleanup run beside the run's outputs, an
+// intermediate report and a kernel file, keeping what it left; the MPI
+// layer, whose worker removes the master's claims as it ends the job.
 #ifndef QELAX_HIDDENFILES_H
 #define QELAX_HIDDENFILES_H
 
@@ -59,9 +67,14 @@ class QELAXHiddenFiles {
   // What an older file's second name has after the stem, before its
   // random part: no cleanup takes such a file, a complete older one.
   static constexpr char cvOlderMark[] = "old-";
+  // What a job's claim has there: a cleanup takes it once no process
+  // holds it, as a temporary file.
+  static constexpr char cvClaimMark[] = "job-";
   // The longest hidden name, for the room a target's folder must leave.
   static constexpr size_t cvLongestName =
-      1 + cvStemRoom + sizeof(".nuvexec-") - 1 + sizeof(cvOlderMark) - 1 + cvRandomLength;
+      1 + cvStemRoom + sizeof(".nuvexec-") - 1 +
+      (sizeof(cvOlderMark) > sizeof(cvClaimMark) ? sizeof(cvOlderMark) : sizeof(cvClaimMark)) -
+      1 + cvRandomLength;
   // The start of every hidden name of the target's base name: "." and at
   // most its first cvStemRoom bytes (never cutting a UTF-8 character), then
   // ".nuvexec-".
@@ -130,6 +143,33 @@ class QELAXHiddenFiles {
   // machine), and would then have to make its file anew.
   static std::vector<NewFile> removeNewFilesLeft(const std::vector<NewFile>& files,
                                                  const Say& say);
+
+  // Whether every process that can write into the folder sees the locks
+  // of the others (the condition under which removeAbandoned takes
+  // anything): false where it cannot be told.
+  static bool locksSeenByAll(const std::string& folder);
+
+  // A hidden file of a target's name (a temporary file or a claim, not an
+  // older file's second name) that another process holds now: its path as
+  // Removed gives it, whether it is a claim, and a claim's text, or why it
+  // could not be read.
+  struct Held {
+    std::string path;
+    bool claim = false;
+    std::string content;
+    std::string unreadable;
+  };
+  // The hidden files beside the file (a target's file as the safe writer
+  // resolves it) that a process other than this one holds, found by
+  // reading the folder once; only regular files are opened, for reading.
+  // A file that a cleanup holds (to remove it) is not counted.
+  static std::vector<Held> heldBeside(const std::string& file);
+
+  // Removes the claims that another process of this user on this host
+  // holds open, each only while its name is still the file that process
+  // holds: for a worker that ends the job with an error, whose launcher
+  // then kills the master outright, before the master's cleanup could run.
+  static void removeClaimsHeldBy(pid_t process);
 };
 
 #endif

@@ -2,9 +2,12 @@
 #include "qelax_runfiles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <utility>
 
 #include "qelax_hiddenfiles.h"
@@ -104,7 +107,132 @@ QELAXHiddenFiles::Say inLines(const QELAXRunFiles::Say& say) {
   };
 }
 
+// A value of a claim's line: a backslash and a line break escaped, so that
+// every name takes one line and two names are told apart as they are.
+std::string claimValue(const std::string& text) {
+  std::string value;
+  for (const char c : text) {
+    if (c == '\\') {
+      value += "\\\\";
+    } else if (c == '\n') {
+      value += "\\n";
+    } else {
+      value += c;
+    }
+  }
+  return value;
+}
+
+// The lines of a claim that name its job, for a user who looks for it.
+std::string jobLines(const std::string& parameterFile, const std::string& report) {
+  char host[256] = "";
+  if (::gethostname(host, sizeof(host) - 1) != 0) host[0] = '\0';
+  host[sizeof(host) - 1] = '\0';
+  char started[64] = "";
+  const std::time_t now = std::time(nullptr);
+  struct tm local {};
+  if (::localtime_r(&now, &local) == nullptr ||
+      std::strftime(started, sizeof(started), "%Y-%m-%d %H:%M:%S %z", &local) == 0) {
+    started[0] = '\0';
+  }
+  char folder[PATH_MAX];
+  const std::string workingFolder = ::getcwd(folder, sizeof(folder)) != nullptr ? folder : "";
+  return "process: " + std::to_string(::getpid()) + "\nhost: " + claimValue(host) +
+         "\nstarted: " + started + "\nworking folder: " + claimValue(workingFolder) +
+         "\nparameter file: " + claimValue(parameterFile) + "\nreport: " + claimValue(report) +
+         "\n";
+}
+
+// Whether a hidden file that another process holds beside a target's file
+// (`base` its name) is a job at work on that target, with what names that
+// job: a claim of this target, or one whose target cannot be read (one
+// still being written where claims are made under their names); a
+// temporary file where the stem holds the whole name. A longer name's
+// stem is shared by every name of the same first bytes, whose claims tell
+// their jobs apart: one of another target's is not this target's.
+bool atWorkOn(const QELAXHiddenFiles::Held& held, const std::string& base, std::string& who) {
+  if (!held.claim) {
+    if (QELAXHiddenFiles::stem(base) != "." + base + ".nuvexec-") return false;
+    who = "its temporary file " + held.path + " is held by a running process";
+    return true;
+  }
+  if (!held.unreadable.empty()) {
+    who = "its claim " + held.path + " cannot be read: " + held.unreadable;
+    return true;
+  }
+  // Whole lines only: where a claim is written after its making, a look
+  // can come in the middle of it.
+  std::map<std::string, std::string> lines;
+  for (size_t at = 0, end; (end = held.content.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    const std::string line = held.content.substr(at, end - at);
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  const auto target = lines.find("target");
+  if (target == lines.end()) {
+    who = "a job that is starting: its claim " + held.path + " names no job yet";
+    return true;
+  }
+  if (target->second != claimValue(base)) return false;
+  who = "process " + lines["process"] + " on host " + lines["host"] + ", started " +
+        lines["started"] + ", working folder " + lines["working folder"] + ", parameter file " +
+        lines["parameter file"] + ", report " + lines["report"];
+  return true;
+}
+
 }  // namespace
+
+bool QELAXRunFiles::claimOutputs(std::string& title, std::string& text) {
+  releaseClaims();
+  std::string parameterFile;
+  std::string report;
+  struct Claimed {
+    const Entry* entry;
+    std::string file;
+  };
+  std::vector<Claimed> claimed;
+  for (const Entry& entry : ivFiles) {
+    if (!entry.output && entry.role == "parameter file") parameterFile = entry.name;
+    if (entry.output && entry.role == "report") report = entry.name;
+    std::string file;
+    if (entry.output && entry.claimed && renamedInto(entry.name, file) &&
+        QELAXHiddenFiles::locksSeenByAll(qelaxDirectoryOf(file))) {
+      claimed.push_back(Claimed{&entry, file});
+    }
+  }
+  const std::string job = jobLines(parameterFile, report);
+  for (const Claimed& c : claimed) {
+    // A folder that takes no claim now (a full disk) goes without: its
+    // writing tells what is wrong, as it always did; the look below is
+    // still made.
+    QELAXClaimFile claim;
+    if (claim.make(c.file, "target: " + claimValue(qelaxBaseOf(c.file)) + "\n" + job)) {
+      ivClaims.push_back(std::move(claim));
+    }
+  }
+  // Claim first, then look: of two jobs that start together, the one that
+  // looks second finds the claim that the first made before its own look,
+  // so that they never both go on (at worst, each finds the other's and
+  // both refuse).
+  for (const Claimed& c : claimed) {
+    // A claim names the job: it is told before a temporary file.
+    std::string who;
+    for (const QELAXHiddenFiles::Held& held : QELAXHiddenFiles::heldBeside(c.file)) {
+      std::string one;
+      if (!atWorkOn(held, qelaxBaseOf(c.file), one)) continue;
+      if (who.empty() || held.claim) who = one;
+      if (held.claim) break;
+    }
+    if (who.empty()) continue;
+    releaseClaims();
+    title = c.entry->name;
+    text = "the " + c.entry->role + " " + c.entry->name +
+           " is being written by another job at work (" + who + "); nothing was written";
+    return false;
+  }
+  return true;
+}
 
 void QELAXRunFiles::logLine(std::string line) { reportLog(0, std::move(line)); }
 
@@ -138,12 +266,12 @@ void QELAXRunFiles::removeNewFilesLeft(const Say& say) {
 }
 
 void QELAXRunFiles::addInput(const std::string& role, const std::string& name) {
-  if (!name.empty()) ivFiles.push_back(Entry{role, name, false});
+  if (!name.empty()) ivFiles.push_back(Entry{role, name, false, false});
 }
 
-void QELAXRunFiles::addOutput(const std::string& role, const std::string& name) {
+void QELAXRunFiles::addOutput(const std::string& role, const std::string& name, bool claimed) {
   // An empty output name is kept: the check refuses it.
-  ivFiles.push_back(Entry{role, name, true});
+  ivFiles.push_back(Entry{role, name, true, claimed});
 }
 
 bool QELAXRunFiles::sameFile(const std::string& a, const std::string& b) {

@@ -24,7 +24,14 @@
 // (QELAXSafeFileWriter::checkTarget); a refused output that also names
 // another registered file is told as that clash.
 //
-// Once the check has passed, the hidden temporary files that earlier runs
+// Once the check has passed, the run claims its outputs (claimOutputs): a
+// claim file (QELAXClaimFile) beside each output written by a rename,
+// naming the job, held until the run's end; another job at work on one of
+// them (its claim, or a temporary file of its, held by a live process) is
+// then refused, before anything else is written or removed. Only where
+// every host sees the locks (QELAXHiddenFiles::locksSeenByAll): elsewhere
+// a claim could tell nothing, and none is made. Then the hidden temporary
+// files that earlier runs
 // left beside the outputs when they were killed outright are removed
 // (removeAbandonedFiles), each with a line that says so, reading each
 // folder of the outputs once; a later sweep beside one of those outputs
@@ -36,7 +43,7 @@
 // once the report and the result files are in place, at the run's end.
 //
 // Users: the control, which owns the master's record, registers the run's
-// files, checks them, sweeps, and hands the record on; the algorithm
+// files, checks and claims them, sweeps, and hands the record on; the algorithm
 // data, which adds its own files through declareRunFiles (via the
 // simple-algorithm model); the kernel data and the multifile output, which
 // are given the record by setRunFiles (control -> model -> algorithm data
@@ -53,14 +60,17 @@
 #include <vector>
 
 #include "qelax_hiddenfiles.h"
+#include "qelax_safefile.h"
 
 class QELAXRunFiles {
  public:
   // A file the run reads or writes; the role names it in messages ("data
   // file", "seed file", "report", "result file", ...). An empty input name
-  // is ignored; an empty output name fails the check.
+  // is ignored; an empty output name fails the check. An output that
+  // another process of the job writes (a worker's kernel file) is not
+  // claimed.
   void addInput(const std::string& role, const std::string& name);
-  void addOutput(const std::string& role, const std::string& name);
+  void addOutput(const std::string& role, const std::string& name, bool claimed = true);
 
   // True when every output is writable and names a file of its own. Else
   // false with the first problem: title the output's name, text what is
@@ -70,6 +80,21 @@ class QELAXRunFiles {
   // intermediate report, whose name is known only when it is written).
   bool checkOutput(const std::string& role, const std::string& name, std::string& title,
                    std::string& text) const;
+
+  // After a check that passed, before anything else is written or removed:
+  // claims every output that is written by a rename, in a folder where
+  // every host sees the locks, then looks for another job at work on any
+  // of them. True while this run alone writes them; its claims then stay
+  // until releaseClaims or the record's end, and a terminating path
+  // removes them. Else false, every claim of its own removed, with the
+  // output (title, its name) and the text: the job that holds it (as its
+  // claim names it: process, host, start, working folder, parameter file
+  // and report), or a claim or temporary file of that job's held by a
+  // running process. An output whose folder takes no claim now (a full
+  // disk) is looked at all the same, unclaimed.
+  bool claimOutputs(std::string& title, std::string& text);
+  // Once the run's files are in place: its claims go.
+  void releaseClaims() { ivClaims.clear(); }
 
   // Takes each line that says a removal, as it is made; by default the
   // run's log line (reportLog, code 0).
@@ -101,6 +126,7 @@ class QELAXRunFiles {
     std::string role;
     std::string name;
     bool output;
+    bool claimed;
   };
 
   // Removes what killed runs left beside the files that targets are
@@ -114,6 +140,8 @@ class QELAXRunFiles {
   std::vector<std::string> ivSwept;
   // The new empty files that the sweeps left, for removeNewFilesLeft.
   std::vector<QELAXHiddenFiles::NewFile> ivNewFiles;
+  // The run's claims on its outputs.
+  std::vector<QELAXClaimFile> ivClaims;
 };
 
 #endif

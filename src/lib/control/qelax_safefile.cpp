@@ -36,10 +36,13 @@ QELAXSafeFileWriter::PublishHook gLockRefusedHook = nullptr;
 bool gUnnamedAllowed = true;
 bool gLinkingAllowed = true;
 
+// What a hidden file is: the test hooks are of temporary files.
+enum class Hidden { kTemporary, kClaim };
+
 // A hidden name has just appeared on disk (the caller holds the
 // termination signals): known to the cleanup before the hold ends.
-void madeHidden(const std::string& name) {
-  if (gNamedHook != nullptr) gNamedHook(name);
+void madeHidden(const std::string& name, Hidden kind) {
+  if (gNamedHook != nullptr && kind == Hidden::kTemporary) gNamedHook(name);
   QELAXHiddenFiles::add(name);
 }
 
@@ -315,10 +318,14 @@ int openUnnamed(const std::string& directory) {
   return fd;
 }
 
-// A new file under a hidden name in the directory, holding its lock and
-// registered for the cleanup; -1 with errno set.
-int openNamed(const std::string& directory, const std::string& base, std::string& name) {
-  const std::string pattern = directory + "/" + QELAXHiddenFiles::stem(base) + "XXXXXX";
+// A new file under a hidden name in the directory (a claim's with its
+// mark), holding its lock and registered for the cleanup; -1 with errno
+// set.
+int openNamed(const std::string& directory, const std::string& base, std::string& name,
+              Hidden kind = Hidden::kTemporary) {
+  const std::string pattern = directory + "/" + QELAXHiddenFiles::stem(base) +
+                              (kind == Hidden::kClaim ? QELAXHiddenFiles::cvClaimMark : "") +
+                              "XXXXXX";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -326,7 +333,7 @@ int openNamed(const std::string& directory, const std::string& base, std::string
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     const std::string made = buffer.data();
-    if (gUnlockedHook != nullptr) gUnlockedHook(made);
+    if (gUnlockedHook != nullptr && kind == Hidden::kTemporary) gUnlockedHook(made);
     // In the instant between the file's making and its lock, another
     // run's cleanup can take the file for abandoned (it leaves an empty
     // file alone only while it is new): it holds the file and removes it,
@@ -341,7 +348,7 @@ int openNamed(const std::string& directory, const std::string& base, std::string
       continue;
     }
     name = made;
-    madeHidden(name);
+    madeHidden(name, kind);
     return fd;
   }
   errno = EEXIST;
@@ -402,10 +409,10 @@ std::string randomSuffix() {
 
 // Gives the file `from` a second, hidden name beside `target` (linkat
 // with `flags`), `mark` between the stem and the random part, registered
-// for the cleanup; a temporary file holds its lock already. False with
-// errno set.
+// for the cleanup; a temporary file or a claim holds its lock already.
+// False with errno set.
 bool linkHidden(const std::string& from, int flags, const std::string& target, const char* mark,
-                std::string& name) {
+                std::string& name, Hidden kind = Hidden::kTemporary) {
   const std::string stem =
       qelaxDirectoryOf(target) + "/" + QELAXHiddenFiles::stem(qelaxBaseOf(target)) + mark;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -413,7 +420,7 @@ bool linkHidden(const std::string& from, int flags, const std::string& target, c
     QELAXTerminationSignalHold hold;
     if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), flags) == 0) {
       name = candidate;
-      madeHidden(name);
+      madeHidden(name, kind);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -1161,4 +1168,89 @@ void QELAXSafeFileWriter::abandon() {
   ivPrepared = false;
   ivBuffer->clear();
   ivStream->clear();
+}
+
+namespace {
+
+// Writes all of `text` at the start of the file; false with errno set.
+bool writeWhole(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+// The permissions of a claim: readable by every user, so that a job of
+// any user sees whether one holds it.
+constexpr mode_t kClaimMode = 0644;
+
+}  // namespace
+
+QELAXClaimFile::QELAXClaimFile(QELAXClaimFile&& other) noexcept
+    : ivName(std::move(other.ivName)), ivFd(other.ivFd) {
+  other.ivName.clear();
+  other.ivFd = -1;
+}
+
+QELAXClaimFile& QELAXClaimFile::operator=(QELAXClaimFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    ivName = std::move(other.ivName);
+    ivFd = other.ivFd;
+    other.ivName.clear();
+    other.ivFd = -1;
+  }
+  return *this;
+}
+
+bool QELAXClaimFile::make(const std::string& file, const std::string& content) {
+  release();
+  const std::string directory = qelaxDirectoryOf(file);
+  // Unnamed: written and locked before it has a name, so never seen empty
+  // or unheld.
+  const int unnamed = openUnnamed(directory);
+  if (unnamed >= 0) {
+    char self[64];
+    std::snprintf(self, sizeof(self), "/proc/self/fd/%d", unnamed);
+    std::string name;
+    if (::fchmod(unnamed, kClaimMode) == 0 && writeWhole(unnamed, content) && gLinkingAllowed &&
+        linkHidden(self, AT_SYMLINK_FOLLOW, file, QELAXHiddenFiles::cvClaimMark, name,
+                   Hidden::kClaim)) {
+      ivName = name;
+      ivFd = unnamed;
+      return true;
+    }
+    ::close(unnamed);
+  } else if (!unnamedUnsupported(errno)) {
+    return false;
+  }
+  // Elsewhere (no unnamed files, or no linking them) named at once and
+  // locked right after, then written: as a named temporary file, empty and
+  // new for that moment.
+  std::string name;
+  const int fd = openNamed(directory, qelaxBaseOf(file), name, Hidden::kClaim);
+  if (fd < 0) return false;
+  ivName = name;
+  ivFd = fd;
+  if (::fchmod(fd, kClaimMode) == 0 && writeWhole(fd, content)) return true;
+  release();
+  return false;
+}
+
+void QELAXClaimFile::release() {
+  // The name goes before the descriptor that holds the lock.
+  if (!ivName.empty()) {
+    ::unlink(ivName.c_str());
+    QELAXHiddenFiles::forget(ivName);
+    ivName.clear();
+  }
+  if (ivFd >= 0) ::close(ivFd);
+  ivFd = -1;
 }

@@ -17,7 +17,8 @@
 // files (kept open across its analysis windows and committed together when
 // the run completes), and the per-worker kernel files, whose bytes MPI-IO
 // writes into the temporary file (sharePath); the run's file check
-// (qelax_runfiles.h) calls checkTarget once for every output.
+// (qelax_runfiles.h) calls checkTarget once for every output, and claims
+// the outputs with QELAXClaimFile.
 //
 // How: where the file system allows it the temporary file is unnamed
 // (O_TMPFILE), so a process that is killed leaves nothing behind; it gets a
@@ -232,6 +233,43 @@ class QELAXSafeFileWriter {
   uint64_t ivBytes;
   std::unique_ptr<Buffer> ivBuffer;
   std::unique_ptr<std::ostream> ivStream;
+};
+
+// A job's claim on a target for the length of the job (qelax_runfiles.h):
+// a hidden file beside the target's file, named from the target's stem
+// with QELAXHiddenFiles::cvClaimMark before its random part, that holds a
+// text naming the job and the lock of a live hidden file
+// (qelax_hiddenfiles.h), and is known to the cleanup of every terminating
+// path until it is released. It is made as the writer makes its
+// temporary files: unnamed, written, locked, and then linked under its
+// name, so that it is never seen empty or unheld; where the folder takes
+// no unnamed file (or linking it fails), under its name at once, locked
+// right after and then written. Readable by every user (0644), so that a
+// job of any user can read whose claim it is and see its lock. A claim
+// whose job was killed outright holds no lock, and a cleanup removes it
+// as any hidden file left.
+class QELAXClaimFile {
+ public:
+  QELAXClaimFile() = default;
+  // Releases the claim.
+  ~QELAXClaimFile() { release(); }
+  QELAXClaimFile(QELAXClaimFile&& other) noexcept;
+  QELAXClaimFile& operator=(QELAXClaimFile&& other) noexcept;
+  QELAXClaimFile(const QELAXClaimFile&) = delete;
+  QELAXClaimFile& operator=(const QELAXClaimFile&) = delete;
+
+  // Claims the file (a target's file as the safe writer resolves it) with
+  // the content. False where its folder takes no new file now (a full
+  // disk); nothing is then left.
+  bool make(const std::string& file, const std::string& content);
+  // Removes the name, then lets the lock go.
+  void release();
+  // The claim's hidden name; empty when there is none.
+  const std::string& name() const { return ivName; }
+
+ private:
+  std::string ivName;
+  int ivFd = -1;
 };
 
 // The result files of a run, put in place together with its report.

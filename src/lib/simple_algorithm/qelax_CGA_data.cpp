@@ -1802,8 +1802,10 @@ void QELAXCGAData::declareRunFiles(QELAXRunFiles& files) const {
       kernelData->getOutputFileName().text.length() > 0) {
     const std::string name(kernelData->getOutputFileName().text.c_str());
     const int32_t processes = qelaxProcessCount();
+    // The master claims its own (a worker's may lie on its own host's
+    // disk); a job on the same kernel name has a file of rank 0 too.
     for (int32_t r = 0; r < processes; ++r) {
-      files.addOutput("kernel file", QELAXMultifileOutput::workerFileName(name, r));
+      files.addOutput("kernel file", QELAXMultifileOutput::workerFileName(name, r), r == 0);
     }
   }
 }

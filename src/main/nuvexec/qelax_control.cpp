@@ -445,7 +445,9 @@ void QELAXControl::checkRunFiles(QELAX_ENV_DECL) {
   ivRunFiles.addOutput("report", qelaxOutputFileName != nullptr ? qelaxOutputFileName : "");
   std::string title;
   std::string text;
-  if (!ivRunFiles.check(title, text)) {
+  // The claims come before the sweep: a job at work on the same outputs
+  // is refused before this run removes or writes anything of theirs.
+  if (!ivRunFiles.check(title, text) || !ivRunFiles.claimOutputs(title, text)) {
     reportError(cvOutputFileErrorCode, title.c_str(), ("QELAXControl::execute: " + text).c_str(),
                 true);
   }
@@ -907,6 +909,8 @@ void QELAXControl::writeReport(int32_t passCount, QELAXModel* model,
     // job killed as it made it) is looked at again, so that no later run
     // finds it.
     ivRunFiles.removeNewFilesLeft();
+    // The set is in place: another job may write these outputs now.
+    ivRunFiles.releaseClaims();
   }
   report.reset(QELAX_ENV);
 }

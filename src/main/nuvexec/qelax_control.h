@@ -23,8 +23,10 @@
 // may name the same file as an input (the parameter file, the data file or
 // its parts, the column file, the validation file or its parts and column
 // file, the algorithm's own inputs) or another
-// output, and every output must be writable; a clash or an unwritable
-// output is error 2302 with status 1, and nothing is written. Every
+// output, and every output must be writable; then the master claims its
+// outputs for the run's time, and an output that another job at work
+// writes is refused. A clash, an unwritable output or one of another job
+// at work is error 2302 with status 1, and nothing is written. Every
 // process gives its dataset the value rules that the algorithm declares
 // for its columns (node numbers, weights), and the master refuses such a
 // column that is not Numeric (error 2306). Every file is written whole or
@@ -195,8 +197,9 @@ class QELAXControl {
   // checkTypes (the master) a ruled column that is not Numeric is error
   // 2306 (status 1).
   void applyColumnRules(bool checkTypes);
-  // The master's check of the run's files before the first pass: error
-  // 2302 (status 1) on a clash or an output that cannot be written.
+  // The master's check and claim of the run's files before the first
+  // pass: error 2302 (status 1) on a clash, an output that cannot be
+  // written, or one that another job at work writes.
   void checkRunFiles(QELAX_ENV_DECL);
   // Releases the run objects (with accounting on the run's environment).
   void releaseRunObjects(QELAX_ENV_DECL);

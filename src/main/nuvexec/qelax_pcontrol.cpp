@@ -5,6 +5,7 @@
 
 #include "qelax_pcontrol.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -26,13 +27,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <istream>
 #include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "qelax_hiddenfiles.h"
 #include "qelax_jobabort.h"
 #include "qelax_mpireason.h"
 #include "qelax_report.h"
@@ -96,6 +101,51 @@ void waitForOutputsToDrain() {
   waitForOutputsToDrain([] {});
 }
 
+pid_t servingProxy();
+
+// A worker that ends the job has the launcher kill every other process
+// outright (MPI_Abort), the master among them, whose cleanup then never
+// runs: its claims on the run's outputs (qelax_runfiles.h) would stay
+// until the next run removed them. So the worker removes them first,
+// where the master runs on its own host: the claims held open by the
+// processes below the launcher's proxy that serves this one (or below its
+// parent, under another launcher).
+void removeTheMastersClaims() {
+  pid_t root = servingProxy();
+  if (root <= 0) root = getppid();
+  std::vector<std::pair<pid_t, pid_t>> parents;  // process, its parent
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The name in parentheses may hold blanks and parentheses itself.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    if (rest >> state >> parent) parents.emplace_back(pid_t(pid), pid_t(parent));
+  }
+  closedir(proc);
+  std::vector<pid_t> below{root};
+  for (size_t at = 0; at < below.size(); ++at) {
+    for (const auto& process : parents) {
+      if (process.second == below[at] &&
+          std::find(below.begin(), below.end(), process.first) == below.end()) {
+        below.push_back(process.first);
+      }
+    }
+  }
+  for (size_t at = 1; at < below.size(); ++at) {
+    if (below[at] != getpid()) QELAXHiddenFiles::removeClaimsHeldBy(below[at]);
+  }
+}
+
 // Ends the whole job when MPI runs with more than one process. With one
 // process the caller's own exit ends the job, but MPI is finalized first:
 // MPICH's launcher, seeing a lone process leave without finalizing, now and
@@ -113,6 +163,9 @@ void abortJobHook(int32_t status) {
     MPI_Finalize();
     return;
   }
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank != 0) removeTheMastersClaims();
   waitForOutputsToDrain();
   MPI_Abort(MPI_COMM_WORLD, status);
 }

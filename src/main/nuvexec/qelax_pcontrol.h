@@ -69,7 +69,10 @@ class QELAXPControl {
   // job-abort hook and the signal-end hook (qelax_jobabort.h): a process
   // ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT tells MPICH's launcher its
   // status, which mpiexec then ends with, the master at once and a worker
-  // only after leaving the master time to end the job first. Failed sends,
+  // only after leaving the master time to end the job first; a worker that
+  // ends the job with an error first removes the claims that its master on
+  // the same host holds (qelax_runfiles.h), as the launcher then kills the
+  // master outright. Failed sends,
   // receives and probes come back from MPI and end the run with error 2308
   // and MPI's reason (should MPI refuse to hand them back, the handler in
   // force then decides: MPI's default ends the job at the start with MPI's
