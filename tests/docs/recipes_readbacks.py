@@ -8,7 +8,7 @@ read-back killed outright removed by the next, and on standard output with what 
 prints on standard error; a printout that cannot be written said, a run whose seeds spread
 nothing said.
 
-    recipes_readbacks.py README.md NUVEXEC_DIR
+    recipes_readbacks.py README.md NUVEXEC_DIR runs|files
 """
 import os
 import re
@@ -1135,13 +1135,19 @@ def check_spread_nothing(top, env):
 
 
 def test(top, env, readme):
+    """The checks of the part that sys.argv[3] names: "runs", of runs and their files changed
+    after them; "files", of ids maps, --csv files and what a read-back prints."""
+    if sys.argv[3] == "runs":
+        test_runs(top, env)
+    else:
+        test_files(top, env)
+
+
+def test_runs(top, env):
     chain(top, env)                   # first: its runs well before the changes made after them
     check_copies(top, env)
     print("read-backs: copies of a run's folder, made in any way and order, read back as the "
           "original, there and from the folder above; the original named by its path or a link")
-    check_ids_as_written(top, env)
-    print("read-backs: ids as the CSV wrote them, printed and written by --csv, the group handed on "
-          "its printed core's rows; ids of several forms said")
     check_input_after_run(top, env)
     print("read-backs: after another conversion at once after a run or in a copy, or a refused "
           "one, no result shown")
@@ -1171,14 +1177,23 @@ def test(top, env, readme):
     print("read-backs: runs by hand with names that are not ASCII read back")
     check_slow_sync(top, env)
     print("read-backs: runs by hand on storage slow to sync read back")
+    check_other_kind(top, env)
+    print("read-backs: the other algorithm's report named with --report said")
+    named_again()
+    print("read-backs: a parameter file changed after the run to name other results: the run's "
+          "read by its record; after a run by hand said, the run's read, named")
+
+
+def test_files(top, env):
+    check_ids_as_written(top, env)
+    print("read-backs: ids as the CSV wrote them, printed and written by --csv, the group handed on "
+          "its printed core's rows; ids of several forms said")
     check_conversions_at_once(top, env)
     print("read-backs: a map of another conversion at once refused")
     check_bad_maps(top, env)
     print("read-backs: ids maps not of the data, or not as a conversion writes them, refused")
     check_csv_files(top, env)
     print("read-backs: --csv onto inputs and files no read-back wrote refused")
-    check_other_kind(top, env)
-    print("read-backs: the other algorithm's report named with --report said")
     check_csv_left(top, env)
     print("read-backs: a --csv temporary file left by a read-back killed outright goes at the "
           "next, saying so; one still written stays")
@@ -1188,9 +1203,6 @@ def test(top, env, readme):
     print("read-backs, cga_levels.py: standard output closed or full said, status 1")
     check_spread_nothing(top, env)
     print("read-backs: seeds that spread nothing said")
-    named_again()
-    print("read-backs: a parameter file changed after the run to name other results: the run's "
-          "read by its record; after a run by hand said, the run's read, named")
 
 
 if __name__ == "__main__":

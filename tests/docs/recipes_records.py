@@ -168,6 +168,32 @@ def check_twice(top, env):
                      "\n%s" % (script, read_status, shown[-2000:]))
 
 
+def check_beside(top, env):
+    """A run by hand started while a run script's run writes the same results in its folder is
+    refused by the program, naming that job, and writes nothing; the script's run completes, is
+    recorded and reads back."""
+    folder = prepared(top, "beside", env, SLOW)
+    first = started(recipe("cga_run.sh"), folder, env, "cga.log")
+    try:
+        status, out = run_limited([env.get("MPIEXEC") or "mpiexec", "-n", "2", "nuvexec", "cga.xml",
+                                   "friends.bin", "mine.xml"], folder, env)
+    finally:
+        said = finished(first, "cga_run.sh", limit=600)
+    read_status, shown = run_limited(recipe("cga_read.py"), folder, env)
+    refusal = (r"^Error;\|2302;\|groups_1\.clusters\.csv;\|QELAXControl::execute: the result "
+               r"file groups_1\.clusters\.csv is being written by another job at work \(process "
+               r"\d+ on host .*, working folder %s, parameter file cga\.xml, report "
+               r"cga_report\.xml\); nothing was written;\|ErrorEnd$" % re.escape(
+                   os.path.realpath(folder)))
+    if (status != 1 or not re.search(refusal, out, re.M)
+            or os.path.exists(os.path.join(folder, "mine.xml")) or first.returncode != 0
+            or read_status != 0 or RECORD not in log_of(folder, "cga.log")):
+        sys.exit("a run by hand beside a run script's run of the same results is not refused, or "
+                 "the script's run is not recorded (status %d, %d, %d):\n%s\n%s\n%s"
+                 % (status, first.returncode, read_status, out[-2000:], said[-1000:],
+                    shown[-1000:]))
+
+
 # Two runs of a recipe started together in a folder without its log: (the recipe, its log).
 TOGETHER = [("dif_run.sh", "dif.log"), ("cga_levels.py", "level0.95.log")]
 
@@ -298,6 +324,9 @@ def test(top, env, readme):
           "ended; data converted again or put in place, or results written again, said, no record")
     check_twice(top, env)
     print("run recipes: a second in a folder while the first runs refused, removing nothing")
+    check_beside(top, env)
+    print("run scripts: a run by hand beside a run script's run of the same results refused by "
+          "the program")
     check_together(top, env)
     print("run recipes: of two started together in a folder without their log, one runs")
     check_held_by_another(top, env)
