@@ -154,7 +154,7 @@ run() {
     { IFS= read -r taken; mapfile -t notes; }
   status=${PIPESTATUS[0]}
   if [ "$status" = 0 ] && [ "$1" = "$log" ]; then
-    [ "$1" -ef "/dev/fd/$lock" ] || { [ -z "$lock" ] || exec {lock}<&-; held "$1"; }
+    [ "$1" -ef "/dev/fd/$lock" ] || { [ -z "$lock" ] || exec {lock}<&-; lock=; held "$1"; }
     [ -z "$folder" ] || exec {folder}<&-
   fi
   kept "the run was not started" || return

@@ -13,6 +13,7 @@ import fcntl
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -226,7 +227,8 @@ def check_held_by_another(top, env):
         folder = prepared(top, "held_" + script.split(".")[0], env)
         path = os.path.join(folder, log)
         open(path, "w").close()
-        holder = subprocess.Popen(["flock", log, "sleep", "600"], cwd=folder)
+        holder = subprocess.Popen(["flock", log, "sleep", "600"], cwd=folder,
+                                  stdout=subprocess.DEVNULL, start_new_session=True)
         try:
             limit = time.monotonic() + 60
             while time.monotonic() < limit:           # until it holds the lock
@@ -238,7 +240,7 @@ def check_held_by_another(top, env):
                 time.sleep(0.02)
             status, out = run_limited(recipe(script), folder, env)
         finally:
-            holder.kill()
+            os.killpg(holder.pid, signal.SIGKILL)           # flock and the sleep it runs
             holder.wait()
         said = ("%s: held (a lock, flock) by process %d (flock %s sleep 600): nothing run; run it "
                 "again once that has let go of it\n" % (log, holder.pid, log))
