@@ -126,11 +126,9 @@ def text_at(xml, key):
 
 def unescaped(value):
     """A value of the program's XML with its entities and character references replaced."""
-    def one(name):
-        if name in ENTITIES:
-            return ENTITIES[name]
-        code = int(name[2:], 16) if name[1] in "xX" else int(name[1:])
-        return chr(code) if 0 < code < 128 else f"&{name};"      # else the run refuses the file
+    def one(name):                         # a code past 127 left: the run refuses the file
+        code = 0 if name in ENTITIES else int(name[2:], 16) if name[1] in "xX" else int(name[1:])
+        return ENTITIES.get(name) or (chr(code) if 0 < code < 128 else f"&{name};")
     return REFERENCE.sub(lambda found: one(found.group(1)), value)
 
 

@@ -72,11 +72,10 @@ def made_anew(log):
 
 
 def refused(log, why):
-    """Stops the step, saying `why` the run is not recorded, also as the log's last line, which the
-    read-backs then say."""
-    with contextlib.suppress(OSError), open(log, "a", encoding="utf-8",
-                                            errors="surrogateescape") as file:
-        file.write(REFUSED + why + "\n")
+    """Stops the step, saying `why` the run is not recorded, also as the log's last line (where it
+    can), which the read-backs then say."""
+    with contextlib.suppress(SystemExit):
+        add_record(log, REFUSED + why)
     sys.exit(f"{why}: {NOT_RECORDED}")
 
 
@@ -147,8 +146,10 @@ if __name__ == "__main__":
         made_anew(sys.argv[2])
         print("\n".join([taken(*sys.argv[2:5])] + notes))
     elif sys.argv[1] == "held":                # LOG: why a run script cannot hold its log
-        from whole_files import held_said
-        sys.exit(held_said(sys.argv[2]))
+        from whole_files import held_by
+        holder = held_by(sys.argv[2]) or "another process"
+        sys.exit(f"{sys.argv[2]}: held (a lock, flock) by {holder}: nothing run; run it again once "
+                 f"that has let go of it")
     else:                                      # the run script adds it where no stop came
         stops.stop_cleanly("the run's record was not made")
         print(made(*sys.argv[2:6]))

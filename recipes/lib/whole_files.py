@@ -188,12 +188,6 @@ def locks_unseen_in(folder):
         return f"/proc/self/mountinfo: {reason(error)}"
 
 
-def held_said(name):
-    """Why the log `name` is not to be had: the process that holds it (held_by)."""
-    return (f"{name}: held (a lock, flock) by {held_by(name) or 'another process'}: nothing run; "
-            f"run it again once that has let go of it")
-
-
 def held_by(name):
     """Where a lock (flock) on the file `name` keeps others off, the first process that holds it
     open but this one and its parent: "process N (its command)", else "another process"; else
