@@ -407,12 +407,14 @@ def prepared(top, name, env, edits=(), xml=None):
 
 
 def job_started(path, processes):
-    """The run logged in `path` is under way: each process has read the parameters."""
+    """The run logged in `path` is under way: each process has read the parameters, and no run's
+    end is written (an earlier run's log, until the script makes it anew, has both)."""
     try:
         with open(path) as f:
-            return f.read().count("Algorithm: CGA") >= processes
+            text = f.read()
     except OSError:
         return False
+    return text.count("Algorithm: CGA") >= processes and "\nnuvexec run " not in text
 
 
 def running(pids):

@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "qelax_processes.h"
+
 struct QELAXSpawnResult {
   int status = -1;       // exit status; 124 after the time limit; -1 when killed
   std::string output;    // standard output and error, interleaved
@@ -86,44 +88,6 @@ inline pid_t qelaxStartCommand(const std::string& command, int outputFd = -1) {
   }
   execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
   _exit(127);
-}
-
-// A live process as /proc shows it.
-struct QELAXProcessEntry {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  pid_t group = 0;
-  char state = '?';
-};
-
-// Every process of the machine as /proc shows it now (empty where there is
-// no /proc).
-inline std::vector<QELAXProcessEntry> qelaxProcessTable() {
-  std::vector<QELAXProcessEntry> table;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return table;
-  while (const dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // The name in parentheses may hold blanks and parentheses itself.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    QELAXProcessEntry process;
-    process.pid = pid_t(pid);
-    long parent = 0;
-    long group = 0;
-    if (!(rest >> process.state >> parent >> group)) continue;
-    process.parent = pid_t(parent);
-    process.group = pid_t(group);
-    table.push_back(process);
-  }
-  closedir(proc);
-  return table;
 }
 
 // The command line of a process as /proc shows it: its arguments, each

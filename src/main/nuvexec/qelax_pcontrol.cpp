@@ -5,7 +5,6 @@
 
 #include "qelax_pcontrol.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -27,19 +26,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <istream>
 #include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "qelax_hiddenfiles.h"
 #include "qelax_jobabort.h"
 #include "qelax_mpireason.h"
+#include "qelax_processes.h"
 #include "qelax_report.h"
 #include "qelax_trace.h"
 
@@ -113,31 +111,13 @@ pid_t servingProxy();
 void removeTheMastersClaims() {
   pid_t root = servingProxy();
   if (root <= 0) root = getppid();
-  std::vector<std::pair<pid_t, pid_t>> parents;  // process, its parent
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return;
-  while (const dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // The name in parentheses may hold blanks and parentheses itself.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    long parent = 0;
-    if (rest >> state >> parent) parents.emplace_back(pid_t(pid), pid_t(parent));
-  }
-  closedir(proc);
+  const std::vector<QELAXProcessEntry> processes = qelaxProcessTable();
   std::vector<pid_t> below{root};
   for (size_t at = 0; at < below.size(); ++at) {
-    for (const auto& process : parents) {
-      if (process.second == below[at] &&
-          std::find(below.begin(), below.end(), process.first) == below.end()) {
-        below.push_back(process.first);
+    for (const QELAXProcessEntry& process : processes) {
+      if (process.parent == below[at] &&
+          std::find(below.begin(), below.end(), process.pid) == below.end()) {
+        below.push_back(process.pid);
       }
     }
   }
