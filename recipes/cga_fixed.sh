@@ -30,16 +30,14 @@ sys.path.insert(0, sys.argv[2])
 from params import elements, text_of
 params = sys.argv[1]
 xml = text_of(params)
-found = elements(xml)
-if isinstance(found, str):                                       # named as the user wrote it
+if isinstance(found := elements(xml), str):                      # named as the user wrote it
     sys.exit(f"{params} {found}")
-files = r"\s*<(OutputFileName|KernelValuesFileName)>.*?</\1>"   # the files the route names itself
+# without the files that the route names itself
+xml = re.sub(r"\s*<(OutputFileName|KernelValuesFileName)>.*?</\1>", "", xml, flags=re.S)
 kernel = re.search(r"<KernelParams>(.*?)\s*</KernelParams>", xml, re.S)
 if kernel is None:
     sys.exit(f"{params}: no KernelParams")
-inner = re.sub(files, "", kernel.group(1), flags=re.S)
-before, after = (re.sub(files, "", part, flags=re.S)
-                 for part in (xml[:kernel.start()], xml[kernel.end():]))
+before, inner, after = xml[:kernel.start()], kernel.group(1), xml[kernel.end():]
 for name, kernel_file, results in (
         ("cga_kernel.xml", "\n    <OutputFileName>kernel.csv</OutputFileName>",
          "  <OutputFileName>kernelrun</OutputFileName>\n"),

@@ -159,8 +159,7 @@ for level in levels:
         sys.exit(status or 1)
     add_record(log, made(log, report, data, given))
     # its MaxClusterSize as its report tells it
-    r = worth_reading("level" + level,
-                      cap_of(text_of(report)) or cap_in(params))
+    r = worth_reading("level" + level, cap_of(text_of(report)) or cap_in(params))
     above[level] = [set(core) for _, _, core in r.groups]      # above the largest gap, small or not
     found[level] = above[level] if r.gap >= LEAST_GAP else []  # the groups that stand out
     cut[level] = r.cut
@@ -179,8 +178,7 @@ with stops.printing() as out:
     best = [level for level in reversed(levels[:-1]) if found[level]]   # the highest of the best
     picked = max(best, key=score.get) if best else None
     print("the level:", picked or "none, no group stands out at any level", file=out)
-    # Cores cut at the cap that would rank among the rest, at the level picked (or any): how far
-    # to go.
+    # how far to go: cores cut at the cap that would rank among the rest (level picked, or any)
     if cut[picked] if picked else any(cut[level] for level in levels[:-1]):
         print(cap_advice(params), file=out)
     if notes:

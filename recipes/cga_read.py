@@ -75,9 +75,8 @@ def find_run(name, report=None):
 
 def members_held(name):
     """The rows of the nodes file of the run NAME (read ahead); None without it."""
-    if not os.path.exists(name + "_1.nodes.csv"):
-        return None
-    return len(table(name + "_1.nodes.csv", NODES, ahead=True))
+    held = os.path.exists(name + "_1.nodes.csv")
+    return len(table(name + "_1.nodes.csv", NODES, ahead=True)) if held else None
 
 
 def tied_run(args):
@@ -111,8 +110,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
     parser.add_argument("name", nargs="?",
                         help="the run's OutputFileName (default: as cga_report.xml's run has it)")
-    parser.add_argument("params", nargs="?",
-                        help="its parameter file (default cga.xml)")
+    parser.add_argument("params", nargs="?", help="its parameter file (default cga.xml)")
     parser.add_argument("data", nargs="?", help="its input (default: as the run's report names it)")
     parser.add_argument("--report", help="the run's report (default: as NAME says), as of a run "
                         "by hand")

@@ -6,9 +6,4 @@ processes=${1:-2} params=${2:-cga.xml} data=${3:-friends.bin}; set +m; shopt -s 
 # job.sh beside the script's real path: both commands of the pipe done (0 0), the path absolute
 here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
 [ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && . "${here%/*}/lib/job.sh" || exit
-processes_given
-needed
-none_given "the run's log" cga.log
-held cga.log
-run cga.log "$processes" "$params" cga_report.xml
-finish $? cga.log
+one_run cga.log cga_report.xml

@@ -4,8 +4,7 @@ parameter file's OutputFileName, energies.csv), in the CSV's own ids (as DATA.id
 conversion beside the run's input, gives them), with their energy, in-degree and out-degree. DATA
 is the input that the report names. The results, the input and its map must be those the run
 left, as the record of a run script's run holds them (a run by hand: by their times); else it
-says why. --csv FILE writes every node's row there, most energy
-first."""
+says why. --csv FILE writes every node's row there, most energy first."""
 import argparse
 import operator
 import os
@@ -21,10 +20,6 @@ from read_backs import csv_target, report_of, result_table, write_csv  # noqa: E
 from whole_files import identity  # noqa: E402
 
 COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
-
-
-def result_files(name):
-    return [name]
 
 
 def read_results(name, held=None):
@@ -54,7 +49,7 @@ def run_files(args):
         sys.exit(f"{args.results}: not the results of {run.description}, which wrote {output} (the "
                  f"OutputFileName of {run.params}): read {output}, or {run.rerun}")
     results = args.results or run.results("dif_read.py RESULTS.csv")
-    held = run.result_bytes([results], result_files)
+    held = run.result_bytes([results], lambda name: [name])       # a DIF run's one result file
     return results, held, run, run.input(args.data)
 
 

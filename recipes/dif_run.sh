@@ -9,9 +9,4 @@ processes=${1:-2} params=${2:-dif.xml} data=${3:-calls.bin}; set +m; shopt -s la
 # job.sh beside the script's real path: both commands of the pipe done (0 0), the path absolute
 here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
 [ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] && . "${here%/*}/lib/job.sh" || exit
-processes_given
-needed
-none_given "the run's log" dif.log
-held dif.log
-run dif.log "$processes" "$params" dif_report.xml
-finish $? dif.log
+one_run dif.log dif_report.xml

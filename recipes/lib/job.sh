@@ -63,12 +63,10 @@ none_given() {
 files_free() {
   local file what
   for file; do
-    if [ -L "$file" ] || { [ -e "$file" ] && ! [ -f "$file" ]; }; then
-      if [ -L "$file" ]; then what="a link"; elif [ -d "$file" ]; then what="a folder"
-      else what="not a regular file"; fi
-      echo "$file: $what, left as it is: nothing run" >&2
-      exit 1
-    fi
+    if [ -L "$file" ]; then what="a link"; elif [ -d "$file" ]; then what="a folder"
+    elif [ -e "$file" ] && ! [ -f "$file" ]; then what="not a regular file"; else continue; fi
+    echo "$file: $what, left as it is: nothing run" >&2
+    exit 1
   done
 }
 
@@ -88,9 +86,7 @@ removed() {
   for file; do
     if [ -L "$file" ]; then echo "$file: a link, left as it is: nothing run" >&2; exit 1; fi
   done
-  for file; do
-    if [ -f "$file" ]; then or_stop "$file" rm -f -- "$file"; fi
-  done
+  for file; do [ ! -f "$file" ] || or_stop "$file" rm -f -- "$file"; done
 }
 
 # helper COMMAND...: COMMAND with the stops ignored, so that one that comes as it runs is the
@@ -178,6 +174,14 @@ run() {
   incomplete+=" \"nuvexec Terminated Successfully\"): read $1"
   [ $status = 0 ] && return 1
   return $status
+}
+
+# one_run LOG REPORT: the script's one run, of $params into LOG and REPORT, once the number of
+# processes, the programs and LOG are checked and LOG is held; then what finish prints.
+one_run() {
+  processes_given; needed; none_given "the run's log" "$1"; held "$1"
+  run "$1" "$processes" "$params" "$2"
+  finish $? "$1"
 }
 
 # finish STATUS LOG...: prints the exit status, what did not complete, the keys of the parameter

@@ -212,9 +212,8 @@ class ByHand(Run):
     (the syncs of its results); its results written within SLACK seconds of its Date, not after
     its report nor, where it is as left, put in place after it (a run writes and renames them
     first); its data and ids map not both written, nor put in place, after it. It was started in
-    the report's
-    folder, or, where its input is not there, in this one, where the input named from here is in
-    the report's folder (a run started here on another folder's files)."""
+    the report's folder, or, where its input is not there, in this one, where the input named from
+    here is in the report's folder (a run started here on another folder's files)."""
 
     def started_in(self):
         there = os.path.dirname(self.report)

@@ -1,11 +1,11 @@
 """records.py taken LOG PARAMS DATA GIVEN, then made LOG REPORT DATA TAKEN: the record of a run of a
 run script or cga_levels.py, which ties it to its files by their content (read_backs.py). Right
-before the run, `taken` checks GIVEN (params.checked; `checked PARAMS KEY...` does that alone),
-makes the log anew and prints what the run is given (its results' names, the data's ids map and
-the data it tells, its start: the log's time of writing), then the notes. Once the run is done,
-`made` prints the record, `nuvexec run record 2: JSON`, which the step adds as the log's last line,
-where the run was given and wrote what it holds; else it says why, also in the log (REFUSED).
-`held LOG` says who holds a log."""
+before the run, `taken` checks the names of PARAMS (params.checked; `checked PARAMS KEY...` checks
+those of KEYs alone), makes the log anew and prints what the run is given (its results' names, the
+data's ids map and the data it tells, its start: the log's time of writing), then GIVEN's notes.
+Once the run is done, `made` prints the record, `nuvexec run record 2: JSON`, which the step adds
+as the log's last line, where the run was given and wrote what it holds; else it says why, also in
+the log (REFUSED). `held LOG` says who holds a log."""
 import sys
 if __name__ == "__main__":
     sys.dont_write_bytecode = True             # no __pycache__ beside the recipes
@@ -21,7 +21,6 @@ from params import as_read, checked, open_regular, text_at  # noqa: E402
 
 HEAD = "nuvexec run record 2: "
 RECORD = re.compile(r"nuvexec run record [12]: (.*)")   # the first's entries began with names
-ROLES = ("report", "data", "ids")
 CHUNK = 1 << 20                                # the bytes of a file hashed at a time
 # An ids map's first line: the size and SHA-256 of the data it was written with, its rows.
 MAP_HEAD = re.compile(rb"nuvexec ids map 1: data of (\d{1,20}) bytes, SHA-256 ([0-9a-f]{64}), "
@@ -126,7 +125,7 @@ def record_of(log_text, report_bytes):
     found = RECORD.fullmatch(log_text.rstrip("\n").rpartition("\n")[2])
     try:
         found = json.loads(found.group(1))
-        found.update({role: found[role][-2:] for role in ROLES})
+        found.update({role: found[role][-2:] for role in ("report", "data", "ids")})
         names = [found["output"]] + [name for name, _, _ in found["results"]]
         if not all(isinstance(name, str) for name in names):
             return None
@@ -142,7 +141,8 @@ if __name__ == "__main__":
         print("".join(note + "\n" for note in checked(sys.argv[2], sys.argv[3:])), end="")
     elif sys.argv[1] == "taken":
         stops.stop_cleanly("the run was not started")
-        notes = checked(sys.argv[5])
+        checked(sys.argv[3])                   # the names of the file that the run reads
+        notes = checked(sys.argv[5], ())       # the notes of the one given
         made_anew(sys.argv[2])
         print("\n".join([taken(*sys.argv[2:5])] + notes))
     elif sys.argv[1] == "held":                # LOG: why a run script cannot hold its log

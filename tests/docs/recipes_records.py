@@ -288,8 +288,10 @@ NAMES = [
     ("dif_run.sh", "dif.xml", ("energies.csv", "energies&#09;1.csv"), "dif.xml line 4: "
      "OutputFileName energies&#09;1.csv: nuvexec would take it as 'energies\\t1.csv', with a "
      "control character: name the file in ASCII: nothing run"),
-    # None: taken as nuvexec takes it (references replaced, blanks and tabs at its ends dropped)
+    # None: taken as nuvexec takes it (references replaced, blanks and tabs at its ends dropped),
+    # or not the run's (cga_fixed.sh names its results itself)
     ("dif_run.sh", "dif.xml", ("energies.csv", "&#32;energies&#46;csv&#x09;"), None),
+    ("cga_fixed.sh", "cga.xml", (">groups<", ">gr&#09;oups<"), None),
 ]
 
 
@@ -309,7 +311,9 @@ def check_names(top, env):
         status, out = run_limited(recipe(script), folder, env)
         after = sorted((e.name, e.inode(), e.stat().st_mtime_ns) for e in os.scandir(folder))
         if says is None:
-            read_status, shown = run_limited(recipe(READ_BACK[script][0]), folder, env)
+            read_back = (("cga_read.py", "fixed") if script == "cga_fixed.sh"
+                         else READ_BACK[script][:1])
+            read_status, shown = run_limited(recipe(*read_back), folder, env)
             if status != 0 or read_status != 0:
                 sys.exit("%s with %s does not run as nuvexec names the file, or does not read "
                          "back (status %d, %d):\n%s\n%s" % (script, new, status, read_status,
