@@ -70,6 +70,19 @@
 
 namespace {
 
+// The next run's log names each file `left` (path: bytes) as removed, and no other.
+void expectLeftoversRemoved(const std::string& output,
+                            const std::map<std::string, uintmax_t>& left) {
+  EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|Removed "), int(left.size())) << output;
+  for (const auto& [name, bytes] : left) {
+    EXPECT_NE(output.find("Log;|0;|Removed " + name + " (" + std::to_string(bytes) +
+                          " bytes): a temporary file left by a run that was ended without its "
+                          "cleanup;|LogEnd\n"),
+              std::string::npos)
+        << output;
+  }
+}
+
 const char kTerminated[] = "Log;|0;|DIF Terminated Successfully;|LogEnd\n";
 
 class QELAXDIFRunTest : public ::testing::Test {
@@ -1187,15 +1200,7 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
                                                  "/report.xml",
                                              120);
     ASSERT_EQ(next.status, 0) << next.output;
-    EXPECT_EQ(qelaxCountOccurrences(next.output, "Log;|0;|Removed "), int(left.size()))
-        << next.output;
-    for (const auto& [name, bytes] : left) {
-      EXPECT_NE(next.output.find("Log;|0;|Removed " + name + " (" + std::to_string(bytes) +
-                                 " bytes): a temporary file left by a run that was ended "
-                                 "without its cleanup;|LogEnd\n"),
-                std::string::npos)
-          << next.output;
-    }
+    expectLeftoversRemoved(next.output, left);
     EXPECT_TRUE(leftovers().empty());
   };
 
@@ -1372,17 +1377,23 @@ std::string startStopDisagreement(int signal, const char* name, int processes, i
   return "";
 }
 
-// The status of a job as a shell gives it (128 + the signal of an mpiexec
-// that a signal ended before it set its handlers), kQELAXTimedOutStatus
-// for a job that hung.
-int jobStatus(pid_t job) {
+// How a job ended: its status as a shell gives it (128 + the signal of an
+// mpiexec that a signal ended before it set its handlers; kQELAXTimedOutStatus
+// for a job that hung), the seconds it took to end from now, and its log.
+struct JobEnd {
+  int status;
+  double seconds;
+  std::string output;
+};
+JobEnd jobEnd(pid_t job, const std::string& log) {
+  const auto from = std::chrono::steady_clock::now();
   int raw = 0;
-  if (!qelaxWaitUntil(job, std::chrono::steady_clock::now() +
-                               std::chrono::seconds(kQELAXWaitLimitSeconds),
-                      raw)) {
-    return qelaxEndTimedOutCommand(job);
-  }
-  return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : qelaxExitStatus(raw);
+  const int status =
+      !qelaxWaitUntil(job, from + std::chrono::seconds(kQELAXWaitLimitSeconds), raw)
+          ? qelaxEndTimedOutCommand(job)
+          : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : qelaxExitStatus(raw);
+  return {status, std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count(),
+          qelaxReadTextFile(log)};
 }
 
 // A stop at any moment of a job's start ends it within seconds: SIGTERM,
@@ -1416,11 +1427,7 @@ TEST_F(QELAXDIFSafetyTest, AStopAtAnyMomentOfAJobsStartEndsIt) {
         ASSERT_GT(job, 0);
         usleep(delayMicroseconds);
         ASSERT_EQ(kill(job, stop.signal), 0);
-        const auto sent = std::chrono::steady_clock::now();
-        const int status = jobStatus(job);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-        const std::string output = qelaxReadTextFile(log);
+        const auto [status, seconds, output] = jobEnd(job, log);
         ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << output;
         if (output.find("nuvexec Terminated Successfully") == std::string::npos) {
           EXPECT_LT(seconds, 30.0) << output;
@@ -1555,11 +1562,7 @@ TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
     ASSERT_TRUE(passedOn) << "mpiexec did not pass the stop on to its proxy\n"
                           << qelaxReadTextFile(log);
     ASSERT_EQ(kill(holding, SIGCONT), 0);
-    const auto released = std::chrono::steady_clock::now();
-    const int status = jobStatus(job);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
-    const std::string output = qelaxReadTextFile(log);
+    const auto [status, seconds, output] = jobEnd(job, log);
     ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << output;
     EXPECT_LT(seconds, 30.0) << output;
     EXPECT_NE(output.find("nuvexec: mpiexec's proxy stopped serving the job before MPI started "
@@ -1684,15 +1687,7 @@ TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRun) {
 
   const QELAXSpawnResult next = run(3);
   EXPECT_EQ(next.status, 0) << next.output;
-  EXPECT_EQ(qelaxCountOccurrences(next.output, "Log;|0;|Removed "), int(left.size()))
-      << next.output;
-  for (const auto& [name, bytes] : left) {
-    EXPECT_NE(next.output.find("Log;|0;|Removed " + name + " (" + std::to_string(bytes) +
-                               " bytes): a temporary file left by a run that was ended without "
-                               "its cleanup;|LogEnd\n"),
-              std::string::npos)
-        << next.output;
-  }
+  expectLeftoversRemoved(next.output, left);
   EXPECT_TRUE(hidden().empty());
   EXPECT_GT(qelaxReadTextFile(d + "/out.csv").size(), size_t(1) << 20);
 }
