@@ -739,7 +739,11 @@ def check_slow_sync(top, env):
         step = READS[scenario][0]
         _, shown = run_limited(recipe(step), ran(top, scenario, env), env)
         folder = clone(top, env, scenario, "slow_" + scenario)
-        slow = dict(env, LD_PRELOAD=env["NUV_SLOW_SYNC"], NUV_SYNC_SECONDS=str(seconds))
+        # a sanitized build's runtime asks to come first of the libraries; this one takes
+        # fdatasync alone, which it does not
+        asan = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
+        slow = dict(env, LD_PRELOAD=env["NUV_SLOW_SYNC"], NUV_SYNC_SECONDS=str(seconds),
+                    ASAN_OPTIONS=asan)
         run_ok(["bash", "-c", HAND_RUN.format(args + " mine.xml")], folder, slow, "slow storage")
         trails = os.stat(os.path.join(folder, "mine.xml")).st_mtime - time.mktime(
             time.strptime(date_of(folder, "mine.xml"), "%a %b %d %H:%M:%S %Y"))
