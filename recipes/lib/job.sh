@@ -138,7 +138,7 @@ kept() {
 # the status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0. A run
 # done with status 0 gets its record at the end of LOG (records.py: of what it was given, taken
 # right before it, and of what it wrote), or the status is 1. From here on a stop (SIGHUP,
-# SIGINT, SIGQUIT, SIGTERM) is kept (stop; the run gets it as ever): once the run has ended, the
+# SIGINT, SIGQUIT, SIGTERM) is kept (stop; the run gets it too): once the run has ended, the
 # status is 128 + the signal's number, with no record and no further run.
 run() {
   local taken status ended record records=${BASH_SOURCE[0]%/*}/records.py

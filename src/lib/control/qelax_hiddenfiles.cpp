@@ -47,6 +47,14 @@ void removeLiveNames() {
   }
 }
 
+// Whether the `length` bytes at `at` are letters or digits, as the random
+// part of a hidden name.
+bool randomPart(const char* at, size_t length) {
+  return std::all_of(at, at + length, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
 // Whether a directory entry is one of the hidden names made from `stem`:
 // the stem, a claim's mark or none, and six letters or digits, as mkostemp
 // and the writer make; `claim` tells which.
@@ -60,12 +68,7 @@ bool madeFromStem(const char* entry, size_t length, const std::string& stem, boo
   claim = length == at + mark + QELAXHiddenFiles::cvRandomLength &&
           std::memcmp(entry + at, QELAXHiddenFiles::cvClaimMark, mark) == 0;
   if (claim) at += mark;
-  if (length != at + QELAXHiddenFiles::cvRandomLength) return false;
-  for (size_t i = at; i < length; ++i) {
-    const char c = entry[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return true;
+  return length == at + QELAXHiddenFiles::cvRandomLength && randomPart(entry + at, length - at);
 }
 
 // Whether a base name is a claim's: a hidden name that ends in
@@ -77,9 +80,7 @@ bool isClaimName(const std::string& base) {
       base.compare(base.size() - random - end.size(), end.size(), end) != 0) {
     return false;
   }
-  return std::all_of(base.end() - long(random), base.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return randomPart(base.data() + base.size() - random, random);
 }
 
 // Whether every process that can write into the directory sees the locks

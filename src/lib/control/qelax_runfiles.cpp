@@ -204,8 +204,7 @@ bool QELAXRunFiles::claimOutputs(std::string& title, std::string& text) {
   const std::string job = jobLines(parameterFile, report);
   for (const Claimed& c : claimed) {
     // A folder that takes no claim now (a full disk) goes without: its
-    // writing tells what is wrong, as it always did; the look below is
-    // still made.
+    // writing tells what is wrong; the look below is still made.
     QELAXClaimFile claim;
     if (claim.make(c.file, "target: " + claimValue(qelaxBaseOf(c.file)) + "\n" + job)) {
       ivClaims.push_back(std::move(claim));

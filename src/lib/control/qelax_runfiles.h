@@ -31,21 +31,21 @@
 // then refused, before anything else is written or removed. Only where
 // every host sees the locks (QELAXHiddenFiles::locksSeenByAll): elsewhere
 // a claim could tell nothing, and none is made. Then the hidden temporary
-// files that earlier runs
-// left beside the outputs when they were killed outright are removed
-// (removeAbandonedFiles), each with a line that says so, reading each
-// folder of the outputs once; a later sweep beside one of those outputs
-// (the master's own kernel file) reads no folder again, and one beside
-// another name (each intermediate report, as it is written; a worker's
-// kernel file) reads that name's folder. The new empty files that a sweep
-// leaves are looked at again by removeNewFilesLeft, called from two
-// places: the multifile output as it closes a kernel file, and the control
-// once the report and the result files are in place, at the run's end.
+// files that earlier runs left beside the outputs when they were killed
+// outright are removed (removeAbandonedFiles), each with a line that says
+// so, reading each folder of the outputs once; a later sweep beside one of
+// those outputs (the master's own kernel file) reads no folder again, and
+// one beside another name (each intermediate report, as it is written; a
+// worker's kernel file) reads that name's folder. The new empty files that
+// a sweep leaves are looked at again by removeNewFilesLeft, called from
+// two places: the multifile output as it closes a kernel file, and the
+// control once the report and the result files are in place, at the run's
+// end.
 //
 // Users: the control, which owns the master's record, registers the run's
-// files, checks and claims them, sweeps, and hands the record on; the algorithm
-// data, which adds its own files through declareRunFiles (via the
-// simple-algorithm model); the kernel data and the multifile output, which
+// files, checks and claims them, sweeps, and hands the record on; the
+// algorithm data, which adds its own files through declareRunFiles (via
+// the simple-algorithm model); the kernel data and the multifile output, which
 // are given the record by setRunFiles (control -> model -> algorithm data
 // -> kernel data -> multifile output) and sweep beside the kernel file
 // with it. A multifile output without it keeps a record of its own (a

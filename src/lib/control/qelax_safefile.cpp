@@ -493,6 +493,22 @@ Classified classify(const std::string& name) {
   return c;
 }
 
+// Writes all `size` bytes of `data` at the file's offset, which moves past
+// them; false with errno set.
+bool writeAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 // The write buffer, also the put area of the formatted stream.
@@ -779,16 +795,9 @@ bool QELAXSafeFileWriter::giveName(bool complete, std::string& reason) {
       if (!ok) reason = errorText(errno);
       break;
     }
-    ssize_t written = 0;
-    while (written < n) {
-      const ssize_t w = ::write(fd, block.data() + written, size_t(n - written));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      written += w;
-    }
-    if (written < n) {
+    if (!writeAll(fd, block.data(), size_t(n))) {
       ok = false;
-      reason = errorText(errno != 0 ? errno : EIO);
+      reason = errorText(errno);
       break;
     }
     at += n;
@@ -1172,21 +1181,6 @@ void QELAXSafeFileWriter::abandon() {
 
 namespace {
 
-// Writes all of `text` at the start of the file; false with errno set.
-bool writeWhole(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
 // The permissions of a claim: readable by every user, so that a job of
 // any user sees whether one holds it.
 constexpr mode_t kClaimMode = 0644;
@@ -1220,7 +1214,8 @@ bool QELAXClaimFile::make(const std::string& file, const std::string& content) {
     char self[64];
     std::snprintf(self, sizeof(self), "/proc/self/fd/%d", unnamed);
     std::string name;
-    if (::fchmod(unnamed, kClaimMode) == 0 && writeWhole(unnamed, content) && gLinkingAllowed &&
+    if (::fchmod(unnamed, kClaimMode) == 0 &&
+        writeAll(unnamed, content.data(), content.size()) && gLinkingAllowed &&
         linkHidden(self, AT_SYMLINK_FOLLOW, file, QELAXHiddenFiles::cvClaimMark, name,
                    Hidden::kClaim)) {
       ivName = name;
@@ -1239,7 +1234,7 @@ bool QELAXClaimFile::make(const std::string& file, const std::string& content) {
   if (fd < 0) return false;
   ivName = name;
   ivFd = fd;
-  if (::fchmod(fd, kClaimMode) == 0 && writeWhole(fd, content)) return true;
+  if (::fchmod(fd, kClaimMode) == 0 && writeAll(fd, content.data(), content.size())) return true;
   release();
   return false;
 }

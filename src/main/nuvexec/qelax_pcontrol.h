@@ -72,11 +72,11 @@ class QELAXPControl {
   // only after leaving the master time to end the job first; a worker that
   // ends the job with an error first removes the claims that its master on
   // the same host holds (qelax_runfiles.h), as the launcher then kills the
-  // master outright. Failed sends,
-  // receives and probes come back from MPI and end the run with error 2308
-  // and MPI's reason (should MPI refuse to hand them back, the handler in
-  // force then decides: MPI's default ends the job at the start with MPI's
-  // own message; where errors come back, the start fails with 2308). Rank 0
+  // master outright. Failed sends, receives and probes come back from MPI
+  // and end the run with error 2308 and MPI's reason (should MPI refuse to
+  // hand them back, the handler in force then decides: MPI's default ends
+  // the job at the start with MPI's own message; where errors come back,
+  // the start fails with 2308). Rank 0
   // prints the processor count line. A process started by MPICH's process
   // manager is first tied to the manager's proxy: it ends (SIGKILL) when the
   // proxy ends, or at once when the proxy is already gone.
