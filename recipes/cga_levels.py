@@ -137,6 +137,8 @@ for level in levels:
     made_anew(log)
     if FOLDER is not None:           # the first level's log held where it is new, the folder let go
         if not (LOCK and os.path.samestat(os.fstat(LOCK), os.stat(log))):
+            if LOCK:
+                os.close(LOCK)                          # the log's other names keep that file
             LOCK = os.open(log, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
             with contextlib.suppress(OSError):          # a file system without such locks: none
                 fcntl.flock(LOCK, fcntl.LOCK_EX)        # new, in the folder held: none holds it

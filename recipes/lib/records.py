@@ -136,11 +136,9 @@ def record_of(log_text, report_bytes):
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "checked":
-        stops.stop_cleanly("nothing run")
+    if sys.argv[1] == "checked":                # both run with the stops ignored (job.sh helper)
         print("".join(note + "\n" for note in checked(sys.argv[2], sys.argv[3:])), end="")
     elif sys.argv[1] == "taken":
-        stops.stop_cleanly("the run was not started")
         checked(sys.argv[3])                   # the names of the file that the run reads
         notes = checked(sys.argv[5], ())       # the notes of the one given
         made_anew(sys.argv[2])

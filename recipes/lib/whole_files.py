@@ -190,8 +190,8 @@ def locks_unseen_in(folder):
 
 def held_by(name):
     """Where a lock (flock) on the file `name` keeps others off, the first process that holds it
-    open but this one and its parent: "process N (its command)", else "another process"; else
-    None."""
+    open but this one and those it was started from (which hold it to take it): "process N (its
+    command)", else "another process"; else None."""
     try:
         with open_regular(name) as file:
             fcntl.flock(file.fileno(), fcntl.LOCK_SH | fcntl.LOCK_NB)
@@ -200,10 +200,15 @@ def held_by(name):
         pass
     except OSError:                              # none, or a file system without such locks
         return None
-    mine = identity(name)
+    mine, ours, pid = identity(name), set(), os.getpid()
+    with contextlib.suppress(OSError, ValueError, IndexError):
+        while pid > 1 and pid not in ours:
+            ours.add(pid)
+            with open(f"/proc/{pid}/stat") as stat_line:       # its parent: after the name
+                pid = int(stat_line.read().rpartition(")")[2].split()[1])
     for pid in sorted(filter(str.isdigit, os.listdir("/proc")), key=int):
         with contextlib.suppress(OSError):
-            if int(pid) not in (os.getpid(), os.getppid()) and mine in (
+            if int(pid) not in ours and mine in (
                     identity(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")):
                 with open(f"/proc/{pid}/cmdline", "rb") as command:
                     said = os.fsdecode(command.read()).replace("\0", " ").strip()

@@ -251,10 +251,6 @@ const std::regex kStarted("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}
 
 class QELAXClaimTest : public QELAXRunFilesTest {
  protected:
-  void TearDown() override {
-    QELAXSafeFileWriter::setUnnamedFilesAllowed(true);
-    QELAXRunFilesTest::TearDown();
-  }
   // The files of a run that writes the result and the report.
   QELAXRunFiles run(const std::string& result, const std::string& report = "report.xml") const {
     QELAXRunFiles files = inputs();

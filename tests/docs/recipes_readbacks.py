@@ -1141,10 +1141,7 @@ def check_spread_nothing(top, env):
 def test(top, env, readme):
     """The checks of the part that sys.argv[3] names: "runs", of runs and their files changed
     after them; "files", of ids maps, --csv files and what a read-back prints."""
-    if sys.argv[3] == "runs":
-        test_runs(top, env)
-    else:
-        test_files(top, env)
+    {"runs": test_runs, "files": test_files}[sys.argv[3]](top, env)
 
 
 def test_runs(top, env):

@@ -175,6 +175,14 @@ def check_beside(top, env):
     recorded and reads back."""
     folder = prepared(top, "beside", env, SLOW)
     first = started(recipe("cga_run.sh"), folder, env, "cga.log")
+    limit = time.monotonic() + 120                      # until the script's run claims its results
+    while not any(name.startswith(".groups_1.clusters.csv.nuvexec-job-")
+                  for name in os.listdir(folder)):
+        if time.monotonic() > limit or first.poll() is not None:
+            end_tree(first.pid)
+            sys.exit("cga_run.sh's run made no claim on its results:\n%s"
+                     % log_of(folder, "cga.log"))
+        time.sleep(0.02)
     try:
         status, out = run_limited([env.get("MPIEXEC") or "mpiexec", "-n", "2", "nuvexec", "cga.xml",
                                    "friends.bin", "mine.xml"], folder, env)
@@ -238,6 +246,8 @@ def check_held_by_another(top, env):
                     except BlockingIOError:
                         break
                 time.sleep(0.02)
+            else:
+                sys.exit("flock did not take %s within 60 s" % log)
             status, out = run_limited(recipe(script), folder, env)
         finally:
             os.killpg(holder.pid, signal.SIGKILL)           # flock and the sleep it runs

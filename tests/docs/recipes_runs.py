@@ -449,14 +449,20 @@ def check_start_stopped(top, env):
             what = "%s with SIGQUIT %d ms after its first line" % (script, ms)
             p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True, start_new_session=True)
+            limit = time.monotonic() + 120
             while not takes_quit(p.pid):
-                if p.poll() is not None:
-                    sys.exit("%s ended (status %d) without taking SIGQUIT, which bash ignores:\n%s"
-                             % (script, p.returncode, p.communicate()[0][-2000:]))
+                if p.poll() is not None or time.monotonic() > limit:
+                    end_tree(p.pid)
+                    sys.exit("%s ended (status %s) or took no SIGQUIT, which bash ignores, within "
+                             "120 s:\n%s" % (script, p.returncode, p.communicate()[0][-2000:]))
                 time.sleep(0.0002)
             time.sleep(ms / 1000)
             os.killpg(p.pid, signal.SIGSTOP)
+            limit = time.monotonic() + 60
             while state(p.pid) not in ("T", "t", None):
+                if time.monotonic() > limit:
+                    end_tree(p.pid)
+                    sys.exit("%s was not stopped by SIGSTOP within 60 s" % what)
                 time.sleep(0.0002)
             under_way = launched(p.pid)
             os.killpg(p.pid, signal.SIGQUIT)

@@ -190,9 +190,17 @@ def check_folder_held(top, env):
         elif then != "kept":
             os.kill(p.pid, then)
         started.append((script, then, folder, before, holder, p, time.monotonic()))
-    for script, then, folder, before, holder, p, since in started:
-        rest = p.communicate(timeout=LIMIT + bound)[0].decode()
-        took = time.monotonic() - since
+    took, limit = {}, time.monotonic() + LIMIT + bound     # each one's time, as it ends
+    while len(took) < len(started) and time.monotonic() < limit:
+        for k, (*_, p, since) in enumerate(started):
+            if k not in took and p.poll() is not None:
+                took[k] = time.monotonic() - since
+        time.sleep(0.02)
+    for k, (script, then, folder, before, holder, p, since) in enumerate(started):
+        if k not in took:
+            end_tree(p.pid)
+            sys.exit("%s in a folder held, %s, did not end" % (script, then))
+        rest = p.communicate()[0].decode()
         if not holder.stdin.closed:
             holder.stdin.close()
         holder.wait()
@@ -200,14 +208,14 @@ def check_folder_held(top, env):
             fine = p.returncode == 0 and rest == "exit status 0\nno warning, no error\n"
         elif then == "kept":
             fine = (p.returncode == 1 and rest == GAVE_UP.format(script=script, s=bound)
-                    and took > bound / 2 and sorted(os.listdir(folder)) == before)
+                    and took[k] > bound / 2 and sorted(os.listdir(folder)) == before)
         else:
             name = signal.Signals(then).name
             fine = (p.returncode == 128 + then and rest == NOTHING_RUN.format(name=name)
-                    and took < bound / 2)
+                    and took[k] < bound / 2)
         if not fine:
             sys.exit("%s in a folder held, %s, does not go on as it should (status %d, %.1f s):"
-                     "\n%s" % (script, then, p.returncode, took, rest[-2000:]))
+                     "\n%s" % (script, then, p.returncode, took[k], rest[-2000:]))
 
 
 def test(top, env, readme):

@@ -32,7 +32,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
