@@ -276,14 +276,6 @@ class QELAXClaimTest : public QELAXRunFilesTest {
     return "process " + std::to_string(pid) + " on host " + host + ", started " + started +
            ", working folder " + cwd + ", parameter file " + params + ", report " + report;
   }
-  // The value of a claim's line.
-  static std::string line(const std::string& claim, const std::string& key) {
-    const std::string text = qelaxReadTextFile(claim);
-    const size_t at = text.find("\n" + key + ": ");
-    if (at == std::string::npos) return "";
-    const size_t from = at + key.size() + 3;
-    return text.substr(from, text.find('\n', from) - from);
-  }
 };
 
 // An output that another job at work claimed (made unnamed and linked, or
@@ -333,8 +325,8 @@ TEST_F(QELAXClaimTest, AnOutputOfAnotherJobAtWorkIsRefusedUntilThatJobIsKilled) 
     if (c.holds == Holds::kTemporaryFile) {
       who = "its temporary file " + held[0] + " is held by a running process";
     } else {
-      who = job(other.pid(), line(held[0], "started"), path("params.xml"), path("report.xml"));
-      EXPECT_TRUE(std::regex_match(line(held[0], "started"), kStarted))
+      who = job(other.pid(), qelaxClaimLine(held[0], "started"), path("params.xml"), path("report.xml"));
+      EXPECT_TRUE(std::regex_match(qelaxClaimLine(held[0], "started"), kStarted))
           << qelaxReadTextFile(held[0]);
     }
     QELAXRunFiles files = run("out.csv");
@@ -409,7 +401,7 @@ TEST_F(QELAXClaimTest, AClaimNamesItsJobAndGoesAtItsRelease) {
       struct stat st {};
       ASSERT_EQ(stat(claims[i].c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0644u);
-      const std::string started = line(claims[i], "started");
+      const std::string started = qelaxClaimLine(claims[i], "started");
       EXPECT_TRUE(std::regex_match(started, kStarted)) << started;
       char host[256] = "";
       gethostname(host, sizeof(host) - 1);

@@ -1638,37 +1638,18 @@ TEST_F(QELAXCGAFileSafetyTest, AJobAtWorkOnTheSameOutputsRefusesAnotherBeforeItW
       if (!writing) qelaxEndTimedOutCommand(jobA);
       ASSERT_TRUE(writing) << qelaxReadTextFile(logA);
       // A's master: the process of A's whose claim on its report names it.
-      std::string claim;
-      for (const auto& entry : std::filesystem::directory_iterator(ivDir)) {
-        if (entry.path().filename().string().rfind(".report.xml.nuvexec-job-", 0) == 0) {
-          claim = qelaxReadTextFile(entry.path().string());
-        }
-      }
-      auto value = [&](const std::string& key) {
-        const size_t at = claim.find("\n" + key + ": ") + key.size() + 3;
-        return claim.substr(at, claim.find('\n', at) - at);
-      };
+      const std::string claim = qelaxClaimOf(ivDir, "report.xml");
+      auto value = [&](const std::string& key) { return qelaxClaimLine(claim, key); };
+      if (claim.empty()) qelaxEndTimedOutCommand(jobA);
       ASSERT_FALSE(claim.empty());
       EXPECT_TRUE(std::filesystem::exists(markers + "/pids/" + value("process")));
       const std::map<std::string, std::string> before = besideTheJobs();
 
-      const QELAXSpawnResult refused = qelaxSpawn(commandB);
-      EXPECT_EQ(refused.status, 1) << refused.output;
-      const std::string title = c.refused.substr(c.refused.rfind(' ') + 1);
-      EXPECT_NE(refused.output.find("Error;|2302;|" + title + ";|QELAXControl::execute: " +
-                                    c.refused + " is being written by another job at work "
-                                    "(process " + value("process") + " on host " + host +
-                                    ", started " + value("started") + ", working folder " +
-                                    ivDir + ", parameter file params.xml, report report.xml); "
-                                    "nothing was written;|ErrorEnd\n"),
-                std::string::npos)
-          << refused.output;
-      EXPECT_EQ(qelaxCountOccurrences(refused.output, "Error;|"), 1) << refused.output;
-      EXPECT_EQ(refused.output.find("Removed "), std::string::npos) << refused.output;
-      // Every process of B ends (the launcher's kills take effect as each
-      // is next scheduled).
-      EXPECT_TRUE(qelaxWaitFor(
-          [&] { return qelaxLiveProcessesNamed(ivDir + "/paramsB.xml").empty(); }));
+      qelaxExpectRefusedByJobAtWork(qelaxSpawn(commandB), c.refused,
+                                    "process " + value("process") + " on host " + host +
+                                        ", started " + value("started") + ", working folder " +
+                                        ivDir + ", parameter file params.xml, report report.xml",
+                                    ivDir + "/paramsB.xml");
       EXPECT_TRUE(besideTheJobs() == before);
 
       std::ofstream(markers + "/release");

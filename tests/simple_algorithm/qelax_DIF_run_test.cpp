@@ -1759,35 +1759,19 @@ TEST_F(QELAXDIFSafetyTest, AJobAtWorkOnTheSameOutputsRefusesAnotherBeforeItWrite
       if (!writing) qelaxEndTimedOutCommand(jobA);
       ASSERT_TRUE(writing) << qelaxReadTextFile(logA);
       const std::string master = qelaxReadTextFile(markers + "/writing");
-      std::string started;
-      for (const auto& entry : std::filesystem::directory_iterator(d)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(".report.xml.nuvexec-job-", 0) != 0) continue;
-        const std::string claim = qelaxReadTextFile(entry.path().string());
-        const size_t at = claim.find("\nstarted: ") + 10;
-        started = claim.substr(at, claim.find('\n', at) - at);
-      }
+      const std::string started = qelaxClaimLine(qelaxClaimOf(d, "report.xml"), "started");
+      if (started.empty()) qelaxEndTimedOutCommand(jobA);
       ASSERT_FALSE(started.empty());
       const std::map<std::string, std::string> before = besideTheJobs();
 
       const QELAXSpawnResult refused = qelaxSpawn(commandB);
-      EXPECT_EQ(refused.status, 1) << refused.output;
-      const std::string title = c.refused.substr(c.refused.rfind(' ') + 1);
-      EXPECT_NE(refused.output.find(
-                    "Error;|2302;|" + title + ";|QELAXControl::execute: " + c.refused +
-                    " is being written by another job at work (process " +
-                    master.substr(0, master.find('\n')) + " on host " + host + ", started " +
-                    started + ", working folder " + cwd + ", parameter file " + d +
-                    "/params.xml, report " + d + "/report.xml); nothing was written;|ErrorEnd\n"),
-                std::string::npos)
-          << refused.output;
-      EXPECT_EQ(qelaxCountOccurrences(refused.output, "Error;|"), 1) << refused.output;
+      qelaxExpectRefusedByJobAtWork(refused, c.refused,
+                                    "process " + master.substr(0, master.find('\n')) +
+                                        " on host " + host + ", started " + started +
+                                        ", working folder " + cwd + ", parameter file " + d +
+                                        "/params.xml, report " + d + "/report.xml",
+                                    d + "/paramsB.xml");
       EXPECT_EQ(refused.output.find("Diffusion Model 1"), std::string::npos) << refused.output;
-      EXPECT_EQ(refused.output.find("Removed "), std::string::npos) << refused.output;
-      // Every process of B ends (the launcher's kills take effect as each
-      // is next scheduled).
-      EXPECT_TRUE(qelaxWaitFor(
-          [&] { return qelaxLiveProcessesNamed(d + "/paramsB.xml").empty(); }));
       EXPECT_TRUE(besideTheJobs() == before);
 
       std::ofstream(markers + "/release");

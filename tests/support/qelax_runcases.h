@@ -132,4 +132,43 @@ inline std::string qelaxKillWhileWriting(
   return output;
 }
 
+// The path of the claim that a job at work holds on the output `base` in
+// `folder`; "" when there is none.
+inline std::string qelaxClaimOf(const std::string& folder, const std::string& base) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("." + base + ".nuvexec-job-", 0) == 0) {
+      return entry.path().string();
+    }
+  }
+  return "";
+}
+
+// The value of the line `key` of the claim `claim` (its path); "" without.
+inline std::string qelaxClaimLine(const std::string& claim, const std::string& key) {
+  const std::string text = qelaxReadTextFile(claim);
+  const size_t at = text.find("\n" + key + ": ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 3;
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// A job B that another job at work refused: status 1, one error, the
+// refusal of the output `refused` (its role and name) naming that job as
+// `who`, nothing removed, and every process of B (started on the parameter
+// file `paramsB`) ended.
+inline void qelaxExpectRefusedByJobAtWork(const QELAXSpawnResult& b, const std::string& refused,
+                                          const std::string& who, const std::string& paramsB) {
+  EXPECT_EQ(b.status, 1) << b.output;
+  const std::string title = refused.substr(refused.rfind(' ') + 1);
+  EXPECT_NE(b.output.find("Error;|2302;|" + title + ";|QELAXControl::execute: " + refused +
+                          " is being written by another job at work (" + who +
+                          "); nothing was written;|ErrorEnd\n"),
+            std::string::npos)
+      << b.output;
+  EXPECT_EQ(qelaxCountOccurrences(b.output, "Error;|"), 1) << b.output;
+  EXPECT_EQ(b.output.find("Removed "), std::string::npos) << b.output;
+  // The launcher's kills take effect as each process is next scheduled.
+  EXPECT_TRUE(qelaxWaitFor([&] { return qelaxLiveProcessesNamed(paramsB).empty(); }));
+}
+
 #endif
