@@ -28,8 +28,7 @@ import re
 import sys
 sys.path.insert(0, sys.argv[2])
 from params import elements, text_of
-params = sys.argv[1]
-xml = text_of(params)
+xml = text_of(params := sys.argv[1])
 if isinstance(found := elements(xml), str):                      # named as the user wrote it
     sys.exit(f"{params} {found}")
 # without the files that the route names itself

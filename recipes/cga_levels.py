@@ -16,17 +16,14 @@ import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, names_changed, text_of  # noqa: E402
-from read_backs import DONE  # noqa: E402
-from records import add_record, made, made_anew, taken  # noqa: E402
+from records import add_record, made, made_anew, not_done, taken  # noqa: E402
 from whole_files import Output, check_outputs, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
 # The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
-PASSED_ON = {signal.SIGINT: signal.SIGINT, signal.SIGTERM: signal.SIGTERM,
-             signal.SIGHUP: signal.SIGTERM}
+PASSED_ON = {**{stop: stop for stop in stops.STOPS}, signal.SIGHUP: signal.SIGTERM}
 IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 LIBC = ctypes.CDLL(None)
-PR_SET_PDEATHSIG = 1
 # The run scripts' checks of PROCESSES, the programs and the levels' logs, and their hold of the
 # folder FOLDER and of the first level's log, through LOCK (job.sh), which this process keeps.
 CHECKS = ('err=2 doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given;'
@@ -85,7 +82,7 @@ def job_starts(held):
     """In the job's process: a group of its own, no signal held, killed with the recipe."""
     os.setpgid(0, 0)
     signal.pthread_sigmask(signal.SIG_SETMASK, held)
-    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    LIBC.prctl(1, signal.SIGKILL)                  # PR_SET_PDEATHSIG
 
 
 def run_level(level, log):
@@ -134,7 +131,9 @@ for level in levels:
     text = level_xml(xml, level).encode("latin-1")
     write_whole("level.xml", lambda file: file.write(text))
     log, report = f"level{level}.log", f"level{level}_report.xml"
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS)     # made anew whole, or left
     made_anew(log)
+    signal.pthread_sigmask(signal.SIG_SETMASK, held)
     if FOLDER is not None:           # the first level's log held where it is new, the folder let go
         if not (LOCK and os.path.samestat(os.fstat(LOCK), os.stat(log))):
             if LOCK:
@@ -147,17 +146,11 @@ for level in levels:
     with open(log, "a") as file:
         given = taken(log, "level.xml", data)
         status = run_level(level, file)
-    with open(log, "rb") as file:
-        ended = file.read().count(DONE.encode())
-    complete = ended >= int(processes)
-    if status != 0 or not complete:
+    if why := not_done(log, int(processes), status) or status and (
+            f"the run ended with exit status {status}: read {log}"):
         if notes:                              # the likely cause first
             stops.print_note(notes)
-        print(f"level {level}: the run " + (
-            f"ended with exit status {status}" if complete else
-            f"did not complete (mpiexec's status {status}; {ended} of {processes} processes "
-            f"printed \"nuvexec Terminated Successfully\")") + f": read level{level}.log",
-            file=sys.stderr)
+        print(f"level {level}: {why}", file=sys.stderr)
         sys.exit(status or 1)
     add_record(log, made(log, report, data, given))
     # its MaxClusterSize as its report tells it

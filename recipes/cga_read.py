@@ -2,13 +2,12 @@
 (NAME_1.*.csv) that stand out by their kernel edges, in the CSV's own ids. Without NAME, the run
 of cga_report.xml (or FILE), with the results that its parameter file names (OutputFileName); with
 NAME, the run of FILE, else of NAME_report.xml, or of the report of a recipe (cga_run.sh,
-cga_fixed.sh) whose run wrote NAME, each beside NAME. PARAMS (cga.xml beside NAME) is the
+cga_fixed.sh) whose run wrote NAME, each beside NAME or here. PARAMS (cga.xml beside NAME) is the
 parameter file that the notes speak of, DATA the run's input (default: as its report names it).
 The results, the input and its map must be those the run left, as the record of a run script's
 run holds them (a run by hand: by their times); else it says why.
 --csv FILE writes every group's members there."""
 import argparse
-import functools
 import os
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
@@ -16,11 +15,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "li
 import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 import numpy as np  # noqa: E402
-from groups import (CLUSTERS, LEAST_GAP, NODES, cap_in, cap_of, count_nodes,  # noqa: E402
-                    factor_note, members_of, NodeRows, table, worth_reading)
-from ids_map import IDS, ids_as_written  # noqa: E402
-from read_backs import csv_target, report_of, write_csv  # noqa: E402
-from whole_files import identity  # noqa: E402
+from groups import (LEAST_GAP, NODES, cap_of, factor_note, members_of, NodeRows,  # noqa: E402
+                    table, worth_reading)
+from ids_map import ids_as_written  # noqa: E402
+from read_backs import csv_target, find_run, write_csv  # noqa: E402
 
 # The reports that the recipes' runs write, besides NAME_report.xml.
 REPORTS = ("cga_report.xml", "kernel_report.xml", "fixed_report.xml")
@@ -31,68 +29,16 @@ def result_files(name):
     return [name + "_1.clusters.csv", name + "_1.nodes.csv"]
 
 
-def reports_beside(name):
-    """The reports that may tell the run of the results NAME, in NAME's folder."""
-    return list(dict.fromkeys(os.path.join(os.path.dirname(name), report)
-                              for report in (os.path.basename(name) + "_report.xml",) + REPORTS))
-
-
-def find_run(name, report=None):
-    """The Run of the results NAME (None: the run of `report`, else cga_report.xml) and that name:
-    of `report`, else the newest report beside NAME of a run that wrote them, else None."""
-    run_of = functools.cache(lambda looked: report_of(looked, "CGA", given=looked == report))
-    named = []                                   # the report that names the results, if any
-    if name is None:
-        run = run_of(report or "cga_report.xml")
-        if run:
-            run.check()
-            named = [run.report]
-        name = run.results("cga_read.py NAME") if run else "groups"
-    runs, others, clusters = [], [], identity(result_files(name)[0])
-    for looked in [report] if report else dict.fromkeys(reports_beside(name) + named):
-        run = run_of(looked)
-        if run is None:
-            continue
-        output = run.output           # None where its parameter file was changed after the run
-        if output and identity(result_files(output)[0]) == clusters or output is None and (
-                looked == report or identity(looked) == identity(name + "_report.xml")):
-            runs.append(run)
-        else:
-            others.append(f"{looked} is of a run that wrote {output}_1.*.csv" if output else
-                          f"{looked} is of another run")
-    if runs:
-        return max(runs, key=lambda run: run.written), name
-    table(name + "_1.clusters.csv", CLUSTERS, ahead=True)   # says so first when there are none
-    if others and report:                   # results renamed since, or another run's
-        sys.exit(f"{name}_1.clusters.csv: not the results of {run.description}, which wrote "
-                 f"{run.output}_1.*.csv: results are read under the names that their run gave "
-                 f"them")
-    if others:
-        sys.exit(f"{name}_1.clusters.csv: no report of its run was found ({'; '.join(others)}): "
-                 f"run cga_run.sh again, or name the run's report (--report FILE)")
-    return None, name
-
-
-def members_held(name):
-    """The rows of the nodes file of the run NAME (read ahead); None without it."""
-    held = os.path.exists(name + "_1.nodes.csv")
-    return len(table(name + "_1.nodes.csv", NODES, ahead=True)) if held else None
-
-
 def tied_run(args):
     """The run, its results' name and bytes, MaxClusterSize, input, parameter file (for the next
-    run), ids map rows and input's nodes, each checked against the others; without a report:
-    (None, the name, nothing read, the parameter file's cap, the input named or friends.bin, the
-    file, no rows, nodes)."""
-    run, name = find_run(args.name, args.report)
+    run), ids map rows and input's nodes, each checked against the others."""
+    run, name = find_run("CGA", args.name, args.report, result_files,
+                         lambda name: (os.path.basename(name) + "_report.xml",) + REPORTS)
     params = args.params or os.path.join(os.path.dirname(name), "cga.xml")
-    if run is None:
-        data = args.data or os.path.join(os.path.dirname(name), "friends.bin")
-        cap = cap_in(params)
-        return None, name, {}, cap, data, params, np.empty(0, IDS), count_nodes(data)
     run.check()
     raw = run.result_bytes(result_files(name), result_files)
-    if run.output is None and members_of(run.xml) not in (None, members_held(name)):
+    if run.output is None and members_of(run.xml) not in (None, len(table(
+            name + "_1.nodes.csv", NODES, ahead=True, raw=raw))):
         sys.exit(f"{name}_1.nodes.csv: not the results of {run.description}, which put "
                  f"{members_of(run.xml)} nodes in groups: {run.rerun}")
     cap = cap_of(run.xml)
@@ -119,7 +65,7 @@ if __name__ == "__main__":
     args = parser.parse_args()
     stops.stop_cleanly(f"{args.csv} was not written" if args.csv else "nothing was written")
     run, name, raw, cap, data, params, forms, nodes = tied_run(args)
-    note = factor_note(params, data, nodes) if run is None or os.path.exists(params) else None
+    note = factor_note(params, data, nodes) if os.path.exists(params) else None
     to_standard_output = False
     if args.csv:
         to_standard_output = csv_target(args.csv, run, data, {
@@ -156,11 +102,6 @@ if __name__ == "__main__":
             print(f"{r.cut} {'cores' if r.cut > 1 else 'core'} of MaxClusterSize nodes, cut from "
                   f"larger groups of the kernel and left out, would rank above the largest gap: a "
                   f"larger MaxClusterSize may set {'them' if r.cut > 1 else 'it'} apart", file=out)
-        if run is None:
-            print(f"MaxClusterSize {cap} read from {params}: no report of this run was found "
-                  f"({', '.join(reports_beside(name))})", file=out)
-            print("ids printed as numbers, without + or leading zeros: no report of this run names "
-                  "its input, whose ids map gives them", file=out)
         if note:
             print(note, file=out)
     stops.done()                            # printed: a signal from here on changes nothing

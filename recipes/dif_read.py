@@ -1,5 +1,5 @@
 """dif_read.py [RESULTS.csv [DATA.bin]] [--report FILE] [--csv FILE]: the ten nodes with the most
-energy in the results of the run that dif_report.xml (beside RESULTS; or FILE) tells (its
+energy in the results of the run that dif_report.xml (beside RESULTS, or here; or FILE) tells (its
 parameter file's OutputFileName, energies.csv), in the CSV's own ids (as DATA.ids, written by the
 conversion beside the run's input, gives them), with their energy, in-degree and out-degree. DATA
 is the input that the report names. The results, the input and its map must be those the run
@@ -16,8 +16,7 @@ import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 import numpy as np  # noqa: E402
 from ids_map import ids_as_written  # noqa: E402
-from read_backs import csv_target, report_of, result_table, write_csv  # noqa: E402
-from whole_files import identity  # noqa: E402
+from read_backs import csv_target, find_run, result_table, write_csv  # noqa: E402
 
 COLUMNS = [("Number", "i8"), ("DA_DiffusedEnergy", "f8"), ("InDegree", "i8"), ("OutDegree", "i8")]
 
@@ -35,20 +34,11 @@ def read_results(name, held=None):
 
 def run_files(args):
     """The results, their bytes, the run and its input, each checked against the others (the
-    report given or beside the results; the results it names, the run's; its input)."""
-    report = args.report or os.path.join(os.path.dirname(args.results or ""), "dif_report.xml")
-    run = report_of(report, "DIF", given=bool(args.report))
-    if run is None:
-        results = args.results or "energies.csv"
-        read_results(results)                     # says so first when there are none
-        sys.exit(f"{results}: no report of its run was found ({report}, which names the run's "
-                 f"input): run dif_run.sh, or name its report (--report FILE)")
+    report given, else dif_report.xml beside the results or here; the results it names, the
+    run's; its input)."""
+    run, results = find_run("DIF", args.results, args.report, lambda name: [name],
+                            lambda name: ["dif_report.xml"])
     run.check()
-    output = run.output
-    if args.results and output and identity(args.results) != identity(output):
-        sys.exit(f"{args.results}: not the results of {run.description}, which wrote {output} (the "
-                 f"OutputFileName of {run.params}): read {output}, or {run.rerun}")
-    results = args.results or run.results("dif_read.py RESULTS.csv")
     held = run.result_bytes([results], lambda name: [name])       # a DIF run's one result file
     return results, held, run, run.input(args.data)
 
@@ -60,7 +50,7 @@ if __name__ == "__main__":
     parser.add_argument("data", nargs="?",
                         help="the run's input (default: as dif_report.xml names it)")
     parser.add_argument("--report", help="the run's report (default: dif_report.xml beside the "
-                        "results), as of a run by hand")
+                        "results, or here), as of a run by hand")
     parser.add_argument("--csv", help="writes every node's row there, in the CSV's own ids "
                         "(- for standard output, and what it prints on standard error)")
     args = parser.parse_args()

@@ -1,29 +1,24 @@
 # What the run scripts share (sourced by them, in bash): the checks of the programs, of the number
 # of processes and of the file names of the parameter file, files made anew that are none of the
 # files given, the folder (cga_levels.py's too) and the run's log held (locks), a run called done
-# only with its last line from every process and then recorded in its log, and what is printed
-# once the runs have ended. The script sets processes, params and data, the arguments given,
-# takes the stops from its first line (traps that call its `stop`: until the run, "nothing run",
-# said on the standard error it was given, $err, as a trap can run while a command's is elsewhere),
-# and finds this file beside its own real path, read through a pipe into the script's shell
-# (lastpipe, job control off): no command substitution runs while a stop is trapped, as its
-# child, which parses its text, can take the trap and lose the signal.
+# only with its last line from every process and no other program writing its log, then recorded
+# in it, and what is printed once the runs have ended. The script sets processes, params and data,
+# the arguments given, takes the stops from its first line (traps that call its `stop`: until the
+# run starts, "nothing run", said on the standard error it was given, $err, as a trap can run while
+# a command's is elsewhere), and finds this file beside its own real path, read through a pipe into
+# the script's shell (lastpipe, job control off): no command substitution runs while a stop is
+# trapped, as its child, which parses its text, can take the trap and lose the signal.
 
 # Set by the functions below, never taken from the environment.
 lock= folder= log= stopped= incomplete= notes=()
 WAITED=30          # seconds: the longest wait for the folder, which a run script holds briefly
 
-# usage: the script's first comment lines.
-usage() {
-  sed -n '/^#/!q; s/^# \{0,1\}//p' "${BASH_SOURCE[-1]}"
-}
+usage() { sed -n '/^#/!q; s/^# \{0,1\}//p' "${BASH_SOURCE[-1]}"; }   # its first comment lines
 
 # processes_given: answers -h or --help (as PROCESSES) with the usage; ends the script, before
 # anything is removed or run, unless PROCESSES is a whole number from 1.
 processes_given() {
-  case $processes in
-    -h | --help) usage; exit 0 ;;
-  esac
+  [[ $processes = -h || $processes = --help ]] && { usage; exit 0; }
   [[ $processes =~ ^[0-9]*[1-9][0-9]*$ ]] && return
   echo "${0##*/}: the number of processes (PROCESSES) is a whole number from 1," \
        "not \"$processes\"" >&2
@@ -48,11 +43,10 @@ none_given() {
   shift
   for made; do
     for given in "$params" "$data"; do
-      if [ "$made" -ef "$given" ]; then
-        [ "$given" = "$params" ] && given="the parameter file given" || given="the data file given"
-        echo "$made is both $given and $what: nothing run" >&2
-        exit 1
-      fi
+      [ "$made" -ef "$given" ] || continue
+      [ "$given" = "$params" ] && given="the parameter file given" || given="the data file given"
+      echo "$made is both $given and $what: nothing run" >&2
+      exit 1
     done
   done
 }
@@ -94,14 +88,16 @@ removed() {
 helper() ( trap '' HUP INT QUIT TERM; exec "$@" )
 
 # folder_held: the folder held (a short lock, flock, on $folder, else on "." opened), where its
-# file system keeps such locks; where another program holds it, the script says so and waits (in
-# the background: a stop ends the wait) at most WAITED seconds, else ends, saying so.
+# file system keeps such locks; where another program holds it, the script says so and waits at
+# most WAITED seconds, else ends, saying so. The wait is in the background (a stop ends it), in a
+# flock that ends with the script: SIGTERM as its parent ends (setpriv), where that is the script.
 folder_held() {
   [ -n "$folder" ] || { exec {folder}< .; } 2> /dev/null
   flock -n "$folder" 2> /dev/null
   [ $? = 1 ] || return 0                     # 1: held; another failure: no lock there to wait for
   echo "${0##*/}: waiting for this folder, held by another program (flock), at most $WAITED s" >&2
-  flock -w "$WAITED" "$folder" > /dev/null 2>&1 {err}>&- & wait $!
+  setpriv --pdeathsig TERM sh -c '[ "$PPID" = "$0" ] && exec flock -w "$1" "$2"' $$ "$WAITED" \
+    "$folder" > /dev/null 2>&1 {err}>&- & wait $!
   [ $? != 1 ] || { echo "${0##*/}: this folder is still held by another program (flock) after" \
                         "$WAITED s: nothing run" >&2; exit 1; }
 }
@@ -134,54 +130,48 @@ kept() {
 }
 
 # run LOG PROCESSES PARAMS REPORT: the run of PARAMS on $data on PROCESSES processes, its output
-# in LOG. It is done only when every process printed `nuvexec Terminated Successfully`, whatever
-# the status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0. A run
-# done with status 0 gets its record at the end of LOG (records.py: of what it was given, taken
-# right before it, and of what it wrote), or the status is 1. From here on a stop (SIGHUP,
-# SIGINT, SIGQUIT, SIGTERM) is kept (stop; the run gets it too): once the run has ended, the
-# status is 128 + the signal's number, with no record and no further run.
+# in LOG. It is done only when every process printed `nuvexec Terminated Successfully` and no other
+# program wrote into LOG as it ran, whatever the status of mpiexec: else `incomplete` says so, and
+# the status is mpiexec's, or 1 for 0. A run done with status 0 gets its record at the end of LOG
+# (records.py: of what it was given, taken right before it, and of what it wrote), or the status
+# is 1. From the go to make LOG anew on, a stop (SIGHUP, SIGINT, SIGQUIT, SIGTERM) is kept (stop;
+# the run gets it too): once the run has ended, the status is 128 + the signal's number, with no
+# record and no further run.
 run() {
-  local taken status ended record records=${BASH_SOURCE[0]%/*}/records.py
+  local taken status record records=${BASH_SOURCE[0]%/*}/records.py from to
+  # The helper refuses the names of the parameter file given (nothing run), else makes the log anew
+  # at the go (its time of writing: the run's start), printing what the run is given and its notes;
+  # a stop before the go leaves it at the end of its input, the log as it was (bash closes a done
+  # coproc's descriptors: copied at once). The log is then held where new, the folder let go.
+  coproc helper python3 -S -B "$records" taken "$1" "$3" "$data" "$params"
+  { exec {from}<&"${COPROC[0]}" {to}>&"${COPROC[1]}"; } 2> /dev/null && read -r <&$from || exit 1
+  kept "the run was not started" || return            # (kept since cga_fixed.sh's first run)
   stop() { stopped=${stopped:-$1 $2}; }
-  # The names of the parameter file given refused (nothing run), else its notes, the log made
-  # anew (its time of writing: the run's start) and what the run is given, in one process; the
-  # script's log then held where it is a new file (it had other names), and the folder let go.
-  helper python3 -S -B "$records" taken "$1" "$3" "$data" "$params" |
-    { IFS= read -r taken; mapfile -t notes; }
-  status=${PIPESTATUS[0]}
-  if [ "$status" = 0 ] && [ "$1" = "$log" ]; then
+  echo >&$to && { IFS= read -r taken; mapfile -t notes; } <&$from
+  if [ -n "$taken" ] && [ "$1" = "$log" ]; then
     [ "$1" -ef "/dev/fd/$lock" ] || { [ -z "$lock" ] || exec {lock}<&-; lock=; held "$1"; }
     [ -z "$folder" ] || exec {folder}<&-
   fi
   kept "the run was not started" || return
-  [ "$status" = 0 ] || exit 1
+  [ -n "$taken" ] || exit 1
   mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
   status=$?
-  grep -soF 'Log;|0;|nuvexec Terminated Successfully;|LogEnd' "$1" | wc -l | read -r ended
   kept "the run is not recorded (mpiexec's status $status): read $1" || return
-  if [ "$ended" -ge "$2" ] 2> /dev/null; then
-    [ $status = 0 ] || return $status
-    # the record, which records.py prints, is added only where no stop came meanwhile
-    python3 -S -B "$records" made "$1" "$4" "$data" "$taken" 2>&1 | IFS= read -r record
-    status=${PIPESTATUS[0]}
-    kept "the run is not recorded: read $1" || return
-    [ $status = 0 ] || { incomplete=$record; return 1; }
-    printf '%s\n' "$record" >> "$1" && return
-    incomplete="$1: the run's record was not written, so the read-backs cannot tie its results to it"
-    return 1
-  fi
-  incomplete="the run did not complete (mpiexec's status $status; $ended of $2 processes printed"
-  incomplete+=" \"nuvexec Terminated Successfully\"): read $1"
-  [ $status = 0 ] && return 1
-  return $status
+  # its end read from the log, its record made (records.py), added only where no stop came since
+  python3 -S -B "$records" made "$1" "$4" "$data" "$taken" "$2" $status 2>&1 | IFS= read -r record
+  status=${PIPESTATUS[0]}
+  kept "the run is not recorded: read $1" || return
+  [ $status = 0 ] || { incomplete=$record; return $status; }
+  printf '%s\n' "$record" >> "$1" && return
+  incomplete="$1: the run's record was not written, so the read-backs cannot tie its results to it"
+  return 1
 }
 
 # one_run LOG REPORT: the script's one run, of $params into LOG and REPORT, once the number of
 # processes, the programs and LOG are checked and LOG is held; then what finish prints.
 one_run() {
   processes_given; needed; none_given "the run's log" "$1"; held "$1"
-  run "$1" "$processes" "$params" "$2"
-  finish $? "$1"
+  run "$1" "$processes" "$params" "$2"; finish $? "$1"
 }
 
 # finish STATUS LOG...: prints the exit status, what did not complete, the keys of the parameter
@@ -191,7 +181,7 @@ one_run() {
 finish() {
   local status=$1 said=("${notes[@]}")
   shift
-  grep -sE '^(Warning|Error);' "$@" < /dev/null | mapfile -t -O ${#said[@]} said
+  grep -saE '^(Warning|Error);' "$@" < /dev/null | mapfile -t -O ${#said[@]} said
   [ -n "$incomplete" ] || kept "what the logs say was not all read: read $*" || status=$?
   echo "exit status $status"
   [ -z "$incomplete" ] || echo "$incomplete"

@@ -19,7 +19,7 @@ import numpy as np
 
 from ids_map import read_ids
 from params import as_read, open_regular, text_at, texts_of, unescaped
-from records import REFUSED, digest, record_of
+from records import REFUSED, digest, log_read, record_of
 from whole_files import Output, check_outputs, held_by, identity, write_whole
 
 # A run by hand writes its report within SLACK seconds of its Date, its results within SLACK
@@ -31,22 +31,23 @@ SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.
            "kernel_report.xml": ("kernel.log", "cga_fixed.sh"),
            "fixed_report.xml": ("fixed.log", "cga_fixed.sh")}
 LEVEL_REPORT = re.compile(r"(level[^/]*)_report\.xml")     # cga_levels.py's, with level<L>.log
-DONE = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"    # a process of a complete run
-STARTED = b"Log;|0;|nuvexec version is "                    # a process that started
-PROCESSES = re.compile(rb"\nThere are (\d+) processors for this job\n")
 # The first lines of the --csv files that a read-back replaces: its own, and ...,StandsOut.
 CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree",
                "GroupNumber,Id,IsCoreNode,InPrintedGroup", "GroupNumber,Id,IsCoreNode,StandsOut")
 ROWS_AT_ONCE = 1 << 16                                      # the rows of a --csv file made at once
+# What a file's ctime cannot tell from a file moved in.
+CHANGED = "or a chmod, a link (ln) or a touch since, which the times cannot tell apart"
 TIMES_KEPT = "copy a run by hand with its times (cp -a, tar), or read it with TZ set as for the run"
 UNITS = (("day", 86400), ("hour", 3600), ("minute", 60), ("second", 1))
 TOLD = ("InputParametersFileName", "InputDataFileName", "Date")     # what every report tells
-LOG_TAIL, BLOCK = 1 << 16, 1 << 20     # a log's end, which holds the record; a log read at a time
-LOG_LINE = 1 << 12                     # the longest line of a script's own in its log
+LOG_TAIL = 1 << 16                                          # a log's end, which holds the record
 REPORT_BYTES = 1 << 20                                      # larger .xml files are no report
-# The reports' algorithms: a tag that only its reports hold, what it is, its read-back.
-KINDS = {"DIF": ("SpreadingCoefficient", "a diffusion (DIF)", "dif_read.py"),
-         "CGA": ("MaxClusterSize", "a group analysis (CGA)", "cga_read.py")}
+# The reports' algorithms: a tag that only its reports hold, what it is, its read-back, its run
+# script's report, how the read-back names results, and the results it reads by default.
+KINDS = {"DIF": ("SpreadingCoefficient", "a diffusion (DIF)", "dif_read.py", "dif_report.xml",
+                 "RESULTS.csv", "energies.csv"),
+         "CGA": ("MaxClusterSize", "a group analysis (CGA)", "cga_read.py", "cga_report.xml",
+                 "NAME", "groups")}
 
 
 def read_file(name):
@@ -113,14 +114,18 @@ class Run:
     def __init__(self, report, xml, st, log_script=(None, None), level=None, record=None):
         told = {tag: (texts_of(xml, tag) or [""])[0] for tag in TOLD}
         self.report, self.xml, self.record = report, xml, record
-        # made before it was written and put in place within SLACK after, the report is as its run
-        # left it, neither copied nor moved since: its results were put in place before it
-        self.written, self.placed = st.st_mtime_ns, st.st_ctime_ns
-        self.as_left = born(report) <= self.written >= self.placed - SLACK * 1e9
+        # made before it was written, or, where its making is not known, put in place within SLACK
+        # after, the report is no copy (a rename keeps both times); and, put in place so, it is as
+        # its run left it: its results were put in place first
+        self.written, self.placed, made = st.st_mtime_ns, st.st_ctime_ns, born(report)
+        near = self.written >= self.placed - SLACK * 1e9
+        self.no_copy = made <= self.written or made == math.inf and near
+        self.as_left = self.no_copy and near
         self.log, self.script = log_script
         self.data_named, self.date = name_in(told["InputDataFileName"]), told["Date"]
+        self.params_named = name_in(told["InputParametersFileName"])
         self.folder = self.started_in()
-        self.params = os.path.join(self.folder, name_in(told["InputParametersFileName"]))
+        self.params = os.path.join(self.folder, self.params_named)
         self.level = level and os.path.join(self.folder, level)
         self.log = self.log and os.path.join(os.path.dirname(report), self.log)
         self.description = f"the run of {report} ({self.date})"
@@ -211,17 +216,17 @@ class ByHand(Run):
     """A run by hand, tied to its files by their times: its report written at its Date or after it
     (the syncs of its results); its results written within SLACK seconds of its Date, not after
     its report nor, where it is as left, put in place after it (a run writes and renames them
-    first); its data and ids map not both written, nor put in place, after it. It was started in
-    the report's folder, or, where its input is not there, in this one, where the input named from
-    here is in the report's folder (a run started here on another folder's files)."""
+    first); its data and ids map not both written, nor, where the report is no copy, put in place
+    after the report was written. It was started in the folder where the input or the parameter
+    file that the report names is: the report's, else this one (a run started here that wrote its
+    report elsewhere, or named another folder's files)."""
 
     def started_in(self):
+        """Of the report's folder and this one, the one that holds more of the parameter file and
+        the input named (the report's where both hold as much)."""
         there = os.path.dirname(self.report)
-        if os.path.exists(os.path.join(there, self.data_named)) or not os.path.isfile(
-                self.data_named):
-            return there
-        here = os.path.dirname(os.path.abspath(self.data_named))
-        return "" if os.path.samefile(here, there or ".") else there
+        return max((there, ""), key=lambda folder: [os.path.exists(os.path.join(
+            folder, named)) for named in (self.params_named, self.data_named)])
 
     def after(self, ns):
         """Whether a time of writing `ns` is after the report's, at the report's resolution (whole
@@ -238,11 +243,12 @@ class ByHand(Run):
                      f"time was changed since the run, or the run was in another time zone: "
                      f"{TIMES_KEPT}")
         named = self.data_named                     # relative to the folder the run started in
-        if not os.path.exists(self.input_at()) and os.path.dirname(named) and not os.path.isabs(
-                named):
+        if not (os.path.isabs(named) or os.path.exists(self.input_at()) or os.path.exists(
+                self.params)):
             sys.exit(f"{self.input_at()}: No such file or directory: {self.description} names its "
                      f"input {named}, which is not there from this folder nor from the report's: "
-                     f"read it back from the folder that the run was started in")
+                     f"read it back from the folder that the run was started in, naming the "
+                     f"report from there (--report), or convert the calls and {self.rerun}")
 
     @functools.cached_property
     def output(self):
@@ -284,8 +290,8 @@ class ByHand(Run):
         if self.as_left and st.st_ctime_ns > self.placed:
             placed = span((st.st_ctime_ns - self.placed) / 1e9)
             sys.exit(f"{name} was put in place or changed {placed} after the report of "
-                     f"{self.description}, which puts its results in place first: it is another "
-                     f"run's, or was moved in or changed since: {by_report}")
+                     f"{self.description}, which puts its results in place first: another run's "
+                     f"file moved in, {CHANGED}: {by_report}")
         # whole seconds cannot tell two runs in one second apart: the later report can
         later = self.written % 1_000_000_000 == 0 and self.written - written < 1e9 and next(
             (other for other in self.reports_after(os.path.dirname(name)) if other.output
@@ -323,10 +329,11 @@ class ByHand(Run):
             sys.exit(f"{data} and its ids map were both written after {self.description}: the "
                      f"calls were converted again, or the files copied without their times, "
                      f"since; {self.rerun}")
-        if self.as_left and all(st.st_ctime_ns > self.placed for st in both):
-            sys.exit(f"{data} and its ids map were both put in place or changed after "
-                     f"{self.description}: moved in (an older conversion?) or changed since; "
-                     f"{self.rerun}")
+        if self.no_copy and all(self.after(st.st_ctime_ns) for st in both):
+            placed = span((min(st.st_ctime_ns for st in both) - self.written) / 1e9)
+            sys.exit(f"{data} and its ids map were both put in place or changed {placed} after "
+                     f"the report of {self.description} was written: an older conversion moved in "
+                     f"(mv keeps the times), {CHANGED}; {self.rerun}")
         return found.rows
 
 
@@ -340,38 +347,29 @@ class Unrecorded(ByHand):
             sys.exit(f"{self.log} is held by {holder}: read it back once that has let go of it")
         said = log_said(self.log)
         if said == "failed":
-            sys.exit(f"{self.log}: the last run of {self.script} did not complete, so {self.report} "
-                     f"and its results are an earlier run's ({self.date}): fix what {self.log} "
-                     f"names and {self.rerun}")
+            sys.exit(f"{self.log}: the last run of {self.script} did not complete, so "
+                     f"{self.report} and its results are an earlier run's ({self.date}): fix what "
+                     f"{self.log} names and {self.rerun}")
         if said and said.startswith(REFUSED):
             sys.exit(f"{self.log}: {self.script} did not record {self.description}, as "
                      f"{said[len(REFUSED):]}: {self.rerun}")
-        held = {None: "is gone, and with it the record of {}, which ties it",
-                "empty": "is empty (emptied or rotated since the run), and with it the record of "
-                         "{}, which ties it"}.get(said, "holds no record of {}, which ties a run")
-        name = os.path.basename(self.report)
+        gone = not os.path.lexists(self.log)        # else no regular file that can be read
+        held = {None: "is gone" if gone else "is no log that can be read",
+                "empty": "is empty (emptied or rotated since the run)"}.get(said)
+        held = f"{held}, and with it the record of {{}}, which ties it" if held else (
+            "holds no record of {}, which ties a run")
         sys.exit(f"{self.log} {held.format(self.description)} to its files: {self.rerun}" + (
-            f"; a run by hand is read under a report name of its own (mv {name} mine.xml, then "
-            f"--report mine.xml)" if said is None else ""))
+            f"; a run by hand under this name is read with --report {self.report}" * gone))
 
 
 def log_said(log):
-    """What a run script's log holds, read a block at a time: None (no log), "empty", "failed"
-    (fewer processes printed their last line than started), its last line where the script
-    refused the record (REFUSED ...), or "done"."""
-    done = started = told = 0
-    tail = b"\n"
-    with contextlib.suppress(OSError), open_regular(log) as file:
-        for block in iter(lambda: file.read(BLOCK), b""):
-            text = tail + block                 # counted in the text that the tail begins
-            done += text.count(DONE.encode()) - tail.count(DONE.encode())
-            started += text.count(STARTED) - tail.count(STARTED)
-            told = told or int((PROCESSES.search(text) or [0, 0])[1])
-            tail = text[-LOG_LINE:]
-        last = tail.rstrip(b"\n").rpartition(b"\n")[2].decode("utf-8", "replace")
-        return ("empty" if tail == b"\n" else "failed" if done < max(1, told, started) else
-                last if last.startswith(REFUSED) else "done")
-    return None
+    """What a run script's log holds (records.log_read): None (no log), "empty", "failed" (fewer
+    processes printed their last line than started), its last line where the script refused the
+    record (REFUSED ...), or "done"."""
+    done, started, told, _, tail = log_read(log) or (None,) * 5
+    last = tail and tail.rstrip(b"\n").rpartition(b"\n")[2].decode("utf-8", "replace")
+    return tail and ("empty" if tail == b"\n" else "failed" if done < max(1, told, started) else
+                     last if last.startswith(REFUSED) else "done")
 
 
 def report_of(name, kind, given=False):
@@ -390,21 +388,67 @@ def report_of(name, kind, given=False):
     if other:
         sys.exit(f"{name}: the report of {KINDS[other][1]}, not of {KINDS[kind][1]}: read it with "
                  f"{KINDS[other][2]}")
-    return tied(name, raw, st)
+    return tied(name, raw, st, given)
 
 
-def tied(name, raw, st):
+def tied(name, raw, st, given=False):
     """The run of the report `name` (its bytes, its stat): Recorded, by the record in its run
-    script's log; ByHand; or Unrecorded, a run script's report without its record."""
+    script's log; ByHand, also a run script's report `given` whose log is gone; or Unrecorded, a
+    run script's report without its record."""
     xml, base, level = raw.decode("latin-1"), os.path.basename(name), None
     log_script, found = SCRIPTS.get(base), LEVEL_REPORT.fullmatch(base)
     if found and (texts_of(xml, "InputParametersFileName") or [""])[0] == "level.xml":
         log_script, level = (found.group(1) + ".log", "cga_levels.py"), found.group(1)
-    if not log_script:
-        return ByHand(name, xml, st)
-    record = record_in(os.path.join(os.path.dirname(name), log_script[0]), raw)
-    return (Recorded if record else Unrecorded)(name, xml, st, log_script, level,
-                                                record)
+    log = log_script and os.path.join(os.path.dirname(name), log_script[0])
+    if not log or given and not os.path.lexists(log):
+        return ByHand(name, xml, st, level=level)
+    record = record_in(log, raw)
+    return (Recorded if record else Unrecorded)(name, xml, st, log_script, level, record)
+
+
+def find_run(kind, name, report, files_of, names):
+    """The run that wrote the results NAME (files_of(NAME): their files), and that name: the run of
+    `report` where given, else the newest run that wrote them of the reports names(NAME) beside
+    the results, then here (a run started here may name results in another folder; the first:
+    the results' own); without NAME, the results of the run of `report`, else of the run script's
+    report here (KINDS). Else the step stops, saying what it found, and a failed run's log."""
+    run_of = functools.cache(lambda looked: report_of(looked, kind, given=looked == report))
+    _, _, step, script_report, usage, default = KINDS[kind]
+    if name is None and (run := run_of(report or script_report)):
+        run.check()
+        name = run.results(f"{step} {usage}")
+    name = name or default
+    looked = [report] if report else list(dict.fromkeys(os.path.join(folder, one) for folder in (
+        os.path.dirname(name), "") for one in names(name)))
+    runs, said, first = [], [], files_of(name)[0]
+    for one in looked:
+        run = run_of(one)
+        output = run and run.output     # None where its parameter file was changed after the run
+        if run and (output and identity(files_of(output)[0]) == identity(first) or output is None
+                    and (one == report or identity(one) == identity(looked[0]))):
+            runs.append(run)
+        elif run:
+            said.append(f"{one} is of " + (f"a run that wrote {files_of(output)[0]}" if output else
+                                           "another run"))
+    if runs:
+        return max(runs, key=lambda run: run.written), name
+    if not os.path.exists(first):            # said first where the results are not there
+        sys.exit(f"{first}: No such file or directory")
+    if report:                               # results renamed since, or another run's
+        sys.exit(f"{first}: not the results of {run.description}, which wrote "
+                 f"{files_of(output)[0]}: results are read under the names that their run gave "
+                 f"them")
+    missing = [one for one in looked if not os.path.lexists(one)]
+    said += [", ".join(missing) + (" is" if len(missing) == 1 else " are") + " not there"] * bool(
+        missing)
+    for one in missing:                      # a run script's last run there that failed
+        log, script = SCRIPTS.get(os.path.basename(one), ("", ""))
+        last = log and log_said(log := os.path.join(os.path.dirname(one), log)) or ""
+        if last == "failed" or last.startswith(REFUSED):
+            said.append(f"{log}: the last run of {script} " + ("did not complete" if last ==
+                        "failed" else f"was not recorded, as {last[len(REFUSED):]}"))
+    sys.exit(f"{first}: no report of its run was found ({'; '.join(said)}): run "
+             f"{SCRIPTS[script_report][1]} again, or name the run's report (--report FILE)")
 
 
 def record_in(log, report_bytes):

@@ -1,11 +1,11 @@
-"""records.py taken LOG PARAMS DATA GIVEN, then made LOG REPORT DATA TAKEN: the record of a run of a
-run script or cga_levels.py, which ties it to its files by their content (read_backs.py). Right
-before the run, `taken` checks the names of PARAMS (params.checked; `checked PARAMS KEY...` checks
-those of KEYs alone), makes the log anew and prints what the run is given (its results' names, the
-data's ids map and the data it tells, its start: the log's time of writing), then GIVEN's notes.
-Once the run is done, `made` prints the record, `nuvexec run record 2: JSON`, which the step adds
-as the log's last line, where the run was given and wrote what it holds; else it says why, also in
-the log (REFUSED). `held LOG` says who holds a log."""
+"""records.py taken LOG PARAMS DATA GIVEN, then made LOG REPORT DATA TAKEN PROCESSES STATUS: the
+record of a run of a run script or cga_levels.py, tying it to its files by their content
+(read_backs.py). `taken` checks the names of PARAMS (params.checked; `checked PARAMS KEY...` those
+of KEYs alone); at the script's go (a line on its input) it makes the log anew and prints what the
+run is given (its results' names, the data's ids map and the data it tells, its start: the log's
+time of writing), then GIVEN's notes. `made` prints the record of a run done (not_done), `nuvexec
+run record 2: JSON`, which the step adds as the log's last line, where the run was given and wrote
+what it holds; else it says why, also in the log (REFUSED). `held LOG` says who holds a log."""
 import sys
 if __name__ == "__main__":
     sys.dont_write_bytecode = True             # no __pycache__ beside the recipes
@@ -28,6 +28,10 @@ MAP_HEAD = re.compile(rb"nuvexec ids map 1: data of (\d{1,20}) bytes, SHA-256 ([
 LONGEST_MAP_HEAD = 160
 NOT_RECORDED = "the run is not recorded, so the read-backs do not read it"
 REFUSED = "nuvexec run not recorded: "        # a log's last line where the step refused the record
+DONE = b"Log;|0;|nuvexec Terminated Successfully;|LogEnd"    # a process of a complete run
+STARTED = b"Log;|0;|nuvexec version is "                    # a process that started
+PROCESSES = re.compile(rb"\nThere are (\d+) processors for this job\n")
+LOG_LINE, BLOCK = 1 << 12, 1 << 20   # the longest line of a script's own in a log; read at a time
 
 
 def digest(name):
@@ -70,6 +74,32 @@ def made_anew(log):
         sys.exit(f"{log}: {error.strerror}: nothing run")
 
 
+def log_read(log):
+    """What a run's `log` holds, read a block at a time: the processes that printed their last line,
+    started, and its lines tell, a NUL byte in it, its end (b"\n": empty); None: no log read."""
+    done, started, told, nul, tail = 0, 0, 0, False, b"\n"
+    with contextlib.suppress(OSError), open_regular(log) as file:
+        for block in iter(lambda: file.read(BLOCK), b""):
+            text = tail + block                 # counted in the text that the tail begins
+            done += text.count(DONE) - tail.count(DONE)
+            started += text.count(STARTED) - tail.count(STARTED)
+            told = told or int((PROCESSES.search(text) or [0, 0])[1])
+            nul, tail = nul or b"\0" in block, text[-LOG_LINE:]
+        return done, started, told, nul, tail
+    return None
+
+
+def not_done(log, processes, status):
+    """Why the run of `processes` processes logged in `log` is not done: another program wrote into
+    it (NUL bytes, more processes' lines than the run's), or a process did not print its last."""
+    done, started, _, nul, _ = log_read(log) or (0, 0, 0, False, b"")
+    if nul or max(done, started) > processes:
+        return f"{log}: another program wrote into it as the run ran: {NOT_RECORDED}"
+    return None if done >= processes else (
+        f"the run did not complete (mpiexec's status {status}; {done} of {processes} processes "
+        f"printed \"nuvexec Terminated Successfully\"): read {log}")
+
+
 def refused(log, why):
     """Stops the step, saying `why` the run is not recorded, also as the log's last line (where it
     can), which the read-backs then say."""
@@ -81,8 +111,6 @@ def refused(log, why):
 def made(log, report, data, given):
     """The record of the run given `given` (taken's line) that wrote `report` and `log`, as the
     log's line; else the step stops, saying why."""
-    if not given:                              # a step that stopped before the run
-        refused(log, "the run's start was not taken")
     given = json.loads(given)
     if digest(data + ".ids")[0] != given["ids"]:
         refused(log, f"{data}.ids changed while the run ran (the calls converted again)")
@@ -141,8 +169,10 @@ if __name__ == "__main__":
     elif sys.argv[1] == "taken":
         checked(sys.argv[3])                   # the names of the file that the run reads
         notes = checked(sys.argv[5], ())       # the notes of the one given
-        made_anew(sys.argv[2])
-        print("\n".join([taken(*sys.argv[2:5])] + notes))
+        print(flush=True)                      # checked; at the end of its input (a stop before
+        if sys.stdin.readline():               # the go ended the script), nothing is touched
+            made_anew(sys.argv[2])
+            print("\n".join([taken(*sys.argv[2:5])] + notes))
     elif sys.argv[1] == "held":                # LOG: why a run script cannot hold its log
         from whole_files import held_by
         holder = held_by(sys.argv[2]) or "another process"
@@ -150,4 +180,8 @@ if __name__ == "__main__":
                  f"that has let go of it")
     else:                                      # the run script adds it where no stop came
         stops.stop_cleanly("the run's record was not made")
+        if why := not_done(sys.argv[2], int(sys.argv[6]), status := int(sys.argv[7])):
+            print(why)
+        if why or status:
+            sys.exit(status or 1)
         print(made(*sys.argv[2:6]))

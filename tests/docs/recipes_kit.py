@@ -429,15 +429,16 @@ def running(pids):
     return found
 
 
-def left_running(folder):
-    """The processes of a job (nuvexec, mpiexec, hydra's proxies) that run in `folder`, once those
-    that are ending have ended (a process that has said how it ended may still be exiting when
-    mpiexec has ended): [] when none is left after 30 s."""
-    limit = time.monotonic() + 30
+def left_running(folder, names=("nuvexec", "hydra_pmi_proxy", "mpiexec"), seconds=30):
+    """The processes whose command's name begins with one of `names` (a job's: nuvexec, hydra's
+    proxies, mpiexec) that run in `folder`, once those that are ending have ended (a process that
+    has said how it ended may still be exiting when mpiexec has ended): [] when none is left after
+    `seconds`."""
+    limit = time.monotonic() + seconds
     while True:
         left = []
         for pid, name in running(p for p in os.listdir("/proc") if p.isdigit()):
-            if name in ("nuvexec", "hydra_pmi_proxy") or name.startswith("mpiexec"):
+            if name.startswith(names):
                 try:
                     if os.readlink("/proc/%d/cwd" % pid) == folder:
                         left.append((pid, name))
@@ -503,7 +504,10 @@ def main(test):
     env.pop("PYTHONDONTWRITEBYTECODE", None)           # as a user runs them
     env["PATH"] = os.pathsep.join([bindir, os.path.dirname(sys.executable), env.get("PATH", "")])
     checkout = tree(RECIPES)
-    with tempfile.TemporaryDirectory(prefix="nuv-recipes-") as top:
+    # The tests run programs of their own from `top` (an mpiexec first on PATH): where the
+    # temporary folder's mount forbids running programs (noexec), `top` is in the build folder.
+    noexec = os.statvfs(tempfile.gettempdir()).f_flag & os.ST_NOEXEC
+    with tempfile.TemporaryDirectory(prefix="nuv-recipes-", dir=bindir if noexec else None) as top:
         test(top, env, readme)
     if tree(RECIPES) != checkout:
         sys.exit("running the recipes changed their folder in the checkout (byte-code?): %s"

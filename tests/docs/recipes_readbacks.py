@@ -277,13 +277,14 @@ def check_failed_run(top, env):
 # was changed after a run by hand back to the name before).
 OTHER_NAMES = [
     ("dif", "energies.csv", "out.csv", ("energies.csv",), ("out.csv",),
-     "energies.csv: not the results of the run of dif_report.xml ({date}), which wrote out.csv (the "
-     "OutputFileName of dif.xml): read out.csv, or run dif_run.sh again",
+     "energies.csv: no report of its run was found (dif_report.xml is of a run that wrote out.csv): "
+     "run dif_run.sh again, or name the run's report (--report FILE)",
      "dif.xml was changed {{span}} after the run of mine.xml ({date}): name the run's results "
      "(dif_read.py RESULTS.csv), or run it again"),
     ("cga", ">groups<", ">gruppen<", ("groups",), ("gruppen",),
      "groups_1.clusters.csv: no report of its run was found (cga_report.xml is of a run that wrote "
-     "gruppen_1.*.csv): run cga_run.sh again, or name the run's report (--report FILE)",
+     "gruppen_1.clusters.csv; groups_report.xml, kernel_report.xml, fixed_report.xml are not "
+     "there): run cga_run.sh again, or name the run's report (--report FILE)",
      "cga.xml was changed {{span}} after the run of mine.xml ({date}): name the run's results "
      "(cga_read.py NAME), or run it again"),
 ]
@@ -315,7 +316,7 @@ def check_other_names(top, env):
             "gruppe_1.clusters.csv: No such file or directory", "results that are not there")
     refused(recipe("cga_read.py", "groups", "--report", "cga_report.xml"), folders["cga"], env,
             "groups_1.clusters.csv: not the results of the run of cga_report.xml (%s), which wrote "
-            "gruppen_1.*.csv: results are read under the names that their run gave them"
+            "gruppen_1.clusters.csv: results are read under the names that their run gave them"
             % date_of(folders["cga"], "cga_report.xml"), "a report named for other results")
     # Results in a folder of their own (out/groups), read as the run's report names them.
     folder = clone(top, env, "cga", "names_out")
@@ -330,7 +331,7 @@ def check_other_names(top, env):
     folder = clone(top, env, "dif", "no_report")
     os.remove(os.path.join(folder, "dif_report.xml"))
     refused(recipe("dif_read.py"), folder, env, "energies.csv: no report of its run was found "
-            "(dif_report.xml, which names the run's input): run dif_run.sh, or name its report "
+            "(dif_report.xml is not there): run dif_run.sh again, or name the run's report "
             "(--report FILE)", "no report")
     return lambda: check_named_again(top, env, folders, xmls)
 
@@ -530,8 +531,9 @@ def check_later_changes(top, env):
 
 def check_run_from_elsewhere(top, env):
     """A run by hand started in another folder, on the files of a run's folder named from there,
-    is read back from there with --report, as the run in its own folder is (from its report's
-    folder, refused, saying where to read it); a run script's data
+    or that wrote its report into another folder, is read back from the folder it started in with
+    --report, as the run in its own folder is (from its report's folder, refused, saying where to
+    read it); a run script's data
     moved there too, but not other data of that name, nor for a run by hand whose data is gone
     from its folder."""
     _, shown = run_limited(recipe("cga_read.py"), ran(top, "cga", env), env)
@@ -547,7 +549,8 @@ def check_run_from_elsewhere(top, env):
     refused(recipe("cga_read.py", "--report", "mine.xml"), os.path.join(folder, "run"), env,
             "run/friends.bin: No such file or directory: the run of mine.xml (%s) names its input "
             "run/friends.bin, which is not there from this folder nor from the report's: read it "
-            "back from the folder that the run was started in" % date_of(
+            "back from the folder that the run was started in, naming the report from there "
+            "(--report), or convert the calls and run it again" % date_of(
                 os.path.join(folder, "run"), "mine.xml"), "a run by hand read from its report's "
             "folder, not the one it was started in")
     # A run script's run whose data was moved out of its folder, read from the folder it went to:
@@ -574,6 +577,21 @@ def check_run_from_elsewhere(top, env):
             "such file or directory: the input of the run of hand/mine.xml (%s) is gone: convert "
             "the calls and run it again" % date_of(hand, "mine.xml"),
             "a run by hand whose data is gone, read from a folder with data of that name")
+    # A run by hand that wrote its report into another folder: read from the folder it started in;
+    # from the report's, said to be read from there.
+    hand = clone(top, env, "dif", os.path.join("elsewhere", "report_elsewhere"))
+    os.mkdir(os.path.join(hand, "rep0"))
+    run_ok(["bash", "-c", HAND_RUN.format("dif.xml calls.bin rep0/r.xml")], hand, env, "by hand")
+    got = run_limited(recipe("dif_read.py", "--report", "rep0/r.xml"), hand, env)
+    if got != (0, shown):
+        sys.exit("a run by hand whose report is in another folder does not read back from the "
+                 "folder it started in (status %d):\n%s" % got)
+    refused(recipe("dif_read.py", "--report", "r.xml"), os.path.join(hand, "rep0"), env,
+            "calls.bin: No such file or directory: the run of r.xml (%s) names its input "
+            "calls.bin, which is not there from this folder nor from the report's: read it back "
+            "from the folder that the run was started in, naming the report from there "
+            "(--report), or convert the calls and run it again" % date_of(
+                os.path.join(hand, "rep0"), "r.xml"), "a run by hand read from its report's folder")
 
 
 # A run script's report whose log holds no record of it: (what, the scenario's folder (a clone of
@@ -599,8 +617,7 @@ NO_RECORD = [
 SAYS_NO_RECORD = ("{log} record of the run of {report} ({date}), which ties {it} to its files: run "
                   "{script} again")
 # Only where the log is gone, the run may be one by hand.
-SAYS_BY_HAND = ("; a run by hand is read under a report name of its own (mv {report} mine.xml, "
-                "then --report mine.xml)")
+SAYS_BY_HAND = "; a run by hand under this name is read with --report {report}"
 
 
 def peak_of(cmd, folder, env):
@@ -668,6 +685,17 @@ def check_hand_back_to_back(top, env):
                                     date=date_of(folder, "first.xml")), what)
 
 
+# Data and map of another call list moved in after the run of REPORT, said by the read-back.
+MOVED_IN = ("calls.bin and its ids map were both put in place or changed {{span}} after the report "
+            "of the run of {report} ({{mine}}) was written: an older conversion moved in (mv keeps "
+            "the times), or a chmod, a link (ln) or a touch since, which the times cannot tell "
+            "apart; run it again")
+PLACED_AFTER = ("energies.csv was put in place or changed {span} after the report of the run of "
+                "mine.xml ({mine}), which puts its results in place first: another run's file "
+                "moved in, or a chmod, a link (ln) or a touch since, which the times cannot tell "
+                "apart: name the report of its run with --report, or run it again")
+
+
 # A run by hand, then a change that leaves its files its own, or does not: (what, the change,
 # what the read-back says; None: it shows the run's results).
 HAND_CHANGES = [
@@ -692,9 +720,13 @@ HAND_CHANGES = [
      "calls.bin and its ids map were both written after the run of mine.xml ({mine}): the calls "
      "were converted again, or the files copied without their times, since; run it again"),
     ("an older conversion of other calls moved in",
-     "mv ../older/calls.bin ../older/calls.bin.ids .",
-     "calls.bin and its ids map were both put in place or changed after the run of mine.xml "
-     "({mine}): moved in (an older conversion?) or changed since; run it again"),
+     "mv ../older/calls.bin ../older/calls.bin.ids .", MOVED_IN.format(report="mine.xml")),
+    # changes of their status alone, which the times cannot tell from files moved in
+    ("the data and map made read-only", "chmod a-w calls.bin calls.bin.ids",
+     MOVED_IN.format(report="mine.xml")),
+    ("the results made read-only", "chmod 444 energies.csv", PLACED_AFTER),
+    ("the results linked to another name", "ln energies.csv backup.csv", PLACED_AFTER),
+    ("the results read (their access time set)", "touch -a energies.csv", PLACED_AFTER),
 ]
 
 
@@ -723,6 +755,33 @@ def check_hand_changes(top, env):
         refused(recipe("dif_read.py", "--report", report), folder, env, says.format(
             size=os.path.getsize(os.path.join(folder, "calls.bin.ids")), mine=mine,
             span="{span}"), what)
+
+
+def check_advice_followed(top, env):
+    """A run script's run whose log is gone reads back as a run by hand where its report is named,
+    as the read-back advises, but not once data and map of other calls converted before the run
+    were moved in (mv keeps their times), also where the report is renamed past the times'
+    slack."""
+    folder, older = clone(top, env, "dif", "advice"), os.path.join(top, "advice_older")
+    os.mkdir(older)
+    write(older, "calls.csv", "caller,callee,weight\n" + sample_text().split("\n", 2)[2])
+    run_ok(recipe("dif_convert.py"), older, env, "an older conversion")
+    run_ok(recipe("dif_run.sh"), folder, env, "the run after it")
+    _, shown = run_limited(recipe("dif_read.py"), folder, env)
+    os.remove(os.path.join(folder, "dif.log"))
+    got = run_limited(recipe("dif_read.py", "--report", "dif_report.xml"), folder, env)
+    if got != (0, shown):
+        sys.exit("a run script's run whose log is gone does not read back with --report (status "
+                 "%d):\n%s" % got)
+    subprocess.check_call("mv %s/calls.bin %s/calls.bin.ids ." % ((shlex.quote(older),) * 2),
+                          shell=True, cwd=folder)
+    date = date_of(folder, "dif_report.xml")
+    refused(recipe("dif_read.py", "--report", "dif_report.xml"), folder, env, MOVED_IN.format(
+        report="dif_report.xml").format(mine=date, span="{span}"), "the advice followed")
+    wait_past(folder, "dif_report.xml")
+    os.rename(os.path.join(folder, "dif_report.xml"), os.path.join(folder, "mine.xml"))
+    refused(recipe("dif_read.py", "--report", "mine.xml"), folder, env, MOVED_IN.format(
+        report="mine.xml").format(mine=date, span="{span}"), "the report renamed past the slack")
 
 
 # Runs by hand on storage slow to sync (every fdatasync delayed: NUV_SLOW_SYNC preloaded), so that
@@ -1173,7 +1232,11 @@ def test_runs(top, env):
           "anywhere")
     check_hand_changes(top, env)
     print("read-backs: a run by hand's data or map copied the same read; a corrupt map, a report "
-          "touched or copied without its times said as such")
+          "touched or copied without its times said as such; files moved in or whose status "
+          "changed refused, saying that the times cannot tell them apart")
+    check_advice_followed(top, env)
+    print("read-backs: a run script's run without its log read by its report named, but not "
+          "with another list's conversion moved in, also with the report renamed")
     check_hand_names(top, env)
     print("read-backs: runs by hand with names that are not ASCII read back")
     check_slow_sync(top, env)

@@ -11,13 +11,13 @@ each file of a run read once.
 import json
 import os
 import re
-import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (check_levels, csv_rows, main, PLANTED_CALLS, RECIPES, ran, recipe,  # noqa: E402
-                         recipe_xml, run_limited, run_read)
+                         recipe_xml, run_limited, run_ok, run_read)
 
 # A network of another shape than the sample, written as a telephone export
 # gives it (ids of 7 digits, calls shuffled, repeated and called back,
@@ -177,8 +177,8 @@ def check_no_group(top, env):
 
 
 
-# The read-back's note on cores cut at MaxClusterSize (60, from cga.xml), on
-# groups made up for it, without a report: (what, the kernel neighbours of the
+# The read-back's note on cores cut at MaxClusterSize (60), on groups made up
+# for it, told by a run by hand's report written after them: (what, the kernel neighbours of the
 # cores ranked and of those cut, how many cut cores it notes). The cut cores
 # are noted where they would have been printed: above the largest gap of the
 # ranking with them in it; where groups stand out, among them; where no core
@@ -208,10 +208,16 @@ def check_cut_notes(top, env):
         with open(os.path.join(folder, "groups_1.nodes.csv"), "w") as f:
             f.write("NodeNumber,GroupNumber,IsCoreNode\n" + "".join("%d,%d,1\n" % (1000 * g + n + 1, g)
                                                                    for g, n in nodes))
-        with open(os.path.join(folder, "friends.bin"), "wb") as f:
-            f.write(struct.pack("<3d", 1, 0, 0))
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write("1,2,1\n")
+        run_ok(recipe("cga_convert.py"), folder, env, "a call converted")
         with open(os.path.join(folder, "cga.xml"), "w") as f:
             f.write(re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>1<", recipe_xml()))
+        with open(os.path.join(folder, "groups_report.xml"), "w") as f:
+            f.write("<NUVOutput>\n<Date>%s</Date>\n<InputParametersFileName>cga.xml"
+                    "</InputParametersFileName>\n<InputDataFileName>friends.bin</InputDataFileName>"
+                    "\n<MaxClusterSize>60</MaxClusterSize>\n</NUVOutput>\n"
+                    % time.strftime("%a %b %d %H:%M:%S %Y"))
         status, out = run_limited(recipe("cga_read.py"), folder, env)
         said = re.findall(r"^(\d+) cores? of MaxClusterSize nodes, cut from larger groups", out, re.M)
         if status != 0 or said != ([str(noted)] if noted else []):
@@ -219,42 +225,41 @@ def check_cut_notes(top, env):
                      % (what, noted, status, out))
 
 
-# Without a report, what the read-back cannot take: (what, the file made in place of the run's, its
-# text (None: a named pipe that nothing writes), the read-back's arguments, what it says). A
-# call list given as the input: as it is, and cut to whole lines that make rows of 24 bytes.
+# What the read-back, or the levels recipe, cannot take: (what, the file made in place of the
+# run's, its text (None: a named pipe that nothing writes), the step and its arguments, what it
+# says). A call list given as the input: as it is, and cut to whole lines that make rows of 24
+# bytes.
 def whole_rows(text):
     lines = text.splitlines(True)
     return next("".join(lines[:k]) for k in range(2, len(lines)) if len("".join(lines[:k])) % 24 == 0)
 
 
 NOT_TAKEN = [
-    ("the input a named pipe", "friends.bin", None, (), "friends.bin: not a regular file"),
-    ("the parameter file a named pipe", "cga.xml", None, (), "cga.xml: not a regular file"),
-    ("the call list given as the input", "calls.csv", lambda calls, xml: calls,
-     ("groups", "cga.xml", "calls.csv"), "calls.csv: not the group analysis's input: {size} bytes, not "
-     "node rows of 24 bytes each: convert the calls with cga_convert.py"),
-    ("the call list of whole rows given as the input", "calls.csv", lambda calls, xml: whole_rows(calls),
-     ("groups", "cga.xml", "calls.csv"), "calls.csv: not the group analysis's input: its row 1 is no "
-     "node row: convert the calls with cga_convert.py"),
-    ("MaxClusterSize nan", "cga.xml", lambda calls, xml: xml.replace("<MaxClusterSize>60<", "<MaxClusterSize>nan<"),
-     (), "cga.xml: MaxClusterSize nan is not a whole number from 1 to 2147483647"),
-    ("MaxClusterSize 1e999", "cga.xml",
-     lambda calls, xml: xml.replace("<MaxClusterSize>60<", "<MaxClusterSize>1e999<"),
-     (), "cga.xml: MaxClusterSize inf is not a whole number from 1 to 2147483647"),
-    ("MaxClusterSize 2.5", "cga.xml", lambda calls, xml: xml.replace("<MaxClusterSize>60<", "<MaxClusterSize>2.5<"),
-     (), "cga.xml: MaxClusterSize 2.5 is not a whole number from 1 to 2147483647"),
+    ("the input a named pipe", "friends.bin", None, ("cga_read.py",), "friends.bin: not a regular file"),
+    ("the parameter file a named pipe", "cga.xml", None, ("cga_read.py",), "cga.xml: not a regular file"),
+    ("the call list given as the run's input", "calls.csv", lambda calls, xml: calls,
+     ("cga_read.py", "groups", "cga.xml", "calls.csv"), "calls.csv: not the input of the run of "
+     "cga_report.xml ({date}), which read friends.bin: name friends.bin, or run the run again on "
+     "calls.csv"),
+    ("the call list given to the levels", "calls.csv", lambda calls, xml: calls,
+     ("cga_levels.py", "2", "cga.xml", "calls.csv"), "calls.csv: not the group analysis's input: "
+     "{size} bytes, not node rows of 24 bytes each: convert the calls with cga_convert.py"),
+    ("the call list of whole rows given to the levels", "calls.csv", lambda calls, xml: whole_rows(calls),
+     ("cga_levels.py", "2", "cga.xml", "calls.csv"), "calls.csv: not the group analysis's input: "
+     "its row 1 is no node row: convert the calls with cga_convert.py"),
 ]
 
 
 def check_not_taken(top, env):
-    """Without a report, an input or parameter file that the read-back cannot take is refused at
-    once, in a line naming it and why, before any group is printed."""
+    """An input or parameter file that the read-back, or the levels recipe, cannot take is refused
+    at once, in a line naming it and why, before any group is printed or any level run."""
     source = ran(top, "cga", env)
     calls, xml = open(os.path.join(source, "calls.csv")).read(), recipe_xml()
     for k, (what, name, text, args, says) in enumerate(NOT_TAKEN):
         folder = os.path.join(top, "not_taken%d" % k)
         os.mkdir(folder)
-        for entry in ("friends.bin", "friends.bin.info", "groups_1.clusters.csv", "groups_1.nodes.csv"):
+        for entry in ("friends.bin", "friends.bin.info", "friends.bin.ids", "groups_1.clusters.csv",
+                      "groups_1.nodes.csv", "cga_report.xml", "cga.log"):
             os.link(os.path.join(source, entry), os.path.join(folder, entry))
         with open(os.path.join(folder, "cga.xml"), "w") as f:
             f.write(xml)
@@ -266,8 +271,9 @@ def check_not_taken(top, env):
         else:
             with open(path, "w") as f:
                 f.write(text(calls, xml))
-        status, out = run_limited(recipe("cga_read.py", *args), folder, env, limit=60)
-        said = says.format(size=os.path.getsize(path) if text else 0)
+        status, out = run_limited(recipe(*args), folder, env, limit=60)
+        said = says.format(size=os.path.getsize(path) if text else 0, date=re.search(
+            "<Date>(.*?)</Date>", open(os.path.join(folder, "cga_report.xml")).read()).group(1))
         if status == 0 or out != said + "\n":
             sys.exit("cga: %s: the read-back does not say only\n%s\n(status %d):\n%s"
                      % (what, said, status, out[-3000:]))
@@ -275,8 +281,8 @@ def check_not_taken(top, env):
 
 def check_cap_from_report(top, env):
     """The read-back takes MaxClusterSize from the run's report, not from a
-    cga.xml changed since the run; without any report it takes cga.xml's and
-    says so, and that it prints the ids as numbers."""
+    cga.xml changed since the run; without any report it refuses the results,
+    naming the reports it looked for."""
     folder = os.path.join(top, "cap")
     os.mkdir(folder)
     for name in ("friends.bin", "friends.bin.info", "friends.bin.ids", "groups_1.clusters.csv",
@@ -290,12 +296,12 @@ def check_cap_from_report(top, env):
         sys.exit("cga: the read-back does not take MaxClusterSize from the run's report:\n" + out)
     os.remove(os.path.join(folder, "cga_report.xml"))
     status, out = run_limited(recipe("cga_read.py"), folder, env)
-    if (status != 0 or "\nMaxClusterSize 45 read from cga.xml: no report of this run was found "
-            "(groups_report.xml, cga_report.xml, kernel_report.xml, fixed_report.xml)\nids printed as "
-            "numbers, without + or leading zeros: no report of this run names its input, whose ids map "
-            "gives them\n" not in out):
-        sys.exit("cga: without a report the read-back does not say where MaxClusterSize came from, and "
-                 "that the ids are printed as numbers:\n" + out)
+    if status == 0 or out != ("groups_1.clusters.csv: no report of its run was found "
+                              "(groups_report.xml, cga_report.xml, kernel_report.xml, "
+                              "fixed_report.xml are not there): run cga_run.sh again, or name the "
+                              "run's report (--report FILE)\n"):
+        sys.exit("cga: without a report the read-back does not refuse the results, naming the "
+                 "reports it looked for:\n" + out)
 
 
 def test(top, env, readme):
@@ -309,9 +315,11 @@ def test(top, env, readme):
     print("cga: where no group stands out the read-back prints none and says why, and the "
           "levels recipe picks no level")
     check_cap_from_report(top, env)
-    print("cga: the read-back's MaxClusterSize comes from the run's report")
+    print("cga: the read-back's MaxClusterSize comes from the run's report; without a report "
+          "refused")
     check_not_taken(top, env)
-    print("cga: without a report, an input or parameter file the read-back cannot take refused")
+    print("cga: an input or parameter file the read-back or the levels recipe cannot take "
+          "refused")
     check_cut_notes(top, env)
     print("cga: cores cut at MaxClusterSize noted where they would have been printed")
 

@@ -1,8 +1,10 @@
 """A run recipe's start and run: a stop (a terminal's Ctrl-C to its process group, or a signal to
 the script alone) that comes while a helper of the script runs ends it with 128 + the signal and
-one line, with no traceback and nothing run (from the run's step on: the run not started, or not
-recorded, also where mpiexec completes it, said as the script says it); a folder that another program holds (flock) is waited for, saying so once, and
-given up after the script's bound, saying so too.
+one line, with no traceback and nothing run, an earlier run's log and record left as they were
+(once the run starts: the run not recorded, also where mpiexec completes it, said as the script
+says it); a folder that another program holds (flock) is waited for, saying so once, and given up
+after the script's bound, saying so too, or left at a stop with no flock of the recipe's running;
+a run by hand into a recipe's log while its run runs is said, and the run not recorded.
 
     recipes_starts.py README.md NUVEXEC_DIR
 """
@@ -15,8 +17,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (FOLDER_WAITS, end_tree, finished, folder_wait, main,  # noqa: E402
-                         prepared, recipe)
+from recipes_kit import (FOLDER_WAITS, end_tree, finished, folder_wait,  # noqa: E402
+                         left_running, main, prepared, recipe, run_limited)
 
 # A command of the run scripts, first on PATH: its call whose arguments hold STOP_AT (once in a
 # script's time) says that it has started and waits until the test has sent its stop, then goes
@@ -41,26 +43,33 @@ exec(compile(code, sys.argv[0], "exec"), {"__name__": "__main__"})' "$@"
 exec "$REAL" "$@"
 """ % WAITS_THEN}
 # mpiexec, first on PATH: it notes that it was started (and waits where it is STOP_AT), and runs
-# the real one.
-MPIEXEC = ('#!/bin/sh\n: > "$STUB/mpiexec.started"\n[ "$STOP_AT" != mpiexec ] || { %s; }\n'
-           'exec "$REAL_MPIEXEC" "$@"\n' % WAITS_THEN)
+# the real one; where STOP_AT is "mpiexec's output", the run's output waits after its first line.
+MPIEXEC = ('#!/bin/bash\n: > "$STUB/mpiexec.started"\n[ "$STOP_AT" != mpiexec ] || { %s; }\n'
+           '[ "$STOP_AT" = "mpiexec\'s output" ] || exec "$REAL_MPIEXEC" "$@"\n'
+           '"$REAL_MPIEXEC" "$@" | { IFS= read -r line; printf "%%s\\n" "$line"; %s; exec cat; }\n'
+           'exit ${PIPESTATUS[0]}\n' % (WAITS_THEN, WAITS_THEN))
 NOT_STARTED = "exit status {n}\nstopped by {name}: the run was not started\n"
 NOTHING_RUN = "stopped by {name}: nothing run\n"
 NOT_RECORDED = "exit status {n}\nstopped by {name}: the run is not recorded{how}: read {log}\n"
 # Stops at a moment of a run script, the moment a helper starts: (the script, the helper's
 # command, a part of its arguments, the signal, whether it goes to the script alone (else to its
-# process group, as a terminal's Ctrl-C), whether the run ran first (and was recorded), what the
-# script says).
+# process group, as a terminal's Ctrl-C), whether the run ran (and was recorded), or an earlier
+# one was ("before"), what the script says).
 STOPS = [
-    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, None, NOT_STARTED),
-    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOT_STARTED),
-    ("cga_run.sh", "python3", "records.py taken", signal.SIGTERM, True, None, NOT_STARTED),
+    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, None, NOTHING_RUN),
+    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOTHING_RUN),
+    ("cga_run.sh", "python3", "records.py taken", signal.SIGTERM, True, None, NOTHING_RUN),
+    # in the script's first instants (its first helper still starting), an earlier run recorded
+    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, "before", NOTHING_RUN),
+    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, "before", NOTHING_RUN),
     ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, False, None, NOTHING_RUN),
     ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, True, None, NOTHING_RUN),
     ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGINT, False, None, NOTHING_RUN),
     ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGHUP, True, None, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, False, None, NOT_STARTED),
-    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOT_STARTED),
+    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, False, None, NOTHING_RUN),
+    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOTHING_RUN),
+    # as the second run's helper starts, the first recorded: no log of the second made
+    ("cga_fixed.sh", "python3", "taken fixed.log", signal.SIGINT, False, "recorded", NOT_STARTED),
     # as mpiexec starts: the stop to the script alone, mpiexec completes the run (as hydra does
     # where the stop comes in its first instants), which is not recorded
     ("dif_run.sh", "mpiexec", "mpiexec", signal.SIGINT, False, "ran",
@@ -75,7 +84,7 @@ STOPS = [
     ("cga_fixed.sh", "python3", "records.py made", signal.SIGTERM, False, "ran",
      NOT_RECORDED.format(n="{n}", name="{name}", how="", log="kernel.log")),
     # once the run is recorded, as the logs are read
-    ("dif_run.sh", "grep", "-sE", signal.SIGINT, True, "recorded",
+    ("dif_run.sh", "grep", "-saE", signal.SIGINT, True, "recorded",
      "exit status {n}\nstopped by {name}: what the logs say was not all read: read dif.log\n"),
 ]
 LIMIT = 120
@@ -99,6 +108,26 @@ def stub_folder(folder, env, command):
     return stub, stubbed
 
 
+def waiting(p, stub, what):
+    """Returns once the command of `stub` that p started says that it waits; else ends p."""
+    ready, limit = os.path.join(stub, "ready"), time.monotonic() + LIMIT
+    while not os.path.exists(ready):
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s ended, or did not start:\n%s" % (what, p.communicate()[0]))
+        time.sleep(0.01)
+
+
+def go_on(stub):
+    """Lets the command of `stub` that waits go on, where it still waits."""
+    try:
+        go = os.open(os.path.join(stub, "go"), os.O_WRONLY | os.O_NONBLOCK)
+        os.write(go, b"\n")
+        os.close(go)
+    except OSError:                            # ended meanwhile (ENXIO: none reads)
+        pass
+
+
 def stopped_at(script, folder, env, command, at, signum, alone):
     """script started in folder, sent signum (to it alone, else to its group) once its helper
     `command` whose arguments hold `at` has started, and that helper let go on: what it printed."""
@@ -106,51 +135,61 @@ def stopped_at(script, folder, env, command, at, signum, alone):
     p = subprocess.Popen(recipe(script), cwd=folder, env=dict(stubbed, STOP_AT=at),
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          start_new_session=True)
-    ready = os.path.join(stub, "ready")
-    limit = time.monotonic() + LIMIT
-    while not os.path.exists(ready):
-        if p.poll() is not None or time.monotonic() > limit:
-            end_tree(p.pid)
-            sys.exit("%s ended, or its %s %s did not start:\n%s"
-                     % (script, command, at, p.communicate()[0]))
-        time.sleep(0.01)
+    waiting(p, stub, "%s, or its %s %s," % (script, command, at))
     (os.kill if alone else os.killpg)(p.pid, signum)
-    try:                                       # the helper goes on, where the stop left it
-        go = os.open(os.path.join(stub, "go"), os.O_WRONLY | os.O_NONBLOCK)
-        os.write(go, b"\n")
-        os.close(go)
-    except OSError:                            # ended by the stop (ENXIO: none reads)
-        pass
+    go_on(stub)                                # the helper goes on, where the stop left it
     return p, finished(p, "%s stopped at its %s %s" % (script, command, at), limit=LIMIT)
+
+
+def as_it_is(path):
+    """The file at `path` as it is: its inode and bytes, None where there is none."""
+    try:
+        with open(path, "rb") as f:
+            return os.fstat(f.fileno()).st_ino, f.read()
+    except FileNotFoundError:
+        return None
 
 
 def check_stops(top, env):
     """A stop at each moment of STOPS ends the script with 128 + the signal and what it says, with
-    no traceback and no run, or no record of the run (nor cga_fixed.sh's second run) or, once the
-    run is recorded, with the record kept."""
+    no traceback and no run, the log as it was (an earlier run's still read back), or no record
+    of the run (nor cga_fixed.sh's second run) or, once the run is recorded, with the record
+    kept."""
     for k, (script, command, at, signum, alone, ran, says) in enumerate(STOPS):
         folder = prepared(top, "stop%d" % k, env)
         name = signal.Signals(signum).name
         what = "%s with %s to %s at its %s %s" % (script, name, "it alone" if alone else
                                                   "its group", command, at)
-        p, out = stopped_at(script, folder, env, command, at, signum, alone)
         log = os.path.join(folder, {"dif_run.sh": "dif.log", "cga_run.sh": "cga.log"}.get(
             script, "kernel.log"))
+        if ran == "before" and run_limited(recipe(script), folder, env)[0] != 0:
+            sys.exit("%s did not run before %s" % (script, what))
+        earlier = as_it_is(log)
+        p, out = stopped_at(script, folder, env, command, at, signum, alone)
         recorded = os.path.exists(log) and "nuvexec run record" in open(log).read()
         if (p.returncode != 128 + signum or out != says.format(n=128 + signum, name=name)
-                or os.path.exists(os.path.join(folder, "stub", "mpiexec.started")) != bool(ran)
-                or recorded != (ran == "recorded")
+                or os.path.exists(os.path.join(folder, "stub", "mpiexec.started"))
+                != (ran in ("ran", "recorded"))
+                or recorded != (ran in ("recorded", "before"))
+                or ran in (None, "before") and as_it_is(log) != earlier
+                or ran == "before" and run_limited(recipe(script.replace("_run.sh", "_read.py")),
+                                                   folder, env)[0] != 0
                 or os.path.exists(os.path.join(folder, "fixed.log"))):
-            sys.exit("%s does not end with %d, saying only so (ran %s, recorded %s):\n%s"
-                     % (what, 128 + signum, ran, recorded, out[-2000:]))
+            sys.exit("%s does not end with %d, saying only so (ran %s, recorded %s, the log as "
+                     "it was %s):\n%s" % (what, 128 + signum, ran, recorded,
+                                          as_it_is(log) == earlier, out[-2000:]))
 
 
 GAVE_UP = "{script}: this folder is still held by another program (flock) after {s} s: nothing run\n"
+LEVELS_STOPPED = "cga_levels.py: stopped by {name}; the levels were not all run\n"
 # A run recipe started in a folder that another program holds (a real flock): (the recipe, what
 # comes once it says that it waits: "let go", the folder let go; "kept", held past the bound;
-# or a signal to the recipe alone).
-HELD = [("dif_run.sh", "let go"), ("dif_run.sh", signal.SIGTERM), ("dif_run.sh", "kept"),
-        ("cga_levels.py", "kept")]
+# or a signal, to the recipe alone or to its process group, and what the recipe then says).
+HELD = [("dif_run.sh", "let go", None, None), ("dif_run.sh", signal.SIGTERM, "alone", NOTHING_RUN),
+        ("dif_run.sh", signal.SIGINT, "group", NOTHING_RUN), ("dif_run.sh", "kept", None, None),
+        ("cga_levels.py", "kept", None, None),
+        ("cga_levels.py", signal.SIGTERM, "alone", LEVELS_STOPPED),
+        ("cga_levels.py", signal.SIGINT, "group", LEVELS_STOPPED)]
 
 
 def first_line(p, what):
@@ -169,10 +208,11 @@ def first_line(p, what):
 
 def check_folder_held(top, env):
     """A run recipe whose folder another program holds says once that it waits for it, and then
-    runs where it is let go, ends at once with a stop, or gives up after its bound, saying so,
-    with nothing run or changed. The recipes wait side by side."""
+    runs where it is let go, ends at once with a stop, leaving no flock of its own running, or
+    gives up after its bound, saying so, with nothing run or changed. The recipes wait side by
+    side."""
     bound, started = folder_wait(), []
-    for k, (script, then) in enumerate(HELD):
+    for k, (script, then, to, says) in enumerate(HELD):
         folder = prepared(top, "held%d" % k, env)
         holder = subprocess.Popen(["flock", folder, "sh", "-c", "echo held; exec cat"],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -188,15 +228,16 @@ def check_folder_held(top, env):
         if then == "let go":
             holder.stdin.close()
         elif then != "kept":
-            os.kill(p.pid, then)
-        started.append((script, then, folder, before, holder, p, time.monotonic()))
-    took, limit = {}, time.monotonic() + LIMIT + bound     # each one's time, as it ends
+            (os.kill if to == "alone" else os.killpg)(p.pid, then)
+        started.append((script, then, says, folder, before, holder, p, time.monotonic()))
+    took, left, limit = {}, {}, time.monotonic() + LIMIT + bound     # each one's time, as it ends
     while len(took) < len(started) and time.monotonic() < limit:
-        for k, (*_, p, since) in enumerate(started):
+        for k, (*_, folder, _, _, p, since) in enumerate(started):
             if k not in took and p.poll() is not None:
                 took[k] = time.monotonic() - since
+                left[k] = left_running(folder, ("flock",), bound / 4)    # while the folder is held
         time.sleep(0.02)
-    for k, (script, then, folder, before, holder, p, since) in enumerate(started):
+    for k, (script, then, says, folder, before, holder, p, since) in enumerate(started):
         if k not in took:
             end_tree(p.pid)
             sys.exit("%s in a folder held, %s, did not end" % (script, then))
@@ -210,12 +251,57 @@ def check_folder_held(top, env):
             fine = (p.returncode == 1 and rest == GAVE_UP.format(script=script, s=bound)
                     and took[k] > bound / 2 and sorted(os.listdir(folder)) == before)
         else:
-            name = signal.Signals(then).name
-            fine = (p.returncode == 128 + then and rest == NOTHING_RUN.format(name=name)
-                    and took[k] < bound / 2)
+            fine = (p.returncode in (128 + then, -then) and not left[k] and took[k] < bound / 2
+                    and rest == says.format(name=signal.Signals(then).name))
         if not fine:
-            sys.exit("%s in a folder held, %s, does not go on as it should (status %d, %.1f s):"
-                     "\n%s" % (script, then, p.returncode, took[k], rest[-2000:]))
+            sys.exit("%s in a folder held, %s, does not go on as it should (status %d, %.1f s, "
+                     "left running %s):\n%s" % (script, then, p.returncode, took[k], left[k],
+                                                 rest[-2000:]))
+
+
+# A run by hand into a run recipe's log, copied from the recipe's line, while the recipe's run
+# runs (its output waiting after its first line): (the recipe, the run by hand, whether that run
+# ends before the recipe's output goes on, else it waits, once its shell has emptied the log, until
+# the recipe has ended, what the recipe says).
+READ_BACK = {"dif_run.sh": ("dif_read.py",), "cga_levels.py": ("cga_read.py", "level0.95")}
+BY_HAND = [
+    ("dif_run.sh", "mpiexec -n 2 nuvexec dif.xml calls.bin dif_report.xml > dif.log", False,
+     "exit status 1\ndif.log: another program wrote into it as the run ran: the run is not "
+     "recorded, so the read-backs do not read it\n"),
+    ("cga_levels.py", "mpiexec -n 2 nuvexec level.xml friends.bin level0.95_report.xml > "
+     "level0.95.log", True, "level 0.95: level0.95.log: another program wrote into it as the run "
+     "ran: the run is not recorded, so the read-backs do not read it\n"),
+]
+
+
+def check_by_hand(top, env):
+    """A run by hand into a run recipe's log while the recipe's run runs (BY_HAND) is said, in
+    one line, whatever bytes the log then holds, and the run is not recorded: its read-back
+    refuses it."""
+    for k, (script, by_hand, ends_first, says) in enumerate(BY_HAND):
+        folder = prepared(top, "by_hand%d" % k, env)
+        stub, stubbed = stub_folder(folder, env, "mpiexec")
+        p = subprocess.Popen(recipe(script), cwd=folder, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, start_new_session=True,
+                             env=dict(stubbed, STOP_AT="mpiexec's output"))
+        waiting(p, stub, "%s, or its run," % script)
+        os.mkdir(os.path.join(top, "hand%d" % k))
+        hand_stub, hand_env = stub_folder(os.path.join(top, "hand%d" % k), env, "mpiexec")
+        hand = subprocess.Popen(["bash", "-c", by_hand], cwd=folder, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL,
+                                env=dict(hand_env, STOP_AT="" if ends_first else "mpiexec"))
+        if ends_first:
+            hand.wait(LIMIT)
+        else:
+            waiting(hand, hand_stub, "the run by hand")
+        go_on(stub)
+        out = finished(p, "%s with a run by hand into its log" % script, limit=LIMIT)
+        go_on(hand_stub)
+        hand.wait(LIMIT)
+        read_back = recipe(*READ_BACK[script])
+        if p.returncode != 1 or out != says or run_limited(read_back, folder, env)[0] != 1:
+            sys.exit("%s with a run by hand into its log does not say so (status %d), or its run "
+                     "reads back:\n%s" % (script, p.returncode, out[-2000:]))
 
 
 def test(top, env, readme):
@@ -223,6 +309,8 @@ def test(top, env, readme):
     print("run scripts: a stop while a helper starts or runs ends them, saying so, no traceback")
     check_folder_held(top, env)
     print("run recipes: a folder held by another program waited for, saying so, and given up")
+    check_by_hand(top, env)
+    print("run recipes: a run by hand into their log as their run runs said, the run not recorded")
 
 
 if __name__ == "__main__":
