@@ -1,6 +1,8 @@
 // The cleanup of hidden temporary files: only a hidden name of a target's
-// own that no process holds is taken, and only a regular file is ever
-// opened; each removal is said as it is made, before the process can end;
+// own, or a claim of any target (a file of a claim's name only where its
+// text is a claim's), that no process holds is taken, and only
+// a regular file is ever opened; each removal is said as it is made, a
+// claim as a claim, before the process can end;
 // an empty file too new to be taken is looked at again when the run puts
 // its outputs in place, and taken only if it is two seconds old by then,
 // still the file seen and held by no process.
@@ -13,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qelax_childrun.h"
@@ -53,12 +57,14 @@ class QELAXHiddenFilesTest : public ::testing::Test {
   std::string ivDir;
 };
 
-// Only a hidden name of a target's own that no process holds is taken:
-// not the files of this process at work, nor names that only look alike
-// (another target's, a folder, a link, a named pipe, a device, other
-// suffixes, an older file's second name), nor an empty file that is new
-// (a writer makes its file, then locks it), which is given back; a file of
-// that form that holds no lock (left by a program that took none) is.
+// Only a hidden name of a target's own that no process holds is taken,
+// and a claim of any target (one on an output that no later run writes
+// would stay for ever): not the files of this process at work, nor names
+// that only look alike (another target's temporary file, a folder, a link,
+// a named pipe, a device, other suffixes, an older file's second name),
+// nor an empty file that is new (a writer makes its file, then locks it),
+// which is given back; a file of that form that holds no lock (left by a
+// program that took none) is.
 // Nothing but the regular files looked at is opened: opening a device can
 // act on it, and a named pipe's other end sees it.
 TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFilesOpened) {
@@ -74,6 +80,8 @@ TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFil
   std::ofstream(path(".b.csv.nuvexec-new123"));
   qelaxMakeNew(path(".b.csv.nuvexec-new123"));
   leave(".c.csv.nuvexec-abc123", "another target's\n");
+  leave(".c.csv.nuvexec-job-abc123", "target: c.csv\nprocess: 1\n");
+  leave(".c.csv.nuvexec-job-ab_123", "not a letter\n");
   leave(".a.csv.nuvexec-12345", "five\n");
   leave(".a.csv.nuvexec-ab_123", "not a letter\n");
   leave(".a.csv.nuvexec-old-ab1234", "older a\n");
@@ -84,7 +92,7 @@ TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFil
                                    ".a.csv.nuvexec-dir123",    ".a.csv.nuvexec-fif123",
                                    ".a.csv.nuvexec-lnk123",    ".a.csv.nuvexec-old-ab1234",
                                    ".b.csv.nuvexec-new123",    ".c.csv.nuvexec-abc123",
-                                   ownName};
+                                   ".c.csv.nuvexec-job-ab_123", ownName};
   // A device (the null device's numbers) where this process may make one.
   if (mknod(path(".b.csv.nuvexec-dev123").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
     stay.push_back(".b.csv.nuvexec-dev123");
@@ -94,12 +102,16 @@ TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFil
   std::vector<QELAXHiddenFiles::NewFile> left;
   const std::vector<QELAXHiddenFiles::Removed> removed =
       qelaxRemoveAbandoned({path("a.csv"), path("b.csv")}, &left);
-  ASSERT_EQ(removed.size(), 1u);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].entry, ".b.csv.nuvexec-new123");
-  EXPECT_EQ(removed[0].path, path(".b.csv.nuvexec-old123"));
-  EXPECT_EQ(removed[0].bytes, 5u);
-  const std::map<std::string, int> opened = {{"", 1}, {".b.csv.nuvexec-old123", 1}};
+  std::map<std::string, std::pair<uint64_t, bool>> taken;
+  for (const QELAXHiddenFiles::Removed& file : removed) taken[file.path] = {file.bytes, file.claim};
+  const std::map<std::string, std::pair<uint64_t, bool>> expected = {
+      {path(".b.csv.nuvexec-old123"), {5u, false}},
+      {path(".c.csv.nuvexec-job-abc123"), {25u, true}}};
+  EXPECT_EQ(taken, expected);
+  const std::map<std::string, int> opened = {
+      {"", 1}, {".b.csv.nuvexec-old123", 1}, {".c.csv.nuvexec-job-abc123", 1}};
   EXPECT_EQ(counter.opens(), opened);
   EXPECT_EQ(names(), stay);
   ASSERT_TRUE(own.commit(reason)) << reason;
@@ -108,6 +120,44 @@ TEST_F(QELAXHiddenFilesTest, OnlyUnheldHiddenNamesOfTheTargetsAreTakenAndOnlyFil
   qelaxMakeOld(path(".b.csv.nuvexec-new123"));
   ASSERT_EQ(qelaxRemoveAbandoned({path("b.csv")}).size(), 1u);
   EXPECT_FALSE(fs::exists(path(".b.csv.nuvexec-new123")));
+}
+
+// A file of another target's claim's name is taken only where it is a
+// claim: a few lines, the first naming a target whose hidden names it
+// bears (a backslash and a line break in the name written as a claim
+// writes them). A user's file named so stays, and so does one that names
+// another target, one too long for a claim (not even opened) and an empty
+// one; a file of a target's own hidden name is taken whatever it holds.
+TEST_F(QELAXHiddenFilesTest, AFileOfAClaimsNameIsTakenOnlyWhereItIsAClaim) {
+  leave(".notes.nuvexec-job-abc123", "my notes\n");
+  leave(".d.csv.nuvexec-job-abc123", "target: e.csv\nprocess: 1\n");
+  leave(".f.csv.nuvexec-job-abc123", "target: f.csv\n" + std::string(5000, 'x') + "\n");
+  leave(".g.csv.nuvexec-job-abc123", "");
+  leave(".h.csv.nuvexec-job-abc123", "target: h.csv");
+  leave(".a\\b\nc.csv.nuvexec-job-abc123", "target: a\\\\b\\nc.csv\nprocess: 1\n");
+  leave(".e.csv.nuvexec-job-abc123", "target: e.csv\nprocess: 1\n");
+  leave(".a.csv.nuvexec-job-abc123", "my own notes\n");
+  QELAXOpenCounter counter(ivDir);
+  std::vector<QELAXHiddenFiles::NewFile> left;
+  const std::vector<QELAXHiddenFiles::Removed> removed =
+      qelaxRemoveAbandoned({path("a.csv")}, &left);
+  EXPECT_TRUE(left.empty());
+  std::vector<std::string> taken;
+  for (const QELAXHiddenFiles::Removed& file : removed) {
+    EXPECT_TRUE(file.claim) << file.path;
+    taken.push_back(file.path);
+  }
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, (std::vector<std::string>{path(".a.csv.nuvexec-job-abc123"),
+                                             path(".a\\b\nc.csv.nuvexec-job-abc123"),
+                                             path(".e.csv.nuvexec-job-abc123")}));
+  EXPECT_EQ(names(), (std::vector<std::string>{
+                         ".d.csv.nuvexec-job-abc123", ".f.csv.nuvexec-job-abc123",
+                         ".g.csv.nuvexec-job-abc123", ".h.csv.nuvexec-job-abc123",
+                         ".notes.nuvexec-job-abc123"}));
+  const std::map<std::string, int> opened = counter.opens();
+  EXPECT_EQ(opened.count(".f.csv.nuvexec-job-abc123"), 0u);
+  EXPECT_EQ(opened.count(".g.csv.nuvexec-job-abc123"), 0u);
 }
 
 // Each removal is said right after it is made, while the later files are

@@ -6,10 +6,15 @@
 // again beside an output it covered. The claims on the outputs: an output
 // that another process at work claimed, or whose temporary file it holds,
 // is refused naming that job, with no claim of the refused run left; the
-// claims of a process killed outright refuse nothing and go at the sweep;
+// claims of a process killed outright refuse nothing and go at the sweep,
+// whatever their outputs;
 // a claim names its job and goes at its release; names whose first 32
-// bytes are the same are told apart by their claims; a worker that ends
-// the job removes the claims its master holds open, and nothing else.
+// bytes are the same are told apart by their claims, and a sweep keeps
+// the claims of a job at work on other outputs of the folder; a process
+// told that its job ends gives up its claims, after a placing under way
+// and before any later one, which it refuses, and makes no claim that a
+// give-up would miss; a worker that ends the job removes the claims its
+// master holds open, and nothing else.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -19,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -28,8 +34,10 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "qelax_childrun.h"
 #include "qelax_hiddenfiletest.h"
 #include "qelax_runcases.h"
 #include "qelax_runfiles.h"
@@ -283,7 +291,8 @@ class QELAXClaimTest : public QELAXRunFilesTest {
 // temporary file it holds, is refused: the output, the job as its claim
 // names it (or the held file), and nothing of the refused run is left. Once
 // that job is killed outright its claims and its temporary file refuse
-// nothing, and the sweep removes them, each with its line.
+// nothing, and the sweep removes them, each with its line: its claims also
+// on an output that this run does not write.
 TEST_F(QELAXClaimTest, AnOutputOfAnotherJobAtWorkIsRefusedUntilThatJobIsKilled) {
   enum class Holds { kClaims, kNamedClaims, kTemporaryFile };
   const struct {
@@ -339,32 +348,27 @@ TEST_F(QELAXClaimTest, AnOutputOfAnotherJobAtWorkIsRefusedUntilThatJobIsKilled) 
     EXPECT_EQ(text, c.refused + " is being written by another job at work (" + who +
                         "); nothing was written");
     // Nothing of this run is left; the other job's files are as they were.
-    EXPECT_TRUE(qelaxSnapshot(ivDir) == before);
+    EXPECT_TRUE(qelaxSameFiles(qelaxSnapshot(ivDir), before));
 
     other.kill();
     ASSERT_TRUE(files.claimOutputs(title, text)) << text;
     std::vector<std::string> lines;
     files.removeAbandonedFiles([&](std::string said) { lines.push_back(std::move(said)); });
-    // Beside this run's outputs: the other job's result file of another
-    // name is not one of them.
-    std::vector<std::string> beside;
-    std::vector<std::string> elsewhere;
+    // Every one, a claim as a claim: also the claim on the other job's
+    // result file of another name, which this run does not write.
+    ASSERT_EQ(lines.size(), held.size());
     for (const std::string& left : held) {
-      (left.find("/.other.csv.") == std::string::npos ? beside : elsewhere).push_back(left);
-    }
-    ASSERT_EQ(lines.size(), beside.size());
-    for (const std::string& left : beside) {
+      const bool claim = left.find(".nuvexec-job-") != std::string::npos;
       const std::string said = "Removed " + left + " (" +
-                               std::to_string(before.at(left).size()) +
-                               " bytes): a temporary file left by a run that was ended without "
-                               "its cleanup";
+                               std::to_string(before.at(left).size()) + " bytes): " +
+                               (claim ? "a claim" : "a temporary file") +
+                               " left by a run that was ended without its cleanup";
       EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
     }
-    // This run's own claims are left besides, until their release.
-    EXPECT_EQ(hidden(".nuvexec-").size(), 2u + elsewhere.size());
+    // This run's own claims are left, until their release.
+    EXPECT_EQ(hidden(".nuvexec-").size(), 2u);
     files.releaseClaims();
-    EXPECT_EQ(hidden(".nuvexec-"), elsewhere);
-    for (const std::string& left : elsewhere) fs::remove(left);
+    EXPECT_TRUE(hidden(".nuvexec-").empty());
   }
 }
 
@@ -456,6 +460,13 @@ TEST_F(QELAXClaimTest, NamesCutAt32BytesAreToldApartByTheirClaims) {
     if (name.rfind(stem + "job-", 0) == 0) ++claimsOfTheStem;
   }
   EXPECT_EQ(claimsOfTheStem, 2);
+  // The sweep in the same folder keeps the claims and the temporary file
+  // of the job at work on the other outputs.
+  std::vector<std::string> lines;
+  files.removeAbandonedFiles([&](std::string said) { lines.push_back(std::move(said)); });
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(hidden(same), all);
+  EXPECT_EQ(hidden("report_a.xml.nuvexec-job-").size(), 1u);
   files.releaseClaims();
 
   QELAXRunFiles again = run(same + "_a.csv", "report_b.xml");
@@ -469,6 +480,166 @@ TEST_F(QELAXClaimTest, NamesCutAt32BytesAreToldApartByTheirClaims) {
             0u)
       << text;
   EXPECT_EQ(hidden(same).size(), 2u);
+}
+
+// A process told that its job ends (a master whose worker a termination
+// signal ended: the launcher then kills the master outright) gives up its
+// claims at once, from another thread than the one at work, and keeps its
+// temporary file, which that work still writes; a claim that it makes
+// after the word goes at once, and its look for other jobs goes on. What
+// is left is seen as a process killed outright leaves it.
+TEST_F(QELAXClaimTest, AProcessToldThatItsJobEndsGivesUpItsClaims) {
+  const QELAXChildResult r = qelaxRunInChild([&] {
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+    QELAXRunFiles claims = run("out.csv");
+    QELAXSafeFileWriter writer;
+    std::string title;
+    std::string text;
+    std::string reason;
+    if (!claims.check(title, text) || !claims.claimOutputs(title, text) ||
+        !writer.open(path("out.csv"), reason) || !writer.write("partial\n") || !writer.flush()) {
+      std::cerr << "nothing held: " << text << reason << "\n";
+      _exit(1);
+    }
+    std::cerr << "held " << hidden(".nuvexec-job-").size() << "\n";
+    std::thread([] { QELAXHiddenFiles::giveUpClaims(); }).join();
+    std::cerr << "told " << hidden(".nuvexec-job-").size() << "\n";
+    QELAXRunFiles later = run("later.csv");
+    const bool alone = later.check(title, text) && later.claimOutputs(title, text);
+    std::cerr << "later " << alone << " " << hidden(".nuvexec-job-").size() << "\n";
+    std::cerr.flush();
+    _exit(0);
+  });
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.error, "held 2\ntold 0\nlater 1 0\n");
+  EXPECT_TRUE(hidden(".nuvexec-job-").empty());
+  const std::vector<std::string> temporary = hidden(".out.csv.nuvexec-");
+  ASSERT_EQ(temporary.size(), 1u);
+  EXPECT_EQ(qelaxReadTextFile(temporary[0]), "partial\n");
+}
+
+// The job-end wait of a process whose placing was refused: counted, and
+// returning, as where nothing ends the process.
+int gJobEndWaits = 0;
+void countJobEndWait() { ++gJobEndWaits; }
+
+// A process told that its job ends puts nothing in place from then on:
+// a placing under way when the word comes ends first, with the claims
+// still standing (another job could claim the outputs once they are gone),
+// and the claims go only then; a commit after it, alone or of files that
+// belong together, abandons its files, leaves every older file, and waits
+// for the job's end.
+TEST_F(QELAXClaimTest, AProcessToldThatItsJobEndsPutsNothingInPlaceOnceItsClaimsAreGone) {
+  std::ofstream(path("out.csv")) << "older out\n";
+  std::ofstream(path("a.csv")) << "older a\n";
+  const QELAXChildResult r = qelaxRunInChild([&] {
+    QELAXHiddenFiles::setJobEndWait(&countJobEndWait);
+    QELAXRunFiles claims = run("out.csv");
+    std::string title;
+    std::string text;
+    if (!claims.check(title, text) || !claims.claimOutputs(title, text)) {
+      std::cerr << "nothing claimed: " << text << "\n";
+      _exit(1);
+    }
+    // The word comes while a placing is under way.
+    if (!QELAXHiddenFiles::beginPlacing()) _exit(2);
+    std::thread told([] { QELAXHiddenFiles::giveUpClaims(); });
+    const bool given = qelaxWaitFor([] { return QELAXHiddenFiles::claimsGivenUp(); });
+    std::cerr << "placing " << given << " " << hidden(".nuvexec-job-").size() << " "
+              << QELAXHiddenFiles::beginPlacing() << "\n";
+    QELAXHiddenFiles::endPlacing();
+    told.join();
+    std::cerr << "placed " << hidden(".nuvexec-job-").size() << "\n";
+
+    QELAXSafeFileWriter one;
+    std::string reason;
+    const bool opened = one.open(path("out.csv"), reason) && one.write("new out\n");
+    std::cerr << "commit " << opened << " " << one.commit(reason) << " " << gJobEndWaits << " "
+              << reason << "\n";
+    QELAXSafeFileWriter a;
+    QELAXSafeFileWriter b;
+    const bool both = a.open(path("a.csv"), reason) && a.write("new a\n") &&
+                      b.open(path("b.csv"), reason) && b.write("new b\n");
+    QELAXSafeFileWriter* writers[] = {&a, &b};
+    size_t failed = 9;
+    std::cerr << "together " << both << " "
+              << QELAXSafeFileWriter::commitTogether(writers, 2, failed, reason) << " " << failed
+              << " " << gJobEndWaits << "\n";
+    std::cerr.flush();
+    _exit(0);
+  });
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.error,
+            "placing 1 2 0\nplaced 0\ncommit 1 0 1 its job was ended by a stop to another of its "
+            "processes, so no file was put in place\ntogether 1 0 0 2\n");
+  EXPECT_EQ(qelaxReadTextFile(path("out.csv")), "older out\n");
+  EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "older a\n");
+  EXPECT_FALSE(fs::exists(path("b.csv")));
+  EXPECT_TRUE(hidden(".nuvexec-").empty());
+}
+
+// A claim that finds no place among the process's names, which a give-up
+// reads, is not made at all (its output goes unclaimed, as on a full
+// disk); one made once a place is free goes at the give-up. A name too
+// long for a place finds none either.
+TEST_F(QELAXClaimTest, AClaimThatAGiveUpWouldNotSeeIsNotMade) {
+  const QELAXChildResult r = qelaxRunInChild([&] {
+    std::vector<std::string> taken;
+    for (int i = 0; QELAXHiddenFiles::add(path(".x.nuvexec-" + std::to_string(100000 + i))); ++i) {
+      taken.push_back(path(".x.nuvexec-" + std::to_string(100000 + i)));
+    }
+    QELAXClaimFile refused;
+    std::cerr << "full " << refused.make(path("out.csv"), "target: out.csv\n") << " "
+              << hidden(".nuvexec-job-").size() << "\n";
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(false);
+    std::cerr << "named " << refused.make(path("out.csv"), "target: out.csv\n") << " "
+              << hidden(".nuvexec-job-").size() << "\n";
+    QELAXSafeFileWriter::setUnnamedFilesAllowed(true);
+    QELAXHiddenFiles::forget(taken.back());
+    QELAXClaimFile made;
+    std::cerr << "free " << made.make(path("out.csv"), "target: out.csv\n") << " "
+              << hidden(".nuvexec-job-").size() << "\n";
+    QELAXHiddenFiles::giveUpClaims();
+    std::cerr << "given up " << hidden(".nuvexec-job-").size() << " "
+              << QELAXHiddenFiles::add(std::string(PATH_MAX, 'x')) << "\n";
+    std::cerr.flush();
+    _exit(0);
+  });
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.error, "full 0 0\nnamed 0 0\nfree 1 1\ngiven up 0 0\n");
+  EXPECT_TRUE(hidden(".nuvexec-").empty());
+}
+
+// A give-up from another thread takes claims alone, and never keeps a
+// name that the thread at work forgets meanwhile: a temporary file's
+// name, added and forgotten over and over beside claims' names, is this
+// process's exactly while added.
+TEST_F(QELAXClaimTest, AGiveUpLosesNoForgetOfTheThreadAtWork) {
+  const QELAXChildResult r = qelaxRunInChild([&] {
+    std::atomic<bool> done{false};
+    std::thread giving([&] {
+      while (!done.load()) QELAXHiddenFiles::giveUpClaims();
+    });
+    const std::string temporary = path(".t.csv.nuvexec-abc123");
+    const std::string claim = path(".t.csv.nuvexec-job-abc123");
+    int wrong = 0;
+    // The temporary file's name takes the place that the claim's left.
+    for (int i = 0; i < 20000; ++i) {
+      QELAXHiddenFiles::add(claim, true);
+      QELAXHiddenFiles::forget(claim);
+      QELAXHiddenFiles::add(temporary);
+      if (!QELAXHiddenFiles::isOwn(temporary)) ++wrong;
+      QELAXHiddenFiles::forget(temporary);
+      if (QELAXHiddenFiles::isOwn(temporary) || QELAXHiddenFiles::isOwn(claim)) ++wrong;
+    }
+    done.store(true);
+    giving.join();
+    std::cerr << "wrong " << wrong << "\n";
+    std::cerr.flush();
+    _exit(0);
+  });
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.error, "wrong 0\n");
 }
 
 // A worker that ends the job removes the claims that the master holds

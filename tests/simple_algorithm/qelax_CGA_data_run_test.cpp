@@ -22,7 +22,8 @@
 // the older kernel file) and the error names its reason; so does a write
 // over the file-size limit ("File too large"); a job at work on the same
 // result pair, report or kernel file refuses another before it writes or
-// removes anything.
+// removes anything; a stop to one worker leaves no claim of the master,
+// nor any of its files put in place.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -204,6 +205,37 @@ TEST_F(QELAXCGARunTest, LegalParametersPassOpenWithTheirLogLines) {
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find(kOpenDone), std::string::npos) << r.output;
+}
+
+// Jobs of four processes on one host end, also four side by side, and
+// where the system refuses cross-memory attach, as a default container does
+// (a CTest entry runs this test confined so): there MPI over TCP between
+// the local processes could leave a process spinning in MPI's end.
+TEST_F(QELAXCGARunTest, JobsOfFourProcessesSideBySideEnd) {
+  const int kJobs = 4;
+  for (int k = 0; k < kJobs; ++k) {
+    writeParams("<OutputFileName>" + ivDir + "/results" + std::to_string(k) +
+                "</OutputFileName>\n<OutputFormat>CSV</OutputFormat>\n");
+    std::filesystem::rename(ivDir + "/params.xml", ivDir + "/params" + std::to_string(k) + ".xml");
+  }
+  for (int round = 0; round < 6; ++round) {
+    pid_t jobs[kJobs];
+    for (int k = 0; k < kJobs; ++k) {
+      const std::string job = ivDir + "/" + std::to_string(k);
+      jobs[k] = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 4 " + NUV_NUVEXEC +
+                                  " " + ivDir + "/params" + std::to_string(k) + ".xml " + ivDir +
+                                  "/nodes.bin " + job + "_report.xml > " + job + ".log 2>&1");
+      ASSERT_GT(jobs[k], 0);
+    }
+    for (int k = 0; k < kJobs; ++k) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", job " + std::to_string(k));
+      const int status = qelaxWaitCommand(jobs[k], 120);
+      const std::string log = qelaxReadTextFile(ivDir + "/" + std::to_string(k) + ".log");
+      ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << log;
+      EXPECT_EQ(status, 0) << log;
+      EXPECT_EQ(qelaxCountOccurrences(log, "nuvexec Terminated Successfully"), 4) << log;
+    }
+  }
 }
 
 TEST_F(QELAXCGARunTest, KernelValuesFileIsAnInputThatNoOutputMayReplace) {
@@ -1451,7 +1483,7 @@ TEST_F(QELAXCGAFileSafetyTest, NamesWithColonsAreTheFilesTheyName) {
         std::filesystem::remove(ivDir + "/" + name);
       }
       // Nothing else was written, every input is as it was.
-      EXPECT_TRUE(after == before);
+      EXPECT_TRUE(qelaxSameFiles(after, before));
     }
   }
 }
@@ -1481,7 +1513,7 @@ TEST_F(QELAXCGAFileSafetyTest, NamesOf255BytesAreWritten) {
     EXPECT_EQ(after.count(name), 1u) << name;
     after.erase(name);
   }
-  EXPECT_TRUE(after == before);
+  EXPECT_TRUE(qelaxSameFiles(after, before));
 }
 
 TEST_F(QELAXCGAFileSafetyTest, AProcessKilledWhileItWritesItsKernelFileLeavesTheOlderFiles) {
@@ -1499,7 +1531,7 @@ TEST_F(QELAXCGAFileSafetyTest, AProcessKilledWhileItWritesItsKernelFileLeavesThe
     killWhileWriting(processes, "nodes.bin");
     // Every kernel file is the older complete one; no temporary file is
     // left, no result and no report appeared, the inputs are as they were.
-    EXPECT_TRUE(withoutClaims(snapshot(ivDir), &claimed) == before);
+    EXPECT_TRUE(qelaxSameFiles(withoutClaims(snapshot(ivDir), &claimed), before));
   }
   // Where temporary files are named ones (NFS), the killed process's
   // partial kernel file stays under its hidden name.
@@ -1552,9 +1584,7 @@ TEST_F(QELAXCGAFileSafetyTest, TheMastersKernelFileIsClosedWithTheRunsRecord) {
                                       "' params.xml nodes.bin '" + ivDir + "/report.xml' > '" +
                                       log + "' 2>&1");
   ASSERT_GT(job, 0);
-  const bool writing = qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
-  if (!writing) qelaxEndTimedOutCommand(job);
-  ASSERT_TRUE(writing) << qelaxReadTextFile(log);
+  ASSERT_TRUE(qelaxAwaitWriting(job, markers, log));
   EXPECT_TRUE(std::filesystem::exists(left));
   qelaxSetFileTime(left, -2);
   std::ofstream(markers + "/release");
@@ -1633,10 +1663,7 @@ TEST_F(QELAXCGAFileSafetyTest, AJobAtWorkOnTheSameOutputsRefusesAnotherBeforeItW
                                            "' params.xml " + c.data + " report.xml > '" + logA +
                                            "' 2>&1");
       ASSERT_GT(jobA, 0);
-      const bool writing =
-          qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
-      if (!writing) qelaxEndTimedOutCommand(jobA);
-      ASSERT_TRUE(writing) << qelaxReadTextFile(logA);
+      ASSERT_TRUE(qelaxAwaitWriting(jobA, markers, logA));
       // A's master: the process of A's whose claim on its report names it.
       const std::string claim = qelaxClaimOf(ivDir, "report.xml");
       auto value = [&](const std::string& key) { return qelaxClaimLine(claim, key); };
@@ -1650,7 +1677,7 @@ TEST_F(QELAXCGAFileSafetyTest, AJobAtWorkOnTheSameOutputsRefusesAnotherBeforeItW
                                         ", started " + value("started") + ", working folder " +
                                         ivDir + ", parameter file params.xml, report report.xml",
                                     ivDir + "/paramsB.xml");
-      EXPECT_TRUE(besideTheJobs() == before);
+      EXPECT_TRUE(qelaxSameFiles(besideTheJobs(), before));
 
       std::ofstream(markers + "/release");
       EXPECT_EQ(qelaxWaitCommand(jobA, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(logA);
@@ -1685,16 +1712,82 @@ TEST_F(QELAXCGAFileSafetyTest, TheMasterKilledWhileItWritesTheResultsLeavesTheOl
     // No older pair: none appears.
     std::map<std::string, std::string> before = withoutClaims(snapshot(ivDir));
     killWhileWriting(processes, "net.bin");
-    EXPECT_TRUE(withoutClaims(snapshot(ivDir), &claimed) == before);
+    EXPECT_TRUE(qelaxSameFiles(withoutClaims(snapshot(ivDir), &claimed), before));
     // An older pair stays as it was.
     std::ofstream(ivDir + "/res_1.clusters.csv") << "older clusters\n";
     std::ofstream(ivDir + "/res_1.nodes.csv") << "older nodes\n";
     before = withoutClaims(snapshot(ivDir));
     killWhileWriting(processes, "net.bin");
-    EXPECT_TRUE(withoutClaims(snapshot(ivDir), &claimed) == before);
+    EXPECT_TRUE(qelaxSameFiles(withoutClaims(snapshot(ivDir), &claimed), before));
     std::filesystem::remove(ivDir + "/res_1.clusters.csv");
     std::filesystem::remove(ivDir + "/res_1.nodes.csv");
   }
+}
+
+// A stop sent to one worker alone while the master writes the result pair:
+// the worker says so and ends the job with its own status after leaving
+// the master its time, and the launcher kills the master outright. The
+// master, told by the worker on its host that the job ends, gives up its
+// claims on the pair and the report at once, and, released then, puts
+// neither file of the pair nor the report in place: nothing hidden is
+// left, and the older pair is as it was. On 2 and 3 processes.
+TEST_F(QELAXCGAFileSafetyTest, AStopToOneWorkerLeavesNoClaimOfTheMaster) {
+  writeKernelValuesNetwork();
+  writeRunParams("res", "", "kernel.txt");
+  std::ofstream(ivDir + "/res_1.clusters.csv") << "older clusters\n";
+  std::ofstream(ivDir + "/res_1.nodes.csv") << "older nodes\n";
+  const std::string markers = ivDir + "/markers";
+  // Beside the markers, and left out with them.
+  const std::string log = markers + ".log";
+  auto besideTheJob = [&]() {
+    std::map<std::string, std::string> files = snapshot(ivDir);
+    for (auto it = files.begin(); it != files.end();) {
+      it = it->first.rfind("markers", 0) == 0 ? files.erase(it) : std::next(it);
+    }
+    return files;
+  };
+  const std::map<std::string, std::string> before = besideTheJob();
+  const struct {
+    const char* name;
+    int signal;
+    int processes;
+  } cases[] = {{"SIGINT", SIGINT, 2}, {"SIGTERM", SIGTERM, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " to a worker, -n " + std::to_string(c.processes));
+    std::filesystem::remove_all(markers);
+    std::filesystem::create_directories(markers);
+    const pid_t job = qelaxStartCommand("cd '" + ivDir + "' && exec " + NUV_MPIEXEC + " -n " +
+                                        std::to_string(c.processes) + " " + NUV_SLOW_DRIVER +
+                                        " '" + markers + "' params.xml net.bin report.xml > '" +
+                                        log + "' 2>&1");
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(qelaxAwaitWriting(job, markers, log));
+    // The master's claims, which it holds while it writes.
+    const std::set<std::string> claimed = {"report.xml", "res_1.clusters.csv", "res_1.nodes.csv"};
+    withoutClaims(besideTheJob(), &claimed);
+    const pid_t worker = qelaxAWorkerOf(markers);
+    const bool stopped = worker > 0 && kill(worker, c.signal) == 0;
+    if (!stopped) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(stopped) << "no worker to stop";
+    // The master gives up its claims while it is held in its writing, and
+    // is released then.
+    const bool givenUp = qelaxWaitFor([&] {
+      for (const auto& entry : std::filesystem::directory_iterator(ivDir)) {
+        if (entry.path().filename().string().find(".nuvexec-job-") != std::string::npos) {
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!givenUp) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(givenUp) << qelaxReadTextFile(log);
+    std::ofstream(markers + "/release");
+    const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+    EXPECT_TRUE(qelaxEndedBySignal(status, qelaxReadTextFile(log), c.name, c.signal, 1));
+    EXPECT_TRUE(qelaxSameFiles(besideTheJob(), before));
+  }
+  std::filesystem::remove_all(markers);
+  std::filesystem::remove(log);
 }
 
 TEST_F(QELAXCGAFileSafetyTest, AFullDiskLeavesBothOlderResultFilesAndNamesItsReason) {
@@ -1746,7 +1839,7 @@ TEST_F(QELAXCGAFileSafetyTest, AFullDiskLeavesBothOlderResultFilesAndNamesItsRea
       std::map<std::string, std::string> after = snapshot(ivDir + "/after");
       EXPECT_TRUE(after == older) << after.size();
       std::filesystem::remove_all(ivDir + "/after");
-      EXPECT_TRUE(snapshot(ivDir) == before);
+      EXPECT_TRUE(qelaxSameFiles(snapshot(ivDir), before));
     }
   }
 }
@@ -1780,7 +1873,7 @@ TEST_F(QELAXCGAFileSafetyTest, AFullDiskLeavesTheOlderKernelFileAndNamesItsReaso
       EXPECT_EQ(content, "") << name;
     }
     std::filesystem::remove_all(ivDir + "/after");
-    EXPECT_TRUE(snapshot(ivDir) == before);
+    EXPECT_TRUE(qelaxSameFiles(snapshot(ivDir), before));
   }
 }
 
@@ -1841,7 +1934,7 @@ TEST_F(QELAXCGAFileSafetyTest, WritesOverTheFileSizeLimitLeaveTheOlderFilesAndSa
       EXPECT_NE(error, std::string::npos) << r.output;
       EXPECT_NE(r.output.find(c.line, error), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
-      EXPECT_TRUE(snapshot(ivDir) == before);
+      EXPECT_TRUE(qelaxSameFiles(snapshot(ivDir), before));
     }
     std::filesystem::remove_all(markers);
   }

@@ -19,12 +19,17 @@
 // conditions that could only be met before the first iteration; a worker
 // killed while the master writes a large CSV, which leaves no file or the
 // complete one; a job ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT while the
-// master writes, which ends with 128 + the signal and leaves the older files;
+// master writes, which ends with 128 + the signal and leaves the older files,
+// and one sent to a worker alone, which leaves no claim of the master and
+// none of its files put in place, also beside a second job on the same
+// outputs, a word of which the master takes from its own job alone;
 // writes over the file-size limit, which fail with "File too large"; a job
 // whose process manager's proxy is killed, which leaves no process
 // running; a signal as MPI stops, which lets the run complete; the
 // temporary file and the claims of a job killed outright, which the next
-// run removes; a job at work on the same result or report, which refuses
+// run removes, its claims also where it writes another report (but not a
+// user's file that only bears a claim's name); a job at
+// work on the same result or report, which refuses
 // another job before it writes or removes anything; a stop at any moment of a job's
 // start, and one that reaches mpiexec before its proxy starts the
 // processes (also for a user in many groups), which end the job within
@@ -36,9 +41,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,13 +52,16 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,6 +71,7 @@
 #include "qelax_hiddenfiletest.h"
 #include "qelax_netgen.h"
 #include "qelax_otheruser.h"
+#include "qelax_procwatch.h"
 #include "qelax_reporttest.h"
 #include "qelax_runcases.h"
 #include "qelax_runtest.h"
@@ -70,14 +80,16 @@
 
 namespace {
 
-// The next run's log names each file `left` (path: bytes) as removed, and no other.
+// The next run's log names each file `left` (path: bytes) as removed, a
+// claim as a claim, and no other.
 void expectLeftoversRemoved(const std::string& output,
                             const std::map<std::string, uintmax_t>& left) {
   EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|Removed "), int(left.size())) << output;
   for (const auto& [name, bytes] : left) {
+    const bool claim = name.find(".nuvexec-job-") != std::string::npos;
     EXPECT_NE(output.find("Log;|0;|Removed " + name + " (" + std::to_string(bytes) +
-                          " bytes): a temporary file left by a run that was ended without its "
-                          "cleanup;|LogEnd\n"),
+                          " bytes): " + (claim ? "a claim" : "a temporary file") +
+                          " left by a run that was ended without its cleanup;|LogEnd\n"),
               std::string::npos)
         << output;
   }
@@ -381,6 +393,14 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
     writeParams("1\n", "<SpreadCoefficient>0.999999</SpreadCoefficient>\n"
                 "<EndConditionValue>1e-300</EndConditionValue>\n"
                 "<MaxNumIterations>" + std::to_string(iterations) + "</MaxNumIterations>\n");
+  }
+  // The command of a job of `processes` run by the slow driver (markers in
+  // `markers`) on the folder's params.xml and net.bin, writing report.xml,
+  // its output into `log`.
+  std::string slowJob(int processes, const std::string& markers, const std::string& log) const {
+    return "exec " + std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
+           NUV_SLOW_DRIVER + " " + markers + " " + ivDir + "/params.xml " + ivDir + "/net.bin " +
+           ivDir + "/report.xml > " + log + " 2>&1";
   }
   // A run whose result, about 70000 nodes, is a CSV of almost 2 MB,
   // written in blocks of 1 MB: net.bin and params.xml.
@@ -1158,20 +1178,10 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
   const std::string csv = d + "/out.csv";
   auto killedRun = [&]() {
     const std::string markers = d + "/markers";
-    const std::string command = std::string("exec ") + NUV_MPIEXEC + " -n 2 " +
-                                NUV_SLOW_DRIVER + " " + markers + " " + d + "/params.xml " + d +
-                                "/net.bin " + d + "/report.xml > " + d + "/killed.log 2>&1";
+    const std::string command = slowJob(2, markers, d + "/killed.log");
     // The master is inside the CSV: the other process is killed.
     qelaxKillWhileWriting(command, markers, d + "/killed.log",
-                          [](pid_t master, const std::string& folder) {
-                            pid_t worker = 0;
-                            for (const auto& entry :
-                                 std::filesystem::directory_iterator(folder + "/pids")) {
-                              const pid_t pid = pid_t(std::stol(entry.path().filename().string()));
-                              if (pid != master) worker = pid;
-                            }
-                            return worker;
-                          });
+                          [](pid_t, const std::string& folder) { return qelaxAWorkerOf(folder); });
   };
   // The hidden files left, by their paths and sizes.
   auto leftovers = [&]() {
@@ -1308,15 +1318,9 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
       std::filesystem::create_directories(markers);
       std::ofstream(markers + "/named");
       std::ofstream(markers + "/slow-cleanup") << "1000\n";
-      const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
-                                          std::to_string(c.processes) + " " + NUV_SLOW_DRIVER +
-                                          " " + markers + " " + d + "/params.xml " + d +
-                                          "/net.bin " + d + "/report.xml > " + log + " 2>&1");
+      const pid_t job = qelaxStartCommand(slowJob(c.processes, markers, log));
       ASSERT_GT(job, 0);
-      const bool writing =
-          qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
-      if (!writing) qelaxEndTimedOutCommand(job);
-      ASSERT_TRUE(writing) << qelaxReadTextFile(log);
+      ASSERT_TRUE(qelaxAwaitWriting(job, markers, log));
       // The master is inside the CSV, its temporary file on disk beside
       // its claims on the result and the report.
       EXPECT_EQ(hiddenFiles(), 3);
@@ -1327,18 +1331,163 @@ TEST_F(QELAXDIFSafetyTest, AJobEndedBySignalEndsWithItsOwnStatusAndLeavesTheOlde
       const pid_t master = pid_t(std::stol(qelaxReadTextFile(markers + "/writing")));
       ASSERT_EQ(kill(c.toMpiexec ? job : master, c.signal), 0);
       const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
-      const std::string output = qelaxReadTextFile(log);
-      EXPECT_EQ(status, 128 + c.signal) << output;
-      EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;
-      EXPECT_EQ(qelaxCountOccurrences(output, std::string("nuvexec: ended by ") + c.name +
-                                                  " (status " + std::to_string(128 + c.signal) +
-                                                  "); the run did not complete\n"),
-                c.toMpiexec ? c.processes : 1)
-          << output;
+      EXPECT_TRUE(qelaxEndedBySignal(status, qelaxReadTextFile(log), c.name, c.signal,
+                                     c.toMpiexec ? c.processes : 1));
       EXPECT_EQ(hiddenFiles(), 0);
-      EXPECT_TRUE(filesBeside(d) == before);
+      EXPECT_TRUE(qelaxSameFiles(filesBeside(d), before));
     }
   }
+  std::filesystem::remove_all(markers);
+}
+
+// A stop sent to one worker alone (a user's kill, a batch system's signal
+// to one process) while the master writes the CSV: the worker says so,
+// leaves the master its time and ends the job with its own status, and the
+// launcher kills the master outright, which can then remove nothing. The
+// master, told by the worker on its host that the job ends, gives up its
+// claims on the result and the report at once, and, released then, puts
+// none of its files in place: nothing hidden is left, and the older result
+// and report are as they were. A second job started on the same outputs
+// once the claims are gone, while the first one's master still writes,
+// runs alone, and its files stay as it put them. On 2 and 3 processes.
+TEST_F(QELAXDIFSafetyTest, AStopToOneWorkerLeavesNoClaimOfTheMaster) {
+  const std::string d = ivDir;
+  ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
+  std::ofstream(d + "/out.csv") << "older result\n";
+  std::ofstream(d + "/report.xml") << "older report\n";
+  // The second job's parameters: the same outputs, other energies.
+  std::ofstream(d + "/params_second.xml")
+      << "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed> " << d
+      << "/seeds.txt </Seed>\n<OutputFileName>" << d
+      << "/out.csv</OutputFileName>\n<SpreadCoefficient>0.73</SpreadCoefficient>\n"
+      << "<MaxNumIterations>2</MaxNumIterations>\n</NUVInput>\n";
+  const std::map<std::string, std::string> before = filesBeside(d);
+  const struct {
+    const char* name;
+    int signal;
+    int processes;
+    bool second;  // a second job runs on the same outputs after the stop
+  } cases[] = {{"SIGTERM", SIGTERM, 2, false},
+               {"SIGINT", SIGINT, 3, false},
+               {"SIGHUP", SIGHUP, 3, false},
+               {"SIGTERM", SIGTERM, 3, true}};
+  const std::string markers = d + "/markers";
+  const std::string log = d + "/job.log";
+  auto hiddenFiles = [&](const std::string& kind) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(d)) {
+      if (entry.path().filename().string().find(kind) != std::string::npos) ++count;
+    }
+    return count;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " to a worker, -n " + std::to_string(c.processes) +
+                 (c.second ? ", a second job after it" : ""));
+    std::filesystem::remove_all(markers);
+    std::filesystem::create_directories(markers);
+    const pid_t job = qelaxStartCommand(slowJob(c.processes, markers, log));
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(qelaxAwaitWriting(job, markers, log));
+    EXPECT_EQ(hiddenFiles(".nuvexec-job-"), 2);
+    const pid_t worker = qelaxAWorkerOf(markers);
+    const bool stopped = worker > 0 && kill(worker, c.signal) == 0;
+    if (!stopped) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(stopped) << "no worker to stop";
+    // The master gives up its claims while it is held in its writing.
+    const bool givenUp = qelaxWaitFor([&] { return hiddenFiles(".nuvexec-job-") == 0; });
+    if (!givenUp) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(givenUp) << qelaxReadTextFile(log);
+    std::map<std::string, std::string> expected = before;
+    if (c.second) {
+      const QELAXSpawnResult second =
+          qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 " + NUV_NUVEXEC + " " + d +
+                         "/params_second.xml " + d + "/net.bin " + d + "/report.xml",
+                     120);
+      EXPECT_EQ(second.status, 0) << second.output;
+      EXPECT_EQ(qelaxCountOccurrences(second.output, "nuvexec Terminated Successfully"), 2)
+          << second.output;
+      expected = filesBeside(d);
+      EXPECT_NE(expected.at("out.csv"), before.at("out.csv"));
+    }
+    std::ofstream(markers + "/release");
+    const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+    EXPECT_TRUE(qelaxEndedBySignal(status, qelaxReadTextFile(log), c.name, c.signal, 1));
+    EXPECT_EQ(hiddenFiles(".nuvexec-"), 0);
+    EXPECT_TRUE(qelaxSameFiles(filesBeside(d), expected));
+  }
+  std::filesystem::remove_all(markers);
+}
+
+// The master listens for a worker's word that the job ends on an abstract
+// address named by a token of 32 random hexadecimal digits, which no
+// other job or user can name beforehand, and takes the word only from a
+// process of its job: the same word from another process of the same user
+// that names the address (this test) is read and left, the master keeps
+// listening and keeps its claims, and its job, released, completes and
+// puts its files in place. Each moment is the kernel's: the word waiting
+// unread on the master's socket, then read. Where the kernel does not show
+// a socket's unread bytes, the test is skipped with the reason.
+TEST_F(QELAXDIFSafetyTest, AWordThatTheJobEndsIsTakenOnlyFromAProcessOfTheJob) {
+  std::string missing;
+  if (!qelaxSocketQueuesShown(missing)) GTEST_SKIP() << missing;
+  const std::string d = ivDir;
+  ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
+  const std::string markers = d + "/markers";
+  const std::string log = d + "/job.log";
+  std::filesystem::create_directories(markers);
+  const pid_t job = qelaxStartCommand(slowJob(2, markers, log));
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(qelaxAwaitWriting(job, markers, log));
+  const pid_t master = pid_t(std::stol(qelaxReadTextFile(markers + "/writing")));
+  std::map<unsigned long, std::string> bound;
+  const bool shown = qelaxAbstractSocketsOf(master, bound, missing);
+  if (!shown) qelaxEndTimedOutCommand(job);
+  if (!shown) GTEST_SKIP() << missing;
+  unsigned long inode = 0;
+  std::string name;
+  for (const auto& [socket, address] : bound) {
+    if (address.rfind("@nuvexec-job-end-", 0) == 0) {
+      inode = socket;
+      name = address.substr(1);
+    }
+  }
+  const std::regex token("nuvexec-job-end-[0-9a-f]{32}");
+  const bool listening = inode != 0 && std::regex_match(name, token);
+  if (!listening) qelaxEndTimedOutCommand(job);
+  ASSERT_TRUE(listening) << "the master listens on no job-end address: " << name;
+  auto claims = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(d)) {
+      if (entry.path().filename().string().find(".nuvexec-job-") != std::string::npos) ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(claims(), 2);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  // Twice: a master that took the first word would listen no longer, and
+  // leave the second unread.
+  for (int word = 0; word < 2; ++word) {
+    const unsigned char status = 143;
+    EXPECT_EQ(sendto(fd, &status, 1, 0, reinterpret_cast<const sockaddr*>(&address), length), 1)
+        << std::strerror(errno);
+    const bool read = qelaxWaitFor([&] { return qelaxUnixSocketUnreadBytes(inode) == 0; });
+    EXPECT_TRUE(read) << "the master did not read word " << word;
+    if (!read) break;
+  }
+  close(fd);
+  EXPECT_EQ(claims(), 2);
+  std::ofstream(markers + "/release");
+  const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+  const std::string output = qelaxReadTextFile(log);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(qelaxCountOccurrences(output, "nuvexec Terminated Successfully"), 2) << output;
+  EXPECT_GT(qelaxReadTextFile(d + "/out.csv").size(), size_t(1) << 20);
+  EXPECT_EQ(claims(), 0);
   std::filesystem::remove_all(markers);
 }
 
@@ -1460,24 +1609,6 @@ char processState(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-// The bytes that wait, unread, in a socket that process `pid` holds as
-// descriptor `fd`, read through a copy of the descriptor (pidfd_getfd,
-// which needs the right to trace the process: its parent's user, or
-// root); -1 where there is no such socket or no copy could be had.
-int unreadBytes(pid_t pid, int fd) {
-  // By number: glibc 2.36's <sys/pidfd.h> declares its wrappers without C
-  // linkage.
-  const int process = int(syscall(SYS_pidfd_open, pid, 0));
-  if (process < 0) return -1;
-  const int copy = int(syscall(SYS_pidfd_getfd, process, fd, 0));
-  close(process);
-  if (copy < 0) return -1;
-  int bytes = -1;
-  if (ioctl(copy, FIONREAD, &bytes) != 0) bytes = -1;
-  close(copy);
-  return bytes;
-}
-
 // The descriptor of a proxy's connection to mpiexec, which hydra names in
 // the proxy's environment where it starts the proxy itself (a socket
 // pair); -1 without one.
@@ -1509,14 +1640,27 @@ int controlConnection(pid_t proxy) {
 // HYDI_CONTROL_FD); once the stop waits there, unread, the proxy goes on,
 // reads the stop before the processes it is to start (mpiexec sends them
 // only once the proxy has said who it is), and starts them unserved.
+//
+// Every sign of that moment is read without privilege, as a default
+// container allows: the stop waiting unread by the kernel's socket
+// diagnostics, mpiexec's wait in poll by its wait channel; the held folder
+// lies in the build tree, as the temporary folder may forbid running
+// programs. Where the machine cannot show one of them, the test is skipped
+// with the reason, found before the job starts (or, for the connection
+// that hydra names to its proxy, as soon as the proxy is held).
 TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
+  std::string missing;
+  if (!qelaxSocketQueuesShown(missing) || !qelaxWaitChannelsShown(missing)) {
+    GTEST_SKIP() << missing;
+  }
+  QELAXRunnableFolder folder;
+  if (!folder.prepare("qelax_held_proxy", missing)) GTEST_SKIP() << missing;
   ASSERT_NO_FATAL_FAILURE(writeCycleRun(100));
   const std::string log = ivDir + "/job.log";
-  const std::string held = ivDir + "/held";
+  const std::string held = folder.path();
   const std::filesystem::path mpiexec = std::filesystem::canonical(NUV_MPIEXEC);
   const std::filesystem::path proxy = mpiexec.parent_path() / "hydra_pmi_proxy";
   ASSERT_TRUE(std::filesystem::exists(proxy)) << proxy;
-  std::filesystem::create_directories(held);
   std::filesystem::create_symlink(mpiexec, held + "/mpiexec");
   std::ofstream(held + "/hydra_pmi_proxy")
       << "#!/bin/sh\nkill -STOP $$\nexec '" << proxy.string() << "' \"$@\"\n";
@@ -1543,9 +1687,15 @@ TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
     if (!stopped) qelaxEndTimedOutCommand(job);
     ASSERT_TRUE(stopped) << "mpiexec started no proxy that stopped itself\n"
                          << qelaxReadTextFile(log);
+    // Another process manager may connect its proxy otherwise.
     const int connection = controlConnection(holding);
-    if (connection < 0) qelaxEndTimedOutCommand(job);
-    ASSERT_GE(connection, 0) << "the proxy was given no connection to mpiexec";
+    if (connection < 0 || qelaxUnreadSocketBytes(holding, connection) < 0) {
+      qelaxEndTimedOutCommand(job);
+      GTEST_SKIP() << "this mpiexec gives its proxy no connection that can be watched: "
+                   << (connection < 0 ? "no HYDI_CONTROL_FD in the proxy's environment"
+                                      : "its HYDI_CONTROL_FD " + std::to_string(connection) +
+                                            " is no Unix socket that the kernel shows");
+    }
     // The stop comes as mpiexec waits for its proxy (asleep in poll), where
     // a Ctrl-C almost always finds it: hydra 4.0's handler of the stop
     // writes its notice with stdio, which corrupts mpiexec's heap where the
@@ -1557,7 +1707,8 @@ TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
     if (!waiting) qelaxEndTimedOutCommand(job);
     ASSERT_TRUE(waiting) << "mpiexec did not wait for its proxy";
     ASSERT_EQ(kill(job, SIGINT), 0);
-    const bool passedOn = qelaxWaitFor([&] { return unreadBytes(holding, connection) > 0; });
+    const bool passedOn =
+        qelaxWaitFor([&] { return qelaxUnreadSocketBytes(holding, connection) > 0; });
     if (!passedOn) qelaxEndTimedOutCommand(job);
     ASSERT_TRUE(passedOn) << "mpiexec did not pass the stop on to its proxy\n"
                           << qelaxReadTextFile(log);
@@ -1573,8 +1724,10 @@ TEST_F(QELAXDIFSafetyTest, AStopBeforeTheProxyStartsTheProcessesEndsTheJob) {
     EXPECT_EQ(status, 143) << output;
     EXPECT_EQ(output.find("nuvexec Terminated Successfully"), std::string::npos) << output;
     EXPECT_EQ(output.find("nuvexec: ended by"), std::string::npos) << output;
-    EXPECT_TRUE(qelaxWaitFor([&] { return qelaxLiveProcessesNamed(ivDir + "/").empty(); }))
-        << output;
+    EXPECT_TRUE(qelaxWaitFor([&] {
+      return qelaxLiveProcessesNamed(ivDir + "/").empty() &&
+             qelaxLiveProcessesNamed(held + "/").empty();
+    })) << output;
   }
 }
 
@@ -1621,10 +1774,7 @@ TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsLetsEveryProcessEndWithItsSuccessLin
     std::ofstream(markers + "/release");
     std::filesystem::remove(d + "/out.csv");
     std::filesystem::remove(d + "/report.xml");
-    const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n " +
-                                        std::to_string(c.processes) + " " + NUV_SLOW_DRIVER + " " +
-                                        markers + " " + d + "/params.xml " + d + "/net.bin " + d +
-                                        "/report.xml > " + log + " 2>&1");
+    const pid_t job = qelaxStartCommand(slowJob(c.processes, markers, log));
     ASSERT_GT(job, 0);
     std::vector<pid_t> stopped;
     const bool allStopped = qelaxWaitFor([&] {
@@ -1655,8 +1805,10 @@ TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsLetsEveryProcessEndWithItsSuccessLin
 // SIGHUP ends mpiexec, whose proxies kill the processes; the
 // out-of-memory killer): its claims on the result and the report stay,
 // and where temporary files are named ones (NFS and the like) the master's
-// partial result too. The next run that writes those outputs removes
-// them, and says so for each.
+// partial result too. The next run in that folder removes them, and says
+// so for each, a claim as a claim: the claim on the report also where that
+// run writes another report (one that no later run writes would otherwise
+// stay for ever). A user's file that only bears a claim's name stays.
 TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRun) {
   const std::string d = ivDir;
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
@@ -1670,9 +1822,7 @@ TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRun) {
     return files;
   };
   const std::string markers = d + "/markers";
-  qelaxKillWhileWriting("exec " + std::string(NUV_MPIEXEC) + " -n 2 " + NUV_SLOW_DRIVER + " " +
-                            markers + " " + d + "/params.xml " + d + "/net.bin " + d +
-                            "/report.xml > " + markers + ".log 2>&1",
+  qelaxKillWhileWriting(slowJob(2, markers, markers + ".log"),
                         markers, markers + ".log",
                         [](pid_t writer, const std::string&) { return writer; }, {"named"});
   const std::map<std::string, uintmax_t> left = hidden();
@@ -1684,12 +1834,18 @@ TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRun) {
   }
   EXPECT_EQ(kinds, (std::set<std::string>{d + "/.out.csv claim", d + "/.out.csv partial",
                                           d + "/.report.xml claim"}));
+  const std::string notes = d + "/.notes.nuvexec-job-mine01";
+  std::ofstream(notes) << "target: notes of mine\n";
 
-  const QELAXSpawnResult next = run(3);
+  const QELAXSpawnResult next =
+      qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 3 " + NUV_NUVEXEC + " " + d + "/params.xml " + d +
+                     "/net.bin " + d + "/other_report.xml",
+                 120);
   EXPECT_EQ(next.status, 0) << next.output;
   expectLeftoversRemoved(next.output, left);
-  EXPECT_TRUE(hidden().empty());
+  EXPECT_EQ(hidden(), (std::map<std::string, uintmax_t>{{notes, 22u}}));
   EXPECT_GT(qelaxReadTextFile(d + "/out.csv").size(), size_t(1) << 20);
+  EXPECT_FALSE(std::filesystem::exists(d + "/report.xml"));
 }
 
 // One job at a time writes a result or a report. A job (A, held in the
@@ -1749,15 +1905,9 @@ TEST_F(QELAXDIFSafetyTest, AJobAtWorkOnTheSameOutputsRefusesAnotherBeforeItWrite
       std::filesystem::remove_all(markers);
       std::filesystem::create_directories(markers);
       std::ofstream(markers + "/named");
-      const pid_t jobA = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 2 " +
-                                           NUV_SLOW_DRIVER + " " + markers + " " + d +
-                                           "/params.xml " + d + "/net.bin " + d +
-                                           "/report.xml > " + logA + " 2>&1");
+      const pid_t jobA = qelaxStartCommand(slowJob(2, markers, logA));
       ASSERT_GT(jobA, 0);
-      const bool writing =
-          qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
-      if (!writing) qelaxEndTimedOutCommand(jobA);
-      ASSERT_TRUE(writing) << qelaxReadTextFile(logA);
+      ASSERT_TRUE(qelaxAwaitWriting(jobA, markers, logA));
       const std::string master = qelaxReadTextFile(markers + "/writing");
       const std::string started = qelaxClaimLine(qelaxClaimOf(d, "report.xml"), "started");
       if (started.empty()) qelaxEndTimedOutCommand(jobA);
@@ -1772,7 +1922,7 @@ TEST_F(QELAXDIFSafetyTest, AJobAtWorkOnTheSameOutputsRefusesAnotherBeforeItWrite
                                         "/params.xml, report " + d + "/report.xml",
                                     d + "/paramsB.xml");
       EXPECT_EQ(refused.output.find("Diffusion Model 1"), std::string::npos) << refused.output;
-      EXPECT_TRUE(besideTheJobs() == before);
+      EXPECT_TRUE(qelaxSameFiles(besideTheJobs(), before));
 
       std::ofstream(markers + "/release");
       EXPECT_EQ(qelaxWaitCommand(jobA, kQELAXWaitLimitSeconds), 0) << qelaxReadTextFile(logA);
@@ -1821,11 +1971,6 @@ TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextR
   writeParams("1\n");
   const std::string markers = d + "/markers";
   const std::string log = d + "/job.log";
-  auto job = [&](int processes) {
-    return "exec " + std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
-           NUV_SLOW_DRIVER + " " + markers + " " + d + "/params.xml " + d + "/net.bin " + d +
-           "/report.xml > " + log + " 2>&1";
-  };
   // The hidden files: the temporary ones, or the claims.
   auto hidden = [&](bool claims = false) {
     std::vector<std::string> names;
@@ -1843,7 +1988,7 @@ TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextR
     std::filesystem::remove_all(markers);
     std::filesystem::create_directories(markers);
     std::ofstream(markers + "/killed-unlocked");
-    const QELAXSpawnResult killed = qelaxSpawn(job(processes));
+    const QELAXSpawnResult killed = qelaxSpawn(slowJob(processes, markers, log));
     EXPECT_NE(killed.status, 0);
     const std::vector<std::string> made = hidden();
     ASSERT_EQ(made.size(), 1u) << qelaxReadTextFile(log);
@@ -1859,12 +2004,9 @@ TEST_F(QELAXDIFSafetyTest, AnEmptyHiddenFileOfAJobKilledAsItMadeItGoesAtTheNextR
       SCOPED_TRACE(aged ? "aged during the run" : "still young at the end");
       std::filesystem::remove_all(markers);
       std::filesystem::create_directories(markers);
-      const pid_t run = qelaxStartCommand(job(processes));
+      const pid_t run = qelaxStartCommand(slowJob(processes, markers, log));
       ASSERT_GT(run, 0);
-      const bool writing =
-          qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
-      if (!writing) qelaxEndTimedOutCommand(run);
-      ASSERT_TRUE(writing) << qelaxReadTextFile(log);
+      ASSERT_TRUE(qelaxAwaitWriting(run, markers, log));
       EXPECT_TRUE(std::filesystem::exists(left));
       if (aged) qelaxSetFileTime(left, -2);
       std::ofstream(markers + "/release");
@@ -1954,7 +2096,7 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
       EXPECT_EQ(r.status, c.status) << r.output;
       EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;
-      EXPECT_TRUE(filesBeside(d) == before);
+      EXPECT_TRUE(qelaxSameFiles(filesBeside(d), before));
     }
   }
   std::filesystem::remove_all(markers);

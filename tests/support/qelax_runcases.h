@@ -2,8 +2,8 @@
 // group analysis's run-safety tests): every case on one and three
 // processes in a fresh folder, every file below that folder by content, so
 // that a case can show that the run left its inputs byte for byte as they
-// were and wrote nothing it should not have, and the lines a run printed,
-// in their order.
+// were and wrote nothing it should not have (and, where not, which files
+// differ and how), and the lines a run printed, in their order.
 #ifndef QELAX_RUNCASES_H
 #define QELAX_RUNCASES_H
 
@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,98 @@ inline std::map<std::string, std::string> qelaxSnapshot(const std::string& dir,
     }
   }
   return files;
+}
+
+// A piece of a file's text for a message: at most 60 bytes from `at`,
+// control characters and other bytes beyond ASCII written as \xHH.
+inline std::string qelaxTextExcerpt(const std::string& text, size_t at) {
+  std::string shown;
+  for (size_t i = at; i < text.size() && i < at + 60; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      shown += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", c);
+      shown += hex;
+    }
+  }
+  return (at > 0 ? "..." : "") + shown + (text.size() > at + 60 ? "..." : "");
+}
+
+// Whether the files (as qelaxSnapshot gives them) are the ones expected,
+// each with its content; where not, the difference: each file gone, each
+// file come, and each file changed, with its sizes and both texts from
+// their first differing byte.
+inline ::testing::AssertionResult qelaxSameFiles(
+    const std::map<std::string, std::string>& files,
+    const std::map<std::string, std::string>& expected) {
+  std::string difference;
+  for (const auto& [name, content] : expected) {
+    const auto found = files.find(name);
+    if (found == files.end()) {
+      difference += "\n  gone: " + name;
+    } else if (found->second != content) {
+      size_t at = 0;
+      while (at < content.size() && at < found->second.size() && content[at] == found->second[at]) {
+        ++at;
+      }
+      difference += "\n  changed: " + name + " (" + std::to_string(content.size()) + " -> " +
+                    std::to_string(found->second.size()) + " bytes; from byte " +
+                    std::to_string(at) + " expected \"" + qelaxTextExcerpt(content, at) +
+                    "\", found \"" + qelaxTextExcerpt(found->second, at) + "\")";
+    }
+  }
+  for (const auto& entry : files) {
+    if (expected.count(entry.first) == 0) {
+      difference += "\n  come: " + entry.first + " (" + std::to_string(entry.second.size()) +
+                    " bytes: \"" + qelaxTextExcerpt(entry.second, 0) + "\")";
+    }
+  }
+  if (difference.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the files are not the ones expected:" << difference;
+}
+
+// Waits until the slow driver's master writes (it then names itself in
+// `markers`/writing); where it does not in time, ends the job and fails
+// with the job's output so far, read from `log`.
+inline ::testing::AssertionResult qelaxAwaitWriting(pid_t job, const std::string& markers,
+                                                    const std::string& log) {
+  if (qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); })) {
+    return ::testing::AssertionSuccess();
+  }
+  qelaxEndTimedOutCommand(job);
+  return ::testing::AssertionFailure() << "the job's master did not start writing:\n"
+                                       << qelaxReadTextFile(log);
+}
+
+// A worker of a job run by the slow driver, once its master has written
+// its process number into `markers`/writing: any other process that
+// entered `markers`/pids; 0 where there is none.
+inline pid_t qelaxAWorkerOf(const std::string& markers) {
+  const pid_t master = pid_t(std::stol(qelaxReadTextFile(markers + "/writing")));
+  for (const auto& entry : std::filesystem::directory_iterator(markers + "/pids")) {
+    const pid_t pid = pid_t(std::stol(entry.path().filename().string()));
+    if (pid != master) return pid;
+  }
+  return 0;
+}
+
+// Whether a job ended by a termination signal as it should: mpiexec's
+// status 128 + the signal, no process's success line, and `lines`
+// processes' line that the signal ended them.
+inline ::testing::AssertionResult qelaxEndedBySignal(int status, const std::string& output,
+                                                     const char* name, int signal, int lines) {
+  const std::string line = std::string("nuvexec: ended by ") + name + " (status " +
+                           std::to_string(128 + signal) + "); the run did not complete\n";
+  if (status == 128 + signal && output.find("Terminated Successfully") == std::string::npos &&
+      qelaxCountOccurrences(output, line) == lines) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "status " << status << ", " << qelaxCountOccurrences(output, line) << " of " << lines
+         << " lines \"" << line.substr(0, line.size() - 1) << "\":\n"
+         << output;
 }
 
 // Plays body(case, processes) for every case (a struct with a `name`) on
@@ -113,9 +206,8 @@ inline std::string qelaxKillWhileWriting(
   const pid_t job = qelaxStartCommand(command);
   EXPECT_GT(job, 0);
   if (job <= 0) return std::string();
-  const bool writing =
-      qelaxWaitFor([&] { return std::filesystem::exists(markers + "/writing"); });
-  EXPECT_TRUE(writing) << qelaxReadTextFile(log);
+  const ::testing::AssertionResult writing = qelaxAwaitWriting(job, markers, log);
+  EXPECT_TRUE(writing);
   if (writing) {
     const pid_t target = victim(pid_t(std::stol(qelaxReadTextFile(markers + "/writing"))), markers);
     EXPECT_GT(target, 0);

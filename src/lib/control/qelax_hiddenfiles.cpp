@@ -26,10 +26,15 @@ namespace {
 // The hidden names of this process on disk. A termination signal's
 // handler removes them, so they are kept in a fixed table that needs no
 // lock and no allocation: a slot is claimed (free -> busy), filled, then
-// marked live; the handler takes only live slots, whose names are whole.
-// Never destroyed: a cleanup may run while the program's statics are being
-// torn down.
-enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2 };
+// marked live, as a claim's or a temporary file's; the handler takes only
+// live slots, whose names are whole. A slot's name is read only by the
+// thread that holds it busy, or while it is live by the thread that adds
+// and forgets names, the only one that frees and fills slots besides
+// those that take them whole: the give-up, from another thread, takes only
+// claims' slots, by their state alone, and frees each it takes, so that a
+// forget that meets it busy has nothing left to free. Never destroyed: a
+// cleanup may run while the program's statics are being torn down.
+enum : int { kSlotFree = 0, kSlotBusy = 1, kSlotLive = 2, kSlotLiveClaim = 3 };
 struct LiveName {
   std::atomic<int> state;
   char name[PATH_MAX];
@@ -37,11 +42,27 @@ struct LiveName {
 constexpr size_t kLiveNameSlots = 64;
 LiveName gLiveNames[kLiveNameSlots];
 
+bool isLive(int state) { return state == kSlotLive || state == kSlotLiveClaim; }
+
+// Takes a live slot whole (live -> busy); false where it is not live or
+// another took it first.
+bool takeLive(LiveName& slot) {
+  int state = slot.state.load();
+  return isLive(state) && slot.state.compare_exchange_strong(state, kSlotBusy);
+}
+
+// Whether the process gave up its claims (giveUpClaims): set before the
+// table is read, so that a claim registered meanwhile is either seen there
+// or sees this (QELAXClaimFile::make); and the placings under way
+// (beginPlacing), which the give-up waits for.
+std::atomic<bool> gClaimsGivenUp{false};
+std::atomic<int> gPlacing{0};
+std::atomic<QELAXHiddenFiles::JobEndWait> gJobEndWait{nullptr};
+
 // Async-signal-safe: only unlink on names whose slot was taken whole.
 void removeLiveNames() {
   for (LiveName& slot : gLiveNames) {
-    int live = kSlotLive;
-    if (!slot.state.compare_exchange_strong(live, kSlotBusy)) continue;
+    if (!takeLive(slot)) continue;
     ::unlink(slot.name);
     slot.state.store(kSlotFree);
   }
@@ -73,14 +94,55 @@ bool madeFromStem(const char* entry, size_t length, const std::string& stem, boo
 
 // Whether a base name is a claim's: a hidden name that ends in
 // ".nuvexec-", the claim's mark and six letters or digits.
-bool isClaimName(const std::string& base) {
-  const std::string end = std::string(".nuvexec-") + QELAXHiddenFiles::cvClaimMark;
+bool isClaimName(const char* base) {
+  static const char kCommon[] = ".nuvexec-";
+  const size_t common = sizeof(kCommon) - 1;
+  const size_t mark = sizeof(QELAXHiddenFiles::cvClaimMark) - 1;
   const size_t random = QELAXHiddenFiles::cvRandomLength;
-  if (base.size() < 1 + end.size() + random || base[0] != '.' ||
-      base.compare(base.size() - random - end.size(), end.size(), end) != 0) {
+  const size_t length = std::strlen(base);
+  if (length < 1 + common + mark + random || base[0] != '.') return false;
+  const char* end = base + length - random - mark - common;
+  return std::memcmp(end, kCommon, common) == 0 &&
+         std::memcmp(end + common, QELAXHiddenFiles::cvClaimMark, mark) == 0 &&
+         randomPart(base + length - random, random);
+}
+
+// The most bytes of a claim's text: a few lines.
+constexpr off_t kClaimBytes = 4096;
+
+// Whether the open file, of the claim's name `entry`, is a claim: a text
+// of at most kClaimBytes whose first line names a target (as the claim's
+// maker writes it: "target: ", a backslash and a line break escaped) of
+// whose stem the name is made. A name alone does not tell: a user's file
+// may be named so.
+bool readsAsClaim(int fd, const struct stat& held, const char* entry) {
+  if (held.st_size <= 0 || held.st_size > kClaimBytes) return false;
+  char text[kClaimBytes];
+  size_t size = 0;
+  while (size < size_t(held.st_size)) {
+    const ssize_t n = ::pread(fd, text + size, size_t(held.st_size) - size, off_t(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += size_t(n);
+  }
+  static const char kTarget[] = "target: ";
+  const size_t start = sizeof(kTarget) - 1;
+  const char* end = static_cast<const char*>(std::memchr(text, '\n', size));
+  if (end == nullptr || size_t(end - text) < start || std::memcmp(text, kTarget, start) != 0) {
     return false;
   }
-  return randomPart(base.data() + base.size() - random, random);
+  std::string target;
+  for (const char* c = text + start; c < end; ++c) {
+    if (*c == '\\' && c + 1 < end && (c[1] == '\\' || c[1] == 'n')) {
+      target += c[1] == 'n' ? '\n' : '\\';
+      ++c;
+    } else {
+      target += *c;
+    }
+  }
+  const std::string stem = QELAXHiddenFiles::stem(target) + QELAXHiddenFiles::cvClaimMark;
+  return std::strlen(entry) == stem.size() + QELAXHiddenFiles::cvRandomLength &&
+         std::memcmp(entry, stem.data(), stem.size()) == 0;
 }
 
 // Whether every process that can write into the directory sees the locks
@@ -183,10 +245,13 @@ int openRegular(int directory, const char* entry, const struct stat& seen, bool 
 // Removes one hidden file of the directory, looked at as `seen`, when no
 // process holds it: the file is opened only as the regular file that was
 // looked at, its own lock is taken (a write lock, which every holder's
-// read lock refuses), and the name is checked to be still that file's.
+// read lock refuses), and the name is checked to be still that file's;
+// with `onlyAClaim` (a file found by its name's shape alone) the text is
+// then read as a claim's, and a file that is none stays.
 // The termination signals wait from the removal until it is said.
 bool removeIfUnheld(int directory, const std::string& folder, const char* entry,
-                    const struct stat& seen, const QELAXHiddenFiles::Say& say) {
+                    const struct stat& seen, const QELAXHiddenFiles::Say& say,
+                    bool onlyAClaim = false) {
   const Descriptor file{openRegular(directory, entry, seen)};
   const int fd = file.fd;
   if (fd < 0) return false;
@@ -196,14 +261,15 @@ bool removeIfUnheld(int directory, const std::string& folder, const char* entry,
   if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_dev == seen.st_dev &&
       held.st_ino == seen.st_ino && QELAXHiddenFiles::lockLiveByte(fd, F_WRLCK) &&
       ::fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+      (!onlyAClaim || readsAsClaim(fd, held, entry))) {
     QELAXTerminationSignalHold hold;
     removed = ::unlinkat(directory, entry, 0) == 0;
     // Told as the target was named: beside a name without a folder, the
     // hidden name alone.
     if (removed) {
       say(QELAXHiddenFiles::Removed{folder == "." ? std::string(entry) : folder + "/" + entry,
-                                    uint64_t(held.st_size)});
+                                    uint64_t(held.st_size), isClaimName(entry)});
     }
   }
   return removed;
@@ -236,31 +302,33 @@ std::string QELAXHiddenFiles::stem(const std::string& base) {
   return "." + base.substr(0, keep) + ".nuvexec-";
 }
 
-void QELAXHiddenFiles::add(const std::string& name) {
+bool QELAXHiddenFiles::add(const std::string& name, bool claim) {
   static const bool registered = (qelaxAddAbortCleanup(&removeLiveNames), true);
   (void)registered;
-  if (name.size() >= PATH_MAX) return;
+  if (name.size() >= PATH_MAX) return false;
   for (LiveName& slot : gLiveNames) {
     int free = kSlotFree;
     if (!slot.state.compare_exchange_strong(free, kSlotBusy)) continue;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.state.store(kSlotLive);
-    return;
+    slot.state.store(claim ? kSlotLiveClaim : kSlotLive);
+    return true;
   }
+  return false;
 }
 
 bool QELAXHiddenFiles::isOwn(const std::string& name) {
   for (const LiveName& slot : gLiveNames) {
-    if (slot.state.load() == kSlotLive && name == slot.name) return true;
+    if (isLive(slot.state.load()) && name == slot.name) return true;
   }
   return false;
 }
 
 void QELAXHiddenFiles::forget(const std::string& name) {
   for (LiveName& slot : gLiveNames) {
-    if (slot.state.load() != kSlotLive || name != slot.name) continue;
-    int live = kSlotLive;
-    if (slot.state.compare_exchange_strong(live, kSlotBusy)) slot.state.store(kSlotFree);
+    if (!isLive(slot.state.load()) || name != slot.name) continue;
+    // Taken meanwhile by the give-up (or a terminating path), the slot is
+    // freed there.
+    if (takeLive(slot)) slot.state.store(kSlotFree);
     return;
   }
 }
@@ -290,31 +358,43 @@ std::vector<QELAXHiddenFiles::NewFile> QELAXHiddenFiles::removeAbandoned(
     if (!locksSeenByAllAt(directory)) continue;
     // The names first, then the removals: the listing of a directory that
     // changes meanwhile may skip or repeat a name. Only a name that starts
-    // with a dot is compared.
-    std::vector<std::string> candidates;
+    // with a dot is compared. A claim is taken whatever its target: one
+    // that a killed job left on an output that no later run writes would
+    // otherwise stay for ever.
+    // A claim of another target is known by its name's shape alone, which
+    // a user's file may have too: it is taken only where its text is a
+    // claim's (so never while empty).
+    struct Candidate {
+      std::string name;
+      bool byShape;
+    };
+    std::vector<Candidate> candidates;
     while (const struct dirent* item = ::readdir(list.get())) {
       if (item->d_name[0] != '.') continue;
       const size_t length = std::strlen(item->d_name);
       bool claim = false;
-      for (const std::string& s : entry.second) {
-        if (madeFromStem(item->d_name, length, s, claim)) {
-          candidates.emplace_back(item->d_name, length);
-          break;
-        }
+      if (std::any_of(entry.second.begin(), entry.second.end(), [&](const std::string& s) {
+            return madeFromStem(item->d_name, length, s, claim);
+          })) {
+        candidates.push_back(Candidate{std::string(item->d_name, length), false});
+      } else if (isClaimName(item->d_name)) {
+        candidates.push_back(Candidate{std::string(item->d_name, length), true});
       }
     }
     const struct timespec now = realTime();
-    for (const std::string& name : candidates) {
+    for (const Candidate& candidate : candidates) {
+      const std::string& name = candidate.name;
       struct stat seen {};
       if (QELAXHiddenFiles::isOwn(entry.first + "/" + name) ||
           !regularEntry(directory, name.c_str(), seen)) {
         continue;
       }
+      if (candidate.byShape && (seen.st_size == 0 || seen.st_size > kClaimBytes)) continue;
       if (seen.st_size == 0 && !noLongerNew(seen.st_mtim, now)) {
         newFiles.push_back(NewFile{entry.first, name, seen.st_dev, seen.st_ino});
         continue;
       }
-      removeIfUnheld(directory, entry.first, name.c_str(), seen, say);
+      removeIfUnheld(directory, entry.first, name.c_str(), seen, say, candidate.byShape);
     }
   }
   return newFiles;
@@ -409,6 +489,44 @@ std::vector<QELAXHiddenFiles::Held> QELAXHiddenFiles::heldBeside(const std::stri
     held.push_back(std::move(file));
   }
   return held;
+}
+
+void QELAXHiddenFiles::giveUpClaims() {
+  gClaimsGivenUp.store(true);
+  // From here no placing begins; one under way put its files in place
+  // while the claims still stood, and ends within a few renames.
+  while (gPlacing.load() > 0) {
+    const struct timespec step = {0, 1000000};
+    ::nanosleep(&step, nullptr);
+  }
+  for (LiveName& slot : gLiveNames) {
+    int claim = kSlotLiveClaim;
+    if (!slot.state.compare_exchange_strong(claim, kSlotBusy)) continue;
+    ::unlink(slot.name);
+    slot.state.store(kSlotFree);
+  }
+}
+
+bool QELAXHiddenFiles::claimsGivenUp() { return gClaimsGivenUp.load(); }
+
+bool QELAXHiddenFiles::beginPlacing() {
+  // Counted before the look, as the give-up sets its flag before it looks
+  // at the count: one of the two sees the other.
+  gPlacing.fetch_add(1);
+  if (!gClaimsGivenUp.load()) return true;
+  gPlacing.fetch_sub(1);
+  return false;
+}
+
+void QELAXHiddenFiles::endPlacing() { gPlacing.fetch_sub(1); }
+
+QELAXHiddenFiles::JobEndWait QELAXHiddenFiles::setJobEndWait(JobEndWait wait) {
+  return gJobEndWait.exchange(wait);
+}
+
+void QELAXHiddenFiles::awaitTheJobsEnd() {
+  const JobEndWait wait = gJobEndWait.load();
+  if (wait != nullptr) wait();
 }
 
 void QELAXHiddenFiles::removeClaimsHeldBy(pid_t process) {

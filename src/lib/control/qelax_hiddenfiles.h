@@ -25,19 +25,25 @@
 // the lock for the job's whole time.
 //
 // removeAbandoned removes, beside the files that targets are renamed into,
-// the hidden files of their names that no process holds (a killed job's
-// claims among them), and says each as it goes; it gives back the new
-// empty files that it left, at which removeNewFilesLeft looks again when
-// the process has put a file of its own in place, giving back those still
-// too young for a later look. heldBeside finds those that another process
-// holds: a job at work on the same target.
+// the hidden files of their names that no process holds, and every claim
+// in their folders that no process holds (by its text: a user's file may
+// bear a claim's name): a killed job's claim on a report
+// that no later run writes would otherwise stay for ever. It says each as
+// it goes; it gives back the new empty files that it left, at which
+// removeNewFilesLeft looks again when the process has put a file of its
+// own in place, giving back those still too young for a later look.
+// heldBeside finds those that another process holds: a job at work on the
+// same target.
 //
 // Users: the safe writer (names, lock, this process's names, the claim
-// files), and the run's files (qelax_runfiles.h), which resolve the
+// files, the placing of its renames), and the run's files (qelax_runfiles.h), which resolve the
 // targets as the safe writer does, claim them and look for other jobs at
 // work on them, and have the cleanup run beside the run's outputs, an
 // intermediate report and a kernel file, keeping what it left; the MPI
-// layer, whose worker removes the master's claims as it ends the job.
+// layer, whose worker removes the master's claims as it ends the job with
+// an error, and whose master gives up its claims once a worker on its host
+// tells it that a termination signal ends the job, and then waits for the
+// job's end where it would put a file in place.
 #ifndef QELAX_HIDDENFILES_H
 #define QELAX_HIDDENFILES_H
 
@@ -82,19 +88,23 @@ class QELAXHiddenFiles {
 
   // The hidden names of this process that exist on disk now, so that every
   // terminating path removes them (qelax_jobabort.h), a termination signal
-  // included. add is called while the termination signals are held, right
-  // after the name appeared; a name that finds none of the 64 places is
-  // not removed on a terminating path.
-  static void add(const std::string& name);
+  // included, and a claim's (`claim`) also where the process gives up its
+  // claims. add is called while the termination signals are held, right
+  // after the name appeared; false where the name finds none of the 64
+  // places (or is longer than a path): a temporary file's is then not
+  // removed on a terminating path, and a claim is not made (its maker
+  // removes it at once), as no give-up would see it.
+  static bool add(const std::string& name, bool claim = false);
   static void forget(const std::string& name);
   static bool isOwn(const std::string& name);
 
   // A hidden file that a cleanup removed, in its target's folder as the
   // target's name gives it (the hidden name alone beside a name without a
-  // folder).
+  // folder), and whether it was a claim, which its line calls so.
   struct Removed {
     std::string path;
     uint64_t bytes = 0;
+    bool claim = false;
   };
   // Called right after each removal, while the termination signals are
   // held, so that what was removed is said before the process can end (a
@@ -119,12 +129,15 @@ class QELAXHiddenFiles {
   };
 
   // Removes, beside every file given, the hidden files of its name (and of
-  // the write check's probe) that no process holds, reading each folder
-  // once. A file given is one that a target is renamed into: its folder
-  // and base name as the safe writer resolves them (the Target::file of a
-  // target that QELAXSafeFileWriter::wayOf writes by a rename). Never
-  // taken: a file of this process; a file that a process holds (a job at
-  // work on the same target); an older file's second name; anything that
+  // the write check's probe) and the claims of any name that no process
+  // holds, reading each folder once: a file that has only a claim's name
+  // (another target's) is taken only where its text is a claim's, of at
+  // most 4 KiB, its first line naming a target whose stem the name has. A file given is one that a target is
+  // renamed into: its folder and base name as the safe writer resolves
+  // them (the Target::file of a target that QELAXSafeFileWriter::wayOf
+  // writes by a rename). Never taken: a file of this process; a file that
+  // a process holds (a job at work on the same target, or on another
+  // target of the folder); an older file's second name; anything that
   // is not a regular file, or no longer the file that was looked at; an
   // empty file made in the last two seconds (its writer makes it, then
   // locks it), which is given back, for removeNewFilesLeft. Only in folders
@@ -170,6 +183,34 @@ class QELAXHiddenFiles {
   // holds: for a worker that ends the job with an error, whose launcher
   // then kills the master outright, before the master's cleanup could run.
   static void removeClaimsHeldBy(pid_t process);
+
+  // Removes this process's claims, and each claim it makes from now on
+  // right after making it: for a master told that its job ends (a worker
+  // ended by a termination signal, whose launcher then kills the master
+  // outright), from a thread of its own, while the process goes on until
+  // it is killed. A claim of a job that ends would otherwise stay until a
+  // later run in its folder; one made later would outlive the job in the
+  // same way. Its temporary files stay: the work that writes them still
+  // runs. A placing under way (beginPlacing) ends first, so that no file of
+  // the process is put in place once another job may claim the outputs:
+  // never called from a thread that may be placing.
+  static void giveUpClaims();
+  static bool claimsGivenUp();
+
+  // Brackets every rename that puts an output in place (a commit's), from
+  // before its first rename to after its last. beginPlacing is false once
+  // the claims were given up: the caller then puts nothing in place,
+  // abandons its files and calls awaitTheJobsEnd. endPlacing follows every
+  // beginPlacing that was true.
+  static bool beginPlacing();
+  static void endPlacing();
+
+  // What a process whose placing was refused does next, once its files are
+  // gone: it waits for its job's end, which its launcher brings (set by the
+  // MPI layer, whose wait does not return). Without it, returns at once.
+  typedef void (*JobEndWait)();
+  static JobEndWait setJobEndWait(JobEndWait wait);
+  static void awaitTheJobsEnd();
 };
 
 #endif

@@ -99,11 +99,13 @@ bool renamedInto(const std::string& name, std::string& file) {
   return true;
 }
 
-// The line that says a removal.
+// The line that says a removal, calling the file what it was: a user who
+// finds a claim named there looks for a job, not for a partial file.
 QELAXHiddenFiles::Say inLines(const QELAXRunFiles::Say& say) {
   return [say](const QELAXHiddenFiles::Removed& file) {
-    say("Removed " + file.path + " (" + std::to_string(file.bytes) +
-        " bytes): a temporary file left by a run that was ended without its cleanup");
+    say("Removed " + file.path + " (" + std::to_string(file.bytes) + " bytes): " +
+        (file.claim ? "a claim" : "a temporary file") +
+        " left by a run that was ended without its cleanup");
   };
 }
 

@@ -32,8 +32,9 @@
 // every host sees the locks (QELAXHiddenFiles::locksSeenByAll): elsewhere
 // a claim could tell nothing, and none is made. Then the hidden temporary
 // files that earlier runs left beside the outputs when they were killed
-// outright are removed (removeAbandonedFiles), each with a line that says
-// so, reading each folder of the outputs once; a later sweep beside one of
+// outright, and the claims they left anywhere in the outputs' folders, are
+// removed (removeAbandonedFiles), each with a line that says which it was,
+// reading each folder of the outputs once; a later sweep beside one of
 // those outputs (the master's own kernel file) reads no folder again, and
 // one beside another name (each intermediate report, as it is written; a
 // worker's kernel file) reads that name's folder. The new empty files that
@@ -102,8 +103,9 @@ class QELAXRunFiles {
   static void logLine(std::string line);
   // After a check that passed: removes the hidden temporary files that
   // runs ended without their cleanup (killed outright) left beside the
-  // outputs, which no running process holds (qelax_hiddenfiles.h). Each
-  // removal is said as it is made, naming the file and its size. The
+  // outputs, and the claims they left in the outputs' folders, which no
+  // running process holds (qelax_hiddenfiles.h). Each removal is said as
+  // it is made, naming the file, its size and whether it was a claim. The
   // outputs swept beside and the new empty files left are kept here.
   void removeAbandonedFiles(const Say& say = logLine);
   // The same beside one more output (an intermediate report, a kernel file

@@ -40,10 +40,12 @@ bool gLinkingAllowed = true;
 enum class Hidden { kTemporary, kClaim };
 
 // A hidden name has just appeared on disk (the caller holds the
-// termination signals): known to the cleanup before the hold ends.
-void madeHidden(const std::string& name, Hidden kind) {
+// termination signals): known to the cleanup before the hold ends. False
+// for a claim that finds no place there, which the caller removes at once:
+// a give-up of the claims (QELAXHiddenFiles::giveUpClaims) would miss it.
+bool madeHidden(const std::string& name, Hidden kind) {
   if (gNamedHook != nullptr && kind == Hidden::kTemporary) gNamedHook(name);
-  QELAXHiddenFiles::add(name);
+  return QELAXHiddenFiles::add(name, kind == Hidden::kClaim) || kind != Hidden::kClaim;
 }
 
 // Every hidden temporary file holds its writer's lock until its name is
@@ -347,8 +349,13 @@ int openNamed(const std::string& directory, const std::string& base, std::string
       ::close(fd);
       continue;
     }
+    if (!madeHidden(made, kind)) {
+      ::unlink(made.c_str());
+      ::close(fd);
+      errno = ENOSPC;
+      return -1;
+    }
     name = made;
-    madeHidden(name, kind);
     return fd;
   }
   errno = EEXIST;
@@ -419,8 +426,12 @@ bool linkHidden(const std::string& from, int flags, const std::string& target, c
     const std::string candidate = stem + randomSuffix();
     QELAXTerminationSignalHold hold;
     if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), flags) == 0) {
+      if (!madeHidden(candidate, kind)) {
+        ::unlink(candidate.c_str());
+        errno = ENOSPC;
+        return false;
+      }
       name = candidate;
-      madeHidden(name, kind);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -934,8 +945,30 @@ bool QELAXSafeFileWriter::publish(std::string& reason) {
   return true;
 }
 
+namespace {
+
+// A commit whose placing was refused (QELAXHiddenFiles::beginPlacing): its
+// job ends, and another job may write the outputs by now. Its files are
+// abandoned; the process waits for the job's end, and gives the reason
+// only where nothing ends it.
+std::string placingRefused() {
+  QELAXHiddenFiles::awaitTheJobsEnd();
+  return "its job was ended by a stop to another of its processes, so no file was put in place";
+}
+
+}  // namespace
+
 bool QELAXSafeFileWriter::commit(std::string& reason) {
-  return syncToDisk(reason) && nameAndClose(reason) && publish(reason);
+  if (!syncToDisk(reason) || !nameAndClose(reason)) return false;
+  if (ivInPlace) return publish(reason);
+  if (!QELAXHiddenFiles::beginPlacing()) {
+    abandon();
+    reason = placingRefused();
+    return false;
+  }
+  const bool placed = publish(reason);
+  QELAXHiddenFiles::endPlacing();
+  return placed;
 }
 
 namespace {
@@ -1042,12 +1075,30 @@ bool QELAXSafeFileWriter::commitTogether(QELAXSafeFileWriter* const* writers, si
       return false;
     }
   }
+  // Checked before the signals are held, so that a stop that comes while
+  // the process waits for its job's end takes it at once.
+  const bool renames = std::any_of(writers, writers + count, [](const QELAXSafeFileWriter* w) {
+    return !w->ivInPlace;
+  });
+  if (renames && !QELAXHiddenFiles::beginPlacing()) {
+    failed = 0;
+    abandonAll(0);
+    reason = placingRefused();
+    return false;
+  }
   // Every target renamed before the last keeps its older file under a
   // hidden name until all renames are done, so that a failing rename can
   // take the earlier ones back. A termination signal waits until the set
   // is whole (new, or old again): its cleanup would otherwise remove the
   // only name of an older file that a rename already replaced.
   QELAXTerminationSignalHold hold;
+  // Ended before the hold, whose release may end the process.
+  struct Placing {
+    bool on;
+    ~Placing() {
+      if (on) QELAXHiddenFiles::endPlacing();
+    }
+  } placing{renames};
   std::vector<OlderFile> older(count);
   for (size_t i = 0; i + 1 < count; ++i) {
     older[i] = keepOlderFile(writers[i]->ivFinal, writers[i]->ivInPlace);
@@ -1206,6 +1257,16 @@ QELAXClaimFile& QELAXClaimFile::operator=(QELAXClaimFile&& other) noexcept {
 
 bool QELAXClaimFile::make(const std::string& file, const std::string& content) {
   release();
+  if (!makeUnchecked(file, content)) return false;
+  // A job whose end was told meanwhile (QELAXHiddenFiles::giveUpClaims)
+  // keeps no claim: registered before this look, the claim was either
+  // removed there or is removed here.
+  if (!QELAXHiddenFiles::claimsGivenUp()) return true;
+  release();
+  return false;
+}
+
+bool QELAXClaimFile::makeUnchecked(const std::string& file, const std::string& content) {
   const std::string directory = qelaxDirectoryOf(file);
   // Unnamed: written and locked before it has a name, so never seen empty
   // or unheld.

@@ -135,7 +135,10 @@ class QELAXSafeFileWriter {
 
   // Writes what is buffered, closes the file and renames it over the
   // target. False with the reason; the target is then untouched and the
-  // temporary file gone. Nothing is open afterwards either way.
+  // temporary file gone. Nothing is open afterwards either way. A process
+  // that gave up its claims (its job ends: QELAXHiddenFiles::giveUpClaims)
+  // renames nothing: its file goes, and it waits there for the job's end
+  // (QELAXHiddenFiles::awaitTheJobsEnd), as does commitTogether.
   bool commit(std::string& reason);
   // Commits files that belong together: every file is synced, then every
   // file named, before any is renamed, so that a full disk or an I/O error
@@ -260,7 +263,10 @@ class QELAXClaimFile {
 
   // Claims the file (a target's file as the safe writer resolves it) with
   // the content. False where its folder takes no new file now (a full
-  // disk); nothing is then left.
+  // disk), where the process gave up its claims (its job ends:
+  // QELAXHiddenFiles::giveUpClaims), or where the claim finds no place
+  // among the process's names (QELAXHiddenFiles::add), where a give-up
+  // would not see it; nothing is then left.
   bool make(const std::string& file, const std::string& content);
   // Removes the name, then lets the lock go.
   void release();
@@ -268,6 +274,8 @@ class QELAXClaimFile {
   const std::string& name() const { return ivName; }
 
  private:
+  bool makeUnchecked(const std::string& file, const std::string& content);
+
   std::string ivName;
   int ivFd = -1;
 };

@@ -11,13 +11,16 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/uio.h>
 #endif
 
 #include <algorithm>
@@ -62,20 +65,22 @@ bool outputsPending() {
   return false;
 }
 
+// The monotonic clock in milliseconds; a plain system call.
+long long monotonicMilliseconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 // Waits, a hundredth of a second at a time, until done() or for at most
 // `limit` milliseconds; before each look it calls nudge(). Plain system
 // calls only (the signal-end hook waits here too).
 template <class Done, class Nudge>
 void waitUntil(Done done, long long limit, Nudge nudge) {
-  auto now = [] {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-  };
-  const long long start = now();
+  const long long start = monotonicMilliseconds();
   for (;;) {
     nudge();
-    if (done() || now() - start >= limit) return;
+    if (done() || monotonicMilliseconds() - start >= limit) return;
     const struct timespec step = {0, 10000000};
     nanosleep(&step, nullptr);
   }
@@ -101,16 +106,16 @@ void waitForOutputsToDrain() {
 
 pid_t servingProxy();
 
-// A worker that ends the job has the launcher kill every other process
-// outright (MPI_Abort), the master among them, whose cleanup then never
-// runs: its claims on the run's outputs (qelax_runfiles.h) would stay
-// until the next run removed them. So the worker removes them first,
-// where the master runs on its own host: the claims held open by the
-// processes below the launcher's proxy that serves this one (or below its
-// parent, under another launcher).
-void removeTheMastersClaims() {
-  pid_t root = servingProxy();
-  if (root <= 0) root = getppid();
+// The process below which the job's processes on this host run: the
+// launcher's proxy that serves this one, or its parent under another
+// launcher.
+pid_t jobRoot() {
+  const pid_t proxy = servingProxy();
+  return proxy > 0 ? proxy : getppid();
+}
+
+// The processes below `root` by parent links, `root` left out.
+std::vector<pid_t> processesBelow(pid_t root) {
   const std::vector<QELAXProcessEntry> processes = qelaxProcessTable();
   std::vector<pid_t> below{root};
   for (size_t at = 0; at < below.size(); ++at) {
@@ -121,8 +126,19 @@ void removeTheMastersClaims() {
       }
     }
   }
-  for (size_t at = 1; at < below.size(); ++at) {
-    if (below[at] != getpid()) QELAXHiddenFiles::removeClaimsHeldBy(below[at]);
+  below.erase(below.begin());
+  return below;
+}
+
+// A worker that ends the job has the launcher kill every other process
+// outright (MPI_Abort), the master among them, whose cleanup then never
+// runs: its claims on the run's outputs (qelax_runfiles.h) would stay
+// until the next run removed them. So the worker removes them first,
+// where the master runs on its own host: the claims held open by the
+// processes below the job's root on this host.
+void removeTheMastersClaims() {
+  for (const pid_t process : processesBelow(jobRoot())) {
+    if (process != getpid()) QELAXHiddenFiles::removeClaimsHeldBy(process);
   }
 }
 
@@ -190,6 +206,31 @@ void endWithLauncher() {
 #endif
 }
 
+// Processes on one host reach each other through shared memory, and
+// through UCX's cross-memory attach where the system allows its calls. A
+// container's default seccomp profile refuses them; UCX then also sends
+// between the local processes over TCP, and MPICH 4.0 over UCX 1.13 can
+// then hang in MPI_Finalize, one process spinning in UCX's progress while
+// the others wait in the launcher, for ever. Where every process of the
+// job is on this host (hydra's counts) and the calls are refused, UCX is
+// kept off TCP, unless the user chose its transports (UCX_TLS).
+void keepLocalJobOffTcp() {
+#if defined(__linux__)
+  const char* local = std::getenv("MPI_LOCALNRANKS");
+  const char* all = std::getenv("PMI_SIZE");
+  if (!startedByHydra() || all == nullptr || std::strcmp(local, all) != 0 ||
+      std::getenv("UCX_TLS") != nullptr) {
+    return;
+  }
+  char byte = 1;
+  char copy = 0;
+  struct iovec to = {&copy, 1};
+  struct iovec from = {&byte, 1};
+  if (process_vm_readv(getpid(), &to, 1, &from, 1, 0) == 1) return;
+  setenv("UCX_TLS", "^tcp", 0);
+#endif
+}
+
 // MPICH's launcher (hydra) takes a process's exit status only when it
 // reaps the process while the job still runs: a process that it reaps
 // last, after the output and launcher connections of every process have
@@ -243,6 +284,57 @@ void awaitTheJobsEnd(int fd, Nudge nudge, long long limit = 5000) {
   waitUntil([fd] { return launcherHungUp(fd); }, limit, nudge);
 }
 
+// Where a worker tells its master that the job ends.
+//
+// A worker that a termination signal ends leaves the master its time to
+// end the job first, and then has the launcher end it: the launcher kills
+// a master that got no signal of its own outright, and its claims on the
+// run's outputs (qelax_runfiles.h) would stay until a later run in their
+// folders. The worker's stop is taken in a signal handler, where no MPI
+// call can be made, and the master may be deep in its own work, where it
+// calls none for long: so the worker tells it on a channel of its own, a
+// datagram to a local address that the master listens on from a thread
+// (QELAXJobEndWatch), which gives up the master's claims at once, before
+// anything waits. The address is abstract (no file to leave) and named
+// from a random token that the master draws and hands to the job's
+// processes as MPI starts, once it listens: no other job and no other user
+// can name it beforehand (and so take it first), nor tell a master of
+// another job. Only processes on the master's host reach it, and the
+// master takes the word only from a process of its own job there, of its
+// own user, as the kernel names the sender. Elsewhere the claims stay for
+// a later run.
+struct sockaddr_un gJobEndAddress;
+// The address's length in a worker that may tell; 0 while there is none
+// (one process, MPI not started or stopped, no master listening on this
+// host). Stored after the address.
+std::atomic<socklen_t> gJobEndAddressLength{0};
+
+// Bytes of the token in the address.
+constexpr size_t kTokenBytes = 16;
+
+// How long a worker under another launcher than hydra, which it need not
+// leave the master first, tries to tell a master that cannot take the word
+// at once. A worker has the address only once the master listens there
+// (openJobEndChannel), but the master's queue may be full for a moment:
+// many workers stopped at once.
+constexpr long long kTellAgainMilliseconds = 100;
+
+// Tells the master the status that the worker ends with; whether the
+// datagram went (or there is nobody to tell). Plain system calls only:
+// called from the signal-end hook.
+bool tellTheMasterTheJobEnds(int32_t status) {
+  const socklen_t length = gJobEndAddressLength.load();
+  if (length == 0) return true;
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const unsigned char word = static_cast<unsigned char>(static_cast<uint32_t>(status) & 0xFFu);
+  const bool sent =
+      ::sendto(fd, &word, 1, MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<const struct sockaddr*>(&gJobEndAddress), length) == 1;
+  ::close(fd);
+  return sent;
+}
+
 // The signal-end hook (qelax_jobabort.h): plain system calls only.
 //
 // A signal that ends the job from outside (mpiexec passing it on, a time
@@ -259,14 +351,19 @@ void awaitTheJobsEnd(int fd, Nudge nudge, long long limit = 5000) {
 // The abort request ends mpiexec at once, so the lines this process wrote
 // (the signal's line among them) are first left to the launcher.
 void endJobAfterSignal(int32_t status) {
-  // Without hydra's connection there is no request to order.
+  const bool worker = gRank.load() != 0 && gJobSize.load() > 1;
+  bool told = !worker || tellTheMasterTheJobEnds(status);
+  auto tellAgain = [&told, status] {
+    if (!told) told = tellTheMasterTheJobEnds(status);
+  };
+  // Without hydra's connection there is no request to order: the word is
+  // tried again only briefly.
   const int fd = gLauncherFd.load();
-  if (fd < 0) return;
-  if (gRank.load() != 0 && gJobSize.load() > 1) {
-    struct timespec wait = {kMasterFirstSeconds, 0};
-    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
+  if (fd < 0) {
+    waitUntil([&told] { return told; }, kTellAgainMilliseconds, tellAgain);
+    return;
   }
+  if (worker) waitUntil([] { return false; }, kMasterFirstSeconds * 1000LL, tellAgain);
   waitForOutputsToDrain();
   if (QELAXPControl::sendAbortRequest(fd, status) && !gMpiStarted.load()) {
     awaitTheJobsEnd(fd, [] {});
@@ -282,6 +379,160 @@ pid_t servingProxy() {
   socklen_t length = sizeof(peer);
   if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return 0;
   return peer.pid;
+}
+
+// Names the job-end address from the job's token.
+socklen_t nameJobEndAddress(const unsigned char* token) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::memset(&gJobEndAddress, 0, sizeof(gJobEndAddress));
+  gJobEndAddress.sun_family = AF_UNIX;
+  // Abstract: the name starts with a zero byte.
+  static const char kPrefix[] = "nuvexec-job-end-";
+  char* at = gJobEndAddress.sun_path + 1;
+  std::memcpy(at, kPrefix, sizeof(kPrefix) - 1);
+  at += sizeof(kPrefix) - 1;
+  for (size_t i = 0; i < kTokenBytes; ++i) {
+    *at++ = kDigits[token[i] >> 4];
+    *at++ = kDigits[token[i] & 0xF];
+  }
+  return static_cast<socklen_t>(at - reinterpret_cast<char*>(&gJobEndAddress));
+}
+
+// The worker's word as the master took it: the status the worker ends
+// with, and when it came (monotonic milliseconds); 0 before.
+std::atomic<int32_t> gJobEndStatus{0};
+std::atomic<long long> gJobEndToldAt{0};
+
+// The master's end of the job-end channel: a thread that waits for a
+// worker's word and then gives up the master's claims. Taken only from a
+// process of the job on this host (its process number, as the kernel
+// names the sender, among those the job's processes gave at its start) of
+// this user: any process of the host may send to an abstract address.
+class QELAXJobEndWatch {
+ public:
+  // Listens on the address of `length`, for the processes `job`; false,
+  // traced, where it cannot (the claims then stay as they would).
+  bool start(const std::vector<pid_t>& job, socklen_t length) {
+    ivJob = job;
+    ivSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ivStop = ::eventfd(0, EFD_CLOEXEC);
+    const int on = 1;
+    std::string failure;
+    if (ivSocket < 0 || ivStop < 0) {
+      failure = std::string("no socket (") + std::strerror(errno) + ")";
+    } else if (::setsockopt(ivSocket, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0 ||
+               ::bind(ivSocket, reinterpret_cast<const struct sockaddr*>(&gJobEndAddress),
+                      length) != 0) {
+      failure = std::string("its address could not be bound (") + std::strerror(errno) + ")";
+    } else {
+      pthread_attr_t attributes;
+      pthread_attr_init(&attributes);
+      // A small stack, as the start's watch has: the thread calls no deep
+      // code.
+      pthread_attr_setstacksize(&attributes, 1 << 18);
+      const int error = pthread_create(&ivThread, &attributes, &watch, this);
+      pthread_attr_destroy(&attributes);
+      if (error != 0) failure = std::string("no thread to listen (") + std::strerror(error) + ")";
+    }
+    if (failure.empty()) {
+      ivRunning = true;
+      return true;
+    }
+    closeAll();
+    traceJobEndChannelMissing(failure);
+    return false;
+  }
+  bool running() const { return ivRunning; }
+  // The run's claims are gone by now: the thread ends.
+  void stop() {
+    if (ivRunning) {
+      const uint64_t one = 1;
+      ssize_t written = ::write(ivStop, &one, sizeof(one));
+      (void)written;
+      pthread_join(ivThread, nullptr);
+      ivRunning = false;
+    }
+    closeAll();
+  }
+
+  // A trace record of a master that listens for no worker's word, and why.
+  static void traceJobEndChannelMissing(const std::string& why) {
+    const std::string text = "no channel for a worker's word that the job ends: " + why +
+                             "; a stop to one worker leaves the master's claims to a later run";
+    traceText(text.c_str(), QELTRC_BASIC);
+  }
+
+ private:
+  static void* watch(void* self) {
+    QELAXJobEndWatch& w = *static_cast<QELAXJobEndWatch*>(self);
+    for (;;) {
+      struct pollfd fds[2] = {{w.ivSocket, POLLIN, 0}, {w.ivStop, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno != EINTR) return nullptr;
+      if (fds[1].revents != 0) return nullptr;
+      unsigned char word = 0;
+      if (fds[0].revents != 0 && w.toldByTheJob(word)) {
+        gJobEndStatus.store(word);
+        gJobEndToldAt.store(monotonicMilliseconds());
+        QELAXHiddenFiles::giveUpClaims();
+        return nullptr;
+      }
+    }
+  }
+  // Reads one datagram; whether a process of the job on this host sent it,
+  // with its word.
+  bool toldByTheJob(unsigned char& word) const {
+    struct iovec part = {&word, 1};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+    struct msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    // Descriptors that a sender passed are closed across an exec.
+    if (::recvmsg(ivSocket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) != 1) return false;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+         c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS) continue;
+      struct ucred sender;
+      std::memcpy(&sender, CMSG_DATA(c), sizeof(sender));
+      // A sender of another process namespace shows as process 0.
+      return sender.uid == getuid() && sender.pid > 0 &&
+             std::find(ivJob.begin(), ivJob.end(), sender.pid) != ivJob.end();
+    }
+    return false;
+  }
+  void closeAll() {
+    if (ivSocket >= 0) ::close(ivSocket);
+    if (ivStop >= 0) ::close(ivStop);
+    ivSocket = ivStop = -1;
+  }
+
+  std::vector<pid_t> ivJob;  // the job's other processes on this host
+  int ivSocket = -1;  // bound to the job-end address
+  int ivStop = -1;    // written once the run's claims are gone
+  pthread_t ivThread{};
+  bool ivRunning = false;
+};
+
+QELAXJobEndWatch gJobEndWatch;
+
+// How long a master whose placing was refused after a worker's word waits
+// for the launcher to end it, from the word: the worker's own wait, the
+// draining of its lines, and ample time for the launcher.
+constexpr long long kLauncherEndsMilliseconds = (kMasterFirstSeconds + 20) * 1000LL;
+
+// The master's wait where it would put a file in place after a worker's
+// word (QELAXHiddenFiles::awaitTheJobsEnd): the job ends with the worker's
+// status, which the launcher takes from the worker. Where none ends the
+// master in time (a launcher that is told nothing and ends no other
+// process), it ends as the worker did, with that status.
+[[noreturn]] void awaitTheEndAfterTheWord() {
+  const long long left = kLauncherEndsMilliseconds - (monotonicMilliseconds() - gJobEndToldAt.load());
+  if (left > 0) waitUntil([] { return false; }, left, [] {});
+  const int signal = gJobEndStatus.load() - 128;
+  qelaxEndProcessBySignal(signal == SIGINT || signal == SIGHUP || signal == SIGQUIT ? signal
+                                                                                     : SIGTERM);
 }
 
 // "/proc/PID/LEAF" into path (of at least 64 bytes), without the C
@@ -493,6 +744,83 @@ uint64_t fnv1a(uint64_t hash, const char* bytes, size_t n) {
 }
 constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 
+// A collective call of the start that failed ends the run as a failed
+// message does (error 2308).
+void checkCollective(int code, const char* operation, const char* what) {
+  if (code == MPI_SUCCESS) return;
+  endRunForFailedMessage(operation,
+                         std::string("MPI could not ") + what + " (" + qelaxMpiReason(code) + ")");
+}
+
+// Where this process's number means what it means to the master: its
+// kernel's boot and its process namespace; 0 where that cannot be read.
+uint64_t processNumberPlace() {
+  char boot[64];
+  const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd >= 0 ? ::read(fd, boot, sizeof(boot)) : -1;
+  if (fd >= 0) ::close(fd);
+  struct stat space {};
+  if (n <= 0 || ::stat("/proc/self/ns/pid", &space) != 0) return 0;
+  uint64_t place = fnv1a(kFnvOffset, boot, static_cast<size_t>(n));
+  const uint64_t device = static_cast<uint64_t>(space.st_dev);
+  const uint64_t inode = static_cast<uint64_t>(space.st_ino);
+  place = fnv1a(place, reinterpret_cast<const char*>(&device), sizeof(device));
+  place = fnv1a(place, reinterpret_cast<const char*>(&inode), sizeof(inode));
+  return place == 0 ? 1 : place;
+}
+
+// The job's token; false where the system gives no random bytes.
+bool drawToken(unsigned char* token) {
+  size_t got = 0;
+  while (got < kTokenBytes) {
+    const ssize_t n = ::getrandom(token + got, kTokenBytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Opens the job-end channel as MPI starts, in a job of more than one
+// process: every process gives the master its number and where it means
+// it; the master listens for the word of those on its host, where there
+// are such, and hands the token of its address to all (none, all zero,
+// where it does not listen), so that a worker knows the address only once
+// the master listens there.
+void openJobEndChannel(int32_t rank, int32_t size) {
+  static const char* const kOperation = "QELAXPControl::startParallel";
+  const uint64_t own[2] = {static_cast<uint64_t>(getpid()), processNumberPlace()};
+  std::vector<uint64_t> all(rank == 0 ? static_cast<size_t>(size) * 2 : 0);
+  checkCollective(MPI_Gather(own, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, 0, MPI_COMM_WORLD),
+                  kOperation, "gather the numbers of the job's processes");
+  unsigned char token[kTokenBytes] = {};
+  if (rank == 0) {
+    std::vector<pid_t> job;
+    for (int32_t r = 1; r < size; ++r) {
+      const size_t at = static_cast<size_t>(r) * 2;
+      if (own[1] != 0 && all[at + 1] == own[1]) job.push_back(static_cast<pid_t>(all[at]));
+    }
+    if (own[1] == 0) {
+      QELAXJobEndWatch::traceJobEndChannelMissing(
+          "the boot and the process namespace of this process cannot be read (/proc)");
+    } else if (!job.empty()) {
+      if (!drawToken(token)) {
+        QELAXJobEndWatch::traceJobEndChannelMissing(std::string("no random bytes (") +
+                                                    std::strerror(errno) + ")");
+      } else if (gJobEndWatch.start(job, nameJobEndAddress(token))) {
+        QELAXHiddenFiles::setJobEndWait(&awaitTheEndAfterTheWord);
+      }
+      if (!gJobEndWatch.running()) std::memset(token, 0, sizeof(token));
+    }
+  }
+  checkCollective(MPI_Bcast(token, static_cast<int>(kTokenBytes), MPI_UNSIGNED_CHAR, 0,
+                            MPI_COMM_WORLD),
+                  kOperation, "broadcast the job's token");
+  if (rank != 0 && std::any_of(token, token + kTokenBytes, [](unsigned char b) { return b != 0; })) {
+    gJobEndAddressLength.store(nameJobEndAddress(token));
+  }
+}
+
 // At trace level ALL every stream the process sends, and every request the
 // master writes, is traced by its length and hash, so that two runs can be
 // compared stream by stream without keeping the streams.
@@ -639,6 +967,7 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
   size = 1;
   endWithLauncher();
   tellLauncherOfSignalEnds();
+  keepLocalJobOffTcp();
   {
     // MPI starts helper threads (UCX's progress thread): started with the
     // termination signals blocked, they never take one. A signal that comes
@@ -670,6 +999,10 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
           "QELAXPControl::startParallel",
           "MPI would not return the errors of failed messages (" + qelaxMpiReason(handler) + ")");
     }
+    // Started with the termination signals blocked, the master's thread
+    // never takes one; a signal that comes meanwhile waits until a worker
+    // has the master's address.
+    if (size > 1) openJobEndChannel(rank, size);
   }
   // MPI leaves standard output unbuffered, so a line written in several
   // pieces can be cut by another process's output where the job's outputs
@@ -694,6 +1027,9 @@ void QELAXPControl::stopParallel() {
   running = false;
   qelaxSetJobAbortHook(nullptr);
   qelaxSetSignalEndHook(nullptr);
+  gJobEndWatch.stop();
+  QELAXHiddenFiles::setJobEndWait(nullptr);
+  gJobEndAddressLength.store(0);
   gLauncherFd.store(-1);
   gRank.store(0);
   gJobSize.store(1);

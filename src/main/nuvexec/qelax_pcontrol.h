@@ -69,11 +69,17 @@ class QELAXPControl {
   // job-abort hook and the signal-end hook (qelax_jobabort.h): a process
   // ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT tells MPICH's launcher its
   // status, which mpiexec then ends with, the master at once and a worker
-  // only after leaving the master time to end the job first; a worker that
-  // ends the job with an error first removes the claims that its master on
-  // the same host holds (qelax_runfiles.h), as the launcher then kills the
-  // master outright. Failed sends, receives and probes come back from MPI
-  // and end the run with error 2308 and MPI's reason (should MPI refuse to
+  // only after leaving the master time to end the job first; as the
+  // launcher then kills the master outright, a worker that ends the job
+  // with an error first removes the claims that its master on the same
+  // host holds (qelax_runfiles.h), and one ended by such a signal first
+  // tells its master on the same host that the job ends, on which word a
+  // thread of the master's gives up the master's claims at once, and the
+  // master puts no file in place from then on but waits for the launcher
+  // to end it (the channel is set up by one gather and one broadcast as MPI
+  // starts, in a job of more than one process). Failed
+  // sends, receives, probes and those collectives come back from MPI and
+  // end the run with error 2308 and MPI's reason (should MPI refuse to
   // hand them back, the handler in force then decides: MPI's default ends
   // the job at the start with MPI's own message; where errors come back,
   // the start fails with 2308). Rank 0
@@ -83,7 +89,9 @@ class QELAXPControl {
   void startParallel(int* argc, char*** argv);
   // Under hydra holds the termination signals to the end of the process
   // (hydra cannot be told a status after this: a signal no longer ends the
-  // run, which completes), removes both hooks and stops MPI.
+  // run, which completes), removes both hooks, ends the master's thread
+  // that waits for a worker's word (the run's claims are gone) and stops
+  // MPI.
   void stopParallel();
   // Test hook: called by stopParallel once hydra's connection is dropped,
   // just before MPI_Finalize (tests send the job a signal there). Returns
