@@ -31,8 +31,9 @@
 // skip. Before it runs the command it checks that the filter refuses
 // pidfd_getfd.
 //
-// Users: the CTest entry that runs the diffusion's proxy test confined,
-// and a developer who runs the whole suite confined (see its CMakeLists).
+// Users: the CTest entries that run tests confined (the proxy test among
+// them), and a developer who runs the whole suite confined (see its
+// CMakeLists).
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
