@@ -35,7 +35,6 @@ def tied_run(args):
     run, name = find_run("CGA", args.name, args.report, result_files,
                          lambda name: (os.path.basename(name) + "_report.xml",) + REPORTS)
     params = args.params or os.path.join(os.path.dirname(name), "cga.xml")
-    run.check()
     raw = run.result_bytes(result_files(name), result_files)
     if run.output is None and members_of(run.xml) not in (None, len(table(
             name + "_1.nodes.csv", NODES, ahead=True, raw=raw))):

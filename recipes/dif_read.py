@@ -36,9 +36,7 @@ def run_files(args):
     """The results, their bytes, the run and its input, each checked against the others (the
     report given, else dif_report.xml beside the results or here; the results it names, the
     run's; its input)."""
-    run, results = find_run("DIF", args.results, args.report, lambda name: [name],
-                            lambda name: ["dif_report.xml"])
-    run.check()
+    run, results = find_run("DIF", args.results, args.report, lambda name: [name])
     held = run.result_bytes([results], lambda name: [name])       # a DIF run's one result file
     return results, held, run, run.input(args.data)
 

@@ -406,32 +406,37 @@ def tied(name, raw, st, given=False):
     return (Recorded if record else Unrecorded)(name, xml, st, log_script, level, record)
 
 
-def find_run(kind, name, report, files_of, names):
+def find_run(kind, name, report, files_of, names=None):
     """The run that wrote the results NAME (files_of(NAME): their files), and that name: the run of
     `report` where given, else the newest run that wrote them of the reports names(NAME) beside
     the results, then here (a run started here may name results in another folder; the first:
-    the results' own); without NAME, the results of the run of `report`, else of the run script's
-    report here (KINDS). Else the step stops, saying what it found, and a failed run's log."""
+    the results' own; by default the run script's report, KINDS); without NAME, the results of the
+    run of `report`, else of the run script's report here. The run is checked (its check()); else
+    the step stops, saying what it found, and a failed run's log."""
     run_of = functools.cache(lambda looked: report_of(looked, kind, given=looked == report))
     _, _, step, script_report, usage, default = KINDS[kind]
-    if name is None and (run := run_of(report or script_report)):
-        run.check()
-        name = run.results(f"{step} {usage}")
+    checked = name is None and run_of(report or script_report)
+    if checked:
+        checked.check()
+        name = checked.results(f"{step} {usage}")
     name = name or default
     looked = [report] if report else list(dict.fromkeys(os.path.join(folder, one) for folder in (
-        os.path.dirname(name), "") for one in names(name)))
+        os.path.dirname(name), "") for one in (names or (lambda _: [script_report]))(name)))
     runs, said, first = [], [], files_of(name)[0]
+    mine = identity(first)
     for one in looked:
         run = run_of(one)
         output = run and run.output     # None where its parameter file was changed after the run
-        if run and (output and identity(files_of(output)[0]) == identity(first) or output is None
+        if run and (output and identity(files_of(output)[0]) == mine or output is None
                     and (one == report or identity(one) == identity(looked[0]))):
             runs.append(run)
         elif run:
             said.append(f"{one} is of " + (f"a run that wrote {files_of(output)[0]}" if output else
                                            "another run"))
     if runs:
-        return max(runs, key=lambda run: run.written), name
+        run = max(runs, key=lambda run: run.written)
+        run is checked or run.check()
+        return run, name
     if not os.path.exists(first):            # said first where the results are not there
         sys.exit(f"{first}: No such file or directory")
     if report:                               # results renamed since, or another run's
@@ -494,8 +499,7 @@ def csv_target(name, run, data, inputs, header):
     if name == "-":
         return True
     inputs = {**inputs, data: "the run's input", data + ".ids": "the ids map of its input"}
-    if run:
-        inputs.update({run.report: "the run's report", run.params: "the run's parameter file"})
+    inputs.update({run.report: "the run's report", run.params: "the run's parameter file"})
     stdout = identity("/proc/self/fd/1")
 
     def ours(file):                            # standard output's file is written through it

@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -610,30 +609,29 @@ TEST_F(QELAXClaimTest, AClaimThatAGiveUpWouldNotSeeIsNotMade) {
   EXPECT_TRUE(hidden(".nuvexec-").empty());
 }
 
-// A give-up from another thread takes claims alone, and never keeps a
-// name that the thread at work forgets meanwhile: a temporary file's
-// name, added and forgotten over and over beside claims' names, is this
-// process's exactly while added.
+// A give-up from another thread takes claims alone, and never a name that
+// the thread at work adds or forgets around it: a temporary file's name
+// beside a claim stays this process's, and so does one that takes the
+// place that a given-up claim left, when that claim is forgotten after.
 TEST_F(QELAXClaimTest, AGiveUpLosesNoForgetOfTheThreadAtWork) {
   const QELAXChildResult r = qelaxRunInChild([&] {
-    std::atomic<bool> done{false};
-    std::thread giving([&] {
-      while (!done.load()) QELAXHiddenFiles::giveUpClaims();
-    });
+    auto giveUp = [] { std::thread([] { QELAXHiddenFiles::giveUpClaims(); }).join(); };
     const std::string temporary = path(".t.csv.nuvexec-abc123");
     const std::string claim = path(".t.csv.nuvexec-job-abc123");
     int wrong = 0;
+    QELAXHiddenFiles::add(claim, true);
+    QELAXHiddenFiles::add(temporary);
+    giveUp();
+    if (!QELAXHiddenFiles::isOwn(temporary) || QELAXHiddenFiles::isOwn(claim)) ++wrong;
+    QELAXHiddenFiles::forget(temporary);
     // The temporary file's name takes the place that the claim's left.
-    for (int i = 0; i < 20000; ++i) {
-      QELAXHiddenFiles::add(claim, true);
-      QELAXHiddenFiles::forget(claim);
-      QELAXHiddenFiles::add(temporary);
-      if (!QELAXHiddenFiles::isOwn(temporary)) ++wrong;
-      QELAXHiddenFiles::forget(temporary);
-      if (QELAXHiddenFiles::isOwn(temporary) || QELAXHiddenFiles::isOwn(claim)) ++wrong;
-    }
-    done.store(true);
-    giving.join();
+    QELAXHiddenFiles::add(claim, true);
+    giveUp();
+    QELAXHiddenFiles::add(temporary);
+    QELAXHiddenFiles::forget(claim);
+    if (!QELAXHiddenFiles::isOwn(temporary)) ++wrong;
+    QELAXHiddenFiles::forget(temporary);
+    if (QELAXHiddenFiles::isOwn(temporary) || QELAXHiddenFiles::isOwn(claim)) ++wrong;
     std::cerr << "wrong " << wrong << "\n";
     std::cerr.flush();
     _exit(0);

@@ -709,8 +709,13 @@ SYSTEM_NAMES = [
 
 def for_nobody(top):
     """The recipes in a copy under `top` that nobody can read and enter (the checkout may be in
-    a folder only its owner enters), made once."""
+    a folder only its owner enters), made once; None, said, where nobody cannot enter `top` (in
+    the build folder, as where the temporary folder forbids running programs, of such a checkout)."""
     os.chmod(top, 0o711)                         # for nobody, into the case's folder
+    if not shutil.which("setpriv") or subprocess.run(AS_NOBODY.split() + ["test", "-x", top]
+                                                      ).returncode != 0:
+        print(f"skipped: as nobody: no setpriv, or {top} is in a folder only its owner enters")
+        return None
     readable = os.path.join(top, "recipes_for_nobody")
     if not os.path.isdir(readable):
         shutil.copytree(RECIPES, readable, ignore=shutil.ignore_patterns("__pycache__"))
@@ -730,6 +735,8 @@ def check_read_only_leftover(top, sample_text, env):
         print("skipped: a read-only leftover: running as nobody needs root and setpriv")
         return
     recipes, as_nobody = for_nobody(top), AS_NOBODY.split()
+    if recipes is None:
+        return
     folder = os.path.join(top, "read_only_leftover")
     os.mkdir(folder)
     with open(os.path.join(folder, "calls.csv"), "w") as f:
@@ -773,9 +780,8 @@ def check_system_names(top, sample_text, env):
         return
     readable = for_nobody(top)
     for k, (setup, command, want, printed, made) in enumerate(SYSTEM_NAMES):
-        if command.startswith(AS_NOBODY) and not shutil.which("setpriv"):
-            print("skipped: %s: no setpriv command to run it as nobody" % command)
-            continue
+        if command.startswith(AS_NOBODY) and not readable:
+            continue                             # said by for_nobody
         folder = os.path.join(top, "system%d" % k)
         os.mkdir(folder)
         os.chmod(folder, 0o755)

@@ -290,14 +290,20 @@ def check_by_hand(top, env):
         hand = subprocess.Popen(["bash", "-c", by_hand], cwd=folder, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL,
                                 env=dict(hand_env, STOP_AT="" if ends_first else "mpiexec"))
-        if ends_first:
+        try:
+            if ends_first:
+                hand.wait(LIMIT)
+            else:
+                waiting(hand, hand_stub, "the run by hand")
+            go_on(stub)
+            out = finished(p, "%s with a run by hand into its log" % script, limit=LIMIT)
+            go_on(hand_stub)
             hand.wait(LIMIT)
-        else:
-            waiting(hand, hand_stub, "the run by hand")
-        go_on(stub)
-        out = finished(p, "%s with a run by hand into its log" % script, limit=LIMIT)
-        go_on(hand_stub)
-        hand.wait(LIMIT)
+        except BaseException:                    # a failure leaves neither waiting for its go
+            for left in (p, hand):
+                if left.poll() is None:
+                    end_tree(left.pid)
+            raise
         read_back = recipe(*READ_BACK[script])
         if p.returncode != 1 or out != says or run_limited(read_back, folder, env)[0] != 1:
             sys.exit("%s with a run by hand into its log does not say so (status %d), or its run "

@@ -225,16 +225,19 @@ TEST_F(QELAXCGARunTest, JobsOfFourProcessesSideBySideEnd) {
       jobs[k] = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 4 " + NUV_NUVEXEC +
                                   " " + ivDir + "/params" + std::to_string(k) + ".xml " + ivDir +
                                   "/nodes.bin " + job + "_report.xml > " + job + ".log 2>&1");
-      ASSERT_GT(jobs[k], 0);
+      EXPECT_GT(jobs[k], 0);
     }
+    // Every job is waited for (a hung one ended at the bound), whatever another did.
     for (int k = 0; k < kJobs; ++k) {
       SCOPED_TRACE("round " + std::to_string(round) + ", job " + std::to_string(k));
+      if (jobs[k] <= 0) continue;
       const int status = qelaxWaitCommand(jobs[k], 120);
       const std::string log = qelaxReadTextFile(ivDir + "/" + std::to_string(k) + ".log");
-      ASSERT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << log;
+      EXPECT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << log;
       EXPECT_EQ(status, 0) << log;
       EXPECT_EQ(qelaxCountOccurrences(log, "nuvexec Terminated Successfully"), 4) << log;
     }
+    if (HasFailure()) return;
   }
 }
 
@@ -1765,22 +1768,7 @@ TEST_F(QELAXCGAFileSafetyTest, AStopToOneWorkerLeavesNoClaimOfTheMaster) {
     // The master's claims, which it holds while it writes.
     const std::set<std::string> claimed = {"report.xml", "res_1.clusters.csv", "res_1.nodes.csv"};
     withoutClaims(besideTheJob(), &claimed);
-    const pid_t worker = qelaxAWorkerOf(markers);
-    const bool stopped = worker > 0 && kill(worker, c.signal) == 0;
-    if (!stopped) qelaxEndTimedOutCommand(job);
-    ASSERT_TRUE(stopped) << "no worker to stop";
-    // The master gives up its claims while it is held in its writing, and
-    // is released then.
-    const bool givenUp = qelaxWaitFor([&] {
-      for (const auto& entry : std::filesystem::directory_iterator(ivDir)) {
-        if (entry.path().filename().string().find(".nuvexec-job-") != std::string::npos) {
-          return false;
-        }
-      }
-      return true;
-    });
-    if (!givenUp) qelaxEndTimedOutCommand(job);
-    ASSERT_TRUE(givenUp) << qelaxReadTextFile(log);
+    ASSERT_TRUE(qelaxStopAWorkerUntilClaimsGo(job, markers, ivDir, c.signal, log));
     std::ofstream(markers + "/release");
     const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
     EXPECT_TRUE(qelaxEndedBySignal(status, qelaxReadTextFile(log), c.name, c.signal, 1));

@@ -1389,14 +1389,7 @@ TEST_F(QELAXDIFSafetyTest, AStopToOneWorkerLeavesNoClaimOfTheMaster) {
     ASSERT_GT(job, 0);
     ASSERT_TRUE(qelaxAwaitWriting(job, markers, log));
     EXPECT_EQ(hiddenFiles(".nuvexec-job-"), 2);
-    const pid_t worker = qelaxAWorkerOf(markers);
-    const bool stopped = worker > 0 && kill(worker, c.signal) == 0;
-    if (!stopped) qelaxEndTimedOutCommand(job);
-    ASSERT_TRUE(stopped) << "no worker to stop";
-    // The master gives up its claims while it is held in its writing.
-    const bool givenUp = qelaxWaitFor([&] { return hiddenFiles(".nuvexec-job-") == 0; });
-    if (!givenUp) qelaxEndTimedOutCommand(job);
-    ASSERT_TRUE(givenUp) << qelaxReadTextFile(log);
+    ASSERT_TRUE(qelaxStopAWorkerUntilClaimsGo(job, markers, d, c.signal, log));
     std::map<std::string, std::string> expected = before;
     if (c.second) {
       const QELAXSpawnResult second =

@@ -120,6 +120,33 @@ inline pid_t qelaxAWorkerOf(const std::string& markers) {
   return 0;
 }
 
+// Sends `signal` to a worker of the slow driver's job (qelaxAWorkerOf) and
+// waits until no claim is left in `folder`: the master gives them up at
+// the worker's word while it is held in its writing. Where either fails,
+// ends the job and says why.
+inline ::testing::AssertionResult qelaxStopAWorkerUntilClaimsGo(pid_t job, const std::string& markers,
+                                                                const std::string& folder,
+                                                                int signal,
+                                                                const std::string& log) {
+  const pid_t worker = qelaxAWorkerOf(markers);
+  if (worker <= 0 || kill(worker, signal) != 0) {
+    qelaxEndTimedOutCommand(job);
+    return ::testing::AssertionFailure() << "no worker to stop";
+  }
+  if (qelaxWaitFor([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          if (entry.path().filename().string().find(".nuvexec-job-") != std::string::npos) {
+            return false;
+          }
+        }
+        return true;
+      })) {
+    return ::testing::AssertionSuccess();
+  }
+  qelaxEndTimedOutCommand(job);
+  return ::testing::AssertionFailure() << "the master's claims stayed:\n" << qelaxReadTextFile(log);
+}
+
 // Whether a job ended by a termination signal as it should: mpiexec's
 // status 128 + the signal, no process's success line, and `lines`
 // processes' line that the signal ended them.
@@ -208,12 +235,11 @@ inline std::string qelaxKillWhileWriting(
   if (job <= 0) return std::string();
   const ::testing::AssertionResult writing = qelaxAwaitWriting(job, markers, log);
   EXPECT_TRUE(writing);
-  if (writing) {
-    const pid_t target = victim(pid_t(std::stol(qelaxReadTextFile(markers + "/writing"))), markers);
-    EXPECT_GT(target, 0);
-    if (target > 0) {
-      EXPECT_EQ(kill(target, SIGKILL), 0);
-    }
+  if (!writing) return qelaxReadTextFile(log);  // the job is ended already
+  const pid_t target = victim(pid_t(std::stol(qelaxReadTextFile(markers + "/writing"))), markers);
+  EXPECT_GT(target, 0);
+  if (target > 0) {
+    EXPECT_EQ(kill(target, SIGKILL), 0);
   }
   const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
   EXPECT_NE(status, 0);

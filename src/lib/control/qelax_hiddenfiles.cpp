@@ -520,9 +520,7 @@ bool QELAXHiddenFiles::beginPlacing() {
 
 void QELAXHiddenFiles::endPlacing() { gPlacing.fetch_sub(1); }
 
-QELAXHiddenFiles::JobEndWait QELAXHiddenFiles::setJobEndWait(JobEndWait wait) {
-  return gJobEndWait.exchange(wait);
-}
+void QELAXHiddenFiles::setJobEndWait(JobEndWait wait) { gJobEndWait.store(wait); }
 
 void QELAXHiddenFiles::awaitTheJobsEnd() {
   const JobEndWait wait = gJobEndWait.load();

@@ -209,7 +209,7 @@ class QELAXHiddenFiles {
   // gone: it waits for its job's end, which its launcher brings (set by the
   // MPI layer, whose wait does not return). Without it, returns at once.
   typedef void (*JobEndWait)();
-  static JobEndWait setJobEndWait(JobEndWait wait);
+  static void setJobEndWait(JobEndWait wait);
   static void awaitTheJobsEnd();
 };
 
