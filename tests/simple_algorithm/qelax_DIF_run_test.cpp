@@ -25,7 +25,11 @@
 // outputs, a word of which the master takes from its own job alone;
 // writes over the file-size limit, which fail with "File too large"; a job
 // whose process manager's proxy is killed, which leaves no process
-// running; a signal as MPI stops, which lets the run complete; the
+// running; a signal as MPI stops, which ends the job at once, its files in
+// place, and an MPI_Finalize that does not return, which ends the job at
+// its bound with every process's last line (also jobs on two host names,
+// confined as a default container, where it happens); SIGHUP to a worker
+// at each instant of its start, which ends the job; the
 // temporary file and the claims of a job killed outright, which the next
 // run removes, its claims also where it writes another report (but not a
 // user's file that only bears a claim's name); a job at
@@ -1739,13 +1743,154 @@ TEST_F(QELAXDIFSafetyTest, AJobStartedThroughAWrapperCompletes) {
       << run.output;
 }
 
-// A signal that comes once a process stops MPI (its connection to mpiexec
-// dropped, before MPI_Finalize and the final line) no longer ends the run:
-// from there on mpiexec could not be told a status, and a process ended by
-// the signal would pass for a complete one (mpiexec ending with 0) without
-// its success line. Every process ends with its success line and status
-// 0, and the files are the run's.
-TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsLetsEveryProcessEndWithItsSuccessLine) {
+// Jobs of two processes on two host names of this one machine (two
+// launcher proxies, so every process counts as alone on its host) end, eight
+// side by side, each with every process's last line and status 0, also
+// where the system refuses cross-memory attach, as a default container
+// does (a CTest entry runs this test confined so): there the processes
+// reach each other over TCP, with which MPI_Finalize can fail to return,
+// and a process then ends at the bound of that wait.
+TEST_F(QELAXDIFSafetyTest, JobsOnTwoHostNamesEnd) {
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0 || std::string(name).empty() ||
+      std::string(name) == "localhost") {
+    GTEST_SKIP() << "this machine has no host name of its own beside localhost";
+  }
+  const std::string hosts = " -hosts " + std::string(name) + ",localhost -n 2 ";
+  const QELAXSpawnResult probe = qelaxSpawn(std::string(NUV_MPIEXEC) + hosts + "true", 60);
+  if (probe.status != 0) {
+    GTEST_SKIP() << "mpiexec cannot start processes on " << name << " and localhost here:\n"
+                 << probe.output;
+  }
+  ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
+  const int kJobs = 8;
+  for (int round = 0; round < 2; ++round) {
+    pid_t jobs[kJobs];
+    for (int k = 0; k < kJobs; ++k) {
+      const std::string job = ivDir + "/" + std::to_string(k);
+      std::ofstream(job + ".xml") << "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed> "
+                                  << ivDir << "/seeds.txt </Seed>\n<OutputFileName>" << job
+                                  << ".csv</OutputFileName>\n"
+                                  << "<MaxNumIterations>2</MaxNumIterations>\n</NUVInput>\n";
+      jobs[k] = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + hosts + NUV_NUVEXEC + " " +
+                                  job + ".xml " + ivDir + "/net.bin " + job + "_report.xml > " +
+                                  job + ".log 2>&1");
+      EXPECT_GT(jobs[k], 0);
+    }
+    // Every job is waited for, whatever another did.
+    for (int k = 0; k < kJobs; ++k) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", job " + std::to_string(k));
+      if (jobs[k] <= 0) continue;
+      const int status = qelaxWaitCommand(jobs[k], 120);
+      const std::string job = ivDir + "/" + std::to_string(k);
+      const std::string log = qelaxReadTextFile(job + ".log");
+      EXPECT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << log;
+      EXPECT_EQ(status, 0) << log;
+      EXPECT_EQ(qelaxCountOccurrences(log, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"), 2)
+          << log;
+      EXPECT_NE(qelaxReadTextFile(job + ".csv").find("Number,"), std::string::npos) << log;
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// SIGHUP (a closed terminal) to one worker in its first instants ends the
+// job as SIGINT and SIGTERM do, at every instant from the moment MPI's
+// transport library (UCX, which sets a SIGHUP handler of its own as it
+// loads) is in the process until the job is under way: the worker is held
+// (SIGSTOP) a step later each time (2 ms steps for 60 ms, then each 15%
+// longer than the one before), sent SIGHUP and let go. The job never
+// completes, the older result stays, and UCX never takes the signal (its
+// debug lines); where the program took it, mpiexec ends with 129. A
+// signal that comes while the system still loads the program ends it as
+// it ends any program.
+TEST_F(QELAXDIFSafetyTest, ASIGHUPToOneWorkerInItsFirstInstantsEndsTheJob) {
+  writeCycleRun(20000);
+  const std::string d = ivDir;
+  const std::string log = d + "/job.log";
+  auto workerWithUcx = [&]() -> pid_t {
+    for (pid_t pid : qelaxLiveProcessesNamed(d + "/params.xml")) {
+      if (qelaxCommandLineOf(pid).rfind(std::string(NUV_NUVEXEC) + '\0', 0) != 0) continue;
+      const std::string proc = "/proc/" + std::to_string(pid);
+      if (qelaxReadTextFile(proc + "/environ").find(std::string("PMI_RANK=1") + '\0') ==
+          std::string::npos) {
+        continue;
+      }
+      if (qelaxReadTextFile(proc + "/maps").find("libucs") != std::string::npos) return pid;
+    }
+    return 0;
+  };
+  bool underWay = false;
+  double after = 0;
+  for (; !underWay && after < 5000; after = after < 60 ? after + 2 : after * 1.15) {
+    SCOPED_TRACE("held " + std::to_string(int(after)) + " ms after UCX is in the worker");
+    std::ofstream(d + "/out.csv") << "older result\n";
+    const pid_t job = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + " -n 2 " +
+                                        NUV_NUVEXEC + " " + d + "/params.xml " + d + "/net.bin " +
+                                        d + "/report.xml > " + log + " 2>&1");
+    ASSERT_GT(job, 0);
+    pid_t worker = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((worker = workerWithUcx()) == 0 && std::chrono::steady_clock::now() < limit) {
+      usleep(100);
+    }
+    if (worker == 0) qelaxEndTimedOutCommand(job);
+    ASSERT_GT(worker, 0) << qelaxReadTextFile(log);
+    usleep(useconds_t(after * 1000));
+    kill(worker, SIGSTOP);
+    underWay = qelaxReadTextFile(log).find("There are 2 processors") != std::string::npos;
+    kill(worker, SIGHUP);
+    kill(worker, SIGCONT);
+    const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+    const std::string output = qelaxReadTextFile(log);
+    EXPECT_NE(status, kQELAXTimedOutStatus) << output;
+    EXPECT_EQ(output.find("Terminated Successfully"), std::string::npos) << output;
+    EXPECT_EQ(output.find("UCX"), std::string::npos) << output;
+    if (output.find("nuvexec: ended by SIGHUP (status 129)") != std::string::npos) {
+      EXPECT_EQ(status, 129) << output;
+    }
+    EXPECT_EQ(qelaxReadTextFile(d + "/out.csv"), "older result\n");
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(underWay) << "the job was not under way " << int(after) << " ms after UCX";
+}
+
+// The markers of the slow driver that hold a job's processes as MPI stops
+// (every process has reached the stop, the files are in place), as a
+// process whose MPI_Finalize does not return waits there: the rank `held`,
+// or every rank (-1). Then, once the job has started, the ids of the
+// `count` processes held, once all are there; empty, the job ended, where
+// they are not within the wait limit.
+void holdAsMPIStops(const std::string& markers, int held) {
+  std::filesystem::remove_all(markers);
+  std::filesystem::create_directories(markers);
+  std::ofstream(markers + "/after-stop") << (held < 0 ? std::string() : std::to_string(held));
+  std::ofstream(markers + "/release");
+}
+std::vector<pid_t> heldAsMPIStops(pid_t job, const std::string& markers, int count,
+                                  const std::string& log) {
+  std::vector<pid_t> stopped;
+  const bool there = qelaxWaitFor([&] {
+    stopped.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(markers)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("stopped.", 0) == 0) stopped.push_back(pid_t(std::stol(name.substr(8))));
+    }
+    return int(stopped.size()) == count;
+  });
+  if (there) return stopped;
+  qelaxEndTimedOutCommand(job);
+  ADD_FAILURE() << "not held as MPI stops:\n" << qelaxReadTextFile(log);
+  return {};
+}
+
+// A signal that comes as MPI stops (every process of the job has reached
+// the stop, the run's files are in place, MPI_Finalize under way) ends the
+// job at once, with the signal's status, and no process claims success:
+// each process that takes it says that the run had completed and its
+// files are in place. Not the bound of MPI's stop: the job ends well
+// before it. The files are the run's.
+TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsEndsTheJobAtOnceItsFilesInPlace) {
   const std::string d = ivDir;
   writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
   writeParams("1\n");
@@ -1755,41 +1900,85 @@ TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsLetsEveryProcessEndWithItsSuccessLin
     bool toMpiexec;
     int processes;
   } cases[] = {{"SIGTERM", SIGTERM, true, 2}, {"SIGINT", SIGINT, true, 3},
-               {"SIGHUP", SIGHUP, false, 1}, {"SIGQUIT", SIGQUIT, true, 2}};
+               {"SIGHUP", SIGHUP, false, 1}, {"SIGQUIT", SIGQUIT, true, 2},
+               {"SIGTERM", SIGTERM, false, 3}};
   const std::string markers = d + "/markers";
   const std::string log = d + "/job.log";
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.toMpiexec ? " to mpiexec" : " to the process") +
+    SCOPED_TRACE(std::string(c.name) + (c.toMpiexec ? " to mpiexec" : " to a process") +
                  ", -n " + std::to_string(c.processes));
-    std::filesystem::remove_all(markers);
-    std::filesystem::create_directories(markers);
-    std::ofstream(markers + "/after-stop");
-    std::ofstream(markers + "/release");
     std::filesystem::remove(d + "/out.csv");
     std::filesystem::remove(d + "/report.xml");
+    holdAsMPIStops(markers, -1);
     const pid_t job = qelaxStartCommand(slowJob(c.processes, markers, log));
     ASSERT_GT(job, 0);
-    std::vector<pid_t> stopped;
-    const bool allStopped = qelaxWaitFor([&] {
-      stopped.clear();
-      for (const auto& entry : std::filesystem::directory_iterator(markers)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("stopped.", 0) == 0) stopped.push_back(pid_t(std::stol(name.substr(8))));
-      }
-      return int(stopped.size()) == c.processes;
-    });
-    if (!allStopped) qelaxEndTimedOutCommand(job);
-    ASSERT_TRUE(allStopped) << qelaxReadTextFile(log);
-    ASSERT_EQ(kill(c.toMpiexec ? job : stopped.front(), c.signal), 0);
+    const std::vector<pid_t> held = heldAsMPIStops(job, markers, c.processes, log);
+    ASSERT_FALSE(held.empty());
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(c.toMpiexec ? job : held.back(), c.signal), 0);
     const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const std::string output = qelaxReadTextFile(log);
+    const std::string line = std::string("nuvexec: ended by ") + c.name + " (status " +
+                             std::to_string(128 + c.signal) +
+                             ") as MPI stopped; the run had completed and its files are in place\n";
+    EXPECT_EQ(status, 128 + c.signal) << output;
+    EXPECT_GE(qelaxCountOccurrences(output, line), 1) << output;
+    EXPECT_EQ(output.find("nuvexec Terminated Successfully"), std::string::npos) << output;
+    EXPECT_EQ(output.find("the run did not complete"), std::string::npos) << output;
+    EXPECT_EQ(output.find("MPI_Finalize had not returned"), std::string::npos) << output;
+    EXPECT_LT(took, 9.0) << output;
+    EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
+    EXPECT_NE(qelaxReadTextFile(d + "/report.xml").find("</"), std::string::npos);
+  }
+  std::filesystem::remove_all(markers);
+}
+
+// A job whose MPI_Finalize does not return in a process (MPICH over UCX can
+// leave one spinning where the processes reach each other over TCP) ends
+// once it has waited ten seconds after every process reached the stop:
+// each process that waited so says it, prints its last line and ends with
+// the run's status, and mpiexec ends with 0; the files are the run's. One
+// process held there while the others wait for it inside MPI_Finalize, and
+// every process held.
+TEST_F(QELAXDIFSafetyTest, AJobWhoseMPIStopDoesNotReturnEndsAtItsBoundWithItsLastLines) {
+  const std::string d = ivDir;
+  writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
+  writeParams("1\n");
+  const struct {
+    int processes;
+    int held;
+  } cases[] = {{2, 1}, {3, -1}};
+  const std::string markers = d + "/markers";
+  const std::string log = d + "/job.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("-n " + std::to_string(c.processes) + ", held: " +
+                 (c.held < 0 ? std::string("every process") : "rank " + std::to_string(c.held)));
+    std::filesystem::remove(d + "/out.csv");
+    std::filesystem::remove(d + "/report.xml");
+    holdAsMPIStops(markers, c.held);
+    const pid_t job = qelaxStartCommand(slowJob(c.processes, markers, log));
+    ASSERT_GT(job, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(heldAsMPIStops(job, markers, c.held < 0 ? c.processes : 1, log).empty());
+    const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string output = qelaxReadTextFile(log);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"),
               c.processes)
         << output;
-    EXPECT_EQ(output.find("nuvexec: ended by"), std::string::npos) << output;
+    EXPECT_GE(qelaxCountOccurrences(
+                  output,
+                  "nuvexec: MPI_Finalize had not returned 10 s after every process of the job "
+                  "reached it: ended without it, with the run's status 0\n"),
+              c.held < 0 ? c.processes : 1)
+        << output;
+    EXPECT_GE(took, 10.0);
     EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(d + "/report.xml"));
+    EXPECT_NE(qelaxReadTextFile(d + "/report.xml").find("</"), std::string::npos);
   }
   std::filesystem::remove_all(markers);
 }

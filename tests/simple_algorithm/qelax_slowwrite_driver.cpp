@@ -37,11 +37,13 @@
 //                 (NFS), so that a job ended as a whole shows whether
 //                 another process can end the job before the master's
 //                 files are gone
-//   after-stop    once the process stops MPI (its connection to mpiexec
-//                 dropped, just before MPI_Finalize), it writes its id as
-//                 MARKER-DIR/stopped.<id> and waits until a termination
-//                 signal has come (or the wait limit), so that the test
-//                 sends the job a signal in that last instant
+//   after-stop    once every process of the job has reached the stop of
+//                 MPI, just before MPI_Finalize, the process writes its id
+//                 as MARKER-DIR/stopped.<id> and waits (to the wait
+//                 limit), as a process whose MPI_Finalize does not return
+//                 waits: the test sends the job a signal there, or leaves
+//                 the process to the bound of that wait. Holding a rank's
+//                 number, only that process waits there
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -111,12 +113,14 @@ void killedUnlocked(const std::string& made) {
   if (made.find(".csv.nuvexec-") != std::string::npos) ::kill(::getpid(), SIGKILL);
 }
 
-void waitForASignal() {
+// The rank held as MPI stops; -1: every rank.
+long long gHeldRank = -1;
+
+void holdAsMPIStops() {
+  const char* rank = std::getenv("PMI_RANK");
+  if (gHeldRank >= 0 && (rank == nullptr ? 0 : std::atoll(rank)) != gHeldRank) return;
   std::ofstream(gMarkerDir + "/stopped." + std::to_string(getpid())) << getpid() << "\n";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kQELAXWaitLimitSeconds);
-  while (qelaxHeldTerminationSignal() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::this_thread::sleep_for(std::chrono::seconds(kQELAXWaitLimitSeconds));
 }
 
 }  // namespace
@@ -144,7 +148,10 @@ int main(int argc, char** argv) {
     qelaxAddAbortCleanup(&slowCleanup);
   }
   QELAXSafeFileWriter::setProgressHook(&slowCsv);
-  if (std::ifstream(gMarkerDir + "/after-stop")) QELAXPControl::setStoppingHook(&waitForASignal);
+  if (std::ifstream(gMarkerDir + "/after-stop")) {
+    gHeldRank = setting("after-stop");
+    QELAXPControl::setStoppingHook(&holdAsMPIStops);
+  }
   argv[1] = argv[0];
   return qelaxRunProgram(argc - 1, argv + 1);
 }

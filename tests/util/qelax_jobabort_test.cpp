@@ -2,8 +2,9 @@
 // them up, whichever thread the system hands them to; kept from the
 // threads started while they are blocked; ignored for good when the
 // process was started with them ignored, whatever handler a library set
-// before the program's own start; and held for good once the run's end
-// has begun. Each case runs in a forked child, as the signals end it.
+// before the program's own start; their line saying so once the run has
+// completed; and held for good in the last instants of the process. Each
+// case runs in a forked child, as the signals end it.
 #include "qelax_jobabort.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,30 @@ TEST(QELAXTerminationSignals, TheDispositionRecordedAtStartDecides) {
       EXPECT_EQ(r.status, ignoredAtStart ? 0 : 128 + s.signal) << r.error;
       EXPECT_EQ(r.error, ignoredAtStart ? std::string("went on\n") : std::string(s.line));
     }
+  }
+}
+
+// Once the run has completed (its files in place, MPI stopping), a signal
+// still ends the process at once with its status, its line saying so.
+TEST(QELAXTerminationSignals, OnceTheRunHasCompletedASignalSaysSo) {
+  const struct {
+    int signal;
+    const char* line;
+  } signals[] = {{SIGTERM, "nuvexec: ended by SIGTERM (status 143) as MPI stopped; the run had "
+                           "completed and its files are in place\n"},
+                 {SIGQUIT, "nuvexec: ended by SIGQUIT (status 131) as MPI stopped; the run had "
+                           "completed and its files are in place\n"}};
+  for (const auto& s : signals) {
+    SCOPED_TRACE(strsignal(s.signal));
+    const QELAXChildResult r = qelaxRunInChild([&] {
+      ::signal(s.signal, SIG_DFL);
+      qelaxHandleProcessSignals();
+      qelaxSetRunCompleted();
+      kill(getpid(), s.signal);
+      std::cerr << "went on\n";
+    });
+    EXPECT_EQ(r.status, 128 + s.signal) << r.error;
+    EXPECT_EQ(r.error, s.line);
   }
 }
 

@@ -72,9 +72,33 @@ void flushStandardStreams() {
   std::fflush(stderr);
 }
 
+// Set once the run's work is done and its files are in place (the MPI
+// layer's stop): from then on a signal's line says so.
+std::atomic<bool> gRunCompleted{false};
+
+// The line a termination signal leaves on standard error once the run
+// has completed.
+const char* completedLine(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "nuvexec: ended by SIGTERM (status 143) as MPI stopped; the run had completed and "
+             "its files are in place\n";
+    case SIGINT:
+      return "nuvexec: ended by SIGINT (status 130) as MPI stopped; the run had completed and "
+             "its files are in place\n";
+    case SIGHUP:
+      return "nuvexec: ended by SIGHUP (status 129) as MPI stopped; the run had completed and "
+             "its files are in place\n";
+    default:
+      return "nuvexec: ended by SIGQUIT (status 131) as MPI stopped; the run had completed and "
+             "its files are in place\n";
+  }
+}
+
 // The line a termination signal leaves on standard error; a constant, as
 // nothing may be formatted inside a signal handler.
 const char* signalLine(int signal) {
+  if (gRunCompleted.load()) return completedLine(signal);
   switch (signal) {
     case SIGTERM:
       return "nuvexec: ended by SIGTERM (status 143); the run did not complete\n";
@@ -193,6 +217,8 @@ void qelaxHoldTerminationSignals() { gHolds.fetch_add(1); }
 
 // A hold that no release ends.
 void qelaxHoldTerminationSignalsToTheEnd() { qelaxHoldTerminationSignals(); }
+
+void qelaxSetRunCompleted() { gRunCompleted.store(true); }
 
 int qelaxHeldTerminationSignal() { return gHeldSignal.load(); }
 

@@ -27,12 +27,13 @@
 //
 // Users: the program entry (the record of the signals at start and
 // qelaxHandleProcessSignals, both in the executable's pre-initialisation
-// routine, the latter again in the entry), the MPI layer (the hooks, the
-// signals blocked while MPI starts its threads, those of
-// qelaxTerminationSignalsTaken taken meanwhile by a thread of its own
-// through qelaxEndProcessBySignal, and, under MPICH's launcher, held from
-// its stop to the end of the process), the report lines and the entry's
-// catch-all (qelaxExitProcess and qelaxExitProcessAtOnce), the safe file
+// routine, the latter again in main, the signals blocked in between), the
+// MPI layer (the hooks, the signals blocked while MPI starts its threads,
+// those of qelaxTerminationSignalsTaken taken meanwhile by a thread of its
+// own through qelaxEndProcessBySignal, the run said complete as MPI stops,
+// and, under MPICH's launcher, the signals held once MPI has stopped), the
+// report lines and the entry's catch-all (qelaxExitProcess and
+// qelaxExitProcessAtOnce), the safe file
 // writer (a cleanup routine, and a hold on the signals while it makes a
 // hidden name and registers it, and while it renames files that belong
 // together).
@@ -123,11 +124,18 @@ void qelaxReleaseTerminationSignals();
 
 // Holds the termination signals for the rest of the process: from now on
 // a signal no longer ends it, and none that comes is acted on, so that the
-// process ends with the run's own status. For the last steps of a run
-// whose work is done, once the job's launcher can no longer be told a
-// status (the MPI layer's stop): a process ended then would pass for one
-// that completed, without its success line.
+// process ends with the run's own status. For the last instants of a run
+// whose MPI has stopped, once the job's launcher can no longer be told a
+// status: a process ended then would pass for one that completed, without
+// its success line.
 void qelaxHoldTerminationSignalsToTheEnd();
+
+// From now on the run's work is done and its files are in place (the MPI
+// layer's stop): a termination signal still ends the process at once, with
+// its status, but its line says that the run had completed,
+// "nuvexec: ended by SIGTERM (status 143) as MPI stopped; the run had
+// completed and its files are in place".
+void qelaxSetRunCompleted();
 
 // The termination signal that came while held and waits for the hold to
 // end; 0 when none. For tests, which wait for a signal to have come.

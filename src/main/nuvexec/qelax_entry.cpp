@@ -27,6 +27,26 @@ void qelaxIllTermination() {
   qelaxExitProcessAtOnce(99);
 }
 
+namespace {
+
+// The last line of a complete run and its status, once MPI has stopped
+// (or where MPI's stop does not return: qelax_pcontrol.h).
+int endTheRun() {
+  reportLog(0, std::string("nuvexec Terminated Successfully"));
+  // Status 0 stands for the last line: a log that lost lines (a full
+  // disk under it) must not pass for a complete run.
+  const int lost = qelaxStandardOutputError();
+  if (lost != 0) {
+    std::cerr << "nuvexec: standard output lost lines of the run (" << std::strerror(lost)
+              << "); its files are in place, but a run without all its lines ends with status "
+              << kQELAXLostOutputStatus << std::endl;
+    return kQELAXLostOutputStatus;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int qelaxRunProgram(int argc, char** argv) {
   qelaxHandleProcessSignals();
   try {
@@ -52,19 +72,7 @@ int qelaxRunProgram(int argc, char** argv) {
     control->execute();
     delete control;
 
-    qelaxPControl->stopParallel();
-
-    reportLog(0, std::string("nuvexec Terminated Successfully"));
-    // Status 0 stands for the last line: a log that lost lines (a full
-    // disk under it) must not pass for a complete run.
-    const int lost = qelaxStandardOutputError();
-    if (lost != 0) {
-      std::cerr << "nuvexec: standard output lost lines of the run (" << std::strerror(lost)
-                << "); its files are in place, but a run without all its lines ends with status "
-                << kQELAXLostOutputStatus << std::endl;
-      return kQELAXLostOutputStatus;
-    }
-    return 0;
+    return qelaxPControl->stopParallel(&endTheRun);
   } catch (...) {
     qelaxIllTermination();
   }

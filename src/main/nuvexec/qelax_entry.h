@@ -30,9 +30,10 @@ constexpr int kQELAXLostOutputStatus = 74;
 // (qelaxHandleProcessSignals: SIGXFSZ ignored, SIGTERM, SIGINT, SIGHUP and
 // SIGQUIT end the process with status 128 + the signal), the version line,
 // the argument check (status 1 for a wrong count, before MPI starts), MPI
-// start, the control's run, MPI stop (from which on, under MPICH's mpiexec, a
-// termination signal no longer ends the process) and the final line; any
-// exception ends the process through qelaxIllTermination. Returns 0 on
+// start, the control's run, MPI stop (from which on a termination signal's
+// line says that the run had completed, and whose wait is bounded) and the
+// final line; any exception ends the process through qelaxIllTermination.
+// Returns 0 on
 // success, and kQELAXLostOutputStatus, with a line on standard error, when
 // standard output did not take every line. Test drivers that register
 // algorithms of their own run the program this way.

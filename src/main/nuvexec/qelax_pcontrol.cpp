@@ -259,6 +259,11 @@ const time_t kMasterFirstSeconds = 10;
 // Whether MPI has started in this process (MPI_Init returned).
 std::atomic<bool> gMpiStarted{false};
 
+// Whether the run's end has begun (stopParallel): every process's part of
+// the run is done and the master's files are in place, so that a process
+// ended by a signal no longer leaves the master its time first.
+std::atomic<bool> gEnding{false};
+
 // Whether this process's launcher connection is hung up: its other end,
 // hydra's proxy, closed it or ended.
 bool launcherHungUp(int fd) {
@@ -267,12 +272,13 @@ bool launcherHungUp(int fd) {
          (connection.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// While MPI starts, its own requests to hydra may be under way beside the
-// abort request: a process gone before hydra takes the request would leave
-// the proxy answering one of them on a closed connection, which ends the
-// proxy (and mpiexec, with 255) before it passes the request on. So the
-// process waits, calling nudge() a hundred times a second, for the job's
-// end, for five seconds at the most. Hydra (4.0) ends it from the proxy:
+// While MPI starts or stops, its own requests to hydra may be under way
+// beside the abort request (the start's exchanges, the stop's barrier): a
+// process gone before hydra takes the request would leave the proxy
+// answering one of them on a closed connection, which ends the proxy (and
+// mpiexec, with 255) before it passes the request on. So the process
+// waits, calling nudge() a hundred times a second, for the job's end, for
+// five seconds at the most. Hydra (4.0) ends it from the proxy:
 // mpiexec, told, exits, and the proxy, finding its connection to mpiexec
 // closed, kills the group of each of its processes, this one with it,
 // tens of milliseconds after the request. A proxy that ends without
@@ -348,10 +354,13 @@ bool tellTheMasterTheJobEnds(int32_t status) {
 // signalled. Where the signal came from does not tell the two apart: a
 // time limit's signals come from the batch system, not from the launcher.
 //
+// Once the run's end has begun there is nothing left to remove, and every
+// process asks at once.
+//
 // The abort request ends mpiexec at once, so the lines this process wrote
 // (the signal's line among them) are first left to the launcher.
 void endJobAfterSignal(int32_t status) {
-  const bool worker = gRank.load() != 0 && gJobSize.load() > 1;
+  const bool worker = !gEnding.load() && gRank.load() != 0 && gJobSize.load() > 1;
   bool told = !worker || tellTheMasterTheJobEnds(status);
   auto tellAgain = [&told, status] {
     if (!told) told = tellTheMasterTheJobEnds(status);
@@ -365,7 +374,7 @@ void endJobAfterSignal(int32_t status) {
   }
   if (worker) waitUntil([] { return false; }, kMasterFirstSeconds * 1000LL, tellAgain);
   waitForOutputsToDrain();
-  if (QELAXPControl::sendAbortRequest(fd, status) && !gMpiStarted.load()) {
+  if (QELAXPControl::sendAbortRequest(fd, status) && (!gMpiStarted.load() || gEnding.load())) {
     awaitTheJobsEnd(fd, [] {});
   }
 }
@@ -680,6 +689,95 @@ class QELAXStartWatch {
   int ivSignals = -1;  // the termination signals, read as they come
   int ivStop = -1;     // written once MPI has started
   pid_t ivProxy = 0;   // hydra's proxy; 0 when another launcher started the process
+  pthread_t ivThread{};
+  bool ivRunning = false;
+};
+
+// The stop of MPI, watched by a thread of its own.
+//
+// MPICH 4.0 over UCX 1.13 can leave MPI_Finalize unreturned for ever where
+// the job's processes reach each other over TCP (processes on several
+// hosts, or on one where cross-memory attach is refused): one process
+// spins in UCX's progress, closing its connection to a process that waits
+// for it in the launcher's barrier and no longer answers. The run is
+// complete by then and its files are in place. So once every process of
+// the job has reached the stop, a process whose MPI_Finalize has not
+// returned within kStopBoundMilliseconds ends without it, as it would have
+// ended: its last lines and its status (the run's end, RunEnd), and a line
+// on standard error that says so. It leaves the job's other processes, on
+// the same bound, time to write theirs (kLastLinesMilliseconds), then,
+// under hydra, tells mpiexec its status, which ends the whole job with it.
+constexpr long long kStopBoundMilliseconds = 10000;
+constexpr long long kLastLinesMilliseconds = 2000;
+
+// Who ends the process once MPI stops: 0 while MPI_Finalize runs; then
+// the main thread, once it returned, or the watch, at the bound.
+enum StopOutcome { kStopping = 0, kStopReturned = 1, kStopBound = 2 };
+std::atomic<int> gStopOutcome{kStopping};
+
+[[noreturn]] void endWithoutMPIStop(QELAXPControl::RunEnd end) {
+  int status = 0;
+  try {
+    if (end != nullptr) status = end();
+  } catch (...) {
+    status = 99;
+  }
+  char line[200];
+  const int length = std::snprintf(
+      line, sizeof(line),
+      "nuvexec: MPI_Finalize had not returned %lld s after every process of the job reached it: "
+      "ended without it, with the run's status %d\n",
+      kStopBoundMilliseconds / 1000, status);
+  const int shown = std::clamp(length, 0, static_cast<int>(sizeof(line)) - 1);
+  ssize_t written = ::write(STDERR_FILENO, line, static_cast<size_t>(shown));
+  (void)written;
+  waitUntil([] { return false; }, kLastLinesMilliseconds, [] {});
+  waitForOutputsToDrain();
+  const int fd = gLauncherFd.load();
+  if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(fd, [] {});
+  _exit(status);
+}
+
+class QELAXEndWatch {
+ public:
+  explicit QELAXEndWatch(QELAXPControl::RunEnd end) : ivEnd(end) {
+    ivStop = ::eventfd(0, EFD_CLOEXEC);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 1 << 18);
+    ivRunning = ivStop >= 0 && pthread_create(&ivThread, &attributes, &watch, this) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  ~QELAXEndWatch() {
+    if (ivRunning) {
+      const uint64_t one = 1;
+      ssize_t written = ::write(ivStop, &one, sizeof(one));
+      (void)written;
+      pthread_join(ivThread, nullptr);
+    }
+    if (ivStop >= 0) ::close(ivStop);
+  }
+  QELAXEndWatch(const QELAXEndWatch&) = delete;
+  QELAXEndWatch& operator=(const QELAXEndWatch&) = delete;
+
+ private:
+  static void* watch(void* self) {
+    QELAXEndWatch& w = *static_cast<QELAXEndWatch*>(self);
+    const long long until = monotonicMilliseconds() + kStopBoundMilliseconds;
+    for (;;) {
+      const long long left = until - monotonicMilliseconds();
+      struct pollfd stop = {w.ivStop, POLLIN, 0};
+      const int ready = left > 0 ? ::poll(&stop, 1, static_cast<int>(left)) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 0) return nullptr;
+      int stopping = kStopping;
+      if (gStopOutcome.compare_exchange_strong(stopping, kStopBound)) endWithoutMPIStop(w.ivEnd);
+      return nullptr;
+    }
+  }
+
+  QELAXPControl::RunEnd ivEnd;
+  int ivStop = -1;  // written once MPI_Finalize has returned
   pthread_t ivThread{};
   bool ivRunning = false;
 };
@@ -1016,25 +1114,40 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
   }
 }
 
-void QELAXPControl::stopParallel() {
-  // Hydra's connection is dropped here and closed by MPI_Finalize: from
-  // now on the process can no longer tell hydra a status, and one that
-  // ended by a signal would be collected as status 0 without its success
-  // line. The run's work is done, so under hydra a termination signal no
-  // longer ends the process: it completes with its success line and the
-  // run's status. (Other launchers take the process's own status.)
-  if (gLauncherFd.load() >= 0) qelaxHoldTerminationSignalsToTheEnd();
-  running = false;
-  qelaxSetJobAbortHook(nullptr);
-  qelaxSetSignalEndHook(nullptr);
+int QELAXPControl::stopParallel(RunEnd end) {
+  // The run's work is done and its files are in place: a termination
+  // signal still ends the process at once, its line saying so, and every
+  // process tells hydra its status at once.
+  gEnding.store(true);
+  qelaxSetRunCompleted();
   gJobEndWatch.stop();
   QELAXHiddenFiles::setJobEndWait(nullptr);
   gJobEndAddressLength.store(0);
-  gLauncherFd.store(-1);
-  gRank.store(0);
-  gJobSize.store(1);
-  if (gStoppingHook != nullptr) gStoppingHook();
-  MPI_Finalize();
+  // MPI_Finalize closes hydra's connection; a copy of it tells hydra a
+  // status until MPI's own last word to it, and never names another file.
+  const int launcher = gLauncherFd.load();
+  if (launcher >= 0) gLauncherFd.store(::fcntl(launcher, F_DUPFD_CLOEXEC, 3));
+  if (size > 1) {
+    checkCollective(MPI_Barrier(MPI_COMM_WORLD), "QELAXPControl::stopParallel",
+                    "see every process of the job reach the end of the run");
+  }
+  running = false;
+  qelaxSetJobAbortHook(nullptr);
+  {
+    QELAXEndWatch watch(end);
+    if (gStoppingHook != nullptr) gStoppingHook();
+    MPI_Finalize();
+    int stopping = kStopping;
+    if (!gStopOutcome.compare_exchange_strong(stopping, kStopReturned)) {
+      for (;;) ::pause();  // the watch ends the process
+    }
+    // Hydra has taken MPI's last word: a process ended from here on would
+    // be collected as status 0 without its last line. The process ends
+    // within instants, with its last line and the run's status. (Other
+    // launchers take the process's own status.)
+    if (gLauncherFd.load() >= 0) qelaxHoldTerminationSignalsToTheEnd();
+  }
+  return end != nullptr ? end() : 0;
 }
 
 QELAXPControl::StoppingHook QELAXPControl::setStoppingHook(StoppingHook hook) {

@@ -87,15 +87,28 @@ class QELAXPControl {
   // manager is first tied to the manager's proxy: it ends (SIGKILL) when the
   // proxy ends, or at once when the proxy is already gone.
   void startParallel(int* argc, char*** argv);
-  // Under hydra holds the termination signals to the end of the process
-  // (hydra cannot be told a status after this: a signal no longer ends the
-  // run, which completes), removes both hooks, ends the master's thread
-  // that waits for a worker's word (the run's claims are gone) and stops
-  // MPI.
-  void stopParallel();
-  // Test hook: called by stopParallel once hydra's connection is dropped,
-  // just before MPI_Finalize (tests send the job a signal there). Returns
-  // the previous hook; null removes it.
+  // What the process prints once MPI has stopped (its last line), and the
+  // status it then ends with.
+  typedef int (*RunEnd)();
+  // The end of the run, once its work is done and its files are in place:
+  // from here on a termination signal still ends the process at once, with
+  // its status told to hydra, but its line says that the run had completed
+  // (qelaxSetRunCompleted); the master's thread that waits for a worker's
+  // word ends (the run's claims are gone). Once every process of the job
+  // has reached this point (a barrier), MPI stops (MPI_Finalize), and then
+  // end() runs, its value returned (0 without end). Where MPI_Finalize has
+  // not returned 10 seconds after the barrier (MPICH over UCX can leave it
+  // hanging where the processes reach each other over TCP), a thread of
+  // the process runs end(), says so on standard error, leaves the job's
+  // other processes two seconds for their own last lines, tells hydra the
+  // status and ends the process with it. Once MPI_Finalize has returned,
+  // under hydra, which can no longer be told a status, the termination
+  // signals are held to the end of the process, which ends within instants.
+  int stopParallel(RunEnd end = nullptr);
+  // Test hook: called by stopParallel once every process of the job has
+  // reached its end, just before MPI_Finalize (tests hold a process there,
+  // as one whose MPI_Finalize does not return, and send the job a signal
+  // there). Returns the previous hook; null removes it.
   typedef void (*StoppingHook)();
   static StoppingHook setStoppingHook(StoppingHook hook);
 
