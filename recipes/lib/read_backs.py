@@ -104,16 +104,17 @@ def dated(date, near):
 
 
 class Run:
-    """A run as its report tells it: `report`, `xml`, `written` (the report's time of writing, in
-    ns), `folder` (the one it was started in, where its names are taken), `params`, `data_named`
-    (as the report names it, the bytes of its name), `date`, `description`, `rerun`, `log` and
-    `script` (of its run script, or None), `level` (a level's results, or None). A subclass ties
-    it to its files: check(), output, results(), result_bytes() (each file's bytes, checked by
-    tie()), input(), ids()."""
+    """A run as its report tells it: `report` (`given`: named with --report), `xml`, `written`
+    (the report's time of writing, in ns), `folder` (the one it was started in, where its names
+    are taken), `params`, `data_named` (as the report names it, the bytes of its name), `date`,
+    `description`, `rerun`, `log` and `script` (of its run script, or None), `level` (a level's
+    results, or None). A subclass ties it to its files: check(), output, results(),
+    result_bytes() (each file's bytes, checked by tie()), input(), ids()."""
 
-    def __init__(self, report, xml, st, log_script=(None, None), level=None, record=None):
+    def __init__(self, report, xml, st, log_script=(None, None), level=None, record=None,
+                 given=False):
         told = {tag: (texts_of(xml, tag) or [""])[0] for tag in TOLD}
-        self.report, self.xml, self.record = report, xml, record
+        self.report, self.xml, self.record, self.given = report, xml, record, given
         # made before it was written, or, where its making is not known, put in place within SLACK
         # after, the report is no copy (a rename keeps both times); and, put in place so, it is as
         # its run left it: its results were put in place first
@@ -275,7 +276,7 @@ class ByHand(Run):
 
     def tie(self, name, raw, st, files_of):
         written, off = st.st_mtime_ns, st.st_mtime - self.dated
-        by_report = f"name the report of its run with --report, or {self.rerun}"
+        by_report = "name the report of its run with --report, or " * (not self.given) + self.rerun
         if self.after(written):
             sys.exit(f"{name} was written {span((written - self.written) / 1e9)} after "
                      f"{self.description}, which wrote its results before its report: it is "
@@ -296,13 +297,11 @@ class ByHand(Run):
         later = self.written % 1_000_000_000 == 0 and self.written - written < 1e9 and next(
             (other for other in self.reports_after(os.path.dirname(name)) if other.output
              and identity(name) in map(identity, files_of(other.output))), None)
-        if later and later.written > self.written:
-            sys.exit(f"{name} was written by the later run of {later.report}: name it with "
-                     f"--report")
         if later:
-            sys.exit(f"{name} is named by the run of {later.report} too, which whole seconds "
-                     f"cannot tell from {self.description}: name the report of its run with "
-                     f"--report, or {self.rerun}")
+            sys.exit(f"{name} was written by the later run of {later.report}: name it with "
+                     f"--report" if later.written > self.written else f"{name} is named by the "
+                     f"run of {later.report} too, which whole seconds cannot tell from "
+                     f"{self.description}: {by_report}")
 
     def reports_after(self, folder):
         """The runs of the reports in `folder` written in the report's second or later, but for it
@@ -401,7 +400,7 @@ def tied(name, raw, st, given=False):
         log_script, level = (found.group(1) + ".log", "cga_levels.py"), found.group(1)
     log = log_script and os.path.join(os.path.dirname(name), log_script[0])
     if not log or given and not os.path.lexists(log):
-        return ByHand(name, xml, st, level=level)
+        return ByHand(name, xml, st, level=level, given=given)
     record = record_in(log, raw)
     return (Recorded if record else Unrecorded)(name, xml, st, log_script, level, record)
 

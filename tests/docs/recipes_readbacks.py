@@ -429,10 +429,10 @@ def check_copies(top, env):
 # {dif}, {cga}, {level}: the Date of dif_report.xml, cga_report.xml,
 # level0.96_report.xml; {mine}, {first}: of mine.xml, first.xml.
 HAND_RUN = "${{MPIEXEC:-mpiexec}} -n 2 nuvexec {} > mine.log"
-# A result file written after the report of the run by hand read back.
+# A result file written after the report of the run by hand read back, the report named (--report).
 AFTER_REPORT = ("{name} was written {{span}} after the run of {report} ({date}), which wrote its "
                 "results before its report: it is another run's, or was changed or copied without "
-                "its times since: name the report of its run with --report, or run it again")
+                "its times since: run it again")
 BACK_TO_BACK = HAND_RUN + " && {} && " + HAND_RUN      # a run by hand, a change, another
 LATER = [
     ("results touched a day later, and two days back", "touch -d '1 day' energies.csv "
@@ -469,8 +469,7 @@ LATER = [
           "copy/energies.csv was written by the later run of copy/second.xml: name it with "
           "--report",
           "copy/energies.csv is named by the run of copy/second.xml too, which whole seconds "
-          "cannot tell from the run of copy/first.xml ({first}): name the report of its run with "
-          "--report, or run it again"))]),
+          "cannot tell from the run of copy/first.xml ({first}): run it again"))]),
     ("a DIF run by hand, its report copied",
      HAND_RUN.format("dif.xml calls.bin mine.xml") + " && cp mine.xml mine_copy.xml",
      [(("dif_read.py", "--report", "mine.xml"), None)]),
@@ -693,7 +692,7 @@ MOVED_IN = ("calls.bin and its ids map were both put in place or changed {{span}
 PLACED_AFTER = ("energies.csv was put in place or changed {span} after the report of the run of "
                 "mine.xml ({mine}), which puts its results in place first: another run's file "
                 "moved in, or a chmod, a link (ln) or a touch since, which the times cannot tell "
-                "apart: name the report of its run with --report, or run it again")
+                "apart: run it again")
 
 
 # A run by hand, then a change that leaves its files its own, or does not: (what, the change,
