@@ -37,7 +37,7 @@ CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,Weighte
 ROWS_AT_ONCE = 1 << 16                                      # the rows of a --csv file made at once
 # What a file's ctime cannot tell from a file moved in.
 CHANGED = "or a chmod, a link (ln) or a touch since, which the times cannot tell apart"
-TIMES_KEPT = "copy a run by hand with its times (cp -a, tar), or read it with TZ set as for the run"
+TIMES_KEPT = "read it with TZ set as for the run, or run it again"
 UNITS = (("day", 86400), ("hour", 3600), ("minute", 60), ("second", 1))
 TOLD = ("InputParametersFileName", "InputDataFileName", "Date")     # what every report tells
 LOG_TAIL = 1 << 16                                          # a log's end, which holds the record
@@ -104,23 +104,25 @@ def dated(date, near):
 
 
 class Run:
-    """A run as its report tells it: `report`, `xml`, `written` (the report's time of writing, in
-    ns), `folder` (the one it was started in, where its names are taken), `params`, `data_named`
-    (as the report names it, the bytes of its name), `date`, `description`, `rerun`, `log` and
-    `script` (of its run script, or None), `level` (a level's results, or None). A subclass ties
-    it to its files: check(), output, results(), result_bytes() (each file's bytes, checked by
-    tie()), input(), ids()."""
+    """A run as its report tells it: `report` (`given`: named with --report), `xml`, `written`
+    (the report's time of writing, in ns), `ran` (the run's: its Date with the syncs allowed;
+    `written` only where earlier, as any write of the report moves it), `folder` (the one it was
+    started in, where its names are taken), `params`, `data_named` (as the report names it, the
+    bytes of its name), `date`, `description`, `rerun`, `log` and `script` (of its run script, or
+    None), `level` (a level's results, or None). A subclass ties it to its files: check(), output,
+    results(), result_bytes() (each file's bytes, checked by tie()), input(), ids()."""
 
-    def __init__(self, report, xml, st, log_script=(None, None), level=None, record=None):
+    def __init__(self, report, xml, st, log_script=(None, None), level=None, record=None,
+                 given=False):
         told = {tag: (texts_of(xml, tag) or [""])[0] for tag in TOLD}
-        self.report, self.xml, self.record = report, xml, record
+        self.report, self.xml, self.record, self.given = report, xml, record, given
         # made before it was written, or, where its making is not known, put in place within SLACK
         # after, the report is no copy (a rename keeps both times); and, put in place so, it is as
         # its run left it: its results were put in place first
         self.written, self.placed, made = st.st_mtime_ns, st.st_ctime_ns, born(report)
         near = self.written >= self.placed - SLACK * 1e9
-        self.no_copy = made <= self.written or made == math.inf and near
-        self.as_left = self.no_copy and near
+        self.copied = not (made <= self.written or made == math.inf and near)
+        self.as_left = near and not self.copied
         self.log, self.script = log_script
         self.data_named, self.date = name_in(told["InputDataFileName"]), told["Date"]
         self.params_named = name_in(told["InputParametersFileName"])
@@ -135,6 +137,7 @@ class Run:
         if missing or self.dated is None:
             why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
             sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.rerun}")
+        self.ran = min(self.written, (int(self.dated) + SLACK) * 10**9)
 
     def started_in(self):
         return os.path.dirname(self.report)
@@ -214,10 +217,10 @@ class Recorded(Run):
 
 class ByHand(Run):
     """A run by hand, tied to its files by their times: its report written at its Date or after it
-    (the syncs of its results); its results written within SLACK seconds of its Date, not after
-    its report nor, where it is as left, put in place after it (a run writes and renames them
-    first); its data and ids map not both written, nor, where the report is no copy, put in place
-    after the report was written. It was started in the folder where the input or the parameter
+    (the syncs of its results); its results written within SLACK seconds of its Date, not after its
+    report nor, where it is as left, put in place after it (a run writes and renames them first);
+    its data and ids map, read once the results bear its Date out, neither both written nor both put
+    in place after it ran (`ran`). It was started in the folder where the input or the parameter
     file that the report names is: the report's, else this one (a run started here that wrote its
     report elsewhere, or named another folder's files)."""
 
@@ -228,11 +231,11 @@ class ByHand(Run):
         return max((there, ""), key=lambda folder: [os.path.exists(os.path.join(
             folder, named)) for named in (self.params_named, self.data_named)])
 
-    def after(self, ns):
-        """Whether a time of writing `ns` is after the report's, at the report's resolution (whole
-        seconds: the same second is not after)."""
+    def after(self, ns, than=None):
+        """Whether a time `ns` is after the report's time of writing (or `than`), at the report's
+        resolution (whole seconds: the same second is not after)."""
         whole = self.written % 1_000_000_000 == 0
-        return (ns // 1_000_000_000 * 1_000_000_000 if whole else ns) > self.written
+        return (ns // 1_000_000_000 * 1_000_000_000 if whole else ns) > (than or self.written)
 
     def check(self):
         """Stops the step where the report was written before its Date (a time changed, or another
@@ -243,8 +246,7 @@ class ByHand(Run):
                      f"time was changed since the run, or the run was in another time zone: "
                      f"{TIMES_KEPT}")
         named = self.data_named                     # relative to the folder the run started in
-        if not (os.path.isabs(named) or os.path.exists(self.input_at()) or os.path.exists(
-                self.params)):
+        if not (os.path.isabs(named) or any(map(os.path.exists, (self.input_at(), self.params)))):
             sys.exit(f"{self.input_at()}: No such file or directory: {self.description} names its "
                      f"input {named}, which is not there from this folder nor from the report's: "
                      f"read it back from the folder that the run was started in, naming the "
@@ -275,7 +277,7 @@ class ByHand(Run):
 
     def tie(self, name, raw, st, files_of):
         written, off = st.st_mtime_ns, st.st_mtime - self.dated
-        by_report = f"name the report of its run with --report, or {self.rerun}"
+        by_report = "name the report of its run with --report, or " * (not self.given) + self.rerun
         if self.after(written):
             sys.exit(f"{name} was written {span((written - self.written) / 1e9)} after "
                      f"{self.description}, which wrote its results before its report: it is "
@@ -296,13 +298,11 @@ class ByHand(Run):
         later = self.written % 1_000_000_000 == 0 and self.written - written < 1e9 and next(
             (other for other in self.reports_after(os.path.dirname(name)) if other.output
              and identity(name) in map(identity, files_of(other.output))), None)
-        if later and later.written > self.written:
-            sys.exit(f"{name} was written by the later run of {later.report}: name it with "
-                     f"--report")
         if later:
-            sys.exit(f"{name} is named by the run of {later.report} too, which whole seconds "
-                     f"cannot tell from {self.description}: name the report of its run with "
-                     f"--report, or {self.rerun}")
+            sys.exit(f"{name} was written by the later run of {later.report}: name it with "
+                     f"--report" if later.written > self.written else f"{name} is named by the "
+                     f"run of {later.report} too, which whole seconds cannot tell from "
+                     f"{self.description}: {by_report}")
 
     def reports_after(self, folder):
         """The runs of the reports in `folder` written in the report's second or later, but for it
@@ -314,26 +314,29 @@ class ByHand(Run):
                 if (entry.name.endswith(".xml") and stat.S_ISREG(st.st_mode)
                         and st.st_size <= REPORT_BYTES and st.st_mtime_ns >= self.written
                         and not os.path.samefile(path, self.report)):
-                    raw = read_file(path)[0]
-                    xml = raw.decode("latin-1")
+                    xml = (raw := read_file(path)[0]).decode("latin-1")
                     if (xml != self.xml and all(texts_of(xml, tag) for tag in TOLD)
                             and dated(texts_of(xml, "Date")[0], 0)):
                         yield tied(path, raw, st)
 
     def ids(self, data, each_block=None):
-        """The rows of the ids map of `data` (ids_map.read_ids), not both written after the run (a
-        byte-identical copy of either is the run's: the map holds the data's SHA-256)."""
+        """The rows of the ids map of `data` (ids_map.read_ids), neither both written nor both put
+        in place after the run (a byte-identical copy of either is the run's: the map holds the
+        data's SHA-256; one of both, with the report, cannot be told from an older conversion)."""
         found = read_ids(data + ".ids", data, each_block)
         both = [os.stat(name) for name in (data, data + ".ids")]
-        if all(self.after(st.st_mtime_ns) for st in both):
+        if all(self.after(st.st_mtime_ns, self.ran) for st in both):
             sys.exit(f"{data} and its ids map were both written after {self.description}: the "
                      f"calls were converted again, or the files copied without their times, "
                      f"since; {self.rerun}")
-        if self.no_copy and all(self.after(st.st_ctime_ns) for st in both):
-            placed = span((min(st.st_ctime_ns for st in both) - self.written) / 1e9)
+        if all(self.after(st.st_ctime_ns, self.ran) for st in both):
+            placed, copy = span(min(st.st_ctime_ns - self.ran for st in both) / 1e9), self.copied
             sys.exit(f"{data} and its ids map were both put in place or changed {placed} after "
-                     f"the report of {self.description} was written: an older conversion moved in "
-                     f"(mv keeps the times), {CHANGED}; {self.rerun}")
+                     + (f"{self.description}, and {self.report} is a copy" if copy else
+                        f"the report of {self.description} was written") + ": an older conversion "
+                     f"moved in (mv keeps the times), {'both copied with the report, ' * copy}"
+                     f"{CHANGED}; {self.rerun}" + " (a run script's run reads back in any copy: "
+                     "its record ties it to its files by their content)" * copy)
         return found.rows
 
 
@@ -401,7 +404,7 @@ def tied(name, raw, st, given=False):
         log_script, level = (found.group(1) + ".log", "cga_levels.py"), found.group(1)
     log = log_script and os.path.join(os.path.dirname(name), log_script[0])
     if not log or given and not os.path.lexists(log):
-        return ByHand(name, xml, st, level=level)
+        return ByHand(name, xml, st, level=level, given=given)
     record = record_in(log, raw)
     return (Recorded if record else Unrecorded)(name, xml, st, log_script, level, record)
 

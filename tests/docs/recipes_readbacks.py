@@ -429,10 +429,10 @@ def check_copies(top, env):
 # {dif}, {cga}, {level}: the Date of dif_report.xml, cga_report.xml,
 # level0.96_report.xml; {mine}, {first}: of mine.xml, first.xml.
 HAND_RUN = "${{MPIEXEC:-mpiexec}} -n 2 nuvexec {} > mine.log"
-# A result file written after the report of the run by hand read back.
+# A result file written after the report of the run by hand read back, the report named (--report).
 AFTER_REPORT = ("{name} was written {{span}} after the run of {report} ({date}), which wrote its "
                 "results before its report: it is another run's, or was changed or copied without "
-                "its times since: name the report of its run with --report, or run it again")
+                "its times since: run it again")
 BACK_TO_BACK = HAND_RUN + " && {} && " + HAND_RUN      # a run by hand, a change, another
 LATER = [
     ("results touched a day later, and two days back", "touch -d '1 day' energies.csv "
@@ -469,8 +469,7 @@ LATER = [
           "copy/energies.csv was written by the later run of copy/second.xml: name it with "
           "--report",
           "copy/energies.csv is named by the run of copy/second.xml too, which whole seconds "
-          "cannot tell from the run of copy/first.xml ({first}): name the report of its run with "
-          "--report, or run it again"))]),
+          "cannot tell from the run of copy/first.xml ({first}): run it again"))]),
     ("a DIF run by hand, its report copied",
      HAND_RUN.format("dif.xml calls.bin mine.xml") + " && cp mine.xml mine_copy.xml",
      [(("dif_read.py", "--report", "mine.xml"), None)]),
@@ -685,15 +684,21 @@ def check_hand_back_to_back(top, env):
                                     date=date_of(folder, "first.xml")), what)
 
 
-# Data and map of another call list moved in after the run of REPORT, said by the read-back.
-MOVED_IN = ("calls.bin and its ids map were both put in place or changed {{span}} after the report "
-            "of the run of {report} ({{mine}}) was written: an older conversion moved in (mv keeps "
+# Data and map of another call list moved in after the run of REPORT, said by the read-back; and
+# where REPORT is a copy, whose times cannot tell them from data and map copied with it.
+MOVED_IN = ("{data} and its ids map were both put in place or changed {{span}} after the report of "
+            "the run of {report} ({{mine}}) was written: an older conversion moved in (mv keeps "
             "the times), or a chmod, a link (ln) or a touch since, which the times cannot tell "
             "apart; run it again")
+COPIED_IN = ("{data} and its ids map were both put in place or changed {{span}} after the run of "
+             "{report} ({{mine}}), and {report} is a copy: an older conversion moved in (mv keeps "
+             "the times), both copied with the report, or a chmod, a link (ln) or a touch since, "
+             "which the times cannot tell apart; run it again (a run script's run reads back in "
+             "any copy: its record ties it to its files by their content)")
 PLACED_AFTER = ("energies.csv was put in place or changed {span} after the report of the run of "
                 "mine.xml ({mine}), which puts its results in place first: another run's file "
                 "moved in, or a chmod, a link (ln) or a touch since, which the times cannot tell "
-                "apart: name the report of its run with --report, or run it again")
+                "apart: run it again")
 
 
 # A run by hand, then a change that leaves its files its own, or does not: (what, the change,
@@ -707,23 +712,21 @@ HAND_CHANGES = [
      "conversion writes it ({size} bytes, not those of its first line and 0 rows): convert again"),
     ("the report touched 2 hours back", "touch -d '2 hours ago' mine.xml", "mine.xml was written 2 "
      "hours before its Date ({mine}): its time was changed since the run, or the run was in "
-     "another time zone: copy a run by hand with its times (cp -a, tar), or read it with TZ set "
-     "as for the run"),
+     "another time zone: read it with TZ set as for the run, or run it again"),
     ("copied without its times", "sleep %d && mkdir copy && cp dif.xml energies.csv mine.xml "
      "seeds.txt calls.bin calls.bin.ids copy" % (SLACK + 1), "copy/energies.csv was written {span} "
      "after the Date of the run of copy/mine.xml ({mine}), which wrote its results before it: it "
      "was written again, or copied without its times, since, or the run was in another time "
-     "zone: copy a run by hand with its times (cp -a, tar), or read it with TZ set as for the "
-     "run"),
+     "zone: read it with TZ set as for the run, or run it again"),
     ("the data and the ids map replaced by byte-identical copies",
      "cp calls.bin a && cp calls.bin.ids b && mv a calls.bin && mv b calls.bin.ids",
      "calls.bin and its ids map were both written after the run of mine.xml ({mine}): the calls "
      "were converted again, or the files copied without their times, since; run it again"),
     ("an older conversion of other calls moved in",
-     "mv ../older/calls.bin ../older/calls.bin.ids .", MOVED_IN.format(report="mine.xml")),
+     "mv ../older/calls.bin ../older/calls.bin.ids .", MOVED_IN.format(data="calls.bin", report="mine.xml")),
     # changes of their status alone, which the times cannot tell from files moved in
     ("the data and map made read-only", "chmod a-w calls.bin calls.bin.ids",
-     MOVED_IN.format(report="mine.xml")),
+     MOVED_IN.format(data="calls.bin", report="mine.xml")),
     ("the results made read-only", "chmod 444 energies.csv", PLACED_AFTER),
     ("the results linked to another name", "ln energies.csv backup.csv", PLACED_AFTER),
     ("the results read (their access time set)", "touch -a energies.csv", PLACED_AFTER),
@@ -777,11 +780,81 @@ def check_advice_followed(top, env):
                           shell=True, cwd=folder)
     date = date_of(folder, "dif_report.xml")
     refused(recipe("dif_read.py", "--report", "dif_report.xml"), folder, env, MOVED_IN.format(
-        report="dif_report.xml").format(mine=date, span="{span}"), "the advice followed")
+        data="calls.bin", report="dif_report.xml").format(mine=date, span="{span}"),
+        "the advice followed")
     wait_past(folder, "dif_report.xml")
     os.rename(os.path.join(folder, "dif_report.xml"), os.path.join(folder, "mine.xml"))
     refused(recipe("dif_read.py", "--report", "mine.xml"), folder, env, MOVED_IN.format(
-        report="mine.xml").format(mine=date, span="{span}"), "the report renamed past the slack")
+        data="calls.bin", report="mine.xml").format(mine=date, span="{span}"),
+        "the report renamed past the slack")
+
+
+# A run ("dif", "cga": by hand, its report mine.xml; dif_run.sh), then its report or its folder
+# handled as users handle files, an older conversion of the sample's calls with their ids written
+# with a + moved in first where the change begins with MOVED (its map would show +571 for 571):
+# (what, the run, the change in the run's folder, beside which ../copy is a copy read in, the
+# report named with --report, what the read-back says; None: it shows the run's results).
+MOVED = "mv ../older/{data} ../older/{data}.ids . && "
+HANDLED = [
+    ("nothing moved in", "dif", "true", "mine.xml", None),
+    ("the report renamed", "dif", "mv mine.xml renamed.xml", "renamed.xml", None),
+    ("the report moved to a subfolder", "dif", "mkdir sub && mv mine.xml sub", "sub/mine.xml",
+     None),
+    ("the report copied by cp", "dif", "cp mine.xml plain.xml", "plain.xml", None),
+    ("the report touched", "dif", MOVED + "touch mine.xml", "mine.xml", MOVED_IN),
+    ("the report edited and restored in place", "dif",
+     MOVED + "printf ' ' >> mine.xml && truncate -s -1 mine.xml", "mine.xml", MOVED_IN),
+    ("the report edited by sed -i", "dif", MOVED + "sed -i 's/\\r$//' mine.xml", "mine.xml",
+     MOVED_IN),
+    ("the report copied by cp -p", "dif", MOVED + "cp -p mine.xml kept.xml", "kept.xml", COPIED_IN),
+    ("the folder copied by cp -a", "dif", MOVED + "cp -a . ../copy", "mine.xml", COPIED_IN),
+    ("the folder copied by cp -a, nothing moved in", "dif", "cp -a . ../copy", "mine.xml",
+     COPIED_IN),
+    ("the folder copied by tar", "dif", MOVED + "mkdir ../copy && tar -cf - . | tar -C ../copy "
+     "-xf -", "mine.xml", COPIED_IN),
+    ("a run script's run, its report touched, its log removed", "dif_run.sh",
+     MOVED + "touch dif_report.xml && rm dif.log", "dif_report.xml", MOVED_IN),
+    ("a group analysis, its report touched", "cga", MOVED + "touch mine.xml", "mine.xml", MOVED_IN),
+    ("a group analysis, its report copied by cp -p", "cga", MOVED + "cp -p mine.xml kept.xml",
+     "kept.xml", COPIED_IN),
+]
+
+
+def check_handled(top, env):
+    """A run's report, or its folder, handled as users handle files (HANDLED), after an older
+    conversion of other ids was moved in: the read-back refuses the run, saying why, and shows no
+    result; with nothing moved in, a report renamed, moved or copied by cp reads back."""
+    shown, older, made = {}, {}, []
+    for scenario, (step, *_) in READS.items():
+        shown[scenario] = run_limited(recipe(step), ran(top, scenario, env), env)[1]
+        older[scenario] = os.path.join(top, "handled_older_" + scenario)
+        os.mkdir(older[scenario])
+        write(older[scenario], "calls.csv", "caller,callee,weight\n" + "".join(
+            "+%s,+%s,%s\n" % call for call in sample_calls()))
+        run_ok(recipe(CONVERSIONS[scenario][0]), older[scenario], env, "an older conversion")
+    for k, (what, run, _, _, _) in enumerate(HANDLED):
+        scenario, base = run[:3], os.path.join(top, "handled%d" % k)
+        os.mkdir(base)
+        subprocess.check_call(["cp", "-a", older[scenario], os.path.join(base, "older")])
+        folder = clone(top, env, scenario, os.path.join("handled%d" % k, "run"))
+        run_ok(recipe(run) if run.endswith(".sh") else ["bash", "-c", HAND_RUN.format(
+            "%s.xml %s mine.xml" % (scenario, READS[scenario][1]))], folder, env, what)
+        made.append((folder, READS[scenario][2] if run.endswith(".sh") else "mine.xml"))
+    for folder, report in made:                 # the changes well after the runs
+        wait_past(folder, report)
+    for k, (what, run, change, report, says) in enumerate(HANDLED):
+        (step, data, *_), base = READS[run[:3]], os.path.join(top, "handled%d" % k)
+        subprocess.check_call(["bash", "-c", change.format(data=data)],
+                              cwd=os.path.join(base, "run"))
+        where = os.path.join(base, "copy" if os.path.isdir(os.path.join(base, "copy")) else "run")
+        if says:
+            refused(recipe(step, "--report", report), where, env, says.format(
+                data=data, report=report).format(mine=date_of(where, report), span="{span}"), what)
+            continue
+        got = run_limited(recipe(step, "--report", report), where, env)
+        if got != (0, shown[run[:3]]):
+            sys.exit("%s: the run by hand does not read back (status %d):\n%s"
+                     % (what, got[0], got[1][-2000:]))
 
 
 # Runs by hand on storage slow to sync (every fdatasync delayed: NUV_SLOW_SYNC preloaded), so that
@@ -867,9 +940,8 @@ def check_time_zones(top, env):
         if status != 0:
             sys.exit("zones: the run ended with status %d:\n%s" % (status, out[-2000:]))
         refused(read_back, folder, dict(env, TZ=read_zone), says.format(date=date_of(
-            folder, "mine.xml")) + "copy a run by hand with its times (cp -a, tar), or read it "
-                "with TZ set as for the run", "a run under TZ=%s read under TZ=%s" % (run_zone,
-                                                                                   read_zone))
+            folder, "mine.xml")) + "read it with TZ set as for the run, or run it again",
+            "a run under TZ=%s read under TZ=%s" % (run_zone, read_zone))
         status, again = run_limited(read_back, folder, dict(env, TZ=run_zone))
         if status != 0 or again != shown:
             sys.exit("zones: a run under TZ=%s read back under its own zone does not show its "
@@ -1237,6 +1309,10 @@ def test_runs(top, env):
     check_advice_followed(top, env)
     print("read-backs: a run script's run without its log read by its report named, but not "
           "with another list's conversion moved in, also with the report renamed")
+    check_handled(top, env)
+    print("read-backs: a run by hand refused once another list's conversion was moved in, its "
+          "report then touched, edited or copied, or its folder copied; read, nothing moved in, "
+          "with its report renamed, moved or copied by cp")
     check_hand_names(top, env)
     print("read-backs: runs by hand with names that are not ASCII read back")
     check_slow_sync(top, env)
