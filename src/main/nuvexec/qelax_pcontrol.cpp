@@ -1114,6 +1114,26 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
   }
 }
 
+namespace {
+
+// A barrier of the job's processes that does not spin: one that reaches it
+// first (a worker, while the master frees its run) looks again every
+// millisecond, and leaves the processor to the others meanwhile.
+void awaitEveryProcessAtTheStop() {
+  static const char* const kOperation = "QELAXPControl::stopParallel";
+  static const char* const kWhat = "see every process of the job reach the end of the run";
+  MPI_Request request;
+  checkCollective(MPI_Ibarrier(MPI_COMM_WORLD, &request), kOperation, kWhat);
+  for (int done = 0;;) {
+    checkCollective(MPI_Test(&request, &done, MPI_STATUS_IGNORE), kOperation, kWhat);
+    if (done) return;
+    const struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace
+
 int QELAXPControl::stopParallel(RunEnd end) {
   // The run's work is done and its files are in place: a termination
   // signal still ends the process at once, its line saying so, and every
@@ -1127,10 +1147,7 @@ int QELAXPControl::stopParallel(RunEnd end) {
   // status until MPI's own last word to it, and never names another file.
   const int launcher = gLauncherFd.load();
   if (launcher >= 0) gLauncherFd.store(::fcntl(launcher, F_DUPFD_CLOEXEC, 3));
-  if (size > 1) {
-    checkCollective(MPI_Barrier(MPI_COMM_WORLD), "QELAXPControl::stopParallel",
-                    "see every process of the job reach the end of the run");
-  }
+  if (size > 1) awaitEveryProcessAtTheStop();
   running = false;
   qelaxSetJobAbortHook(nullptr);
   {
