@@ -513,10 +513,10 @@ def check_end_stopped(top, env):
     """SIGQUIT to a run script's process group as it prints its last lines, after it last read
     what its logs say (held writing them into a full pipe), is said, last, and ends it with 131,
     its runs recorded."""
-    sleeping = subprocess.Popen(["sleep", "60"])
-    while state(sleeping.pid) != "S":
+    sleeping, limit = subprocess.Popen(["sleep", "60"]), time.monotonic() + 30
+    while waits_in(sleeping.pid) in ("", "0") and time.monotonic() < limit:
         time.sleep(0.01)
-    hidden = waits_in(sleeping.pid) == "0"     # a kernel that shows no wait channels
+    hidden = waits_in(sleeping.pid) in ("", "0")   # a kernel that shows no wait channels
     sleeping.kill()
     sleeping.wait()
     if hidden:
