@@ -144,7 +144,7 @@ for level in levels:
         os.close(FOLDER)
         FOLDER = None
     with open(log, "a") as file:
-        given = taken(log, "level.xml", data)
+        given = taken("level.xml", data)
         status = run_level(level, file)
     if why := not_done(log, int(processes), status) or status and (
             f"the run ended with exit status {status}: read {log}"):

@@ -45,8 +45,7 @@ none_given() {
     for given in "$params" "$data"; do
       [ "$made" -ef "$given" ] || continue
       [ "$given" = "$params" ] && given="the parameter file given" || given="the data file given"
-      echo "$made is both $given and $what: nothing run" >&2
-      exit 1
+      echo "$made is both $given and $what: nothing run" >&2; exit 1
     done
   done
 }
@@ -59,16 +58,14 @@ files_free() {
   for file; do
     if [ -L "$file" ]; then what="a link"; elif [ -d "$file" ]; then what="a folder"
     elif [ -e "$file" ] && ! [ -f "$file" ]; then what="not a regular file"; else continue; fi
-    echo "$file: $what, left as it is: nothing run" >&2
-    exit 1
+    echo "$file: $what, left as it is: nothing run" >&2; exit 1
   done
 }
 
 # or_stop FILE COMMAND...: runs COMMAND; where it fails, ends the script with a line naming FILE
 # and the system's reason: "nothing run". Its message comes through a pipe (lastpipe).
 or_stop() {
-  local file=$1 why
-  shift
+  local file=$1 why; shift
   "$@" 2>&1 | IFS= read -r why
   [ "${PIPESTATUS[0]}" = 0 ] || { echo "$file: ${why##*: }: nothing run" >&2; exit 1; }
 }
@@ -78,8 +75,7 @@ or_stop() {
 removed() {
   local file
   for file; do
-    if [ -L "$file" ]; then echo "$file: a link, left as it is: nothing run" >&2; exit 1; fi
-  done
+    [ ! -L "$file" ] || { echo "$file: a link, left as it is: nothing run" >&2; exit 1; }; done
   for file; do [ ! -f "$file" ] || or_stop "$file" rm -f -- "$file"; done
 }
 
@@ -117,15 +113,19 @@ held() {
   flock -n "$lock" 2> /dev/null
   # 1: held; another failure: a file system that keeps no such locks, where none is taken
   [ $? != 1 ] && [ "$1" -ef "/dev/fd/$lock" ] && return
-  helper python3 -S -B "${BASH_SOURCE[0]%/*}/records.py" held "$1"      # says by whom
-  exit 1
+  helper python3 -S -B "${BASH_SOURCE[0]%/*}/records.py" held "$1"; exit 1     # says by whom
 }
 
-# kept WHAT: where a stop came (stopped: its name and number), says so and WHAT came of the run
-# in `incomplete`, and gives 128 + its number; else 0.
+# kept WHAT [LOG PROCESSES]: where a stop came (stopped: its name and number), says so and WHAT
+# came of the run in `incomplete` (where all PROCESSES printed their last line in LOG: that it came
+# as the run ended, in LOG too, for the read-backs), and gives 128 + its number; else 0.
 kept() {
-  [ -n "$stopped" ] || return 0
-  incomplete="stopped by SIG${stopped% *}: $1"
+  local done=0 by=SIG${stopped% *}; [ -n "$stopped" ] || return 0
+  incomplete="stopped by $by: $1"
+  [ -z "$2" ] || grep -csaF "Terminated Successfully;|LogEnd" "$2" < /dev/null | read -r done
+  [ "$done" -lt "${3:-1}" ] || { echo "nuvexec run not recorded: a stop ($by) came as it ended"
+    incomplete="stopped by $by as the run ended: its results are complete but not recorded: run \
+${0##*/} again to have them read back"; } 2> /dev/null >> "$2"
   return $((128 + ${stopped#* }))
 }
 
@@ -134,15 +134,14 @@ kept() {
 # program wrote into LOG as it ran, whatever the status of mpiexec: else `incomplete` says so, and
 # the status is mpiexec's, or 1 for 0. A run done with status 0 gets its record at the end of LOG
 # (records.py: of what it was given, taken right before it, and of what it wrote), or the status
-# is 1. From the go to make LOG anew on, a stop (SIGHUP, SIGINT, SIGQUIT, SIGTERM) is kept (stop;
-# the run gets it too): once the run has ended, the status is 128 + the signal's number, with no
-# record and no further run.
+# is 1. From the go on, a stop (SIGHUP, SIGINT, SIGQUIT, SIGTERM) is kept (stop; the run gets it
+# too): once the run has ended, the status is 128 + its number, with no record and no more runs.
 run() {
   local taken status record records=${BASH_SOURCE[0]%/*}/records.py from to
-  # The helper refuses the names of the parameter file given (nothing run), else makes the log anew
-  # at the go (its time of writing: the run's start), printing what the run is given and its notes;
-  # a stop before the go leaves it at the end of its input, the log as it was (bash closes a done
-  # coproc's descriptors: copied at once). The log is then held where new, the folder let go.
+  # The helper refuses the names of the parameter file given (nothing run), else, at the go, prints
+  # what the run is given and its notes (a stop before leaves it at the end of its input: bash
+  # closes a done coproc's descriptors, copied at once), the log made anew, bytes kept, only where
+  # new or of other names: then held, the folder let go. The run empties it after the last look.
   coproc helper python3 -S -B "$records" taken "$1" "$3" "$data" "$params"
   { exec {from}<&"${COPROC[0]}" {to}>&"${COPROC[1]}"; } 2> /dev/null && read -r <&$from || exit 1
   kept "the run was not started" || return            # (kept since cga_fixed.sh's first run)
@@ -154,13 +153,13 @@ run() {
   fi
   kept "the run was not started" || return
   [ -n "$taken" ] || exit 1
-  mpiexec -n "$2" nuvexec "$3" "$data" "$4" > "$1"
+  mpiexec -n "$2" nuvexec "$3" "$data" "$4" < /dev/null > "$1"
   status=$?
-  kept "the run is not recorded (mpiexec's status $status): read $1" || return
+  kept "the run is not recorded (mpiexec's status $status): read $1" "$1" "$2" || return
   # its end read from the log, its record made (records.py), added only where no stop came since
   python3 -S -B "$records" made "$1" "$4" "$data" "$taken" "$2" $status 2>&1 | IFS= read -r record
   status=${PIPESTATUS[0]}
-  kept "the run is not recorded: read $1" || return
+  kept "the run is not recorded: read $1" "$1" "$2" || return
   [ $status = 0 ] || { incomplete=$record; return $status; }
   printf '%s\n' "$record" >> "$1" && return
   incomplete="$1: the run's record was not written, so the read-backs cannot tie its results to it"
@@ -177,7 +176,7 @@ one_run() {
 # finish STATUS LOG...: prints the exit status, what did not complete, the keys of the parameter
 # file that the run did not read or whose numbers it cannot read (its notes, the likely cause of
 # what follows), then the warnings and errors of the logs, or that there are none; ends with
-# STATUS. A stop as they are read (the run recorded, where it was) ends it with 128 + its number.
+# STATUS. A stop as they are read or printed (said last) ends it with 128 + its number.
 finish() {
   local status=$1 said=("${notes[@]}")
   shift
@@ -187,5 +186,6 @@ finish() {
   [ -z "$incomplete" ] || echo "$incomplete"
   [ ${#said[@]} = 0 ] || printf '%s\n' "${said[@]}"
   [ ${#said[@]} != 0 ] || [ "$status" != 0 ] || echo "no warning, no error"
+  [ -n "$incomplete" ] || kept "it came as the script ended" || { status=$?; echo "$incomplete"; }
   exit "$status"
 }

@@ -1,9 +1,9 @@
 """records.py taken LOG PARAMS DATA GIVEN, then made LOG REPORT DATA TAKEN PROCESSES STATUS: the
 record of a run of a run script or cga_levels.py, tying it to its files by their content
 (read_backs.py). `taken` checks the names of PARAMS (params.checked; `checked PARAMS KEY...` those
-of KEYs alone); at the script's go (a line on its input) it makes the log anew and prints what the
-run is given (its results' names, the data's ids map and the data it tells, its start: the log's
-time of writing), then GIVEN's notes. `made` prints the record of a run done (not_done), `nuvexec
+of KEYs alone); at the script's go (a line on its input) it prints what the run is given (its
+results' names, the data's ids map and the data it tells, its start), then GIVEN's notes, the log
+made anew where it must, its bytes kept. `made` prints the record of a run done (not_done), `nuvexec
 run record 2: JSON`, which the step adds as the log's last line, where the run was given and wrote
 what it holds; else it says why, also in the log (REFUSED). `held LOG` says who holds a log."""
 import sys
@@ -16,6 +16,7 @@ import hashlib  # noqa: E402
 import json  # noqa: E402
 import os  # noqa: E402
 import re  # noqa: E402
+import time  # noqa: E402
 
 from params import as_read, checked, open_regular, text_at  # noqa: E402
 
@@ -47,8 +48,8 @@ def digest(name):
         return [None, None], None
 
 
-def taken(log, params, data):
-    """What the run of `params` on `data`, logged in `log`, is given, as a line of JSON."""
+def taken(params, data):
+    """What the run of `params` on `data` is given, as a line of JSON; its start: now."""
     results, output, told = [], "", None
     with contextlib.suppress(OSError), open_regular(params) as file:    # else the run says so
         xml = file.read().decode("latin-1")
@@ -57,19 +58,23 @@ def taken(log, params, data):
             output + "_1.clusters.csv", output + "_1.nodes.csv"]
     with contextlib.suppress(OSError), open_regular(data + ".ids") as file:
         told = MAP_HEAD.fullmatch(file.readline(LONGEST_MAP_HEAD))
-    return json.dumps({"start": os.stat(log).st_mtime_ns, "results": results, "output": output,
-                       "ids": digest(data + ".ids")[0],
+    return json.dumps({"start": time.clock_gettime_ns(5), "results": results, "output": output,
+                       "ids": digest(data + ".ids")[0],  # 5: CLOCK_REALTIME_COARSE, file times'
                        "data": told and [int(told.group(1)), told.group(2).decode()]})
 
 
-def made_anew(log):
-    """The run's log (held) emptied, or made anew where it has other names (hard links), which keep
-    it; else the step stops, saying why: nothing run."""
+def made_anew(log, emptied=True):
+    """The run's log (held) `emptied`, else with its bytes, made anew where it has other names (hard
+    links), which keep it, or none; else the step stops, saying why: nothing run."""
     try:
-        with contextlib.suppress(FileNotFoundError):
-            if os.stat(log).st_nlink > 1:
+        kept = b""
+        with contextlib.suppress(FileNotFoundError), open_regular(log) as file:
+            if os.fstat(file.fileno()).st_nlink > 1:
+                kept = b"" if emptied else file.read()
                 os.remove(log)
-        os.close(os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o666))
+        with open(os.open(log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC * emptied | os.O_NOFOLLOW,
+                          0o666), "wb") as file:
+            file.write(kept)
     except OSError as error:
         sys.exit(f"{log}: {error.strerror}: nothing run")
 
@@ -171,8 +176,8 @@ if __name__ == "__main__":
         notes = checked(sys.argv[5], ())       # the notes of the one given
         print(flush=True)                      # checked; at the end of its input (a stop before
         if sys.stdin.readline():               # the go ended the script), nothing is touched
-            made_anew(sys.argv[2])
-            print("\n".join([taken(*sys.argv[2:5])] + notes))
+            made_anew(sys.argv[2], False)
+            print("\n".join([taken(*sys.argv[3:5])] + notes))
     elif sys.argv[1] == "held":                # LOG: why a run script cannot hold its log
         from whole_files import held_by
         holder = held_by(sys.argv[2]) or "another process"

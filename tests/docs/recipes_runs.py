@@ -5,21 +5,25 @@ nuvexec or mpiexec missing from PATH is said before anything runs; a run
 script started through a link completes; a log never replaces a file given,
 and one that cannot be made anew stops a run script before anything runs; the
 levels recipe passes a stop on to its run; SIGQUIT at a run script's start ends
-it; a number of processes that is none is refused, and --help answered, before
-anything is removed or run.
+it, and so does one as it prints its last lines, said; a run script in the
+background of a terminal ends by itself; a number of processes that is none
+is refused, and --help answered, before anything is removed or run.
 
     recipes_runs.py README.md NUVEXEC_DIR
 """
 import ast
+import fcntl
 import itertools
 import os
 import re
+import select
 import shlex
 import shutil
 import stat
 import signal
 import subprocess
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -422,16 +426,35 @@ def launched(pid):
     return any(name.startswith("mpiexec") for _, name in running(processes_of(pid)))
 
 
-def stopped_as_said(script, folder, p, out, signum, said="the run (is not recorded|was not started)"):
+# What a run script says after its status where a stop came once its run's step began: (the end
+# of the line "stopped by SIG...", whether every run is then recorded, else the run stopped is not
+# and none runs after it, whether the status printed is 128 + the signal, else 0, said before).
+STOPPED_SAYS = [
+    (": the run (is not recorded|was not started).*", False, True),
+    (" as the run ended: its results are complete but not recorded: run {script} again to have "
+     "them read back", False, True),
+    (": what the logs say was not all read: read .*", True, True),
+    (": it came as the script ended", True, False),
+]
+
+
+def stopped_as_said(script, folder, p, out, signum):
     """Whether the run script p, stopped by signum once its run's step began, ended with 128 + it,
-    saying so (`said`) after its status, with no record in its logs and no later run."""
+    saying so (STOPPED_SAYS) after its status, its runs recorded or not as said."""
     name = signal.Signals(signum).name
     logs = dict(SCRIPT_LOGS)[script]
-    recorded = [log for log in logs if os.path.exists(os.path.join(folder, log))
+    made = [os.path.exists(os.path.join(folder, log)) for log in logs]
+    recorded = [log for log, there in zip(logs, made) if there
                 and RECORD in open(os.path.join(folder, log), errors="replace").read()]
-    return (p.returncode == 128 + signum and "exit status %d\n" % (128 + signum) in out
-            and re.search(r"^stopped by %s: %s" % (name, said), out, re.M)
-            and not recorded and not os.path.exists(os.path.join(folder, "fixed.log")))
+    first_not = len(recorded)                   # the run stopped, where one is not recorded
+    for said, all_recorded, status_said in STOPPED_SAYS:
+        if (p.returncode == 128 + signum
+                and "exit status %d\n" % (128 + signum if status_said else 0) in out
+                and re.search(r"^stopped by %s%s$" % (name, said.format(script=script)), out, re.M)
+                and (recorded == list(logs) if all_recorded else recorded == list(logs[:first_not])
+                     and first_not < len(logs) and not any(made[first_not + 1:]))):
+            return True
+    return False
 
 
 def check_start_stopped(top, env):
@@ -439,10 +462,11 @@ def check_start_stopped(top, env):
     SIGQUIT from its own start) until its run is under way ends it with 131, never by looking for
     its helpers outside the recipes, and no process of a run is left: before its run's step,
     saying that nothing ran (with at most bash's line on a command it ended); from then on, once
-    the run has ended, saying so,
-    with no record and no further run (also where hydra, stopped as mpiexec starts, loses it and
-    completes the run). The group is held (SIGSTOP) while the test looks whether the run is under
-    way."""
+    the run has ended, saying so, with no record and no further run (also where hydra, stopped as
+    mpiexec starts, loses it and completes the run), or, where a busy machine let the script go
+    further before the stop, as it says a stop there (STOPPED_SAYS). The group is held (SIGSTOP)
+    while the test looks whether the run is under way; a script that ended before it ends the
+    round."""
     for script, _ in SCRIPT_LOGS:
         folder = prepared(top, "start_" + script.split(".")[0], env)
         for ms in itertools.count(0, STEP):
@@ -459,24 +483,117 @@ def check_start_stopped(top, env):
             time.sleep(ms / 1000)
             os.killpg(p.pid, signal.SIGSTOP)
             limit = time.monotonic() + 60
-            while state(p.pid) not in ("T", "t", None):
+            while state(p.pid) not in ("T", "t", "Z", None):
                 if time.monotonic() > limit:
                     end_tree(p.pid)
                     sys.exit("%s was not stopped by SIGSTOP within 60 s" % what)
                 time.sleep(0.0002)
-            under_way = launched(p.pid)
+            ended_first, under_way = state(p.pid) in ("Z", None), launched(p.pid)
             os.killpg(p.pid, signal.SIGQUIT)
             os.killpg(p.pid, signal.SIGCONT)
             out = finished(p, what)
             before_run = p.returncode == 131 and [  # and at most bash's line on a command
                 line for line in out.split("\n")[:-1] if "Quit" not in line] == [
                 "stopped by SIGQUIT: nothing run"]
-            if (not (before_run or stopped_as_said(script, folder, p, out, signal.SIGQUIT))
+            if (not (before_run or stopped_as_said(script, folder, p, out, signal.SIGQUIT)
+                     or ended_first and p.returncode == 0)
                     or "No such file" in out or left_running(folder)):
                 sys.exit("%s does not end as the signal ends it (status %d):\n%s"
                          % (what, p.returncode, out[-2000:]))
-            if under_way:
+            if under_way or ended_first or not (before_run or "the run was not started" in out):
                 break
+
+
+# A run script's output held in a full pipe (its reader not reading yet, as a pager that waits)
+# once it has printed its status line: F_SETPIPE_SZ, the pipe's capacity set to one page.
+F_SETPIPE_SZ = 1031
+
+
+def check_end_stopped(top, env):
+    """SIGQUIT to a run script's process group as it prints its last lines, after it last read
+    what its logs say (held writing them into a full pipe), is said, last, and ends it with 131,
+    its runs recorded."""
+    sleeping, limit = subprocess.Popen(["sleep", "60"]), time.monotonic() + 30
+    while waits_in(sleeping.pid) in ("", "0") and time.monotonic() < limit:
+        time.sleep(0.01)
+    hidden = waits_in(sleeping.pid) in ("", "0")   # a kernel that shows no wait channels
+    sleeping.kill()
+    sleeping.wait()
+    if hidden:
+        print("skipped: a stop as a run script prints its last lines: no wait channels shown")
+        return
+    for script, logs in SCRIPT_LOGS:
+        folder = prepared(top, "end_" + script.split(".")[0], env)
+        ours, theirs = os.pipe()
+        try:
+            size = fcntl.fcntl(theirs, F_SETPIPE_SZ, 4096)
+        except OSError as error:
+            print("skipped: a stop as a run script prints its last lines: no pipe of one page "
+                  "(%s)" % error.strerror)
+            return
+        os.write(theirs, b"." * (size - len("exit status 0\n")))
+        p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=theirs, stderr=theirs,
+                             start_new_session=True)
+        os.close(theirs)
+        limit = time.monotonic() + 120
+        while not (state(p.pid) == "S" and "pipe_write" in waits_in(p.pid)):
+            if p.poll() is not None or time.monotonic() > limit:
+                end_tree(p.pid)
+                sys.exit("%s did not wait to write its last lines (status %s)" % (script,
+                                                                                 p.returncode))
+            time.sleep(0.01)
+        os.killpg(p.pid, signal.SIGQUIT)
+        with os.fdopen(ours, "rb") as f:
+            out = f.read().lstrip(b".").decode()
+        p.wait()
+        recorded = all(RECORD in open(os.path.join(folder, log), errors="replace").read()
+                       for log in logs)
+        if (p.returncode != 131 or not out.startswith("exit status 0\n") or not recorded
+                or not out.endswith("\nstopped by SIGQUIT: it came as the script ended\n")):
+            sys.exit("%s with SIGQUIT as it prints its last lines does not say so (status %d, "
+                     "recorded %s):\n%s" % (script, p.returncode, recorded, out[-2000:]))
+
+
+def waits_in(pid):
+    """Where in the kernel the process pid waits (its wait channel), "" once it is gone."""
+    try:
+        with open("/proc/%d/wchan" % pid) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def check_background(top, env):
+    """A run script started as a background job of an interactive shell on a terminal ends by
+    itself: its run reads nothing from the terminal, which would stop it (SIGTTIN) until `fg`."""
+    try:
+        ours, theirs = os.openpty()
+    except OSError as error:
+        print("skipped: a run script in the background: no pseudo-terminal (%s)" % error.strerror)
+        return
+    folder = prepared(top, "background", env)
+    p = subprocess.Popen(["bash", "--norc", "--noprofile", "-i", "-c",
+                          'bash "$R/dif_run.sh" 2 & wait $!; echo "ended with $?"'],
+                         cwd=folder, env=env, stdin=theirs, stdout=theirs, stderr=theirs,
+                         start_new_session=True,
+                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(theirs)
+    out, limit = b"", time.monotonic() + 120
+    while p.poll() is None and time.monotonic() < limit:
+        if select.select([ours], [], [], 0.1)[0]:
+            try:
+                out += os.read(ours, 4096)
+            except OSError:                     # the terminal's other end is closed
+                break
+    said = out.decode(errors="replace").replace("\r\n", "\n")
+    end_tree(p.pid)
+    os.close(ours)
+    if "no job control" in said:
+        print("skipped: a run script in the background: no job control on this terminal")
+        return
+    if "\nended with 0\n" not in said or "exit status 0\n" not in said:
+        sys.exit("dif_run.sh in the background of a terminal does not end by itself:\n%s"
+                 % said[-2000:])
 
 
 # Logs that a run script cannot make anew, after a run there: (what, a shell command run in the
@@ -550,6 +667,10 @@ def test(top, env, readme):
     print("run recipes: a run done only with every process's last line")
     check_start_stopped(top, env)
     print("run scripts: SIGQUIT at any moment of their start ends them")
+    check_end_stopped(top, env)
+    print("run scripts: SIGQUIT as they print their last lines said, ending them")
+    check_background(top, env)
+    print("run scripts: in the background of a terminal, they end by themselves")
     check_level_failed_unprinted(top, env)
     print("cga_levels.py: a level's failed run said with standard output full or its reader gone")
     check_levels_stopped(top, env)

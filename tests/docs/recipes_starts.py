@@ -9,6 +9,7 @@ a run by hand into a recipe's log while its run runs is said, and the run not re
     recipes_starts.py README.md NUVEXEC_DIR
 """
 import os
+import re
 import select
 import shutil
 import signal
@@ -23,22 +24,30 @@ from recipes_kit import (FOLDER_WAITS, end_tree, finished, folder_wait,  # noqa:
 # A command of the run scripts, first on PATH: its call whose arguments hold STOP_AT (once in a
 # script's time) says that it has started and waits until the test has sent its stop, then goes
 # on: python3 in the interpreter, before the script it runs (a slow start, as on a busy machine),
-# another command before it starts.
+# or, where STOP_AT ends with AT_GO, once the script has read its first line of input (a run
+# script's go, at which its helper makes the log anew); another command before it starts.
+AT_GO = " at its go"
 WAITS_THEN = 'exec 3<> "$STUB/go"; : > "$STUB/ready"; read -r line <&3'
 WRAPPERS = {"python3": """#!/bin/bash
 flags=()
 while [[ $1 == -?* ]]; do flags+=("$1"); shift; done
-[[ " $* " == *"$STOP_AT"* ]] && mkdir "$STUB/once" 2> /dev/null || exec "$REAL" "${flags[@]}" "$@"
+[[ " $* " == *"${STOP_AT%%%s}"* ]] && mkdir "$STUB/once" 2> /dev/null || exec "$REAL" "${flags[@]}" "$@"
 exec "$REAL" "${flags[@]}" -c '
 import os, sys
-go = os.open(os.environ["STUB"] + "/go", os.O_RDWR)
-open(os.environ["STUB"] + "/ready", "w").close()
-os.read(go, 1)
+def wait(*_):
+    go = os.open(os.environ["STUB"] + "/go", os.O_RDWR)
+    open(os.environ["STUB"] + "/ready", "w").close()
+    os.read(go, 1)
+if os.environ["STOP_AT"].endswith("%s"):
+    readline = sys.stdin.readline
+    sys.stdin.readline = lambda *a: (readline(*a), wait())[0]
+else:
+    wait()
 sys.argv = sys.argv[1:]
 sys.path[0] = os.path.dirname(os.path.abspath(sys.argv[0]))
 code = sys.stdin.read() if sys.argv[0] == "-" else open(sys.argv[0]).read()
 exec(compile(code, sys.argv[0], "exec"), {"__name__": "__main__"})' "$@"
-""", "grep": """#!/bin/bash
+""" % (AT_GO, AT_GO), "grep": """#!/bin/bash
 [[ " $* " == *"$STOP_AT"* ]] && mkdir "$STUB/once" 2> /dev/null && { %s; }
 exec "$REAL" "$@"
 """ % WAITS_THEN}
@@ -51,10 +60,12 @@ MPIEXEC = ('#!/bin/bash\n: > "$STUB/mpiexec.started"\n[ "$STOP_AT" != mpiexec ] 
 NOT_STARTED = "exit status {n}\nstopped by {name}: the run was not started\n"
 NOTHING_RUN = "stopped by {name}: nothing run\n"
 NOT_RECORDED = "exit status {n}\nstopped by {name}: the run is not recorded{how}: read {log}\n"
-# Stops at a moment of a run script, the moment a helper starts: (the script, the helper's
-# command, a part of its arguments, the signal, whether it goes to the script alone (else to its
-# process group, as a terminal's Ctrl-C), whether the run ran (and was recorded), or an earlier
-# one was ("before"), what the script says).
+COMPLETE = ("exit status {n}\nstopped by {name} as the run ended: its results are complete but "
+            "not recorded: run {script} again to have them read back\n")
+# Stops at a moment of a run script, the moment a helper starts (or reads the go): (the script, the
+# helper's command, a part of its arguments, the signal, whether it goes to the script alone (else
+# to its process group, as a terminal's Ctrl-C), whether the run ran (and was recorded), or an
+# earlier one was ("before"), what the script says).
 STOPS = [
     ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, None, NOTHING_RUN),
     ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOTHING_RUN),
@@ -62,6 +73,11 @@ STOPS = [
     # in the script's first instants (its first helper still starting), an earlier run recorded
     ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, "before", NOTHING_RUN),
     ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, "before", NOTHING_RUN),
+    # at the go, as the log would be made anew: the earlier run's log and record kept
+    ("dif_run.sh", "python3", "records.py taken" + AT_GO, signal.SIGINT, False, "before",
+     NOT_STARTED),
+    ("cga_run.sh", "python3", "records.py taken" + AT_GO, signal.SIGTERM, True, "before",
+     NOT_STARTED),
     ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, False, None, NOTHING_RUN),
     ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, True, None, NOTHING_RUN),
     ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGINT, False, None, NOTHING_RUN),
@@ -70,19 +86,17 @@ STOPS = [
     ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOTHING_RUN),
     # as the second run's helper starts, the first recorded: no log of the second made
     ("cga_fixed.sh", "python3", "taken fixed.log", signal.SIGINT, False, "recorded", NOT_STARTED),
-    # as mpiexec starts: the stop to the script alone, mpiexec completes the run (as hydra does
-    # where the stop comes in its first instants), which is not recorded
+    # as mpiexec starts: to its group, it ends mpiexec; to the script alone, mpiexec completes the
+    # run (as hydra does where the stop comes in its first instants), which is not recorded
     ("dif_run.sh", "mpiexec", "mpiexec", signal.SIGINT, False, "ran",
      NOT_RECORDED.format(n="{n}", name="{name}", how=" (mpiexec's status 130)", log="dif.log")),
-    ("dif_run.sh", "mpiexec", "mpiexec", signal.SIGINT, True, "ran",
-     NOT_RECORDED.format(n="{n}", name="{name}", how=" (mpiexec's status 0)", log="dif.log")),
+    ("dif_run.sh", "mpiexec", "mpiexec", signal.SIGINT, True, "ran", COMPLETE),
     ("cga_fixed.sh", "mpiexec", "mpiexec", signal.SIGINT, False, "ran",
      NOT_RECORDED.format(n="{n}", name="{name}", how=" (mpiexec's status 130)", log="kernel.log")),
-    # as the record is made
-    ("dif_run.sh", "python3", "records.py made", signal.SIGTERM, True, "ran",
-     NOT_RECORDED.format(n="{n}", name="{name}", how="", log="dif.log")),
-    ("cga_fixed.sh", "python3", "records.py made", signal.SIGTERM, False, "ran",
-     NOT_RECORDED.format(n="{n}", name="{name}", how="", log="kernel.log")),
+    # once the run has ended, as the record is made
+    ("dif_run.sh", "python3", "records.py made", signal.SIGINT, False, "ran", COMPLETE),
+    ("dif_run.sh", "python3", "records.py made", signal.SIGTERM, True, "ran", COMPLETE),
+    ("cga_fixed.sh", "python3", "records.py made", signal.SIGTERM, False, "ran", COMPLETE),
     # once the run is recorded, as the logs are read
     ("dif_run.sh", "grep", "-saE", signal.SIGINT, True, "recorded",
      "exit status {n}\nstopped by {name}: what the logs say was not all read: read dif.log\n"),
@@ -153,8 +167,8 @@ def as_it_is(path):
 def check_stops(top, env):
     """A stop at each moment of STOPS ends the script with 128 + the signal and what it says, with
     no traceback and no run, the log as it was (an earlier run's still read back), or no record
-    of the run (nor cga_fixed.sh's second run) or, once the run is recorded, with the record
-    kept."""
+    of the run (nor cga_fixed.sh's second run), the read-back saying why where the run completed,
+    or, once the run is recorded, with the record kept."""
     for k, (script, command, at, signum, alone, ran, says) in enumerate(STOPS):
         folder = prepared(top, "stop%d" % k, env)
         name = signal.Signals(signum).name
@@ -167,13 +181,18 @@ def check_stops(top, env):
         earlier = as_it_is(log)
         p, out = stopped_at(script, folder, env, command, at, signum, alone)
         recorded = os.path.exists(log) and "nuvexec run record" in open(log).read()
-        if (p.returncode != 128 + signum or out != says.format(n=128 + signum, name=name)
+        shown = script.endswith("_run.sh") and run_limited(recipe(script.replace(
+            "_run.sh", "_read.py")), folder, env)
+        if (p.returncode != 128 + signum or out != says.format(n=128 + signum, name=name,
+                                                              script=script)
                 or os.path.exists(os.path.join(folder, "stub", "mpiexec.started"))
                 != (ran in ("ran", "recorded"))
                 or recorded != (ran in ("recorded", "before"))
                 or ran in (None, "before") and as_it_is(log) != earlier
-                or ran == "before" and run_limited(recipe(script.replace("_run.sh", "_read.py")),
-                                                   folder, env)[0] != 0
+                or ran == "before" and shown[0] != 0
+                or says == COMPLETE and shown and not re.search(
+                    r"did not record the run of .*, as a stop \(%s\) came as it ended: run %s "
+                    r"again\n" % (name, script), shown[1])
                 or os.path.exists(os.path.join(folder, "fixed.log"))):
             sys.exit("%s does not end with %d, saying only so (ran %s, recorded %s, the log as "
                      "it was %s):\n%s" % (what, 128 + signum, ran, recorded,
