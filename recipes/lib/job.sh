@@ -122,7 +122,7 @@ held() {
 kept() {
   local done=0 by=SIG${stopped% *}; [ -n "$stopped" ] || return 0
   incomplete="stopped by $by: $1"
-  [ -z "$2" ] || grep -csaF "Terminated Successfully;|LogEnd" "$2" < /dev/null | read -r done
+  [ -z "$2" ] || grep -csaF "nuvexec Terminated Successfully;|" "$2" < /dev/null | read -r done
   [ "$done" -lt "${3:-1}" ] || { echo "nuvexec run not recorded: a stop ($by) came as it ended"
     incomplete="stopped by $by as the run ended: its results are complete but not recorded: run \
 ${0##*/} again to have them read back"; } 2> /dev/null >> "$2"
