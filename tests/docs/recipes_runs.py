@@ -12,6 +12,7 @@ is refused, and --help answered, before anything is removed or run.
     recipes_runs.py README.md NUVEXEC_DIR
 """
 import ast
+import contextlib
 import fcntl
 import itertools
 import os
@@ -457,6 +458,26 @@ def stopped_as_said(script, folder, p, out, signum):
     return False
 
 
+def let_go(p, what):
+    """What the run script p, its process group held (SIGSTOP), printed once let go (SIGCONT) and
+    ended, within 60 s. A process that its parent forks as the group is held and then let go is
+    held for good (a race of the kernel's: the stop reaches it, the SIGCONT does not), and would
+    keep the script's output open: it is let go once seen held."""
+    os.killpg(p.pid, signal.SIGCONT)
+    limit = time.monotonic() + 60
+    while True:
+        try:
+            return p.communicate(timeout=0.2)[0]
+        except subprocess.TimeoutExpired:
+            if time.monotonic() > limit:
+                end_tree(p.pid)
+                sys.exit("%s did not end" % what)
+            for pid in processes_of(p.pid):
+                if state(pid) == "T":
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(pid, signal.SIGCONT)
+
+
 def check_start_stopped(top, env):
     """SIGQUIT to a run script's process group at any moment from its first line (bash ignores
     SIGQUIT from its own start) until its run is under way ends it with 131, never by looking for
@@ -490,8 +511,7 @@ def check_start_stopped(top, env):
                 time.sleep(0.0002)
             ended_first, under_way = state(p.pid) in ("Z", None), launched(p.pid)
             os.killpg(p.pid, signal.SIGQUIT)
-            os.killpg(p.pid, signal.SIGCONT)
-            out = finished(p, what)
+            out = let_go(p, what)
             before_run = p.returncode == 131 and [  # and at most bash's line on a command
                 line for line in out.split("\n")[:-1] if "Quit" not in line] == [
                 "stopped by SIGQUIT: nothing run"]
