@@ -89,9 +89,12 @@ const char* completedLine(int signal) {
     case SIGHUP:
       return "nuvexec: ended by SIGHUP (status 129) as MPI stopped; the run had completed and "
              "its files are in place\n";
-    default:
+    case SIGQUIT:
       return "nuvexec: ended by SIGQUIT (status 131) as MPI stopped; the run had completed and "
              "its files are in place\n";
+    default:
+      return "nuvexec: ended by a signal as MPI stopped; the run had completed and its files are "
+             "in place\n";
   }
 }
 

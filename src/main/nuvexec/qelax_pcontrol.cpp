@@ -241,8 +241,9 @@ void keepLocalJobOffTcp() {
 // that MPI_Abort sends, with its status, and mpiexec ends with that
 // status. Other launchers (Slurm's srun among them) get no request: they
 // read another protocol on their connection, and their own status stands.
-// The connection is taken as the process starts and used until
-// stopParallel drops it, before MPI_Finalize (MPI may close it).
+// The connection is taken as the process starts; stopParallel puts a copy
+// of it here before MPI_Finalize (which closes MPI's own), used until the
+// process ends.
 std::atomic<int> gLauncherFd{-1};
 
 // This process's rank and the job's size while MPI runs, for the
@@ -263,6 +264,13 @@ std::atomic<bool> gMpiStarted{false};
 // the run is done and the master's files are in place, so that a process
 // ended by a signal no longer leaves the master its time first.
 std::atomic<bool> gEnding{false};
+
+// Who ends the process once MPI stops: 0 while MPI_Finalize runs; then
+// the main thread, once it returned, the watch, at the bound (QELAXEndWatch),
+// or a termination signal, whose end has begun: the watch then writes no
+// last line after the signal's and sends hydra no status of its own.
+enum StopOutcome { kStopping = 0, kStopReturned = 1, kStopBound = 2, kStopSignal = 3 };
+std::atomic<int> gStopOutcome{kStopping};
 
 // Whether this process's launcher connection is hung up: its other end,
 // hydra's proxy, closed it or ended.
@@ -360,6 +368,7 @@ bool tellTheMasterTheJobEnds(int32_t status) {
 // The abort request ends mpiexec at once, so the lines this process wrote
 // (the signal's line among them) are first left to the launcher.
 void endJobAfterSignal(int32_t status) {
+  if (gEnding.load()) gStopOutcome.store(kStopSignal);
   const bool worker = !gEnding.load() && gRank.load() != 0 && gJobSize.load() > 1;
   bool told = !worker || tellTheMasterTheJobEnds(status);
   auto tellAgain = [&told, status] {
@@ -710,11 +719,6 @@ class QELAXStartWatch {
 constexpr long long kStopBoundMilliseconds = 10000;
 constexpr long long kLastLinesMilliseconds = 2000;
 
-// Who ends the process once MPI stops: 0 while MPI_Finalize runs; then
-// the main thread, once it returned, or the watch, at the bound.
-enum StopOutcome { kStopping = 0, kStopReturned = 1, kStopBound = 2 };
-std::atomic<int> gStopOutcome{kStopping};
-
 [[noreturn]] void endWithoutMPIStop(QELAXPControl::RunEnd end) {
   int status = 0;
   try {
@@ -842,8 +846,8 @@ uint64_t fnv1a(uint64_t hash, const char* bytes, size_t n) {
 }
 constexpr uint64_t kFnvOffset = 0xCBF29CE484222325ull;
 
-// A collective call of the start that failed ends the run as a failed
-// message does (error 2308).
+// A collective call of the start or the stop that failed ends the run as a
+// failed message does (error 2308).
 void checkCollective(int code, const char* operation, const char* what) {
   if (code == MPI_SUCCESS) return;
   endRunForFailedMessage(operation,
