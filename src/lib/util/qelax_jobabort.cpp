@@ -223,6 +223,8 @@ void qelaxHoldTerminationSignalsToTheEnd() { qelaxHoldTerminationSignals(); }
 
 void qelaxSetRunCompleted() { gRunCompleted.store(true); }
 
+bool qelaxRunCompleted() { return gRunCompleted.load(); }
+
 int qelaxHeldTerminationSignal() { return gHeldSignal.load(); }
 
 void qelaxReleaseTerminationSignals() {

@@ -136,6 +136,9 @@ void qelaxHoldTerminationSignalsToTheEnd();
 // "nuvexec: ended by SIGTERM (status 143) as MPI stopped; the run had
 // completed and its files are in place".
 void qelaxSetRunCompleted();
+// Whether qelaxSetRunCompleted has been called: the MPI layer's signal-end
+// hook then no longer leaves the master its time first.
+bool qelaxRunCompleted();
 
 // The termination signal that came while held and waits for the hold to
 // end; 0 when none. For tests, which wait for a signal to have come.

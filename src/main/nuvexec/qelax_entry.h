@@ -33,10 +33,9 @@ constexpr int kQELAXLostOutputStatus = 74;
 // start, the control's run, MPI stop (from which on a termination signal's
 // line says that the run had completed, and whose wait is bounded) and the
 // final line; any exception ends the process through qelaxIllTermination.
-// Returns 0 on
-// success, and kQELAXLostOutputStatus, with a line on standard error, when
-// standard output did not take every line. Test drivers that register
-// algorithms of their own run the program this way.
+// Returns 0 on success, and kQELAXLostOutputStatus, with a line on standard
+// error, when standard output did not take every line. Test drivers that
+// register algorithms of their own run the program this way.
 int qelaxRunProgram(int argc, char** argv);
 
 // The catch-all end of a run: prints the log line "Ill termination of

@@ -260,11 +260,6 @@ const time_t kMasterFirstSeconds = 10;
 // Whether MPI has started in this process (MPI_Init returned).
 std::atomic<bool> gMpiStarted{false};
 
-// Whether the run's end has begun (stopParallel): every process's part of
-// the run is done and the master's files are in place, so that a process
-// ended by a signal no longer leaves the master its time first.
-std::atomic<bool> gEnding{false};
-
 // Who ends the process once MPI stops: 0 while MPI_Finalize runs; then
 // the main thread, once it returned, the watch, at the bound (QELAXEndWatch),
 // or a termination signal, whose end has begun: the watch then writes no
@@ -368,8 +363,11 @@ bool tellTheMasterTheJobEnds(int32_t status) {
 // The abort request ends mpiexec at once, so the lines this process wrote
 // (the signal's line among them) are first left to the launcher.
 void endJobAfterSignal(int32_t status) {
-  if (gEnding.load()) gStopOutcome.store(kStopSignal);
-  const bool worker = !gEnding.load() && gRank.load() != 0 && gJobSize.load() > 1;
+  // Once the run has completed (stopParallel), every process's part of it
+  // is done and the master's files are in place.
+  const bool ending = qelaxRunCompleted();
+  if (ending) gStopOutcome.store(kStopSignal);
+  const bool worker = !ending && gRank.load() != 0 && gJobSize.load() > 1;
   bool told = !worker || tellTheMasterTheJobEnds(status);
   auto tellAgain = [&told, status] {
     if (!told) told = tellTheMasterTheJobEnds(status);
@@ -383,7 +381,7 @@ void endJobAfterSignal(int32_t status) {
   }
   if (worker) waitUntil([] { return false; }, kMasterFirstSeconds * 1000LL, tellAgain);
   waitForOutputsToDrain();
-  if (QELAXPControl::sendAbortRequest(fd, status) && (!gMpiStarted.load() || gEnding.load())) {
+  if (QELAXPControl::sendAbortRequest(fd, status) && (!gMpiStarted.load() || ending)) {
     awaitTheJobsEnd(fd, [] {});
   }
 }
@@ -1142,7 +1140,6 @@ int QELAXPControl::stopParallel(RunEnd end) {
   // The run's work is done and its files are in place: a termination
   // signal still ends the process at once, its line saying so, and every
   // process tells hydra its status at once.
-  gEnding.store(true);
   qelaxSetRunCompleted();
   gJobEndWatch.stop();
   QELAXHiddenFiles::setJobEndWait(nullptr);
