@@ -804,7 +804,7 @@ def read_calls(name, columns, pick=None):
             done += len(found.values)
             at += newlines
     if not done:
-        sys.exit(f"{name}: no calls")
+        sys.exit(f"{name}: no calls; {tabs_advice(name)}" if tabbed else f"{name}: no calls")
     values = parts.whole()
     dots.settle(name, values, use, names)
     return Calls(values, codes.whole(), name, sep, use, blocks, (st.st_dev, st.st_ino))

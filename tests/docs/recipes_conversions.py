@@ -51,6 +51,8 @@ def refusals(sample_text):
          None, "calls.csv: --columns caller,callee,weight: no column caller (its first line: "
          "caller\tcallee\tweight): " + TABS + "make them semicolons: tr", "--columns",
          "caller,callee,weight"),
+        ("a tab-separated call alone", "1\t2\t3\n", None, "calls.csv: no calls; " + TABS
+         + "make them semicolons: tr"),
         ("a tab-separated export whose cells hold commas", "a\tb\tc\n1\t2\t2,5\n", 2,
          "not as many cells as the first line (2, not 1): 1\t2\t2,5; " + TABS + "make them "
          "semicolons (a comma is then a decimal mark): tr '\\t' ';' < calls.csv > semi.csv"),
