@@ -42,6 +42,13 @@ PLAINLY = ("format the column as a number without thousands separator or exponen
 BLANK_GROUPED = re.compile(r"[+-]?[1-9]\d{0,2}(?:[ \u00a0\u202f']\d{3})+(?:[.,]\d+)?")
 BLANK_NAMES = {" ": "a space", "\u00a0": "a no-break space", "\u202f": "a narrow no-break space",
                "'": "an apostrophe"}
+# A duration written otherwise than as a number, in a cell without its blanks, in lower case, as
+# regular expressions that awk reads too: with colons (h:mm:ss, mm:ss; a fraction of a second after
+# the last), or in units (3 s, 2 min, 1 h 5 min, 2,5 Min.), each number with the file's decimal
+# mark (for %s). A unit of hours begins with h or st, one of minutes with m.
+COLONS = "[0-9]+(:[0-9][0-9])+([.,][0-9]+)?"
+UNITS = "h|hours?|hrs?|std|stunden?|m|min|mins|minutes?|minuten|s|sec|secs|seconds?|sek|sekunden?"
+IN_UNITS = "([0-9]+(%s[0-9]+)?(" + UNITS + ")\\.?)+"
 # What a file that is no regular file is, and what to give instead.
 SAVE_THEM = "save the calls to a file and give its name"
 KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
@@ -453,8 +460,9 @@ class Calls:
             return at + skip, id_text(self.values[call, j], self.codes[call, j])
 
 
-def columns_of(name, heads, cells, pick, columns):
-    """The columns of caller, callee and weight: those `pick` names (in `heads`), or 0, 1, 2."""
+def columns_of(name, heads, cells, pick, columns, tabbed):
+    """The columns of caller, callee and weight: those `pick` names (in `heads`), or 0, 1, 2;
+    `tabbed`: the first line's cells are separated by tabs."""
     if not pick:
         return [0, 1, 2]
     use = []
@@ -468,6 +476,9 @@ def columns_of(name, heads, cells, pick, columns):
             use.append(next(k for k, head in enumerate(heads) if head in spelt))
         else:
             shown = ", ".join(readable(head) for head in heads)
+            if tabbed:
+                sys.exit(f"{name}: --columns {','.join(pick)}: no column {given} (its first line: "
+                         f"{shown}): {tabs_advice(name)}")
             sys.exit(f"{name}: --columns {','.join(pick)}: no column {given} (its first line: "
                      f"{shown}; give names of its header or positions from 1)")
     if not columns <= len(use) <= 3:
@@ -479,8 +490,10 @@ def columns_of(name, heads, cells, pick, columns):
     return use
 
 
-def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=None, names=None):
-    """The message naming the first line of `block` (from `first_line`) that is not a call."""
+def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=None, names=None,
+                tabbed=False):
+    """The message naming the first line of `block` (from `first_line`) that is not a call;
+    `tabbed`: the first line's cells are separated by tabs."""
     lines, made = block.split(b"\n"), comma_separated(block, sep).split(b"\n")
     lo, hi = 0, len(lines)                           # the first fault is in lines[lo:hi]
     while hi - lo > 1:
@@ -497,8 +510,10 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
     cell, shown_cells = made[lo].split(b","), written_cells(lines[lo], sep)
     if len(shown_cells) != len(cell):
         shown_cells = [written(c, sep) for c in cell]
+    tabs = f"; {tabs_advice(name)}" if tabbed else ""
     if len(cell) != cells:
-        return f"{where}: not as many cells as the first line ({len(cell)}, not {cells}): {text}"
+        return (f"{where}: not as many cells as the first line ({len(cell)}, not {cells}): "
+                f"{text}{tabs}")
     for c in use[:2]:
         shown = readable(shown_cells[c]) if c < len(cell) else ""
         if re.search(r"\d[eE][+-]?\d", shown):
@@ -511,17 +526,17 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
             alone = [b"0" if k in read and k != c else x for k, x in enumerate(cell)]
             if parse_block(b",".join(alone), use, columns, cells, sep, dots) is None:
                 faulty.append(j)
+    plain = len(lines[lo].split(sep)) == cells       # no separator inside a quoted cell
     empty = [j for j in faulty if not shown_cells[read[j]]]
     if empty:
-        return empty_cell(name, first_line + lo, read[empty[0]], use, names, sep,
-                          len(lines[lo].split(sep)) == cells)
+        return empty_cell(name, first_line + lo, read[empty[0]], use, names, sep, plain)
     spaced = [j for j in faulty if j < 2 and phone_number(readable(shown_cells[read[j]]))]
     if spaced or 0 < len(faulty) < columns:
         j = (spaced or faulty)[0]
         return cell_fault(where, j, read[j], cell[read[j]],
-                          shown_cells[read[j]], names, columns, sep)
+                          shown_cells[read[j]], names, columns, sep, name, plain)
     return (f"{where}: not a call ({sep.decode().join(ROLES[:columns])}; ids whole numbers from "
-            f"0): {text}{hint}")
+            f"0): {text}{hint}{tabs}")
 
 
 def empty_cell(name, line, col, use, names, sep, plain):
@@ -551,8 +566,78 @@ def without_spaces(text):
     return f"write ids without spaces, slashes or dashes ({text} as {JOINERS.sub('', text)})"
 
 
-def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
-    """The message for a cell of the column of `role` (caller, callee, weight) that is wrong."""
+def tab_separated(line):
+    """Whether the cells of a first line are separated by tabs: more of them than of semicolons
+    and of commas, outside quotes."""
+    outside = re.sub(rb'"[^"]*"', b"", line)
+    return outside.count(b"\t") > max(outside.count(b";"), outside.count(b","))
+
+
+def tabs_advice(name):
+    """What to do with a file whose cells are separated by tabs: the command that makes them the
+    separator that no cell holds (its first line then has more of it than of the other)."""
+    held = set()
+    with contextlib.suppress(OSError), open_regular(name) as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            held.update(mark for mark in b";," if mark in chunk)
+    said = "its cells are separated by tabs, which are not read as separators"
+    quoted = shlex.quote(name)
+    if ord(";") not in held:
+        decimal = " (a comma is then a decimal mark)" if ord(",") in held else ""
+        return (f"{said}: make them semicolons{decimal}: tr '\\t' ';' < {quoted} > semi.csv && "
+                f"mv semi.csv {quoted}")
+    if ord(",") not in held:
+        return (f"{said}: make them commas (its cells hold semicolons): tr '\\t' ',' < {quoted} > "
+                f"commas.csv && mv commas.csv {quoted}")
+    return (f"{said}, and its cells hold both commas and semicolons, so that neither can stand "
+            f"for the tabs: export it again with semicolons between its cells")
+
+
+def duration_fault(text, sep, name, col, plain, pick):
+    """What a weight cell (`text`) written as a duration is and how to make it seconds, with a
+    command where its line's cells split `plain`ly; None where it is no such duration."""
+    compact = re.sub("[ \u00a0]", "", text).lower()
+    mark = "," if sep == b";" else "\\."             # the decimal mark
+    parts = compact.split(":")
+    if re.fullmatch(COLONS, compact) and len(parts) <= 3:
+        numbers = [int(n) for n in re.findall("[0-9]+", compact)[:len(parts)]]
+        clock = numbers[0] < 24 and all(n < 60 for n in numbers[1:])   # may be a time of day
+        if len(parts) == 3:
+            form = "a duration or a time of day (h:mm:ss)" if clock else "a duration (h:mm:ss)"
+        else:
+            form = "a duration (mm:ss) or a time of day (hh:mm)" if clock else "a duration (mm:ss)"
+        program = ('{ c = $weight; gsub(/["\\r ]/, "", c) } c ~ /^' + COLONS + '$/ { n = '
+                   'split(c, t, ":"); s = 0; for (i = 1; i <= n; i++) s = 60 * s + int(t[i]); '
+                   'sub(/[0-9]+(:[0-9][0-9])+/, s, $weight) } 1')
+    elif re.fullmatch(IN_UNITS % mark, compact):
+        form, clock = "a duration with a unit", False
+        # in a ;-separated file a number's decimal comma is read as a point, and written back
+        read_comma = 'sub(/,/, ".", n); ' if sep == b";" else ""
+        write_comma = 'sub(/\\./, ",", s); ' if sep == b";" else ""
+        program = ('{ c = tolower($weight); gsub(/["\\r ]|\\302?\\240/, "", c) } c ~ /^'
+                   + IN_UNITS % mark + '$/ { s = 0; while (match(c, /[a-z]+\\.?/)) { '
+                   'n = substr(c, 1, RSTART - 1); u = substr(c, RSTART, RLENGTH); '
+                   'c = substr(c, RSTART + RLENGTH); ' + read_comma
+                   + 's += n * (u ~ /^(h|st)/ ? 3600 : u ~ /^m/ ? 60 : 1) } '
+                   + write_comma + 'sub(/[^"\\r]+/, s, $weight) } 1')
+    else:
+        return None
+    if plain:
+        quoted = shlex.quote(name)
+        how = (f"make it seconds with LC_ALL=C awk -F'{sep.decode()}' -v OFS='{sep.decode()}' "
+               f"-v weight={col + 1} '{program}' {quoted} > seconds.csv && mv seconds.csv "
+               f"{quoted}")
+    else:
+        how = "export it as a number of seconds"
+    if clock:
+        return (f"{form}, which is not read, and nothing tells which: where it is a time of day, "
+                f"pick the duration with {pick}; where it is the duration, {how}")
+    return f"{form}, which is not read: {how}"
+
+
+def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, plain):
+    """The message for a cell of the column of `role` (caller, callee, weight) that is wrong;
+    `plain`: the cells of its line hold no separator."""
     text = shown = readable(as_in_file)
     try:
         as_in_file.decode("utf-8")
@@ -579,6 +664,9 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep):
         return (f"{where}: {column} holds {shown}, a number with {blank} as thousands separator, "
                 f"which is not read: {ready}format the column as a number without thousands "
                 f"separator and export it again")
+    said = duration_fault(text, sep, name, col, plain, pick) if role == 2 else None
+    if said:
+        return f"{where}: {column} holds {shown}, {said}"
     if role == 2:
         return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
     if phone_number(text):
@@ -674,7 +762,8 @@ def read_calls(name, columns, pick=None):
         sep = separator(rest, then)
         first, first_written = comma_separated(rest, sep), written_cells(rest, sep)
         cells = first.count(b",") + 1
-        use = columns_of(name, first_written, cells, pick, columns)
+        tabbed = tab_separated(rest)
+        use = columns_of(name, first_written, cells, pick, columns, tabbed)
         heads = first.split(b",")
         header = all(as_number(heads[c].replace(b"\x01", b".")) is None
                      for c in use[:columns] if c < cells)
@@ -705,7 +794,7 @@ def read_calls(name, columns, pick=None):
             found = parse_block(comma_separated(block, sep), use, columns, cells, sep, reading)
             if found is None:
                 sys.exit(first_fault(name, use, columns, cells, sep, block, at, hint, reading,
-                                     names))
+                                     names, tabbed))
             parts.add(found.values)
             codes.add(found.codes)
             dots.learn(name, found, at, done)
@@ -715,7 +804,7 @@ def read_calls(name, columns, pick=None):
             done += len(found.values)
             at += newlines
     if not done:
-        sys.exit(f"{name}: no calls")
+        sys.exit(f"{name}: no calls; {tabs_advice(name)}" if tabbed else f"{name}: no calls")
     values = parts.whole()
     dots.settle(name, values, use, names)
     return Calls(values, codes.whole(), name, sep, use, blocks, (st.st_dev, st.st_ino))

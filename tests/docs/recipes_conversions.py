@@ -42,7 +42,27 @@ def refusals(sample_text):
         ("a line of one number", "1,2,3\n7\n", 2, CELLS),
         # a decimal comma in an unquoted export: weight 2,5 is two cells
         ("a decimal comma", "caller,callee,weight\n0,1,2\n0,2,2,5\n", 3, CELLS),
-        ("a tab-separated export", "caller\tcallee\tweight\n1\t2\t3\n", 2, NOT_A_CALL),
+        # tabs are no separator: the refusal says so, with a command that makes them the
+        # separator that no cell holds
+        ("a tab-separated export", "caller\tcallee\tweight\n1\t2\t3\n", 2,
+         "ids whole numbers from 0): 1\t2\t3; " + TABS
+         + "make them semicolons: tr '\\t' ';' < calls.csv > semi.csv && mv semi.csv calls.csv"),
+        ("a tab-separated export, --columns naming its header", "caller\tcallee\tweight\n1\t2\t3\n",
+         None, "calls.csv: --columns caller,callee,weight: no column caller (its first line: "
+         "caller\tcallee\tweight): " + TABS + "make them semicolons: tr", "--columns",
+         "caller,callee,weight"),
+        ("a tab-separated call alone", "1\t2\t3\n", None, "calls.csv: no calls; " + TABS
+         + "make them semicolons: tr"),
+        ("a tab-separated export whose cells hold commas", "a\tb\tc\n1\t2\t2,5\n", 2,
+         "not as many cells as the first line (2, not 1): 1\t2\t2,5; " + TABS + "make them "
+         "semicolons (a comma is then a decimal mark): tr '\\t' ';' < calls.csv > semi.csv"),
+        ("a tab-separated export whose cells hold semicolons", "a\tb\tc\td\n1\t2\t3\tx; y\n", 2,
+         "not as many cells as the first line (2, not 1): 1\t2\t3\tx; y; " + TABS + "make them "
+         "commas (its cells hold semicolons): tr '\\t' ',' < calls.csv > commas.csv"),
+        ("a tab-separated export whose cells hold commas and semicolons",
+         "a\tb\tc\td\n1\t2\t2,5\tx; y\n", 2, "its cells are separated by tabs, which are not "
+         "read as separators, and its cells hold both commas and semicolons, so that neither can "
+         "stand for the tabs: export it again with semicolons between its cells"),
         # a first line that is not UTF-8 and no header of names
         ("a first line in Latin-1", b"1,2 Geb\xfchr,3\n4,5,6\n", 1,
          "the callee column 2 holds 2 Geb\xfchr (not UTF-8)"),
@@ -87,8 +107,35 @@ def refusals(sample_text):
         ("a weight column of costs", EXPORT, 2, "the weight column Kosten holds 0,06 \u20ac, not a number: "
          "pick the duration with --columns CALLER,CALLEE,WEIGHT (its columns: Datum, Uhrzeit, Anrufer, "
          "Angerufener, Dauer, Kosten)", "--columns", "Anrufer,Angerufener,Kosten"),
-        ("a weight column of times", EXPORT, 2, "the weight column Uhrzeit holds 12:30, not a number",
-         "--columns", "Anrufer,Angerufener,Uhrzeit"),
+        # a time of day or a duration: the program cannot tell which, and says how to do either
+        ("a weight column of times", EXPORT, 2, "the weight column Uhrzeit holds 12:30, a duration "
+         "(mm:ss) or a time of day (hh:mm), which is not read, and nothing tells which: where it is "
+         "a time of day, pick the duration with --columns CALLER,CALLEE,WEIGHT (its columns: Datum, "
+         "Uhrzeit, Anrufer, Angerufener, Dauer, Kosten); where it is the duration, make it seconds "
+         "with LC_ALL=C awk -F';' -v OFS=';' -v weight=2 '", "--columns", "Anrufer,Angerufener,Uhrzeit"),
+        ("a duration in h:mm:ss", EXPORT.replace("12,5", "0:02:05"), 2, "the weight column Dauer "
+         "holds 0:02:05, a duration or a time of day (h:mm:ss), which is not read, and nothing tells "
+         "which: where it is a time of day, pick the duration with --columns CALLER,CALLEE,WEIGHT "
+         "(its columns: Datum, Uhrzeit, Anrufer, Angerufener, Dauer, Kosten); where it is the "
+         "duration, make it seconds with LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '",
+         "--columns", "Anrufer,Angerufener,Dauer"),
+        ("a duration of more than a day in h:mm:ss", EXPORT.replace("12,5", "25:02:05"), 2,
+         "the weight column Dauer holds 25:02:05, a duration (h:mm:ss), which is not read: make it "
+         "seconds with LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '", "--columns",
+         "Anrufer,Angerufener,Dauer"),
+        ("a duration of more than an hour in mm:ss", "a,b,c\n1,2,3\n1,3,75:30\n", 3,
+         "the weight column c holds 75:30, a duration (mm:ss), which is not read: make it seconds "
+         "with LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
+        ("a duration with a unit", EXPORT.replace("12,5", "3 s"), 2, "the weight column Dauer holds "
+         "3 s, a duration with a unit, which is not read: make it seconds with LC_ALL=C awk -F';' "
+         "-v OFS=';' -v weight=5 '", "--columns", "Anrufer,Angerufener,Dauer"),
+        ("a duration with units and a decimal point between commas", "a,b,c\n1,2,3\n1,3,2.5 min\n",
+         3, "the weight column c holds 2.5 min, a duration with a unit, which is not read: make it "
+         "seconds with LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
+        # a separator inside a quoted cell of its line: no command that splits it
+        ("a duration with a unit in a line with a semicolon in a quoted cell",
+         'a;b;c;d\n1;2;3;x\n1;3;"2 min";"x; y"\n', 3, "the weight column c holds 2 min, a duration "
+         "with a unit, which is not read: export it as a number of seconds"),
         ("a weight column of dates", EXPORT, 2, "the weight column Datum holds 2026-01-02, not a number",
          "--columns", "Anrufer,Angerufener,Datum"),
         ("positions counted from 0", EXPORT, 2, "the caller column Uhrzeit holds 12:30, not a whole "
@@ -162,6 +209,10 @@ def refusals(sample_text):
     ]
 
 
+# What a refusal of a file whose cells are separated by tabs says first.
+TABS = "its cells are separated by tabs, which are not read as separators: "
+
+
 # A day's export of a telephone provider: its duration's column, its header, the columns of its
 # calls and a call of it.
 DURATION = "Gespr\u00e4chsdauer (Sek.)"
@@ -191,6 +242,14 @@ READ_BY_DIF_ONLY = {
     "decimal points and commas in one file, and a weight that could be read either way",
     "a weight column of costs",
     "a weight column of times",
+    "a duration in h:mm:ss",
+    "a duration of more than a day in h:mm:ss",
+    "a duration of more than an hour in mm:ss",
+    "a duration with a unit",
+    "a duration with units and a decimal point between commas",
+    "a duration with a unit in a line with a semicolon in a quoted cell",
+    "durations in h:mm:ss and mm:ss",
+    "durations with units, between semicolons",
     "a weight column of dates",
     "a quoted weight with a decimal comma",
     "a weight of nan",
@@ -266,11 +325,36 @@ def careless_forms(sample_text):
     ]
 
 
+# Forms of a duration in units, between semicolons, in Windows-1252: tenths of a minute (6 s as
+# 0,1 min), quoted, a German abbreviation, after a no-break space, minutes and seconds, a word.
+IN_UNITS = ["0,%d min", '"%d s"', "%d Sek.", "%d\u00a0sec", "0 Min. %d s", "%d seconds"]
+
+
+def in_units(seconds):
+    """A duration of whole `seconds` in one of the forms IN_UNITS, picked by the seconds."""
+    form = IN_UNITS[seconds % 6]
+    return form % (seconds // 6 if form.endswith(" min") else seconds)
+
+
 def mended_forms(sample_text):
     """(what, calls.csv text, the command the refusal gives, as a regular expression's group) of
     forms of the sample that a command the refusal names mends."""
     calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
+    tabbed = sample_text.replace(",", "\t")
     return [
+        # tabs between cells made the separator that no cell holds
+        ("the sample separated by tabs", tabbed, r"make them semicolons: (.*)$"),
+        ("the sample separated by tabs, a column of text with commas",
+         tabbed.replace("\n", "\tBerlin, Mitte\n"), r"make them semicolons [^:]*: (.*)$"),
+        ("the sample separated by tabs, a column of text with semicolons",
+         tabbed.replace("\n", "\tx; y\n"), r"make them commas [^:]*: (.*)$"),
+        # durations made seconds (the weights: the group analysis does not read them)
+        ("durations in h:mm:ss and mm:ss", "caller,callee,weight\n" + "".join(
+            "%s,%s,%s\n" % (a, b, ("0:00:%02d", "00:%02d")[i % 2] % int(w))
+            for i, (a, b, w) in enumerate(calls)), r"make it seconds with (.*)$"),
+        ("durations with units, between semicolons", ("Anrufer;Angerufener;Dauer\r\n" + "".join(
+            "%s;%s;%s\r\n" % (a, b, in_units(int(w)))
+            for a, b, w in calls)).encode("cp1252"), r"make it seconds with (.*)$"),
         ("lines ending in a carriage return alone", sample_text.replace("\n", "\r"),
          r"give them line feeds first: (.*)$"),
         # a spreadsheet's export with calls that were not connected, their callee empty
@@ -325,6 +409,8 @@ def check_conversions(top, sample_text, env, scenario):
                      % (scenario, convert, what, status, out[-2000:]))
     # the commands that refusals give, run as they are given
     for what, text, given in mended_forms(sample_text):
+        if scenario == "cga" and what in READ_BY_DIF_ONLY:
+            continue
         status, out, _ = convert_text(text)
         mend = re.search(given, out, re.M)
         if status == 0 or not mend:
