@@ -105,12 +105,11 @@ def dated(date, near):
 
 class Run:
     """A run as its report tells it: `report` (`given`: named with --report), `xml`, `written`
-    (the report's time of writing, in ns), `ran` (the run's: its Date with the syncs allowed;
-    `written` only where earlier, as any write of the report moves it), `folder` (the one it was
-    started in, where its names are taken), `params`, `data_named` (as the report names it, the
-    bytes of its name), `date`, `description`, `rerun`, `log` and `script` (of its run script, or
-    None), `level` (a level's results, or None). A subclass ties it to its files: check(), output,
-    results(), result_bytes() (each file's bytes, checked by tie()), input(), ids()."""
+    (the report's time of writing, in ns), `folder` (the one it was started in, where its names
+    are taken), `params`, `data_named` (as the report names it, the bytes of its name), `date`,
+    `description`, `rerun`, `log` and `script` (of its run script, or None), `level` (a level's
+    results, or None). A subclass ties it to its files: check(), output, results(), result_bytes()
+    (each file's bytes, checked by tie()), input(), ids()."""
 
     def __init__(self, report, xml, st, log_script=(None, None), level=None, record=None,
                  given=False):
@@ -137,7 +136,6 @@ class Run:
         if missing or self.dated is None:
             why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
             sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.rerun}")
-        self.ran = min(self.written, (int(self.dated) + SLACK) * 10**9)
 
     def started_in(self):
         return os.path.dirname(self.report)
@@ -220,9 +218,14 @@ class ByHand(Run):
     (the syncs of its results); its results written within SLACK seconds of its Date, not after its
     report nor, where it is as left, put in place after it (a run writes and renames them first);
     its data and ids map, read once the results bear its Date out, neither both written nor both put
-    in place after it ran (`ran`). It was started in the folder where the input or the parameter
-    file that the report names is: the report's, else this one (a run started here that wrote its
-    report elsewhere, or named another folder's files)."""
+    in place after it ran, on their file system's clock (ran_on). It was started in the folder
+    where the input or the parameter file that the report names is: the report's, else this one (a
+    run started here that wrote its report elsewhere, or named another folder's files)."""
+
+    def __init__(self, report, xml, st, *rest, **named):
+        super().__init__(report, xml, st, *rest, **named)
+        self.report_on = st.st_dev                  # the report's file system
+        self.results_written = []                   # (time of writing in ns, name, file system)
 
     def started_in(self):
         """Of the report's folder and this one, the one that holds more of the parameter file and
@@ -303,6 +306,7 @@ class ByHand(Run):
                      f"--report" if later.written > self.written else f"{name} is named by the "
                      f"run of {later.report} too, which whole seconds cannot tell from "
                      f"{self.description}: {by_report}")
+        self.results_written.append((written, name, st.st_dev))
 
     def reports_after(self, folder):
         """The runs of the reports in `folder` written in the report's second or later, but for it
@@ -319,24 +323,44 @@ class ByHand(Run):
                             and dated(texts_of(xml, "Date")[0], 0)):
                         yield tied(path, raw, st)
 
+    def ran_on(self, device):
+        """When the run ran, as the clock of the file system `device` tells it (a file server's
+        clock may be seconds off from the run's, which gives the Date), in ns, and what that time
+        is: the earliest time of writing of its files there, of its results (tied by tie(), written
+        before its report and moved by no handling of it), then of its report; where neither is
+        there, its Date with the syncs allowed, on the run's own clock."""
+        files = self.results_written + [(self.written, self.report, self.report_on)]
+        there = [(written, name) for written, name, on in files if on == device]
+        if not there:
+            return ((int(self.dated) + SLACK) * 10**9,
+                    f"{self.description} and the {SLACK} seconds that its syncs may take")
+        written, name = min(there, key=lambda one: one[0])     # of equal times, a result's
+        if name == self.report:
+            return written, f"the report of {self.description} was written"
+        return written, f"{self.description} wrote {name}"
+
     def ids(self, data, each_block=None):
         """The rows of the ids map of `data` (ids_map.read_ids), neither both written nor both put
         in place after the run (a byte-identical copy of either is the run's: the map holds the
         data's SHA-256; one of both, with the report, cannot be told from an older conversion)."""
         found = read_ids(data + ".ids", data, each_block)
         both = [os.stat(name) for name in (data, data + ".ids")]
-        if all(self.after(st.st_mtime_ns, self.ran) for st in both):
+        ran, since = self.ran_on(both[0].st_dev)
+        if all(self.after(st.st_mtime_ns, ran) for st in both):
             sys.exit(f"{data} and its ids map were both written after {self.description}: the "
                      f"calls were converted again, or the files copied without their times, "
                      f"since; {self.rerun}")
-        if all(self.after(st.st_ctime_ns, self.ran) for st in both):
-            placed, copy = span(min(st.st_ctime_ns - self.ran for st in both) / 1e9), self.copied
-            sys.exit(f"{data} and its ids map were both put in place or changed {placed} after "
-                     + (f"{self.description}, and {self.report} is a copy" if copy else
-                        f"the report of {self.description} was written") + ": an older conversion "
-                     f"moved in (mv keeps the times), {'both copied with the report, ' * copy}"
-                     f"{CHANGED}; {self.rerun}" + " (a run script's run reads back in any copy: "
-                     "its record ties it to its files by their content)" * copy)
+        if all(self.after(st.st_ctime_ns, ran) for st in both):
+            placed = span((min(st.st_ctime_ns for st in both) - ran) / 1e9)
+            moved = (f"{data} and its ids map were both put in place or changed {placed} after "
+                     f"{since}")
+            if self.copied:
+                sys.exit(f"{moved}, and {self.report} is a copy: an older conversion moved in (mv "
+                         f"keeps the times), both copied with the report, {CHANGED}; {self.rerun} "
+                         f"(a run script's run reads back in any copy: its record ties it to its "
+                         f"files by their content)")
+            sys.exit(f"{moved}: an older conversion moved in (mv keeps the times), {CHANGED}; "
+                     f"{self.rerun}")
         return found.rows
 
 
