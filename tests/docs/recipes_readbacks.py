@@ -893,15 +893,28 @@ SOON_AFTER = [
     ("a group analysis, its report touched", "cga", 0, 1, TOUCH),
     ("a group analysis, its report edited and restored in place", "cga", 0, 1, RESTORED),
     ("a group analysis, its report edited by sed -i", "cga", 0, 3, SED),
-    ("its clock ahead of its files'", "dif", 2, 0, None),
-    ("its clock behind its files'", "dif", -2, 0, None),
-    ("a group analysis, its clock ahead of its files'", "cga", 2, 0, None),
-    ("a group analysis, its clock behind its files'", "cga", -2, 0, None),
-    ("its clock ahead of its files', its report touched", "dif", 2, SLACK, TOUCH),
-    ("its clock behind its files', its report edited by sed -i", "dif", -2, 1, SED),
-    ("a group analysis, its clock ahead of its files', its report edited and restored", "cga", 2,
+    ("its clock ahead of its files'", "dif", 3, 0, None),
+    ("its clock behind its files'", "dif", -3, 0, None),
+    ("a group analysis, its clock ahead of its files'", "cga", 3, 0, None),
+    ("a group analysis, its clock behind its files'", "cga", -3, 0, None),
+    ("its clock ahead of its files', its report touched", "dif", 3, SLACK, TOUCH),
+    ("its clock behind its files', its report edited by sed -i", "dif", -3, 1, SED),
+    ("a group analysis, its clock ahead of its files', its report edited and restored", "cga", 3,
      SLACK, RESTORED),
 ]
+
+
+def clock_off(folder, scenario, skew, what):
+    """Stops the test unless the Date of the run of mine.xml in `folder` is `skew` seconds off from
+    the times of its files: it is taken once its results are written, before its report is (a
+    second more either side, for the file system's ticks)."""
+    written = [os.stat(os.path.join(folder, name)).st_mtime
+               for name in FIRST_RESULTS[scenario] + ("mine.xml",)]
+    date = date_of(folder, "mine.xml")
+    dated = time.mktime(time.strptime(date, "%a %b %d %H:%M:%S %Y")) - skew
+    if not int(min(written)) - 1 <= dated <= int(max(written)) + 1:
+        sys.exit("%s: the run's Date, %s, is not %d seconds off from its files' times (%s)"
+                 % (what, date, skew, ", ".join(time.ctime(one) for one in written)))
 
 
 def check_soon_after(top, env):
@@ -919,14 +932,15 @@ def check_soon_after(top, env):
         folder = clone(top, env, scenario, os.path.join("soon%d" % k, "run"))
         skewed = dict(env, LD_PRELOAD=env["NUV_SKEW_CLOCK"], NUV_CLOCK_SKEW=str(skew),
                       ASAN_OPTIONS=asan) if skew else env
-        run = HAND_RUN.format("%s.xml %s mine.xml" % (scenario, data))
-        if change:
-            run += " && sleep %d && %s%s" % (wait, MOVED.format(data=data), change)
         started = time.monotonic()
-        status, out = run_limited(["bash", "-c", run], folder, skewed)
+        run_ok(["bash", "-c", HAND_RUN.format("%s.xml %s mine.xml" % (scenario, data))], folder,
+               skewed, what)
+        if skew:
+            clock_off(folder, scenario, skew, what)
+        if change:
+            run_ok(["bash", "-c", "sleep %d && %s%s" % (wait, MOVED.format(data=data), change)],
+                   folder, env, what)
         took = time.monotonic() - started
-        if status != 0:
-            sys.exit("%s: %s ended with status %d:\n%s" % (what, run, status, out[-2000:]))
         mine = date_of(folder, "mine.xml")
         if not change:
             got = run_limited(recipe(step, "--report", "mine.xml"), folder, env)
@@ -937,10 +951,11 @@ def check_soon_after(top, env):
         out = refused(recipe(step, "--report", "mine.xml"), folder, env,
                       moved_in(MOVED_IN, scenario, "mine.xml", mine), what)
         # said to the nearest second (minute): WAIT seconds after the results at least, and at
-        # most as long after as the run and the change took
+        # most as long after as the run and the change took (and the unit said, or the second
+        # that file times in whole seconds may add)
         count, unit = re.search(r"changed (\d+) (second|minute)s? after", out).groups()
         size = 60 if unit == "minute" else 1
-        if not wait <= int(count) * size <= took + size / 2:
+        if not wait <= int(count) * size <= took + size:
             sys.exit("%s: the read-back says the conversion came %s %ss after the run's results, "
                      "not %d to %.1f seconds:\n%s" % (what, count, unit, wait, took, out))
 
