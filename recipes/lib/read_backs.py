@@ -104,12 +104,13 @@ def dated(date, near):
 
 
 class Run:
-    """A run as its report tells it: `report` (`given`: named with --report), `xml`, `written`
-    (the report's time of writing, in ns), `folder` (the one it was started in, where its names
-    are taken), `params`, `data_named` (as the report names it, the bytes of its name), `date`,
-    `description`, `rerun`, `log` and `script` (of its run script, or None), `level` (a level's
-    results, or None). A subclass ties it to its files: check(), output, results(), result_bytes()
-    (each file's bytes, checked by tie()), input(), ids()."""
+    """A run as its report tells it: `report` (`given`: named with --report), `xml`, `written` and
+    `made` (the report's times of writing and of making, in ns; `made` infinity where the system
+    keeps none), `folder` (the one it was started in, where its names are taken), `params`,
+    `data_named` (as the report names it, the bytes of its name), `date`, `description`, `rerun`,
+    `log` and `script` (of its run script, or None), `level` (a level's results, or None). A
+    subclass ties it to its files: check(), output, results(), result_bytes() (each file's bytes,
+    checked by tie()), input(), ids()."""
 
     def __init__(self, report, xml, st, log_script=(None, None), level=None, record=None,
                  given=False):
@@ -118,9 +119,9 @@ class Run:
         # made before it was written, or, where its making is not known, put in place within SLACK
         # after, the report is no copy (a rename keeps both times); and, put in place so, it is as
         # its run left it: its results were put in place first
-        self.written, self.placed, made = st.st_mtime_ns, st.st_ctime_ns, born(report)
+        self.written, self.placed, self.made = st.st_mtime_ns, st.st_ctime_ns, born(report)
         near = self.written >= self.placed - SLACK * 1e9
-        self.copied = not (made <= self.written or made == math.inf and near)
+        self.copied = not (self.made <= self.written or self.made == math.inf and near)
         self.as_left = near and not self.copied
         self.log, self.script = log_script
         self.data_named, self.date = name_in(told["InputDataFileName"]), told["Date"]
@@ -224,6 +225,9 @@ class ByHand(Run):
 
     def __init__(self, report, xml, st, *rest, **named):
         super().__init__(report, xml, st, *rest, **named)
+        # when the run wrote its report, as the report's times tell it: its making, which no touch
+        # or edit in place moves, where it is no copy; else its time of writing
+        self.reported = min(self.written, self.made)
         self.report_on = st.st_dev                  # the report's file system
         self.results_written = []                   # (time of writing in ns, name, file system)
 
@@ -235,10 +239,10 @@ class ByHand(Run):
             folder, named)) for named in (self.params_named, self.data_named)])
 
     def after(self, ns, than=None):
-        """Whether a time `ns` is after the report's time of writing (or `than`), at the report's
-        resolution (whole seconds: the same second is not after)."""
+        """Whether a time `ns` is after the run wrote its report (`reported`; or `than`), at the
+        report's resolution (whole seconds: the same second is not after)."""
         whole = self.written % 1_000_000_000 == 0
-        return (ns // 1_000_000_000 * 1_000_000_000 if whole else ns) > (than or self.written)
+        return (ns // 1_000_000_000 * 1_000_000_000 if whole else ns) > (than or self.reported)
 
     def check(self):
         """Stops the step where the report was written before its Date (a time changed, or another
@@ -271,7 +275,7 @@ class ByHand(Run):
         """The results that the run wrote; else the step stops, saying to name them (`usage`)."""
         if not self.output:
             with contextlib.suppress(OSError):
-                changed = (os.stat(self.params).st_mtime_ns - self.written) / 1e9
+                changed = (os.stat(self.params).st_mtime_ns - self.reported) / 1e9
                 sys.exit(f"{self.params} was changed {span(changed)} after {self.description}: "
                          f"name the run's results ({usage}), or {self.rerun}")
             sys.exit(f"{self.params}: No such file or directory: name the results of "
@@ -282,7 +286,7 @@ class ByHand(Run):
         written, off = st.st_mtime_ns, st.st_mtime - self.dated
         by_report = "name the report of its run with --report, or " * (not self.given) + self.rerun
         if self.after(written):
-            sys.exit(f"{name} was written {span((written - self.written) / 1e9)} after "
+            sys.exit(f"{name} was written {span((written - self.reported) / 1e9)} after "
                      f"{self.description}, which wrote its results before its report: it is "
                      f"another run's, or was changed or copied without its times since: "
                      f"{by_report}")

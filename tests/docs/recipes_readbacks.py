@@ -877,30 +877,44 @@ def check_handled(top, env):
                      % (what, got[0], got[1][-2000:]))
 
 
-# A run by hand, with its clock SKEW seconds ahead of its files' (behind, where negative:
+# A run by hand (mine.xml), with its clock SKEW seconds ahead of its files' (behind, where negative:
 # NUV_SKEW_CLOCK preloaded), as on a host whose clock leads (lags) its folder's file server, which
 # gives the files' times; then, WAIT seconds after it, within the SLACK seconds that its syncs may
-# take or just past them, an older conversion of the sample's calls with + ids moved in and its
-# report handled so (None: nothing moved in nor handled): (what, the scenario, SKEW, WAIT, the
-# change).
+# take or just past them, an older conversion of the sample's calls with + ids moved in (MOVED), or
+# a later run by hand of other seeds or cap writing the same results (LATER_RUN), and the report
+# handled so: (what, the scenario, SKEW, WAIT, the change, what the read-back says: MOVED_IN, or
+# AFTER_REPORT of the results it reads first; None: nothing changed, it shows the run's results).
 TOUCH, RESTORED, SED = ("touch mine.xml", "printf ' ' >> mine.xml && truncate -s -1 mine.xml",
                         "sed -i 's/\\r$//' mine.xml")
+LATER_RUN = {"dif": "printf '575\\n' > seeds.txt && "
+             + HAND_RUN.format("dif.xml calls.bin second.xml"),
+             "cga": "sed 's/MaxClusterSize>60/MaxClusterSize>50/' cga.xml > cap.xml && "
+             + HAND_RUN.format("cap.xml friends.bin second.xml")}
+# The result file that each read-back checks first.
+READ_FIRST = {"dif": "energies.csv", "cga": "groups_1.clusters.csv"}
 SOON_AFTER = [
-    ("the report touched", "dif", 0, 1, TOUCH),
-    ("the report edited and restored in place", "dif", 0, 1, RESTORED),
-    ("the report edited by sed -i", "dif", 0, 3, SED),
-    ("the report touched, past the syncs", "dif", 0, SLACK + 1, TOUCH),
-    ("a group analysis, its report touched", "cga", 0, 1, TOUCH),
-    ("a group analysis, its report edited and restored in place", "cga", 0, 1, RESTORED),
-    ("a group analysis, its report edited by sed -i", "cga", 0, 3, SED),
-    ("its clock ahead of its files'", "dif", 3, 0, None),
-    ("its clock behind its files'", "dif", -3, 0, None),
-    ("a group analysis, its clock ahead of its files'", "cga", 3, 0, None),
-    ("a group analysis, its clock behind its files'", "cga", -3, 0, None),
-    ("its clock ahead of its files', its report touched", "dif", 3, SLACK, TOUCH),
-    ("its clock behind its files', its report edited by sed -i", "dif", -3, 1, SED),
+    ("the report touched", "dif", 0, 1, MOVED + TOUCH, MOVED_IN),
+    ("the report edited and restored in place", "dif", 0, 1, MOVED + RESTORED, MOVED_IN),
+    ("the report edited by sed -i", "dif", 0, 3, MOVED + SED, MOVED_IN),
+    ("the report touched, past the syncs", "dif", 0, SLACK + 1, MOVED + TOUCH, MOVED_IN),
+    ("a group analysis, its report touched", "cga", 0, 1, MOVED + TOUCH, MOVED_IN),
+    ("a group analysis, its report edited and restored in place", "cga", 0, 1, MOVED + RESTORED,
+     MOVED_IN),
+    ("a group analysis, its report edited by sed -i", "cga", 0, 3, MOVED + SED, MOVED_IN),
+    ("a later run's results, the report touched", "dif", 0, 1,
+     LATER_RUN["dif"] + " && " + TOUCH, AFTER_REPORT),
+    ("a later group analysis's results, the report edited and restored in place", "cga", 0, 1,
+     LATER_RUN["cga"] + " && " + RESTORED, AFTER_REPORT),
+    ("its clock ahead of its files'", "dif", 3, 0, "true", None),
+    ("its clock behind its files'", "dif", -3, 0, "true", None),
+    ("a group analysis, its clock ahead of its files'", "cga", 3, 0, "true", None),
+    ("a group analysis, its clock behind its files'", "cga", -3, 0, "true", None),
+    ("its clock ahead of its files', its report touched", "dif", 3, SLACK, MOVED + TOUCH,
+     MOVED_IN),
+    ("its clock behind its files', its report edited by sed -i", "dif", -3, 1, MOVED + SED,
+     MOVED_IN),
     ("a group analysis, its clock ahead of its files', its report edited and restored", "cga", 3,
-     SLACK, RESTORED),
+     SLACK, MOVED + RESTORED, MOVED_IN),
 ]
 
 
@@ -919,13 +933,13 @@ def clock_off(folder, scenario, skew, what):
 
 def check_soon_after(top, env):
     """A run by hand whose report was touched, edited and restored, or edited by sed -i after an
-    older conversion of other ids was moved in, within the seconds that its syncs may take, is
-    refused, saying truly how long after the run wrote its results they came; so too where the
-    run's clock is seconds off from its files', and such a run, its files left as they were, reads
-    back."""
+    older conversion of other ids was moved in, or after a later run wrote its results, within the
+    seconds that its syncs may take, is refused, saying truly how long after its run they came; so
+    too where the run's clock is seconds off from its files', and such a run, its files left as
+    they were, reads back."""
     older, shown = plus_conversions(top, env, "soon_older")
     asan = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
-    for k, (what, scenario, skew, wait, change) in enumerate(SOON_AFTER):
+    for k, (what, scenario, skew, wait, change, says) in enumerate(SOON_AFTER):
         (step, data, *_), base = READS[scenario], os.path.join(top, "soon%d" % k)
         os.mkdir(base)
         subprocess.check_call(["cp", "-a", older[scenario], os.path.join(base, "older")])
@@ -937,27 +951,29 @@ def check_soon_after(top, env):
                skewed, what)
         if skew:
             clock_off(folder, scenario, skew, what)
-        if change:
-            run_ok(["bash", "-c", "sleep %d && %s%s" % (wait, MOVED.format(data=data), change)],
-                   folder, env, what)
+        run_ok(["bash", "-c", "sleep %d && %s" % (wait, change.replace("{data}", data))], folder,
+               env, what)
         took = time.monotonic() - started
         mine = date_of(folder, "mine.xml")
-        if not change:
+        if says is None:
             got = run_limited(recipe(step, "--report", "mine.xml"), folder, env)
             if got != (0, shown[scenario]):
                 sys.exit("%s: the run by hand does not read back (status %d):\n%s"
                          % (what, got[0], got[1][-2000:]))
             continue
-        out = refused(recipe(step, "--report", "mine.xml"), folder, env,
-                      moved_in(MOVED_IN, scenario, "mine.xml", mine), what)
-        # said to the nearest second (minute): WAIT seconds after the results at least, and at
-        # most as long after as the run and the change took (and the unit said, or the second
-        # that file times in whole seconds may add)
-        count, unit = re.search(r"changed (\d+) (second|minute)s? after", out).groups()
+        if says is MOVED_IN:
+            says = moved_in(MOVED_IN, scenario, "mine.xml", mine)
+        else:
+            says = says.format(name=READ_FIRST[scenario], report="mine.xml", date=mine)
+        out = refused(recipe(step, "--report", "mine.xml"), folder, env, says, what)
+        # said to the nearest second (minute): WAIT seconds after the run at least, and at most
+        # as long after as the run and the change took (and the unit said, or the second that
+        # file times in whole seconds may add)
+        count, unit = re.search(r"(?:changed|written) (\d+) (second|minute)s? after", out).groups()
         size = 60 if unit == "minute" else 1
         if not wait <= int(count) * size <= took + size:
-            sys.exit("%s: the read-back says the conversion came %s %ss after the run's results, "
-                     "not %d to %.1f seconds:\n%s" % (what, count, unit, wait, took, out))
+            sys.exit("%s: the read-back says the change came %s %ss after the run, not %d to %.1f "
+                     "seconds:\n%s" % (what, count, unit, wait, took, out))
 
 
 # Runs by hand on storage slow to sync (every fdatasync delayed: NUV_SLOW_SYNC preloaded), so that
