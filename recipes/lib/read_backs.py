@@ -330,17 +330,17 @@ class ByHand(Run):
     def ran_on(self, device):
         """When the run ran, as the clock of the file system `device` tells it (a file server's
         clock may be seconds off from the run's, which gives the Date), in ns, and what that time
-        is: the earliest time of writing of its files there, of its results (tied by tie(), written
-        before its report and moved by no handling of it), then of its report; where neither is
-        there, its Date with the syncs allowed, on the run's own clock."""
-        files = self.results_written + [(self.written, self.report, self.report_on)]
+        is: the earliest of its files' there, its results' times of writing (tied by tie(), written
+        before its report and moved by no handling of it), then the time it wrote its report;
+        where neither is there, its Date with the syncs allowed, on the run's own clock."""
+        files = self.results_written + [(self.reported, self.report, self.report_on)]
         there = [(written, name) for written, name, on in files if on == device]
         if not there:
             return ((int(self.dated) + SLACK) * 10**9,
                     f"{self.description} and the {SLACK} seconds that its syncs may take")
         written, name = min(there, key=lambda one: one[0])     # of equal times, a result's
         if name == self.report:
-            return written, f"the report of {self.description} was written"
+            return written, f"{self.description} wrote its report"
         return written, f"{self.description} wrote {name}"
 
     def ids(self, data, each_block=None):
