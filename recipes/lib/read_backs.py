@@ -104,13 +104,13 @@ def dated(date, near):
 
 
 class Run:
-    """A run as its report tells it: `report` (`given`: named with --report), `xml`, `written`
-    (the report's time of writing, in ns), `ran` (the run's: its Date with the syncs allowed;
-    `written` only where earlier, as any write of the report moves it), `folder` (the one it was
-    started in, where its names are taken), `params`, `data_named` (as the report names it, the
-    bytes of its name), `date`, `description`, `rerun`, `log` and `script` (of its run script, or
-    None), `level` (a level's results, or None). A subclass ties it to its files: check(), output,
-    results(), result_bytes() (each file's bytes, checked by tie()), input(), ids()."""
+    """A run as its report tells it: `report` (`given`: named with --report), `xml`, `written` and
+    `made` (the report's times of writing and of making, in ns; `made` infinity where the system
+    keeps none), `folder` (the one it was started in, where its names are taken), `params`,
+    `data_named` (as the report names it, the bytes of its name), `date`, `description`, `rerun`,
+    `log` and `script` (of its run script, or None), `level` (a level's results, or None). A
+    subclass ties it to its files: check(), output, results(), result_bytes() (each file's bytes,
+    checked by tie()), input(), ids()."""
 
     def __init__(self, report, xml, st, log_script=(None, None), level=None, record=None,
                  given=False):
@@ -119,9 +119,9 @@ class Run:
         # made before it was written, or, where its making is not known, put in place within SLACK
         # after, the report is no copy (a rename keeps both times); and, put in place so, it is as
         # its run left it: its results were put in place first
-        self.written, self.placed, made = st.st_mtime_ns, st.st_ctime_ns, born(report)
+        self.written, self.placed, self.made = st.st_mtime_ns, st.st_ctime_ns, born(report)
         near = self.written >= self.placed - SLACK * 1e9
-        self.copied = not (made <= self.written or made == math.inf and near)
+        self.copied = not (self.made <= self.written or self.made == math.inf and near)
         self.as_left = near and not self.copied
         self.log, self.script = log_script
         self.data_named, self.date = name_in(told["InputDataFileName"]), told["Date"]
@@ -137,7 +137,6 @@ class Run:
         if missing or self.dated is None:
             why = f"no {missing[0]}" if missing else f"its Date, {self.date}, is no date"
             sys.exit(f"{report}: not a report of a run of nuvexec ({why}): {self.rerun}")
-        self.ran = min(self.written, (int(self.dated) + SLACK) * 10**9)
 
     def started_in(self):
         return os.path.dirname(self.report)
@@ -220,9 +219,17 @@ class ByHand(Run):
     (the syncs of its results); its results written within SLACK seconds of its Date, not after its
     report nor, where it is as left, put in place after it (a run writes and renames them first);
     its data and ids map, read once the results bear its Date out, neither both written nor both put
-    in place after it ran (`ran`). It was started in the folder where the input or the parameter
-    file that the report names is: the report's, else this one (a run started here that wrote its
-    report elsewhere, or named another folder's files)."""
+    in place after it ran, on their file system's clock (ran_on). It was started in the folder
+    where the input or the parameter file that the report names is: the report's, else this one (a
+    run started here that wrote its report elsewhere, or named another folder's files)."""
+
+    def __init__(self, report, xml, st, *rest, **named):
+        super().__init__(report, xml, st, *rest, **named)
+        # when the run wrote its report, as the report's times tell it: its making, which no touch
+        # or edit in place moves, where it is no copy; else its time of writing
+        self.reported = min(self.written, self.made)
+        self.report_on = st.st_dev                  # the report's file system
+        self.results_written = []                   # (time of writing in ns, name, file system)
 
     def started_in(self):
         """Of the report's folder and this one, the one that holds more of the parameter file and
@@ -232,10 +239,10 @@ class ByHand(Run):
             folder, named)) for named in (self.params_named, self.data_named)])
 
     def after(self, ns, than=None):
-        """Whether a time `ns` is after the report's time of writing (or `than`), at the report's
-        resolution (whole seconds: the same second is not after)."""
+        """Whether a time `ns` is after the run wrote its report (`reported`; or `than`), at the
+        report's resolution (whole seconds: the same second is not after)."""
         whole = self.written % 1_000_000_000 == 0
-        return (ns // 1_000_000_000 * 1_000_000_000 if whole else ns) > (than or self.written)
+        return (ns // 1_000_000_000 * 1_000_000_000 if whole else ns) > (than or self.reported)
 
     def check(self):
         """Stops the step where the report was written before its Date (a time changed, or another
@@ -268,7 +275,7 @@ class ByHand(Run):
         """The results that the run wrote; else the step stops, saying to name them (`usage`)."""
         if not self.output:
             with contextlib.suppress(OSError):
-                changed = (os.stat(self.params).st_mtime_ns - self.written) / 1e9
+                changed = (os.stat(self.params).st_mtime_ns - self.reported) / 1e9
                 sys.exit(f"{self.params} was changed {span(changed)} after {self.description}: "
                          f"name the run's results ({usage}), or {self.rerun}")
             sys.exit(f"{self.params}: No such file or directory: name the results of "
@@ -279,7 +286,7 @@ class ByHand(Run):
         written, off = st.st_mtime_ns, st.st_mtime - self.dated
         by_report = "name the report of its run with --report, or " * (not self.given) + self.rerun
         if self.after(written):
-            sys.exit(f"{name} was written {span((written - self.written) / 1e9)} after "
+            sys.exit(f"{name} was written {span((written - self.reported) / 1e9)} after "
                      f"{self.description}, which wrote its results before its report: it is "
                      f"another run's, or was changed or copied without its times since: "
                      f"{by_report}")
@@ -303,6 +310,7 @@ class ByHand(Run):
                      f"--report" if later.written > self.written else f"{name} is named by the "
                      f"run of {later.report} too, which whole seconds cannot tell from "
                      f"{self.description}: {by_report}")
+        self.results_written.append((written, name, st.st_dev))
 
     def reports_after(self, folder):
         """The runs of the reports in `folder` written in the report's second or later, but for it
@@ -319,24 +327,44 @@ class ByHand(Run):
                             and dated(texts_of(xml, "Date")[0], 0)):
                         yield tied(path, raw, st)
 
+    def ran_on(self, device):
+        """When the run ran, as the clock of the file system `device` tells it (a file server's
+        clock may be seconds off from the run's, which gives the Date), in ns, and what that time
+        is: the earliest of its files' there, its results' times of writing (tied by tie(), written
+        before its report and moved by no handling of it), then the time it wrote its report;
+        where neither is there, its Date with the syncs allowed, on the run's own clock."""
+        files = self.results_written + [(self.reported, self.report, self.report_on)]
+        there = [(written, name) for written, name, on in files if on == device]
+        if not there:
+            return ((int(self.dated) + SLACK) * 10**9,
+                    f"{self.description} and the {SLACK} seconds that its syncs may take")
+        written, name = min(there, key=lambda one: one[0])     # of equal times, a result's
+        if name == self.report:
+            return written, f"{self.description} wrote its report"
+        return written, f"{self.description} wrote {name}"
+
     def ids(self, data, each_block=None):
         """The rows of the ids map of `data` (ids_map.read_ids), neither both written nor both put
         in place after the run (a byte-identical copy of either is the run's: the map holds the
         data's SHA-256; one of both, with the report, cannot be told from an older conversion)."""
         found = read_ids(data + ".ids", data, each_block)
         both = [os.stat(name) for name in (data, data + ".ids")]
-        if all(self.after(st.st_mtime_ns, self.ran) for st in both):
+        ran, since = self.ran_on(both[0].st_dev)
+        if all(self.after(st.st_mtime_ns, ran) for st in both):
             sys.exit(f"{data} and its ids map were both written after {self.description}: the "
                      f"calls were converted again, or the files copied without their times, "
                      f"since; {self.rerun}")
-        if all(self.after(st.st_ctime_ns, self.ran) for st in both):
-            placed, copy = span(min(st.st_ctime_ns - self.ran for st in both) / 1e9), self.copied
-            sys.exit(f"{data} and its ids map were both put in place or changed {placed} after "
-                     + (f"{self.description}, and {self.report} is a copy" if copy else
-                        f"the report of {self.description} was written") + ": an older conversion "
-                     f"moved in (mv keeps the times), {'both copied with the report, ' * copy}"
-                     f"{CHANGED}; {self.rerun}" + " (a run script's run reads back in any copy: "
-                     "its record ties it to its files by their content)" * copy)
+        if all(self.after(st.st_ctime_ns, ran) for st in both):
+            placed = span((min(st.st_ctime_ns for st in both) - ran) / 1e9)
+            moved = (f"{data} and its ids map were both put in place or changed {placed} after "
+                     f"{since}")
+            if self.copied:
+                sys.exit(f"{moved}, and {self.report} is a copy: an older conversion moved in (mv "
+                         f"keeps the times), both copied with the report, {CHANGED}; {self.rerun} "
+                         f"(a run script's run reads back in any copy: its record ties it to its "
+                         f"files by their content)")
+            sys.exit(f"{moved}: an older conversion moved in (mv keeps the times), {CHANGED}; "
+                     f"{self.rerun}")
         return found.rows
 
 

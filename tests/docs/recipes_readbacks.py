@@ -97,7 +97,8 @@ def date_of(folder, report):
 
 def refused(cmd, folder, env, says, what):
     """cmd ends with a status other than 0, printing only `says`, or one of `says` where it is a
-    tuple ({span}: a time as the read-backs say it, 6 seconds, 2 minutes, less than a second)."""
+    tuple ({span}: a time as the read-backs say it, 6 seconds, 2 minutes, less than a second);
+    what it printed."""
     status, out = run_limited(cmd, folder, env)
     spans = r"(?:\d+ (?:second|minute|hour|day)s?|less than a second)"
     said = "|".join(spans.join(map(re.escape, one.split("{span}")))
@@ -105,6 +106,7 @@ def refused(cmd, folder, env, says, what):
     if status == 0 or not re.fullmatch("(?:%s)\n" % said, out):
         sys.exit("%s: %s does not say only\n%s\n(status %d):\n%s"
                  % (what, " ".join(cmd[1:]), says, status, out[-3000:]))
+    return out
 
 
 def check_ids_as_written(top, env):
@@ -684,21 +686,32 @@ def check_hand_back_to_back(top, env):
                                     date=date_of(folder, "first.xml")), what)
 
 
-# Data and map of another call list moved in after the run of REPORT, said by the read-back; and
-# where REPORT is a copy, whose times cannot tell them from data and map copied with it.
-MOVED_IN = ("{data} and its ids map were both put in place or changed {{span}} after the report of "
-            "the run of {report} ({{mine}}) was written: an older conversion moved in (mv keeps "
-            "the times), or a chmod, a link (ln) or a touch since, which the times cannot tell "
-            "apart; run it again")
+# Data and map of another call list moved in after the run of REPORT wrote its RESULTS, said by the
+# read-back; and where REPORT is a copy, whose times cannot tell them from data and map copied with
+# it.
+MOVED_IN = ("{data} and its ids map were both put in place or changed {{span}} after the run of "
+            "{report} ({{mine}}) wrote {results}: an older conversion moved in (mv keeps the "
+            "times), or a chmod, a link (ln) or a touch since, which the times cannot tell apart; "
+            "run it again")
 COPIED_IN = ("{data} and its ids map were both put in place or changed {{span}} after the run of "
-             "{report} ({{mine}}), and {report} is a copy: an older conversion moved in (mv keeps "
-             "the times), both copied with the report, or a chmod, a link (ln) or a touch since, "
-             "which the times cannot tell apart; run it again (a run script's run reads back in "
-             "any copy: its record ties it to its files by their content)")
+             "{report} ({{mine}}) wrote {results}, and {report} is a copy: an older conversion "
+             "moved in (mv keeps the times), both copied with the report, or a chmod, a link (ln) "
+             "or a touch since, which the times cannot tell apart; run it again (a run script's "
+             "run reads back in any copy: its record ties it to its files by their content)")
 PLACED_AFTER = ("energies.csv was put in place or changed {span} after the report of the run of "
                 "mine.xml ({mine}), which puts its results in place first: another run's file "
                 "moved in, or a chmod, a link (ln) or a touch since, which the times cannot tell "
                 "apart: run it again")
+# The result files that a run writes first, which the read-backs name: a group analysis writes its
+# two in one instant, which file times may not tell apart.
+FIRST_RESULTS = {"dif": ("energies.csv",), "cga": ("groups_1.clusters.csv", "groups_1.nodes.csv")}
+
+
+def moved_in(says, scenario, report, mine):
+    """What the read-back of the run of `report` (of the scenario, its Date `mine`) may say
+    (MOVED_IN, COPIED_IN: `says`) where its data and map were moved in after it."""
+    return tuple(says.format(data=READS[scenario][1], report=report, results=results).format(
+        mine=mine, span="{span}") for results in FIRST_RESULTS[scenario])
 
 
 # A run by hand, then a change that leaves its files its own, or does not: (what, the change,
@@ -723,10 +736,11 @@ HAND_CHANGES = [
      "calls.bin and its ids map were both written after the run of mine.xml ({mine}): the calls "
      "were converted again, or the files copied without their times, since; run it again"),
     ("an older conversion of other calls moved in",
-     "mv ../older/calls.bin ../older/calls.bin.ids .", MOVED_IN.format(data="calls.bin", report="mine.xml")),
+     "mv ../older/calls.bin ../older/calls.bin.ids .", MOVED_IN.format(
+         data="calls.bin", report="mine.xml", results="energies.csv")),
     # changes of their status alone, which the times cannot tell from files moved in
     ("the data and map made read-only", "chmod a-w calls.bin calls.bin.ids",
-     MOVED_IN.format(data="calls.bin", report="mine.xml")),
+     MOVED_IN.format(data="calls.bin", report="mine.xml", results="energies.csv")),
     ("the results made read-only", "chmod 444 energies.csv", PLACED_AFTER),
     ("the results linked to another name", "ln energies.csv backup.csv", PLACED_AFTER),
     ("the results read (their access time set)", "touch -a energies.csv", PLACED_AFTER),
@@ -779,14 +793,12 @@ def check_advice_followed(top, env):
     subprocess.check_call("mv %s/calls.bin %s/calls.bin.ids ." % ((shlex.quote(older),) * 2),
                           shell=True, cwd=folder)
     date = date_of(folder, "dif_report.xml")
-    refused(recipe("dif_read.py", "--report", "dif_report.xml"), folder, env, MOVED_IN.format(
-        data="calls.bin", report="dif_report.xml").format(mine=date, span="{span}"),
-        "the advice followed")
+    refused(recipe("dif_read.py", "--report", "dif_report.xml"), folder, env,
+            moved_in(MOVED_IN, "dif", "dif_report.xml", date), "the advice followed")
     wait_past(folder, "dif_report.xml")
     os.rename(os.path.join(folder, "dif_report.xml"), os.path.join(folder, "mine.xml"))
-    refused(recipe("dif_read.py", "--report", "mine.xml"), folder, env, MOVED_IN.format(
-        data="calls.bin", report="mine.xml").format(mine=date, span="{span}"),
-        "the report renamed past the slack")
+    refused(recipe("dif_read.py", "--report", "mine.xml"), folder, env,
+            moved_in(MOVED_IN, "dif", "mine.xml", date), "the report renamed past the slack")
 
 
 # A run ("dif", "cga": by hand, its report mine.xml; dif_run.sh), then its report or its folder
@@ -820,18 +832,26 @@ HANDLED = [
 ]
 
 
-def check_handled(top, env):
-    """A run's report, or its folder, handled as users handle files (HANDLED), after an older
-    conversion of other ids was moved in: the read-back refuses the run, saying why, and shows no
-    result; with nothing moved in, a report renamed, moved or copied by cp reads back."""
-    shown, older, made = {}, {}, []
+def plus_conversions(top, env, name):
+    """{scenario: a folder NAME_<scenario> where the sample's calls, their ids written with a +,
+    were converted for the scenario}; and {scenario: what its read-back shows of the run of the
+    scenario (ran())}."""
+    older, shown = {}, {}
     for scenario, (step, *_) in READS.items():
         shown[scenario] = run_limited(recipe(step), ran(top, scenario, env), env)[1]
-        older[scenario] = os.path.join(top, "handled_older_" + scenario)
+        older[scenario] = os.path.join(top, "%s_%s" % (name, scenario))
         os.mkdir(older[scenario])
         write(older[scenario], "calls.csv", "caller,callee,weight\n" + "".join(
             "+%s,+%s,%s\n" % call for call in sample_calls()))
         run_ok(recipe(CONVERSIONS[scenario][0]), older[scenario], env, "an older conversion")
+    return older, shown
+
+
+def check_handled(top, env):
+    """A run's report, or its folder, handled as users handle files (HANDLED), after an older
+    conversion of other ids was moved in: the read-back refuses the run, saying why, and shows no
+    result; with nothing moved in, a report renamed, moved or copied by cp reads back."""
+    (older, shown), made = plus_conversions(top, env, "handled_older"), []
     for k, (what, run, _, _, _) in enumerate(HANDLED):
         scenario, base = run[:3], os.path.join(top, "handled%d" % k)
         os.mkdir(base)
@@ -848,13 +868,112 @@ def check_handled(top, env):
                               cwd=os.path.join(base, "run"))
         where = os.path.join(base, "copy" if os.path.isdir(os.path.join(base, "copy")) else "run")
         if says:
-            refused(recipe(step, "--report", report), where, env, says.format(
-                data=data, report=report).format(mine=date_of(where, report), span="{span}"), what)
+            refused(recipe(step, "--report", report), where, env,
+                    moved_in(says, run[:3], report, date_of(where, report)), what)
             continue
         got = run_limited(recipe(step, "--report", report), where, env)
         if got != (0, shown[run[:3]]):
             sys.exit("%s: the run by hand does not read back (status %d):\n%s"
                      % (what, got[0], got[1][-2000:]))
+
+
+# A run by hand (mine.xml), with its clock SKEW seconds ahead of its files' (behind, where negative:
+# NUV_SKEW_CLOCK preloaded), as on a host whose clock leads (lags) its folder's file server, which
+# gives the files' times; then, WAIT seconds after it, within the SLACK seconds that its syncs may
+# take or just past them, an older conversion of the sample's calls with + ids moved in (MOVED), or
+# a later run by hand of other seeds or cap writing the same results (LATER_RUN), and the report
+# handled so: (what, the scenario, SKEW, WAIT, the change, what the read-back says: MOVED_IN, or
+# AFTER_REPORT of the results it reads first; None: nothing changed, it shows the run's results).
+TOUCH, RESTORED, SED = ("touch mine.xml", "printf ' ' >> mine.xml && truncate -s -1 mine.xml",
+                        "sed -i 's/\\r$//' mine.xml")
+LATER_RUN = {"dif": "printf '575\\n' > seeds.txt && "
+             + HAND_RUN.format("dif.xml calls.bin second.xml"),
+             "cga": "sed 's/MaxClusterSize>60/MaxClusterSize>50/' cga.xml > cap.xml && "
+             + HAND_RUN.format("cap.xml friends.bin second.xml")}
+# The result file that each read-back checks first.
+READ_FIRST = {"dif": "energies.csv", "cga": "groups_1.clusters.csv"}
+SOON_AFTER = [
+    ("the report touched", "dif", 0, 1, MOVED + TOUCH, MOVED_IN),
+    ("the report edited and restored in place", "dif", 0, 1, MOVED + RESTORED, MOVED_IN),
+    ("the report edited by sed -i", "dif", 0, 3, MOVED + SED, MOVED_IN),
+    ("the report touched, past the syncs", "dif", 0, SLACK + 1, MOVED + TOUCH, MOVED_IN),
+    ("a group analysis, its report touched", "cga", 0, 1, MOVED + TOUCH, MOVED_IN),
+    ("a group analysis, its report edited and restored in place", "cga", 0, 1, MOVED + RESTORED,
+     MOVED_IN),
+    ("a group analysis, its report edited by sed -i", "cga", 0, 3, MOVED + SED, MOVED_IN),
+    ("a later run's results, the report touched", "dif", 0, 1,
+     LATER_RUN["dif"] + " && " + TOUCH, AFTER_REPORT),
+    ("a later group analysis's results, the report edited and restored in place", "cga", 0, 1,
+     LATER_RUN["cga"] + " && " + RESTORED, AFTER_REPORT),
+    ("its clock ahead of its files'", "dif", 3, 0, "true", None),
+    ("its clock behind its files'", "dif", -3, 0, "true", None),
+    ("a group analysis, its clock ahead of its files'", "cga", 3, 0, "true", None),
+    ("a group analysis, its clock behind its files'", "cga", -3, 0, "true", None),
+    ("its clock ahead of its files', its report touched", "dif", 3, SLACK, MOVED + TOUCH,
+     MOVED_IN),
+    ("its clock behind its files', its report edited by sed -i", "dif", -3, 1, MOVED + SED,
+     MOVED_IN),
+    ("a group analysis, its clock ahead of its files', its report edited and restored", "cga", 3,
+     SLACK, MOVED + RESTORED, MOVED_IN),
+]
+
+
+def clock_off(folder, scenario, skew, what):
+    """Stops the test unless the Date of the run of mine.xml in `folder` is `skew` seconds off from
+    the times of its files: it is taken once its results are written, before its report is (a
+    second more either side, for the file system's ticks)."""
+    written = [os.stat(os.path.join(folder, name)).st_mtime
+               for name in FIRST_RESULTS[scenario] + ("mine.xml",)]
+    date = date_of(folder, "mine.xml")
+    dated = time.mktime(time.strptime(date, "%a %b %d %H:%M:%S %Y")) - skew
+    if not int(min(written)) - 1 <= dated <= int(max(written)) + 1:
+        sys.exit("%s: the run's Date, %s, is not %d seconds off from its files' times (%s)"
+                 % (what, date, skew, ", ".join(time.ctime(one) for one in written)))
+
+
+def check_soon_after(top, env):
+    """A run by hand whose report was touched, edited and restored, or edited by sed -i after an
+    older conversion of other ids was moved in, or after a later run wrote its results, within the
+    seconds that its syncs may take, is refused, saying truly how long after its run they came; so
+    too where the run's clock is seconds off from its files', and such a run, its files left as
+    they were, reads back."""
+    older, shown = plus_conversions(top, env, "soon_older")
+    asan = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
+    for k, (what, scenario, skew, wait, change, says) in enumerate(SOON_AFTER):
+        (step, data, *_), base = READS[scenario], os.path.join(top, "soon%d" % k)
+        os.mkdir(base)
+        subprocess.check_call(["cp", "-a", older[scenario], os.path.join(base, "older")])
+        folder = clone(top, env, scenario, os.path.join("soon%d" % k, "run"))
+        skewed = dict(env, LD_PRELOAD=env["NUV_SKEW_CLOCK"], NUV_CLOCK_SKEW=str(skew),
+                      ASAN_OPTIONS=asan) if skew else env
+        started = time.monotonic()
+        run_ok(["bash", "-c", HAND_RUN.format("%s.xml %s mine.xml" % (scenario, data))], folder,
+               skewed, what)
+        if skew:
+            clock_off(folder, scenario, skew, what)
+        run_ok(["bash", "-c", "sleep %d && %s" % (wait, change.replace("{data}", data))], folder,
+               env, what)
+        took = time.monotonic() - started
+        mine = date_of(folder, "mine.xml")
+        if says is None:
+            got = run_limited(recipe(step, "--report", "mine.xml"), folder, env)
+            if got != (0, shown[scenario]):
+                sys.exit("%s: the run by hand does not read back (status %d):\n%s"
+                         % (what, got[0], got[1][-2000:]))
+            continue
+        if says is MOVED_IN:
+            says = moved_in(MOVED_IN, scenario, "mine.xml", mine)
+        else:
+            says = says.format(name=READ_FIRST[scenario], report="mine.xml", date=mine)
+        out = refused(recipe(step, "--report", "mine.xml"), folder, env, says, what)
+        # said to the nearest second (minute): WAIT seconds after the run at least, and at most
+        # as long after as the run and the change took (and the unit said, or the second that
+        # file times in whole seconds may add)
+        count, unit = re.search(r"(?:changed|written) (\d+) (second|minute)s? after", out).groups()
+        size = 60 if unit == "minute" else 1
+        if not wait <= int(count) * size <= took + size:
+            sys.exit("%s: the read-back says the change came %s %ss after the run, not %d to %.1f "
+                     "seconds:\n%s" % (what, count, unit, wait, took, out))
 
 
 # Runs by hand on storage slow to sync (every fdatasync delayed: NUV_SLOW_SYNC preloaded), so that
@@ -1313,6 +1432,10 @@ def test_runs(top, env):
     print("read-backs: a run by hand refused once another list's conversion was moved in, its "
           "report then touched, edited or copied, or its folder copied; read, nothing moved in, "
           "with its report renamed, moved or copied by cp")
+    check_soon_after(top, env)
+    print("read-backs: a run by hand refused once another list's conversion was moved in within "
+          "its syncs' seconds, its report then touched or edited, saying how long after its "
+          "results; so too with its clock seconds off from its files', and read, nothing moved in")
     check_hand_names(top, env)
     print("read-backs: runs by hand with names that are not ASCII read back")
     check_slow_sync(top, env)
