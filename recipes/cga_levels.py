@@ -1,7 +1,7 @@
 """cga_levels.py [PROCESSES [PARAMS.xml [DATA.bin]]]: runs cga.xml on friends.bin at eight levels
 (SparsityLevel), on 2 processes, and picks the level for the network. A level's run counts only
-when it completed (every process printed its last line); a stop (SIGINT, SIGTERM, SIGHUP) is passed
-on to the run under way, and the recipe stops once the run has ended."""
+when it completed (every process printed its last line); a stop (SIGINT, SIGTERM, SIGHUP; SIGQUIT
+while a level runs) is passed on to the run under way, and the recipe stops once it has ended."""
 import contextlib
 import fcntl
 import os
@@ -15,11 +15,11 @@ import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, names_changed, text_of  # noqa: E402
-from records import Run, add_record, made, not_done, taken  # noqa: E402
+from records import RUN_STOPS, Run, add_record, made, not_done, taken  # noqa: E402
 from whole_files import Output, check_outputs, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
-IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
+IGNORED = [s for s in RUN_STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 # The run scripts' checks of PROCESSES, the programs and the levels' logs, and their hold of the
 # folder FOLDER and of the first level's log, through LOCK (job.sh), which this process keeps.
 CHECKS = ('err=2 doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given;'
@@ -76,12 +76,12 @@ def processes_given():
 
 
 def stops_said():
-    """From here on a stop is a line with its name on HEARD, as a run script writes it to its run
-    (records.Run.waited), not a Stopped; the handlers replaced."""
+    """From here on a stop, SIGQUIT too, is a line with its name on HEARD, as a run script writes
+    it to its run (records.Run.waited), not a Stopped; the handlers replaced."""
     def say(signum, frame):
         os.write(SAID, signal.Signals(signum).name[3:].encode() + b"\n")
 
-    return {stop: signal.signal(stop, say) for stop in stops.STOPS if stop not in IGNORED}
+    return {stop: signal.signal(stop, say) for stop in RUN_STOPS if stop not in IGNORED}
 
 
 def run_level(level, run):

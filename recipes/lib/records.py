@@ -38,7 +38,7 @@ LOG_LINE, BLOCK = 1 << 12, 1 << 20   # the longest line of a script's own in a l
 WRITING = ".writing-"        # LOG.writing-XXXXXXXX.tmp: a run's new log, until it replaces LOG
 NAMED = "abcdefghijklmnopqrstuvwxyz0123456789_"     # the letters of its X
 RUN_STOPS = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)   # a run script's
-LOOKED = 0.01          # seconds: how often a new log is looked at until the run has written into it
+LOOKED = 0.05          # seconds: how often a new log is looked at until the run has written into it
 AGAIN = 0.1            # seconds: how often a stop is passed on again until the job has ended
 
 
@@ -113,24 +113,19 @@ class Run:
     def started(self, command, ignored=(), both=False):
         """Starts `command` writing into the run's file (its standard error too, `both`), reading
         nothing, in a process group of its own (a stop reaches it only as passed on), with the
-        stops at their defaults but those `ignored` (as the script was started: nohup), killed
-        if this process is."""
-        import ctypes
-        import subprocess
-        import threading
-        prctl = ctypes.CDLL(None).prctl
-
-        def job_starts():
-            os.setpgid(0, 0)
-            for stop in RUN_STOPS:
-                signal.signal(stop, signal.SIG_IGN if stop in ignored else signal.SIG_DFL)
-            signal.pthread_sigmask(signal.SIG_SETMASK, ())
-            prctl(1, signal.SIGKILL)                           # PR_SET_PDEATHSIG
-
-        self.job = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.fd,
-                                    stderr=self.fd if both else None, preexec_fn=job_starts)
-        self.ended, ending = os.pipe()                # its end: once the job has ended
-        threading.Thread(target=lambda: (self.job.wait(), os.close(ending)), daemon=True).start()
+        stops at their defaults but those `ignored` (as the script was started: nohup); its end
+        (SIGCHLD) wakes `waited`."""
+        self.ended, self.ending = os.pipe()          # a byte once the job may have ended
+        os.set_blocking(self.ending, False)
+        signal.set_wakeup_fd(self.ending)
+        signal.signal(signal.SIGCHLD, lambda signum, frame: None)
+        actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+                   (os.POSIX_SPAWN_DUP2, self.fd, 1)] + [(os.POSIX_SPAWN_DUP2, self.fd, 2)] * both
+        # at their defaults too: SIGPIPE and SIGXFSZ, which Python ignores
+        defaults = [stop for stop in RUN_STOPS if stop not in ignored]
+        self.job = os.posix_spawnp(command[0], command, os.environ, file_actions=actions,
+                                   setpgroup=0, setsigmask=(),
+                                   setsigdef=defaults + [signal.SIGPIPE, signal.SIGXFSZ])
 
     def stop(self, signum):
         """Passes the stop `signum` on to the job (SIGHUP as SIGTERM: hydra does not catch it, so
@@ -143,7 +138,7 @@ class Run:
             if not self.placed and self.written():
                 self.place()
         self.passed = time.monotonic()
-        self.job.send_signal(signal.SIGTERM if signum == signal.SIGHUP else signum)
+        os.kill(self.job, signal.SIGTERM if signum == signal.SIGHUP else signum)   # (not reaped)
 
     def written(self):
         """Whether the run has written into its file."""
@@ -164,7 +159,10 @@ class Run:
         while True:
             ready = select.select(watched, [], [], self.looked())[0]
             if self.ended in ready:
-                break
+                os.read(self.ended, 64)
+                pid, status = os.waitpid(self.job, os.WNOHANG)
+                if pid:
+                    break
             if stops in ready:
                 said = os.read(stops, 64)
                 if not said:                          # the script has ended
@@ -175,13 +173,15 @@ class Run:
                 self.stop(signal.SIGTERM)
             if not self.placed and self.stopped is None and self.written():
                 self.place()
-        status = self.job.wait()
-        os.close(self.ended)
+        signal.set_wakeup_fd(-1)
+        signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+        for descriptor in (self.ended, self.ending, self.fd):
+            os.close(descriptor)
         if not self.placed and self.stopped is None:      # a run that ended without writing
             self.place()
         elif not self.placed:
             self.dropped()
-        os.close(self.fd)
+        status = os.waitstatus_to_exitcode(status)
         return status if status >= 0 else 128 - status
 
     def looked(self):

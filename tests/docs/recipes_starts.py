@@ -209,13 +209,12 @@ def check_stops(top, env):
 FOUR = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
 MPIEXEC_STARTS = (
     [("dif_run.sh", moment, signum, False) for moment in ("forked", "placed") for signum in FOUR]
-    + [("dif_run.sh", "forked", signal.SIGTERM, True), ("cga_run.sh", "placed", signal.SIGINT, False),
+    + [("dif_run.sh", "forked", signal.SIGTERM, True),
+       ("cga_run.sh", "placed", signal.SIGINT, False),
        ("cga_fixed.sh", "forked", signal.SIGINT, False)]
     + [("dif_run.sh", ms, signum, False) for ms in (0, 30, 60, 90, 120, 150) for signum in FOUR]
-    # (SIGQUIT, which it does not take as a stop, as no Python step does, ends it and its job
-    # outright)
     + [("cga_levels.py", moment, signum, False) for moment in ("forked", 30, 90)
-       for signum in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)])
+       for signum in FOUR])
 HOLD = 3                       # seconds that strace holds a process at its moment
 # What a run script says of a stop as its mpiexec starts: the log as it was, or the run's.
 LOG_KEPT = r"the run was stopped before it wrote a line \(mpiexec's status \d+\): {} is as it was"
@@ -331,8 +330,9 @@ def check_mpiexec_start(top, env):
             folders[script] = prepared(top, "start_" + script.split(".")[0], env)
         folder = folders[script]
         path = os.path.join(folder, log)
-        if script != "cga_levels.py" and not (
-                os.path.exists(path) and "nuvexec run record" in open(path, errors="replace").read()):
+        recorded = os.path.exists(path) and "nuvexec run record" in open(
+            path, errors="replace").read()
+        if script != "cga_levels.py" and not recorded:
             if run_limited(recipe(script), folder, env)[0] != 0:   # an earlier run, recorded
                 sys.exit("%s did not run before %s" % (script, what))
         earlier, read = as_it_is(path), READS[script] and run_limited(recipe(*READS[script]),
