@@ -119,7 +119,7 @@ for level in levels:
     log, report = f"level{level}.log", f"level{level}_report.xml"
     held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS)     # the run's file made, or none
     try:
-        run = Run(log)
+        run = Run(log, appended=True)           # (a run by hand into it: its lines counted)
     except OSError as error:
         sys.exit(f"{log}: {error.strerror}: nothing run")
     taking = stops_said()

@@ -87,11 +87,13 @@ class Run:
     the run has written into it, or has ended without a stop; a stop before the run wrote leaves
     the log and the record in it as they were, the new file removed. `start`: that file's time of
     making, on the clock that gives the folder's file times, as the run's files are given theirs
-    (a whole-second file system, a file server whose clock is not this machine's)."""
+    (a whole-second file system, a file server whose clock is not this machine's). `appended`:
+    the run writes at the file's end, where another program's lines stay whole among its own."""
 
-    def __init__(self, log):
+    def __init__(self, log, appended=False):
         self.log, self.job, self.placed, self.stopped, self.passed = log, None, False, None, 0
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+        flags |= os.O_APPEND if appended else 0
         try:
             mode = stat.S_IMODE(os.stat(log).st_mode)          # the new log keeps the log's
         except FileNotFoundError:
