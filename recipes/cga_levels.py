@@ -1,9 +1,8 @@
 """cga_levels.py [PROCESSES [PARAMS.xml [DATA.bin]]]: runs cga.xml on friends.bin at eight levels
 (SparsityLevel), on 2 processes, and picks the level for the network. A level's run counts only
-when it completed (every process printed its last line); a stop (SIGINT, SIGTERM, SIGHUP) is passed
-on to the run under way, and the recipe stops once the run has ended."""
+when it completed (every process printed its last line); a stop (SIGINT, SIGTERM, SIGHUP; SIGQUIT
+while a level runs) is passed on to the run under way, and the recipe stops once it has ended."""
 import contextlib
-import ctypes
 import fcntl
 import os
 import re
@@ -16,24 +15,22 @@ import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, names_changed, text_of  # noqa: E402
-from records import add_record, made, made_anew, not_done, taken  # noqa: E402
+from records import RUN_STOPS, Run, add_record, made, not_done, taken  # noqa: E402
 from whole_files import Output, check_outputs, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
-# The signal that a stop passes on to mpiexec: hydra does not catch SIGHUP, so SIGTERM for it.
-PASSED_ON = {**{stop: stop for stop in stops.STOPS}, signal.SIGHUP: signal.SIGTERM}
-IGNORED = [s for s in stops.STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
-LIBC = ctypes.CDLL(None)
+IGNORED = [s for s in RUN_STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
 # The run scripts' checks of PROCESSES, the programs and the levels' logs, and their hold of the
 # folder FOLDER and of the first level's log, through LOCK (job.sh), which this process keeps.
 CHECKS = ('err=2 doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given;'
           ' needed; folder=$4; folder_held; lock=$5; shift 5; files_free "$@"; held "$1"')
-FOLDER = os.open(".", os.O_RDONLY)             # held until the first level's log is made anew
+FOLDER = os.open(".", os.O_RDONLY)             # held until the first level's run has its file
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 FIRST, LOCK = f"level{levels[0]}.log", None
 with contextlib.suppress(OSError):             # else job.sh's held says why
     LOCK = os.open(FIRST, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
 LARGEST_CAP = 800                              # the largest MaxClusterSize without warning 5002
+HEARD, SAID = os.pipe()                        # the stops under a level's run (stops_said)
 
 
 def cap_advice(params):
@@ -78,37 +75,26 @@ def processes_given():
     return given
 
 
-def job_starts(held):
-    """In the job's process: a group of its own, no signal held, killed with the recipe."""
-    os.setpgid(0, 0)
-    signal.pthread_sigmask(signal.SIG_SETMASK, held)
-    LIBC.prctl(1, signal.SIGKILL)                  # PR_SET_PDEATHSIG
+def stops_said():
+    """From here on a stop, SIGQUIT too, is a line with its name on HEARD, as a run script writes
+    it to its run (records.Run.waited), not a Stopped; the handlers replaced."""
+    def say(signum, frame):
+        os.write(SAID, signal.Signals(signum).name[3:].encode() + b"\n")
+
+    return {stop: signal.signal(stop, say) for stop in RUN_STOPS if stop not in IGNORED}
 
 
-def run_level(level, log):
-    """Runs level.xml at the level into `log`; its status (128 + a signal's). The job has a group of
-    its own: a stop reaches it through the recipe, which passes it on and ends with the job."""
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS)   # a stop comes once job is set
+def run_level(level, run):
+    """Runs level.xml at the level into its log (run: records.Run); its status (128 + a signal's).
+    The job has a group of its own: each stop (stops_said) reaches it through the recipe, which
+    passes it on until the job has ended."""
     try:
-        job = subprocess.Popen(["mpiexec", "-n", processes, "nuvexec", "level.xml", data,
-                                f"level{level}_report.xml"], stdin=subprocess.DEVNULL, stdout=log,
-                               stderr=subprocess.STDOUT, preexec_fn=lambda: job_starts(held))
-    except BaseException as error:
-        signal.pthread_sigmask(signal.SIG_SETMASK, held)
-        if isinstance(error, OSError):
-            sys.exit(f"mpiexec: {error.strerror}")
-        raise
-    try:
-        signal.pthread_sigmask(signal.SIG_SETMASK, held)   # a stop held meanwhile comes here
-        status = job.wait()
-        return status if status >= 0 else 128 - status     # killed by a signal: as a shell says
-    except stops.Stopped as stop:
-        for s in stops.STOPS:
-            if s not in IGNORED:
-                signal.signal(s, lambda signum, frame: job.send_signal(PASSED_ON[signum]))
-        job.send_signal(PASSED_ON[stop.args[0]])
-        job.wait()
-        raise
+        run.started(["mpiexec", "-n", processes, "nuvexec", "level.xml", data,
+                     f"level{level}_report.xml"], IGNORED, both=True)
+    except OSError as error:
+        run.dropped()
+        sys.exit(f"mpiexec: {error.strerror}")
+    return run.waited(HEARD)
 
 
 processes = processes_given()
@@ -131,21 +117,25 @@ for level in levels:
     text = level_xml(xml, level).encode("latin-1")
     write_whole("level.xml", lambda file: file.write(text))
     log, report = f"level{level}.log", f"level{level}_report.xml"
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS)     # made anew whole, or left
-    made_anew(log)
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS)     # the run's file made, or none
+    try:
+        run = Run(log, appended=True)           # (a run by hand into it: its lines counted)
+    except OSError as error:
+        sys.exit(f"{log}: {error.strerror}: nothing run")
+    taking = stops_said()
     signal.pthread_sigmask(signal.SIG_SETMASK, held)
-    if FOLDER is not None:           # the first level's log held where it is new, the folder let go
-        if not (LOCK and os.path.samestat(os.fstat(LOCK), os.stat(log))):
-            if LOCK:
-                os.close(LOCK)                          # the log's other names keep that file
-            LOCK = os.open(log, os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
-            with contextlib.suppress(OSError):          # a file system without such locks: none
-                fcntl.flock(LOCK, fcntl.LOCK_EX)        # new, in the folder held: none holds it
+    given = taken("level.xml", data, report, run.start)
+    if FOLDER is not None:      # the first level's run's file held, with its job, the folder let go
+        RAN = os.dup(run.fd)                    # (the log as it was stays held until replaced)
+        with contextlib.suppress(OSError):      # a file system without such locks: none
+            fcntl.flock(RAN, fcntl.LOCK_EX)     # new, in the folder held: none holds it
         os.close(FOLDER)
         FOLDER = None
-    with open(log, "a") as file:
-        given = taken("level.xml", data)
-        status = run_level(level, file)
+    status = run_level(level, run)
+    for stop, handler in taking.items():
+        signal.signal(stop, handler)
+    if run.stopped is not None:                 # passed on to the run, which has ended
+        raise stops.Stopped(run.stopped)
     if why := not_done(log, int(processes), status) or status and (
             f"the run ended with exit status {status}: read {log}"):
         if notes:                              # the likely cause first

@@ -134,27 +134,40 @@ ${0##*/} again to have them read back"; } 2> /dev/null >> "$2"
 # program wrote into LOG as it ran, whatever the status of mpiexec: else `incomplete` says so, and
 # the status is mpiexec's, or 1 for 0. A run done with status 0 gets its record at the end of LOG
 # (records.py: of what it was given, taken right before it, and of what it wrote), or the status
-# is 1. From the go on, a stop (SIGHUP, SIGINT, SIGQUIT, SIGTERM) is kept (stop; the run gets it
-# too): once the run has ended, the status is 128 + its number, with no record and no more runs.
+# is 1. From the go on, a stop (SIGHUP, SIGINT, SIGQUIT, SIGTERM) is kept and passed on to the
+# run until it has ended: then the status is 128 + its number, with no record and no more runs.
 run() {
-  local taken status record records=${BASH_SOURCE[0]%/*}/records.py from to
-  # The helper refuses the names of the parameter file given (nothing run), else, at the go, prints
-  # what the run is given and its notes (a stop before leaves it at the end of its input: bash
-  # closes a done coproc's descriptors, copied at once), the log made anew, bytes kept, only where
-  # new or of other names: then held, the folder let go. The run empties it after the last look.
-  coproc helper python3 -S -B "$records" taken "$1" "$3" "$data" "$params"
+  local taken file status written record records=${BASH_SOURCE[0]%/*}/records.py from to ending
+  # The helper refuses the names of the parameter file given (nothing run), else waits for the go
+  # (a stop before leaves it at the end of its input: nothing touched). At the go it makes the file
+  # that the run writes (records.py run_for: the log where there is none, else a new one that takes
+  # the log's place once the run has written), held here as the log is, the folder let go; at the
+  # second go it starts mpiexec, passes on to it each stop written to it, and says mpiexec's status
+  # and the notes. It reads its input to the end, so that a stop written to it never finds it gone.
+  coproc { trap '' HUP INT QUIT TERM; exec python3 -S -B "$records" taken "$1" "$2" "$3" "$data" \
+           "$4" "$params" $$; }                     # (as helper runs it, but in the coproc itself)
   { exec {from}<&"${COPROC[0]}" {to}>&"${COPROC[1]}"; } 2> /dev/null && read -r <&$from || exit 1
   kept "the run was not started" || return            # (kept since cga_fixed.sh's first run)
-  stop() { stopped=${stopped:-$1 $2}; }
-  echo >&$to && { IFS= read -r taken; mapfile -t notes; } <&$from
-  if [ -n "$taken" ] && [ "$1" = "$log" ]; then
-    [ "$1" -ef "/dev/fd/$lock" ] || { [ -z "$lock" ] || exec {lock}<&-; lock=; held "$1"; }
+  stop() { stopped=${stopped:-$1 $2}; [ -z "$to" ] || echo "$1" >&$to; }
+  echo >&$to && { IFS= read -r taken && IFS= read -r file; } <&$from
+  if [ -n "$file" ] && [ "$1" = "$log" ]; then        # (the earlier log's lock kept open too)
+    { exec {lock}<> "$file"; } 2> /dev/null && flock -n "$lock" 2> /dev/null  # new: none holds it
     [ -z "$folder" ] || exec {folder}<&-
   fi
-  kept "the run was not started" || return
-  [ -n "$taken" ] || exit 1
-  mpiexec -n "$2" nuvexec "$3" "$data" "$4" < /dev/null > "$1"
-  status=$?
+  [ -z "$file" ] || [ -n "$stopped" ] || echo >&$to
+  read -r status written <&$from
+  mapfile -t notes <&$from
+  ending=$to
+  to=                                                 # the helper's input ends: it ends
+  { exec {ending}>&- {from}<&- {COPROC[0]}<&- {COPROC[1]}>&-; } 2> /dev/null
+  if [ -z "$status" ]; then                           # no run: a stop, else the helper said why
+    kept "the run was not started" || return
+    exit 1
+  fi
+  if [ "$written" != written ]; then                  # a stop before the run wrote: the log kept
+    kept "the run was stopped before it wrote a line (mpiexec's status $status): $1 is as it was"
+    return
+  fi
   kept "the run is not recorded (mpiexec's status $status): read $1" "$1" "$2" || return
   # its end read from the log, its record made (records.py), added only where no stop came since
   python3 -S -B "$records" made "$1" "$4" "$data" "$taken" "$2" $status 2>&1 | IFS= read -r record

@@ -216,7 +216,7 @@ def held_by(name):
     return "another process"
 
 
-def _remove_leftovers(place):
+def remove_leftovers(place):
     """Removes the temporary files of `place` that no writer holds (not new empty ones, links or
     files renamed meanwhile), saying so; where locks may be unseen, says why each stays."""
     folder, base = os.path.split(place)
@@ -286,7 +286,7 @@ def write_whole(name, write, written_before=(), last_of_step=False):
             done()
         return None
     place = target.path
-    _remove_leftovers(place)
+    remove_leftovers(place)
     try:
         mode = stat.S_IMODE(os.stat(place).st_mode)
     except OSError:                              # as a plain create gives, where none was

@@ -8,6 +8,8 @@ waited for while under way; reading the results back; and the tests' common star
 Each test script is run as
     SCRIPT README.md NUVEXEC_DIR [ARG]
 and checks, at its end, that no recipe run left byte-code in the checkout."""
+import contextlib
+import ctypes
 import fcntl
 import os
 import re
@@ -350,6 +352,57 @@ def run_mounted(script, folder, env):
     return status, out
 
 
+CLONE_NEWNS = 0x00020000
+_own_mounts = []
+
+
+def own_mounts():
+    """Gives this process (and what it starts) a mount namespace of its own, once: a file system
+    mounted there is seen by no other process and goes with it. None, or why it cannot be had."""
+    if not _own_mounts:
+        if ctypes.CDLL(None, use_errno=True).unshare(CLONE_NEWNS) != 0:
+            _own_mounts.append("no mount namespace of its own (%s)"
+                               % os.strerror(ctypes.get_errno()))
+        else:                                    # mounts made here do not reach the machine's
+            status, out = run_limited(["mount", "--make-rprivate", "/"], "/", os.environ)
+            _own_mounts.append(status and "its mounts not made private (%s)" % out.strip())
+    return _own_mounts[0] or None
+
+
+@contextlib.contextmanager
+def whole_second_folder(top):
+    """A folder on a file system whose file times are whole seconds: ext4 with 128-byte inodes
+    (no room for fractions), in a file of `top` mounted through a loop device, in this process's
+    own mount namespace (own_mounts), unmounted at the end; (its path, None), or (None, why) where
+    none can be made here (no loop device, no right to mount)."""
+    image, folder = os.path.join(top, "whole-seconds.img"), os.path.join(top, "whole-seconds")
+    why = own_mounts()
+    if why is None:
+        with open(image, "wb") as f:
+            f.truncate(64 << 20)
+        os.mkdir(folder)
+        for cmd in (["mkfs.ext4", "-q", "-F", "-I", "128", image],
+                    ["mount", "-o", "loop", image, folder]):
+            status, out = run_limited(cmd, top, os.environ) if shutil.which(cmd[0]) else (
+                None, "no %s" % cmd[0])
+            if status != 0:
+                why = "%s: %s" % (" ".join(cmd[:1]), out.strip().split("\n")[-1])
+                break
+    try:
+        if why is None:
+            with open(os.path.join(folder, "time"), "w"):
+                pass
+            if os.stat(os.path.join(folder, "time")).st_mtime_ns % 10 ** 9:
+                why = "its file times are not whole seconds"
+            os.remove(os.path.join(folder, "time"))
+        yield (None, why) if why else (folder, None)
+    finally:
+        if os.path.ismount(folder):
+            run_limited(["umount", folder], top, os.environ)   # the loop device goes with it
+        with contextlib.suppress(OSError):
+            os.remove(image)
+
+
 _fixtures = {}
 
 
@@ -381,17 +434,19 @@ def ran(top, scenario, env):
     return folder
 
 
-def prepared(top, name, env, edits=(), xml=None):
-    """A folder with the sample converted for both runs (linked, with the ids maps), the seeds 571
-    and 828, and the recipes' dif.xml and cga.xml, each with the edits (old, new) made that apply
-    to it; `xml`: {name: text} written besides."""
-    folder = os.path.join(top, name)
+def prepared(top, name, env, edits=(), xml=None, place=None):
+    """A folder with the sample converted for both runs (linked, with the ids maps; copied where
+    the folder is in `place`, another file system), the seeds 571 and 828, and the recipes'
+    dif.xml and cga.xml, each with the edits (old, new) made that apply to it; `xml`: {name:
+    text} written besides."""
+    folder = os.path.join(place or top, name)
     os.mkdir(folder)
     for scenario in ("dif", "cga"):
         source = converted(top, scenario, env)
         for file in os.listdir(source):
             if file.endswith((".bin", ".info", ".ids")):
-                os.link(os.path.join(source, file), os.path.join(folder, file))
+                (shutil.copy if place else os.link)(os.path.join(source, file),
+                                                    os.path.join(folder, file))
     with open(os.path.join(folder, "seeds.txt"), "w") as f:
         f.write("572\n829\n")
     for params in ("dif.xml", "cga.xml"):

@@ -20,7 +20,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (FOLDER_WAITS, SLOW, end_tree, finished, folder_wait,  # noqa: E402
-                         main, prepared, ran, recipe, run_limited, sample_text, started)
+                         main, prepared, processes_of, ran, recipe, run_limited, running,
+                         sample_text, started, whole_second_folder)
 
 RECORD = "nuvexec run record "
 NOT_RECORDED = "the run is not recorded, so the read-backs do not read it"
@@ -278,6 +279,49 @@ def check_log_kept(top, env):
                  % (status, read_status, out[-2000:]))
 
 
+# The run scripts on a file system of whole-second file times, on one process, each started so
+# that its mpiexec starts just after a whole second (as its last run's did, after its start), its
+# go and, often, its files within that second: (the recipe, its read-back).
+WHOLE_SECONDS = [("dif_run.sh", ("dif_read.py",))] * 4 + [("cga_run.sh", ("cga_read.py",))] * 4
+
+
+def mpiexec_started(p, what):
+    """Once p (a run script) has started mpiexec; else p is ended and the test stops."""
+    limit = time.monotonic() + 120
+    while not any(name.startswith("mpiexec") for _, name in running(processes_of(p.pid))):
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s ended, or started no mpiexec:\n%s" % (what, p.communicate()[0]))
+        time.sleep(0.001)
+
+
+def check_whole_seconds(top, env):
+    """A run script's run on a real file system of whole-second file times (ext4 with 128-byte
+    inodes, loop-mounted), whose go comes just after a whole second, is recorded and reads back:
+    its start is taken on that file system's clock, as its files' times are, never on a finer one
+    that a file written later in the same second can be older than."""
+    with whole_second_folder(top) as (place, why):
+        if why:
+            print("skipped: runs on a file system of whole-second file times: " + why)
+            return
+        folder, took = prepared(top, "whole_seconds", env, place=place), 0.0
+        for script, read_back in WHOLE_SECONDS:
+            time.sleep((0.05 - took - time.time()) % 1)
+            since = time.monotonic()
+            p = subprocess.Popen(recipe(script, "1"), cwd=folder, env=env, text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+            mpiexec_started(p, script)
+            took = time.monotonic() - since
+            out = finished(p, script, limit=300)
+            read_status, shown = run_limited(recipe(*read_back), folder, env)
+            if (p.returncode != 0 or out != "exit status 0\nno warning, no error\n"
+                    or read_status != 0):
+                sys.exit("%s on a file system of whole-second file times, its go just after a "
+                         "whole second, is not recorded (status %d, %d):\n%s\n%s"
+                         % (script, p.returncode, read_status, out[-2000:], shown[-2000:]))
+
+
 # File names of the parameter file that nuvexec would take otherwise than written, UTF-8 in the
 # file: (the recipe, its parameter file, the change, the line it says).
 NAMES = [
@@ -351,6 +395,8 @@ def test(top, env, readme):
     print("run scripts: a log's other name left as it was")
     check_names(top, env)
     print("run recipes: file names that nuvexec would take otherwise refused before anything runs")
+    check_whole_seconds(top, env)
+    print("run scripts: runs on a file system of whole-second file times recorded")
 
 
 if __name__ == "__main__":

@@ -431,7 +431,8 @@ def launched(pid):
 # of the line "stopped by SIG...", whether every run is then recorded, else the run stopped is not
 # and none runs after it, whether the status printed is 128 + the signal, else 0, said before).
 STOPPED_SAYS = [
-    (": the run (is not recorded|was not started).*", False, True),
+    (": the run (is not recorded|was not started|was stopped before it wrote a line).*", False,
+     True),
     (" as the run ended: its results are complete but not recorded: run {script} again to have "
      "them read back", False, True),
     (": what the logs say was not all read: read .*", True, True),
@@ -483,11 +484,10 @@ def check_start_stopped(top, env):
     SIGQUIT from its own start) until its run is under way ends it with 131, never by looking for
     its helpers outside the recipes, and no process of a run is left: before its run's step,
     saying that nothing ran (with at most bash's line on a command it ended); from then on, once
-    the run has ended, saying so, with no record and no further run (also where hydra, stopped as
-    mpiexec starts, loses it and completes the run), or, where a busy machine let the script go
-    further before the stop, as it says a stop there (STOPPED_SAYS). The group is held (SIGSTOP)
-    while the test looks whether the run is under way; a script that ended before it ends the
-    round."""
+    the run has ended, saying so, with no record and no further run, or, where a busy machine let
+    the script go further before the stop, as it says a stop there (STOPPED_SAYS). The group is
+    held (SIGSTOP) while the test looks whether the run is under way; a script that ended before
+    it ends the round."""
     for script, _ in SCRIPT_LOGS:
         folder = prepared(top, "start_" + script.split(".")[0], env)
         for ms in itertools.count(0, STEP):

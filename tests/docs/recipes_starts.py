@@ -19,7 +19,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (FOLDER_WAITS, end_tree, finished, folder_wait,  # noqa: E402
-                         left_running, main, prepared, recipe, run_limited)
+                         left_running, main, prepared, processes_of, recipe, run_limited,
+                         running)
 
 # A command of the run scripts, first on PATH: its call whose arguments hold STOP_AT (once in a
 # script's time) says that it has started and waits until the test has sent its stop, then goes
@@ -39,8 +40,14 @@ def wait(*_):
     open(os.environ["STUB"] + "/ready", "w").close()
     os.read(go, 1)
 if os.environ["STOP_AT"].endswith("%s"):
-    readline = sys.stdin.readline
-    sys.stdin.readline = lambda *a: (readline(*a), wait())[0]
+    import types
+    raw, heard = sys.stdin.buffer.raw, []
+    def readline(*a):
+        heard.append(raw.readline(*a))
+        len(heard) == 1 and wait()
+        return heard[-1]
+    sys.stdin = types.SimpleNamespace(buffer=types.SimpleNamespace(
+        raw=types.SimpleNamespace(readline=readline)))
 else:
     wait()
 sys.argv = sys.argv[1:]
@@ -59,7 +66,6 @@ MPIEXEC = ('#!/bin/bash\n: > "$STUB/mpiexec.started"\n[ "$STOP_AT" != mpiexec ] 
            'exit ${PIPESTATUS[0]}\n' % (WAITS_THEN, WAITS_THEN))
 NOT_STARTED = "exit status {n}\nstopped by {name}: the run was not started\n"
 NOTHING_RUN = "stopped by {name}: nothing run\n"
-NOT_RECORDED = "exit status {n}\nstopped by {name}: the run is not recorded{how}: read {log}\n"
 COMPLETE = ("exit status {n}\nstopped by {name} as the run ended: its results are complete but "
             "not recorded: run {script} again to have them read back\n")
 # Stops at a moment of a run script, the moment a helper starts (or reads the go): (the script, the
@@ -86,13 +92,7 @@ STOPS = [
     ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOTHING_RUN),
     # as the second run's helper starts, the first recorded: no log of the second made
     ("cga_fixed.sh", "python3", "taken fixed.log", signal.SIGINT, False, "recorded", NOT_STARTED),
-    # as mpiexec starts: to its group, it ends mpiexec; to the script alone, mpiexec completes the
-    # run (as hydra does where the stop comes in its first instants), which is not recorded
-    ("dif_run.sh", "mpiexec", "mpiexec", signal.SIGINT, False, "ran",
-     NOT_RECORDED.format(n="{n}", name="{name}", how=" (mpiexec's status 130)", log="dif.log")),
-    ("dif_run.sh", "mpiexec", "mpiexec", signal.SIGINT, True, "ran", COMPLETE),
-    ("cga_fixed.sh", "mpiexec", "mpiexec", signal.SIGINT, False, "ran",
-     NOT_RECORDED.format(n="{n}", name="{name}", how=" (mpiexec's status 130)", log="kernel.log")),
+    # (as mpiexec starts: check_mpiexec_start)
     # once the run has ended, as the record is made
     ("dif_run.sh", "python3", "records.py made", signal.SIGINT, False, "ran", COMPLETE),
     ("dif_run.sh", "python3", "records.py made", signal.SIGTERM, True, "ran", COMPLETE),
@@ -102,6 +102,7 @@ STOPS = [
      "exit status {n}\nstopped by {name}: what the logs say was not all read: read dif.log\n"),
 ]
 LIMIT = 120
+SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
 
 
 def stub_folder(folder, env, command):
@@ -197,6 +198,168 @@ def check_stops(top, env):
             sys.exit("%s does not end with %d, saying only so (ran %s, recorded %s, the log as "
                      "it was %s):\n%s" % (what, 128 + signum, ran, recorded,
                                           as_it_is(log) == earlier, out[-2000:]))
+
+
+# Stops as mpiexec starts, each a real signal to the script's process group (or to it alone) at a
+# moment made on the real processes: "forked", the process forked to run mpiexec held (strace's
+# delay) as it is to run it, the run's output file open; "placed", the run's output, once it has
+# written, held as it takes the log's place (what `> LOG` did as mpiexec started); a number, the
+# milliseconds after mpiexec's exec, in hydra's first instants (where it loses a stop sent to it).
+# (the recipe, the moment, the signal, whether to the script alone)
+FOUR = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
+MPIEXEC_STARTS = (
+    [("dif_run.sh", moment, signum, False) for moment in ("forked", "placed") for signum in FOUR]
+    + [("dif_run.sh", "forked", signal.SIGTERM, True),
+       ("cga_run.sh", "placed", signal.SIGINT, False),
+       ("cga_fixed.sh", "forked", signal.SIGINT, False)]
+    + [("dif_run.sh", ms, signum, False) for ms in (0, 30, 60, 90, 120, 150) for signum in FOUR]
+    + [("cga_levels.py", moment, signum, False) for moment in ("forked", 30, 90)
+       for signum in FOUR])
+HOLD = 3                       # seconds that strace holds a process at its moment
+# What a run script says of a stop as its mpiexec starts: the log as it was, or the run's.
+LOG_KEPT = r"the run was stopped before it wrote a line \(mpiexec's status \d+\): {} is as it was"
+RUN_LOGGED = r"the run is not recorded \(mpiexec's status \d+\): read {}"
+LOGS = {"dif_run.sh": "dif.log", "cga_run.sh": "cga.log", "cga_fixed.sh": "kernel.log",
+        "cga_levels.py": "level0.95.log"}
+# The read-backs of the earlier runs (cga_fixed.sh removes its earlier results as it starts).
+READS = {"dif_run.sh": ("dif_read.py",), "cga_run.sh": ("cga_read.py",), "cga_fixed.sh": None,
+         "cga_levels.py": ("cga_read.py", "level0.95")}
+
+
+def strace_refused(env):
+    """Why strace cannot hold a process of a recipe here (none, or ptrace refused); else None."""
+    if not shutil.which("strace", path=env["PATH"]):
+        return "no strace to hold a process at its moment"
+    status, out = run_limited(["strace", "-f", "-qq", "-o", os.devnull, "true"], ".", env)
+    return status and "strace cannot trace here (%s)" % out.strip().split("\n")[-1]
+
+
+def held_at(p, trace, moment, log):
+    """The process of p's run that strace holds at `moment` ("forked": at mpiexec's exec; "placed":
+    at the rename of the run's output onto `log`): its call begun in the trace, not returned;
+    else p is ended and the test stops."""
+    call = (r"execve\(\"[^\"]*mpiexec\"" if moment == "forked" else r"rename\w*\(.*\"%s\.writing-"
+            r"\w+\.tmp\", .*\"%s\"" % (re.escape(log), re.escape(log)))
+    limit = time.monotonic() + LIMIT
+    while time.monotonic() < limit and p.poll() is None:
+        begun = re.findall(r"^(\d+) +%s" % call, traced(trace), re.M)
+        if begun and still_held(trace, int(begun[0])):
+            return int(begun[0])
+        time.sleep(0.005)
+    end_tree(p.pid)
+    sys.exit("the run's %s moment did not come (status %s):\n%s" % (moment, p.poll(),
+                                                                    p.communicate()[0][-2000:]))
+
+
+def still_held(trace, pid):
+    """Whether the call that strace holds pid in has not returned yet (no result in the trace)."""
+    return re.search(r"^%d +.*\) += " % pid, traced(trace), re.M) is None
+
+
+def traced(trace):
+    """What strace has written into `trace` so far."""
+    try:
+        with open(trace) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env):
+    """script started in folder, sent signum at `moment` of its mpiexec's start: (the recipe's
+    process, what it printed)."""
+    cmd, trace = recipe(script), folder + "-%s-%s.trace" % (moment, signal.Signals(signum).name)
+    if moment == "forked":
+        mpiexec = shutil.which("mpiexec", path=env["PATH"])     # as the run names it (not links)
+        cmd = ["strace", "-f", "--seccomp-bpf", "-I", "3", "-qq", "-e", "signal=none", "-o", trace,
+               "-P", mpiexec, "-e", "trace=execve",
+               "-e", "inject=execve:delay_enter=%d" % (HOLD * 10 ** 6)] + cmd
+    elif moment == "placed":
+        calls = "rename,renameat,renameat2"
+        cmd = ["strace", "-f", "--seccomp-bpf", "-I", "3", "-qq", "-e", "signal=none", "-o", trace,
+               "-e", "trace=" + calls, "-e", "inject=%s:delay_enter=%d" % (calls, HOLD * 10 ** 6)
+               ] + cmd
+    p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True, start_new_session=True)
+    if isinstance(moment, str):
+        pid = held_at(p, trace, moment, LOGS[script])
+        if alone:                                # the recipe, which strace started
+            os.kill([q for q in processes_of(p.pid) if q != p.pid and parent_of(q) == p.pid][0],
+                    signum)
+        else:
+            os.killpg(p.pid, signum)
+        if not still_held(trace, pid):
+            end_tree(p.pid)
+            sys.exit("%s: the process held at its %s moment was let go before its stop came; "
+                     "hold it longer than %d s" % (script, moment, HOLD))
+    else:
+        limit = time.monotonic() + LIMIT
+        while not any(name.startswith("mpiexec") for _, name in running(processes_of(p.pid))):
+            if p.poll() is not None or time.monotonic() > limit:
+                end_tree(p.pid)
+                sys.exit("%s ended, or started no mpiexec:\n%s" % (script, p.communicate()[0]))
+            time.sleep(0.0005)
+        time.sleep(moment / 1000)
+        os.killpg(p.pid, signum)
+    out = finished(p, "%s stopped as its mpiexec started" % script, limit=LIMIT)
+    return p, re.sub(r"(?m)^strace: .*\n", "", out)          # (what strace says of itself)
+
+
+def check_mpiexec_start(top, env):
+    """A stop as mpiexec starts (MPIEXEC_STARTS) ends the job, passed on to it until it has ended
+    (never a run that completes past it, nor a process left), and the recipe with 128 + the
+    signal: where the run had written nothing, the log and the earlier run's record in it as they
+    were, read back as before, said so; else the log is the run's, not recorded, said so; never
+    "as the run ended", nor a line added to an earlier run's log, nor a new log left behind."""
+    refused = strace_refused(env)
+    if refused:
+        print("skipped: stops held at mpiexec's start (%s)" % refused)
+    folders = {}
+    for script, moment, signum, alone in MPIEXEC_STARTS:
+        if refused and isinstance(moment, str):
+            continue
+        name, log = signal.Signals(signum).name, LOGS[script]
+        what = "%s with %s at mpiexec's start (%s%s)" % (script, name, moment,
+                                                          ", to it alone" if alone else "")
+        if script not in folders:
+            folders[script] = prepared(top, "start_" + script.split(".")[0], env)
+        folder = folders[script]
+        path = os.path.join(folder, log)
+        recorded = os.path.exists(path) and "nuvexec run record" in open(
+            path, errors="replace").read()
+        if script != "cga_levels.py" and not recorded:
+            if run_limited(recipe(script), folder, env)[0] != 0:   # an earlier run, recorded
+                sys.exit("%s did not run before %s" % (script, what))
+        earlier, read = as_it_is(path), READS[script] and run_limited(recipe(*READS[script]),
+                                                                      folder, env)
+        p, out = stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env)
+        said = out[out.find("exit status"):] if script.endswith(".sh") else out
+        kept = re.fullmatch(r"exit status %d\nstopped by %s: %s\n" % (
+            128 + signum, name, LOG_KEPT.format(re.escape(log))), said)
+        logged = re.fullmatch(r"exit status %d\nstopped by %s: %s\n" % (
+            128 + signum, name, RUN_LOGGED.format(re.escape(log))), said)
+        text = open(path, errors="replace").read() if os.path.exists(path) else ""
+        if script == "cga_levels.py":
+            kept = out == LEVELS_STOPPED.format(name=name) and as_it_is(path) == earlier
+            logged = out == LEVELS_STOPPED.format(name=name) and as_it_is(path) != earlier
+        if (p.returncode not in (128 + signum, -signum) or "Traceback" in out
+                or not (kept and moment != "placed" or logged and moment != "forked")
+                or kept and (as_it_is(path) != earlier or read and run_limited(
+                    recipe(*READS[script]), folder, env) != read)
+                or logged and ("nuvexec run " in text or SUCCESS in text or read and run_limited(
+                    recipe(*READS[script]), folder, env)[0] == 0)
+                or [n for n in os.listdir(folder) if ".writing-" in n or n in (
+                    "fixed.log", "level0.96.log")] or left_running(folder)):
+            sys.exit("%s does not stop the run, saying so, with the log as it was or the run's "
+                     "(status %d, the log as it was %s, left %s, in its folder %s):\n%s\nlog "
+                     "ends:\n%s" % (what, p.returncode, as_it_is(path) == earlier,
+                                     left_running(folder), sorted(os.listdir(folder)),
+                                     out[-2000:], text[-600:]))
 
 
 GAVE_UP = "{script}: this folder is still held by another program (flock) after {s} s: nothing run\n"
@@ -332,6 +495,9 @@ def check_by_hand(top, env):
 def test(top, env, readme):
     check_stops(top, env)
     print("run scripts: a stop while a helper starts or runs ends them, saying so, no traceback")
+    check_mpiexec_start(top, env)
+    print("run recipes: a stop as mpiexec starts passed on until the job has ended, said truly, "
+          "the earlier record kept where the run wrote nothing")
     check_folder_held(top, env)
     print("run recipes: a folder held by another program waited for, saying so, and given up")
     check_by_hand(top, env)
