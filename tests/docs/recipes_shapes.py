@@ -200,6 +200,9 @@ def check_cut_notes(top, env):
     for k, (what, ranked, cut, noted) in enumerate(CUT_NOTES):
         folder = os.path.join(top, "cut%d" % k)
         os.mkdir(folder)
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write("1,2,1\n")
+        run_ok(recipe("cga_convert.py"), folder, env, "a call converted")   # read, then written
         cores = [(near, 30) for near in ranked] + [(near, 60) for near in cut]
         with open(os.path.join(folder, "groups_1.clusters.csv"), "w") as f:
             f.write("GroupNumber,KernelDensity\n" + "".join("%d,%r\n" % (g + 1, near / (size - 1))
@@ -208,9 +211,6 @@ def check_cut_notes(top, env):
         with open(os.path.join(folder, "groups_1.nodes.csv"), "w") as f:
             f.write("NodeNumber,GroupNumber,IsCoreNode\n" + "".join("%d,%d,1\n" % (1000 * g + n + 1, g)
                                                                    for g, n in nodes))
-        with open(os.path.join(folder, "calls.csv"), "w") as f:
-            f.write("1,2,1\n")
-        run_ok(recipe("cga_convert.py"), folder, env, "a call converted")
         with open(os.path.join(folder, "cga.xml"), "w") as f:
             f.write(re.sub(r"<NormalizingFactor>[^<]*<", "<NormalizingFactor>1<", recipe_xml()))
         with open(os.path.join(folder, "groups_report.xml"), "w") as f:
