@@ -45,7 +45,8 @@ none_given() {
     for given in "$params" "$data"; do
       [ "$made" -ef "$given" ] || continue
       [ "$given" = "$params" ] && given="the parameter file given" || given="the data file given"
-      echo "$made is both $given and $what: nothing run" >&2; exit 1
+      echo "$made is both $given and $what: nothing run" >&2
+      exit 1
     done
   done
 }
@@ -58,7 +59,8 @@ files_free() {
   for file; do
     if [ -L "$file" ]; then what="a link"; elif [ -d "$file" ]; then what="a folder"
     elif [ -e "$file" ] && ! [ -f "$file" ]; then what="not a regular file"; else continue; fi
-    echo "$file: $what, left as it is: nothing run" >&2; exit 1
+    echo "$file: $what, left as it is: nothing run" >&2
+    exit 1
   done
 }
 
@@ -75,7 +77,11 @@ or_stop() {
 removed() {
   local file
   for file; do
-    [ ! -L "$file" ] || { echo "$file: a link, left as it is: nothing run" >&2; exit 1; }; done
+    if [ -L "$file" ]; then
+      echo "$file: a link, left as it is: nothing run" >&2
+      exit 1
+    fi
+  done
   for file; do [ ! -f "$file" ] || or_stop "$file" rm -f -- "$file"; done
 }
 
@@ -113,7 +119,8 @@ held() {
   flock -n "$lock" 2> /dev/null
   # 1: held; another failure: a file system that keeps no such locks, where none is taken
   [ $? != 1 ] && [ "$1" -ef "/dev/fd/$lock" ] && return
-  helper python3 -S -B "${BASH_SOURCE[0]%/*}/records.py" held "$1"; exit 1     # says by whom
+  helper python3 -S -B "${BASH_SOURCE[0]%/*}/records.py" held "$1"      # says by whom
+  exit 1
 }
 
 # kept WHAT [LOG PROCESSES]: where a stop came (stopped: its name and number), says so and WHAT

@@ -803,8 +803,10 @@ def read_calls(name, columns, pick=None):
             blocks.append((done, at, None if every else found.lines, offset))
             done += len(found.values)
             at += newlines
+    if not done and tabbed:
+        sys.exit(f"{name}: no calls; {tabs_advice(name)}")
     if not done:
-        sys.exit(f"{name}: no calls; {tabs_advice(name)}" if tabbed else f"{name}: no calls")
+        sys.exit(f"{name}: no calls")
     values = parts.whole()
     dots.settle(name, values, use, names)
     return Calls(values, codes.whole(), name, sep, use, blocks, (st.st_dev, st.st_ino))

@@ -133,14 +133,21 @@ class Run:
         """Passes the stop `signum` on to the job (SIGHUP as SIGTERM: hydra does not catch it, so
         that it would kill the job's processes outright), then again as SIGTERM while the job runs:
         mpiexec loses a stop in its first instants, and a second SIGINT would kill the processes
-        outright. The first decides where the run's output stays: in the log where the run has
-        written, else nowhere."""
+        outright. Each goes to the job's processes too (its proxies' children, each in a session
+        of its own), which end with their lines and statuses, told to mpiexec: hydra's loss never
+        lets a run complete past a stop. The first decides where the run's output stays: in the
+        log where the run has written, else nowhere."""
         if self.stopped is None:
             self.stopped = signum
             if not self.placed and self.written():
                 self.place()
         self.passed = time.monotonic()
-        os.kill(self.job, signal.SIGTERM if signum == signal.SIGHUP else signum)   # (not reaped)
+        passed = signal.SIGTERM if signum == signal.SIGHUP else signum
+        os.kill(self.job, passed)                         # (not reaped)
+        for proxy in children(self.job):
+            for process in children(proxy):
+                with contextlib.suppress(OSError):        # (ended meanwhile)
+                    os.kill(process, passed)
 
     def written(self):
         """Whether the run has written into its file."""
@@ -197,6 +204,15 @@ class Run:
         """Removes the run's file, where nothing ran into it."""
         with contextlib.suppress(OSError):
             os.remove(self.path)
+
+
+def children(pid):
+    """The processes that pid has started and that still run, as the kernel lists them."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as file:
+            return [int(child) for child in file.read().split()]
+    except OSError:
+        return []
 
 
 def heard():

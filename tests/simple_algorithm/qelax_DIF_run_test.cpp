@@ -1808,8 +1808,14 @@ TEST_F(QELAXDIFSafetyTest, ASIGHUPToOneWorkerInItsFirstInstantsEndsTheJob) {
   writeCycleRun(20000);
   const std::string d = ivDir;
   const std::string log = d + "/job.log";
-  auto workerWithUcx = [&]() -> pid_t {
-    for (pid_t pid : qelaxLiveProcessesNamed(d + "/params.xml")) {
+  // The worker is looked for among this job's processes only: one of the
+  // job before may still be ending after its mpiexec has returned.
+  auto workerWithUcx = [&](pid_t job) -> pid_t {
+    const pid_t proxy = childNamed(job, "hydra_pmi_proxy");
+    if (proxy == 0) return 0;
+    const std::string id = std::to_string(proxy);
+    std::istringstream children(qelaxReadTextFile("/proc/" + id + "/task/" + id + "/children"));
+    for (pid_t pid; children >> pid;) {
       if (qelaxCommandLineOf(pid).rfind(std::string(NUV_NUVEXEC) + '\0', 0) != 0) continue;
       const std::string proc = "/proc/" + std::to_string(pid);
       if (qelaxReadTextFile(proc + "/environ").find(std::string("PMI_RANK=1") + '\0') ==
@@ -1831,7 +1837,7 @@ TEST_F(QELAXDIFSafetyTest, ASIGHUPToOneWorkerInItsFirstInstantsEndsTheJob) {
     ASSERT_GT(job, 0);
     pid_t worker = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((worker = workerWithUcx()) == 0 && std::chrono::steady_clock::now() < limit) {
+    while ((worker = workerWithUcx(job)) == 0 && std::chrono::steady_clock::now() < limit) {
       usleep(100);
     }
     if (worker == 0) qelaxEndTimedOutCommand(job);
@@ -1850,6 +1856,8 @@ TEST_F(QELAXDIFSafetyTest, ASIGHUPToOneWorkerInItsFirstInstantsEndsTheJob) {
       EXPECT_EQ(status, 129) << output;
     }
     EXPECT_EQ(qelaxReadTextFile(d + "/out.csv"), "older result\n");
+    EXPECT_TRUE(qelaxWaitFor([&] { return qelaxLiveProcessesNamed(d + "/params.xml").empty(); }))
+        << output;
     if (HasFailure()) return;
   }
   EXPECT_TRUE(underWay) << "the job was not under way " << int(after) << " ms after UCX";
