@@ -27,9 +27,10 @@
 // whose process manager's proxy is killed, which leaves no process
 // running; a signal as MPI stops, which ends the job at once, its files in
 // place, and an MPI_Finalize that does not return, which ends the job at
-// its bound with every process's last line (jobs on two host names, also
-// confined as a default container and over TCP alone, end without it);
-// SIGHUP to a worker at each instant of its start, which ends the job; the
+// its bound with every process's last line, a stop after it leaving the
+// job the run's status (jobs on two host names, also confined as a default
+// container and over TCP alone, end without it); SIGHUP to a worker at
+// each instant of its start, which ends the job; the
 // temporary file and the claims of a job killed outright, which the next
 // run removes, its claims also where it writes another report (but not a
 // user's file that only bears a claim's name); a job at
@@ -1998,8 +1999,8 @@ TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsEndsTheJobAtOnceItsFilesInPlace) {
 // A job whose MPI_Finalize does not return in a process (MPICH over UCX can
 // leave one spinning where the processes reach each other over TCP) ends
 // once it has waited ten seconds after every process reached the stop:
-// each process that waited so says it, prints its last line and ends with
-// the run's status, and mpiexec ends with 0; the files are the run's. One
+// every process prints its last line and ends with the run's status, the
+// job says once why, and mpiexec ends with 0; the files are the run's. One
 // process held there while the others wait for it inside MPI_Finalize, and
 // every process held.
 TEST_F(QELAXDIFSafetyTest, AJobWhoseMPIStopDoesNotReturnEndsAtItsBoundWithItsLastLines) {
@@ -2030,13 +2031,69 @@ TEST_F(QELAXDIFSafetyTest, AJobWhoseMPIStopDoesNotReturnEndsAtItsBoundWithItsLas
     EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"),
               c.processes)
         << output;
-    EXPECT_GE(qelaxCountOccurrences(
+    EXPECT_EQ(qelaxCountOccurrences(
                   output,
                   "nuvexec: MPI_Finalize had not returned 10 s after every process of the job "
                   "reached it: ended without it, with the run's status 0\n"),
-              c.held < 0 ? c.processes : 1)
+              1)
         << output;
     EXPECT_GE(took, 10.0);
+    EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
+    EXPECT_NE(qelaxReadTextFile(d + "/report.xml").find("</"), std::string::npos);
+  }
+  std::filesystem::remove_all(markers);
+}
+
+// A stop that comes once MPI's stop has reached its bound (every process
+// held there has printed its last line, the run is complete and its files
+// are in place) leaves the job's end to the bound: mpiexec ends with the
+// run's status 0, which the bound's line says once for the job, and no
+// process says that a signal ended it. Sent to mpiexec, which passes it on
+// to every process, and to a worker alone.
+TEST_F(QELAXDIFSafetyTest, AStopOnceMPIsStopHasReachedItsBoundLeavesTheJobTheRunsStatus) {
+  const std::string d = ivDir;
+  writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
+  writeParams("1\n");
+  const struct {
+    const char* name;
+    int signal;
+    bool toMpiexec;
+    int processes;
+  } cases[] = {{"SIGTERM", SIGTERM, true, 2}, {"SIGINT", SIGINT, true, 3},
+               {"SIGHUP", SIGHUP, false, 2}};
+  const std::string markers = d + "/markers";
+  const std::string log = d + "/job.log";
+  const std::string lastLine = "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.toMpiexec ? " to mpiexec" : " to a worker") + ", -n " +
+                 std::to_string(c.processes));
+    std::filesystem::remove(d + "/out.csv");
+    std::filesystem::remove(d + "/report.xml");
+    holdAsMPIStops(markers, -1);
+    const pid_t job = qelaxStartCommand(slowJob(c.processes, markers, log));
+    ASSERT_GT(job, 0);
+    ASSERT_FALSE(heldAsMPIStops(job, markers, c.processes, log).empty());
+    // Each process prints its last line as its bound comes, and the job
+    // ends two seconds after the master's at the earliest.
+    const bool atTheBound = qelaxWaitFor(
+        [&] { return qelaxCountOccurrences(qelaxReadTextFile(log), lastLine) == c.processes; });
+    if (!atTheBound) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(atTheBound) << qelaxReadTextFile(log);
+    int raw = 0;
+    ASSERT_EQ(waitpid(job, &raw, WNOHANG), 0) << "the job ended before the stop\n"
+                                              << qelaxReadTextFile(log);
+    ASSERT_EQ(kill(c.toMpiexec ? job : qelaxAWorkerOf(markers), c.signal), 0);
+    const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+    const std::string output = qelaxReadTextFile(log);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(qelaxCountOccurrences(output, lastLine), c.processes) << output;
+    EXPECT_EQ(qelaxCountOccurrences(
+                  output,
+                  "nuvexec: MPI_Finalize had not returned 10 s after every process of the job "
+                  "reached it: ended without it, with the run's status 0\n"),
+              1)
+        << output;
+    EXPECT_EQ(output.find("nuvexec: ended by"), std::string::npos) << output;
     EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
     EXPECT_NE(qelaxReadTextFile(d + "/report.xml").find("</"), std::string::npos);
   }

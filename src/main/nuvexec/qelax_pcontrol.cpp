@@ -726,20 +726,53 @@ class QELAXStartWatch {
 // once every process of the job has reached the stop, a process whose
 // MPI_Finalize has not returned within kStopBoundMilliseconds ends without
 // it, as it would have ended: its last lines and its status (the run's
-// end, RunEnd), and a line on standard error that says so. It leaves the
-// job's other processes, on the same bound, time to write theirs
-// (kLastLinesMilliseconds), then, under hydra, tells mpiexec its status,
-// which ends the whole job with it.
+// end, RunEnd). From then on the bound ends the process: a termination
+// signal is held to the end, as once MPI_Finalize has returned, so that
+// what the job says agrees with the status that mpiexec ends with (a
+// signal whose end has begun before goes on, and the bound then says and
+// sends nothing more). The master, having left the job's other processes,
+// on the same bound, time to write their last lines
+// (kLastLinesMilliseconds), says on standard error why, once for the job,
+// and, under hydra, tells mpiexec its status, which ends the whole job
+// with it. A worker leaves that to its master; only one whose job has not
+// ended within kMasterEndsTheJobMilliseconds (its master's MPI_Finalize
+// returned) says it and tells mpiexec itself. Under another launcher a
+// worker ends with its status once its last lines are out.
 constexpr long long kStopBoundMilliseconds = 10000;
 constexpr long long kLastLinesMilliseconds = 2000;
+// The master's wait for the last lines, the draining of its own (two
+// seconds at the most), and time for the launcher to end the job.
+constexpr long long kMasterEndsTheJobMilliseconds = kLastLinesMilliseconds + 4000;
+
+// Whether a termination signal's end has begun in this process.
+bool signalEndBegun() { return gStopOutcome.load() == kStopSignal; }
+
+// The bound's end leaves the process to a signal's end that has begun.
+void leaveItToTheSignal() {
+  if (!signalEndBegun()) return;
+  for (;;) ::pause();
+}
 
 [[noreturn]] void endWithoutMPIStop(QELAXPControl::RunEnd end) {
+  qelaxHoldTerminationSignalsToTheEnd();
+  leaveItToTheSignal();
   int status = 0;
   try {
     if (end != nullptr) status = end();
   } catch (...) {
     status = 99;
   }
+  const int fd = gLauncherFd.load();
+  if (gRank.load() != 0) {
+    if (fd < 0) {
+      waitForOutputsToDrain();
+      _exit(status);
+    }
+    waitUntil(&signalEndBegun, kMasterEndsTheJobMilliseconds, [] {});
+  } else {
+    waitUntil(&signalEndBegun, kLastLinesMilliseconds, [] {});
+  }
+  leaveItToTheSignal();
   char line[200];
   const int length = std::snprintf(
       line, sizeof(line),
@@ -749,9 +782,7 @@ constexpr long long kLastLinesMilliseconds = 2000;
   const int shown = std::clamp(length, 0, static_cast<int>(sizeof(line)) - 1);
   ssize_t written = ::write(STDERR_FILENO, line, static_cast<size_t>(shown));
   (void)written;
-  waitUntil([] { return false; }, kLastLinesMilliseconds, [] {});
   waitForOutputsToDrain();
-  const int fd = gLauncherFd.load();
   if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(fd, [] {});
   _exit(status);
 }

@@ -101,11 +101,15 @@ class QELAXPControl {
   // end() runs, its value returned (0 without end). Where MPI_Finalize has
   // not returned 10 seconds after the barrier (MPICH over UCX can leave it
   // hanging where the processes reach each other over TCP), a thread of
-  // the process runs end(), says so on standard error, leaves the job's
-  // other processes two seconds for their own last lines, tells hydra the
-  // status and ends the process with it. Once MPI_Finalize has returned,
-  // under hydra, which can no longer be told a status, the termination
-  // signals are held to the end of the process, which ends within instants.
+  // the process runs end(), and from then on holds the termination signals
+  // to the end of the process; the master leaves the job's other processes
+  // two seconds for their own last lines, says once for the job on
+  // standard error why it ends so, tells hydra the status and ends the
+  // process with it (a worker leaves that to its master, and does it
+  // itself only where the job has not ended six seconds later). Once
+  // MPI_Finalize has returned, under hydra, which can no longer be told a
+  // status, the termination signals are held to the end of the process,
+  // which ends within instants.
   int stopParallel(RunEnd end = nullptr);
   // Test hook: called by stopParallel once every process of the job has
   // reached its end, just before MPI_Finalize (tests hold a process there,
