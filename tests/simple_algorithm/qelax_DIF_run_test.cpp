@@ -27,9 +27,10 @@
 // whose process manager's proxy is killed, which leaves no process
 // running; a signal as MPI stops, which ends the job at once, its files in
 // place, and an MPI_Finalize that does not return, which ends the job at
-// its bound with every process's last line (also jobs on two host names,
-// confined as a default container, where it happens); SIGHUP to a worker
-// at each instant of its start, which ends the job; the
+// its bound with every process's last line, a stop after it leaving the
+// job the run's status (jobs on two host names, also confined as a default
+// container and over TCP alone, end without it); SIGHUP to a worker at
+// each instant of its start, which ends the job; the
 // temporary file and the claims of a job killed outright, which the next
 // run removes, its claims also where it writes another report (but not a
 // user's file that only bears a claim's name); a job at
@@ -1743,54 +1744,114 @@ TEST_F(QELAXDIFSafetyTest, AJobStartedThroughAWrapperCompletes) {
       << run.output;
 }
 
-// Jobs of two processes on two host names of this one machine (two
-// launcher proxies, so every process counts as alone on its host) end, eight
-// side by side, each with every process's last line and status 0, also
-// where the system refuses cross-memory attach, as a default container
-// does (a CTest entry runs this test confined so): there the processes
-// reach each other over TCP, with which MPI_Finalize can fail to return,
-// and a process then ends at the bound of that wait.
+// Jobs on two host names of this one machine (two launcher proxies, so
+// that no process counts another as on its host) end by themselves, eight
+// side by side: MPI_Finalize returns, and a job waits for its bound at the
+// most once in sixteen (its net for a stop that does not return; here
+// jobs whose processes reach each other over TCP waited for it about every
+// other time). Of two and of four processes, also where the system
+// refuses cross-memory attach, as a default container does (a CTest entry
+// runs this test confined so; UCX then sends the large messages between
+// the processes over TCP), and where every process reaches every other
+// over TCP alone, as on several machines. Each job's stop is timed, from
+// the master's last line of its run to the job's end; each job ends with
+// status 0 and every process's last line, and says the bound's line at
+// most once.
 TEST_F(QELAXDIFSafetyTest, JobsOnTwoHostNamesEnd) {
   char name[256] = {};
   if (gethostname(name, sizeof(name) - 1) != 0 || std::string(name).empty() ||
       std::string(name) == "localhost") {
     GTEST_SKIP() << "this machine has no host name of its own beside localhost";
   }
-  const std::string hosts = " -hosts " + std::string(name) + ",localhost -n 2 ";
-  const QELAXSpawnResult probe = qelaxSpawn(std::string(NUV_MPIEXEC) + hosts + "true", 60);
+  const std::string hosts = " -hosts " + std::string(name) + ",localhost -n ";
+  const QELAXSpawnResult probe = qelaxSpawn(std::string(NUV_MPIEXEC) + hosts + "2 true", 60);
   if (probe.status != 0) {
     GTEST_SKIP() << "mpiexec cannot start processes on " << name << " and localhost here:\n"
                  << probe.output;
   }
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
+  const struct {
+    int processes;
+    const char* transports;  // UCX_TLS for the job; empty: UCX's own choice
+  } cases[] = {{2, ""}, {4, ""}, {4, "tcp,self"}};
   const int kJobs = 8;
-  for (int round = 0; round < 2; ++round) {
-    pid_t jobs[kJobs];
-    for (int k = 0; k < kJobs; ++k) {
-      const std::string job = ivDir + "/" + std::to_string(k);
-      std::ofstream(job + ".xml") << "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed> "
-                                  << ivDir << "/seeds.txt </Seed>\n<OutputFileName>" << job
-                                  << ".csv</OutputFileName>\n"
-                                  << "<MaxNumIterations>2</MaxNumIterations>\n</NUVInput>\n";
-      jobs[k] = qelaxStartCommand("exec " + std::string(NUV_MPIEXEC) + hosts + NUV_NUVEXEC + " " +
-                                  job + ".xml " + ivDir + "/net.bin " + job + "_report.xml > " +
-                                  job + ".log 2>&1");
-      EXPECT_GT(jobs[k], 0);
+  const int kRounds = 2;
+  const std::string bound = "nuvexec: MPI_Finalize had not returned";
+  for (const auto& c : cases) {
+    const bool chosen = *c.transports != '\0';
+    SCOPED_TRACE("-n " + std::to_string(c.processes) +
+                 (chosen ? std::string(", UCX_TLS=") + c.transports : ""));
+    const std::string setting = chosen ? std::string("env UCX_TLS=") + c.transports + " " : "";
+    int atTheBound = 0;
+    std::string stops;  // each job's stop, in seconds
+    for (int round = 0; round < kRounds; ++round) {
+      pid_t jobs[kJobs];
+      std::string logs[kJobs];
+      for (int k = 0; k < kJobs; ++k) {
+        const std::string job = ivDir + "/" + std::to_string(k);
+        logs[k] = job + ".log";
+        std::ofstream(job + ".xml") << "<NUVInput>\n<AlgorithmName>DIF</AlgorithmName>\n<Seed> "
+                                    << ivDir << "/seeds.txt </Seed>\n<OutputFileName>" << job
+                                    << ".csv</OutputFileName>\n"
+                                    << "<MaxNumIterations>2</MaxNumIterations>\n</NUVInput>\n";
+        std::filesystem::remove(job + ".csv");
+        jobs[k] = qelaxStartCommand("exec " + setting + NUV_MPIEXEC + hosts +
+                                    std::to_string(c.processes) + " " + NUV_NUVEXEC + " " + job +
+                                    ".xml " + ivDir + "/net.bin " + job + "_report.xml > " +
+                                    logs[k] + " 2>&1");
+        EXPECT_GT(jobs[k], 0);
+      }
+      // Every job is watched until it ends, whatever another did: the
+      // instant its master's run ends (its last line of the run) and the
+      // instant the job ends.
+      using Clock = std::chrono::steady_clock;
+      std::vector<Clock::time_point> runEnded(kJobs), jobEnded(kJobs);
+      std::vector<bool> runEnd(kJobs, false), ended(kJobs, false);
+      std::vector<int> status(kJobs, -1);
+      const bool all = qelaxWaitFor([&] {
+        bool done = true;
+        for (int k = 0; k < kJobs; ++k) {
+          if (jobs[k] <= 0 || ended[k]) continue;
+          int raw = 0;
+          if (waitpid(jobs[k], &raw, WNOHANG) == jobs[k]) {
+            ended[k] = true;
+            jobEnded[k] = Clock::now();
+            status[k] = qelaxExitStatus(raw);
+            continue;
+          }
+          done = false;
+          if (!runEnd[k] &&
+              qelaxReadTextFile(logs[k]).find("DIF Terminated Successfully") != std::string::npos) {
+            runEnd[k] = true;
+            runEnded[k] = Clock::now();
+          }
+        }
+        return done;
+      });
+      for (int k = 0; k < kJobs; ++k) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", job " + std::to_string(k));
+        if (jobs[k] <= 0) continue;
+        if (!ended[k]) status[k] = qelaxEndTimedOutCommand(jobs[k]);
+        const std::string log = qelaxReadTextFile(logs[k]);
+        EXPECT_TRUE(all) << "the job hung\n" << log;
+        EXPECT_EQ(status[k], 0) << log;
+        EXPECT_EQ(qelaxCountOccurrences(log, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"),
+                  c.processes)
+            << log;
+        EXPECT_NE(qelaxReadTextFile(ivDir + "/" + std::to_string(k) + ".csv").find("Number,"),
+                  std::string::npos)
+            << log;
+        EXPECT_LE(qelaxCountOccurrences(log, bound), 1) << log;
+        const double stop =
+            runEnd[k] && ended[k] ? std::chrono::duration<double>(jobEnded[k] - runEnded[k]).count()
+                                  : -1.0;
+        stops += " " + std::to_string(stop);
+        if (log.find(bound) != std::string::npos || stop >= 10.0) ++atTheBound;
+      }
+      if (HasFailure()) return;
     }
-    // Every job is waited for, whatever another did.
-    for (int k = 0; k < kJobs; ++k) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", job " + std::to_string(k));
-      if (jobs[k] <= 0) continue;
-      const int status = qelaxWaitCommand(jobs[k], 120);
-      const std::string job = ivDir + "/" + std::to_string(k);
-      const std::string log = qelaxReadTextFile(job + ".log");
-      EXPECT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << log;
-      EXPECT_EQ(status, 0) << log;
-      EXPECT_EQ(qelaxCountOccurrences(log, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"), 2)
-          << log;
-      EXPECT_NE(qelaxReadTextFile(job + ".csv").find("Number,"), std::string::npos) << log;
-    }
-    if (HasFailure()) return;
+    EXPECT_LE(atTheBound, 1) << atTheBound << " of " << kRounds * kJobs
+                             << " jobs waited for the bound; their stops took (s):" << stops;
   }
 }
 
@@ -1946,8 +2007,8 @@ TEST_F(QELAXDIFSafetyTest, ASignalAsMPIStopsEndsTheJobAtOnceItsFilesInPlace) {
 // A job whose MPI_Finalize does not return in a process (MPICH over UCX can
 // leave one spinning where the processes reach each other over TCP) ends
 // once it has waited ten seconds after every process reached the stop:
-// each process that waited so says it, prints its last line and ends with
-// the run's status, and mpiexec ends with 0; the files are the run's. One
+// every process prints its last line and ends with the run's status, the
+// job says once why, and mpiexec ends with 0; the files are the run's. One
 // process held there while the others wait for it inside MPI_Finalize, and
 // every process held.
 TEST_F(QELAXDIFSafetyTest, AJobWhoseMPIStopDoesNotReturnEndsAtItsBoundWithItsLastLines) {
@@ -1978,13 +2039,69 @@ TEST_F(QELAXDIFSafetyTest, AJobWhoseMPIStopDoesNotReturnEndsAtItsBoundWithItsLas
     EXPECT_EQ(qelaxCountOccurrences(output, "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n"),
               c.processes)
         << output;
-    EXPECT_GE(qelaxCountOccurrences(
+    EXPECT_EQ(qelaxCountOccurrences(
                   output,
                   "nuvexec: MPI_Finalize had not returned 10 s after every process of the job "
                   "reached it: ended without it, with the run's status 0\n"),
-              c.held < 0 ? c.processes : 1)
+              1)
         << output;
     EXPECT_GE(took, 10.0);
+    EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
+    EXPECT_NE(qelaxReadTextFile(d + "/report.xml").find("</"), std::string::npos);
+  }
+  std::filesystem::remove_all(markers);
+}
+
+// A stop that comes once MPI's stop has reached its bound (every process
+// held there has printed its last line, the run is complete and its files
+// are in place) leaves the job's end to the bound: mpiexec ends with the
+// run's status 0, which the bound's line says once for the job, and no
+// process says that a signal ended it. Sent to mpiexec, which passes it on
+// to every process, and to a worker alone.
+TEST_F(QELAXDIFSafetyTest, AStopOnceMPIsStopHasReachedItsBoundLeavesTheJobTheRunsStatus) {
+  const std::string d = ivDir;
+  writeNetwork({{1, {{2, 1.0}, {3, 2.0}}}, {2, {{3, 1.0}}}, {4, {{1, 0.5}}}});
+  writeParams("1\n");
+  const struct {
+    const char* name;
+    int signal;
+    bool toMpiexec;
+    int processes;
+  } cases[] = {{"SIGTERM", SIGTERM, true, 2}, {"SIGINT", SIGINT, true, 3},
+               {"SIGHUP", SIGHUP, false, 2}};
+  const std::string markers = d + "/markers";
+  const std::string log = d + "/job.log";
+  const std::string lastLine = "Log;|0;|nuvexec Terminated Successfully;|LogEnd\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.toMpiexec ? " to mpiexec" : " to a worker") + ", -n " +
+                 std::to_string(c.processes));
+    std::filesystem::remove(d + "/out.csv");
+    std::filesystem::remove(d + "/report.xml");
+    holdAsMPIStops(markers, -1);
+    const pid_t job = qelaxStartCommand(slowJob(c.processes, markers, log));
+    ASSERT_GT(job, 0);
+    ASSERT_FALSE(heldAsMPIStops(job, markers, c.processes, log).empty());
+    // Each process prints its last line as its bound comes, and the job
+    // ends two seconds after the master's at the earliest.
+    const bool atTheBound = qelaxWaitFor(
+        [&] { return qelaxCountOccurrences(qelaxReadTextFile(log), lastLine) == c.processes; });
+    if (!atTheBound) qelaxEndTimedOutCommand(job);
+    ASSERT_TRUE(atTheBound) << qelaxReadTextFile(log);
+    int raw = 0;
+    ASSERT_EQ(waitpid(job, &raw, WNOHANG), 0) << "the job ended before the stop\n"
+                                              << qelaxReadTextFile(log);
+    ASSERT_EQ(kill(c.toMpiexec ? job : qelaxAWorkerOf(markers), c.signal), 0);
+    const int status = qelaxWaitCommand(job, kQELAXWaitLimitSeconds);
+    const std::string output = qelaxReadTextFile(log);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(qelaxCountOccurrences(output, lastLine), c.processes) << output;
+    EXPECT_EQ(qelaxCountOccurrences(
+                  output,
+                  "nuvexec: MPI_Finalize had not returned 10 s after every process of the job "
+                  "reached it: ended without it, with the run's status 0\n"),
+              1)
+        << output;
+    EXPECT_EQ(output.find("nuvexec: ended by"), std::string::npos) << output;
     EXPECT_NE(qelaxReadTextFile(d + "/out.csv").find("Number,"), std::string::npos);
     EXPECT_NE(qelaxReadTextFile(d + "/report.xml").find("</"), std::string::npos);
   }

@@ -50,6 +50,7 @@ namespace {
 
 const int kTagLength = 1;
 const int kTagChunk = 2;
+const int kTagToken = 6;
 
 // Whether lines wait in standard output's or error's pipe (under mpiexec
 // both are pipes that the process manager reads).
@@ -702,28 +703,76 @@ class QELAXStartWatch {
 
 // The stop of MPI, watched by a thread of its own.
 //
-// MPICH 4.0 over UCX 1.13 can leave MPI_Finalize unreturned for ever where
-// the job's processes reach each other over TCP (processes on several
-// hosts, or on one where cross-memory attach is refused): one process
-// spins in UCX's progress, closing its connection to a process that waits
-// for it in the launcher's barrier and no longer answers. The run is
-// complete by then and its files are in place. So once every process of
-// the job has reached the stop, a process whose MPI_Finalize has not
-// returned within kStopBoundMilliseconds ends without it, as it would have
-// ended: its last lines and its status (the run's end, RunEnd), and a line
-// on standard error that says so. It leaves the job's other processes, on
-// the same bound, time to write theirs (kLastLinesMilliseconds), then,
-// under hydra, tells mpiexec its status, which ends the whole job with it.
+// MPICH 4.0's MPI_Finalize over UCX 1.13 first closes the process's
+// connections, each once the messages sent on it have been taken. Over
+// TCP that takes an answer from the other process (UCX asks for it on the
+// connection), and a process whose own connections are closed goes on to
+// wait in the launcher's barrier, where it runs no more of MPI's progress
+// and answers nobody: a process that asks it later waits for ever,
+// spinning in UCX's progress, and so does the job (processes on several
+// hosts, or on one where cross-memory attach is refused). Two things keep
+// every process answering until the others have asked. The processes meet
+// at the stop in the launcher's barrier (awaitEveryProcessAtTheStop),
+// which runs none of MPI's progress: each then makes its own requests of
+// MPI_Finalize before it answers another's, so that a process that waits
+// for an answer has the other's requests by then. (After a barrier of MPI,
+// whose progress answers what comes, a process that leaves it late has
+// answered the early ones before it asks, and they go.) And every two
+// processes that ever send each other a message do so both ways from the
+// start (the job's token goes down the run's tree, openJobEndChannel), so
+// that each waits for an answer from the other.
+//
+// The net: the run is complete by then and its files are in place. So
+// once every process of the job has reached the stop, a process whose
+// MPI_Finalize has not returned within kStopBoundMilliseconds ends without
+// it, as it would have ended: its last lines and its status (the run's
+// end, RunEnd). From then on the bound ends the process: a termination
+// signal is held to the end, as once MPI_Finalize has returned, so that
+// what the job says agrees with the status that mpiexec ends with (a
+// signal whose end has begun before goes on, and the bound then says and
+// sends nothing more). The master, having left the job's other processes,
+// on the same bound, time to write their last lines
+// (kLastLinesMilliseconds), says on standard error why, once for the job,
+// and, under hydra, tells mpiexec its status, which ends the whole job
+// with it. A worker leaves that to its master; only one whose job has not
+// ended within kMasterEndsTheJobMilliseconds (its master's MPI_Finalize
+// returned) says it and tells mpiexec itself. Under another launcher a
+// worker ends with its status once its last lines are out.
 constexpr long long kStopBoundMilliseconds = 10000;
 constexpr long long kLastLinesMilliseconds = 2000;
+// The master's wait for the last lines, the draining of its own (two
+// seconds at the most), and time for the launcher to end the job.
+constexpr long long kMasterEndsTheJobMilliseconds = kLastLinesMilliseconds + 4000;
+
+// Whether a termination signal's end has begun in this process.
+bool signalEndBegun() { return gStopOutcome.load() == kStopSignal; }
+
+// The bound's end leaves the process to a signal's end that has begun.
+void leaveItToTheSignal() {
+  if (!signalEndBegun()) return;
+  for (;;) ::pause();
+}
 
 [[noreturn]] void endWithoutMPIStop(QELAXPControl::RunEnd end) {
+  qelaxHoldTerminationSignalsToTheEnd();
+  leaveItToTheSignal();
   int status = 0;
   try {
     if (end != nullptr) status = end();
   } catch (...) {
     status = 99;
   }
+  const int fd = gLauncherFd.load();
+  if (gRank.load() != 0) {
+    if (fd < 0) {
+      waitForOutputsToDrain();
+      _exit(status);
+    }
+    waitUntil(&signalEndBegun, kMasterEndsTheJobMilliseconds, [] {});
+  } else {
+    waitUntil(&signalEndBegun, kLastLinesMilliseconds, [] {});
+  }
+  leaveItToTheSignal();
   char line[200];
   const int length = std::snprintf(
       line, sizeof(line),
@@ -733,9 +782,7 @@ constexpr long long kLastLinesMilliseconds = 2000;
   const int shown = std::clamp(length, 0, static_cast<int>(sizeof(line)) - 1);
   ssize_t written = ::write(STDERR_FILENO, line, static_cast<size_t>(shown));
   (void)written;
-  waitUntil([] { return false; }, kLastLinesMilliseconds, [] {});
   waitForOutputsToDrain();
-  const int fd = gLauncherFd.load();
   if (fd >= 0 && QELAXPControl::sendAbortRequest(fd, status)) awaitTheJobsEnd(fd, [] {});
   _exit(status);
 }
@@ -913,9 +960,25 @@ void openJobEndChannel(int32_t rank, int32_t size) {
       if (!gJobEndWatch.running()) std::memset(token, 0, sizeof(token));
     }
   }
-  checkCollective(MPI_Bcast(token, static_cast<int>(kTokenBytes), MPI_UNSIGNED_CHAR, 0,
-                            MPI_COMM_WORLD),
-                  kOperation, "broadcast the job's token");
+  // The token goes down the run's own tree, not by MPI_Bcast, whose way
+  // between the processes depends on how the launcher placed them on
+  // hosts: so every two processes that ever send each other a message do
+  // so both ways from the start, as MPI's stop needs (QELAXEndWatch).
+  if (rank != 0) {
+    const int32_t parent = QELAXPControl::treeParent(rank);
+    MPI_Status status;
+    checkMessage(MPI_Recv(token, static_cast<int>(kTokenBytes), MPI_UNSIGNED_CHAR, parent,
+                          kTagToken, MPI_COMM_WORLD, &status),
+                 kOperation, "receive from", parent);
+    if (receivedCount(status, MPI_UNSIGNED_CHAR) != static_cast<int64_t>(kTokenBytes)) {
+      protocolError(kOperation, "token message of another length", parent);
+    }
+  }
+  for (const int32_t child : QELAXPControl::treeChildren(rank, size)) {
+    checkMessage(MPI_Send(token, static_cast<int>(kTokenBytes), MPI_UNSIGNED_CHAR, child,
+                          kTagToken, MPI_COMM_WORLD),
+                 kOperation, "send to", child);
+  }
   if (rank != 0 && std::any_of(token, token + kTokenBytes, [](unsigned char b) { return b != 0; })) {
     gJobEndAddressLength.store(nameJobEndAddress(token));
   }
@@ -1118,10 +1181,48 @@ void QELAXPControl::startParallel(int* argc, char*** argv) {
 
 namespace {
 
-// A barrier of the job's processes that does not spin: one that reaches it
-// first (a worker, while the master frees its run) looks again every
-// millisecond, and leaves the processor to the others meanwhile.
-void awaitEveryProcessAtTheStop() {
+// Hydra's own barrier of the job's processes, on the launcher connection
+// `fd`: the request "cmd=barrier_in", answered by a line ("cmd=barrier_out")
+// once every process of the job has made it. Waits for that line, or until
+// the connection fails. The answer is read byte by byte, never past its
+// line: the connection is MPI's too, whose requests to hydra each wait for
+// their answer, so none is under way beside this one.
+void launcherBarrier(int fd) {
+  static const char kRequest[] = "cmd=barrier_in\n";
+  for (size_t done = 0; done < sizeof(kRequest) - 1;) {
+    const ssize_t sent = ::send(fd, kRequest + done, sizeof(kRequest) - 1 - done, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd out = {fd, POLLOUT, 0};
+      ::poll(&out, 1, -1);
+      continue;
+    }
+    if (sent <= 0) return;
+    done += static_cast<size_t>(sent);
+  }
+  for (char byte = 0; byte != '\n';) {
+    struct pollfd in = {fd, POLLIN, 0};
+    if (::poll(&in, 1, -1) < 0 && errno != EINTR) return;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) return;
+  }
+}
+
+// Every process of the job reaches the stop before any goes on into
+// MPI_Finalize. Under hydra (`launcher`, its connection) the launcher's
+// barrier does it: a process waits there, asleep, without running MPI's
+// progress, so that it answers no other process's first requests of
+// MPI_Finalize before it makes its own (QELAXEndWatch). A barrier that
+// hydra no longer answers (its proxy gone, which ends the process with it)
+// leaves the stop to the bound. Under another launcher MPI's barrier,
+// which does not spin: one that reaches it first looks again every
+// millisecond and leaves the processor to the others meanwhile.
+void awaitEveryProcessAtTheStop(int launcher) {
+  if (launcher >= 0) {
+    launcherBarrier(launcher);
+    return;
+  }
   static const char* const kOperation = "QELAXPControl::stopParallel";
   static const char* const kWhat = "see every process of the job reach the end of the run";
   MPI_Request request;
@@ -1148,7 +1249,7 @@ int QELAXPControl::stopParallel(RunEnd end) {
   // status until MPI's own last word to it, and never names another file.
   const int launcher = gLauncherFd.load();
   if (launcher >= 0) gLauncherFd.store(::fcntl(launcher, F_DUPFD_CLOEXEC, 3));
-  if (size > 1) awaitEveryProcessAtTheStop();
+  if (size > 1) awaitEveryProcessAtTheStop(launcher);
   running = false;
   qelaxSetJobAbortHook(nullptr);
   {

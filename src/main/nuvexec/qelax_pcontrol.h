@@ -16,6 +16,7 @@
 //   3  one 64-bit integer: number n of validation rows that follow
 //   4  n 32-bit row numbers, then n actual and n predicted values (doubles)
 //   5  a few 64-bit integers: a process's sums of counters for its parent
+//   6  the job's token, 16 bytes, as MPI starts (the job-end channel)
 // Every message is received from the one rank that must send it (the parent
 // in the broadcast, the partner of the step in the reduction and gather),
 // so results are merged in the same order in every run. A received length
@@ -76,9 +77,9 @@ class QELAXPControl {
   // tells its master on the same host that the job ends, on which word a
   // thread of the master's gives up the master's claims at once, and the
   // master puts no file in place from then on but waits for the launcher
-  // to end it (the channel is set up by one gather and one broadcast as MPI
-  // starts, in a job of more than one process). Failed
-  // sends, receives, probes and those collectives come back from MPI and
+  // to end it (the channel is set up by one gather and one broadcast down
+  // the tree as MPI starts, in a job of more than one process). Failed
+  // sends, receives, probes and that gather come back from MPI and
   // end the run with error 2308 and MPI's reason (should MPI refuse to
   // hand them back, the handler in force then decides: MPI's default ends
   // the job at the start with MPI's own message; where errors come back,
@@ -95,15 +96,20 @@ class QELAXPControl {
   // its status told to hydra, but its line says that the run had completed
   // (qelaxSetRunCompleted); the master's thread that waits for a worker's
   // word ends (the run's claims are gone). Once every process of the job
-  // has reached this point (a barrier), MPI stops (MPI_Finalize), and then
+  // has reached this point (a barrier: hydra's own under hydra, which runs
+  // none of MPI's progress, else MPI's), MPI stops (MPI_Finalize), and then
   // end() runs, its value returned (0 without end). Where MPI_Finalize has
   // not returned 10 seconds after the barrier (MPICH over UCX can leave it
   // hanging where the processes reach each other over TCP), a thread of
-  // the process runs end(), says so on standard error, leaves the job's
-  // other processes two seconds for their own last lines, tells hydra the
-  // status and ends the process with it. Once MPI_Finalize has returned,
-  // under hydra, which can no longer be told a status, the termination
-  // signals are held to the end of the process, which ends within instants.
+  // the process runs end(), and from then on holds the termination signals
+  // to the end of the process; the master leaves the job's other processes
+  // two seconds for their own last lines, says once for the job on
+  // standard error why it ends so, tells hydra the status and ends the
+  // process with it (a worker leaves that to its master, and does it
+  // itself only where the job has not ended six seconds later). Once
+  // MPI_Finalize has returned, under hydra, which can no longer be told a
+  // status, the termination signals are held to the end of the process,
+  // which ends within instants.
   int stopParallel(RunEnd end = nullptr);
   // Test hook: called by stopParallel once every process of the job has
   // reached its end, just before MPI_Finalize (tests hold a process there,
