@@ -92,6 +92,7 @@ class Run:
 
     def __init__(self, log, appended=False):
         self.log, self.job, self.placed, self.stopped, self.passed = log, None, False, None, 0
+        self.taken, self.own = [], []
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
         flags |= os.O_APPEND if appended else 0
         try:
@@ -129,6 +130,14 @@ class Run:
                                    setpgroup=0, setsigmask=(),
                                    setsigdef=defaults + [signal.SIGPIPE, signal.SIGXFSZ])
 
+    def take_stops(self, ignored):
+        """Takes the stops but those `ignored` as they come, to pass them on as `waited` runs: a
+        stop to a run script's group reaches its shell's trap only once the read that the shell is
+        entering has returned, which can be the run's end."""
+        self.own = [stop for stop in RUN_STOPS if stop not in ignored]
+        for stop in self.own:
+            signal.signal(stop, lambda signum, frame: self.taken.append(signum))
+
     def stop(self, signum):
         """Passes the stop `signum` on to the job (SIGHUP as SIGTERM: hydra does not catch it, so
         that it would kill the job's processes outright), then again as SIGTERM while the job runs:
@@ -137,12 +146,14 @@ class Run:
         of its own), which end with their lines and statuses, told to mpiexec: hydra's loss never
         lets a run complete past a stop. The first decides where the run's output stays: in the
         log where the run has written, else nowhere."""
+        passed = signum
+        if signum == signal.SIGHUP or self.stopped is not None:
+            passed = signal.SIGTERM          # (the script passes on a stop to its group, too)
         if self.stopped is None:
             self.stopped = signum
             if not self.placed and self.written():
                 self.place()
         self.passed = time.monotonic()
-        passed = signal.SIGTERM if signum == signal.SIGHUP else signum
         os.kill(self.job, passed)                         # (not reaped)
         for proxy in children(self.job):
             for process in children(proxy):
@@ -172,6 +183,8 @@ class Run:
                 pid, status = os.waitpid(self.job, os.WNOHANG)
                 if pid:
                     break
+            while self.taken:
+                self.stop(signal.Signals(self.taken.pop(0)))
             if stops in ready:
                 said = os.read(stops, 64)
                 if not said:                          # the script has ended
@@ -184,6 +197,8 @@ class Run:
                 self.place()
         signal.set_wakeup_fd(-1)
         signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+        for stop in self.own:
+            signal.signal(stop, signal.SIG_IGN)          # as the script's helper ignores them
         for descriptor in (self.ended, self.ending, self.fd):
             os.close(descriptor)
         if not self.placed and self.stopped is None:      # a run that ended without writing
@@ -248,9 +263,10 @@ def run_for(log, processes, params, data, report, notes, script):
     if heard() != b"\n":
         run.dropped()
         return
+    ignored = ignored_by(script)
+    run.take_stops(ignored)
     try:
-        run.started(["mpiexec", "-n", processes, "nuvexec", params, data, report],
-                    ignored_by(script))
+        run.started(["mpiexec", "-n", processes, "nuvexec", params, data, report], ignored)
     except OSError as error:
         run.dropped()
         sys.exit(f"mpiexec: {error.strerror}: nothing run")
