@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (converted, harnessed, main, paused, ran, recipe, recipe_xml,  # noqa: E402
-                         RECIPES, run_limited, run_mounted, pages, sample_text, state)
+                         RECIPES, run_limited, run_mounted, pages, sample_text, state, WAIT_LIMIT)
 
 # Recipes started where an input is missing: (the files there, the command,
 # what it says).
@@ -184,7 +184,7 @@ TERMINAL_CLOSED = [
 ]
 
 
-def status_of(pid, limit=120):
+def status_of(pid, limit=WAIT_LIMIT):
     """The status of the child pid once it ends (128 + the signal that ended it), as a shell
     gives it; past the limit it is killed and the test stops."""
     deadline = time.monotonic() + limit
@@ -224,7 +224,7 @@ def check_terminal_closed(top, sample_text, env):
                 os.execve(command[0], command, env)
             finally:
                 os._exit(127)
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + WAIT_LIMIT
         while state(pid) not in ("T", "t"):
             if time.monotonic() > deadline or state(pid) == "Z":
                 os.close(terminal)
@@ -326,7 +326,7 @@ def check_links(top, sample_text, env):
 def continued(p, what):
     """Continues the process p, stopped; it ends with 0 and prints nothing."""
     os.kill(p.pid, signal.SIGCONT)
-    out = p.communicate(timeout=120)[0]
+    out = p.communicate(timeout=WAIT_LIMIT)[0]
     if p.returncode != 0 or out:
         sys.exit("%s, then continued, does not end with 0 (status %d):\n%s"
                  % (what, p.returncode, out))

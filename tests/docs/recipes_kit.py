@@ -23,6 +23,11 @@ import termios
 import time
 
 RECIPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "recipes")
+# How long a test waits for a recipe, a run or a process to reach a state or its end before it
+# gives up: a guard against a hang only, far beyond what a healthy run takes on a busy machine
+# (a run of under a second alone has taken minutes where the whole suite shared a machine of few
+# cores).
+WAIT_LIMIT = 300
 # The sample's conversions: change them only together with the README's numbers.
 CONVERTED_SHA256 = {
     "calls.bin": "2aa0fbc6d6eb295df6725686eff19c315f8b004f605a6cb6cac5aea2f70d01f8",
@@ -76,7 +81,7 @@ def end_tree(root):
             pass
 
 
-def run_limited(cmd, folder, env, limit=300):
+def run_limited(cmd, folder, env, limit=WAIT_LIMIT):
     """Runs cmd in a process group of its own; past the limit (a hang: eight group analyses of the
     sanitizer's build on a loaded machine take over two minutes) it is ended with every process it
     started, so that nothing of it keeps running."""
@@ -176,7 +181,7 @@ def paused(folder, env, where, taken, step=("dif_convert.py",), as_user=(), reci
                                                    recipes=recipes),
                          cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          start_new_session=True)
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + WAIT_LIMIT
     while state(p.pid) not in ("T", "t"):
         if p.poll() is not None or time.monotonic() > deadline:
             p.kill()
@@ -512,7 +517,7 @@ def started(cmd, folder, env, log, processes=2, terminal=None):
         streams = {"stdin": terminal, "stdout": terminal, "stderr": terminal,
                    "preexec_fn": lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)}
     p = subprocess.Popen(cmd, cwd=folder, env=env, text=True, start_new_session=True, **streams)
-    limit = time.monotonic() + 60
+    limit = time.monotonic() + WAIT_LIMIT
     while not job_started(os.path.join(folder, log), processes):
         if p.poll() is not None or time.monotonic() > limit:
             end_tree(p.pid)
@@ -522,7 +527,7 @@ def started(cmd, folder, env, log, processes=2, terminal=None):
     return p
 
 
-def finished(p, what, terminal=None, limit=60):
+def finished(p, what, terminal=None, limit=WAIT_LIMIT):
     """What p printed (on the pseudo-terminal whose end `terminal` is, if given), once it ended
     (within `limit` seconds: a run of the sanitizer's build on a loaded machine takes minutes)."""
     try:

@@ -23,7 +23,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (CONVERSIONS, RECIPES, converted, csv_rows, main, paused, ran,  # noqa: E402
-                         recipe, run_limited, run_ok, sample_text)
+                         recipe, run_limited, run_ok, sample_text, WAIT_LIMIT)
 
 # How much older than its report's Date a result file of the run may be (lib/read_backs.py's SLACK,
 # read from its text).
@@ -154,7 +154,7 @@ def check_ids_as_written(top, env):
         reader = subprocess.Popen(["cat", "rows.fifo"], cwd=folder, stdout=got)
     status, out = run_limited(recipe("dif_read.py", "--csv", "rows.fifo"), folder, env)
     try:
-        reader.wait(timeout=120)
+        reader.wait(timeout=WAIT_LIMIT)
     except subprocess.TimeoutExpired:
         reader.kill()
     if status != 0 or read(folder, "piped.csv") != read(folder, "all.csv") or \
@@ -1084,7 +1084,7 @@ exec(compile(open(step).read(), step, "exec"), {"__name__": "__main__", "__file_
 """
 
 
-def stopped(pid, limit=60):
+def stopped(pid, limit=WAIT_LIMIT):
     """Waits until the process pid is stopped; False past the limit."""
     end = time.time() + limit
     while time.time() < end:
@@ -1116,7 +1116,7 @@ def check_conversions_at_once(top, env):
             sys.exit("at once: the first conversion did not reach its ids map")
         status, out = run_limited(recipe("dif_convert.py", "other.csv"), folder, env)
         os.kill(first.pid, signal.SIGCONT)
-        said, _ = first.communicate(timeout=120)
+        said, _ = first.communicate(timeout=WAIT_LIMIT)
     finally:
         if first.poll() is None:
             first.kill()
@@ -1294,7 +1294,7 @@ def check_csv_left(top, env):
                      "saying '%s' (status %d):\n%s" % (said.strip(), status, out[-2000:]))
         os.remove(os.path.join(folder, "out.csv"))
         os.kill(running.pid, signal.SIGCONT)
-        out, _ = running.communicate(timeout=120)
+        out, _ = running.communicate(timeout=WAIT_LIMIT)
     finally:
         for p in pausing:
             if p.poll() is None:

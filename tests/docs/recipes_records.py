@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (FOLDER_WAITS, SLOW, end_tree, finished, folder_wait,  # noqa: E402
                          main, prepared, processes_of, ran, recipe, run_limited, running,
-                         sample_text, started, whole_second_folder)
+                         sample_text, started, whole_second_folder, WAIT_LIMIT)
 
 RECORD = "nuvexec run record "
 NOT_RECORDED = "the run is not recorded, so the read-backs do not read it"
@@ -176,7 +176,7 @@ def check_beside(top, env):
     recorded and reads back."""
     folder = prepared(top, "beside", env, SLOW)
     first = started(recipe("cga_run.sh"), folder, env, "cga.log")
-    limit = time.monotonic() + 120                      # until the script's run claims its results
+    limit = time.monotonic() + WAIT_LIMIT               # until the script's run claims its results
     while not any(name.startswith(".groups_1.clusters.csv.nuvexec-job-")
                   for name in os.listdir(folder)):
         if time.monotonic() > limit or first.poll() is not None:
@@ -239,7 +239,7 @@ def check_held_by_another(top, env):
         holder = subprocess.Popen(["flock", log, "sleep", "600"], cwd=folder,
                                   stdout=subprocess.DEVNULL, start_new_session=True)
         try:
-            limit = time.monotonic() + 60
+            limit = time.monotonic() + WAIT_LIMIT
             while time.monotonic() < limit:           # until it holds the lock
                 with open(path) as f:
                     try:
@@ -248,7 +248,7 @@ def check_held_by_another(top, env):
                         break
                 time.sleep(0.02)
             else:
-                sys.exit("flock did not take %s within 60 s" % log)
+                sys.exit("flock did not take %s within %d s" % (log, WAIT_LIMIT))
             status, out = run_limited(recipe(script), folder, env)
         finally:
             os.killpg(holder.pid, signal.SIGKILL)           # flock and the sleep it runs
@@ -287,7 +287,7 @@ WHOLE_SECONDS = [("dif_run.sh", ("dif_read.py",))] * 4 + [("cga_run.sh", ("cga_r
 
 def mpiexec_started(p, what):
     """Once p (a run script) has started mpiexec; else p is ended and the test stops."""
-    limit = time.monotonic() + 120
+    limit = time.monotonic() + WAIT_LIMIT
     while not any(name.startswith("mpiexec") for _, name in running(processes_of(p.pid))):
         if p.poll() is not None or time.monotonic() > limit:
             end_tree(p.pid)
@@ -313,7 +313,7 @@ def check_whole_seconds(top, env):
                                  start_new_session=True)
             mpiexec_started(p, script)
             took = time.monotonic() - since
-            out = finished(p, script, limit=300)
+            out = finished(p, script)
             read_status, shown = run_limited(recipe(*read_back), folder, env)
             if (p.returncode != 0 or out != "exit status 0\nno warning, no error\n"
                     or read_status != 0):

@@ -30,7 +30,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (RECIPES, SLOW, end_tree, ended, finished, left_running,  # noqa: E402
                          main, prepared, processes_of, recipe, recipe_xml, run_limited, running,
-                         started, state)
+                         started, state, WAIT_LIMIT)
 
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
 
@@ -461,11 +461,11 @@ def stopped_as_said(script, folder, p, out, signum):
 
 def let_go(p, what):
     """What the run script p, its process group held (SIGSTOP), printed once let go (SIGCONT) and
-    ended, within 60 s. A process that its parent forks as the group is held and then let go is
-    held for good (a race of the kernel's: the stop reaches it, the SIGCONT does not), and would
-    keep the script's output open: it is let go once seen held."""
+    ended, within WAIT_LIMIT seconds. A process that its parent forks as the group is held and then
+    let go is held for good (a race of the kernel's: the stop reaches it, the SIGCONT does not),
+    and would keep the script's output open: it is let go once seen held."""
     os.killpg(p.pid, signal.SIGCONT)
-    limit = time.monotonic() + 60
+    limit = time.monotonic() + WAIT_LIMIT
     while True:
         try:
             return p.communicate(timeout=0.2)[0]
@@ -494,20 +494,21 @@ def check_start_stopped(top, env):
             what = "%s with SIGQUIT %d ms after its first line" % (script, ms)
             p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True, start_new_session=True)
-            limit = time.monotonic() + 120
+            limit = time.monotonic() + WAIT_LIMIT
             while not takes_quit(p.pid):
                 if p.poll() is not None or time.monotonic() > limit:
                     end_tree(p.pid)
                     sys.exit("%s ended (status %s) or took no SIGQUIT, which bash ignores, within "
-                             "120 s:\n%s" % (script, p.returncode, p.communicate()[0][-2000:]))
+                             "%d s:\n%s" % (script, p.returncode, WAIT_LIMIT,
+                                            p.communicate()[0][-2000:]))
                 time.sleep(0.0002)
             time.sleep(ms / 1000)
             os.killpg(p.pid, signal.SIGSTOP)
-            limit = time.monotonic() + 60
+            limit = time.monotonic() + WAIT_LIMIT
             while state(p.pid) not in ("T", "t", "Z", None):
                 if time.monotonic() > limit:
                     end_tree(p.pid)
-                    sys.exit("%s was not stopped by SIGSTOP within 60 s" % what)
+                    sys.exit("%s was not stopped by SIGSTOP within %d s" % (what, WAIT_LIMIT))
                 time.sleep(0.0002)
             ended_first, under_way = state(p.pid) in ("Z", None), launched(p.pid)
             os.killpg(p.pid, signal.SIGQUIT)
@@ -555,7 +556,7 @@ def check_end_stopped(top, env):
         p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=theirs, stderr=theirs,
                              start_new_session=True)
         os.close(theirs)
-        limit = time.monotonic() + 120
+        limit = time.monotonic() + WAIT_LIMIT
         while not (state(p.pid) == "S" and "pipe_write" in waits_in(p.pid)):
             if p.poll() is not None or time.monotonic() > limit:
                 end_tree(p.pid)
@@ -598,7 +599,7 @@ def check_background(top, env):
                          start_new_session=True,
                          preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
     os.close(theirs)
-    out, limit = b"", time.monotonic() + 120
+    out, limit = b"", time.monotonic() + WAIT_LIMIT
     while p.poll() is None and time.monotonic() < limit:
         if select.select([ours], [], [], 0.1)[0]:
             try:

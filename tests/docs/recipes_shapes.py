@@ -271,7 +271,7 @@ def check_not_taken(top, env):
         else:
             with open(path, "w") as f:
                 f.write(text(calls, xml))
-        status, out = run_limited(recipe(*args), folder, env, limit=60)
+        status, out = run_limited(recipe(*args), folder, env)
         said = says.format(size=os.path.getsize(path) if text else 0, date=re.search(
             "<Date>(.*?)</Date>", open(os.path.join(folder, "cga_report.xml")).read()).group(1))
         if status == 0 or out != said + "\n":

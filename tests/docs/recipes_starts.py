@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (FOLDER_WAITS, end_tree, finished, folder_wait,  # noqa: E402
                          left_running, main, prepared, processes_of, recipe, run_limited,
-                         running)
+                         running, WAIT_LIMIT)
 
 # A command of the run scripts, first on PATH: its call whose arguments hold STOP_AT (once in a
 # script's time) says that it has started and waits until the test has sent its stop, then goes
@@ -101,7 +101,6 @@ STOPS = [
     ("dif_run.sh", "grep", "-saE", signal.SIGINT, True, "recorded",
      "exit status {n}\nstopped by {name}: what the logs say was not all read: read dif.log\n"),
 ]
-LIMIT = 120
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
 
 
@@ -125,7 +124,7 @@ def stub_folder(folder, env, command):
 
 def waiting(p, stub, what):
     """Returns once the command of `stub` that p started says that it waits; else ends p."""
-    ready, limit = os.path.join(stub, "ready"), time.monotonic() + LIMIT
+    ready, limit = os.path.join(stub, "ready"), time.monotonic() + WAIT_LIMIT
     while not os.path.exists(ready):
         if p.poll() is not None or time.monotonic() > limit:
             end_tree(p.pid)
@@ -153,7 +152,7 @@ def stopped_at(script, folder, env, command, at, signum, alone):
     waiting(p, stub, "%s, or its %s %s," % (script, command, at))
     (os.kill if alone else os.killpg)(p.pid, signum)
     go_on(stub)                                # the helper goes on, where the stop left it
-    return p, finished(p, "%s stopped at its %s %s" % (script, command, at), limit=LIMIT)
+    return p, finished(p, "%s stopped at its %s %s" % (script, command, at))
 
 
 def as_it_is(path):
@@ -240,7 +239,7 @@ def held_at(p, trace, moment, log):
     else p is ended and the test stops."""
     call = (r"execve\(\"[^\"]*mpiexec\"" if moment == "forked" else r"rename\w*\(.*\"%s\.writing-"
             r"\w+\.tmp\", .*\"%s\"" % (re.escape(log), re.escape(log)))
-    limit = time.monotonic() + LIMIT
+    limit = time.monotonic() + WAIT_LIMIT
     while time.monotonic() < limit and p.poll() is None:
         begun = re.findall(r"^(\d+) +%s" % call, traced(trace), re.M)
         if begun and still_held(trace, int(begun[0])):
@@ -298,7 +297,7 @@ def stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env):
             sys.exit("%s: the process held at its %s moment was let go before its stop came; "
                      "hold it longer than %d s" % (script, moment, HOLD))
     else:
-        limit = time.monotonic() + LIMIT
+        limit = time.monotonic() + WAIT_LIMIT
         while not any(name.startswith("mpiexec") for _, name in running(processes_of(p.pid))):
             if p.poll() is not None or time.monotonic() > limit:
                 end_tree(p.pid)
@@ -306,7 +305,7 @@ def stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env):
             time.sleep(0.0005)
         time.sleep(moment / 1000)
         os.killpg(p.pid, signum)
-    out = finished(p, "%s stopped as its mpiexec started" % script, limit=LIMIT)
+    out = finished(p, "%s stopped as its mpiexec started" % script)
     return p, re.sub(r"(?m)^strace: .*\n", "", out)          # (what strace says of itself)
 
 
@@ -375,8 +374,8 @@ HELD = [("dif_run.sh", "let go", None, None), ("dif_run.sh", signal.SIGTERM, "al
 
 
 def first_line(p, what):
-    """The first line that p printed, within LIMIT seconds."""
-    line, limit = b"", time.monotonic() + LIMIT
+    """The first line that p printed, within WAIT_LIMIT seconds."""
+    line, limit = b"", time.monotonic() + WAIT_LIMIT
     while not line.endswith(b"\n"):
         if not select.select([p.stdout], [], [], max(0, limit - time.monotonic()))[0]:
             end_tree(p.pid)
@@ -412,7 +411,7 @@ def check_folder_held(top, env):
         elif then != "kept":
             (os.kill if to == "alone" else os.killpg)(p.pid, then)
         started.append((script, then, says, folder, before, holder, p, time.monotonic()))
-    took, left, limit = {}, {}, time.monotonic() + LIMIT + bound     # each one's time, as it ends
+    took, left, limit = {}, {}, time.monotonic() + WAIT_LIMIT + bound  # each one's time, as it ends
     while len(took) < len(started) and time.monotonic() < limit:
         for k, (*_, folder, _, _, p, since) in enumerate(started):
             if k not in took and p.poll() is not None:
@@ -474,13 +473,13 @@ def check_by_hand(top, env):
                                 env=dict(hand_env, STOP_AT="" if ends_first else "mpiexec"))
         try:
             if ends_first:
-                hand.wait(LIMIT)
+                hand.wait(WAIT_LIMIT)
             else:
                 waiting(hand, hand_stub, "the run by hand")
             go_on(stub)
-            out = finished(p, "%s with a run by hand into its log" % script, limit=LIMIT)
+            out = finished(p, "%s with a run by hand into its log" % script)
             go_on(hand_stub)
-            hand.wait(LIMIT)
+            hand.wait(WAIT_LIMIT)
         except BaseException:                    # a failure leaves neither waiting for its go
             for left in (p, hand):
                 if left.poll() is None:

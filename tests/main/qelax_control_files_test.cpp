@@ -113,7 +113,7 @@ TEST_F(QELAXControlFilesTest, StandardStreamsTakeOutputsWhereTheyStand) {
     fs::remove(ivDir + "/out.csv");
     const std::string log = ivDir + "/log.txt";
     const QELAXSpawnResult r =
-        qelaxSpawn("sh -c \"" + nuvexec(0, report) + " > '" + log + "'\"", 120);
+        qelaxSpawn("sh -c \"" + nuvexec(0, report) + " > '" + log + "'\"");
     ASSERT_EQ(r.status, 0) << r.output << qelaxReadTextFile(log);
     const std::string text = qelaxReadTextFile(log);
     EXPECT_EQ(text.rfind("Log;|0;|nuvexec version is ", 0), 0u) << text;
@@ -127,8 +127,7 @@ TEST_F(QELAXControlFilesTest, StandardStreamsTakeOutputsWhereTheyStand) {
   // Standard error, a file of its own.
   {
     const QELAXSpawnResult r = qelaxSpawn("sh -c \"" + nuvexec(0, "/dev/stderr") + " > '" +
-                                          ivDir + "/out.log' 2> '" + ivDir + "/err.log'\"",
-                                          120);
+                                          ivDir + "/out.log' 2> '" + ivDir + "/err.log'\"");
     ASSERT_EQ(r.status, 0) << r.output;
     expectOneReport(qelaxReadTextFile(ivDir + "/err.log"));
     EXPECT_NE(qelaxReadTextFile(ivDir + "/out.log").find(kRunDone), std::string::npos);
@@ -139,7 +138,7 @@ TEST_F(QELAXControlFilesTest, StandardStreamsTakeOutputsWhereTheyStand) {
   writeParams("/dev/stdout");
   for (int processes : {1, 3}) {
     SCOPED_TRACE("-n " + std::to_string(processes));
-    const QELAXSpawnResult r = qelaxSpawn(nuvexec(processes, "/dev/stdout"), 120);
+    const QELAXSpawnResult r = qelaxSpawn(nuvexec(processes, "/dev/stdout"));
     ASSERT_EQ(r.status, 0) << r.output;
     expectOneReport(r.output);
     EXPECT_EQ(qelaxCountOccurrences(
@@ -174,7 +173,7 @@ TEST_F(QELAXControlFilesTest, OtherDescriptorsAreRefusedBeforeTheFirstPass) {
     writeParams(ivDir + "/out.csv");
     const std::map<std::string, std::string> before = qelaxSnapshot(ivDir);
     const QELAXSpawnResult r =
-        qelaxSpawn(nuvexec(processes, c.report) + " < /dev/null", 120);
+        qelaxSpawn(nuvexec(processes, c.report) + " < /dev/null");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("Error;|2302;|" + c.report + ";|QELAXControl::execute: the report " +
                             c.report + " cannot be written: " + c.reason),
@@ -222,8 +221,7 @@ TEST_F(QELAXControlFilesTest, ADataFileChangedDuringTheRunEndsIt) {
                                  " '" + ivDir + "/new'";
       const QELAXSpawnResult r =
           qelaxSpawn(command(c.processes, driver, ivDir + "/params.xml", ivDir + "/net.bin",
-                             ivDir + "/report.xml"),
-                     120);
+                             ivDir + "/report.xml"));
       if (std::string(mode) == "none") {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(fs::exists(ivDir + "/report.xml"));
@@ -277,7 +275,7 @@ TEST_F(QELAXControlFilesTest, NamesThatXMLCannotCarryLeaveAWellFormedReport) {
     fs::rename(ivDir + "/params.xml", params);
     const std::map<std::string, std::string> before = qelaxSnapshot(ivDir);
     const QELAXSpawnResult r = qelaxSpawn(
-        command(processes, NUV_NUVEXEC, params, data, ivDir + "/report.xml"), 120);
+        command(processes, NUV_NUVEXEC, params, data, ivDir + "/report.xml"));
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string report = qelaxReadTextFile(ivDir + "/report.xml");
     EXPECT_TRUE(xmlCarries(report)) << report;
@@ -300,14 +298,14 @@ TEST_F(QELAXControlFilesTest, AFullDeviceIsReportedWithTheSystemsReason) {
   for (int processes : {1, 3}) {
     SCOPED_TRACE("-n " + std::to_string(processes));
     writeParams("/dev/full");
-    QELAXSpawnResult r = qelaxSpawn(nuvexec(processes, ivDir + "/report.xml"), 120);
+    QELAXSpawnResult r = qelaxSpawn(nuvexec(processes, ivDir + "/report.xml"));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("Error;|2302;|/dev/full;|QELAXDIFData::writeDataOutputFile: Error "
                             "while writing output file (No space left on device);|ErrorEnd"),
               std::string::npos)
         << r.output;
     writeParams(ivDir + "/out.csv");
-    r = qelaxSpawn(nuvexec(processes, "/dev/full"), 120);
+    r = qelaxSpawn(nuvexec(processes, "/dev/full"));
     EXPECT_EQ(r.status, 99) << r.output;
     EXPECT_NE(r.output.find("Error;|2301;|/dev/full;|Could not write output file (No space left "
                             "on device);|ErrorEnd"),

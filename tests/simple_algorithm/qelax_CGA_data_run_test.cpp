@@ -100,8 +100,7 @@ class QELAXCGARunTest : public ::testing::Test {
                        const std::string& params = "params.xml") {
     return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
                           NUV_NUVEXEC + " '" + ivDir + "/" + params + "' '" + ivDir + "/" + data +
-                          "' '" + ivDir + "/" + report + "'",
-                      120);
+                          "' '" + ivDir + "/" + report + "'");
   }
   std::string output() const { return "<OutputFileName>" + ivDir + "/results</OutputFileName>\n"; }
   // Adds a line to the KernelParams element of params.xml.
@@ -231,7 +230,7 @@ TEST_F(QELAXCGARunTest, JobsOfFourProcessesSideBySideEnd) {
     for (int k = 0; k < kJobs; ++k) {
       SCOPED_TRACE("round " + std::to_string(round) + ", job " + std::to_string(k));
       if (jobs[k] <= 0) continue;
-      const int status = qelaxWaitCommand(jobs[k], 120);
+      const int status = qelaxWaitCommand(jobs[k], kQELAXWaitLimitSeconds);
       const std::string log = qelaxReadTextFile(ivDir + "/" + std::to_string(k) + ".log");
       EXPECT_NE(status, kQELAXTimedOutStatus) << "the job hung\n" << log;
       EXPECT_EQ(status, 0) << log;
@@ -704,8 +703,7 @@ TEST_F(QELAXCGARunTest, OutputsThatCannotBeReplacedEndTheRunBeforeItsPasses) {
     const QELAXSpawnResult r =
         qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
                        NUV_NUVEXEC + " '" + ivDir + "/params.xml' '" + ivDir +
-                       "/nodes.bin' /dev/full",
-                   120);
+                       "/nodes.bin' /dev/full");
     EXPECT_EQ(r.status, 99) << r.output;
     EXPECT_NE(r.output.find("Error;|2301;|/dev/full;|Could not write output file (No space left "
                             "on device);|ErrorEnd"),
@@ -1229,8 +1227,7 @@ std::map<std::string, std::string> runPrint(const std::string& dir, int processe
   const QELAXSpawnResult r =
       qelaxSpawn(std::string(NUV_MPIEXEC) + " -l -n " + std::to_string(processes) + " " +
                      NUV_NUVEXEC + " '" + dir + "/params.xml' '" + dir + "/nodes.bin' '" + dir +
-                     "/report.xml'",
-                 120);
+                     "/report.xml'");
   std::map<std::string, std::string> print;
   print["status"] = std::to_string(r.status);
   const std::regex timing("Time spent \\[[0-9.]+s\\]");
@@ -1376,8 +1373,7 @@ class QELAXCGAFileSafetyTest : public QELAXCGARunTest {
   QELAXSpawnResult runHere(int processes, const std::string& data, const std::string& report) {
     return qelaxSpawn("sh -c \"cd '" + ivDir + "' && exec " + NUV_MPIEXEC + " -n " +
                           std::to_string(processes) + " " + NUV_NUVEXEC + " params.xml '" + data +
-                          "' '" + report + "'\"",
-                      120);
+                          "' '" + report + "'\"");
   }
   // The generated network whose route from its kernel values file writes
   // result files of some pages.
@@ -1441,7 +1437,7 @@ bool QELAXCGAFileSafetyTest::runOnSmallDisk(size_t bytes,
                              full + "' && " + fill + "cd '" + ivDir + "' && " + command +
                              "; s=$?; cp -a '" + full + "/.' '" + after + "/'; exit $s";
   std::ofstream(ivDir + "/small_disk.sh") << script << "\n";
-  result = qelaxSpawn("unshare -m --propagation private sh '" + ivDir + "/small_disk.sh'", 120);
+  result = qelaxSpawn("unshare -m --propagation private sh '" + ivDir + "/small_disk.sh'");
   std::filesystem::remove(ivDir + "/small_disk.sh");
   std::filesystem::remove(full);
   return true;
@@ -1914,8 +1910,7 @@ TEST_F(QELAXCGAFileSafetyTest, WritesOverTheFileSizeLimitLeaveTheOlderFilesAndSa
       const QELAXSpawnResult r =
           qelaxSpawn("cd '" + ivDir + "' && exec " + std::string(NUV_MPIEXEC) + " -n " +
                          std::to_string(processes) + " " + NUV_SLOW_DRIVER + " '" + markers +
-                         "' params.xml " + data + " report.xml",
-                     120);
+                         "' params.xml " + data + " report.xml");
       EXPECT_EQ(r.status, c.status) << r.output;
       const size_t error =
           r.output.find(std::string("Error;|") + (c.kernelFiles ? "2301" : "2302"));

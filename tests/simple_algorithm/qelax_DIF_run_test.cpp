@@ -156,8 +156,7 @@ class QELAXDIFRunTest : public ::testing::Test {
     std::remove((ivDir + "/out.csv").c_str());
     return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
                           NUV_NUVEXEC + " " + ivDir + "/params.xml " + ivDir + "/net.bin " +
-                          ivDir + "/report.xml",
-                      120);
+                          ivDir + "/report.xml");
   }
 
   std::string ivDir;
@@ -451,8 +450,7 @@ class QELAXDIFSafetyTest : public QELAXDIFRunTest {
   QELAXSpawnResult runArgs(int processes) {
     return qelaxSpawn(ivLauncher + std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) +
                           " " + ivProgram + " '" + ivParamArg + "' '" + ivDataArg + "' '" +
-                          ivReportArg + "'",
-                      120);
+                          ivReportArg + "'");
   }
 
   // Runs every case with 1 and 3 processes in a fresh folder: the status,
@@ -1212,8 +1210,7 @@ TEST_F(QELAXDIFSafetyTest, AWorkerKilledWhileTheMasterWritesLeavesNoPartialResul
   auto runAfter = [&](const std::map<std::string, uintmax_t>& left) {
     const QELAXSpawnResult next = qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 " + NUV_NUVEXEC +
                                                  " " + d + "/params.xml " + d + "/net.bin " + d +
-                                                 "/report.xml",
-                                             120);
+                                                 "/report.xml");
     ASSERT_EQ(next.status, 0) << next.output;
     expectLeftoversRemoved(next.output, left);
     EXPECT_TRUE(leftovers().empty());
@@ -1399,8 +1396,7 @@ TEST_F(QELAXDIFSafetyTest, AStopToOneWorkerLeavesNoClaimOfTheMaster) {
     if (c.second) {
       const QELAXSpawnResult second =
           qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 2 " + NUV_NUVEXEC + " " + d +
-                         "/params_second.xml " + d + "/net.bin " + d + "/report.xml",
-                     120);
+                         "/params_second.xml " + d + "/net.bin " + d + "/report.xml");
       EXPECT_EQ(second.status, 0) << second.output;
       EXPECT_EQ(qelaxCountOccurrences(second.output, "nuvexec Terminated Successfully"), 2)
           << second.output;
@@ -2148,8 +2144,7 @@ TEST_F(QELAXDIFSafetyTest, HiddenFilesOfAJobKilledOutrightGoAtTheNextRun) {
 
   const QELAXSpawnResult next =
       qelaxSpawn(std::string(NUV_MPIEXEC) + " -n 3 " + NUV_NUVEXEC + " " + d + "/params.xml " + d +
-                     "/net.bin " + d + "/other_report.xml",
-                 120);
+                     "/net.bin " + d + "/other_report.xml");
   EXPECT_EQ(next.status, 0) << next.output;
   expectLeftoversRemoved(next.output, left);
   EXPECT_EQ(hidden(), (std::map<std::string, uintmax_t>{{notes, 22u}}));
@@ -2363,8 +2358,10 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
     int status;
     std::string line;
   } cases[] = {
-      // About 400000 nodes: a CSV of 7 MB.
-      {"the result, the whole job limited", "--rows 1300000 --nodes 800000 --seed 5",
+      // About 460000 nodes, most of them in one link each (a flat
+      // popularity): a CSV of 8 MB from a light job.
+      {"the result, the whole job limited",
+       "--rows 250000 --nodes 5000000 --exponent 0.5 --seed 5",
        "--fsize=6000000", false, 1, resultError},
       {"the result, the master limited", "--rows 300000 --nodes 200000 --seed 5", "", true, 1,
        resultError},
@@ -2400,8 +2397,7 @@ TEST_F(QELAXDIFSafetyTest, WritesOverTheFileSizeLimitFailWithFileTooLarge) {
       const QELAXSpawnResult r = qelaxSpawn(
           (*c.jobLimit != '\0' ? std::string("prlimit ") + c.jobLimit + " " : std::string()) +
               NUV_MPIEXEC + " -n " + std::to_string(processes) + " " + program + " " + d +
-              "/params.xml " + d + "/net.bin " + d + "/report.xml",
-          120);
+              "/params.xml " + d + "/net.bin " + d + "/report.xml");
       EXPECT_EQ(r.status, c.status) << r.output;
       EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
       EXPECT_EQ(r.output.find("Terminated Successfully"), std::string::npos) << r.output;

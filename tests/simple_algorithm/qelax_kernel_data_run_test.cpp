@@ -223,8 +223,7 @@ class QELAXKernelDataRunTest : public QELAXKernelDataFileTest {
   QELAXSpawnResult run(int processes, const std::string& params) {
     return qelaxSpawn(std::string(NUV_MPIEXEC) + " -n " + std::to_string(processes) + " " +
                           NUV_KERNEL_DRIVER + " '" + ivDir + "/" + params + "' '" + ivDir +
-                          "/nodes.bin' '" + ivDir + "/report.xml'",
-                      120);
+                          "/nodes.bin' '" + ivDir + "/report.xml'");
   }
 };
 
