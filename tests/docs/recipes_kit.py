@@ -24,10 +24,10 @@ import time
 
 RECIPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "recipes")
 # How long a test waits for a recipe, a run or a process to reach a state or its end before it
-# gives up: a guard against a hang only, far beyond what a healthy run takes on a busy machine
-# (a run of under a second alone has taken minutes where the whole suite shared a machine of few
-# cores).
-WAIT_LIMIT = 300
+# gives up: a guard against a hang only, far beyond what a healthy recipe takes on a busy machine
+# (cga_levels.py's eight group analyses, in the sanitizer's build beside the rest of its suite,
+# took over five minutes).
+WAIT_LIMIT = 900
 # The sample's conversions: change them only together with the README's numbers.
 CONVERTED_SHA256 = {
     "calls.bin": "2aa0fbc6d6eb295df6725686eff19c315f8b004f605a6cb6cac5aea2f70d01f8",
@@ -82,9 +82,8 @@ def end_tree(root):
 
 
 def run_limited(cmd, folder, env, limit=WAIT_LIMIT):
-    """Runs cmd in a process group of its own; past the limit (a hang: eight group analyses of the
-    sanitizer's build on a loaded machine take over two minutes) it is ended with every process it
-    started, so that nothing of it keeps running."""
+    """Runs cmd in a process group of its own; past the limit (a hang) it is ended with every
+    process it started, so that nothing of it keeps running."""
     p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True, start_new_session=True)
     try:
@@ -529,7 +528,7 @@ def started(cmd, folder, env, log, processes=2, terminal=None):
 
 def finished(p, what, terminal=None, limit=WAIT_LIMIT):
     """What p printed (on the pseudo-terminal whose end `terminal` is, if given), once it ended
-    (within `limit` seconds: a run of the sanitizer's build on a loaded machine takes minutes)."""
+    (within `limit` seconds)."""
     try:
         if terminal is None:
             return p.communicate(timeout=limit)[0]

@@ -80,7 +80,7 @@ def check_changes(top, env):
         if when == "running":
             p = started(recipe(script), folder, env, log)
             subprocess.check_call(["bash", "-c", change], cwd=folder, env=env)
-            out = finished(p, what, limit=600)
+            out = finished(p, what)
             status = p.returncode
         else:
             status, out = run_limited(recipe(script), folder, dict(
@@ -147,7 +147,7 @@ def check_twice(top, env):
                 after):
             sys.exit("%s while another runs in its folder is not refused, or removed a file of it "
                      "(status %d):\n%s" % (script, status, out[-2000:]))
-        out = finished(first, script, limit=600)
+        out = finished(first, script)
         if not read_back:
             continue
         read_status, shown = run_limited(recipe(*read_back), folder, env)
@@ -188,7 +188,7 @@ def check_beside(top, env):
         status, out = run_limited([env.get("MPIEXEC") or "mpiexec", "-n", "2", "nuvexec", "cga.xml",
                                    "friends.bin", "mine.xml"], folder, env)
     finally:
-        said = finished(first, "cga_run.sh", limit=600)
+        said = finished(first, "cga_run.sh")
     read_status, shown = run_limited(recipe("cga_read.py"), folder, env)
     refusal = (r"^Error;\|2302;\|groups_1\.clusters\.csv;\|QELAXControl::execute: the result "
                r"file groups_1\.clusters\.csv is being written by another job at work \(process "
@@ -217,7 +217,7 @@ def check_together(top, env):
         both = [subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, text=True, start_new_session=True)
                 for _ in range(2)]
-        out = [finished(p, script, limit=600) for p in both]
+        out = [finished(p, script) for p in both]
         said = re.escape(FOLDER_WAITS.format(script=script, s=folder_wait()))
         if sorted((p.returncode, bool(re.fullmatch("(%s)?%s" % (said, held_by(log, script)), text)))
                   for p, text in zip(both, out)) != [(0, False), (1, True)]:

@@ -17,6 +17,7 @@ import fcntl
 import itertools
 import os
 import re
+import resource
 import select
 import shlex
 import shutil
@@ -94,11 +95,20 @@ def check_keys(top, env):
                      % (script, edits, folder, got, out[-2000:]))
 
 
+def processor_seconds(cmd, folder, env):
+    """run_limited(cmd, folder, env), and the processor time that its processes took: a measure
+    of its work that a busy machine leaves as it is, where it stretches the time it takes."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    status, out = run_limited(cmd, folder, env)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return status, out, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def check_large_file(top, env):
     """A parameter file of 3.4 MB (70,000 elements in one that is no key,
     200 nested in it, then a misspelt key) is read in time linear in its size:
-    the run script names both keys, at their lines, within 30 s (a
-    check quadratic in the file took minutes)."""
+    the run script names both keys, at their lines, in at most 30 s of processor time more than
+    a run on the recipes' own dif.xml takes (a check quadratic in the file took minutes)."""
     items = "".join('    <Item%d kind="note">text %d</Item%d>\n' % (i, i, i) for i in range(70000))
     nested = ("".join("<Level%d>\n" % i for i in range(200))
               + "".join("</Level%d>\n" % i for i in reversed(range(200))))
@@ -107,17 +117,19 @@ def check_large_file(top, env):
         "  <SpreadCoeficient>0.3</SpreadCoeficient>\n</NUVInput>")
     last = xml[:xml.index("<SpreadCoeficient>")].count("\n") + 1
     folder = prepared(top, "large", env, xml={"large.xml": xml})
-    start = time.monotonic()
-    status, out = run_limited(recipe("dif_run.sh", "2", "large.xml"), folder, env)
-    took = time.monotonic() - start
+    status, out, usual = processor_seconds(recipe("dif_run.sh", "2"), folder, env)
+    if status != 0:
+        sys.exit("dif_run.sh on dif.xml fails (status %d):\n%s" % (status, out[-2000:]))
+    status, out, took = processor_seconds(recipe("dif_run.sh", "2", "large.xml"), folder, env)
     if status != 0 or after_status(out) != [
             "exit status 0",
             "large.xml line 8: Notes is no key of DIF, so the run did not read it",
             "large.xml line %d: SpreadCoeficient is no key of DIF, so the run did not read it (did "
-            "you mean SpreadCoefficient?)" % last] or took > 30:
-        sys.exit("dif_run.sh on a parameter file of %d bytes took %.1f s or does not name its keys:"
-                 "\n%s" % (len(xml), took, out[-2000:]))
-    return len(xml), took
+            "you mean SpreadCoefficient?)" % last] or took > usual + 30:
+        sys.exit("dif_run.sh on a parameter file of %d bytes took %.1f s of processor time (%.1f s "
+                 "on dif.xml) or does not name its keys:\n%s" % (len(xml), took, usual,
+                                                                 out[-2000:]))
+    return len(xml), took - usual
 
 
 # Launchers that end with 0 without a complete run: (what, the mpiexec).
@@ -682,7 +694,8 @@ def test(top, env, readme):
     check_keys(top, env)
     print("run scripts: keys the run did not read, and numbers with a comma, named first")
     size, took = check_large_file(top, env)
-    print("run scripts: a parameter file of %d bytes read in %.1f s" % (size, took))
+    print("run scripts: a parameter file of %d bytes read in %.1f s of processor time more than "
+          "dif.xml" % (size, took))
     check_incomplete(top, env)
     check_killed(top, env)
     print("run recipes: a run done only with every process's last line")
