@@ -107,8 +107,9 @@ def processor_seconds(cmd, folder, env):
 def check_large_file(top, env):
     """A parameter file of 3.4 MB (70,000 elements in one that is no key,
     200 nested in it, then a misspelt key) is read in time linear in its size:
-    the run script names both keys, at their lines, in at most 30 s of processor time more than
-    a run on the recipes' own dif.xml takes (a check quadratic in the file took minutes)."""
+    the run script names both keys, at their lines, in at most 60 s of processor time more than
+    a run on the recipes' own dif.xml takes (the sanitizer's build takes about 22 s more; a check
+    quadratic in the file took 120 s more in the plain build)."""
     items = "".join('    <Item%d kind="note">text %d</Item%d>\n' % (i, i, i) for i in range(70000))
     nested = ("".join("<Level%d>\n" % i for i in range(200))
               + "".join("</Level%d>\n" % i for i in reversed(range(200))))
@@ -125,7 +126,7 @@ def check_large_file(top, env):
             "exit status 0",
             "large.xml line 8: Notes is no key of DIF, so the run did not read it",
             "large.xml line %d: SpreadCoeficient is no key of DIF, so the run did not read it (did "
-            "you mean SpreadCoefficient?)" % last] or took > usual + 30:
+            "you mean SpreadCoefficient?)" % last] or took > usual + 60:
         sys.exit("dif_run.sh on a parameter file of %d bytes took %.1f s of processor time (%.1f s "
                  "on dif.xml) or does not name its keys:\n%s" % (len(xml), took, usual,
                                                                  out[-2000:]))
