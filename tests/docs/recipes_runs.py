@@ -472,6 +472,18 @@ def stopped_as_said(script, folder, p, out, signum):
     return False
 
 
+def printed_so_far(p):
+    """What the run script p, its process group held (SIGSTOP), has printed so far."""
+    fd = p.stdout.fileno()
+    os.set_blocking(fd, False)
+    printed = b""
+    with contextlib.suppress(BlockingIOError):
+        while chunk := os.read(fd, 65536):
+            printed += chunk
+    os.set_blocking(fd, True)
+    return printed.decode()
+
+
 def let_go(p, what):
     """What the run script p, its process group held (SIGSTOP), printed once let go (SIGCONT) and
     ended, within WAIT_LIMIT seconds. A process that its parent forks as the group is held and then
@@ -498,7 +510,9 @@ def check_start_stopped(top, env):
     its helpers outside the recipes, and no process of a run is left: before its run's step,
     saying that nothing ran (with at most bash's line on a command it ended); from then on, once
     the run has ended, saying so, with no record and no further run, or, where a busy machine let
-    the script go further before the stop, as it says a stop there (STOPPED_SAYS). The group is
+    the script go further before the stop, as it says a stop there (STOPPED_SAYS); one that
+    comes once the script has printed all it prints, after its last look for a stop, changes
+    nothing, as a stop after its end (bash runs a trap only between commands). The group is
     held (SIGSTOP) while the test looks whether the run is under way; a script that ended before
     it ends the round."""
     for script, _ in SCRIPT_LOGS:
@@ -524,13 +538,16 @@ def check_start_stopped(top, env):
                     sys.exit("%s was not stopped by SIGSTOP within %d s" % (what, WAIT_LIMIT))
                 time.sleep(0.0002)
             ended_first, under_way = state(p.pid) in ("Z", None), launched(p.pid)
+            printed = printed_so_far(p)
             os.killpg(p.pid, signal.SIGQUIT)
-            out = let_go(p, what)
+            out = printed + let_go(p, what)
+            # all said, its status 0 among it, before the stop: it came after the last look for one
+            said_before = out == printed and "exit status 0\n" in out
             before_run = p.returncode == 131 and [  # and at most bash's line on a command
                 line for line in out.split("\n")[:-1] if "Quit" not in line] == [
                 "stopped by SIGQUIT: nothing run"]
             if (not (before_run or stopped_as_said(script, folder, p, out, signal.SIGQUIT)
-                     or ended_first and p.returncode == 0)
+                     or (ended_first or said_before) and p.returncode == 0)
                     or "No such file" in out or left_running(folder)):
                 sys.exit("%s does not end as the signal ends it (status %d):\n%s"
                          % (what, p.returncode, out[-2000:]))
