@@ -50,10 +50,11 @@ constexpr int kQELAXTimedOutStatus = 124;
 // How long a test waits for other processes to reach a state (a run a
 // step, a job's processes their programs or their end) before it gives
 // up: a guard against a hang only, far beyond what a healthy run takes on
-// a busy machine (a job of under a second alone has taken four minutes
-// where the whole suite shared a machine of few cores), as a test of a
-// single job gets from CTest (NUV_JOB_TIMEOUT).
-constexpr int kQELAXWaitLimitSeconds = 300;
+// a busy machine (a job of under a second alone has taken four minutes,
+// and a network of six seconds' making over five, where the whole suite
+// shared a machine of two cores), as a test of a single job gets from
+// CTest (NUV_JOB_TIMEOUT) and the recipes' tests wait (WAIT_LIMIT).
+constexpr int kQELAXWaitLimitSeconds = 900;
 
 // Checks condition until it holds, for at most limitSeconds; whether it
 // held.
