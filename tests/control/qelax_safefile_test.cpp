@@ -941,6 +941,10 @@ TEST_F(QELAXSafeFileTest, ATerminationSignalIgnoredFromTheStartStaysIgnored) {
 // A signal while files committed together are renamed waits until the set
 // is whole: both files new, no hidden name left, and then the process ends.
 void signalBetweenTheRenames(const std::string&) { kill(getpid(), SIGTERM); }
+int gSignalBetweenTheRenames = SIGTERM;
+void sendTheSignalBetweenTheRenames(const std::string&) {
+  kill(getpid(), gSignalBetweenTheRenames);
+}
 
 TEST_F(QELAXSafeFileTest, ATerminationSignalDuringTheRenamesEndsTheProcessAfterThem) {
   std::ofstream(path("a.csv")) << "old a\n";
@@ -959,6 +963,41 @@ TEST_F(QELAXSafeFileTest, ATerminationSignalDuringTheRenamesEndsTheProcessAfterT
   EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "b.csv"}));
   EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a\n");
   EXPECT_EQ(qelaxReadTextFile(path("b.csv")), "new b\n");
+}
+
+// A signal as the run's results and report are put in place ends the
+// process once they are: its line says that the run had completed and its
+// files are in place, as they are, never that the run did not complete.
+TEST_F(QELAXSafeFileTest, ASignalAsTheReportIsPutInPlaceSaysTheRunCompleted) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::ofstream(path("a.csv")) << "old a\n";
+    std::ofstream(path("report.xml")) << "old report\n";
+    gSignalBetweenTheRenames = signal;
+    const QELAXChildResult r = qelaxRunInChild([&] {
+      ::signal(signal, SIG_DFL);
+      qelaxHandleProcessSignals();
+      QELAXSafeFileWriter::setPublishHook(&sendTheSignalBetweenTheRenames);
+      QELAXResultCommit::Hold hold;
+      QELAXSafeFileWriter a, report;
+      std::string reason;
+      if (!a.open(path("a.csv"), reason) || !report.open(path("report.xml"), reason)) return;
+      a.write("new a\n");
+      report.write("new report\n");
+      QELAXSafeFileWriter* const files[1] = {&a};
+      const auto failure = [](size_t, const std::string&) { std::cerr << "failed\n"; };
+      QELAXResultCommit::holdForReport(files, 1, failure);
+      QELAXResultCommit::commitWithReport(report, failure);
+      std::cerr << "not ended\n";
+    });
+    EXPECT_EQ(r.status, 128 + signal) << r.error;
+    EXPECT_EQ(r.error, std::string("nuvexec: ended by ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                           " (status " + std::to_string(128 + signal) +
+                           ") as MPI stopped; the run had completed and its files are in place\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.csv", "report.xml"}));
+    EXPECT_EQ(qelaxReadTextFile(path("a.csv")), "new a\n");
+    EXPECT_EQ(qelaxReadTextFile(path("report.xml")), "new report\n");
+  }
 }
 
 // The places where a hidden name appears: the check's probe, or a.csv and

@@ -1207,9 +1207,16 @@ void QELAXResultCommit::commitWithReport(QELAXSafeFileWriter& report, const Fail
   for (const HeldFile& file : files) writers.push_back(file.writer);
   size_t failed = 0;
   std::string reason;
-  if (!QELAXSafeFileWriter::commitTogether(writers.data(), writers.size(), failed, reason)) {
-    files[failed].failure(files[failed].index, reason);
+  bool placed = false;
+  {
+    // A termination signal that comes as the set is put in place ends the
+    // process once it is whole: then its line says that the run's files are
+    // complete and in place, as they are.
+    QELAXTerminationSignalHold hold;
+    placed = QELAXSafeFileWriter::commitTogether(writers.data(), writers.size(), failed, reason);
+    if (placed) qelaxSetRunCompleted();
   }
+  if (!placed) files[failed].failure(files[failed].index, reason);
 }
 
 void QELAXSafeFileWriter::abandon() {

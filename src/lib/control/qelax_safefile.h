@@ -321,9 +321,11 @@ class QELAXResultCommit {
   static void holdForReport(QELAXSafeFileWriter* const* writers, size_t count,
                             const Failure& failure);
   // The held files and the report together, the report renamed last; the
-  // hold ends. A failure calls the failing file's own failure (index 0 for
-  // the report). A held file whose writer went away raises the internal
-  // error described above.
+  // hold ends. Once they are in place the run has completed
+  // (qelaxSetRunCompleted), also for a termination signal that came as
+  // they were put in place. A failure calls the failing file's own failure
+  // (index 0 for the report). A held file whose writer went away raises the
+  // internal error described above.
   static void commitWithReport(QELAXSafeFileWriter& report, const Failure& failure);
 };
 

@@ -130,8 +130,10 @@ void qelaxReleaseTerminationSignals();
 // its success line.
 void qelaxHoldTerminationSignalsToTheEnd();
 
-// From now on the run's work is done and its files are in place (the MPI
-// layer's stop): a termination signal still ends the process at once, with
+// From now on the run's work is done and its files are in place (the
+// master's result files and report put in place, a worker's stop from the
+// master, which comes after them, or the MPI layer's stop): a termination
+// signal still ends the process at once, with
 // its status, but its line says that the run had completed,
 // "nuvexec: ended by SIGTERM (status 143) as MPI stopped; the run had
 // completed and its files are in place".

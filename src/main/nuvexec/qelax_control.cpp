@@ -21,6 +21,7 @@
 #include "qelax_entry.h"
 #include "qelax_error.h"
 #include "qelax_field.h"
+#include "qelax_jobabort.h"
 #include "qelax_fieldio.h"
 #include "qelax_liftdata.h"
 #include "qelax_model.h"
@@ -624,6 +625,9 @@ void QELAXControl::runWorker(QELAX_ENV_DECL) {
     if (!qelaxPControl->broadcastScanRequest(ivModel, ivDataPoint, ivFieldNameMap, *this,
                                              ivOutputPair, ivLiftData, ivSensitivity, scanPurpose,
                                              QELAX_ENV)) {
+      // The master's stop, which it sends once the run's files are in
+      // place: a termination signal from here on says so.
+      qelaxSetRunCompleted();
       break;
     }
     if (ivOutputPair.get() != nullptr) {
