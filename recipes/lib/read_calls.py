@@ -51,6 +51,11 @@ UNITS = "h|hours?|hrs?|std|stunden?|m|min|mins|minutes?|minuten|s|sec|secs|secon
 IN_UNITS = "([0-9]+(%s[0-9]+)?(" + UNITS + ")\\.?)+"
 # What a file that is no regular file is, and what to give instead.
 SAVE_THEM = "save the calls to a file and give its name"
+# Separators of cells that exports write and that are not read: what they are, as tr takes them.
+FOREIGN = {b"\t": ("tabs", "\\t"), b"|": ("vertical bars (|)", "|")}
+# A weight written with a comma before exactly three digits: a decimal comma (1,234 is 1.234), or
+# thousands grouped (1234); nothing in the cell tells which.
+TWO_WAYS = re.compile(rb'\s*"?[+-]?[0-9]+,[0-9]{3}"?\s*')
 KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
          (stat.S_ISBLK, "a block device", SAVE_THEM), (stat.S_ISSOCK, "a socket", SAVE_THEM),
          (stat.S_ISDIR, "a folder", "give the name of the calls' file"))
@@ -460,9 +465,9 @@ class Calls:
             return at + skip, id_text(self.values[call, j], self.codes[call, j])
 
 
-def columns_of(name, heads, cells, pick, columns, tabbed):
+def columns_of(name, heads, cells, pick, columns, foreign):
     """The columns of caller, callee and weight: those `pick` names (in `heads`), or 0, 1, 2;
-    `tabbed`: the first line's cells are separated by tabs."""
+    `foreign`: the separator of the first line's cells that is not read, if any."""
     if not pick:
         return [0, 1, 2]
     use = []
@@ -476,9 +481,9 @@ def columns_of(name, heads, cells, pick, columns, tabbed):
             use.append(next(k for k, head in enumerate(heads) if head in spelt))
         else:
             shown = ", ".join(readable(head) for head in heads)
-            if tabbed:
+            if foreign:
                 sys.exit(f"{name}: --columns {','.join(pick)}: no column {given} (its first line: "
-                         f"{shown}): {tabs_advice(name)}")
+                         f"{shown}): {separator_advice(name, foreign, pick, columns)}")
             sys.exit(f"{name}: --columns {','.join(pick)}: no column {given} (its first line: "
                      f"{shown}; give names of its header or positions from 1)")
     if not columns <= len(use) <= 3:
@@ -491,9 +496,10 @@ def columns_of(name, heads, cells, pick, columns, tabbed):
 
 
 def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=None, names=None,
-                tabbed=False):
+                foreign=None, pick=None):
     """The message naming the first line of `block` (from `first_line`) that is not a call;
-    `tabbed`: the first line's cells are separated by tabs."""
+    `foreign`: the separator of the first line's cells that is not read, if any (`pick`: the
+    columns given)."""
     lines, made = block.split(b"\n"), comma_separated(block, sep).split(b"\n")
     lo, hi = 0, len(lines)                           # the first fault is in lines[lo:hi]
     while hi - lo > 1:
@@ -510,7 +516,7 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
     cell, shown_cells = made[lo].split(b","), written_cells(lines[lo], sep)
     if len(shown_cells) != len(cell):
         shown_cells = [written(c, sep) for c in cell]
-    tabs = f"; {tabs_advice(name)}" if tabbed else ""
+    tabs = f"; {separator_advice(name, foreign, pick, columns)}" if foreign else ""
     if len(cell) != cells:
         return (f"{where}: not as many cells as the first line ({len(cell)}, not {cells}): "
                 f"{text}{tabs}")
@@ -566,31 +572,70 @@ def without_spaces(text):
     return f"write ids without spaces, slashes or dashes ({text} as {JOINERS.sub('', text)})"
 
 
-def tab_separated(line):
-    """Whether the cells of a first line are separated by tabs: more of them than of semicolons
-    and of commas, outside quotes."""
+def foreign_separator(line):
+    """The separator of a first line's cells that is not read (FOREIGN: a tab, a vertical bar):
+    one that the line holds more of than of semicolons and of commas, outside quotes; else None."""
     outside = re.sub(rb'"[^"]*"', b"", line)
-    return outside.count(b"\t") > max(outside.count(b";"), outside.count(b","))
+    read = max(outside.count(b";"), outside.count(b","))
+    return max((mark for mark in FOREIGN if outside.count(mark) > read), key=outside.count,
+               default=None)
 
 
-def tabs_advice(name):
-    """What to do with a file whose cells are separated by tabs: the command that makes them the
-    separator that no cell holds (its first line then has more of it than of the other)."""
-    held = set()
+def weight_among(heads, pick, columns):
+    """The position, from 0, of the weight among the cells `heads` of a first line: the third
+    column, or the one that `pick` names for it (a name or a position from 1); None where no
+    weight is read or none is named so."""
+    if columns < 3:
+        return None
+    if not pick:
+        return 2
+    given = pick[2]
+    if given.isascii() and given.isdigit():
+        return int(given) - 1
+    names = [decoded(head).strip().strip('"') for head in heads]
+    return names.index(given) if given in names else None
+
+
+def separator_advice(name, mark, pick=None, columns=3):
+    """What to do with a file whose cells are separated by `mark` (FOREIGN): the command that makes
+    it the separator that no cell holds (its first line then has more of it than of the other).
+    Where a weight cell (the column of `pick`, of `columns` read) holds a comma before exactly
+    three digits, which reads as a decimal mark or as thousands grouped, the command for each."""
+    held, grouped, weight = set(), None, None
     with contextlib.suppress(OSError), open_regular(name) as f:
+        rest = b""
         for chunk in iter(lambda: f.read(1 << 20), b""):
-            held.update(mark for mark in b";," if mark in chunk)
-    said = "its cells are separated by tabs, which are not read as separators"
+            held.update(m for m in b";," if m in chunk)
+            lines, _, rest = (rest + chunk).rpartition(b"\n")
+            for line in lines.split(b"\n") if grouped is None and b"," in lines else ():
+                cells = line.rstrip(b"\r").split(mark)
+                if weight is None:                   # the first line names the columns
+                    weight = weight_among(cells, pick, columns)
+                    if weight is None:
+                        break
+                elif weight < len(cells) and TWO_WAYS.fullmatch(cells[weight]):
+                    grouped = decoded(cells[weight]).strip()
+                    break
+    kind, written = FOREIGN[mark]
+    said = f"its cells are separated by {kind}, which are not read as separators"
     quoted = shlex.quote(name)
     if ord(";") not in held:
+        semicolons = f"tr '{written}' ';' < {quoted} > semi.csv && mv semi.csv {quoted}"
+        if grouped:
+            split = "'\\t'" if mark == b"\t" else "'[|]'"
+            thousands = (f"LC_ALL=C awk -F{split} -v OFS=';' -v weight={weight + 1} '{{ gsub(/,/, "
+                         f"\"\", $weight); $1 = $1 }} 1' {quoted} > semi.csv && mv semi.csv "
+                         f"{quoted}")
+            return (f"{said}: make them semicolons; its weights, as {grouped}, read two ways: where "
+                    f"the comma is a decimal mark, {semicolons}; where it groups thousands, "
+                    f"{thousands}")
         decimal = " (a comma is then a decimal mark)" if ord(",") in held else ""
-        return (f"{said}: make them semicolons{decimal}: tr '\\t' ';' < {quoted} > semi.csv && "
-                f"mv semi.csv {quoted}")
+        return f"{said}: make them semicolons{decimal}: {semicolons}"
     if ord(",") not in held:
-        return (f"{said}: make them commas (its cells hold semicolons): tr '\\t' ',' < {quoted} > "
-                f"commas.csv && mv commas.csv {quoted}")
+        return (f"{said}: make them commas (its cells hold semicolons): tr '{written}' ',' < "
+                f"{quoted} > commas.csv && mv commas.csv {quoted}")
     return (f"{said}, and its cells hold both commas and semicolons, so that neither can stand "
-            f"for the tabs: export it again with semicolons between its cells")
+            f"for them: export it again with semicolons between its cells")
 
 
 def duration_fault(text, sep, name, col, plain, pick):
@@ -619,7 +664,8 @@ def duration_fault(text, sep, name, col, plain, pick):
                    'n = substr(c, 1, RSTART - 1); u = substr(c, RSTART, RLENGTH); '
                    'c = substr(c, RSTART + RLENGTH); ' + read_comma
                    + 's += n * (u ~ /^(h|st)/ ? 3600 : u ~ /^m/ ? 60 : 1) } '
-                   + write_comma + 'sub(/[^"\\r]+/, s, $weight) } 1')
+                   # every digit kept: awk would write six significant ones
+                   + 's = sprintf("%.15g", s); ' + write_comma + 'sub(/[^"\\r]+/, s, $weight) } 1')
     else:
         return None
     if plain:
@@ -762,8 +808,8 @@ def read_calls(name, columns, pick=None):
         sep = separator(rest, then)
         first, first_written = comma_separated(rest, sep), written_cells(rest, sep)
         cells = first.count(b",") + 1
-        tabbed = tab_separated(rest)
-        use = columns_of(name, first_written, cells, pick, columns, tabbed)
+        foreign = foreign_separator(rest)
+        use = columns_of(name, first_written, cells, pick, columns, foreign)
         heads = first.split(b",")
         header = all(as_number(heads[c].replace(b"\x01", b".")) is None
                      for c in use[:columns] if c < cells)
@@ -794,7 +840,7 @@ def read_calls(name, columns, pick=None):
             found = parse_block(comma_separated(block, sep), use, columns, cells, sep, reading)
             if found is None:
                 sys.exit(first_fault(name, use, columns, cells, sep, block, at, hint, reading,
-                                     names, tabbed))
+                                     names, foreign, pick))
             parts.add(found.values)
             codes.add(found.codes)
             dots.learn(name, found, at, done)
@@ -803,8 +849,8 @@ def read_calls(name, columns, pick=None):
             blocks.append((done, at, None if every else found.lines, offset))
             done += len(found.values)
             at += newlines
-    if not done and tabbed:
-        sys.exit(f"{name}: no calls; {tabs_advice(name)}")
+    if not done and foreign:
+        sys.exit(f"{name}: no calls; {separator_advice(name, foreign, pick, columns)}")
     if not done:
         sys.exit(f"{name}: no calls")
     values = parts.whole()

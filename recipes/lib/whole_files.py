@@ -251,8 +251,10 @@ def remove_leftovers(place):
                 if _still_named(path, descriptor):
                     size = os.fstat(descriptor).st_size
                     os.remove(path)
-                    print(f"removed {path} ({size} bytes), left by a step that was ended while "
-                          f"writing", file=sys.stderr, flush=True)
+                    left = "by a step that was ended while writing" if size else (
+                        "empty by a step that was ended")
+                    print(f"removed {path} ({size} bytes), left {left}", file=sys.stderr,
+                          flush=True)
         except OSError:
             pass
         finally:

@@ -62,7 +62,20 @@ def refusals(sample_text):
         ("a tab-separated export whose cells hold commas and semicolons",
          "a\tb\tc\td\n1\t2\t2,5\tx; y\n", 2, "its cells are separated by tabs, which are not "
          "read as separators, and its cells hold both commas and semicolons, so that neither can "
-         "stand for the tabs: export it again with semicolons between its cells"),
+         "stand for them: export it again with semicolons between its cells"),
+        # a weight with a comma before three digits: a decimal mark, or thousands grouped
+        ("a tab-separated export of weights 1,234", "a\tb\tc\n1\t2\t7\n2\t3\t1,234\n", 2,
+         "not a call (caller,callee,weight; ids whole numbers from 0): 1\t2\t7; " + TABS + "make them "
+         "semicolons; its weights, as 1,234, read two ways: where the comma is a decimal mark, tr "
+         "'\\t' ';' < calls.csv > semi.csv && mv semi.csv calls.csv; where it groups thousands, "
+         "LC_ALL=C awk -F'\\t' -v OFS=';' -v weight=3"),
+        # cells separated by vertical bars, as some exports write them
+        ("an export separated by vertical bars", "Datum|Uhrzeit|Rufnummer A|Rufnummer B|Dauer\n"
+         "2026-01-02|12:00|1|2|5\n", None, "calls.csv: --columns Rufnummer A,Rufnummer B,Dauer: "
+         "no column Rufnummer A (its first line: Datum|Uhrzeit|Rufnummer A|Rufnummer B|Dauer): "
+         "its cells are separated by vertical bars (|), which are not read as separators: make "
+         "them semicolons: tr '|' ';' < calls.csv > semi.csv && mv semi.csv calls.csv",
+         "--columns", "Rufnummer A,Rufnummer B,Dauer"),
         # a first line that is not UTF-8 and no header of names
         ("a first line in Latin-1", b"1,2 Geb\xfchr,3\n4,5,6\n", 1,
          "the callee column 2 holds 2 Geb\xfchr (not UTF-8)"),
@@ -237,6 +250,7 @@ EXPORT = ("Datum;Uhrzeit;Anrufer;Angerufener;Dauer;Kosten\n"
 
 # Refusals of a weight, which the group analysis does not read.
 READ_BY_DIF_ONLY = {
+    "a tab-separated export of weights 1,234",
     "a weight with a dot among whole numbers between semicolons",
     "an empty duration",
     "decimal points and commas in one file, and a weight that could be read either way",
@@ -348,6 +362,8 @@ def mended_forms(sample_text):
          tabbed.replace("\n", "\tBerlin, Mitte\n"), r"make them semicolons [^:]*: (.*)$"),
         ("the sample separated by tabs, a column of text with semicolons",
          tabbed.replace("\n", "\tx; y\n"), r"make them commas [^:]*: (.*)$"),
+        ("the sample separated by vertical bars", sample_text.replace(",", "|"),
+         r"make them semicolons: (.*)$"),
         # durations made seconds (the weights: the group analysis does not read them)
         ("durations in h:mm:ss and mm:ss", "caller,callee,weight\n" + "".join(
             "%s,%s,%s\n" % (a, b, ("0:00:%02d", "00:%02d")[i % 2] % int(w))
@@ -362,6 +378,46 @@ def mended_forms(sample_text):
             '"%s";"%s";"%s"\r\n' % (a, b, w) + ('"%s";"";"0"\r\n' % a if i % 997 == 5 else "")
             for i, (a, b, w) in enumerate(calls)), r"remove such lines with (.*)$"),
     ]
+
+
+# Exports whose refusal gives more than one command, each run as given: (what, calls.csv's text,
+# the command as a regular expression's group, the weights then read). A weight with a comma
+# before three digits reads two ways; a duration keeps every digit it was written with.
+TWO_WAYS = "caller\tcallee\tweight\n1\t2\t1,234\n2\t3\t2,500\n3\t1\t7\n"
+FOLLOWED = [
+    ("weights 1,234 and 2,500 of a tab-separated export, the comma a decimal mark", TWO_WAYS,
+     r"where the comma is a decimal mark, (.*); where it groups thousands", [1.234, 2.5, 7]),
+    ("weights 1,234 and 2,500 of a tab-separated export, the comma grouping thousands", TWO_WAYS,
+     r"where it groups thousands, (.*)$", [1234, 2500, 7]),
+    ("weights 1,234 and 2,500 of an export separated by vertical bars, thousands",
+     TWO_WAYS.replace("\t", "|"), r"where it groups thousands, (.*)$", [1234, 2500, 7]),
+    ("durations with units and decimals", "caller;callee;weight\n1;2;1234,5678 s\n"
+     "2;3;0,1 min\n3;1;2,123456789 h\n", r"make it seconds with (.*)$",
+     [1234.5678, 6, 7644.4444404]),
+]
+
+
+def check_followed(top, env):
+    """The commands that a refusal gives (FOLLOWED), run as given on a real export, make the calls
+    that the conversion then reads, with the weights as the command read them, every digit kept."""
+    folder = os.path.join(top, "followed")
+    os.mkdir(folder)
+    for what, text, given, weights in FOLLOWED:
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(text)
+        status, out = run_limited(recipe("dif_convert.py"), folder, env)
+        mend = re.search(given, out, re.M)
+        if status == 0 or not mend:
+            sys.exit("%s: no command given:\n%s" % (what, out[-2000:]))
+        status, out = run_limited(["bash", "-c", mend.group(1)], folder, env)
+        read = [sys.executable, "-B", "-c", "import sys\nsys.path.insert(0, %r)\nfrom read_calls "
+                "import read_calls\nprint(read_calls('calls.csv', 3).values[:, 2].tolist())"
+                % os.path.join(RECIPES, "lib")]
+        if status == 0:
+            status, out = run_limited(read, folder, env)
+        if status != 0 or [round(float(w), 9) for w in out.strip()[1:-1].split(",")] != weights:
+            sys.exit("%s: after '%s' the weights read are not %s (status %d):\n%s"
+                     % (what, mend.group(1), weights, status, out[-2000:]))
 
 
 def check_conversions(top, sample_text, env, scenario):
@@ -915,6 +971,9 @@ def test(top, env, readme):
     print("%s conversion: a folder of daily exports made one call list by the README's command"
           % scenario)
     if scenario == "dif":
+        check_followed(top, env)
+        print("dif conversion: the commands of a refusal, followed, read the weights as they say, "
+              "every digit kept")
         check_ready_commands(top, text, env, readme)
         print("the README's commands: national numbers made international, blanks taken out of "
               "the duration")

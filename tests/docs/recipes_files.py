@@ -374,7 +374,8 @@ def check_leftovers(top, sample_text, env):
         late, empty = paused(folder, env, "writing", ())
         while time.time() - os.stat(os.path.join(folder, empty)).st_mtime <= 2.0:
             time.sleep(0.05)
-        converted_after(folder, env, "removed %s (0 bytes)%s" % (empty, left_by),
+        converted_after(folder, env, "removed %s (0 bytes), left empty by a step that was ended"
+                        % empty,
                         "one stopped before it held its new temporary file")
         continued(late, "a conversion whose new temporary file was taken")
     finally:
