@@ -7,7 +7,6 @@ import fcntl
 import os
 import re
 import signal
-import subprocess
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
@@ -15,22 +14,18 @@ import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, names_changed, text_of  # noqa: E402
-from records import RUN_STOPS, Run, add_record, made, not_done, taken  # noqa: E402
+from records import Refused, Run, Stops, add_record, made, not_done, refusal, taken  # noqa: E402
+from run_step import Script, files_free  # noqa: E402
 from whole_files import Output, check_outputs, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
-IGNORED = [s for s in RUN_STOPS if signal.getsignal(s) == signal.SIG_IGN]   # nohup: they stay so
-# The run scripts' checks of PROCESSES, the programs and the levels' logs, and their hold of the
-# folder FOLDER and of the first level's log, through LOCK (job.sh), which this process keeps.
-CHECKS = ('err=2 doc=$3; . "$1"; usage() { printf "%s\\n" "$doc"; }; processes=$2; processes_given;'
-          ' needed; folder=$4; folder_held; lock=$5; shift 5; files_free "$@"; held "$1"')
+TAKEN = Stops()               # the stops while a level runs, passed on to it (nohup's left alone)
 FOLDER = os.open(".", os.O_RDONLY)             # held until the first level's run has its file
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 FIRST, LOCK = f"level{levels[0]}.log", None
-with contextlib.suppress(OSError):             # else job.sh's held says why
+with contextlib.suppress(OSError):             # else Script.held says why
     LOCK = os.open(FIRST, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
 LARGEST_CAP = 800                              # the largest MaxClusterSize without warning 5002
-HEARD, SAID = os.pipe()                        # the stops under a level's run (stops_said)
 
 
 def cap_advice(params):
@@ -63,38 +58,28 @@ def level_xml(xml, level):
 
 
 def processes_given():
-    """The number of processes given (2 by default), checked, the folder held, as job.sh does."""
-    given = sys.argv[1] if len(sys.argv) > 1 else "2"
-    job = os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib", "job.sh")
-    checked = subprocess.run(["bash", "-c", CHECKS, stops.PROG, job, given, __doc__, str(FOLDER),
-                              str(LOCK or "")] + [f"level{level}.log" for level in levels],
-                             stdout=subprocess.PIPE, text=True, pass_fds=(FOLDER, LOCK or FOLDER))
-    if checked.returncode or checked.stdout:          # the usage asked for, or a refusal
-        print(checked.stdout, end="")
-        sys.exit(checked.returncode)
+    """The number of processes given (2 by default), checked, and the programs; the folder held,
+    and the first level's log, as the run scripts hold theirs; each level's log free."""
+    script = Script(stops.PROG, __doc__ + "\n")
+    given = script.processes_given(sys.argv[1] if len(sys.argv) > 1 else "2")
+    script.needed()
+    script.folder_held(FOLDER)
+    files_free(*(f"level{level}.log" for level in levels))
+    script.held(FIRST, LOCK)
     return given
-
-
-def stops_said():
-    """From here on a stop, SIGQUIT too, is a line with its name on HEARD, as a run script writes
-    it to its run (records.Run.waited), not a Stopped; the handlers replaced."""
-    def say(signum, frame):
-        os.write(SAID, signal.Signals(signum).name[3:].encode() + b"\n")
-
-    return {stop: signal.signal(stop, say) for stop in RUN_STOPS if stop not in IGNORED}
 
 
 def run_level(level, run):
     """Runs level.xml at the level into its log (run: records.Run); its status (128 + a signal's).
-    The job has a group of its own: each stop (stops_said) reaches it through the recipe, which
-    passes it on until the job has ended."""
+    The job has a group of its own: each stop (TAKEN) reaches it through the recipe, which passes
+    it on until the job has ended."""
     try:
         run.started(["mpiexec", "-n", processes, "nuvexec", "level.xml", data,
-                     f"level{level}_report.xml"], IGNORED, both=True)
+                     f"level{level}_report.xml"], TAKEN, both=True)
     except OSError as error:
         run.dropped()
         sys.exit(f"mpiexec: {error.strerror}")
-    return run.waited(HEARD)
+    return run.waited(TAKEN)
 
 
 processes = processes_given()
@@ -122,27 +107,30 @@ for level in levels:
         run = Run(log, appended=True)           # (a run by hand into it: its lines counted)
     except OSError as error:
         sys.exit(f"{log}: {error.strerror}: nothing run")
-    taking = stops_said()
+    TAKEN.take()                                # (a stop from here on: the run's)
     signal.pthread_sigmask(signal.SIG_SETMASK, held)
     given = taken("level.xml", data, report, run.start)
     if FOLDER is not None:      # the first level's run's file held, with its job, the folder let go
-        RAN = os.dup(run.fd)                    # (the log as it was stays held until replaced)
         with contextlib.suppress(OSError):      # a file system without such locks: none
-            fcntl.flock(RAN, fcntl.LOCK_EX)     # new, in the folder held: none holds it
-        os.close(FOLDER)
+            fcntl.flock(run.fd, fcntl.LOCK_EX)  # new, in the folder held: none holds it
+        os.close(FOLDER)                        # (the log as it was stays held until replaced)
         FOLDER = None
     status = run_level(level, run)
-    for stop, handler in taking.items():
-        signal.signal(stop, handler)
-    if run.stopped is not None:                 # passed on to the run, which has ended
-        raise stops.Stopped(run.stopped)
-    if why := not_done(log, int(processes), status) or status and (
-            f"the run ended with exit status {status}: read {log}"):
+    TAKEN.given_back()
+    if TAKEN.first is not None:                 # passed on to the run, which has ended
+        raise stops.Stopped(TAKEN.first)
+    why = not run.placed and run.unwritten(status) or not_done(log, int(processes), status)
+    if why := why or status and f"the run ended with exit status {status}: read {log}":
         if notes:                              # the likely cause first
             stops.print_note(notes)
         print(f"level {level}: {why}", file=sys.stderr)
         sys.exit(status or 1)
-    add_record(log, made(log, report, data, given))
+    try:
+        record = made(log, report, data, given)
+    except Refused as refused:
+        sys.exit(refusal(log, refused.args[0]))
+    if why := add_record(log, record):
+        sys.exit(why)
     # its MaxClusterSize as its report tells it
     r = worth_reading("level" + level, cap_of(text_of(report)) or cap_in(params))
     above[level] = [set(core) for _, _, core in r.groups]      # above the largest gap, small or not

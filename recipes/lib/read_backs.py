@@ -394,13 +394,14 @@ class Unrecorded(ByHand):
 
 
 def log_said(log):
-    """What a run script's log holds (records.log_read): None (no log), "empty", "failed" (fewer
-    processes printed their last line than started), its last line where the script refused the
-    record (REFUSED ...), or "done"."""
+    """What a run script's log holds (records.log_read): None (no log), "empty", its last line
+    where the script refused the record (REFUSED ...; also where a stop came as the run ended,
+    before its processes' last lines), "failed" (fewer processes printed their last line than
+    started), or "done"."""
     done, started, told, _, tail = log_read(log) or (None,) * 5
     last = tail and tail.rstrip(b"\n").rpartition(b"\n")[2].decode("utf-8", "replace")
-    return tail and ("empty" if tail == b"\n" else "failed" if done < max(1, told, started) else
-                     last if last.startswith(REFUSED) else "done")
+    return tail and ("empty" if tail == b"\n" else last if last.startswith(REFUSED) else
+                     "failed" if done < max(1, told, started) else "done")
 
 
 def report_of(name, kind, given=False):

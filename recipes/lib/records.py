@@ -1,26 +1,19 @@
-"""records.py taken LOG PROCESSES PARAMS DATA REPORT GIVEN SCRIPT, then made LOG REPORT DATA TAKEN
-PROCESSES STATUS: the run of a run script (or of cga_levels.py, which uses Run and these functions
-itself) and its record, tying it to its files by their content (read_backs.py). `taken` checks the
-names of PARAMS (params.checked; `checked PARAMS KEY...` those of KEYs alone), then runs through its
-dialogue with the script (run_for); `made` prints the record of a run done (not_done), `nuvexec run
+"""A run of a run script or of cga_levels.py (Run: mpiexec's job, whose life is tied to the step's,
+the stops that come as it runs passed on to it: Stops) and its record, tying it to its files by
+their content (read_backs.py): `made` gives the record of a run done (not_done), `nuvexec run
 record 2: JSON`, which the step adds as the log's last line, where the run was given and wrote what
-it holds; else it says why, also in the log (REFUSED). `held LOG` says who holds a log."""
-import sys
-if __name__ == "__main__":
-    sys.dont_write_bytecode = True             # no __pycache__ beside the recipes
-    import stops
-    stops.take_stops()                         # first: a stop ends the step cleanly
-import contextlib  # noqa: E402
-import hashlib  # noqa: E402
-import json  # noqa: E402
-import os  # noqa: E402
-import re  # noqa: E402
-import select  # noqa: E402
-import signal  # noqa: E402
-import stat  # noqa: E402
-import time  # noqa: E402
+it holds; else it says why (Refused), also in the log (REFUSED)."""
+import contextlib
+import hashlib
+import json
+import os
+import re
+import select
+import signal
+import stat
+import time
 
-from params import as_read, checked, open_regular, text_at  # noqa: E402
+from params import as_read, open_regular, text_at
 
 HEAD = "nuvexec run record 2: "
 RECORD = re.compile(r"nuvexec run record [12]: (.*)")   # the first's entries began with names
@@ -40,6 +33,11 @@ NAMED = "abcdefghijklmnopqrstuvwxyz0123456789_"     # the letters of its X
 RUN_STOPS = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)   # a run script's
 LOOKED = 0.05          # seconds: how often a new log is looked at until the run has written into it
 AGAIN = 0.1            # seconds: how often a stop is passed on again until the job has ended
+REACHED = 0.01         # seconds: how often a stop passed on looks for the job's new processes
+PROXY = "hydra_pmi_proxy"                  # hydra's process that starts the job's processes
+# The job tied to the step (its process id follows): the kernel's parent-death signal set, then,
+# where the step is still its parent (it was as the signal was set), mpiexec's command run.
+TIED = ["setpriv", "--pdeathsig", "KILL", "--", "sh", "-c", '[ "$PPID" = "$0" ] && exec "$@"']
 
 
 def digest(name):
@@ -65,8 +63,8 @@ def as_it_is(name):
 
 
 def taken(params, data, report, start):
-    """What the run of `params` on `data` is given, as a line of JSON, with its `start` (Run's) and
-    the files it is to write (`report`, its results) as they are before it."""
+    """What the run of `params` on `data` is given, with its `start` (Run's) and the files it is to
+    write (`report`, its results) as they are before it."""
     results, output, told = [], "", None
     with contextlib.suppress(OSError), open_regular(params) as file:    # else the run says so
         xml = file.read().decode("latin-1")
@@ -75,24 +73,67 @@ def taken(params, data, report, start):
             output + "_1.clusters.csv", output + "_1.nodes.csv"]
     with contextlib.suppress(OSError), open_regular(data + ".ids") as file:
         told = MAP_HEAD.fullmatch(file.readline(LONGEST_MAP_HEAD))
-    return json.dumps({"start": start, "results": results, "output": output,
-                       "ids": digest(data + ".ids")[0],
-                       "data": told and [int(told.group(1)), told.group(2).decode()],
-                       "before": [as_it_is(name) for name in [report] + results]})
+    return {"start": start, "results": results, "output": output, "ids": digest(data + ".ids")[0],
+            "data": told and [int(told.group(1)), told.group(2).decode()],
+            "before": [as_it_is(name) for name in [report] + results]}
+
+
+class Stops:
+    """The stops that a step takes while it runs a job (RUN_STOPS, but those ignored as the step
+    started: nohup, which the job then ignores too), in `came` as they come. Each is told by the
+    byte that the interpreter's own handler writes at once (its wakeup descriptor), as is the end
+    of a process that the step started (SIGCHLD): nothing is lost, nor waited for, between a
+    signal and the code that reads it. `first`: the first that came."""
+
+    def __init__(self):
+        self.ignored = [stop for stop in RUN_STOPS if signal.getsignal(stop) == signal.SIG_IGN]
+        self.came, self.kept, self.first = [], {}, None
+        self.woken, waking = os.pipe()
+        os.set_blocking(self.woken, False)
+        os.set_blocking(waking, False)
+        signal.set_wakeup_fd(waking)
+        signal.signal(signal.SIGCHLD, lambda signum, frame: None)
+
+    def take(self):
+        """From here on each stop is kept as it comes, the step's own handlers put aside until
+        `given_back`; one that came while they were blocked comes now."""
+        for stop in RUN_STOPS:
+            if stop not in self.ignored:
+                self.kept[stop] = signal.signal(stop, lambda signum, frame: None)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, RUN_STOPS)
+
+    def given_back(self):
+        """The step's own handlers again (a stop that came meanwhile stays in `came`)."""
+        self.wait(0)
+        for stop, handler in self.kept.items():
+            signal.signal(stop, handler)
+        self.kept = {}
+
+    def wait(self, seconds):
+        """Waits until a stop comes or a child ends, `seconds` at most (None: however long; 0: not
+        at all), and keeps the stops that came."""
+        if seconds != 0 and not self.came:
+            select.select([self.woken], [], [], seconds)
+        with contextlib.suppress(BlockingIOError):
+            while said := os.read(self.woken, 256):
+                self.came += [signum for signum in said if signum in self.kept]
+        if self.first is None and self.came:
+            self.first = self.came[0]
 
 
 class Run:
     """A run of mpiexec's job whose output goes into a file made at the go: the log itself where
     there is none, else a new one beside it (LOG.writing-XXXXXXXX.tmp), which replaces the log once
-    the run has written into it, or has ended without a stop; a stop before the run wrote leaves
+    the run has written into it; a stop before the run wrote, or a run that wrote nothing, leaves
     the log and the record in it as they were, the new file removed. `start`: that file's time of
     making, on the clock that gives the folder's file times, as the run's files are given theirs
     (a whole-second file system, a file server whose clock is not this machine's). `appended`:
-    the run writes at the file's end, where another program's lines stay whole among its own."""
+    the run writes at the file's end, where another program's lines stay whole among its own. `fd`
+    stays open with the step (a lock on it holds the log)."""
 
     def __init__(self, log, appended=False):
-        self.log, self.job, self.placed, self.stopped, self.passed = log, None, False, None, 0
-        self.taken, self.own = [], []
+        self.log, self.job, self.placed, self.stopped = log, None, False, None
+        self.passed, self.passing, self.reached = 0.0, None, set()
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
         flags |= os.O_APPEND if appended else 0
         try:
@@ -113,39 +154,29 @@ class Run:
             os.fchmod(self.fd, mode)
         self.start = os.fstat(self.fd).st_mtime_ns
 
-    def started(self, command, ignored=(), both=False):
+    def started(self, command, stops, both=False):
         """Starts `command` writing into the run's file (its standard error too, `both`), reading
-        nothing, in a process group of its own (a stop reaches it only as passed on), with the
-        stops at their defaults but those `ignored` (as the script was started: nohup); its end
-        (SIGCHLD) wakes `waited`."""
-        self.ended, self.ending = os.pipe()          # a byte once the job may have ended
-        os.set_blocking(self.ending, False)
-        signal.set_wakeup_fd(self.ending)
-        signal.signal(signal.SIGCHLD, lambda signum, frame: None)
+        nothing, in a process group of its own (a stop reaches it as `waited` passes it on), with
+        the stops at their defaults but those that the step ignores (`stops`, Stops). The kernel
+        ends it (SIGKILL) once the step has ended, however that ends (SIGKILL, the OOM killer):
+        hydra's proxies, and the job's processes with them, end with it (TIED)."""
         actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                    (os.POSIX_SPAWN_DUP2, self.fd, 1)] + [(os.POSIX_SPAWN_DUP2, self.fd, 2)] * both
         # at their defaults too: SIGPIPE and SIGXFSZ, which Python ignores
-        defaults = [stop for stop in RUN_STOPS if stop not in ignored]
-        self.job = os.posix_spawnp(command[0], command, os.environ, file_actions=actions,
-                                   setpgroup=0, setsigmask=(),
-                                   setsigdef=defaults + [signal.SIGPIPE, signal.SIGXFSZ])
-
-    def take_stops(self, ignored):
-        """Takes the stops but those `ignored` as they come, to pass them on as `waited` runs: a
-        stop to a run script's group reaches its shell's trap only once the read that the shell is
-        entering has returned, which can be the run's end."""
-        self.own = [stop for stop in RUN_STOPS if stop not in ignored]
-        for stop in self.own:
-            signal.signal(stop, lambda signum, frame: self.taken.append(signum))
+        defaults = [stop for stop in RUN_STOPS if stop not in stops.ignored]
+        tied = TIED + [str(os.getpid())] + command
+        self.job = os.posix_spawnp(tied[0], tied, os.environ, file_actions=actions, setpgroup=0,
+                                   setsigmask=(), setsigdef=defaults + [signal.SIGPIPE,
+                                                                        signal.SIGXFSZ])
 
     def stop(self, signum):
         """Passes the stop `signum` on to the job (SIGHUP as SIGTERM: hydra does not catch it, so
         that it would kill the job's processes outright), then again as SIGTERM while the job runs:
         mpiexec loses a stop in its first instants, and a second SIGINT would kill the processes
-        outright. Each goes to the job's processes too (its proxies' children, each in a session
-        of its own), which end with their lines and statuses, told to mpiexec: hydra's loss never
-        lets a run complete past a stop. The first decides where the run's output stays: in the
-        log where the run has written, else nowhere."""
+        outright. Each goes to the job's processes too (hydra starts each in a session of its own),
+        also to those that start later, which end with their lines and statuses, told to mpiexec:
+        hydra's loss never lets a run complete past a stop. The first decides where the run's
+        output stays: in the log where the run has written, else nowhere."""
         passed = signum
         if signum == signal.SIGHUP or self.stopped is not None:
             passed = signal.SIGTERM          # (the script passes on a stop to its group, too)
@@ -153,12 +184,18 @@ class Run:
             self.stopped = signum
             if not self.placed and self.written():
                 self.place()
-        self.passed = time.monotonic()
-        os.kill(self.job, passed)                         # (not reaped)
-        for proxy in children(self.job):
-            for process in children(proxy):
+        self.passed, self.passing, self.reached = time.monotonic(), passed, set()
+        with contextlib.suppress(OSError):                # (ended, not reaped yet)
+            os.kill(self.job, passed)
+        self.reach()
+
+    def reach(self):
+        """The stop passed on to the job's processes that have not had it yet."""
+        for process in below(self.job):
+            if process not in self.reached:
+                self.reached.add(process)
                 with contextlib.suppress(OSError):        # (ended meanwhile)
-                    os.kill(process, passed)
+                    os.kill(process, self.passing)
 
     def written(self):
         """Whether the run has written into its file."""
@@ -170,49 +207,43 @@ class Run:
             os.replace(self.path, self.log)
         self.placed = True
 
-    def waited(self, stops=None):
+    def waited(self, stops):
         """The job's status once it has ended (128 + the signal's number where one ended it, as a
         shell says it), the run's file in the log's place once the run wrote into it. Each stop
-        read on the descriptor `stops` (its name, a line; the input's end: the script has ended,
-        SIGTERM) is passed on."""
-        watched = [self.ended] + ([stops] if stops is not None else [])
+        that comes meanwhile (`stops`, Stops) is passed on, also one that comes as the job ends."""
+        stops.wait(0)                           # (one that came as it was started)
         while True:
-            ready = select.select(watched, [], [], self.looked())[0]
-            if self.ended in ready:
-                os.read(self.ended, 64)
-                pid, status = os.waitpid(self.job, os.WNOHANG)
-                if pid:
-                    break
-            while self.taken:
-                self.stop(signal.Signals(self.taken.pop(0)))
-            if stops in ready:
-                said = os.read(stops, 64)
-                if not said:                          # the script has ended
-                    watched.remove(stops)
-                for name in said.split() if said else [b"TERM"]:
-                    self.stop(signal.Signals["SIG" + name.decode()])
-            elif self.stopped is not None and time.monotonic() >= self.passed + AGAIN:
-                self.stop(signal.SIGTERM)
-            if not self.placed and self.stopped is None and self.written():
+            while stops.came:
+                self.stop(signal.Signals(stops.came.pop(0)))
+            pid, status = os.waitpid(self.job, os.WNOHANG)
+            if pid:
+                break
+            if self.stopped is not None:
+                if time.monotonic() >= self.passed + AGAIN:
+                    self.stop(signal.SIGTERM)
+                else:
+                    self.reach()
+            elif not self.placed and self.written():
                 self.place()
-        signal.set_wakeup_fd(-1)
-        signal.signal(signal.SIGCHLD, signal.SIG_DFL)
-        for stop in self.own:
-            signal.signal(stop, signal.SIG_IGN)          # as the script's helper ignores them
-        for descriptor in (self.ended, self.ending, self.fd):
-            os.close(descriptor)
-        if not self.placed and self.stopped is None:      # a run that ended without writing
+            stops.wait(self.looked())
+        if not self.placed and self.stopped is None and self.written():
             self.place()
-        elif not self.placed:
+        elif not self.placed:                   # stopped before it wrote, or it wrote nothing
             self.dropped()
         status = os.waitstatus_to_exitcode(status)
         return status if status >= 0 else 128 - status
+
+    def unwritten(self, status):
+        """What is said of a run that ended with `status` having written nothing (its log as it
+        was: an empty file never replaces a log)."""
+        return (f"the run did not complete (mpiexec's status {status}; it wrote nothing): "
+                f"{self.log} is as it was")
 
     def looked(self):
         """How long the job is waited for before the run's file or a stop passed on is looked at
         again (None: until it ends, or a stop comes)."""
         if self.stopped is not None:
-            return max(0.0, self.passed + AGAIN - time.monotonic())
+            return max(0.0, min(REACHED, self.passed + AGAIN - time.monotonic()))
         return None if self.placed else LOOKED
 
     def dropped(self):
@@ -221,57 +252,23 @@ class Run:
             os.remove(self.path)
 
 
-def children(pid):
-    """The processes that pid has started and that still run, as the kernel lists them."""
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as file:
-            return [int(child) for child in file.read().split()]
-    except OSError:
-        return []
-
-
-def heard():
-    """The script's next line: its go (b"\n"), else a stop's name, or b"" once it has ended."""
-    return sys.stdin.buffer.raw.readline()
-
-
-def ignored_by(pid):
-    """The stops that the process `pid` ignores: those that the script ignored as it started
-    (nohup), which its run ignores too."""
-    with open(f"/proc/{pid}/status") as status:
-        mask = int(re.search(r"^SigIgn:\s*([0-9a-f]+)$", status.read(), re.M).group(1), 16)
-    return [stop for stop in RUN_STOPS if mask >> (stop - 1) & 1]
-
-
-def run_for(log, processes, params, data, report, notes, script):
-    """The run of a run script (process `script`) in a dialogue with it, a line at a time: this
-    step says "" (the names checked), the script its go (b"\n"; else a stop, or its end: nothing
-    is touched); this step makes the run's file (Run) and says what the run is given and that
-    file's name, which the script holds; the script says its go again, and each stop that comes
-    from then on, which is passed on to the job; once it has ended, this step says mpiexec's
-    status and whether the log is the run's ("written", else "kept": a stop came before the run
-    wrote), then the `notes` of the parameter file given."""
-    print(flush=True)
-    if heard() != b"\n":
-        return
-    try:
-        run = Run(log)
-    except OSError as error:
-        sys.exit(f"{log}: {error.strerror}: nothing run")
-    print(taken(params, data, report, run.start))
-    print(run.path, flush=True)
-    if heard() != b"\n":
-        run.dropped()
-        return
-    ignored = ignored_by(script)
-    run.take_stops(ignored)
-    try:
-        run.started(["mpiexec", "-n", processes, "nuvexec", params, data, report], ignored)
-    except OSError as error:
-        run.dropped()
-        sys.exit(f"mpiexec: {error.strerror}: nothing run")
-    print(run.waited(0), "written" if run.placed else "kept")
-    print("".join(note + "\n" for note in notes), end="")
+def below(pid):
+    """The processes that `pid` has started, and theirs, that still run, but hydra's proxies (a
+    stop that ended one would kill its processes outright)."""
+    found, looked = [], [pid]
+    while looked:
+        parent = looked.pop()
+        try:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as file:
+                started = [int(child) for child in file.read().split()]
+        except OSError:
+            continue
+        for child in started:
+            looked.append(child)
+            with contextlib.suppress(OSError), open("/proc/%d/comm" % child) as comm:
+                if comm.read().strip() != PROXY:
+                    found.append(child)
+    return found
 
 
 def log_read(log):
@@ -300,53 +297,71 @@ def not_done(log, processes, status):
         f"printed \"nuvexec Terminated Successfully\"): read {log}")
 
 
-def refused(log, why):
-    """Stops the step, saying `why` the run is not recorded, also as the log's last line (where it
-    can), which the read-backs then say."""
-    with contextlib.suppress(SystemExit):
-        add_record(log, REFUSED + why)
-    sys.exit(f"{why}: {NOT_RECORDED}")
+class Refused(Exception):
+    """A run that is not recorded; its first argument says why."""
+
+
+def refusal(log, why):
+    """What the step says of a run not recorded, for the reason `why`, also written as the log's
+    last line (where it can be), which the read-backs then say."""
+    add_record(log, REFUSED + why)
+    return f"{why}: {NOT_RECORDED}"
 
 
 def made(log, report, data, given):
-    """The record of the run given `given` (taken's line) that wrote `report` and `log`, as the
-    log's line; else the step stops, saying why."""
-    given = json.loads(given)
+    """The record of the run given `given` (taken's) that wrote `report` and `log`, as the log's
+    line; else Refused, saying why."""
     if digest(data + ".ids")[0] != given["ids"]:
-        refused(log, f"{data}.ids changed while the run ran (the calls converted again)")
+        raise Refused(f"{data}.ids changed while the run ran (the calls converted again)")
     found = digest(data)[0]
     if given["data"] and found != given["data"]:
-        refused(log, f"{data} is not the data that {data}.ids was written with (converted again, "
-                     f"or put in its place)")
+        raise Refused(f"{data} is not the data that {data}.ids was written with (converted again, "
+                      f"or put in its place)")
     files = [(name, *digest(name)) for name in [report] + given["results"]]
     if files[0][2] and files[0][2].st_mtime_ns > os.stat(log).st_mtime_ns:
-        refused(log, f"{report} was written again after the run ended (by another run?)")
+        raise Refused(f"{report} was written again after the run ended (by another run?)")
     for (name, _, st), before in zip(files, given["before"]):
         if st is None:
-            refused(log, f"{name}: not there as the run ended")
-        # older, or the very file that was there at the start: where file times are whole
-        # seconds (or 2 s), an older one can have the start's time
-        if st.st_mtime_ns < given["start"] or [st.st_dev, st.st_ino, st.st_ctime_ns] == before:
-            refused(log, f"{name} was not written by the run (it is older than the run's start)")
+            raise Refused(f"{name}: not there as the run ended")
+        if not written_by(st, before, given["start"]):
+            raise Refused(f"{name} was not written by the run (it is older than the run's start)")
         if st.st_mtime_ns > files[0][2].st_mtime_ns:
-            refused(log, f"{name} was written again after the run's report (by another run?)")
+            raise Refused(f"{name} was written again after the run's report (by another run?)")
         if st.st_ctime_ns > files[0][2].st_ctime_ns:       # the run renames its report last
-            refused(log, f"{name} was put in place or changed after the run's report (by another "
-                         f"run?)")
+            raise Refused(f"{name} was put in place or changed after the run's report (by another "
+                          f"run?)")
     return HEAD + json.dumps(dict(report=files[0][1], data=found, ids=given["ids"],
                                   output=given["output"],
                                   results=[[name, *sums] for name, sums, _ in files[1:]]))
 
 
+def written_by(st, before, start):
+    """Whether the file of stat `st` was written by the run that started at `start`: not older,
+    nor the very file that was there at the start (`before`, as_it_is's): where file times are
+    whole seconds (or 2 s), an older one can have the start's time."""
+    return st.st_mtime_ns >= start and [st.st_dev, st.st_ino, st.st_ctime_ns] != before
+
+
+def report_written(report, given):
+    """Whether the run given `given` wrote its `report`, which it puts in place last, once its
+    results are: its files are then complete and in place."""
+    try:
+        st = os.stat(report)
+    except OSError:
+        return False
+    return stat.S_ISREG(st.st_mode) and written_by(st, given["before"][0], given["start"])
+
+
 def add_record(log, record):
-    """Adds the `record` (made's line) to the run's `log` in one write; else stops the step,
-    saying why."""
+    """Adds the `record` (made's line) to the run's `log` in one write; else says why (None where
+    it was added)."""
     try:
         with open(log, "a", encoding="utf-8", errors="surrogateescape") as file:
             file.write(record + "\n")
     except OSError as error:
-        sys.exit(f"{log}: {error.strerror or error}: the run's record was not written, so the "
-                 f"read-backs cannot tie its results to it")
+        return (f"{log}: {error.strerror or error}: the run's record was not written, so the "
+                f"read-backs cannot tie its results to it")
+    return None
 
 
 def record_of(log_text, report_bytes):
@@ -363,32 +378,3 @@ def record_of(log_text, report_bytes):
         return None
     mine = [len(report_bytes), hashlib.sha256(report_bytes).hexdigest()]
     return found if found["report"] == mine else None
-
-
-if __name__ == "__main__":
-    if sys.argv[1] == "checked":                # both run with the stops ignored (job.sh helper)
-        print("".join(note + "\n" for note in checked(sys.argv[2], sys.argv[3:])), end="")
-    elif sys.argv[1] == "taken":
-        os.closerange(3, os.sysconf("SC_OPEN_MAX"))   # the script's holds (folder, log): not its
-        checked(sys.argv[4])                   # the names of the file that the run reads
-        notes = checked(sys.argv[7], ())       # the notes of the one given
-        try:
-            run_for(*sys.argv[2:7], notes, int(sys.argv[8]))
-        finally:                               # the script writes to it until it has ended
-            sys.stdout.flush()
-            null = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(null, 1)                   # the end of its output: the script reads no more
-            while os.read(0, 64):
-                pass
-    elif sys.argv[1] == "held":                # LOG: why a run script cannot hold its log
-        from whole_files import held_by
-        holder = held_by(sys.argv[2]) or "another process"
-        sys.exit(f"{sys.argv[2]}: held (a lock, flock) by {holder}: nothing run; run it again once "
-                 f"that has let go of it")
-    else:                                      # the run script adds it where no stop came
-        stops.stop_cleanly("the run's record was not made")
-        if why := not_done(sys.argv[2], int(sys.argv[6]), status := int(sys.argv[7])):
-            print(why)
-        if why or status:
-            sys.exit(status or 1)
-        print(made(*sys.argv[2:6]))

@@ -221,14 +221,14 @@ CONVERSIONS = {"dif": ("dif_convert.py", ("calls.bin", "calls.bin.info")),
 
 
 
-# What a run recipe says as it waits for its folder, held by another program (job.sh's
-# folder_held), and the bound of that wait (WAITED), in seconds.
+# What a run recipe says as it waits for its folder, held by another program (run_step.py's
+# folder_held), once the wait has lasted QUIET seconds; the bound of that wait (WAITED), in seconds.
 FOLDER_WAITS = "{script}: waiting for this folder, held by another program (flock), at most {s} s\n"
 
 
-def folder_wait():
-    with open(os.path.join(RECIPES, "lib", "job.sh")) as f:
-        return int(re.search(r"^WAITED=(\d+)", f.read(), re.M).group(1))
+def folder_wait(name="WAITED"):
+    with open(os.path.join(RECIPES, "lib", "run_step.py")) as f:
+        return int(re.search(r"^%s = (\d+)" % name, f.read(), re.M).group(1))
 
 
 # The run recipes and the results they write.

@@ -164,8 +164,8 @@ def check_twice(top, env):
         finally:
             end_tree(again.pid)
         if read_status == 0 or not re.fullmatch(
-                r"%s is held by process \d+ \(bash .*%s\): read it back once that has let go of "
-                r"it\n" % (log, script.replace(".", r"\.")), shown):
+                r"%s is held by process \d+ \([^\n]*%s[^\n]*\): read it back once that has let go "
+                r"of it\n" % (log, script.replace(".", r"\.")), shown):
             sys.exit("a read-back while %s runs does not say that its log is held (status %d):"
                      "\n%s" % (script, read_status, shown[-2000:]))
 

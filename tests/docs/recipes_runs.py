@@ -142,14 +142,18 @@ FAKE_MPIEXEC = [
 # the run did not complete, else the file that is not there, so that the run is not recorded).
 DID_NOT_COMPLETE = (r"^(level 0\.95: )?the run did not complete \(mpiexec's status 0; \d of \d "
                     r"processes printed \"nuvexec Terminated Successfully\"\): read {}$")
+# (where it wrote nothing, its log is as it was: none)
+WROTE_NOTHING = (r"^(level 0\.95: )?the run did not complete \(mpiexec's status 0; it wrote "
+                 r"nothing\): {} is as it was$")
 NOT_THERE = r"^{}: not there as the run ended: the run is not recorded, so the read-backs do not read it$"
 RUN_RECIPES = [
-    (recipe("dif_run.sh"), (DID_NOT_COMPLETE.format("dif.log"),) * 2),
-    (recipe("cga_run.sh"), (DID_NOT_COMPLETE.format("cga.log"),) * 2),
+    (recipe("dif_run.sh"), (WROTE_NOTHING.format("dif.log"), DID_NOT_COMPLETE.format("dif.log"))),
+    (recipe("cga_run.sh"), (WROTE_NOTHING.format("cga.log"), DID_NOT_COMPLETE.format("cga.log"))),
     # the kernel's run is on one process: done by its line, it wrote no report
-    (recipe("cga_fixed.sh"), (DID_NOT_COMPLETE.format("kernel.log"),
+    (recipe("cga_fixed.sh"), (WROTE_NOTHING.format("kernel.log"),
                               NOT_THERE.format("kernel_report.xml"))),
-    (recipe("cga_levels.py"), (DID_NOT_COMPLETE.format(r"level0\.95\.log"),) * 2),
+    (recipe("cga_levels.py"), (WROTE_NOTHING.format(r"level0\.95\.log"),
+                               DID_NOT_COMPLETE.format(r"level0\.95\.log"))),
 ]
 
 
@@ -157,7 +161,8 @@ def check_incomplete(top, env):
     """Under an mpiexec that ends with 0 while not every process printed
     `nuvexec Terminated Successfully` (or, where it printed it, wrote no report),
     every run recipe says that the run did not complete and which log to read
-    (or that the report is not there, so the run is not recorded), prints no
+    (or that the report is not there, so the run is not recorded; or, where it
+    wrote nothing, that its log is as it was: no empty log is left), prints no
     status 0 and no 'no warning, no error', and ends with 1; for cga_fixed.sh
     and cga_levels.py, no step after it."""
     for k, (what, fake) in enumerate(FAKE_MPIEXEC):
@@ -172,7 +177,9 @@ def check_incomplete(top, env):
             status, out = run_limited(cmd, folder, faked)
             if (status != 1 or not re.search(says[k], out, re.M) or "exit status 0" in out
                     or "no warning, no error" in out or "Traceback" in out
-                    or {"level0.96.log", "fixed.log"} & set(os.listdir(folder))):
+                    or {"level0.96.log", "fixed.log"} & set(os.listdir(folder))
+                    or k == 0 and [name for name in os.listdir(folder) if name.endswith(".log")
+                                   and not os.path.getsize(os.path.join(folder, name))]):
                 sys.exit("an mpiexec that %s: %s does not tell a run that did not complete "
                          "(status %d):\n%s" % (what, os.path.basename(cmd[1]), status, out[-2000:]))
 
@@ -435,6 +442,15 @@ def takes_quit(pid):
     return bool(caught) and int(caught.group(1), 16) >> (signal.SIGQUIT - 1) & 1 == 1
 
 
+def command_of(pid):
+    """The name of the command that the process pid runs ("" once it is gone)."""
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def launched(pid):
     """Whether mpiexec runs among the processes of the script pid."""
     return any(name.startswith("mpiexec") for _, name in running(processes_of(pid)))
@@ -507,12 +523,13 @@ def let_go(p, what):
 def check_start_stopped(top, env):
     """SIGQUIT to a run script's process group at any moment from its first line (bash ignores
     SIGQUIT from its own start) until its run is under way ends it with 131, never by looking for
-    its helpers outside the recipes, and no process of a run is left: before its run's step,
-    saying that nothing ran (with at most bash's line on a command it ended); from then on, once
-    the run has ended, saying so, with no record and no further run, or, where a busy machine let
-    the script go further before the stop, as it says a stop there (STOPPED_SAYS); one that
-    comes once the script has printed all it prints, after its last look for a stop, changes
-    nothing, as a stop after its end (bash runs a trap only between commands). The group is
+    its steps outside the recipes, and no process of a run is left: before its run, saying that
+    nothing ran (with at most bash's line on a command it ended; in the instant that bash hands
+    over to the run's step, before the stops are held, as the signal ends any program, without
+    a line); from then on, once the run has ended, saying so, with no record and no further run,
+    or, where a busy machine let the script go further before the stop, as it says a stop there
+    (STOPPED_SAYS); one that comes once the script has printed all it prints, after its last
+    look for a stop, changes nothing, as a stop after its end. The group is
     held (SIGSTOP) while the test looks whether the run is under way; a script that ended before
     it ends the round."""
     for script, _ in SCRIPT_LOGS:
@@ -538,6 +555,7 @@ def check_start_stopped(top, env):
                     sys.exit("%s was not stopped by SIGSTOP within %d s" % (what, WAIT_LIMIT))
                 time.sleep(0.0002)
             ended_first, under_way = state(p.pid) in ("Z", None), launched(p.pid)
+            handing_over = command_of(p.pid) == "env"
             printed = printed_so_far(p)
             os.killpg(p.pid, signal.SIGQUIT)
             out = printed + let_go(p, what)
@@ -546,6 +564,9 @@ def check_start_stopped(top, env):
             before_run = p.returncode == 131 and [  # and at most bash's line on a command
                 line for line in out.split("\n")[:-1] if "Quit" not in line] == [
                 "stopped by SIGQUIT: nothing run"]
+            # as bash hands over to the run's step, before env holds the stops: ended as any
+            # program, without a line
+            before_run = before_run or handing_over and p.returncode == -signal.SIGQUIT and not out
             if (not (before_run or stopped_as_said(script, folder, p, out, signal.SIGQUIT)
                      or (ended_first or said_before) and p.returncode == 0)
                     or "No such file" in out or left_running(folder)):
@@ -708,6 +729,36 @@ def check_logs_not_made(top, env):
         print("skipped: " + reason)
 
 
+def check_folder_not_writable(top, env):
+    """A run script whose log can be written but whose folder takes no new file (read-only, the
+    log a writable file of its own: a file system's bind mounts, in a private mount namespace)
+    stops before anything runs, naming the folder and the reason, and leaves the log as it was."""
+    if not shutil.which("unshare"):
+        print("skipped: a folder that takes no new file: no unshare command")
+        return
+    folder = prepared(top, "folder_not_writable", env)
+    status, out = run_limited(recipe("dif_run.sh"), folder, env)
+    if status != 0:
+        sys.exit("dif_run.sh did not run:\n%s" % out[-2000:])
+    shutil.copy(os.path.join(folder, "dif.log"), os.path.join(top, "writable.log"))
+    private = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    d, log = shlex.quote(folder), shlex.quote(os.path.join(top, "writable.log"))
+    mounts = ("mount --bind %s %s && mount -o remount,bind,ro %s && mount --bind %s %s/dif.log && "
+              "cd %s && echo ready && exec %s" % (d, d, d, log, d, d, shlex.join(recipe("dif_run.sh"))))
+    before = entries(folder)
+    status, out = run_limited(private + ["bash", "-c", mounts], folder, env)
+    if not out.startswith("ready\n"):
+        print("skipped: a folder that takes no new file: no file system of its own could be "
+              "mounted here (%s)" % out.strip().split("\n")[0])
+        return
+    says = ("this folder (%s): Read-only file system: dif.log cannot be made anew in it: nothing "
+            "run\n" % folder)
+    if status == 0 or out[len("ready\n"):] != says or entries(folder) != before or open(
+            os.path.join(top, "writable.log")).read() != open(os.path.join(folder, "dif.log")).read():
+        sys.exit("dif_run.sh in a folder that takes no new file does not name it (status %d):\n%s"
+                 % (status, out[-2000:]))
+
+
 def test(top, env, readme):
     check_keys(top, env)
     print("run scripts: keys the run did not read, and numbers with a comma, named first")
@@ -734,6 +785,7 @@ def test(top, env, readme):
     check_given(top, env)
     print("run recipes: a file given that they would make anew refused")
     check_logs_not_made(top, env)
+    check_folder_not_writable(top, env)
     check_not_ours(top, env)
     print("run recipes: a log that cannot be made anew, or a user's file or link at the name of "
           "one they make, stops them before anything runs")

@@ -1,10 +1,18 @@
-"""A run recipe's start and run: a stop (a terminal's Ctrl-C to its process group, or a signal to
-the script alone) that comes while a helper of the script runs ends it with 128 + the signal and
-one line, with no traceback and nothing run, an earlier run's log and record left as they were
-(once the run starts: the run not recorded, also where mpiexec completes it, said as the script
-says it); a folder that another program holds (flock) is waited for, saying so once, and given up
-after the script's bound, saying so too, or left at a stop with no flock of the recipe's running;
-a run by hand into a recipe's log while its run runs is said, and the run not recorded.
+"""A run recipe's start and run, each moment made on its real process (strace holds a call of it
+there, its delay, until the stop is sent; skipped, with the reason, where strace cannot trace
+here): a stop (a terminal's Ctrl-C to its process group, or a signal to the script alone) before
+its run ends it with 128 + the signal and one line, nothing run, an earlier run's log and record
+left as they were (in the instant that bash hands over to the run's step, before the stops are
+held, as the signal ends any program: without a line); one as mpiexec starts or the job runs
+ends the job, passed on to it until it has ended, and is said truly: the log and the earlier
+record as they were where the run had written nothing, else the run's log without a record, or,
+where every process had ended its part, that it came as the run ended; one as the record is made
+or the logs are read, said. A script ended outright (SIGKILL to its group, to it alone, or by
+timeout) ends its job within seconds, and what it leaves a next run tells and runs over. A stop
+reaches the job's processes at once, also on a busy machine. A folder that another program holds
+(flock) is waited for, saying so once the wait lasts, and given up after the script's bound,
+saying so too, or left at a stop; a run by hand into a recipe's log while its run runs is said,
+and the run not recorded.
 
     recipes_starts.py README.md NUVEXEC_DIR
 """
@@ -18,208 +26,28 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (FOLDER_WAITS, end_tree, finished, folder_wait,  # noqa: E402
-                         left_running, main, prepared, processes_of, recipe, run_limited,
-                         running, WAIT_LIMIT)
+from recipes_kit import (FOLDER_WAITS, SLOW, end_tree, finished, folder_wait,  # noqa: E402
+                         left_running, main, prepared, processes_of, recipe, recipe_xml,
+                         run_limited, running, WAIT_LIMIT)
 
-# A command of the run scripts, first on PATH: its call whose arguments hold STOP_AT (once in a
-# script's time) says that it has started and waits until the test has sent its stop, then goes
-# on: python3 in the interpreter, before the script it runs (a slow start, as on a busy machine),
-# or, where STOP_AT ends with AT_GO, once the script has read its first line of input (a run
-# script's go, at which its helper makes the log anew); another command before it starts.
-AT_GO = " at its go"
-WAITS_THEN = 'exec 3<> "$STUB/go"; : > "$STUB/ready"; read -r line <&3'
-WRAPPERS = {"python3": """#!/bin/bash
-flags=()
-while [[ $1 == -?* ]]; do flags+=("$1"); shift; done
-[[ " $* " == *"${STOP_AT%%%s}"* ]] && mkdir "$STUB/once" 2> /dev/null || exec "$REAL" "${flags[@]}" "$@"
-exec "$REAL" "${flags[@]}" -c '
-import os, sys
-def wait(*_):
-    go = os.open(os.environ["STUB"] + "/go", os.O_RDWR)
-    open(os.environ["STUB"] + "/ready", "w").close()
-    os.read(go, 1)
-if os.environ["STOP_AT"].endswith("%s"):
-    import types
-    raw, heard = sys.stdin.buffer.raw, []
-    def readline(*a):
-        heard.append(raw.readline(*a))
-        len(heard) == 1 and wait()
-        return heard[-1]
-    sys.stdin = types.SimpleNamespace(buffer=types.SimpleNamespace(
-        raw=types.SimpleNamespace(readline=readline)))
-else:
-    wait()
-sys.argv = sys.argv[1:]
-sys.path[0] = os.path.dirname(os.path.abspath(sys.argv[0]))
-code = sys.stdin.read() if sys.argv[0] == "-" else open(sys.argv[0]).read()
-exec(compile(code, sys.argv[0], "exec"), {"__name__": "__main__"})' "$@"
-""" % (AT_GO, AT_GO), "grep": """#!/bin/bash
-[[ " $* " == *"$STOP_AT"* ]] && mkdir "$STUB/once" 2> /dev/null && { %s; }
-exec "$REAL" "$@"
-""" % WAITS_THEN}
-# mpiexec, first on PATH: it notes that it was started (and waits where it is STOP_AT), and runs
-# the real one; where STOP_AT is "mpiexec's output", the run's output waits after its first line.
-MPIEXEC = ('#!/bin/bash\n: > "$STUB/mpiexec.started"\n[ "$STOP_AT" != mpiexec ] || { %s; }\n'
-           '[ "$STOP_AT" = "mpiexec\'s output" ] || exec "$REAL_MPIEXEC" "$@"\n'
-           '"$REAL_MPIEXEC" "$@" | { IFS= read -r line; printf "%%s\\n" "$line"; %s; exec cat; }\n'
-           'exit ${PIPESTATUS[0]}\n' % (WAITS_THEN, WAITS_THEN))
-NOT_STARTED = "exit status {n}\nstopped by {name}: the run was not started\n"
+SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
+HOLD = 3                       # seconds that strace holds a process at its moment
 NOTHING_RUN = "stopped by {name}: nothing run\n"
+NOT_STARTED = "exit status {n}\nstopped by {name}: the run was not started\n"
 COMPLETE = ("exit status {n}\nstopped by {name} as the run ended: its results are complete but "
             "not recorded: run {script} again to have them read back\n")
-# Stops at a moment of a run script, the moment a helper starts (or reads the go): (the script, the
-# helper's command, a part of its arguments, the signal, whether it goes to the script alone (else
-# to its process group, as a terminal's Ctrl-C), whether the run ran (and was recorded), or an
-# earlier one was ("before"), what the script says).
-STOPS = [
-    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, None, NOTHING_RUN),
-    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOTHING_RUN),
-    ("cga_run.sh", "python3", "records.py taken", signal.SIGTERM, True, None, NOTHING_RUN),
-    # in the script's first instants (its first helper still starting), an earlier run recorded
-    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, False, "before", NOTHING_RUN),
-    ("dif_run.sh", "python3", "records.py taken", signal.SIGINT, True, "before", NOTHING_RUN),
-    # at the go, as the log would be made anew: the earlier run's log and record kept
-    ("dif_run.sh", "python3", "records.py taken" + AT_GO, signal.SIGINT, False, "before",
-     NOT_STARTED),
-    ("cga_run.sh", "python3", "records.py taken" + AT_GO, signal.SIGTERM, True, "before",
-     NOT_STARTED),
-    ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, False, None, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "records.py checked", signal.SIGINT, True, None, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGINT, False, None, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "- cga.xml", signal.SIGHUP, True, None, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, False, None, NOTHING_RUN),
-    ("cga_fixed.sh", "python3", "records.py taken", signal.SIGINT, True, None, NOTHING_RUN),
-    # as the second run's helper starts, the first recorded: no log of the second made
-    ("cga_fixed.sh", "python3", "taken fixed.log", signal.SIGINT, False, "recorded", NOT_STARTED),
-    # (as mpiexec starts: check_mpiexec_start)
-    # once the run has ended, as the record is made
-    ("dif_run.sh", "python3", "records.py made", signal.SIGINT, False, "ran", COMPLETE),
-    ("dif_run.sh", "python3", "records.py made", signal.SIGTERM, True, "ran", COMPLETE),
-    ("cga_fixed.sh", "python3", "records.py made", signal.SIGTERM, False, "ran", COMPLETE),
-    # once the run is recorded, as the logs are read
-    ("dif_run.sh", "grep", "-saE", signal.SIGINT, True, "recorded",
-     "exit status {n}\nstopped by {name}: what the logs say was not all read: read dif.log\n"),
-]
-SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
-
-
-def stub_folder(folder, env, command):
-    """A folder of stubs (the wrapper of `command`, MPIEXEC) and the environment that puts it first
-    on PATH."""
-    stub = os.path.join(folder, "stub")
-    os.mkdir(stub)
-    os.mkfifo(os.path.join(stub, "go"))
-    stubbed = dict(env, STUB=stub, PATH=stub + os.pathsep + env["PATH"],
-                   REAL=shutil.which(command, path=env["PATH"]),
-                   REAL_MPIEXEC=shutil.which("mpiexec", path=env["PATH"]))
-    for name, text in ((command, WRAPPERS.get(command)), ("mpiexec", MPIEXEC)):
-        if not text:
-            continue
-        with open(os.path.join(stub, name), "w") as f:
-            f.write(text)
-        os.chmod(os.path.join(stub, name), 0o755)
-    return stub, stubbed
-
-
-def waiting(p, stub, what):
-    """Returns once the command of `stub` that p started says that it waits; else ends p."""
-    ready, limit = os.path.join(stub, "ready"), time.monotonic() + WAIT_LIMIT
-    while not os.path.exists(ready):
-        if p.poll() is not None or time.monotonic() > limit:
-            end_tree(p.pid)
-            sys.exit("%s ended, or did not start:\n%s" % (what, p.communicate()[0]))
-        time.sleep(0.01)
-
-
-def go_on(stub):
-    """Lets the command of `stub` that waits go on, where it still waits."""
-    try:
-        go = os.open(os.path.join(stub, "go"), os.O_WRONLY | os.O_NONBLOCK)
-        os.write(go, b"\n")
-        os.close(go)
-    except OSError:                            # ended meanwhile (ENXIO: none reads)
-        pass
-
-
-def stopped_at(script, folder, env, command, at, signum, alone):
-    """script started in folder, sent signum (to it alone, else to its group) once its helper
-    `command` whose arguments hold `at` has started, and that helper let go on: what it printed."""
-    stub, stubbed = stub_folder(folder, env, command)
-    p = subprocess.Popen(recipe(script), cwd=folder, env=dict(stubbed, STOP_AT=at),
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         start_new_session=True)
-    waiting(p, stub, "%s, or its %s %s," % (script, command, at))
-    (os.kill if alone else os.killpg)(p.pid, signum)
-    go_on(stub)                                # the helper goes on, where the stop left it
-    return p, finished(p, "%s stopped at its %s %s" % (script, command, at))
-
-
-def as_it_is(path):
-    """The file at `path` as it is: its inode and bytes, None where there is none."""
-    try:
-        with open(path, "rb") as f:
-            return os.fstat(f.fileno()).st_ino, f.read()
-    except FileNotFoundError:
-        return None
-
-
-def check_stops(top, env):
-    """A stop at each moment of STOPS ends the script with 128 + the signal and what it says, with
-    no traceback and no run, the log as it was (an earlier run's still read back), or no record
-    of the run (nor cga_fixed.sh's second run), the read-back saying why where the run completed,
-    or, once the run is recorded, with the record kept."""
-    for k, (script, command, at, signum, alone, ran, says) in enumerate(STOPS):
-        folder = prepared(top, "stop%d" % k, env)
-        name = signal.Signals(signum).name
-        what = "%s with %s to %s at its %s %s" % (script, name, "it alone" if alone else
-                                                  "its group", command, at)
-        log = os.path.join(folder, {"dif_run.sh": "dif.log", "cga_run.sh": "cga.log"}.get(
-            script, "kernel.log"))
-        if ran == "before" and run_limited(recipe(script), folder, env)[0] != 0:
-            sys.exit("%s did not run before %s" % (script, what))
-        earlier = as_it_is(log)
-        p, out = stopped_at(script, folder, env, command, at, signum, alone)
-        recorded = os.path.exists(log) and "nuvexec run record" in open(log).read()
-        shown = script.endswith("_run.sh") and run_limited(recipe(script.replace(
-            "_run.sh", "_read.py")), folder, env)
-        if (p.returncode != 128 + signum or out != says.format(n=128 + signum, name=name,
-                                                              script=script)
-                or os.path.exists(os.path.join(folder, "stub", "mpiexec.started"))
-                != (ran in ("ran", "recorded"))
-                or recorded != (ran in ("recorded", "before"))
-                or ran in (None, "before") and as_it_is(log) != earlier
-                or ran == "before" and shown[0] != 0
-                or says == COMPLETE and shown and not re.search(
-                    r"did not record the run of .*, as a stop \(%s\) came as it ended: run %s "
-                    r"again\n" % (name, script), shown[1])
-                or os.path.exists(os.path.join(folder, "fixed.log"))):
-            sys.exit("%s does not end with %d, saying only so (ran %s, recorded %s, the log as "
-                     "it was %s):\n%s" % (what, 128 + signum, ran, recorded,
-                                          as_it_is(log) == earlier, out[-2000:]))
-
-
-# Stops as mpiexec starts, each a real signal to the script's process group (or to it alone) at a
-# moment made on the real processes: "forked", the process forked to run mpiexec held (strace's
-# delay) as it is to run it, the run's output file open; "placed", the run's output, once it has
-# written, held as it takes the log's place (what `> LOG` did as mpiexec started); a number, the
-# milliseconds after mpiexec's exec, in hydra's first instants (where it loses a stop sent to it).
-# (the recipe, the moment, the signal, whether to the script alone)
-FOUR = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
-MPIEXEC_STARTS = (
-    [("dif_run.sh", moment, signum, False) for moment in ("forked", "placed") for signum in FOUR]
-    + [("dif_run.sh", "forked", signal.SIGTERM, True),
-       ("cga_run.sh", "placed", signal.SIGINT, False),
-       ("cga_fixed.sh", "forked", signal.SIGINT, False)]
-    + [("dif_run.sh", ms, signum, False) for ms in (0, 30, 60, 90, 120, 150) for signum in FOUR]
-    + [("cga_levels.py", moment, signum, False) for moment in ("forked", 30, 90)
-       for signum in FOUR])
-HOLD = 3                       # seconds that strace holds a process at its moment
-# What a run script says of a stop as its mpiexec starts: the log as it was, or the run's.
-LOG_KEPT = r"the run was stopped before it wrote a line \(mpiexec's status \d+\): {} is as it was"
-RUN_LOGGED = r"the run is not recorded \(mpiexec's status \d+\): read {}"
-LOGS = {"dif_run.sh": "dif.log", "cga_run.sh": "cga.log", "cga_fixed.sh": "kernel.log",
-        "cga_levels.py": "level0.95.log"}
+LOGS_NOT_READ = ("exit status {n}\nstopped by {name}: what the logs say was not all read: read "
+                 "dif.log\n")
+SILENT = ""                    # ended as the signal ends any program
+# A DIF run of seconds (about ten here): thousands of passes, each spreading little.
+SLOW_DIF = [(">0.0001<", ">1e-300<"), ("<MaxNumIterations>100<", "<MaxNumIterations>3000<"),
+            ("<SpreadCoefficient>0.5<", "<SpreadCoefficient>0.999<")]
+LEVELS_STOPPED = "cga_levels.py: stopped by {name}; the levels were not all run\n"
+# Each script's parameter file, the report of its first run and its first log.
+FILES = {"dif_run.sh": ("dif.xml", "dif_report.xml", "dif.log"),
+         "cga_run.sh": ("cga.xml", "cga_report.xml", "cga.log"),
+         "cga_fixed.sh": ("cga.xml", "kernel_report.xml", "kernel.log"),
+         "cga_levels.py": ("cga.xml", "level0.95_report.xml", "level0.95.log")}
 # The read-backs of the earlier runs (cga_fixed.sh removes its earlier results as it starts).
 READS = {"dif_run.sh": ("dif_read.py",), "cga_run.sh": ("cga_read.py",), "cga_fixed.sh": None,
          "cga_levels.py": ("cga_read.py", "level0.95")}
@@ -233,26 +61,61 @@ def strace_refused(env):
     return status and "strace cannot trace here (%s)" % out.strip().split("\n")[-1]
 
 
-def held_at(p, trace, moment, log):
-    """The process of p's run that strace holds at `moment` ("forked": at mpiexec's exec; "placed":
-    at the rename of the run's output onto `log`): its call begun in the trace, not returned;
-    else p is ended and the test stops."""
-    call = (r"execve\(\"[^\"]*mpiexec\"" if moment == "forked" else r"rename\w*\(.*\"%s\.writing-"
-            r"\w+\.tmp\", .*\"%s\"" % (re.escape(log), re.escape(log)))
+def held_call(moment, script, env):
+    """How strace holds the script's process at `moment`: (the paths whose calls it traces, None
+    for all; the calls it traces; the call it holds and which of them, from 1; the call as the
+    trace shows it)."""
+    params, report, log = FILES[script]
+    program = {"realpath": shutil.which("realpath", path=env["PATH"]), "env": "/usr/bin/env",
+               "interpreter": shutil.which("python3", path=env["PATH"]),
+               "forked": shutil.which("mpiexec", path=env["PATH"])}.get(moment)
+    opened = {"names": params, "params": "cga_kernel.xml", "second": "fixed.log",
+              "record": report,
+              # the step's fourth open of its log: its hold, the run's end, the record, the logs
+              "logs": log}.get(moment)
+    if program:                                  # as bash, env or the step executes it
+        return [program], ["execve"], ("execve", 1), r'execve\("%s"' % re.escape(program)
+    if opened:
+        return ([opened], ["openat"], ("openat", 4 if moment == "logs" else 1),
+                r'openat\(AT_FDCWD, "%s"' % re.escape(opened))
+    if moment == "placed":     # the run's output taking the log's place: the script's first rename
+        calls = ["rename", "renameat", "renameat2"]
+        return None, calls, (",".join(calls), 1), (r"rename\w*\(.*\"%s\.writing-\w+\.tmp\", "
+                                                   r".*\"%s\"" % (re.escape(log), re.escape(log)))
+    call = {"go": "fchmod",                      # the run's new log made beside the earlier one
+            "spawned": "setpgid"}[moment]        # the job's process, forked, as it leaves the group
+    return None, [call], (call, 1), r"%s\(" % call
+
+
+def held_run(script, moment, folder, env, trace):
+    """The recipe started in folder under strace, once strace holds it at `moment`: its process
+    (strace's), the process held and what the trace shows of a start of mpiexec; else the test
+    stops."""
+    paths, calls, (held, when), shown = held_call(moment, script, env)
+    mpiexec = shutil.which("mpiexec", path=env["PATH"])
+    cmd = ["strace", "-f", "--seccomp-bpf", "-I", "3", "-qq", "-e", "signal=none", "-o", trace]
+    if paths:
+        cmd += [part for path in paths + [mpiexec] for part in ("-P", path)]
+    cmd += ["-e", "trace=" + ",".join(sorted(set(calls + ["execve"]))),
+            "-e", "inject=%s:delay_enter=%d:when=%d" % (held, HOLD * 10 ** 6, when)]
+    p = subprocess.Popen(cmd + recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, start_new_session=True)
     limit = time.monotonic() + WAIT_LIMIT
     while time.monotonic() < limit and p.poll() is None:
-        begun = re.findall(r"^(\d+) +%s" % call, traced(trace), re.M)
-        if begun and still_held(trace, int(begun[0])):
-            return int(begun[0])
+        begun = [int(pid) for pid in re.findall(r"^(\d+) +%s" % shown, traced(trace), re.M)]
+        if begun and still_held(trace, begun[0]):
+            return p, begun[0]
         time.sleep(0.005)
     end_tree(p.pid)
-    sys.exit("the run's %s moment did not come (status %s):\n%s" % (moment, p.poll(),
-                                                                    p.communicate()[0][-2000:]))
+    sys.exit("%s: its %s moment did not come (status %s):\n%s" % (script, moment, p.poll(),
+                                                                  p.communicate()[0][-2000:]))
 
 
 def still_held(trace, pid):
-    """Whether the call that strace holds pid in has not returned yet (no result in the trace)."""
-    return re.search(r"^%d +.*\) += " % pid, traced(trace), re.M) is None
+    """Whether the call that strace holds pid in has not returned yet: the last line of pid in the
+    trace has no result."""
+    lines = re.findall(r"^%d +(.*)$" % pid, traced(trace), re.M)
+    return bool(lines) and re.search(r"\) += ", lines[-1]) is None
 
 
 def traced(trace):
@@ -269,60 +132,185 @@ def parent_of(pid):
         return int(f.read().rsplit(")", 1)[1].split()[1])
 
 
+def the_recipe(p):
+    """The recipe's process that strace (p) started."""
+    return [q for q in processes_of(p.pid) if q != p.pid and parent_of(q) == p.pid][0]
+
+
+def stopped_held(script, moment, signum, alone, folder, env, trace):
+    """script started in folder, sent signum (to it alone, else to its process group) once held at
+    `moment`, then let go: (the recipe's process, what it printed but strace's own lines)."""
+    p, pid = held_run(script, moment, folder, env, trace)
+    if alone:
+        os.kill(the_recipe(p), signum)
+    else:
+        os.killpg(p.pid, signum)
+    if not still_held(trace, pid):
+        end_tree(p.pid)
+        sys.exit("%s: the process held at its %s moment was let go before its stop came; hold it "
+                 "longer than %d s" % (script, moment, HOLD))
+    out = finished(p, "%s stopped at its %s moment" % (script, moment))
+    return p, re.sub(r"(?m)^strace: .*\n", "", out)
+
+
+def as_it_is(path):
+    """The file at `path` as it is: its inode and bytes, None where there is none."""
+    try:
+        with open(path, "rb") as f:
+            return os.fstat(f.fileno()).st_ino, f.read()
+    except FileNotFoundError:
+        return None
+
+
+def leftovers(folder):
+    """The run's new logs left in folder, and the second run's log of cga_fixed.sh."""
+    return [n for n in os.listdir(folder) if ".writing-" in n or n in ("fixed.log",
+                                                                        "level0.96.log")]
+
+
+# Stops at a moment of a run script before or after its job: (the script, the moment, the signal,
+# whether it goes to the script alone (else to its process group, as a terminal's Ctrl-C), what ran
+# in its folder: None, nothing; "before", an earlier run, recorded, which stays; "ran", the
+# script's run, not recorded; "recorded", the script's run, recorded; what the script says).
+STOPS = [
+    # as bash finds the run's step
+    ("dif_run.sh", "realpath", signal.SIGINT, False, None, NOTHING_RUN),
+    ("dif_run.sh", "realpath", signal.SIGTERM, True, "before", NOTHING_RUN),
+    # as bash hands over to it, before env holds the stops
+    ("dif_run.sh", "env", signal.SIGINT, False, "before", SILENT),
+    # as its interpreter starts, the stops held
+    ("dif_run.sh", "interpreter", signal.SIGINT, False, "before", NOTHING_RUN),
+    ("cga_run.sh", "interpreter", signal.SIGQUIT, True, None, NOTHING_RUN),
+    # as the names of the parameter file are checked
+    ("dif_run.sh", "names", signal.SIGHUP, False, None, NOTHING_RUN),
+    ("cga_run.sh", "names", signal.SIGTERM, True, "before", NOTHING_RUN),
+    # at the go, the run's new log made beside the earlier one: removed, the earlier one kept
+    ("dif_run.sh", "go", signal.SIGINT, False, "before", NOTHING_RUN),
+    ("cga_run.sh", "go", signal.SIGHUP, True, "before", NOTHING_RUN),
+    # cga_fixed.sh: as its names are checked, its parameter files made, its second run's log
+    # made, the first run recorded
+    ("cga_fixed.sh", "names", signal.SIGINT, False, None, NOTHING_RUN),
+    ("cga_fixed.sh", "params", signal.SIGHUP, True, None, NOTHING_RUN),
+    ("cga_fixed.sh", "second", signal.SIGINT, False, "recorded", NOT_STARTED),
+    # (as mpiexec starts: check_mpiexec_start) once the run has ended, as the record is made
+    ("dif_run.sh", "record", signal.SIGINT, False, "ran", COMPLETE),
+    ("dif_run.sh", "record", signal.SIGTERM, True, "ran", COMPLETE),
+    ("cga_fixed.sh", "record", signal.SIGTERM, False, "ran", COMPLETE),
+    # once the run is recorded, as the logs are read
+    ("dif_run.sh", "logs", signal.SIGINT, True, "recorded", LOGS_NOT_READ),
+]
+
+
+def check_stops(top, env, refused):
+    """A stop at each moment of STOPS ends the script with 128 + the signal and what it says (at
+    env's start, as the signal ends it, without a line), with no traceback, nothing run nor left
+    (no new log: the earlier one and the record in it as they were, read back as before), or no
+    record of the run (nor cga_fixed.sh's second run), the read-back saying why where the run
+    completed, or, once the run is recorded, with the record kept."""
+    if refused:
+        print("skipped: stops held at a run script's moments (%s)" % refused)
+        return
+    for k, (script, moment, signum, alone, ran, says) in enumerate(STOPS):
+        folder = prepared(top, "stop%d" % k, env)
+        name = signal.Signals(signum).name
+        what = "%s with %s to %s at its %s moment" % (script, name, "it alone" if alone else
+                                                      "its group", moment)
+        log = os.path.join(folder, FILES[script][2])
+        if ran == "before" and run_limited(recipe(script), folder, env)[0] != 0:
+            sys.exit("%s did not run before %s" % (script, what))
+        if moment == "logs" and run_limited(recipe(script), folder, env)[0] != 0:
+            sys.exit("%s did not run before %s" % (script, what))   # (its log held: one open)
+        earlier = as_it_is(log)
+        trace = folder + ".trace"
+        p, out = stopped_held(script, moment, signum, alone, folder, env, trace)
+        started = re.search(r'^\d+ +execve\("%s", .*\) = 0' % re.escape(
+            shutil.which("mpiexec", path=env["PATH"])), traced(trace), re.M)
+        recorded = os.path.exists(log) and "nuvexec run record" in open(log).read()
+        shown = script.endswith("_run.sh") and run_limited(recipe(script.replace(
+            "_run.sh", "_read.py")), folder, env)
+        status = -signum if says == SILENT else 128 + signum
+        if (p.returncode != status or out != says.format(n=128 + signum, name=name, script=script)
+                or bool(started) != (ran in ("ran", "recorded"))
+                or recorded != (ran in ("recorded", "before"))
+                or ran in (None, "before") and as_it_is(log) != earlier
+                or ran == "before" and shown[0] != 0
+                or says == COMPLETE and shown and not re.search(
+                    r"did not record the run of .*, as a stop \(%s\) came as it ended: run %s "
+                    r"again\n" % (name, script), shown[1])
+                or leftovers(folder) or left_running(folder)):
+            sys.exit("%s does not end with %d, saying only so (ran %s, recorded %s, the log as "
+                     "it was %s, left %s):\n%s" % (what, status, bool(started), recorded,
+                                                   as_it_is(log) == earlier, leftovers(folder),
+                                                   out[-2000:]))
+
+
+# Stops as mpiexec starts, each a real signal to the script's process group (or to it alone) at a
+# moment made on the real processes: "spawned", the process forked to run mpiexec held as it
+# leaves the script's group (still in it); "forked", that process held as it executes mpiexec;
+# "placed", the script held as the run's output, once it has written, takes the log's place (a
+# run of seconds: it runs on meanwhile); a number, the milliseconds after mpiexec's exec, in
+# hydra's first instants (where it loses a stop sent to it). (the recipe, the moment, the signal,
+# whether to the script alone)
+FOUR = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
+MPIEXEC_STARTS = (
+    [("dif_run.sh", moment, signum, False) for moment in ("spawned", "forked", "placed")
+     for signum in FOUR]
+    + [("dif_run.sh", "forked", signal.SIGTERM, True), ("dif_run.sh", "spawned", signal.SIGINT, True),
+       ("dif_run.sh", "placed", signal.SIGHUP, True), ("cga_run.sh", "spawned", signal.SIGINT, False),
+       ("cga_fixed.sh", "forked", signal.SIGINT, False)]
+    + [("dif_run.sh", ms, signum, False) for ms in (0, 30, 60, 90, 120, 150) for signum in FOUR]
+    + [("cga_levels.py", moment, signum, False) for moment in ("forked", 30, 90)
+       for signum in FOUR])
+# What a run script says of a stop as its mpiexec starts: the log as it was, or the run's.
+LOG_KEPT = r"the run was stopped before it wrote a line \(mpiexec's status \d+\): {} is as it was"
+RUN_LOGGED = r"the run is not recorded \(mpiexec's status \d+\): read {}"
+# What a process says where a stop ended it before its part of the run was done.
+NOT_DONE = re.compile(r"^nuvexec: ended by .*; the run did not complete$", re.M)
+
+
 def stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env):
     """script started in folder, sent signum at `moment` of its mpiexec's start: (the recipe's
     process, what it printed)."""
-    cmd, trace = recipe(script), folder + "-%s-%s.trace" % (moment, signal.Signals(signum).name)
-    if moment == "forked":
-        mpiexec = shutil.which("mpiexec", path=env["PATH"])     # as the run names it (not links)
-        cmd = ["strace", "-f", "--seccomp-bpf", "-I", "3", "-qq", "-e", "signal=none", "-o", trace,
-               "-P", mpiexec, "-e", "trace=execve",
-               "-e", "inject=execve:delay_enter=%d" % (HOLD * 10 ** 6)] + cmd
-    elif moment == "placed":
-        calls = "rename,renameat,renameat2"
-        cmd = ["strace", "-f", "--seccomp-bpf", "-I", "3", "-qq", "-e", "signal=none", "-o", trace,
-               "-e", "trace=" + calls, "-e", "inject=%s:delay_enter=%d" % (calls, HOLD * 10 ** 6)
-               ] + cmd
-    p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, start_new_session=True)
     if isinstance(moment, str):
-        pid = held_at(p, trace, moment, LOGS[script])
-        if alone:                                # the recipe, which strace started
-            os.kill([q for q in processes_of(p.pid) if q != p.pid and parent_of(q) == p.pid][0],
-                    signum)
-        else:
-            os.killpg(p.pid, signum)
-        if not still_held(trace, pid):
+        trace = folder + "-%s-%s.trace" % (moment, signal.Signals(signum).name)
+        return stopped_held(script, moment, signum, alone, folder, env, trace)
+    p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    limit = time.monotonic() + WAIT_LIMIT
+    while not any(name.startswith("mpiexec") for _, name in running(processes_of(p.pid))):
+        if p.poll() is not None or time.monotonic() > limit:
             end_tree(p.pid)
-            sys.exit("%s: the process held at its %s moment was let go before its stop came; "
-                     "hold it longer than %d s" % (script, moment, HOLD))
-    else:
-        limit = time.monotonic() + WAIT_LIMIT
-        while not any(name.startswith("mpiexec") for _, name in running(processes_of(p.pid))):
-            if p.poll() is not None or time.monotonic() > limit:
-                end_tree(p.pid)
-                sys.exit("%s ended, or started no mpiexec:\n%s" % (script, p.communicate()[0]))
-            time.sleep(0.0005)
-        time.sleep(moment / 1000)
-        os.killpg(p.pid, signum)
-    out = finished(p, "%s stopped as its mpiexec started" % script)
-    return p, re.sub(r"(?m)^strace: .*\n", "", out)          # (what strace says of itself)
+            sys.exit("%s ended, or started no mpiexec:\n%s" % (script, p.communicate()[0]))
+        time.sleep(0.0005)
+    time.sleep(moment / 1000)
+    os.killpg(p.pid, signum)
+    return p, finished(p, "%s stopped as its mpiexec started" % script)
 
 
-def check_mpiexec_start(top, env):
+def slow(folder, edits):
+    """The folder's dif.xml as the recipe's, with the `edits` made."""
+    text = recipe_xml("dif.xml")
+    for old, new in edits:
+        text = text.replace(old, new)
+    with open(os.path.join(folder, "dif.xml"), "w") as f:
+        f.write(text)
+
+
+def check_mpiexec_start(top, env, refused):
     """A stop as mpiexec starts (MPIEXEC_STARTS) ends the job, passed on to it until it has ended
     (never a run that completes past it, nor a process left), and the recipe with 128 + the
     signal: where the run had written nothing, the log and the earlier run's record in it as they
-    were, read back as before, said so; else the log is the run's, not recorded, said so; never
-    "as the run ended", nor a line added to an earlier run's log, nor a new log left behind."""
-    refused = strace_refused(env)
+    were, read back as before, said so; else the log is the run's, not recorded, said so; or,
+    where no process was ended before its part was done (the stop came as the run ended), that
+    its results are complete but not recorded, in its log too; never a line added to an earlier
+    run's log, nor a new log left behind."""
     if refused:
         print("skipped: stops held at mpiexec's start (%s)" % refused)
     folders = {}
     for script, moment, signum, alone in MPIEXEC_STARTS:
         if refused and isinstance(moment, str):
             continue
-        name, log = signal.Signals(signum).name, LOGS[script]
+        name, log = signal.Signals(signum).name, FILES[script][2]
         what = "%s with %s at mpiexec's start (%s%s)" % (script, name, moment,
                                                           ", to it alone" if alone else "")
         if script not in folders:
@@ -331,29 +319,37 @@ def check_mpiexec_start(top, env):
         path = os.path.join(folder, log)
         recorded = os.path.exists(path) and "nuvexec run record" in open(
             path, errors="replace").read()
+        slow(folder, ())
         if script != "cga_levels.py" and not recorded:
             if run_limited(recipe(script), folder, env)[0] != 0:   # an earlier run, recorded
                 sys.exit("%s did not run before %s" % (script, what))
+        slow(folder, SLOW_DIF if moment == "placed" else ())
         earlier, read = as_it_is(path), READS[script] and run_limited(recipe(*READS[script]),
                                                                       folder, env)
         p, out = stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env)
         said = out[out.find("exit status"):] if script.endswith(".sh") else out
+        said = re.sub(r"(?m)^(nuvexec: ended by|\[mpiexec@).*\n", "", said)   # the job's own
         kept = re.fullmatch(r"exit status %d\nstopped by %s: %s\n" % (
             128 + signum, name, LOG_KEPT.format(re.escape(log))), said)
         logged = re.fullmatch(r"exit status %d\nstopped by %s: %s\n" % (
             128 + signum, name, RUN_LOGGED.format(re.escape(log))), said)
         text = open(path, errors="replace").read() if os.path.exists(path) else ""
+        complete = (said == COMPLETE.format(n=128 + signum, name=name, script=script)
+                    and not NOT_DONE.search(out) and text.endswith(
+                        "\nnuvexec run not recorded: a stop (%s) came as it ended\n" % name))
         if script == "cga_levels.py":
             kept = out == LEVELS_STOPPED.format(name=name) and as_it_is(path) == earlier
             logged = out == LEVELS_STOPPED.format(name=name) and as_it_is(path) != earlier
+            complete = False
+        again = READS[script] and run_limited(recipe(*READS[script]), folder, env)
         if (p.returncode not in (128 + signum, -signum) or "Traceback" in out
-                or not (kept and moment != "placed" or logged and moment != "forked")
-                or kept and (as_it_is(path) != earlier or read and run_limited(
-                    recipe(*READS[script]), folder, env) != read)
-                or logged and ("nuvexec run " in text or SUCCESS in text or read and run_limited(
-                    recipe(*READS[script]), folder, env)[0] == 0)
-                or [n for n in os.listdir(folder) if ".writing-" in n or n in (
-                    "fixed.log", "level0.96.log")] or left_running(folder)):
+                or not (kept and moment in ("spawned", "forked") or logged and moment == "placed"
+                        or not isinstance(moment, str) and (kept or logged or complete))
+                or kept and (as_it_is(path) != earlier or read and again != read)
+                or logged and ("nuvexec run " in text or SUCCESS in text or again[0] == 0)
+                or complete and not re.search(r"did not record the run of .*, as a stop \(%s\) "
+                                              r"came as it ended" % name, again[1])
+                or leftovers(folder) or left_running(folder)):
             sys.exit("%s does not stop the run, saying so, with the log as it was or the run's "
                      "(status %d, the log as it was %s, left %s, in its folder %s):\n%s\nlog "
                      "ends:\n%s" % (what, p.returncode, as_it_is(path) == earlier,
@@ -361,11 +357,205 @@ def check_mpiexec_start(top, env):
                                      out[-2000:], text[-600:]))
 
 
-GAVE_UP = "{script}: this folder is still held by another program (flock) after {s} s: nothing run\n"
-LEVELS_STOPPED = "cga_levels.py: stopped by {name}; the levels were not all run\n"
+# An mpiexec, first on PATH, whose job's processes each wait as MPI stops, once the run's files are
+# in place (the program of the slow driver, MARKERS holding "after-stop"), where the test sends its
+# stop; the results are written at full speed ("release").
+AS_MPI_STOPS = ('#!/bin/sh\nfor a; do shift; [ "$a" = nuvexec ] && set -- "$@" "$SLOW_DRIVER" '
+                '"$MARKERS" || set -- "$@" "$a"; done\nexec "$REAL_MPIEXEC" "$@"\n')
+# Stops as the run ends: (the recipe, its processes held, the signal, its first log).
+AS_RUNS_END = [("dif_run.sh", 2, signal.SIGINT, "dif.log"),
+               ("cga_fixed.sh", 1, signal.SIGTERM, "kernel.log")]
+
+
+def check_as_mpi_stops(top, env):
+    """A stop in the instant between a run's last line of its algorithm and the program's own,
+    as MPI stops (each process held there), where the program says that the run had completed and
+    its files are in place, is said so by the script: its results complete but not recorded, in
+    its log too, which the read-back says; cga_fixed.sh runs no second run."""
+    driver = os.environ.get("NUV_SLOW_DRIVER")
+    if not driver:
+        print("skipped: a stop as the run ends: no program held as MPI stops (NUV_SLOW_DRIVER)")
+        return
+    for k, (script, processes, signum, log) in enumerate(AS_RUNS_END):
+        folder = prepared(top, "as_stops%d" % k, env)
+        markers, stub = os.path.join(folder, "markers"), os.path.join(folder, "stub")
+        os.mkdir(markers)
+        os.mkdir(stub)
+        for name in ("after-stop", "release"):
+            open(os.path.join(markers, name), "w").close()
+        with open(os.path.join(stub, "mpiexec"), "w") as f:
+            f.write(AS_MPI_STOPS)
+        os.chmod(os.path.join(stub, "mpiexec"), 0o755)
+        held = dict(env, PATH=stub + os.pathsep + env["PATH"], SLOW_DRIVER=driver,
+                    MARKERS=markers, REAL_MPIEXEC=shutil.which("mpiexec", path=env["PATH"]))
+        p = subprocess.Popen(recipe(script), cwd=folder, env=held, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        limit = time.monotonic() + WAIT_LIMIT
+        while len([n for n in os.listdir(markers) if n.startswith("stopped.")]) < processes:
+            if p.poll() is not None or time.monotonic() > limit:
+                end_tree(p.pid)
+                sys.exit("%s: its run was not held as MPI stops:\n%s" % (script,
+                                                                        p.communicate()[0]))
+            time.sleep(0.02)
+        os.killpg(p.pid, signum)
+        out = finished(p, "%s stopped as its run ended" % script)
+        name = signal.Signals(signum).name
+        said = re.sub(r"(?m)^nuvexec: ended by .*\n", "", out)
+        text = open(os.path.join(folder, log)).read()
+        shown = script == "dif_run.sh" and run_limited(recipe("dif_read.py"), folder, env)
+        if (p.returncode != 128 + signum
+                or said != COMPLETE.format(n=128 + signum, name=name, script=script)
+                or out.count("as MPI stopped; the run had completed") != processes
+                or not text.endswith("nuvexec run not recorded: a stop (%s) came as it ended\n"
+                                     % name)
+                or shown and not re.search(r"did not record the run of .*, as a stop \(%s\) "
+                                           r"came as it ended: run %s again\n" % (name, script),
+                                           shown[1])
+                or os.path.exists(os.path.join(folder, "fixed.log")) or left_running(folder)):
+            sys.exit("%s with %s as its run ended does not say that its results are complete "
+                     "but not recorded (status %d):\n%s\nlog ends:\n%s\nread back:\n%s"
+                     % (script, name, p.returncode, out[-2000:], text[-600:],
+                        shown and shown[1][-600:]))
+
+
+# Scripts ended outright while their job runs (of seconds: SLOW, SLOW_DIF), each by a real
+# SIGKILL: (the recipe, how: "group", to its process group, as `kill -9 %1` or a batch system;
+# "alone", to its process alone, as the OOM killer takes it; "timeout", by `timeout -s KILL`).
+KILLED = [("dif_run.sh", "group"), ("cga_run.sh", "group"), ("cga_run.sh", "alone"),
+          ("cga_run.sh", "timeout"), ("cga_fixed.sh", "alone"), ("cga_levels.py", "group"),
+          ("cga_levels.py", "alone")]
+ENDED_WITHIN = 2               # seconds: the most a job may outlive its script killed outright
+# The results of a run script's earlier run: its report first.
+RESULTS = {"dif_run.sh": ("dif_report.xml", "energies.csv"),
+           "cga_run.sh": ("cga_report.xml", "groups_1.clusters.csv", "groups_1.nodes.csv")}
+
+
+def under_way(p, folder, script):
+    """Returns once the job of the recipe p has started: each of its processes has read the
+    parameters into the log (none where the run is of one process: cga_fixed.sh's first)."""
+    path, processes = os.path.join(folder, FILES[script][2]), 1 if script == "cga_fixed.sh" else 2
+    limit = time.monotonic() + WAIT_LIMIT
+    while True:
+        try:
+            with open(path, errors="replace") as f:
+                text = f.read()
+        except OSError:
+            text = ""
+        if text.count("Algorithm: ") >= processes and "\nnuvexec run " not in text:
+            return
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s ended, or its run did not start:\n%s" % (script, p.communicate()[0]))
+        time.sleep(0.02)
+
+
+def check_killed_outright(top, env):
+    """A run script (or cga_levels.py) killed outright while its job runs (KILLED) takes its job
+    with it: within ENDED_WITHIN seconds no process of the job is left; the earlier run's report
+    and results stay as they were; the next run of the script runs over what is left (no new log
+    nor claim of the run killed) and completes."""
+    for k, (script, how) in enumerate(KILLED):
+        folder = prepared(top, "killed%d" % k, env, SLOW + SLOW_DIF)
+        what = "%s killed outright (%s)" % (script, how)
+        if script in RESULTS:                          # an earlier run's files, whole
+            fast = prepared(top, "killed_fast%d" % k, env)
+            if run_limited(recipe(script), fast, env)[0] != 0:
+                sys.exit("%s did not run before it was %s" % (script, what))
+            for name in RESULTS[script]:
+                shutil.copy(os.path.join(fast, name), folder)
+        earlier = {name: as_it_is(os.path.join(folder, name)) for name in RESULTS.get(script, ())}
+        cmd = recipe(script)
+        if how == "timeout":
+            cmd = ["timeout", "-s", "KILL", str(WAIT_LIMIT)] + cmd
+        p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        under_way(p, folder, script)
+        time.sleep(0.5)
+        if how == "group":
+            os.killpg(p.pid, signal.SIGKILL)
+        elif how == "alone":
+            os.kill(p.pid, signal.SIGKILL)
+        else:                   # its time up now: timeout kills its group, the script among it
+            os.kill(p.pid, signal.SIGALRM)
+        killed = time.monotonic()
+        p.communicate()
+        left = left_running(folder, seconds=ENDED_WITHIN)
+        took = time.monotonic() - killed
+        if left or took > ENDED_WITHIN + 1:
+            for pid, _ in left:
+                end_tree(pid)
+            sys.exit("%s leaves its job running (%s, %.1f s after)" % (what, left, took))
+        if any(as_it_is(os.path.join(folder, name)) != kept for name, kept in earlier.items()):
+            sys.exit("%s: the earlier run's results changed" % what)
+        for params in ("dif.xml", "cga.xml"):                 # the next run: a short one
+            with open(os.path.join(folder, params), "w") as f:
+                f.write(recipe_xml(params))
+        status, out = run_limited(recipe(script), folder, env)
+        if (status != 0 or not re.search(r"^exit status 0$|^the level: ", out, re.M)
+                or [n for n in os.listdir(folder) if ".writing-" in n or ".nuvexec-job-" in n]):
+            sys.exit("%s: the next run does not run over what it left (status %d, there %s):\n%s"
+                     % (what, status, sorted(os.listdir(folder)), out[-2000:]))
+
+
+# How soon a stop to a run script's process group reaches its job's processes: each says so in a
+# line as it takes it (`nuvexec: ended by`), on the script's standard error (cga_levels.py: in the
+# level's log). The bound is far beyond what passing a stop on takes (milliseconds), and far below
+# a stop that waits for the job's end (seconds away) to be passed on.
+REACHED_WITHIN = 0.5
+BUSY = "while :; do :; done"
+
+
+def stop_reached(script, signum, folder, env):
+    """The seconds from a stop to the recipe's process group until each process of its job said
+    that it took it, and what the recipe printed."""
+    p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, start_new_session=True)
+    under_way(p, folder, script)
+    log = os.path.join(folder, FILES[script][2])
+    sent, limit = time.monotonic(), time.monotonic() + WAIT_LIMIT
+    os.killpg(p.pid, signum)
+    seen, out, more = [], b"", True
+    while more or p.poll() is None:
+        if select.select([p.stdout], [], [], 0.002)[0]:
+            chunk = os.read(p.stdout.fileno(), 65536)
+            more, out = bool(chunk), out + chunk
+        text = out
+        if script == "cga_levels.py":                  # the job's lines go into its log
+            with open(log, "rb") as f:
+                text = f.read()
+        seen += [time.monotonic() - sent] * (text.count(b"nuvexec: ended by") - len(seen))
+        if time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s did not end after a stop" % script)
+    return seen, out.decode(errors="replace")
+
+
+def check_reached_at_once(top, env):
+    """A stop to a run script's process group (SIGINT, SIGTERM; also to cga_levels.py) reaches
+    every process of its job within REACHED_WITHIN seconds, each saying so as it ends, while every
+    core runs a busy loop; no process of the job is left."""
+    busy = [subprocess.Popen(["sh", "-c", BUSY]) for _ in os.sched_getaffinity(0)]
+    try:
+        for k, (script, signum) in enumerate([("cga_run.sh", signal.SIGINT),
+                                              ("dif_run.sh", signal.SIGTERM),
+                                              ("cga_levels.py", signal.SIGINT)]):
+            folder = prepared(top, "reached%d" % k, env, SLOW + SLOW_DIF)
+            seen, out = stop_reached(script, signum, folder, env)
+            if len(seen) != 2 or max(seen) > REACHED_WITHIN or left_running(folder):
+                sys.exit("a stop to %s's group reaches its job's processes after %s s (two, "
+                         "within %s s), or leaves one running:\n%s" % (
+                             script, ", ".join("%.3f" % s for s in seen), REACHED_WITHIN,
+                             out[-2000:]))
+    finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
+
+
 # A run recipe started in a folder that another program holds (a real flock): (the recipe, what
 # comes once it says that it waits: "let go", the folder let go; "kept", held past the bound;
 # or a signal, to the recipe alone or to its process group, and what the recipe then says).
+GAVE_UP = "{script}: this folder is still held by another program (flock) after {s} s: nothing run\n"
 HELD = [("dif_run.sh", "let go", None, None), ("dif_run.sh", signal.SIGTERM, "alone", NOTHING_RUN),
         ("dif_run.sh", signal.SIGINT, "group", NOTHING_RUN), ("dif_run.sh", "kept", None, None),
         ("cga_levels.py", "kept", None, None),
@@ -388,11 +578,10 @@ def first_line(p, what):
 
 
 def check_folder_held(top, env):
-    """A run recipe whose folder another program holds says once that it waits for it, and then
-    runs where it is let go, ends at once with a stop, leaving no flock of its own running, or
-    gives up after its bound, saying so, with nothing run or changed. The recipes wait side by
-    side."""
-    bound, started = folder_wait(), []
+    """A run recipe whose folder another program holds says, once the wait has lasted, that it
+    waits for it, and then runs where it is let go, ends at once with a stop, or gives up after
+    its bound, saying so, with nothing run or changed. The recipes wait side by side."""
+    bound, quiet, started = folder_wait(), folder_wait("QUIET"), []
     for k, (script, then, to, says) in enumerate(HELD):
         folder = prepared(top, "held%d" % k, env)
         holder = subprocess.Popen(["flock", folder, "sh", "-c", "echo held; exec cat"],
@@ -402,10 +591,12 @@ def check_folder_held(top, env):
         before = sorted(os.listdir(folder))
         p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, start_new_session=True)
+        since = time.monotonic()
         waits = FOLDER_WAITS.format(script=script, s=bound)
-        if first_line(p, script) != waits:
+        if first_line(p, script) != waits or time.monotonic() - since < quiet:
             end_tree(p.pid)
-            sys.exit("%s in a folder held does not say first that it waits for it" % script)
+            sys.exit("%s in a folder held does not say first that it waits for it, once the "
+                     "wait has lasted %d s" % (script, quiet))
         if then == "let go":
             holder.stdin.close()
         elif then != "kept":
@@ -416,7 +607,7 @@ def check_folder_held(top, env):
         for k, (*_, folder, _, _, p, since) in enumerate(started):
             if k not in took and p.poll() is not None:
                 took[k] = time.monotonic() - since
-                left[k] = left_running(folder, ("flock",), bound / 4)    # while the folder is held
+                left[k] = left_running(folder, seconds=bound / 4)    # while the folder is held
         time.sleep(0.02)
     for k, (script, then, says, folder, before, holder, p, since) in enumerate(started):
         if k not in took:
@@ -440,6 +631,48 @@ def check_folder_held(top, env):
                                                  rest[-2000:]))
 
 
+# A command first on PATH that waits, where WAITS_THEN runs, until the test lets it go (STUB/go):
+# mpiexec, which runs the real one; where STOP_AT is "mpiexec's output", the run's output waits
+# after its first line; where it is "mpiexec", mpiexec waits before it starts.
+WAITS_THEN = 'exec 3<> "$STUB/go"; : > "$STUB/ready"; read -r line <&3'
+MPIEXEC = ('#!/bin/bash\n: > "$STUB/mpiexec.started"\n[ "$STOP_AT" != mpiexec ] || { %s; }\n'
+           '[ "$STOP_AT" = "mpiexec\'s output" ] || exec "$REAL_MPIEXEC" "$@"\n'
+           '"$REAL_MPIEXEC" "$@" | { IFS= read -r line; printf "%%s\\n" "$line"; %s; exec cat; }\n'
+           'exit ${PIPESTATUS[0]}\n' % (WAITS_THEN, WAITS_THEN))
+
+
+def stub_folder(folder, env):
+    """A folder of stubs (MPIEXEC) and the environment that puts it first on PATH."""
+    stub = os.path.join(folder, "stub")
+    os.mkdir(stub)
+    os.mkfifo(os.path.join(stub, "go"))
+    with open(os.path.join(stub, "mpiexec"), "w") as f:
+        f.write(MPIEXEC)
+    os.chmod(os.path.join(stub, "mpiexec"), 0o755)
+    return stub, dict(env, STUB=stub, PATH=stub + os.pathsep + env["PATH"],
+                      REAL_MPIEXEC=shutil.which("mpiexec", path=env["PATH"]))
+
+
+def waiting(p, stub, what):
+    """Returns once the command of `stub` that p started says that it waits; else ends p."""
+    ready, limit = os.path.join(stub, "ready"), time.monotonic() + WAIT_LIMIT
+    while not os.path.exists(ready):
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s ended, or did not start:\n%s" % (what, p.communicate()[0]))
+        time.sleep(0.01)
+
+
+def go_on(stub):
+    """Lets the command of `stub` that waits go on, where it still waits."""
+    try:
+        go = os.open(os.path.join(stub, "go"), os.O_WRONLY | os.O_NONBLOCK)
+        os.write(go, b"\n")
+        os.close(go)
+    except OSError:                            # ended meanwhile (ENXIO: none reads)
+        pass
+
+
 # A run by hand into a run recipe's log, copied from the recipe's line, while the recipe's run
 # runs (its output waiting after its first line): (the recipe, the run by hand, whether that run
 # ends before the recipe's output goes on, else it waits, once its shell has emptied the log, until
@@ -461,13 +694,13 @@ def check_by_hand(top, env):
     refuses it."""
     for k, (script, by_hand, ends_first, says) in enumerate(BY_HAND):
         folder = prepared(top, "by_hand%d" % k, env)
-        stub, stubbed = stub_folder(folder, env, "mpiexec")
+        stub, stubbed = stub_folder(folder, env)
         p = subprocess.Popen(recipe(script), cwd=folder, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True, start_new_session=True,
                              env=dict(stubbed, STOP_AT="mpiexec's output"))
         waiting(p, stub, "%s, or its run," % script)
         os.mkdir(os.path.join(top, "hand%d" % k))
-        hand_stub, hand_env = stub_folder(os.path.join(top, "hand%d" % k), env, "mpiexec")
+        hand_stub, hand_env = stub_folder(os.path.join(top, "hand%d" % k), env)
         hand = subprocess.Popen(["bash", "-c", by_hand], cwd=folder, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL,
                                 env=dict(hand_env, STOP_AT="" if ends_first else "mpiexec"))
@@ -492,11 +725,20 @@ def check_by_hand(top, env):
 
 
 def test(top, env, readme):
-    check_stops(top, env)
-    print("run scripts: a stop while a helper starts or runs ends them, saying so, no traceback")
-    check_mpiexec_start(top, env)
+    refused = strace_refused(env)
+    check_stops(top, env, refused)
+    print("run scripts: a stop at each moment before or after the job ends them, saying so, no "
+          "traceback, the earlier record kept where nothing ran")
+    check_mpiexec_start(top, env, refused)
     print("run recipes: a stop as mpiexec starts passed on until the job has ended, said truly, "
           "the earlier record kept where the run wrote nothing")
+    check_as_mpi_stops(top, env)
+    print("run scripts: a stop as the run ends, its files in place, said so, the run not "
+          "recorded")
+    check_killed_outright(top, env)
+    print("run recipes: killed outright, they take their job with them; the next run runs")
+    check_reached_at_once(top, env)
+    print("run recipes: a stop reaches the job's processes at once on a busy machine")
     check_folder_held(top, env)
     print("run recipes: a folder held by another program waited for, saying so, and given up")
     check_by_hand(top, env)

@@ -1,0 +1,441 @@
+"""run_step.py SCRIPT NAME [PROCESSES [PARAMS.xml [DATA.bin]]]: what dif_run.sh, cga_run.sh and
+cga_fixed.sh run once bash has found it beside the script's real path, SCRIPT (NAME: the script as
+it was started). The script hands over to it with the stops blocked (env --block-signal), so that
+none is lost as it starts, and from there one process does it all: it checks what it is given,
+holds the folder and the log, runs the job (records.Run, whose life is tied to this one's), takes
+every stop and passes it on, records a run done and prints what came of it. Its checks and holds
+serve cga_levels.py too (Script)."""
+import errno
+import fcntl
+import os
+import re
+import shutil
+import signal
+import sys
+import time
+
+from params import checked, elements, text_of
+from records import (REFUSED, Refused, Run, Stops, add_record, log_read, made, not_done, refusal,
+                     report_written, taken)
+from whole_files import held_by
+
+LIB = os.path.dirname(os.path.realpath(__file__))
+WAITED = 30         # seconds: the longest wait for the folder, which a run script holds for instants
+QUIET = 1           # seconds: a wait for the folder said only once it lasts (another script's hold)
+TRIED = 0.02        # seconds: how often the folder held is tried again
+# The run scripts by their real names: their log, report, parameter file, data and processes.
+SCRIPTS = {"dif_run.sh": ("dif.log", "dif_report.xml", "dif.xml", "calls.bin", "2"),
+           "cga_run.sh": ("cga.log", "cga_report.xml", "cga.xml", "friends.bin", "2"),
+           "cga_fixed.sh": ("kernel.log", None, "cga.xml", "friends.bin", "4")}
+# What cga_fixed.sh makes anew, besides its first log; and its two parameter files, each the file
+# given with its kernel's and results' files named: (its name, its kernel file, its results).
+FIXED_MADE = ("fixed.log", "cga_kernel.xml", "cga_fixed.xml", "kernel_worker_0.csv",
+              "kernel_report.xml", "fixed_report.xml", "kernelrun_1.clusters.csv",
+              "kernelrun_1.nodes.csv", "fixed_1.clusters.csv", "fixed_1.nodes.csv")
+FIXED_PARAMS = (("cga_kernel.xml", "\n    <OutputFileName>kernel.csv</OutputFileName>",
+                 "  <OutputFileName>kernelrun</OutputFileName>\n"),
+                ("cga_fixed.xml", "",
+                 "  <KernelValuesFileName>kernel_worker_0.csv</KernelValuesFileName>\n"
+                 "  <OutputFileName>fixed</OutputFileName>\n"))
+
+
+def files_free(*files):
+    """Ends the step, before anything is removed or run, where a file that it makes anew is a link
+    (a user's, to a file that may be no such file), a folder or another file that is no regular
+    file, each left as it is."""
+    for file in files:
+        if os.path.islink(file):
+            what = "a link"
+        elif os.path.isdir(file):
+            what = "a folder"
+        elif os.path.exists(file) and not os.path.isfile(file):
+            what = "not a regular file"
+        else:
+            continue
+        sys.exit(f"{file}: {what}, left as it is: nothing run")
+
+
+def removed(*files):
+    """Removes the regular files of an earlier run of these names; ends the step, before anything is
+    removed or run, where one is a link (left as it is), or where one cannot be removed."""
+    for file in files:
+        if os.path.islink(file):
+            sys.exit(f"{file}: a link, left as it is: nothing run")
+    for file in files:
+        if os.path.isfile(file):
+            try:
+                os.remove(file)
+            except OSError as error:
+                sys.exit(f"{file}: {error.strerror}: nothing run")
+
+
+def same_file(one, other):
+    try:
+        return os.path.samefile(one, other)
+    except OSError:
+        return False
+
+
+class Script:
+    """A run script (or cga_levels.py: `name`, as started; `usage`, what --help prints) and what it
+    holds: the folder as it starts, its log for its whole time. `stops`: a run script's Stops,
+    which the step looks at between its steps; None where the step's own handlers stop it
+    (stops.py: cga_levels.py)."""
+
+    def __init__(self, name, usage, stops=None):
+        self.name, self.usage, self.stops = name, usage, stops
+        self.folder = self.lock = self.log = None
+        self.params = self.data = None
+        self.started = False       # a run started: a stop is then said after the status
+        self.incomplete, self.notes = None, []
+
+    def processes_given(self, given):
+        """PROCESSES given: answers -h or --help with the usage; ends the step, before anything is
+        removed or run, unless it is a whole number from 1."""
+        if given in ("-h", "--help"):
+            print(self.usage, end="", flush=True)
+            sys.exit(0)
+        if re.fullmatch(r"[0-9]*[1-9][0-9]*", given):
+            return given
+        print(f"{self.name}: the number of processes (PROCESSES) is a whole number from 1, not "
+              f"\"{given}\"\n{self.usage}", end="", file=sys.stderr)
+        sys.exit(2)
+
+    @staticmethod
+    def needed():
+        """Ends the step, saying what to do, unless nuvexec, mpiexec and setpriv are on PATH."""
+        checkout, lib = os.path.split(os.path.dirname(LIB))
+        build = os.path.join(checkout, "build")
+        if lib != "recipes" or not os.access(os.path.join(build, "nuvexec"), os.X_OK):
+            build = "/path/to/checkout/build"
+        if not shutil.which("nuvexec"):
+            sys.exit(f"nuvexec is not on PATH: export PATH={build}:$PATH")
+        if not shutil.which("mpiexec"):
+            sys.exit("mpiexec is not on PATH: install MPICH (apt-get install mpich, as root)")
+        if not shutil.which("setpriv"):            # (the job tied to the step: records.TIED)
+            sys.exit("setpriv is not on PATH: install util-linux (apt-get install util-linux, as "
+                     "root)")
+
+    def none_given(self, what, *made):
+        """Ends the step, before anything is removed or run, where a file that it makes anew (WHAT:
+        "the run's log", ...) is the parameter file or the data file given."""
+        for file in made:
+            for given, role in ((self.params, "the parameter file given"),
+                                (self.data, "the data file given")):
+                if same_file(file, given):
+                    sys.exit(f"{file} is both {role} and {what}: nothing run")
+
+    def folder_held(self, folder=None):
+        """The folder held (a short lock, flock, on `folder`, else on "." opened), where its file
+        system keeps such locks. Where another program holds it, the step waits, and says so once
+        the wait lasts (a run script holds it for instants), at most WAITED seconds from then;
+        else it ends, saying so. A stop ends the wait at once."""
+        if folder is None:
+            try:
+                folder = os.open(".", os.O_RDONLY | os.O_CLOEXEC)
+            except OSError:
+                return
+        self.folder, since, said = folder, time.monotonic(), None
+        while True:
+            try:
+                fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except BlockingIOError:
+                pass
+            except OSError:                     # a file system without such locks: none to wait
+                return
+            self.nothing_run()
+            if said is None and time.monotonic() - since >= QUIET:
+                print(f"{self.name}: waiting for this folder, held by another program (flock), at "
+                      f"most {WAITED} s", file=sys.stderr, flush=True)
+                said = time.monotonic()
+            if said is not None and time.monotonic() - said >= WAITED:
+                sys.exit(f"{self.name}: this folder is still held by another program (flock) "
+                         f"after {WAITED} s: nothing run")
+            self.wait(TRIED)
+
+    def wait(self, seconds):
+        """Waits `seconds`, ended at once by a stop."""
+        if self.stops is not None:
+            self.stops.wait(seconds)
+        else:
+            time.sleep(seconds)                  # (a stop raises stops.Stopped)
+
+    def held(self, log, lock=None):
+        """Takes the step's log, where there is one, for the step's time, before anything is removed
+        or run: a lock (flock) on it (through `lock`, its descriptor, where given), which the
+        run's new log takes on too. Where a run script holds it (its run writes it), or where it
+        cannot be written, the step ends, naming it. Until the log is made anew (run), the folder
+        is held too (folder_held), so that of two scripts that start together, one finds the
+        other's log held."""
+        self.log = log
+        files_free(log)
+        if self.folder is None:
+            self.folder_held()
+        if not os.path.exists(log):
+            return
+        if lock is None:
+            try:
+                lock = os.open(log, os.O_RDWR | os.O_CLOEXEC)
+            except OSError as error:
+                sys.exit(f"{log}: {error.strerror}: nothing run")
+        self.lock = lock
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            pass
+        except OSError:                          # a file system that keeps no such locks
+            return
+        else:
+            if os.path.samestat(os.stat(log), os.fstat(lock)):
+                return
+        holder = held_by(log) or "another process"
+        sys.exit(f"{log}: held (a lock, flock) by {holder}: nothing run; run it again once that "
+                 f"has let go of it")
+
+    def stop_came(self):
+        """The first stop that came, where one did; None for cga_levels.py (its own handlers)."""
+        if self.stops is None:
+            return None
+        self.stops.wait(0)
+        return self.stops.first
+
+    def nothing_run(self, run=None):
+        """Ends the step where a stop came before its first run started, saying so, with the new
+        log of the `run` about to start removed."""
+        signum = None if self.started else self.stop_came()
+        if signum is not None:
+            if run is not None:
+                run.dropped()
+            print(f"stopped by {signal.Signals(signum).name}: nothing run", file=sys.stderr,
+                  flush=True)
+            sys.exit(128 + signum)
+
+    def kept(self, what, log=None, processes=1, report=None, given=None):
+        """Where a stop came: `incomplete` says so and WHAT came of the run, and the status is 128 +
+        its number; else None. Where the run of LOG (on PROCESSES processes, given `given`) is
+        complete all the same, every process's last line in LOG or its REPORT written (its files
+        are then in place: the stop came as it ended), that is said instead, and in LOG too, for
+        the read-backs."""
+        signum = self.stop_came()
+        if signum is None:
+            return None
+        by = signal.Signals(signum).name
+        self.incomplete = f"stopped by {by}: {what}"
+        if log and ((log_read(log) or (0,))[0] >= int(processes)
+                    or report and report_written(report, given)):
+            add_record(log, f"{REFUSED}a stop ({by}) came as it ended")
+            self.incomplete = (f"stopped by {by} as the run ended: its results are complete but "
+                               f"not recorded: run {self.name} again to have them read back")
+        return 128 + signum
+
+    def run(self, log, processes, params, report):
+        """The run of PARAMS on the data given, on PROCESSES processes, its output in LOG (made anew:
+        records.Run) and its report REPORT. It is done only when every process printed `nuvexec
+        Terminated Successfully` and no other program wrote into LOG as it ran, whatever the
+        status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0. A run
+        done with status 0 gets its record at the end of LOG (of what it was given, taken right
+        before it, and of what it wrote), or the status is 1. From the run's start on, a stop is
+        passed on to the job until it has ended: the status is then 128 + its number, with no
+        record and no further run."""
+        if self.started and (stopped := self.kept("the run was not started")):
+            return stopped
+        self.nothing_run()
+        try:
+            run = Run(log)
+        except OSError as error:
+            where = os.path.dirname(log) or "."
+            if os.path.lexists(log) and error.errno in (errno.EACCES, errno.EROFS):   # its new
+                sys.exit(f"this folder ({os.path.abspath(where)}): {error.strerror}: {log} cannot "
+                         f"be made anew in it: nothing run")
+            sys.exit(f"{log}: {error.strerror}: nothing run")
+        if log == self.log:            # new: none holds it; the earlier log stays held too
+            try:
+                fcntl.flock(run.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                pass
+            if self.folder is not None:
+                os.close(self.folder)
+                self.folder = None
+        given = taken(params, self.data, report, run.start)
+        if self.started and (stopped := self.kept("the run was not started")):
+            run.dropped()
+            return stopped
+        self.nothing_run(run)
+        try:
+            run.started(["mpiexec", "-n", processes, "nuvexec", params, self.data, report],
+                        self.stops)
+        except OSError as error:
+            run.dropped()
+            sys.exit(f"mpiexec: {error.strerror}: nothing run")
+        self.started = True
+        status = run.waited(self.stops)
+        if not run.placed:
+            if run.stopped is not None:
+                return self.kept(f"the run was stopped before it wrote a line (mpiexec's status "
+                                 f"{status}): {log} is as it was")
+            why = run.unwritten(status)
+            return self.kept(why) or self.failed(why, status)
+        stopped = self.kept(f"the run is not recorded (mpiexec's status {status}): read {log}", log,
+                            processes, report, given)
+        if stopped:
+            return stopped
+        why, record = not_done(log, int(processes), status), None
+        if why and not why.startswith(log) and report_written(report, given):   # its files are
+            ended = f"a process was ended as the run completed (mpiexec's status {status})"
+            add_record(log, REFUSED + ended)                                    # in place
+            why = (f"{ended}: its results are complete but not recorded: run {self.name} again "
+                   f"to have them read back")
+        elif not why and status == 0:
+            try:
+                record = made(log, report, self.data, given)
+            except Refused as refused:
+                why, status = refusal(log, refused.args[0]), 1
+        stopped = self.kept(f"the run is not recorded: read {log}", log, processes, report, given)
+        if stopped:
+            return stopped
+        if record is None:
+            return self.failed(why, status)
+        why = add_record(log, record)
+        return self.failed(why, 1) if why else 0
+
+    def failed(self, why, status):
+        """A run that is not done: `incomplete` says why (where there is more to say than its
+        status); its status, or 1 for 0."""
+        self.incomplete = why
+        return status or 1
+
+    def finish(self, status, logs):
+        """Prints the exit status, what did not complete, the keys of the parameter file that the
+        run did not read or whose numbers it cannot read (its notes, the likely cause of what
+        follows), then the warnings and errors of the LOGS, or that there are none; ends with
+        STATUS. A stop as they are read or printed (said last) ends it with 128 + its number."""
+        said = self.notes + said_in(logs)
+        if self.incomplete is None:
+            status = self.kept(f"what the logs say was not all read: read {' '.join(logs)}") or \
+                status
+        lines = [f"exit status {status}"] + [self.incomplete] * bool(self.incomplete) + said
+        if not said and status == 0:
+            lines.append("no warning, no error")
+        ending = self.incomplete is None
+        printed(lines)
+        if ending and (stopped := self.kept("it came as the script ended")):
+            status = stopped
+            printed([self.incomplete])
+        sys.exit(status)
+
+
+def said_in(logs):
+    """The lines of the `logs` that begin with "Warning;" or "Error;", as grep prints them (each
+    with its log's name where there are several), read a block at a time."""
+    found, line = [], re.compile(rb"^(?:Warning|Error);[^\n]*", re.M)
+    for log in logs:
+        named = log.encode() + b":" if len(logs) > 1 else b""
+        try:
+            file = open(log, "rb")
+        except OSError:
+            continue
+        with file:
+            rest = b""
+            for block in iter(lambda: file.read(1 << 20), b""):
+                text, _, rest = (rest + block).rpartition(b"\n")
+                found += [named + m.group() for m in line.finditer(text)]
+            found += [named + m.group() for m in line.finditer(rest)]
+    return found
+
+
+def printed(lines):
+    """Writes the lines (text, as print encodes it, or the bytes of a log's) on standard output in
+    one write: where a reader is gone, the step ends as a shell's echo does (SIGPIPE); where it
+    cannot be written, says so on standard error."""
+    out = sys.stdout
+    try:
+        if out is None:
+            raise OSError(0, "closed")
+        out.buffer.write(b"".join((line if isinstance(line, bytes) else line.encode(
+            out.encoding, out.errors)) + b"\n" for line in lines))
+        out.buffer.flush()
+    except OSError as error:
+        print(f"standard output: {error.strerror}: not all was printed", file=sys.stderr)
+
+
+def fixed_params(params):
+    """cga_fixed.sh's parameter files, made anew from PARAMS (its tags checked), changing only the
+    files that they name; else the step says why (a line of PARAMS, no KernelParams, a file that
+    cannot be made) and gives 1."""
+    try:
+        xml = text_of(params)
+    except SystemExit as unread:                     # (its reason)
+        print(unread.code, file=sys.stderr)
+        return 1
+    found = elements(xml)
+    if isinstance(found, str):                       # named as the user wrote it
+        print(f"{params} {found}", file=sys.stderr)
+        return 1
+    # without the files that the route names itself
+    xml = re.sub(r"\s*<(OutputFileName|KernelValuesFileName)>.*?</\1>", "", xml, flags=re.S)
+    kernel = re.search(r"<KernelParams>(.*?)\s*</KernelParams>", xml, re.S)
+    if kernel is None:
+        print(f"{params}: no KernelParams", file=sys.stderr)
+        return 1
+    before, inner, after = xml[:kernel.start()], kernel.group(1), xml[kernel.end():]
+    for name, kernel_file, results in FIXED_PARAMS:
+        try:
+            with open(name, "x", encoding="latin-1") as f:   # made anew, never through a name there
+                f.write(before + "<KernelParams>" + inner + kernel_file + "\n  </KernelParams>"
+                        + after.replace("</NUVInput>", results + "</NUVInput>"))
+        except OSError as error:
+            print(f"{name}: {error.strerror}: nothing run", file=sys.stderr)
+            return 1
+    return 0
+
+
+def usage_of(script):
+    """The script's first comment lines, "# " taken off: what --help prints."""
+    lines = []
+    with open(script, encoding="utf-8", errors="replace") as file:
+        for line in file:
+            if not line.startswith("#"):
+                break
+            lines.append(re.sub(r"^# ?", "", line.rstrip("\n")) + "\n")
+    return "".join(lines)
+
+
+def main(script_path, name, *given):
+    """The run script SCRIPT_PATH, started as NAME with the arguments `given`."""
+    log, report, params, data, processes = SCRIPTS[os.path.basename(script_path)]
+    processes, params, data = (list(given) + [processes, params, data][len(given):])[:3]
+    stops = Stops()
+    stops.take()
+    script = Script(name, usage_of(script_path), stops)
+    script.params, script.data = params, data
+    processes = script.processes_given(processes)
+    script.needed()
+    script.nothing_run()
+    if report is None:                       # cga_fixed.sh: its two runs
+        script.notes = checked(params, ("Seed", "ValidationFile"))   # (its kernel's and results'
+        script.none_given("a file that cga_fixed.sh makes anew", log, *FIXED_MADE)  # are its own)
+        script.held(log)
+        # Nothing of an earlier route is left for this one to run on, or to be read back;
+        # fixed.log is made by its run, so that it is there only when that step ran.
+        files_free("fixed.log", "cga_kernel.xml", "cga_fixed.xml")
+        removed(*FIXED_MADE)
+        script.nothing_run()
+        status = fixed_params(params)
+        if status:
+            script.finish(status, [])
+        status = script.run(log, "1", "cga_kernel.xml", "kernel_report.xml")
+        if status == 0:
+            script.notes = checked(params, ())
+            status = script.run("fixed.log", processes, "cga_fixed.xml", "fixed_report.xml")
+        script.finish(status, [log, "fixed.log"])
+    script.none_given("the run's log", log)
+    script.notes = checked(params)
+    script.held(log)
+    script.finish(script.run(log, processes, params, report), [log])
+
+
+if __name__ == "__main__":
+    os.closerange(3, os.sysconf("SC_OPEN_MAX"))     # what the shell had open: not the job's
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)   # a reader gone ends it, as it ends a shell
+    main(*sys.argv[1:])
