@@ -103,10 +103,10 @@ class Stops:
         signal.pthread_sigmask(signal.SIG_UNBLOCK, RUN_STOPS)
 
     def given_back(self):
-        """The step's own handlers again (a stop that came meanwhile stays in `came`)."""
-        self.wait(0)
+        """The step's own handlers again; a stop that came before stays in `came`."""
         for stop, handler in self.kept.items():
             signal.signal(stop, handler)
+        self.wait(0)
         self.kept = {}
 
     def wait(self, seconds):

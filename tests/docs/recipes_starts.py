@@ -14,7 +14,7 @@ reaches the job's processes at once, also on a busy machine. A folder that anoth
 saying so too, or left at a stop; a run by hand into a recipe's log while its run runs is said,
 and the run not recorded.
 
-    recipes_starts.py README.md NUVEXEC_DIR
+    recipes_starts.py README.md NUVEXEC_DIR stops|ends
 """
 import os
 import re
@@ -725,6 +725,13 @@ def check_by_hand(top, env):
 
 
 def test(top, env, readme):
+    """The checks of the part that sys.argv[3] names: "stops", of stops at the moments of a run
+    script's start and its job's; "ends", of a run's end, a script killed outright, a stop's
+    reach, a folder held and a run by hand."""
+    {"stops": test_stops, "ends": test_ends}[sys.argv[3]](top, env)
+
+
+def test_stops(top, env):
     refused = strace_refused(env)
     check_stops(top, env, refused)
     print("run scripts: a stop at each moment before or after the job ends them, saying so, no "
@@ -732,6 +739,9 @@ def test(top, env, readme):
     check_mpiexec_start(top, env, refused)
     print("run recipes: a stop as mpiexec starts passed on until the job has ended, said truly, "
           "the earlier record kept where the run wrote nothing")
+
+
+def test_ends(top, env):
     check_as_mpi_stops(top, env)
     print("run scripts: a stop as the run ends, its files in place, said so, the run not "
           "recorded")
