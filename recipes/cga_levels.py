@@ -20,7 +20,7 @@ from whole_files import Output, check_outputs, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
 TAKEN = Stops()               # the stops while a level runs, passed on to it (nohup's left alone)
-FOLDER = os.open(".", os.O_RDONLY)             # held until the first level's run has its file
+FOLDER = None                                  # held until the first level's run has its file
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
 FIRST, LOCK = f"level{levels[0]}.log", None
 with contextlib.suppress(OSError):             # else Script.held says why
@@ -60,10 +60,12 @@ def level_xml(xml, level):
 def processes_given():
     """The number of processes given (2 by default), checked, and the programs; the folder held,
     and the first level's log, as the run scripts hold theirs; each level's log free."""
+    global FOLDER
     script = Script(stops.PROG, __doc__ + "\n")
     given = script.processes_given(sys.argv[1] if len(sys.argv) > 1 else "2")
     script.needed()
-    script.folder_held(FOLDER)
+    script.folder_held()
+    FOLDER = script.folder
     files_free(*(f"level{level}.log" for level in levels))
     script.held(FIRST, LOCK)
     return given
@@ -102,7 +104,8 @@ for level in levels:
     text = level_xml(xml, level).encode("latin-1")
     write_whole("level.xml", lambda file: file.write(text))
     log, report = f"level{level}.log", f"level{level}_report.xml"
-    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS)     # the run's file made, or none
+    # the run's file made, or none
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, stops.STOPS + (signal.SIGQUIT,))
     try:
         run = Run(log, appended=True)           # (a run by hand into it: its lines counted)
     except OSError as error:
@@ -110,10 +113,11 @@ for level in levels:
     TAKEN.take()                                # (a stop from here on: the run's)
     signal.pthread_sigmask(signal.SIG_SETMASK, held)
     given = taken("level.xml", data, report, run.start)
-    if FOLDER is not None:      # the first level's run's file held, with its job, the folder let go
+    if level == levels[0]:      # the first level's run's file held, with its job, the folder let go
         with contextlib.suppress(OSError):      # a file system without such locks: none
             fcntl.flock(run.fd, fcntl.LOCK_EX)  # new, in the folder held: none holds it
-        os.close(FOLDER)                        # (the log as it was stays held until replaced)
+    if FOLDER is not None:                      # (the log as it was stays held until replaced)
+        os.close(FOLDER)
         FOLDER = None
     status = run_level(level, run)
     TAKEN.given_back()

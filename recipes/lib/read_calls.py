@@ -626,8 +626,8 @@ def separator_advice(name, mark, pick=None, columns=3):
             thousands = (f"LC_ALL=C awk -F{split} -v OFS=';' -v weight={weight + 1} '{{ gsub(/,/, "
                          f"\"\", $weight); $1 = $1 }} 1' {quoted} > semi.csv && mv semi.csv "
                          f"{quoted}")
-            return (f"{said}: make them semicolons; its weights, as {grouped}, read two ways: where "
-                    f"the comma is a decimal mark, {semicolons}; where it groups thousands, "
+            return (f"{said}: make them semicolons; its weights, as {grouped}, read two ways: "
+                    f"where the comma is a decimal mark, {semicolons}; where it groups thousands, "
                     f"{thousands}")
         decimal = " (a comma is then a decimal mark)" if ord(",") in held else ""
         return f"{said}: make them semicolons{decimal}: {semicolons}"

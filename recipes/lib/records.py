@@ -36,8 +36,11 @@ AGAIN = 0.1            # seconds: how often a stop is passed on again until the 
 REACHED = 0.01         # seconds: how often a stop passed on looks for the job's new processes
 PROXY = "hydra_pmi_proxy"                  # hydra's process that starts the job's processes
 # The job tied to the step (its process id follows): the kernel's parent-death signal set, then,
-# where the step is still its parent (it was as the signal was set), mpiexec's command run.
-TIED = ["setpriv", "--pdeathsig", "KILL", "--", "sh", "-c", '[ "$PPID" = "$0" ] && exec "$@"']
+# where the step is still its parent (it was as the signal was set), mpiexec's command run. The job
+# ignores SIGTTOU: in a group of its own, it is never the terminal's foreground, and where the
+# terminal stops such writers (stty tostop), mpiexec's lines of a stop would stop it for good.
+TIED = ["setpriv", "--pdeathsig", "KILL", "--", "sh", "-c",
+        'trap "" TTOU; [ "$PPID" = "$0" ] && exec "$@"']
 
 
 def digest(name):
@@ -88,11 +91,17 @@ class Stops:
     def __init__(self):
         self.ignored = [stop for stop in RUN_STOPS if signal.getsignal(stop) == signal.SIG_IGN]
         self.came, self.kept, self.first = [], {}, None
+        for stream in (0, 1, 2):     # one closed as the step started: /dev/null, so that neither
+            try:                     # the pipe nor the log is taken for it, by the job too
+                os.fstat(stream)
+            except OSError:
+                os.set_inheritable(os.open(os.devnull, os.O_RDWR), True)
         self.woken, waking = os.pipe()
         os.set_blocking(self.woken, False)
         os.set_blocking(waking, False)
         signal.set_wakeup_fd(waking)
         signal.signal(signal.SIGCHLD, lambda signum, frame: None)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGCHLD])   # (blocked by its starter)
 
     def take(self):
         """From here on each stop is kept as it comes, the step's own handlers put aside until
@@ -142,7 +151,11 @@ class Run:
             self.path, self.fd = log, os.open(log, flags, 0o666)
         else:
             folder, base = os.path.split(log)
-            if any(name.startswith(base + WRITING) for name in os.listdir(folder or ".")):
+            try:
+                names = os.listdir(folder or ".")
+            except OSError:                         # a folder that cannot be read: none found
+                names = []
+            if any(name.startswith(base + WRITING) for name in names):
                 from whole_files import remove_leftovers       # of a run ended outright
                 remove_leftovers(log)
             self.fd = None
@@ -151,8 +164,14 @@ class Run:
                     NAMED[byte % len(NAMED)] for byte in os.urandom(8)) + ".tmp"
                 with contextlib.suppress(FileExistsError):
                     self.fd = os.open(self.path, flags, 0o666)
-            os.fchmod(self.fd, mode)
-        self.start = os.fstat(self.fd).st_mtime_ns
+        try:
+            if self.path != log:
+                os.fchmod(self.fd, mode)
+            self.start = os.fstat(self.fd).st_mtime_ns
+        except OSError:
+            os.close(self.fd)
+            self.dropped()
+            raise
 
     def started(self, command, stops, both=False):
         """Starts `command` writing into the run's file (its standard error too, `both`), reading
@@ -179,7 +198,7 @@ class Run:
         output stays: in the log where the run has written, else nowhere."""
         passed = signum
         if signum == signal.SIGHUP or self.stopped is not None:
-            passed = signal.SIGTERM          # (the script passes on a stop to its group, too)
+            passed = signal.SIGTERM
         if self.stopped is None:
             self.stopped = signum
             if not self.placed and self.written():

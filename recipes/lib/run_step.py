@@ -7,6 +7,7 @@ every stop and passes it on, records a run done and prints what came of it. Its 
 serve cga_levels.py too (Script)."""
 import errno
 import fcntl
+import itertools
 import os
 import re
 import shutil
@@ -20,7 +21,7 @@ from records import (REFUSED, Refused, Run, Stops, add_record, log_read, made, n
 from whole_files import held_by
 
 LIB = os.path.dirname(os.path.realpath(__file__))
-WAITED = 30         # seconds: the longest wait for the folder, which a run script holds for instants
+WAITED = 30         # seconds: the longest wait for the folder (a run script holds it for instants)
 QUIET = 1           # seconds: a wait for the folder said only once it lasts (another script's hold)
 TRIED = 0.02        # seconds: how often the folder held is tried again
 # The run scripts by their real names: their log, report, parameter file, data and processes.
@@ -125,16 +126,15 @@ class Script:
                 if same_file(file, given):
                     sys.exit(f"{file} is both {role} and {what}: nothing run")
 
-    def folder_held(self, folder=None):
-        """The folder held (a short lock, flock, on `folder`, else on "." opened), where its file
-        system keeps such locks. Where another program holds it, the step waits, and says so once
-        the wait lasts (a run script holds it for instants), at most WAITED seconds from then;
-        else it ends, saying so. A stop ends the wait at once."""
-        if folder is None:
-            try:
-                folder = os.open(".", os.O_RDONLY | os.O_CLOEXEC)
-            except OSError:
-                return
+    def folder_held(self):
+        """The folder held (a short lock, flock, on "." opened: `folder`), where it can be opened
+        and its file system keeps such locks. Where another program holds it, the step waits, and
+        says so once the wait lasts (a run script holds it for instants), at most WAITED seconds
+        from then; else it ends, saying so. A stop ends the wait at once."""
+        try:
+            folder = os.open(".", os.O_RDONLY | os.O_CLOEXEC)
+        except OSError:                         # (one that cannot be read: nothing held)
+            return
         self.folder, since, said = folder, time.monotonic(), None
         while True:
             try:
@@ -230,14 +230,14 @@ class Script:
         return 128 + signum
 
     def run(self, log, processes, params, report):
-        """The run of PARAMS on the data given, on PROCESSES processes, its output in LOG (made anew:
-        records.Run) and its report REPORT. It is done only when every process printed `nuvexec
-        Terminated Successfully` and no other program wrote into LOG as it ran, whatever the
-        status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0. A run
-        done with status 0 gets its record at the end of LOG (of what it was given, taken right
-        before it, and of what it wrote), or the status is 1. From the run's start on, a stop is
-        passed on to the job until it has ended: the status is then 128 + its number, with no
-        record and no further run."""
+        """The run of PARAMS on the data given, on PROCESSES processes, its output in LOG (made
+        anew: records.Run) and its report REPORT. It is done only when every process printed
+        `nuvexec Terminated Successfully` and no other program wrote into LOG as it ran, whatever
+        the status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0.
+        A run done with status 0 gets its record at the end of LOG (of what it was given, taken
+        right before it, and of what it wrote), or the status is 1. From the run's start on, a
+        stop is passed on to the job until it has ended: the status is then 128 + its number, with
+        no record and no further run."""
         if self.started and (stopped := self.kept("the run was not started")):
             return stopped
         self.nothing_run()
@@ -245,11 +245,13 @@ class Script:
             run = Run(log)
         except OSError as error:
             where = os.path.dirname(log) or "."
-            if os.path.lexists(log) and error.errno in (errno.EACCES, errno.EROFS):   # its new
+            # The log there: the folder refuses its new file beside it.
+            if os.path.lexists(log) and error.errno in (errno.EACCES, errno.EROFS):
                 sys.exit(f"this folder ({os.path.abspath(where)}): {error.strerror}: {log} cannot "
                          f"be made anew in it: nothing run")
             sys.exit(f"{log}: {error.strerror}: nothing run")
-        if log == self.log:            # new: none holds it; the earlier log stays held too
+        if log == self.log:
+            # The new log held too (it is new: none holds it), as the earlier one stays held.
             try:
                 fcntl.flock(run.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except OSError:
@@ -281,9 +283,12 @@ class Script:
         if stopped:
             return stopped
         why, record = not_done(log, int(processes), status), None
-        if why and not why.startswith(log) and report_written(report, given):   # its files are
-            ended = f"a process was ended as the run completed (mpiexec's status {status})"
-            add_record(log, REFUSED + ended)                                    # in place
+        others = why is not None and why.startswith(log)      # another program wrote into LOG
+        if (why or status) and not others and report_written(report, given):
+            # Its files are complete and in place all the same: said, and not recorded.
+            ended = (f"a process was ended as the run completed (mpiexec's status {status})" if why
+                     else f"mpiexec ended with status {status} as the run completed")
+            add_record(log, REFUSED + ended)
             why = (f"{ended}: its results are complete but not recorded: run {self.name} again "
                    f"to have them read back")
         elif not why and status == 0:
@@ -295,7 +300,8 @@ class Script:
         if stopped:
             return stopped
         if record is None:
-            return self.failed(why, status)
+            return self.failed(why or f"the run is not recorded (mpiexec's status {status}): read "
+                                      f"{log}", status)
         why = add_record(log, record)
         return self.failed(why, 1) if why else 0
 
@@ -312,8 +318,9 @@ class Script:
         STATUS. A stop as they are read or printed (said last) ends it with 128 + its number."""
         said = self.notes + said_in(logs)
         if self.incomplete is None:
-            status = self.kept(f"what the logs say was not all read: read {' '.join(logs)}") or \
-                status
+            unread = f"what the logs say was not all read: read {' '.join(logs)}" if logs else \
+                "nothing run"
+            status = self.kept(unread) or status
         lines = [f"exit status {status}"] + [self.incomplete] * bool(self.incomplete) + said
         if not said and status == 0:
             lines.append("no warning, no error")
@@ -404,7 +411,9 @@ def usage_of(script):
 def main(script_path, name, *given):
     """The run script SCRIPT_PATH, started as NAME with the arguments `given`."""
     log, report, params, data, processes = SCRIPTS[os.path.basename(script_path)]
-    processes, params, data = (list(given) + [processes, params, data][len(given):])[:3]
+    # each argument not given, or given empty: its default
+    processes, params, data = [mine or default for mine, default in itertools.zip_longest(
+        given[:3], (processes, params, data))]
     stops = Stops()
     stops.take()
     script = Script(name, usage_of(script_path), stops)
@@ -413,8 +422,9 @@ def main(script_path, name, *given):
     script.needed()
     script.nothing_run()
     if report is None:                       # cga_fixed.sh: its two runs
-        script.notes = checked(params, ("Seed", "ValidationFile"))   # (its kernel's and results'
-        script.none_given("a file that cga_fixed.sh makes anew", log, *FIXED_MADE)  # are its own)
+        # (the names of its kernel's and results' files are its own)
+        script.notes = checked(params, ("Seed", "ValidationFile"))
+        script.none_given("a file that cga_fixed.sh makes anew", log, *FIXED_MADE)
         script.held(log)
         # Nothing of an earlier route is left for this one to run on, or to be read back;
         # fixed.log is made by its run, so that it is there only when that step ran.
@@ -423,6 +433,7 @@ def main(script_path, name, *given):
         script.nothing_run()
         status = fixed_params(params)
         if status:
+            script.nothing_run()
             script.finish(status, [])
         status = script.run(log, "1", "cga_kernel.xml", "kernel_report.xml")
         if status == 0:

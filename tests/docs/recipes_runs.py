@@ -184,6 +184,51 @@ def check_incomplete(top, env):
                          "(status %d):\n%s" % (what, os.path.basename(cmd[1]), status, out[-2000:]))
 
 
+
+def check_complete_not_zero(top, env):
+    """Under an mpiexec that ends with 1 once the whole run has completed, dif_run.sh says that
+    its results are complete but not recorded, ends with 1, and its log's last line says so."""
+    folder = prepared(top, "complete_not_zero", env)
+    stub = os.path.join(folder, "stub")
+    os.mkdir(stub)
+    with open(os.path.join(stub, "mpiexec"), "w") as f:
+        f.write('#!/bin/sh\n%s "$@"\nexit 1\n' % shlex.quote(shutil.which("mpiexec",
+                                                                         path=env["PATH"])))
+    os.chmod(os.path.join(stub, "mpiexec"), 0o755)
+    status, out = run_limited(recipe("dif_run.sh"), folder,
+                              dict(env, PATH=stub + os.pathsep + env["PATH"]))
+    ended = "mpiexec ended with status 1 as the run completed"
+    last = open(os.path.join(folder, "dif.log")).read().split("\n")[-2]
+    if (status != 1 or "%s: its results are complete but not recorded: run dif_run.sh again to "
+            "have them read back\n" % ended not in out or last != "nuvexec run not recorded: "
+            + ended):
+        sys.exit("dif_run.sh under an mpiexec that ends with 1 after a complete run does not say "
+                 "so (status %d, the log's last line %r):\n%s" % (status, last, out[-2000:]))
+
+
+
+# How a program starts a run recipe: (what, the bash command run with the recipe's command as its
+# arguments, the recipes started so).
+STARTED_SO = [
+    ("with SIGCHLD blocked", 'exec env --block-signal=CHLD "$@"', ("dif_run.sh", "cga_levels.py")),
+    ("with its standard streams closed", 'exec "$@" <&- >&- 2>&-', ("dif_run.sh",)),
+]
+
+
+def check_started_so(top, env):
+    """A run recipe started by a program that blocks SIGCHLD (env --block-signal), or with its
+    standard streams closed, still sees its run end and completes, recorded."""
+    folder = prepared(top, "started_so", env)
+    for what, started_so, names in STARTED_SO:
+        for name in names:
+            status, out = run_limited(["bash", "-c", started_so, "bash"] + recipe(name), folder,
+                                      env)
+            log = "level0.995.log" if name == "cga_levels.py" else "dif.log"     # its last
+            last = open(os.path.join(folder, log), "rb").read().split(b"\n")[-2]
+            if status != 0 or "Traceback" in out or not last.startswith(b"nuvexec run record"):
+                sys.exit("%s started %s does not complete, recorded (status %d, its log's last "
+                         "line %r):\n%s" % (name, what, status, last, out[-2000:]))
+
 def check_level_failed_unprinted(top, env):
     """cga_levels.py whose level's run fails, with its standard output a full device or a pipe
     whose reader is gone, still says on standard error which level's run failed and which log
@@ -260,6 +305,31 @@ def check_levels_stopped(top, env):
                      "%s):\n%s\nlog ends:\n%s" % (what, p.returncode, left_running(folder), out,
                                                   "\n".join(log[-5:])))
 
+
+
+def check_stopped_on_stopping_terminal(top, env):
+    """A Ctrl-C on a terminal that stops its background writers (stty tostop) as cga_run.sh's run
+    is under way ends the run, said: mpiexec's own lines of the stop, written from a process group
+    that is not the terminal's foreground, do not stop it for good."""
+    try:
+        ours, theirs = os.openpty()
+    except OSError as error:
+        print("skipped: a Ctrl-C on a terminal with tostop: no pseudo-terminal (%s)"
+              % error.strerror)
+        return
+    modes = termios.tcgetattr(theirs)
+    modes[3] |= termios.TOSTOP
+    termios.tcsetattr(theirs, termios.TCSANOW, modes)
+    folder = prepared(top, "tostop", env, SLOW)
+    p = started(recipe("cga_run.sh"), folder, env, "cga.log", terminal=theirs)
+    os.close(theirs)
+    os.write(ours, b"\x03")
+    out = finished(p, "cga_run.sh after a Ctrl-C on a terminal with tostop", ours, limit=120)
+    os.close(ours)
+    if (p.returncode != 130 or "stopped by SIGINT: the run is not recorded (mpiexec's status 130): "
+            "read cga.log\n" not in out or left_running(folder)):
+        sys.exit("cga_run.sh after a Ctrl-C on a terminal with tostop does not end its run, saying "
+                 "so (status %d):\n%s" % (p.returncode, out[-2000:]))
 
 def check_programs(top, env):
     """nuvexec, or mpiexec, not on PATH: every run recipe says so, with what
@@ -409,7 +479,8 @@ def check_processes(top, env):
     is expected, then the usage; either way nothing is removed or run (a
     real run's log and report stay as they were, no other file is made)."""
     folder = prepared(top, "processes", env)
-    status, out = run_limited(recipe("dif_run.sh"), folder, env)
+    # (each argument given empty: its default)
+    status, out = run_limited(recipe("dif_run.sh") + ["", "", ""], folder, env)
     if status != 0:
         sys.exit("dif_run.sh did not run:\n" + out[-2000:])
     before = entries(folder)
@@ -767,6 +838,8 @@ def test(top, env, readme):
           "dif.xml" % (size, took))
     check_incomplete(top, env)
     check_killed(top, env)
+    check_complete_not_zero(top, env)
+    check_started_so(top, env)
     print("run recipes: a run done only with every process's last line")
     check_start_stopped(top, env)
     print("run scripts: SIGQUIT at any moment of their start ends them")
@@ -778,6 +851,8 @@ def test(top, env, readme):
     print("cga_levels.py: a level's failed run said with standard output full or its reader gone")
     check_levels_stopped(top, env)
     print("cga_levels.py: SIGTERM, SIGINT and a terminal's Ctrl-C passed on to the run under way")
+    check_stopped_on_stopping_terminal(top, env)
+    print("run scripts: a Ctrl-C on a terminal that stops background writers ends the run")
     check_programs(top, env)
     print("run recipes: nuvexec or mpiexec not on PATH said before anything runs")
     check_linked(top, env)
