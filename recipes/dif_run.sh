@@ -3,12 +3,15 @@
 # run's; 1 for a run that ended with 0 but is not done: not every process printed its last line,
 # or another program wrote its log), then the keys of dif.xml that the run did not read or whose
 # numbers it cannot read, then the run's warnings and errors, or that there are none.
-exec {err}>&2 || err=2; stop() { echo "stopped by SIG$1: nothing run" >&$err; exit $((128+$2)); }
-trap 'stop HUP 1' HUP; trap 'stop INT 2' INT; trap 'stop QUIT 3' QUIT; trap 'stop TERM 15' TERM
-set +m; shopt -s lastpipe
-# run_step.py beside the script's real path (both commands of the pipe done: 0 0; the path
-# absolute), which then does it all, in this process: the stops held (blocked) as it starts
-here= && realpath -z -- "${BASH_SOURCE[0]}" | IFS= read -r -d '' here
-[ "${PIPESTATUS[*]}${here::1}" = "0 0/" ] || exit
-exec /usr/bin/env --block-signal=HUP,INT,QUIT,TERM python3 -S -B "${here%/*}/lib/run_step.py" \
-  "$here" "${0##*/}" "$@" {err}>&-
+"exec" "/usr/bin/env" "--block-signal=HUP,INT,QUIT,TERM" "python3" "-S" "-B" "${BASH_SOURCE[0]}" \
+  "${0##*/}" "$@"
+# Bash runs the command above, its first: it hands over to Python, with the stops held (blocked)
+# from the start, so that none is lost as it starts. Python runs this file from here on (to it,
+# that command is a string); the folder it gives first is the one of this file's real path.
+import os
+import sys
+
+sys.path[0] = os.path.join(sys.path[0], "lib")
+import run_step  # noqa: E402
+
+run_step.start()

@@ -1,10 +1,9 @@
-"""run_step.py SCRIPT NAME [PROCESSES [PARAMS.xml [DATA.bin]]]: what dif_run.sh, cga_run.sh and
-cga_fixed.sh run once bash has found it beside the script's real path, SCRIPT (NAME: the script as
-it was started). The script hands over to it with the stops blocked (env --block-signal), so that
-none is lost as it starts, and from there one process does it all: it checks what it is given,
-holds the folder and the log, runs the job (records.Run, whose life is tied to this one's), takes
-every stop and passes it on, records a run done and prints what came of it. Its checks and holds
-serve cga_levels.py too (Script)."""
+"""What dif_run.sh, cga_run.sh and cga_fixed.sh run (start): each is run by bash only for its
+first command, which hands Python the script itself through env, which holds (blocks) the stops,
+so that none is lost or ends the script as the interpreter starts. From there one process does
+it all: it checks what it is given, holds the folder and the log, runs the job (records.Run,
+whose life is tied to this one's), takes every stop and passes it on, records a run done and
+prints what came of it. Its checks and holds serve cga_levels.py too (Script)."""
 import errno
 import fcntl
 import itertools
@@ -446,7 +445,8 @@ def main(script_path, name, *given):
     script.finish(script.run(log, processes, params, report), [log])
 
 
-if __name__ == "__main__":
+def start():
+    """The run script that Python runs (sys.argv: its path, its name as started, its arguments)."""
     os.closerange(3, os.sysconf("SC_OPEN_MAX"))     # what the shell had open: not the job's
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)   # a reader gone ends it, as it ends a shell
-    main(*sys.argv[1:])
+    main(os.path.realpath(sys.argv[0]), *sys.argv[1:])

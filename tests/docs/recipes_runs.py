@@ -229,6 +229,7 @@ def check_started_so(top, env):
                 sys.exit("%s started %s does not complete, recorded (status %d, its log's last "
                          "line %r):\n%s" % (name, what, status, last, out[-2000:]))
 
+
 def check_level_failed_unprinted(top, env):
     """cga_levels.py whose level's run fails, with its standard output a full device or a pipe
     whose reader is gone, still says on standard error which level's run failed and which log
@@ -324,12 +325,13 @@ def check_stopped_on_stopping_terminal(top, env):
     p = started(recipe("cga_run.sh"), folder, env, "cga.log", terminal=theirs)
     os.close(theirs)
     os.write(ours, b"\x03")
-    out = finished(p, "cga_run.sh after a Ctrl-C on a terminal with tostop", ours, limit=120)
+    out = finished(p, "cga_run.sh after a Ctrl-C on a terminal with tostop", ours)
     os.close(ours)
     if (p.returncode != 130 or "stopped by SIGINT: the run is not recorded (mpiexec's status 130): "
             "read cga.log\n" not in out or left_running(folder)):
         sys.exit("cga_run.sh after a Ctrl-C on a terminal with tostop does not end its run, saying "
                  "so (status %d):\n%s" % (p.returncode, out[-2000:]))
+
 
 def check_programs(top, env):
     """nuvexec, or mpiexec, not on PATH: every run recipe says so, with what
@@ -337,7 +339,7 @@ def check_programs(top, env):
     folder = prepared(top, "programs", env)
     tools = os.path.join(folder, "tools")                     # a PATH without mpiexec
     os.mkdir(tools)
-    for tool in ("bash", "dirname", "realpath", "python3"):
+    for tool in ("bash", "python3"):
         os.symlink(shutil.which(tool, path=env["PATH"]), os.path.join(tools, tool))
     bindir = os.path.dirname(shutil.which("nuvexec", path=env["PATH"]))
     paths = [("nuvexec is not on PATH: export PATH=", os.pathsep.join(
@@ -513,15 +515,6 @@ def takes_quit(pid):
     return bool(caught) and int(caught.group(1), 16) >> (signal.SIGQUIT - 1) & 1 == 1
 
 
-def command_of(pid):
-    """The name of the command that the process pid runs ("" once it is gone)."""
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def launched(pid):
     """Whether mpiexec runs among the processes of the script pid."""
     return any(name.startswith("mpiexec") for _, name in running(processes_of(pid)))
@@ -559,6 +552,16 @@ def stopped_as_said(script, folder, p, out, signum):
     return False
 
 
+def held(pid):
+    """Whether the run script pid, its process group sent SIGSTOP, is held there (or has ended):
+    stopped, or waiting as it spawns the run (vfork: "D") for its child, which the stop held
+    before the child left the group."""
+    if state(pid) in ("T", "t", "Z", None):
+        return True
+    return state(pid) == "D" and any(state(child) in ("T", "t")
+                                     for child in processes_of(pid) - {pid})
+
+
 def printed_so_far(p):
     """What the run script p, its process group held (SIGSTOP), has printed so far."""
     fd = p.stdout.fileno()
@@ -592,17 +595,15 @@ def let_go(p, what):
 
 
 def check_start_stopped(top, env):
-    """SIGQUIT to a run script's process group at any moment from its first line (bash ignores
-    SIGQUIT from its own start) until its run is under way ends it with 131, never by looking for
-    its steps outside the recipes, and no process of a run is left: before its run, saying that
-    nothing ran (with at most bash's line on a command it ended; in the instant that bash hands
-    over to the run's step, before the stops are held, as the signal ends any program, without
-    a line); from then on, once the run has ended, saying so, with no record and no further run,
-    or, where a busy machine let the script go further before the stop, as it says a stop there
-    (STOPPED_SAYS); one that comes once the script has printed all it prints, after its last
-    look for a stop, changes nothing, as a stop after its end. The group is
-    held (SIGSTOP) while the test looks whether the run is under way; a script that ended before
-    it ends the round."""
+    """SIGQUIT to a run script's process group at any moment from its step's first hold of it
+    (bash ignores SIGQUIT until it hands over) until its run is under way ends it with 131, never by
+    looking for its steps outside the recipes, and no process of a run is left: before its run,
+    saying that nothing ran; from then on, once the run has ended, saying so, with no record and
+    no further run, or, where a busy machine let the script go further before the stop, as it
+    says a stop there (STOPPED_SAYS); one that comes once the script has printed all it prints,
+    after its last look for a stop, changes nothing, as a stop after its end. The group is held
+    (SIGSTOP) while the test looks whether the run is under way; a script that ended before it
+    ends the round."""
     for script, _ in SCRIPT_LOGS:
         folder = prepared(top, "start_" + script.split(".")[0], env)
         for ms in itertools.count(0, STEP):
@@ -620,24 +621,18 @@ def check_start_stopped(top, env):
             time.sleep(ms / 1000)
             os.killpg(p.pid, signal.SIGSTOP)
             limit = time.monotonic() + WAIT_LIMIT
-            while state(p.pid) not in ("T", "t", "Z", None):
+            while not held(p.pid):
                 if time.monotonic() > limit:
                     end_tree(p.pid)
                     sys.exit("%s was not stopped by SIGSTOP within %d s" % (what, WAIT_LIMIT))
                 time.sleep(0.0002)
             ended_first, under_way = state(p.pid) in ("Z", None), launched(p.pid)
-            handing_over = command_of(p.pid) == "env"
             printed = printed_so_far(p)
             os.killpg(p.pid, signal.SIGQUIT)
             out = printed + let_go(p, what)
             # all said, its status 0 among it, before the stop: it came after the last look for one
             said_before = out == printed and "exit status 0\n" in out
-            before_run = p.returncode == 131 and [  # and at most bash's line on a command
-                line for line in out.split("\n")[:-1] if "Quit" not in line] == [
-                "stopped by SIGQUIT: nothing run"]
-            # as bash hands over to the run's step, before env holds the stops: ended as any
-            # program, without a line
-            before_run = before_run or handing_over and p.returncode == -signal.SIGQUIT and not out
+            before_run = p.returncode == 131 and out == "stopped by SIGQUIT: nothing run\n"
             if (not (before_run or stopped_as_said(script, folder, p, out, signal.SIGQUIT)
                      or (ended_first or said_before) and p.returncode == 0)
                     or "No such file" in out or left_running(folder)):

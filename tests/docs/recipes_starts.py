@@ -2,8 +2,8 @@
 there, its delay, until the stop is sent; skipped, with the reason, where strace cannot trace
 here): a stop (a terminal's Ctrl-C to its process group, or a signal to the script alone) before
 its run ends it with 128 + the signal and one line, nothing run, an earlier run's log and record
-left as they were (in the instant that bash hands over to the run's step, before the stops are
-held, as the signal ends any program: without a line); one as mpiexec starts or the job runs
+left as they were (as bash hands over to the run's step, before the stops are held, as the
+signal ends any program: without a line); one as mpiexec starts or the job runs
 ends the job, passed on to it until it has ended, and is said truly: the log and the earlier
 record as they were where the run had written nothing, else the run's log without a record, or,
 where every process had ended its part, that it came as the run ended; one as the record is made
@@ -66,8 +66,7 @@ def held_call(moment, script, env):
     for all; the calls it traces; the call it holds and which of them, from 1; the call as the
     trace shows it)."""
     params, report, log = FILES[script]
-    program = {"realpath": shutil.which("realpath", path=env["PATH"]), "env": "/usr/bin/env",
-               "interpreter": shutil.which("python3", path=env["PATH"]),
+    program = {"env": "/usr/bin/env", "interpreter": shutil.which("python3", path=env["PATH"]),
                "forked": shutil.which("mpiexec", path=env["PATH"])}.get(moment)
     opened = {"names": params, "params": "cga_kernel.xml", "second": "fixed.log",
               "record": report,
@@ -173,13 +172,12 @@ def leftovers(folder):
 # in its folder: None, nothing; "before", an earlier run, recorded, which stays; "ran", the
 # script's run, not recorded; "recorded", the script's run, recorded; what the script says).
 STOPS = [
-    # as bash finds the run's step
-    ("dif_run.sh", "realpath", signal.SIGINT, False, None, NOTHING_RUN),
-    ("dif_run.sh", "realpath", signal.SIGTERM, True, "before", NOTHING_RUN),
-    # as bash hands over to it, before env holds the stops
+    # as bash hands over to the run's step, before env holds the stops
     ("dif_run.sh", "env", signal.SIGINT, False, "before", SILENT),
+    ("cga_run.sh", "env", signal.SIGTERM, True, None, SILENT),
     # as its interpreter starts, the stops held
     ("dif_run.sh", "interpreter", signal.SIGINT, False, "before", NOTHING_RUN),
+    ("dif_run.sh", "interpreter", signal.SIGTERM, True, "before", NOTHING_RUN),
     ("cga_run.sh", "interpreter", signal.SIGQUIT, True, None, NOTHING_RUN),
     # as the names of the parameter file are checked
     ("dif_run.sh", "names", signal.SIGHUP, False, None, NOTHING_RUN),
