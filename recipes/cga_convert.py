@@ -7,6 +7,7 @@ import os  # noqa: E402
 import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
+import new_enough  # noqa: E402,F401  (first: an older Python said in one line, nothing run)
 import stops  # noqa: E402
 stops.take_stops()
 import numpy as np  # noqa: E402

@@ -10,11 +10,12 @@ import signal
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "lib"))   # helpers
+import new_enough  # noqa: E402,F401  (first: an older Python said in one line, nothing run)
 import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, names_changed, text_of  # noqa: E402
-from records import Refused, Run, Stops, add_record, made, not_done, refusal, taken  # noqa: E402
+from records import Refused, Run, Stops, made, not_done, refusal, taken  # noqa: E402
 from run_step import Script, files_free  # noqa: E402
 from whole_files import Output, check_outputs, write_whole  # noqa: E402
 
@@ -123,8 +124,10 @@ for level in levels:
     TAKEN.given_back()
     if TAKEN.first is not None:                 # passed on to the run, which has ended
         raise stops.Stopped(TAKEN.first)
-    why = not run.placed and run.unwritten(status) or not_done(log, int(processes), status)
-    if why := why or status and f"the run ended with exit status {status}: read {log}":
+    why = (not run.placed and run.unwritten(status) or run.replaced()
+           or not_done(log, int(processes), status)
+           or status and f"the run ended with exit status {status}: read {log}")
+    if why:
         if notes:                              # the likely cause first
             stops.print_note(notes)
         print(f"level {level}: {why}", file=sys.stderr)
@@ -132,8 +135,9 @@ for level in levels:
     try:
         record = made(log, report, data, given)
     except Refused as refused:
-        sys.exit(refusal(log, refused.args[0]))
-    if why := add_record(log, record):
+        sys.exit(refusal(run, refused.args[0]))
+    why = run.add(record)
+    if why:
         sys.exit(why)
     # its MaxClusterSize as its report tells it
     r = worth_reading("level" + level, cap_of(text_of(report)) or cap_in(params))

@@ -1,14 +1,31 @@
+#!/bin/sh
 # cga_run.sh [PROCESSES [PARAMS.xml [DATA.bin]]]: the group analysis of cga.xml on friends.bin, on
 # 2 processes; its output in cga.log, its report in cga_report.xml. It prints as dif_run.sh does.
-"exec" "/usr/bin/env" "--block-signal=HUP,INT,QUIT,TERM" "python3" "-S" "-B" "${BASH_SOURCE[0]}" \
+""":"
+# sh or bash runs the lines up to the exec, Python the rest (to it, these lines are a string).
+# The exec hands the script itself to Python through env, which holds (blocks) the stops from the
+# start, so that none is lost as the interpreter starts; an env that cannot is said first.
+/usr/bin/env --block-signal=HUP --version >/dev/null 2>&1 || {
+  echo "${0##*/} needs env with --block-signal (GNU coreutils 8.31 or later); /usr/bin/env" \
+    "here is $(/usr/bin/env --version 2>/dev/null | { read -r line; echo "$line"; }): nothing" \
+    "run" >&2
+  exit 1
+}
+exec /usr/bin/env --block-signal=HUP,INT,QUIT,TERM python3 -S -B "${BASH_SOURCE:-$0}" \
   "${0##*/}" "$@"
-# Bash runs the command above, its first: it hands over to Python, with the stops held (blocked)
-# from the start, so that none is lost as it starts. Python runs this file from here on (to it,
-# that command is a string); the folder it gives first is the one of this file's real path.
+"""
 import os
 import sys
 
+# The kit's library beside this file's real path (a link to the script works; a copy elsewhere
+# cannot find it), read by the Python that env found: an older one is said (new_enough).
 sys.path[0] = os.path.join(sys.path[0], "lib")
+try:
+    import new_enough  # noqa: F401
+except ImportError:
+    sys.exit("%s: the kit's library is expected in %s, beside the script: run the kit's own "
+             "script, a link to it, or a copy in its folder: nothing run"
+             % (os.path.basename(sys.argv[0]), sys.path[0]))
 import run_step  # noqa: E402
 
-run_step.start()
+run_step.start("cga_run.sh")

@@ -36,11 +36,14 @@ AGAIN = 0.1            # seconds: how often a stop is passed on again until the 
 REACHED = 0.01         # seconds: how often a stop passed on looks for the job's new processes
 PROXY = "hydra_pmi_proxy"                  # hydra's process that starts the job's processes
 # The job tied to the step (its process id follows): the kernel's parent-death signal set, then,
-# where the step is still its parent (it was as the signal was set), mpiexec's command run. The job
+# where the step is still its parent (it was as the signal was set), mpiexec's command run, told to
+# the step by a byte on descriptor 3 (TOLD) just before, which mpiexec does not inherit. The job
 # ignores SIGTTOU: in a group of its own, it is never the terminal's foreground, and where the
-# terminal stops such writers (stty tostop), mpiexec's lines of a stop would stop it for good.
+# terminal stops such writers (stty tostop), mpiexec's lines of a stop would stop it for good
+# (SIGTSTP too: spawned_alone).
+TOLD = 3
 TIED = ["setpriv", "--pdeathsig", "KILL", "--", "sh", "-c",
-        'trap "" TTOU; [ "$PPID" = "$0" ] && exec "$@"']
+        'trap "" TTOU; [ "$PPID" = "$0" ] && printf . >&3 && exec "$@" 3>&-']
 
 
 def digest(name):
@@ -142,6 +145,7 @@ class Run:
 
     def __init__(self, log, appended=False):
         self.log, self.job, self.placed, self.stopped = log, None, False, None
+        self.told, self.ran = None, False
         self.passed, self.passing, self.reached = 0.0, None, set()
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
         flags |= os.O_APPEND if appended else 0
@@ -178,15 +182,20 @@ class Run:
         nothing, in a process group of its own (a stop reaches it as `waited` passes it on), with
         the stops at their defaults but those that the step ignores (`stops`, Stops). The kernel
         ends it (SIGKILL) once the step has ended, however that ends (SIGKILL, the OOM killer):
-        hydra's proxies, and the job's processes with them, end with it (TIED)."""
+        hydra's proxies, and the job's processes with them, end with it (TIED). `ran`, once the
+        job has ended: whether mpiexec itself ran (TOLD)."""
+        self.told, telling = os.pipe()
+        os.set_blocking(self.told, False)
         actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                    (os.POSIX_SPAWN_DUP2, self.fd, 1)] + [(os.POSIX_SPAWN_DUP2, self.fd, 2)] * both
+        actions.append((os.POSIX_SPAWN_DUP2, telling, TOLD))
         # at their defaults too: SIGPIPE and SIGXFSZ, which Python ignores
         defaults = [stop for stop in RUN_STOPS if stop not in stops.ignored]
-        tied = TIED + [str(os.getpid())] + command
-        self.job = os.posix_spawnp(tied[0], tied, os.environ, file_actions=actions, setpgroup=0,
-                                   setsigmask=(), setsigdef=defaults + [signal.SIGPIPE,
-                                                                        signal.SIGXFSZ])
+        try:
+            self.job = spawned_alone(TIED + [str(os.getpid())] + command, actions,
+                                     defaults + [signal.SIGPIPE, signal.SIGXFSZ])
+        finally:
+            os.close(telling)
 
     def stop(self, signum):
         """Passes the stop `signum` on to the job (SIGHUP as SIGTERM: hydra does not catch it, so
@@ -249,14 +258,50 @@ class Run:
             self.place()
         elif not self.placed:                   # stopped before it wrote, or it wrote nothing
             self.dropped()
+        with contextlib.suppress(OSError):      # (BlockingIOError: nothing told)
+            self.ran = os.read(self.told, 1) == b"."
+        os.close(self.told)
         status = os.waitstatus_to_exitcode(status)
         return status if status >= 0 else 128 - status
 
     def unwritten(self, status):
         """What is said of a run that ended with `status` having written nothing (its log as it
-        was: an empty file never replaces a log)."""
-        return (f"the run did not complete (mpiexec's status {status}; it wrote nothing): "
+        was: an empty file never replaces a log); mpiexec's status only where mpiexec ran."""
+        if self.ran:
+            return (f"the run did not complete (mpiexec's status {status}; it wrote nothing): "
+                    f"{self.log} is as it was")
+        how = (f"was ended by {signal.Signals(status - 128).name}" if status > 128 else
+               f"ended with status {status}")
+        return (f"the run did not start: the process that was to start mpiexec {how}: "
                 f"{self.log} is as it was")
+
+    def replaced(self):
+        """What is said where the log's name is no longer the run's file (another program put
+        another file or a link in its place as the run ran); None where it is."""
+        try:
+            ours = os.path.samestat(os.lstat(self.log), os.fstat(self.fd))
+        except OSError:
+            ours = False
+        return None if ours else (f"{self.log} was replaced by another program as the run ran: "
+                                  f"the run is not recorded")
+
+    def add(self, line):
+        """Adds `line` (a record, or why there is none) at the end of the run's log in one write,
+        through the step's own descriptor, never through a name that another program may have
+        pointed elsewhere: only where the log is still the run's file (replaced); else says why
+        (None where it was added)."""
+        why = self.replaced()
+        if why:
+            return why
+        data = (line + "\n").encode("utf-8", "surrogateescape")
+        try:
+            os.lseek(self.fd, 0, os.SEEK_END)
+            while data:
+                data = data[os.write(self.fd, data):]
+        except OSError as error:
+            return (f"{self.log}: {error.strerror or error}: the run's record was not written, so "
+                    f"the read-backs cannot tie its results to it")
+        return None
 
     def looked(self):
         """How long the job is waited for before the run's file or a stop passed on is looked at
@@ -269,6 +314,26 @@ class Run:
         """Removes the run's file, where nothing ran into it."""
         with contextlib.suppress(OSError):
             os.remove(self.path)
+
+
+def spawned_alone(command, actions, defaults):
+    """Starts `command` (found on PATH) with the file `actions` in a process group of its own, no
+    signal blocked, the signals `defaults` at their defaults; its process id.
+
+    A Ctrl-Z (SIGTSTP to the script's group) that comes while the spawned process is still in
+    that group reaches it with every signal held, to be delivered once it is in its own group: it
+    would stop there before its exec, where no `fg` continues it, the step waiting inside the spawn
+    for that exec. So the command ignores SIGTSTP (in a group of its own, never the terminal's
+    foreground, it is never meant to take one), the spawned process drops such a one as it lets
+    its signals go, and the step, which holds its own meanwhile, takes it once the spawn is done."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTSTP])
+    suspend = signal.signal(signal.SIGTSTP, signal.SIG_IGN)
+    try:
+        return os.posix_spawnp(command[0], command, os.environ, file_actions=actions, setpgroup=0,
+                               setsigmask=(), setsigdef=defaults)
+    finally:
+        signal.signal(signal.SIGTSTP, suspend)
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def below(pid):
@@ -320,10 +385,10 @@ class Refused(Exception):
     """A run that is not recorded; its first argument says why."""
 
 
-def refusal(log, why):
-    """What the step says of a run not recorded, for the reason `why`, also written as the log's
-    last line (where it can be), which the read-backs then say."""
-    add_record(log, REFUSED + why)
+def refusal(run, why):
+    """What the step says of a run (Run) not recorded, for the reason `why`, also written as its
+    log's last line (where it can be), which the read-backs then say."""
+    run.add(REFUSED + why)
     return f"{why}: {NOT_RECORDED}"
 
 
@@ -369,18 +434,6 @@ def report_written(report, given):
     except OSError:
         return False
     return stat.S_ISREG(st.st_mode) and written_by(st, given["before"][0], given["start"])
-
-
-def add_record(log, record):
-    """Adds the `record` (made's line) to the run's `log` in one write; else says why (None where
-    it was added)."""
-    try:
-        with open(log, "a", encoding="utf-8", errors="surrogateescape") as file:
-            file.write(record + "\n")
-    except OSError as error:
-        return (f"{log}: {error.strerror or error}: the run's record was not written, so the "
-                f"read-backs cannot tie its results to it")
-    return None
 
 
 def record_of(log_text, report_bytes):

@@ -4,6 +4,7 @@ so that none is lost or ends the script as the interpreter starts. From there on
 it all: it checks what it is given, holds the folder and the log, runs the job (records.Run,
 whose life is tied to this one's), takes every stop and passes it on, records a run done and
 prints what came of it. Its checks and holds serve cga_levels.py too (Script)."""
+import contextlib
 import errno
 import fcntl
 import itertools
@@ -14,9 +15,10 @@ import signal
 import sys
 import time
 
-from params import checked, elements, text_of
-from records import (REFUSED, Refused, Run, Stops, add_record, log_read, made, not_done, refusal,
-                     report_written, taken)
+from params import checked, elements, open_regular, text_of
+from records import (REFUSED, RUN_STOPS, Refused, Run, Stops, log_read, made, not_done, refusal,
+                     report_written, spawned_alone, taken)
+from stops import dropped
 from whole_files import held_by
 
 LIB = os.path.dirname(os.path.realpath(__file__))
@@ -101,9 +103,9 @@ class Script:
               f"\"{given}\"\n{self.usage}", end="", file=sys.stderr)
         sys.exit(2)
 
-    @staticmethod
-    def needed():
-        """Ends the step, saying what to do, unless nuvexec, mpiexec and setpriv are on PATH."""
+    def needed(self):
+        """Ends the step, saying what to do, unless nuvexec, mpiexec and a setpriv that sets the
+        parent-death signal are on PATH."""
         checkout, lib = os.path.split(os.path.dirname(LIB))
         build = os.path.join(checkout, "build")
         if lib != "recipes" or not os.access(os.path.join(build, "nuvexec"), os.X_OK):
@@ -115,6 +117,19 @@ class Script:
         if not shutil.which("setpriv"):            # (the job tied to the step: records.TIED)
             sys.exit("setpriv is not on PATH: install util-linux (apt-get install util-linux, as "
                      "root)")
+        if not sets_pdeathsig():
+            self.nothing_run()
+            sys.exit(f"{self.name} needs setpriv with --pdeathsig (util-linux 2.33 or later); "
+                     f"setpriv here is {version_of('setpriv')}: nothing run")
+
+    def given_files(self):
+        """Ends the step, before anything is made or run, where the parameter file or the data
+        file given is not there (a script started in another folder than its files')."""
+        for file in (self.params, self.data):
+            try:
+                os.stat(file)
+            except OSError as error:
+                sys.exit(f"{file}: {error.strerror}, in {os.getcwd()}: nothing run")
 
     def none_given(self, what, *made):
         """Ends the step, before anything is removed or run, where a file that it makes anew (WHAT:
@@ -210,20 +225,20 @@ class Script:
                   flush=True)
             sys.exit(128 + signum)
 
-    def kept(self, what, log=None, processes=1, report=None, given=None):
+    def kept(self, what, run=None, processes=1, report=None, given=None):
         """Where a stop came: `incomplete` says so and WHAT came of the run, and the status is 128 +
-        its number; else None. Where the run of LOG (on PROCESSES processes, given `given`) is
-        complete all the same, every process's last line in LOG or its REPORT written (its files
-        are then in place: the stop came as it ended), that is said instead, and in LOG too, for
-        the read-backs."""
+        its number; else None. Where the `run` (Run, on PROCESSES processes, given `given`) is
+        complete all the same, every process's last line in its log or its REPORT written (its
+        files are then in place: the stop came as it ended), that is said instead, and in its log
+        too, for the read-backs."""
         signum = self.stop_came()
         if signum is None:
             return None
         by = signal.Signals(signum).name
         self.incomplete = f"stopped by {by}: {what}"
-        if log and ((log_read(log) or (0,))[0] >= int(processes)
+        if run and ((log_read(run.log) or (0,))[0] >= int(processes)
                     or report and report_written(report, given)):
-            add_record(log, f"{REFUSED}a stop ({by}) came as it ended")
+            run.add(f"{REFUSED}a stop ({by}) came as it ended")
             self.incomplete = (f"stopped by {by} as the run ended: its results are complete but "
                                f"not recorded: run {self.name} again to have them read back")
         return 128 + signum
@@ -273,11 +288,15 @@ class Script:
         status = run.waited(self.stops)
         if not run.placed:
             if run.stopped is not None:
-                return self.kept(f"the run was stopped before it wrote a line (mpiexec's status "
-                                 f"{status}): {log} is as it was")
+                before = (f"it wrote a line (mpiexec's status {status})" if run.ran else
+                          "mpiexec started")
+                return self.kept(f"the run was stopped before {before}: {log} is as it was")
             why = run.unwritten(status)
             return self.kept(why) or self.failed(why, status)
-        stopped = self.kept(f"the run is not recorded (mpiexec's status {status}): read {log}", log,
+        why = run.replaced()                 # (nothing more is read of it, nor written into it)
+        if why:
+            return self.kept(why) or self.failed(why, status)
+        stopped = self.kept(f"the run is not recorded (mpiexec's status {status}): read {log}", run,
                             processes, report, given)
         if stopped:
             return stopped
@@ -287,21 +306,21 @@ class Script:
             # Its files are complete and in place all the same: said, and not recorded.
             ended = (f"a process was ended as the run completed (mpiexec's status {status})" if why
                      else f"mpiexec ended with status {status} as the run completed")
-            add_record(log, REFUSED + ended)
+            run.add(REFUSED + ended)
             why = (f"{ended}: its results are complete but not recorded: run {self.name} again "
                    f"to have them read back")
         elif not why and status == 0:
             try:
                 record = made(log, report, self.data, given)
             except Refused as refused:
-                why, status = refusal(log, refused.args[0]), 1
-        stopped = self.kept(f"the run is not recorded: read {log}", log, processes, report, given)
+                why, status = refusal(run, refused.args[0]), 1
+        stopped = self.kept(f"the run is not recorded: read {log}", run, processes, report, given)
         if stopped:
             return stopped
         if record is None:
             return self.failed(why or f"the run is not recorded (mpiexec's status {status}): read "
                                       f"{log}", status)
-        why = add_record(log, record)
+        why = run.add(record)
         return self.failed(why, 1) if why else 0
 
     def failed(self, why, status):
@@ -314,8 +333,11 @@ class Script:
         """Prints the exit status, what did not complete, the keys of the parameter file that the
         run did not read or whose numbers it cannot read (its notes, the likely cause of what
         follows), then the warnings and errors of the LOGS, or that there are none; ends with
-        STATUS. A stop as they are read or printed (said last) ends it with 128 + its number."""
+        STATUS. A stop as they are read ends it with 128 + its number, said; one that comes once
+        the status is settled, as it is printed or the step ends, waits (held) and is dropped with
+        the step: the status printed is the one the script ends with."""
         said = self.notes + said_in(logs)
+        signal.pthread_sigmask(signal.SIG_BLOCK, RUN_STOPS)
         if self.incomplete is None:
             unread = f"what the logs say was not all read: read {' '.join(logs)}" if logs else \
                 "nothing run"
@@ -323,11 +345,7 @@ class Script:
         lines = [f"exit status {status}"] + [self.incomplete] * bool(self.incomplete) + said
         if not said and status == 0:
             lines.append("no warning, no error")
-        ending = self.incomplete is None
         printed(lines)
-        if ending and (stopped := self.kept("it came as the script ended")):
-            status = stopped
-            printed([self.incomplete])
         sys.exit(status)
 
 
@@ -338,7 +356,7 @@ def said_in(logs):
     for log in logs:
         named = log.encode() + b":" if len(logs) > 1 else b""
         try:
-            file = open(log, "rb")
+            file = open_regular(log)        # (a link put in its place is not the run's)
         except OSError:
             continue
         with file:
@@ -353,7 +371,8 @@ def said_in(logs):
 def printed(lines):
     """Writes the lines (text, as print encodes it, or the bytes of a log's) on standard output in
     one write: where a reader is gone, the step ends as a shell's echo does (SIGPIPE); where it
-    cannot be written, says so on standard error."""
+    cannot be written (a closed terminal, a full disk), says so on standard error, where it can,
+    and the status stays the one of what happened."""
     out = sys.stdout
     try:
         if out is None:
@@ -362,7 +381,60 @@ def printed(lines):
             out.encoding, out.errors)) + b"\n" for line in lines))
         out.buffer.flush()
     except OSError as error:
+        if out is not None:
+            dropped(out)                # (what stays in its buffer fails no more at the end)
         print(f"standard output: {error.strerror}: not all was printed", file=sys.stderr)
+
+
+class Unfailing:
+    """Standard error, whose lines that cannot be written (a closed terminal: EIO; a full disk)
+    are dropped, from then on all of them, rather than raised: the step's status stays the one of
+    what happened, whatever the stream does."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def write(self, text):
+        try:
+            return self.stream.write(text)
+        except OSError:
+            dropped(self.stream)
+            return len(text)
+
+    def flush(self):
+        try:
+            self.stream.flush()
+        except OSError:
+            dropped(self.stream)
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+def sets_pdeathsig():
+    """Whether setpriv here sets the parent-death signal (util-linux 2.33 and later), tried: an
+    older one refuses the option. A try ended by a signal tells nothing (a stop to the script's
+    group as it was forked, which the step then takes too): the run's own start then tells."""
+    try:
+        tried = spawned_alone(["setpriv", "--pdeathsig", "KILL", "--", "true"],
+                              [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_RDWR, 0)
+                               for fd in (0, 1, 2)], ())
+        _, status = os.waitpid(tried, 0)
+    except OSError:
+        return False
+    return not os.WIFEXITED(status) or os.WEXITSTATUS(status) == 0
+
+
+def version_of(program):
+    """The first line that `program --version` prints, or that it does not say its version."""
+    import subprocess                   # (only where a tool is refused)
+    with contextlib.suppress(OSError, subprocess.SubprocessError):
+        said = subprocess.run([program, "--version"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
+        first = said.stdout.decode(errors="replace").strip().split("\n")[0]
+        if first:
+            return first
+    return "one that does not say its version"
 
 
 def fixed_params(params):
@@ -397,19 +469,23 @@ def fixed_params(params):
 
 
 def usage_of(script):
-    """The script's first comment lines, "# " taken off: what --help prints."""
+    """The script's first comment lines (but the line that names its shell), "# " taken off: what
+    --help prints."""
     lines = []
     with open(script, encoding="utf-8", errors="replace") as file:
         for line in file:
+            if line.startswith("#!"):
+                continue
             if not line.startswith("#"):
                 break
             lines.append(re.sub(r"^# ?", "", line.rstrip("\n")) + "\n")
     return "".join(lines)
 
 
-def main(script_path, name, *given):
-    """The run script SCRIPT_PATH, started as NAME with the arguments `given`."""
-    log, report, params, data, processes = SCRIPTS[os.path.basename(script_path)]
+def main(kind, script_path, name, *given):
+    """The run script SCRIPT_PATH, one of SCRIPTS (`kind`: a copy under another name runs as the
+    kit's script that it copies), started as NAME with the arguments `given`."""
+    log, report, params, data, processes = SCRIPTS[kind]
     # each argument not given, or given empty: its default
     processes, params, data = [mine or default for mine, default in itertools.zip_longest(
         given[:3], (processes, params, data))]
@@ -419,6 +495,7 @@ def main(script_path, name, *given):
     script.params, script.data = params, data
     processes = script.processes_given(processes)
     script.needed()
+    script.given_files()
     script.nothing_run()
     if report is None:                       # cga_fixed.sh: its two runs
         # (the names of its kernel's and results' files are its own)
@@ -445,8 +522,11 @@ def main(script_path, name, *given):
     script.finish(script.run(log, processes, params, report), [log])
 
 
-def start():
-    """The run script that Python runs (sys.argv: its path, its name as started, its arguments)."""
+def start(kind):
+    """The run script of SCRIPTS `kind` that Python runs (sys.argv: its path, its name as started,
+    its arguments)."""
     os.closerange(3, os.sysconf("SC_OPEN_MAX"))     # what the shell had open: not the job's
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)   # a reader gone ends it, as it ends a shell
-    main(os.path.realpath(sys.argv[0]), *sys.argv[1:])
+    if sys.stderr is not None:
+        sys.stderr = Unfailing(sys.stderr)
+    main(kind, os.path.realpath(sys.argv[0]), *sys.argv[1:])

@@ -74,7 +74,7 @@ def done():
         raise Stopped(stopped_by)
 
 
-def _dropped(out):
+def dropped(out):
     """Points `out` at /dev/null: an unwritten line fails no more as the step ends (120)."""
     with contextlib.suppress(OSError, ValueError):
         null = os.open(os.devnull, os.O_WRONLY)
@@ -88,7 +88,7 @@ def print_note(text):
     try:
         print(text, flush=True)
     except OSError:
-        _dropped(sys.stdout)
+        dropped(sys.stdout)
     finally:
         signal.signal(signal.SIGPIPE, piped)
 
@@ -104,5 +104,5 @@ def printing(beside_file=False):
         yield out
         out.flush()
     except OSError as error:
-        _dropped(out)
+        dropped(out)
         sys.exit(f"{PROG}: {name}: {error.strerror or error}: not all was printed")

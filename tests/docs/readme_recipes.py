@@ -118,8 +118,8 @@ def check_refused_then_run(scenario, folder, env):
     """In the scenario's folder, after its recipes ran: calls.csv replaced by
     a file the conversion refuses (a tab-separated export), the conversion
     stops and leaves no data file, and the run recipe run as a user runs it
-    then does not end with status 0, nor print it, its older results as they
-    were."""
+    then does not end with status 0, nor print it (it names the data file
+    missing), its older results as they were."""
     convert, written = CONVERSIONS[scenario]
     script, results = RUNS[scenario]
     older = [open(os.path.join(folder, name), "rb").read() for name in results]
@@ -131,7 +131,10 @@ def check_refused_then_run(scenario, folder, env):
         sys.exit("%s: %s does not refuse a tab-separated file, or leaves %s:\n%s"
                  % (scenario, convert, left, out[-2000:]))
     status, out = run_limited(recipe(script), folder, env)
-    if status == 0 or ended(out) in ([], ["0"]) or len(ended(out)) != 1 or "no warning, no error" in out:
+    # (the data file missing is said before anything runs, without an exit status of a run)
+    missing = ended(out) == [] and ".bin: No such file or directory, in " in out
+    if (status == 0 or not missing and (ended(out) == ["0"] or len(ended(out)) != 1)
+            or "no warning, no error" in out):
         sys.exit("%s: after a refused conversion %s does not tell a failed run (status %d):\n%s"
                  % (scenario, script, status, out[-2000:]))
     if [open(os.path.join(folder, name), "rb").read() for name in results] != older:
@@ -192,14 +195,16 @@ def check_route_follows(top, env):
 
 
 # Failed first steps of the reproducible-groups recipe: (what, cga.xml's text,
-# None for none, what the recipe says).
+# None for none, what the recipe says, whether the run before's files stay:
+# a parameter file missing, a folder of another route, is said before the
+# recipe changes anything).
 FIRST_STEP_FAILS = [
-    ("no cga.xml", None, "cga.xml: No such file or directory"),
+    ("no cga.xml", None, "cga.xml: No such file or directory, in ", True),
     ("a cga.xml without KernelParams", re.sub(r"(?s)\s*<KernelParams>.*</KernelParams>", "",
-                                              recipe_xml()), "cga.xml: no KernelParams"),
+                                              recipe_xml()), "cga.xml: no KernelParams", False),
     # named as a line of the file the user wrote, not of one the recipe made
     ("a tag error in cga.xml", recipe_xml().replace("</MaxClusterSize>", "</MaxClusterSiz>"),
-     "cga.xml line 14: </MaxClusterSiz> closes <MaxClusterSize> of line 14"),
+     "cga.xml line 14: </MaxClusterSiz> closes <MaxClusterSize> of line 14", False),
 ]
 # An mpiexec that records that it was started, and succeeds.
 RECORDING_MPIEXEC = '#!/bin/sh\necho "$@" >> "%s"\n'
@@ -226,7 +231,7 @@ def check_fixed_stops(folder, env):
     if len(older) != 9:
         sys.exit("cga: the reproducible-groups recipe left no files for the next run to remove")
     xml = os.path.join(folder, "cga.xml")
-    for what, text, says in FIRST_STEP_FAILS:
+    for what, text, says, kept in FIRST_STEP_FAILS:
         if os.path.exists(xml):
             os.remove(xml)
         if text is not None:
@@ -234,8 +239,8 @@ def check_fixed_stops(folder, env):
                 f.write(text)
         status, out = run_limited(recipe("cga_fixed.sh"), folder, recorded)
         left = [name for name in older if os.path.exists(os.path.join(folder, name))]
-        if (status == 0 or len(ended(out)) != 1 or ended(out) == ["0"] or says not in out
-                or "no warning, no error" in out or "Traceback" in out or left
+        if (status == 0 or says not in out or "no warning, no error" in out or "Traceback" in out
+                or (left != older if kept else left or len(ended(out)) != 1 or ended(out) == ["0"])
                 or os.path.exists(os.path.join(folder, "mpiexec.started"))):
             sys.exit("cga: %s: the reproducible-groups recipe does not stop at its first step, saying "
                      "'%s' (status %d, left %s):\n%s" % (what, says, status, left, out[-4000:]))

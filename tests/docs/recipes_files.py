@@ -39,14 +39,15 @@ MISSING = [
     ((), "python3 $R/cga_levels.py", "cga.xml: No such file or directory"),
     (("cga.xml",), "python3 $R/cga_levels.py", "friends.bin: No such file or directory"),
     ((), "bash $R/cga_fixed.sh", "cga.xml: No such file or directory"),
-    ((), "bash $R/dif_run.sh", "Error;|2303;|dif.xml;|Could not open parameters file"),
-    (("cga.xml",), "bash $R/cga_run.sh", "Error;|2305;|friends.bin;|Failed to open input data file"),
+    ((), "bash $R/dif_run.sh", "dif.xml: No such file or directory, in "),
+    (("cga.xml",), "bash $R/cga_run.sh", "friends.bin: No such file or directory, in "),
 ]
 
 
 def check_missing(top, env):
     """A recipe started where its input is missing names it, without a
-    traceback, and ends with a status other than 0."""
+    traceback, and ends with a status other than 0, nothing made in its
+    folder (a run script starts no run there, nor leaves a log)."""
     for k, (there, command, says) in enumerate(MISSING):
         folder = os.path.join(top, "missing%d" % k)
         os.mkdir(folder)
@@ -54,9 +55,10 @@ def check_missing(top, env):
             with open(os.path.join(folder, name), "w") as f:
                 f.write(recipe_xml(name))
         status, out = run_limited(["bash", "-c", command], folder, env)
-        if status == 0 or says not in out or "Traceback" in out:
-            sys.exit("%s where its input is missing does not say '%s' (status %d):\n%s"
-                     % (command, says, status, out[-2000:]))
+        made = sorted(set(os.listdir(folder)) - set(there))
+        if status == 0 or says not in out or "Traceback" in out or made:
+            sys.exit("%s where its input is missing does not say '%s', or makes %s (status %d):"
+                     "\n%s" % (command, says, made, status, out[-2000:]))
 
 
 

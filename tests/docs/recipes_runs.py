@@ -5,15 +5,23 @@ nuvexec or mpiexec missing from PATH is said before anything runs; a run
 script started through a link completes; a log never replaces a file given,
 and one that cannot be made anew stops a run script before anything runs; the
 levels recipe passes a stop on to its run; SIGQUIT at a run script's start ends
-it, and so does one as it prints its last lines, said; a run script in the
+it, and one as it prints its last lines changes nothing; a run script in the
 background of a terminal ends by itself; a number of processes that is none
-is refused, and --help answered, before anything is removed or run.
+is refused, and --help answered, before anything is removed or run, and so is
+an interpreter or a tool that the recipes cannot use (a Python older than 3.9,
+a setpriv without --pdeathsig, an env without --block-signal), in one line; a
+closed terminal or a full device as a run script's output leaves its status
+the run's; a log that another program replaced as the run ran is said, the run
+not recorded; a run script runs as a renamed copy in the kit's folder, under
+sh and by its own first line, and a copy alone says where it expects the kit.
 
     recipes_runs.py README.md NUVEXEC_DIR
 """
 import ast
 import contextlib
+import errno
 import fcntl
+import glob
 import itertools
 import os
 import re
@@ -29,9 +37,10 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recipes_kit import (RECIPES, SLOW, end_tree, ended, finished, left_running,  # noqa: E402
-                         main, prepared, processes_of, recipe, recipe_xml, run_limited, running,
-                         started, state, WAIT_LIMIT)
+from recipes_kit import (RECIPES, SLOW, converted, end_tree, ended, finished,  # noqa: E402
+                         left_running, main, prepared, processes_of, recipe, recipe_xml,
+                         run_limited, run_mounted, run_ok, running, started, state, WAIT_LIMIT)
+from recipes_starts import SLOW_DIF  # noqa: E402
 
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
 
@@ -453,7 +462,8 @@ def check_not_ours(top, env):
 
 
 def usage_of(script):
-    """What the run recipe `script` says as its usage: its docstring, or its first comment lines."""
+    """What the run recipe `script` says as its usage: its docstring, or its first comment lines
+    but the one that names its shell (#!/bin/sh)."""
     text = open(os.path.join(RECIPES, script)).read()
     if script.endswith(".py"):
         return ast.get_docstring(ast.parse(text), clean=False) + "\n"
@@ -461,7 +471,8 @@ def usage_of(script):
     for line in text.split("\n"):
         if not line.startswith("#"):
             return "".join(lines)
-        lines.append(line[2:] + "\n")
+        if not line.startswith("#!"):
+            lines.append(line[2:] + "\n")
 
 
 def entries(folder):
@@ -521,31 +532,44 @@ def launched(pid):
 
 
 # What a run script says after its status where a stop came once its run's step began: (the end
-# of the line "stopped by SIG...", whether every run is then recorded, else the run stopped is not
-# and none runs after it, whether the status printed is 128 + the signal, else 0, said before).
+# of the line "stopped by SIG...", None for no such line: the stop came once the script had
+# settled its status, after its runs were recorded, and changes nothing; whether every run is then
+# recorded, else the run stopped is not and none runs after it; whether the status printed, and
+# ended with, is 128 + the signal, else 0).
 STOPPED_SAYS = [
-    (": the run (is not recorded|was not started|was stopped before it wrote a line).*", False,
-     True),
+    (": the run (is not recorded|was not started|was stopped before (it wrote a line|mpiexec "
+     "started)).*", False, True),
     (" as the run ended: its results are complete but not recorded: run {script} again to have "
      "them read back", False, True),
     (": what the logs say was not all read: read .*", True, True),
-    (": it came as the script ended", True, False),
+    (None, True, False),
 ]
 
 
-def stopped_as_said(script, folder, p, out, signum):
-    """Whether the run script p, stopped by signum once its run's step began, ended with 128 + it,
-    saying so (STOPPED_SAYS) after its status, its runs recorded or not as said."""
-    name = signal.Signals(signum).name
+def runs_recorded(script, folder):
+    """The logs of the run script's runs in folder: whether each is there, and those recorded."""
     logs = dict(SCRIPT_LOGS)[script]
     made = [os.path.exists(os.path.join(folder, log)) for log in logs]
-    recorded = [log for log, there in zip(logs, made) if there
-                and RECORD in open(os.path.join(folder, log), errors="replace").read()]
+    return made, [log for log, there in zip(logs, made) if there
+                  and RECORD in open(os.path.join(folder, log), errors="replace").read()]
+
+
+def stopped_as_said(script, folder, p, out, signum, recorded_first):
+    """Whether the run script p, sent signum once its run's step began, ended as STOPPED_SAYS has
+    it: with 128 + signum, saying so after its status, its runs recorded or not as said; or, where
+    its runs were all recorded as the stop came (`recorded_first`: the stop may have come once its
+    status was settled), with the status printed (0), saying nothing of the stop, every run
+    recorded."""
+    name = signal.Signals(signum).name
+    logs = dict(SCRIPT_LOGS)[script]
+    made, recorded = runs_recorded(script, folder)
     first_not = len(recorded)                   # the run stopped, where one is not recorded
-    for said, all_recorded, status_said in STOPPED_SAYS:
-        if (p.returncode == 128 + signum
-                and "exit status %d\n" % (128 + signum if status_said else 0) in out
-                and re.search(r"^stopped by %s%s$" % (name, said.format(script=script)), out, re.M)
+    for said, all_recorded, by_stop in STOPPED_SAYS:
+        status = 128 + signum if by_stop else 0
+        if (p.returncode == status and "exit status %d\n" % status in out
+                and (re.search(r"^stopped by %s%s$" % (name, said.format(script=script)), out,
+                               re.M) if said is not None
+                     else recorded_first and "stopped by" not in out)
                 and (recorded == list(logs) if all_recorded else recorded == list(logs[:first_not])
                      and first_not < len(logs) and not any(made[first_not + 1:]))):
             return True
@@ -600,10 +624,11 @@ def check_start_stopped(top, env):
     looking for its steps outside the recipes, and no process of a run is left: before its run,
     saying that nothing ran; from then on, once the run has ended, saying so, with no record and
     no further run, or, where a busy machine let the script go further before the stop, as it
-    says a stop there (STOPPED_SAYS); one that comes once the script has printed all it prints,
-    after its last look for a stop, changes nothing, as a stop after its end. The group is held
-    (SIGSTOP) while the test looks whether the run is under way; a script that ended before it
-    ends the round."""
+    says a stop there (STOPPED_SAYS); one that comes once the script has settled its status (as
+    it prints its last lines, or after its end, its runs recorded) changes nothing: the script
+    ends with the status it printed and says nothing of the stop. The group is held (SIGSTOP)
+    while the test looks whether the run is under way; a script that ended before it ends the
+    round."""
     for script, _ in SCRIPT_LOGS:
         folder = prepared(top, "start_" + script.split(".")[0], env)
         for ms in itertools.count(0, STEP):
@@ -627,14 +652,13 @@ def check_start_stopped(top, env):
                     sys.exit("%s was not stopped by SIGSTOP within %d s" % (what, WAIT_LIMIT))
                 time.sleep(0.0002)
             ended_first, under_way = state(p.pid) in ("Z", None), launched(p.pid)
+            recorded_first = runs_recorded(script, folder)[1] == list(dict(SCRIPT_LOGS)[script])
             printed = printed_so_far(p)
             os.killpg(p.pid, signal.SIGQUIT)
             out = printed + let_go(p, what)
-            # all said, its status 0 among it, before the stop: it came after the last look for one
-            said_before = out == printed and "exit status 0\n" in out
             before_run = p.returncode == 131 and out == "stopped by SIGQUIT: nothing run\n"
-            if (not (before_run or stopped_as_said(script, folder, p, out, signal.SIGQUIT)
-                     or (ended_first or said_before) and p.returncode == 0)
+            if (not (before_run or stopped_as_said(script, folder, p, out, signal.SIGQUIT,
+                                                   recorded_first))
                     or "No such file" in out or left_running(folder)):
                 sys.exit("%s does not end as the signal ends it (status %d):\n%s"
                          % (what, p.returncode, out[-2000:]))
@@ -649,8 +673,9 @@ F_SETPIPE_SZ = 1031
 
 def check_end_stopped(top, env):
     """SIGQUIT to a run script's process group as it prints its last lines, after it last read
-    what its logs say (held writing them into a full pipe), is said, last, and ends it with 131,
-    its runs recorded."""
+    what its logs say (held writing them into a full pipe), changes nothing: the script prints
+    the lines of its status and no more, and ends with the status it printed (0), its runs
+    recorded."""
     sleeping, limit = subprocess.Popen(["sleep", "60"]), time.monotonic() + 30
     while waits_in(sleeping.pid) in ("", "0") and time.monotonic() < limit:
         time.sleep(0.01)
@@ -686,10 +711,9 @@ def check_end_stopped(top, env):
         p.wait()
         recorded = all(RECORD in open(os.path.join(folder, log), errors="replace").read()
                        for log in logs)
-        if (p.returncode != 131 or not out.startswith("exit status 0\n") or not recorded
-                or not out.endswith("\nstopped by SIGQUIT: it came as the script ended\n")):
-            sys.exit("%s with SIGQUIT as it prints its last lines does not say so (status %d, "
-                     "recorded %s):\n%s" % (script, p.returncode, recorded, out[-2000:]))
+        if p.returncode != 0 or out != "exit status 0\nno warning, no error\n" or not recorded:
+            sys.exit("%s with SIGQUIT as it prints its last lines does not end as it said (status "
+                     "%d, recorded %s):\n%s" % (script, p.returncode, recorded, out[-2000:]))
 
 
 def waits_in(pid):
@@ -825,6 +849,368 @@ def check_folder_not_writable(top, env):
                  % (status, out[-2000:]))
 
 
+def files_of(folder):
+    """Each entry of `folder` as it stands (entries) and the bytes of each of its regular files."""
+    return entries(folder), {e.name: open(e.path, "rb").read() for e in os.scandir(folder)
+                             if e.is_file(follow_symlinks=False)}
+
+
+def ran_before(top, name, env):
+    """A folder prepared, with the sample's calls (calls.csv) and the run scripts' runs done in
+    it: their logs, records and results."""
+    folder = prepared(top, name, env)
+    shutil.copy(os.path.join(converted(top, "dif", env), "calls.csv"), folder)
+    for script, _ in SCRIPT_LOGS:
+        status, out = run_limited(recipe(script), folder, env)
+        if status != 0:
+            sys.exit("%s did not run:\n%s" % (script, out[-2000:]))
+    return folder
+
+
+# The Pythons older than the recipes need (3.9) that a user may have first on PATH, each found
+# by its name on PATH (python3.8) or in pyenv's folder of versions.
+OLDER_PYTHONS = ("python3.6", "python3.7", "python3.8")
+# Every recipe that Python runs: the run scripts, through the python3 that env finds on PATH.
+PYTHON_RECIPES = ("dif_run.sh", "cga_run.sh", "cga_fixed.sh", "cga_levels.py", "dif_convert.py",
+                  "cga_convert.py", "dif_seeds.py", "dif_read.py", "cga_read.py")
+SAYS_VERSION = "import sys; print('%d.%d.%d' % sys.version_info[:3]); print(sys.executable)"
+
+
+def older_pythons():
+    """{version: the interpreter's real path} of the Pythons 3 older than 3.9 found here: those
+    of pyenv's folder of versions, then, for a version not found there, its name on PATH (which
+    may be a pyenv shim, slow to start: each is asked its version)."""
+    root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
+    found = {}                                  # {3.8: (3.8.18, its path)}
+    for candidate in (sorted(glob.glob(os.path.join(root, "versions", "*", "bin", "python3")))
+                      + list(OLDER_PYTHONS)):
+        if candidate[len("python"):] in found or not shutil.which(candidate):
+            continue
+        try:
+            said = subprocess.run([shutil.which(candidate), "-c", SAYS_VERSION],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, timeout=WAIT_LIMIT)
+        except (OSError, subprocess.SubprocessError):
+            continue
+        lines = said.stdout.split("\n")
+        if said.returncode == 0 and re.fullmatch(r"3\.[0-8]\.\d+", lines[0]):
+            found.setdefault(lines[0].rsplit(".", 1)[0], (lines[0], os.path.realpath(lines[1])))
+    return dict(found.values())
+
+
+def check_older_python(top, env):
+    """With a Python older than 3.9 as python3, first on PATH, every recipe that Python runs
+    (PYTHON_RECIPES) says so in one line, naming it, and ends with a status other than 0 before
+    anything is removed, made or run: the earlier runs' logs, records and results stay as they
+    were, byte for byte."""
+    older = older_pythons()
+    if not older:
+        print("skipped: a Python older than 3.9 as python3: none here (no %s on PATH, none in "
+              "pyenv's versions)" % ", ".join(OLDER_PYTHONS))
+        return
+    folder = ran_before(top, "older_python", env)
+    before = files_of(folder)
+    for version, interpreter in sorted(older.items()):
+        first = os.path.join(top, "python" + version)
+        os.mkdir(first)
+        os.symlink(interpreter, os.path.join(first, "python3"))
+        on_path = dict(env, PATH=first + os.pathsep + env["PATH"])
+        for name in PYTHON_RECIPES:
+            cmd = ["python3" if name.endswith(".py") else "bash", os.path.join(RECIPES, name)]
+            status, out = run_limited(cmd, folder, on_path)
+            says = ("%s needs Python 3.9 or later; python3 here is %s (%s): nothing run\n"
+                    % (name, version, os.path.join(first, "python3")))
+            if status == 0 or out != says or files_of(folder) != before:
+                sys.exit("%s with Python %s as python3 does not say so before anything is removed "
+                         "or run (status %d):\n%s" % (name, version, status, out[-2000:]))
+
+
+# util-linux 2.32.1's setpriv (Debian 10's), the last release without --pdeathsig, which cannot be
+# installed beside the machine's own: a stand-in that refuses that option and says its version as
+# that release does, and hands anything else to the real setpriv ({real}).
+SETPRIV_2_32 = """#!/bin/sh
+for arg; do
+  case $arg in
+    --pdeathsig|--pdeathsig=*)
+      echo "setpriv: unrecognized option '$arg'" >&2
+      echo "Try 'setpriv --help' for more information." >&2
+      exit 1 ;;
+    -V|--version) echo "setpriv from util-linux 2.32.1"; exit 0 ;;
+    --) break ;;
+  esac
+done
+exec {real} "$@"
+"""
+
+
+def check_older_setpriv(top, env):
+    """With a setpriv that cannot set the parent-death signal (util-linux 2.32.1's) first on
+    PATH, every run recipe says so in one line, with that setpriv's version, and ends with a
+    status other than 0 before anything is removed, made or run: the earlier runs' files stay
+    as they were, byte for byte."""
+    older = os.path.join(top, "setpriv2.32")
+    os.mkdir(older)
+    with open(os.path.join(older, "setpriv"), "w") as f:
+        f.write(SETPRIV_2_32.format(real=shlex.quote(shutil.which("setpriv", path=env["PATH"]))))
+    os.chmod(os.path.join(older, "setpriv"), 0o755)
+    folder = ran_before(top, "older_setpriv", env)
+    before = files_of(folder)
+    for cmd, _ in RUN_RECIPES:
+        script = os.path.basename(cmd[1])
+        status, out = run_limited(cmd, folder, dict(env, PATH=older + os.pathsep + env["PATH"]))
+        if (status == 0 or files_of(folder) != before
+                or out != "%s needs setpriv with --pdeathsig (util-linux 2.33 or later); setpriv "
+                          "here is setpriv from util-linux 2.32.1: nothing run\n" % script):
+            sys.exit("%s with util-linux 2.32.1's setpriv does not say so before anything is "
+                     "removed or run (status %d):\n%s" % (script, status, out[-2000:]))
+
+
+# GNU coreutils 8.30's env (Debian 10's, Ubuntu 20.04's), the last release without the options of
+# signals, which cannot be installed beside the machine's own: a stand-in that refuses them and
+# says its version as that release does, and hands anything else to a copy of the real env
+# ({real}: /usr/bin/env is the stand-in where it runs).
+ENV_8_30 = """#!/bin/sh
+for arg; do
+  case $arg in
+    --block-signal*|--default-signal*|--ignore-signal*|--list-signal-handling)
+      echo "env: unrecognized option '$arg'" >&2
+      echo "Try 'env --help' for more information." >&2
+      exit 125 ;;
+    --version)
+      echo "env (GNU coreutils) 8.30"
+      echo "Copyright (C) 2018 Free Software Foundation, Inc."
+      exit 0 ;;
+    -*) ;;
+    *) break ;;
+  esac
+done
+exec {real} "$@"
+"""
+# The shells that start a run script by its path.
+SHELLS = ("bash", "sh")
+
+
+def check_older_env(top, env):
+    """With an env without --block-signal (coreutils 8.30's) as /usr/bin/env, which the run
+    scripts call by that path (bind-mounted over it in a private mount namespace), each run script
+    started by bash or sh says so in its shell's part, with that env's version, and ends with 1
+    before anything is removed, made or run: the earlier runs' files stay as they were."""
+    older = os.path.join(top, "env8.30")
+    os.mkdir(older)
+    shutil.copy("/usr/bin/env", os.path.join(older, "real-env"))
+    with open(os.path.join(older, "env"), "w") as f:
+        f.write(ENV_8_30.format(real=shlex.quote(os.path.join(older, "real-env"))))
+    os.chmod(os.path.join(older, "env"), 0o755)
+    folder = ran_before(top, "older_env", env)
+    before = files_of(folder)
+    for shell in SHELLS:
+        for script, _ in SCRIPT_LOGS:
+            status, out = run_mounted("mount --bind %s /usr/bin/env && echo ready && exec %s %s"
+                                      % (shlex.quote(os.path.join(older, "env")), shell,
+                                         shlex.quote(os.path.join(RECIPES, script))), folder, env)
+            if status is None:
+                print("skipped: an env without --block-signal: %s" % out)
+                return
+            says = ("ready\n%s needs env with --block-signal (GNU coreutils 8.31 or later); "
+                    "/usr/bin/env here is env (GNU coreutils) 8.30: nothing run\n" % script)
+            if status != 1 or out != says or files_of(folder) != before:
+                sys.exit("%s %s with coreutils 8.30's env does not say so before anything is "
+                         "removed or run (status %d):\n%s" % (shell, script, status, out[-2000:]))
+
+
+def mpiexec_waited(p, until, what):
+    """Returns once mpiexec runs among the processes of p and until() holds; where p ends first,
+    or WAIT_LIMIT passes, ends p's processes and the test."""
+    limit = time.monotonic() + WAIT_LIMIT
+    while not (launched(p.pid) and until()):
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s ended (status %s), or its run did not start within %d s"
+                     % (what, p.returncode, WAIT_LIMIT))
+        time.sleep(0.01)
+
+
+def check_terminal_closed(top, env):
+    """dif_run.sh as the process of a pseudo-terminal's session, the terminal closed as its run
+    runs (a terminal's window closed, a connection lost: its other end closed once mpiexec runs),
+    ends with 129 (SIGHUP, passed on to the run), whatever its lines then meet; no process of the
+    run is left, nor any file of it but its log: the earlier run's log and record as they were
+    where the run had not written yet, else the run's log, not recorded."""
+    try:
+        ours, theirs = os.openpty()
+    except OSError as error:
+        print("skipped: a run script's terminal closed: no pseudo-terminal (%s)" % error.strerror)
+        return
+    folder = prepared(top, "terminal_closed", env, SLOW_DIF,
+                      xml={"fast.xml": recipe_xml("dif.xml")})
+    run_ok(recipe("dif_run.sh", "2", "fast.xml"), folder, env, "the run before")
+    log = os.path.join(folder, "dif.log")
+    earlier = open(log, "rb").read()
+    what = "dif_run.sh whose terminal is closed as it runs"
+    p = subprocess.Popen(recipe("dif_run.sh"), cwd=folder, env=env, stdin=theirs, stdout=theirs,
+                         stderr=theirs, start_new_session=True,
+                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(theirs)
+    mpiexec_waited(p, lambda: True, what)
+    os.close(ours)
+    finished(p, what)
+    left, now = left_running(folder), open(log, "rb").read()
+    leftovers = [name for name in os.listdir(folder) if ".writing-" in name]
+    if left or leftovers or p.returncode != 129 or now != earlier and RECORD.encode() in now:
+        for pid, _ in left:
+            end_tree(pid)
+        sys.exit("%s does not end with 129, its run ended and not recorded (status %d, left %s, "
+                 "%s); its log ends:\n%s" % (what, p.returncode, left, leftovers,
+                                             now[-600:].decode(errors="replace")))
+
+
+def check_output_full(top, env):
+    """dif_run.sh whose standard output and error are a full device (> /dev/full 2>&1) ends with
+    its run's status, 0, its run recorded: lines that cannot be written change nothing."""
+    try:
+        with open("/dev/full", "wb", buffering=0) as full:
+            full.write(b"\n")
+        why = "/dev/full takes what is written"
+    except OSError as error:
+        why = None if error.errno == errno.ENOSPC else "/dev/full: %s" % error.strerror
+    if why:
+        print("skipped: a run script's lines into a full device: %s" % why)
+        return
+    folder = prepared(top, "output_full", env)
+    status, out = run_limited(["bash", "-c", 'bash "$R/dif_run.sh" > /dev/full 2>&1'], folder,
+                              env)
+    last = last_line(os.path.join(folder, "dif.log"))
+    if status != 0 or out or not last.startswith(RECORD + " 2: "):
+        sys.exit("dif_run.sh > /dev/full 2>&1 does not end with its run's status, recorded "
+                 "(status %d, the log's last line %r):\n%s" % (status, last, out[-2000:]))
+
+
+# Another program's file put at the name of dif.log as its run runs (renamed over it, as an editor
+# or a sync tool saves): (what, whether a link to the user's file, else the file itself).
+REPLACED = [("a link to another file", True), ("another file", False)]
+
+
+def check_log_replaced(top, env):
+    """dif.log replaced by another program (REPLACED) once dif_run.sh's run has placed it and
+    while the run runs: the script says so after its status 1, and no more, records nothing and
+    appends nothing to the file now at that name, nor to the one its link names."""
+    for k, (what, linked) in enumerate(REPLACED):
+        folder = prepared(top, "replaced%d" % k, env, SLOW_DIF)
+        log, mine = os.path.join(folder, "dif.log"), os.path.join(folder, "mine.txt")
+        with open(mine, "w") as f:
+            f.write("the user's own\n")
+        p = subprocess.Popen(recipe("dif_run.sh"), cwd=folder, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        mpiexec_waited(p, lambda: begins(log, "Log;|0;|nuvexec version is"), "dif_run.sh")
+        if linked:
+            os.symlink("mine.txt", os.path.join(folder, "saved"))
+        else:
+            os.rename(mine, os.path.join(folder, "saved"))
+        os.rename(os.path.join(folder, "saved"), log)
+        if not launched(p.pid):
+            end_tree(p.pid)
+            sys.exit("dif_run.sh's run ended before dif.log was replaced: a run of seconds "
+                     "(SLOW_DIF) ended at once")
+        out = finished(p, "dif_run.sh with %s put at dif.log" % what)
+        if (p.returncode != 1 or open(log).read() != "the user's own\n"
+                or os.path.islink(log) != linked or left_running(folder)
+                or out != "exit status 1\ndif.log was replaced by another program as the run ran: "
+                          "the run is not recorded\n"):
+            sys.exit("dif_run.sh with %s put at dif.log as its run ran does not say so, leaving "
+                     "it as it is (status %d):\n%s" % (what, p.returncode, out[-2000:]))
+
+
+def begins(path, text):
+    """Whether the file at path begins with `text` (the run's log, placed: its first line)."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read(len(text)) == text
+    except OSError:
+        return False
+
+
+def recorded_anew(folder, logs, cmd, env):
+    """Runs cmd in folder, its `logs` removed first: (its status, what it printed, whether each of
+    the logs is then there, its last line the run's record)."""
+    for log in logs:
+        os.remove(os.path.join(folder, log))
+    status, out = run_limited(cmd, folder, env)
+    return status, out, all(last_line(os.path.join(folder, log)).startswith(RECORD)
+                            for log in logs)
+
+
+def last_line(path):
+    """The last line of the file at path; "" where there is none."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read().split("\n")[-2:][0]
+    except OSError:
+        return ""
+
+
+# A run script started from another file than the kit's: (what, how: a copy of dif_run.sh, or a
+# link to it, and where: "kit", in a copy of the recipes' folder, lib/ with it; else another
+# folder; under what name, whether it runs as dif_run.sh does, else it says that it finds no
+# library).
+COPIES = [
+    ("a renamed copy in the kit's folder", "copy", "kit", "dif_run_mine.sh", True),
+    ("a copy alone in another folder", "copy", "alone", "dif_run_mine.sh", False),
+    ("a link of another name in another folder", "link", "links", "mine", True),
+]
+
+
+def check_copies(top, env):
+    """A run script copied under another name into (a copy of) the kit's folder, or linked to
+    from another folder under another name, runs as the kit's own does, its run recorded; one
+    copied alone into another folder says in one line where it expects the kit's library and ends
+    with 1, nothing made nor changed."""
+    kit = os.path.join(top, "copies", "kit")
+    shutil.copytree(RECIPES, kit, symlinks=True)
+    folder = prepared(top, "copies_run", env)
+    usual = run_ok(recipe("dif_run.sh"), folder, env, "the kit's dif_run.sh")
+    for what, how, where, name, runs in COPIES:
+        place = os.path.join(top, "copies", where)
+        os.makedirs(place, exist_ok=True)
+        started_as = os.path.join(place, name)
+        if how == "copy":
+            shutil.copy(os.path.join(kit if where == "kit" else RECIPES, "dif_run.sh"), started_as)
+        else:
+            os.symlink(os.path.join(RECIPES, "dif_run.sh"), started_as)
+        if runs:
+            status, out, recorded = recorded_anew(folder, ["dif.log"], ["bash", started_as], env)
+            ok = status == 0 and out == usual and recorded
+        else:
+            before = files_of(folder)
+            status, out = run_limited(["bash", started_as], folder, env)
+            ok = status == 1 and files_of(folder) == before and out == (
+                "%s: the kit's library is expected in %s, beside the script: run the kit's own "
+                "script, a link to it, or a copy in its folder: nothing run\n"
+                % (name, os.path.join(os.path.realpath(place), "lib")))
+        if not ok:
+            sys.exit("%s of dif_run.sh (%s) does not %s (status %d):\n%s"
+                     % (what, started_as, "run as dif_run.sh does" if runs else
+                        "say where it expects the kit's library", status, out[-2000:]))
+
+
+# How a user starts a run script, besides `bash SCRIPT`: (what, the command before its path).
+STARTED_AS = [("sh SCRIPT", ["sh"]), ("SCRIPT, by its first line (#!/bin/sh)", [])]
+
+
+def check_started_as(top, env):
+    """Each run script started by sh, or by its own path (executable, its first line #!/bin/sh),
+    runs as `bash SCRIPT` does: status 0, the same lines, its runs recorded."""
+    folder = prepared(top, "started_as", env)
+    for script, logs in SCRIPT_LOGS:
+        path = os.path.join(RECIPES, script)
+        usual = run_ok(recipe(script), folder, env, script)
+        for what, before in STARTED_AS:
+            status, out, recorded = recorded_anew(folder, logs, before + [path], env)
+            if status != 0 or out != usual or not recorded:
+                sys.exit("%s started as %s does not run as `bash %s` does (status %d, executable "
+                         "%s):\n%s" % (script, what, script, status, os.access(path, os.X_OK),
+                                        out[-2000:]))
+
+
 def test(top, env, readme):
     check_keys(top, env)
     print("run scripts: keys the run did not read, and numbers with a comma, named first")
@@ -839,7 +1225,7 @@ def test(top, env, readme):
     check_start_stopped(top, env)
     print("run scripts: SIGQUIT at any moment of their start ends them")
     check_end_stopped(top, env)
-    print("run scripts: SIGQUIT as they print their last lines said, ending them")
+    print("run scripts: SIGQUIT as they print their last lines changes nothing")
     check_background(top, env)
     print("run scripts: in the background of a terminal, they end by themselves")
     check_level_failed_unprinted(top, env)
@@ -861,6 +1247,23 @@ def test(top, env, readme):
           "one they make, stops them before anything runs")
     check_processes(top, env)
     print("run recipes: a number of processes that is none refused, --help answered")
+    check_older_python(top, env)
+    print("recipes: a Python older than 3.9 said before anything is removed or run")
+    check_older_setpriv(top, env)
+    check_older_env(top, env)
+    print("run recipes: a setpriv without --pdeathsig, an env without --block-signal said before "
+          "anything is removed or run")
+    check_terminal_closed(top, env)
+    check_output_full(top, env)
+    print("run scripts: a closed terminal, or a full device as their output, leaves their status "
+          "the run's")
+    check_log_replaced(top, env)
+    print("dif_run.sh: a log replaced by another program as the run ran said, not recorded, the "
+          "file left as it is")
+    check_copies(top, env)
+    check_started_as(top, env)
+    print("run scripts: a renamed copy in the kit's folder, sh and their own first line run as "
+          "bash does; a copy alone says where it expects the kit")
 
 
 if __name__ == "__main__":
