@@ -6,6 +6,7 @@ import contextlib
 import csv
 import ctypes
 import io
+import itertools
 import os
 import re
 import shlex
@@ -53,9 +54,22 @@ IN_UNITS = "([0-9]+(%s[0-9]+)?(" + UNITS + ")\\.?)+"
 SAVE_THEM = "save the calls to a file and give its name"
 # Separators of cells that exports write and that are not read: what they are, as tr takes them.
 FOREIGN = {b"\t": ("tabs", "\\t"), b"|": ("vertical bars (|)", "|")}
-# A weight written with a comma before exactly three digits: a decimal comma (1,234 is 1.234), or
-# thousands grouped (1234); nothing in the cell tells which.
-TWO_WAYS = re.compile(rb'\s*"?[+-]?[0-9]+,[0-9]{3}"?\s*')
+# A weight written with a comma before exactly three digits, after one to three that do not begin
+# with 0: a decimal comma (1,234 is 1.234), or thousands grouped (1234); nothing in the cell tells
+# which. As a cell of the file, in quotes or not, and as its text; its form in awk (no intervals,
+# which older versions of mawk do not read), for %s the commas and the digits after each.
+TWO_WAYS = re.compile(rb'[ \t]*"?[ \t]*[+-]?[1-9][0-9]{0,2},[0-9]{3}[ \t]*"?[ \t]*')
+TWO_WAYS_TEXT = re.compile(r"([+-]?)([1-9][0-9]{0,2}),([0-9]{3})")
+TWO_WAYS_AWK = '/^[ \\t]*"?[ \\t]*[+-]?[1-9][0-9]?[0-9]?%s[ \\t]*"?[ \\t]*\\r?$/'
+# A weight with a decimal comma, as a cell of the file: where it cannot be thousands grouped (2,5,
+# 0,125, 1234,567), the file shows that its weights' commas are decimal marks.
+COMMA_CELL = re.compile(rb'[ \t]*"?[ \t]*[+-]?[0-9]*,[0-9]+[ \t]*"?[ \t]*')
+QUOTED_COMMA = re.compile(rb'"[ \t]*[+-]?[0-9]*,[0-9]+[ \t]*"')
+# A cell of a line as Python's csv reader splits it, for the ready commands' regular expressions
+# (for %s its separator; \x22 a quote, which a command in single quotes holds so): in quotes, a
+# quote in it doubled and no quote after it, then up to the separator; else up to the separator,
+# a quote in it kept; or empty.
+CSV_CELL = r'(?:\x22(?:[^\x22\n]|\x22\x22)*\x22(?!\x22)[^%s\n]*|[^%s\x22\n][^%s\n]*|)'
 KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
          (stat.S_ISBLK, "a block device", SAVE_THEM), (stat.S_ISSOCK, "a socket", SAVE_THEM),
          (stat.S_ISDIR, "a folder", "give the name of the calls' file"))
@@ -219,17 +233,21 @@ def as_written(cell, sep):
 class Block:
     """The calls of a block of lines: `values`, `codes`, `lines` (each call's line in the block),
     the first cell (call, text) of each kind of dot (`ambiguous`, `commas`, `grouped`, `points`),
-    `unsure`, the ambiguous cells read as separators for now (calls, columns among the read)."""
+    of a decimal comma that cannot group thousands (`decimal`) and of a weight whose comma may
+    (`two_ways`); `unsure`, the ambiguous cells read as separators for now (calls, columns among
+    the read)."""
 
     def __init__(self, values, codes, lines):
         self.values, self.codes, self.lines = values, codes, lines
         self.unsure = (np.empty(0, np.int64), np.empty(0, np.int64))
         self.ambiguous = self.commas = self.grouped = self.points = None
+        self.decimal = self.two_ways = None
 
 
-def parse_block(block, use, columns, cells, sep, dots=None):
+def parse_block(block, use, columns, cells, sep, dots=None, decimal_commas=False):
     """The calls in `block` (made plain) as a Block, None if a line is no call of `cells` cells:
-    `columns` of `use` (caller, callee, weight) read, an ambiguous dot read as `dots` says."""
+    `columns` of `use` (caller, callee, weight) read, an ambiguous dot read as `dots` says;
+    `decimal_commas`: the file has shown its commas to be decimal marks."""
     text = np.frombuffer(block, np.uint8)
     ends = np.flatnonzero(text == ord("\n"))
     if not block.endswith(b"\n"):
@@ -278,12 +296,20 @@ def parse_block(block, use, columns, cells, sep, dots=None):
             return None                             # an id in exponent form may have lost digits
     found = Block(None, None, lines)
     if sep == b";":
-        if dots != "grouping" and b"." in block:   # a number with a decimal comma
-            call, _, dotted_starts, dotted_ends, _ = cells_holding(ord("."))
-            hit = np.flatnonzero(dot_kinds(text, dotted_starts, dotted_ends)[1])[:1]
-            for k in hit:
-                cell = text[dotted_starts[k]:dotted_ends[k]].tobytes()
-                found.commas = (int(call[k]), as_written(cell, sep))
+        # a weight read whose comma may group thousands, until the file shows it a decimal mark
+        weighed = columns == 3 and not decimal_commas
+        if (dots != "grouping" or weighed) and b"." in block:   # a number with a decimal comma
+            call, column, dotted_starts, dotted_ends, _ = cells_holding(ord("."))
+            _, comma, two_ways = dot_kinds(text, dotted_starts, dotted_ends)
+
+            def first_of(cells):
+                for k in np.flatnonzero(cells)[:1]:
+                    cell = text[dotted_starts[k]:dotted_ends[k]].tobytes()
+                    return int(call[k]), as_written(cell, sep)
+            found.commas = first_of(comma)
+            if weighed:
+                found.decimal = first_of(comma & ~two_ways)
+                found.two_ways = first_of(two_ways & (column == use[2]))
         if b"\x01" in block:
             block = _read_dots(text, cells_holding(1), use, columns, dots, found)
     try:
@@ -309,9 +335,12 @@ def parse_block(block, use, columns, cells, sep, dots=None):
 
 
 def dot_kinds(text, starts, ends):
-    """What the dots (marks) of each cell text[starts:ends] are (NEITHER, GROUPING, EITHER or POINT)
-    and whether it has a decimal comma: matched at once as a matrix of bytes, long cells alone."""
+    """What the dots (marks) of each cell text[starts:ends] are (NEITHER, GROUPING, EITHER or
+    POINT), whether it has a decimal comma, and whether that comma may as well group thousands
+    (1,234, a comma alone before three digits, after one to three not from 0): matched at once as
+    a matrix of bytes, long cells alone."""
     kind, comma = np.full(len(starts), NEITHER, np.int8), np.zeros(len(starts), bool)
+    two_ways = np.zeros(len(starts), bool)
     last = len(text) - 1
     lo, hi = starts.copy(), ends.copy()
     while True:                                 # blanks at the ends dropped
@@ -350,6 +379,8 @@ def dot_kinds(text, starts, ends):
         kind[rows] = np.where(grouped, np.where(one, EITHER, GROUPING),
                               np.where(plain & one & (size >= 2), POINT, NEITHER))
         comma[rows] = plain & (points == 1) & (marks == 0) & (point_at < size - 1)
+        two_ways[rows] = (comma[rows] & (point_at > 0) & (point_at < 4) & (size - point_at == 4)
+                          & (cell[0] != ord("0")))
     for i in np.flatnonzero(alone):
         cell = text[starts[i]:ends[i]].tobytes()
         stripped = cell.strip()
@@ -358,7 +389,7 @@ def dot_kinds(text, starts, ends):
         else:
             kind[i] = POINT if DECIMAL.fullmatch(stripped) else NEITHER
         comma[i] = COMMA.fullmatch(cell) is not None
-    return kind, comma
+    return kind, comma, two_ways
 
 
 def is_blank(byte):
@@ -600,35 +631,47 @@ def separator_advice(name, mark, pick=None, columns=3):
     """What to do with a file whose cells are separated by `mark` (FOREIGN): the command that makes
     it the separator that no cell holds (its first line then has more of it than of the other).
     Where a weight cell (the column of `pick`, of `columns` read) holds a comma before exactly
-    three digits, which reads as a decimal mark or as thousands grouped, the command for each."""
-    held, grouped, weight = set(), None, None
+    three digits, which reads as a decimal mark or as thousands grouped, and no weight shows a
+    decimal comma that cannot group thousands (2,5), the command for each."""
+    held, grouped, settled, weight, first = set(), None, False, None, True
     with contextlib.suppress(OSError), open_regular(name) as f:
         rest = b""
-        for chunk in iter(lambda: f.read(1 << 20), b""):
+        # a line feed after the last chunk, so that a last line without one is read too
+        for chunk in itertools.chain(iter(lambda: f.read(1 << 20), b""), [b"\n"]):
             held.update(m for m in b";," if m in chunk)
-            lines, _, rest = (rest + chunk).rpartition(b"\n")
-            for line in lines.split(b"\n") if grouped is None and b"," in lines else ():
+            lines, ended, rest = (rest + chunk).rpartition(b"\n")
+            if first and ended:                      # the first line names the columns
+                first, (head, _, lines) = False, lines.partition(b"\n")
+                weight = weight_among(head.rstrip(b"\r").split(mark), pick, columns)
+            if weight is None or settled or b"," not in lines:
+                continue
+            for line in (line for line in lines.split(b"\n") if b"," in line):
                 cells = line.rstrip(b"\r").split(mark)
-                if weight is None:                   # the first line names the columns
-                    weight = weight_among(cells, pick, columns)
-                    if weight is None:
-                        break
-                elif weight < len(cells) and TWO_WAYS.fullmatch(cells[weight]):
-                    grouped = decoded(cells[weight]).strip()
+                cell = cells[weight] if weight < len(cells) else b""
+                if TWO_WAYS.fullmatch(cell):
+                    grouped = grouped or decoded(cell).strip().strip('"').strip()
+                elif COMMA_CELL.fullmatch(cell):         # a decimal comma that shows them all
+                    settled = True
                     break
     kind, written = FOREIGN[mark]
     said = f"its cells are separated by {kind}, which are not read as separators"
     quoted = shlex.quote(name)
     if ord(";") not in held:
         semicolons = f"tr '{written}' ';' < {quoted} > semi.csv && mv semi.csv {quoted}"
-        if grouped:
+        if grouped and not settled:
             split = "'\\t'" if mark == b"\t" else "'[|]'"
-            thousands = (f"LC_ALL=C awk -F{split} -v OFS=';' -v weight={weight + 1} '{{ gsub(/,/, "
-                         f"\"\", $weight); $1 = $1 }} 1' {quoted} > semi.csv && mv semi.csv "
-                         f"{quoted}")
+            awk = f"LC_ALL=C awk -F{split} -v OFS=';' -v weight={weight + 1} '$weight ~ "
+            then = f" {{ $1 = $1 }} 1' {quoted} > semi.csv && mv semi.csv {quoted}"
+            # 1,234 is read as 1.234 in a ;-separated file that shows it so: 1,2340 always is
+            fourth = (f"{awk}{TWO_WAYS_AWK % ',[0-9][0-9][0-9]'} {{ sub(/,[0-9][0-9][0-9]/, "
+                      f"\"&0\", $weight) }}{then}")
+            thousands = (f"{awk}{TWO_WAYS_AWK % '(,[0-9][0-9][0-9])+'} {{ gsub(/,/, \"\", "
+                         f"$weight) }}{then}")
+            decimal, whole = readings(grouped)
             return (f"{said}: make them semicolons; its weights, as {grouped}, read two ways: "
-                    f"where the comma is a decimal mark, {semicolons}; where it groups thousands, "
-                    f"{thousands}")
+                    f"where the comma is a decimal mark ({decimal}), adding a fourth decimal, "
+                    f"which no group of thousands has: {fourth}; where it groups thousands "
+                    f"({whole}), taking it out: {thousands}")
         decimal = " (a comma is then a decimal mark)" if ord(",") in held else ""
         return f"{said}: make them semicolons{decimal}: {semicolons}"
     if ord(",") not in held:
@@ -681,6 +724,77 @@ def duration_fault(text, sep, name, col, plain, pick):
     return f"{form}, which is not read: {how}"
 
 
+def two_ways_advice(name, sep, col, text):
+    """What a weight `text` whose comma stands before exactly three digits (TWO_WAYS_TEXT) reads
+    as, in the column `col` (from 0) of the file `name` whose cells `sep` separates: each number,
+    with a command that makes every such weight of the column read as that one."""
+    decimal, whole = readings(text)
+    if sep == b",":
+        point = weights_rewritten(name, sep, col, r",([0-9]{3})", r'm[1] + b"." + m[3]')
+        as_decimal = f"make it a point: {point}"
+    else:        # 1,234 is read as 1.234 in a ;-separated file that shows it so: 1,2340 always is
+        fourth = weights_rewritten(name, sep, col, r"(,[0-9]{3})", r'm[1] + m[3] + b"0"')
+        as_decimal = f"add a fourth decimal, which no group of thousands has: {fourth}"
+    taken_out = weights_rewritten(name, sep, col, r"((?:,[0-9]{3})+)",
+                                  r'm[1] + m[3].replace(b",", b"")')
+    return (f"which reads two ways: where the comma is a decimal mark ({decimal}), {as_decimal}; "
+            f"where it groups thousands ({whole}), take it out: {taken_out}")
+
+
+def readings(text):
+    """The numbers that a weight `text` whose comma stands before exactly three digits reads as:
+    with a decimal comma (2,500 as 2.5), with thousands grouped (2500)."""
+    sign, whole, fraction = TWO_WAYS_TEXT.fullmatch(text).groups()
+    return f"{sign}{whole}.{fraction}".rstrip("0").rstrip("."), f"{sign}{whole}{fraction}"
+
+
+def weights_rewritten(name, sep, col, commas, made):
+    """A command that rewrites each weight of the column `col` (from 0) of the file `name` whose
+    comma or commas (`commas`, a regular expression's group: m[3]) group thousands, with the cells
+    before it as Python's csv reader splits them (CSV_CELL), into `made` (Python, of the match m:
+    m[1] what comes before the commas). The file is read as bytes, so that its encoding and line
+    ends, and every other cell, stay as they are."""
+    s = sep.decode()
+    # in a comma-separated file such a weight is a quoted cell, else it would be two
+    quote = r"\x22" if sep == b"," else r"\x22?"
+    before = f"(?:{CSV_CELL % (s, s, s)}{s}){{{col}}}"      # the cells before the weight
+    pattern = (rf"(?m)^({before}({quote})[ \t]*[+-]?[1-9][0-9]{{0,2}}){commas}"
+               rf"(?=[ \t]*\2[ \t]*(?:{s}|\r?$))")
+    quoted = shlex.quote(name)
+    return (f"python3 -c 'import re, sys; sys.stdout.buffer.write(re.sub(rb\"{pattern}\", "
+            f"lambda m: {made}, open(sys.argv[1], \"rb\").read()))' {quoted} > weights.csv && "
+            f"mv weights.csv {quoted}")
+
+
+def decimal_comma_among(name, col):
+    """Whether a weight of the column `col` (from 0) of the comma-separated file `name` has a
+    decimal comma that cannot group thousands (2,5, 0,125): the file then shows its weights'
+    commas to be decimal marks. Only the lines with such a quoted cell are split."""
+    with contextlib.suppress(OSError), open_regular(name) as f:
+        rest = b""
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            lines, _, rest = (rest + chunk).rpartition(b"\n")
+            if shown_decimal(lines, col):
+                return True
+        return shown_decimal(rest, col)
+    return False
+
+
+def shown_decimal(lines, col):
+    """Whether one of `lines` (of a comma-separated file) has in its column `col` a weight with a
+    decimal comma that cannot group thousands."""
+    for match in QUOTED_COMMA.finditer(lines):
+        if TWO_WAYS.fullmatch(match[0]):
+            continue
+        start = lines.rfind(b"\n", 0, match.start()) + 1
+        end = lines.find(b"\n", match.end())
+        cells = written_cells(lines[start:end if end >= 0 else len(lines)], b",")
+        weight = cells[col] if col < len(cells) else b""
+        if COMMA_CELL.fullmatch(weight) and not TWO_WAYS.fullmatch(weight):
+            return True
+    return False
+
+
 def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, plain):
     """The message for a cell of the column of `role` (caller, callee, weight) that is wrong;
     `plain`: the cells of its line hold no separator."""
@@ -698,6 +812,9 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, pl
     if b"\r" in as_in_file:
         return (f"{where}: {column} holds {shown}, not a number: a carriage return inside a line; "
                 f"give each line one line end")
+    if (sep == b"," and role == 2 and TWO_WAYS_TEXT.fullmatch(text)
+            and not decimal_comma_among(name, col)):
+        return f"{where}: {column} holds {shown}, {two_ways_advice(name, sep, col, text)}"
     if sep == b"," and DECIMAL_COMMA.fullmatch(text):
         return (f"{where}: {column} holds {shown}, a number with a decimal comma, which a "
                 f"comma-separated file does not read: export the column with a decimal point, or "
@@ -725,16 +842,23 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, pl
 
 
 class Dots:
-    """What a `;` file has shown of its dots, each by its first cell (line, text): `ambiguous`,
-    `grouping`, `points`; and the ambiguous cells read as separators for now."""
+    """What a `;` file has shown of its dots and commas, each by its first cell (line, text):
+    `ambiguous`, `grouping`, `points`; `decimal`, a decimal comma that cannot group thousands (or
+    dots that do), and `two_ways`, a weight whose comma may; and the ambiguous cells read as
+    separators for now."""
 
     def __init__(self):
-        self.ambiguous = self.grouping = self.points = None
+        self.ambiguous = self.grouping = self.points = self.decimal = self.two_ways = None
         self.calls, self.columns, self.lines = [], [], []
 
     def reading(self):
         """How an ambiguous dot is read now: "grouping", "points" or None (a separator for now)."""
         return "grouping" if self.grouping else "points" if self.points else None
+
+    def decimal_commas(self):
+        """Whether the file has shown its commas to be decimal marks, so that a weight's comma
+        before three digits is one (until then it is read as one, and noted)."""
+        return bool(self.decimal)
 
     def learn(self, name, found, first_line, done):
         """Takes what a block shows; stops where the file has both kinds and a cell of either."""
@@ -748,6 +872,8 @@ class Dots:
         self.ambiguous = self.ambiguous or first(found.ambiguous)
         self.grouping = self.grouping or first(found.commas) or first(found.grouped)
         self.points = self.points or first(found.points)
+        self.decimal = self.decimal or first(found.decimal) or first(found.grouped)
+        self.two_ways = self.two_ways or first(found.two_ways)
         if self.grouping and self.points and self.ambiguous:
             (line, text), points, grouping = self.ambiguous, self.points, self.grouping
             sys.exit(f"{name} line {line}: {text} cannot be read: the file has decimal points "
@@ -756,7 +882,13 @@ class Dots:
 
     def settle(self, name, values, use, names):
         """Reads the ambiguous cells as the file showed them (separators, or points after a point);
-        else the step stops, as for an id made a fraction."""
+        else the step stops, as for an id made a fraction. Stops where a weight's comma may group
+        thousands and the file did not show it a decimal mark."""
+        if self.two_ways and not self.decimal:
+            line, text = self.two_ways
+            column = names[use[2]] if names else use[2] + 1
+            sys.exit(f"{name} line {line}: the weight column {column} holds {text}, "
+                     f"{two_ways_advice(name, b';', use[2], text)}")
         if not self.calls or self.grouping:
             return
         if not self.points:
@@ -837,7 +969,8 @@ def read_calls(name, columns, pick=None):
             lines_end = block.rfind(b"\n") + 1 if more else len(block)
             block, rest = block[:lines_end], block[lines_end:]   # whole lines
             reading = dots.reading()
-            found = parse_block(comma_separated(block, sep), use, columns, cells, sep, reading)
+            found = parse_block(comma_separated(block, sep), use, columns, cells, sep, reading,
+                                dots.decimal_commas())
             if found is None:
                 sys.exit(first_fault(name, use, columns, cells, sep, block, at, hint, reading,
                                      names, foreign, pick))

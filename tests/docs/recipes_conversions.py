@@ -66,9 +66,25 @@ def refusals(sample_text):
         # a weight with a comma before three digits: a decimal mark, or thousands grouped
         ("a tab-separated export of weights 1,234", "a\tb\tc\n1\t2\t7\n2\t3\t1,234\n", 2,
          "not a call (caller,callee,weight; ids whole numbers from 0): 1\t2\t7; " + TABS + "make them "
-         "semicolons; its weights, as 1,234, read two ways: where the comma is a decimal mark, tr "
-         "'\\t' ';' < calls.csv > semi.csv && mv semi.csv calls.csv; where it groups thousands, "
-         "LC_ALL=C awk -F'\\t' -v OFS=';' -v weight=3"),
+         "semicolons; its weights, as 1,234, read two ways: where the comma is a decimal mark "
+         "(1.234), adding a fourth decimal, which no group of thousands has: LC_ALL=C awk -F'\\t' "
+         "-v OFS=';' -v weight=3 '"),
+        # unless a weight shows the comma a decimal mark, as no thousands separator can be
+        ("a tab-separated export of weights 1,234 and 2,5", "a\tb\tc\n1\t2\t1,234\n2\t3\t2,5\n", 2,
+         "1\t2\t1,234; " + TABS + "make them semicolons (a comma is then a decimal mark): tr '\\t' "
+         "';' < calls.csv > semi.csv && mv semi.csv calls.csv"),
+        ("a quoted weight of 1,142 between commas", 'caller,callee,weight\n1,2,3\n1,3,"1,142"\n', 3,
+         "the weight column weight holds 1,142, which reads two ways: where the comma is a decimal "
+         "mark (1.142), make it a point: python3 -c '"),
+        ("a quoted weight of 1,142 between commas, and one of 3,5",
+         'caller,callee,weight\n1,2,3\n1,3,"1,142"\n2,3,"3,5"\n', 3, "the weight column weight "
+         "holds 1,142, a number with a decimal comma, which a comma-separated file does not read: "
+         "export the column with a decimal point, or the file with semicolons between its cells"),
+        # between semicolons the comma is a decimal mark where the file shows it so: elsewhere
+        ("a weight of 1,142 between semicolons among whole numbers",
+         "caller;callee;weight\n1;2;3\n1;3;1,142\n2;3;2\n", 3, "the weight column weight holds "
+         "1,142, which reads two ways: where the comma is a decimal mark (1.142), add a fourth "
+         "decimal, which no group of thousands has: python3 -c '"),
         # cells separated by vertical bars, as some exports write them
         ("an export separated by vertical bars", "Datum|Uhrzeit|Rufnummer A|Rufnummer B|Dauer\n"
          "2026-01-02|12:00|1|2|5\n", None, "calls.csv: --columns Rufnummer A,Rufnummer B,Dauer: "
@@ -251,6 +267,10 @@ EXPORT = ("Datum;Uhrzeit;Anrufer;Angerufener;Dauer;Kosten\n"
 # Refusals of a weight, which the group analysis does not read.
 READ_BY_DIF_ONLY = {
     "a tab-separated export of weights 1,234",
+    "a tab-separated export of weights 1,234 and 2,5",
+    "a quoted weight of 1,142 between commas",
+    "a quoted weight of 1,142 between commas, and one of 3,5",
+    "a weight of 1,142 between semicolons among whole numbers",
     "a weight with a dot among whole numbers between semicolons",
     "an empty duration",
     "decimal points and commas in one file, and a weight that could be read either way",
@@ -331,6 +351,12 @@ def careless_forms(sample_text):
         ("the sample between semicolons, its weights with three decimals, one with one in its last line",
          "a;b;c\r\n" + "".join("%s;%s;%s.000\r\n" % tuple(call) for call in calls[:-1])
          + "%s;%s;%s.0\r\n" % tuple(calls[-1])),
+        # a comma before three digits, which may group thousands, told a decimal mark by a line in
+        # the file's second megabyte
+        ("the sample between semicolons, its weights with a decimal comma before three digits, "
+         "one before one in its last line",
+         "a;b;c\r\n" + "".join("%s;%s;%s,000\r\n" % tuple(call) for call in calls[:-1])
+         + "%s;%s;%s,0\r\n" % tuple(calls[-1])),
         ("the sample between semicolons, its ids grouped by dots, a decimal comma in its last line only",
          "a;b;c\r\n" + "".join("%s;%s;%s%s\r\n" % ("{:,}".format(int(a)).replace(",", "."),
                                                    "{:,}".format(int(b)).replace(",", "."), w,
@@ -386,11 +412,13 @@ def mended_forms(sample_text):
 TWO_WAYS = "caller\tcallee\tweight\n1\t2\t1,234\n2\t3\t2,500\n3\t1\t7\n"
 FOLLOWED = [
     ("weights 1,234 and 2,500 of a tab-separated export, the comma a decimal mark", TWO_WAYS,
-     r"where the comma is a decimal mark, (.*); where it groups thousands", [1.234, 2.5, 7]),
+     r"where the comma is a decimal mark \(1\.234\), [^:]*: (.*); where it groups thousands",
+     [1.234, 2.5, 7]),
     ("weights 1,234 and 2,500 of a tab-separated export, the comma grouping thousands", TWO_WAYS,
-     r"where it groups thousands, (.*)$", [1234, 2500, 7]),
+     r"where it groups thousands \(1234\), [^:]*: (.*)$", [1234, 2500, 7]),
     ("weights 1,234 and 2,500 of an export separated by vertical bars, thousands",
-     TWO_WAYS.replace("\t", "|"), r"where it groups thousands, (.*)$", [1234, 2500, 7]),
+     TWO_WAYS.replace("\t", "|"), r"where it groups thousands \(1234\), [^:]*: (.*)$",
+     [1234, 2500, 7]),
     ("durations with units and decimals", "caller;callee;weight\n1;2;1234,5678 s\n"
      "2;3;0,1 min\n3;1;2,123456789 h\n", r"make it seconds with (.*)$",
      [1234.5678, 6, 7644.4444404]),
@@ -418,6 +446,100 @@ def check_followed(top, env):
         if status != 0 or [round(float(w), 9) for w in out.strip()[1:-1].split(",")] != weights:
             sys.exit("%s: after '%s' the weights read are not %s (status %d):\n%s"
                      % (what, mend.group(1), weights, status, out[-2000:]))
+
+
+# Exports whose durations, in whole seconds, group their thousands by a comma (1,142), as a
+# spreadsheet writes them in many locales: (what, the separator between the cells, the encoding,
+# the callers' names (with commas, a quote, the separator), the decimal reading's form of such a
+# duration once the refusal's command made it (%s: the thousands, the rest: 1 and 142), the
+# separator that the commands put between the cells).
+TWO_WAY_EXPORTS = [
+    ("a comma-separated export in Windows-1252", ",", "cp1252",
+     ("M\u00fcller, Hans", 'Eva "E", Berlin', "Meier"), "%s.%s", ","),
+    ("a semicolon-separated export in UTF-8 after a byte-order mark", ";", "utf-8-sig",
+     ("M\u00fcller; Hans", 'Eva "E", Berlin', "Meier"), "%s,%s0", ";"),
+    ("a tab-separated export in UTF-8", "\t", "utf-8",
+     ("M\u00fcller, Hans", 'Eva "E", Berlin', "Meier"), "%s,%s0", ";"),
+    ("an export separated by vertical bars, in Windows-1252", "|", "cp1252",
+     ("M\u00fcller, Hans", 'Eva "E", Berlin', "Meier"), "%s,%s0", ";"),
+]
+TWO_WAYS_HEADER = ["Datum", "Name", "Anrufer", "Angerufener", "Dauer (s)", "Geb\u00fchr (\u20ac)"]
+TWO_WAYS_COLUMNS = ("--columns", "Anrufer,Angerufener,Dauer (s)")
+# What a refusal says of such a duration: the cell, each reading and the command that reads it so.
+TWO_WAYS_SAID = (r"(?:holds|its weights, as) (?P<cell>\S+?),(?: which)? reads? two ways: where the "
+                 r"comma is a decimal mark \((?P<decimal>[^)]*)\)[^:]*: (?P<point>.*?); where it "
+                 r"groups thousands \((?P<whole>[^)]*)\)[^:]*: (?P<thousands>.*)$")
+
+
+def two_ways_export(calls, separator, encoding, names, form="%s,%s", between=None):
+    """The calls as a spreadsheet exports them (TWO_WAYS_HEADER, CRLF, a cell in quotes where it
+    holds the separator or a quote, each quote in it doubled), each duration 61 seconds for each
+    unit of the sample's weight, from 1,000 on in `form` (of its thousands and the rest), in the
+    quotes that a comma between its thousands gave it; `between`: the separator of the cells
+    instead, once they are written."""
+    rows = [TWO_WAYS_HEADER]
+    for k, (a, b, w) in enumerate(calls):
+        seconds = 61 * int(w)
+        rows.append(["2026-01-%02d" % (k % 28 + 1), names[k % len(names)], "0151%07d" % int(a),
+                     "0171%07d" % int(b), "{:,}".format(seconds), "0,%02d \u20ac" % (k % 90)])
+    lines = []
+    for row in rows:
+        cells = []
+        for k, cell in enumerate(row):
+            quoted = separator in cell or '"' in cell
+            if k == 4 and "," in cell:
+                cell = form % tuple(cell.split(","))
+            cells.append('"%s"' % cell.replace('"', '""') if quoted else cell)
+        lines.append((between or separator).join(cells) + "\r\n")
+    return "".join(lines).encode(encoding)
+
+
+def check_two_ways(top, sample_text, env):
+    """An export whose durations group their thousands by a comma, in each layout, is refused,
+    naming its first such duration and both numbers it reads as, each with a command. Run as
+    given, each command changes nothing but those durations (and the separators it says), and
+    the conversion then reads every duration as that command's reading: 1,142 s as 1.142 or as
+    1142, every other as it was."""
+    calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
+    seconds = [61 * int(w) for _, _, w in calls]
+    first = next(s for s in seconds if s >= 1000)
+    readings = [("decimal", "%g" % (first / 1000), [s / 1000 if s >= 1000 else s for s in seconds]),
+                ("whole", str(first), seconds)]
+    read = [sys.executable, "-B", "-c", "import sys\nsys.path.insert(0, %r)\nfrom read_calls "
+            "import read_calls\nprint(read_calls('calls.csv', 3, %r).values[:, 2].tolist())"
+            % (os.path.join(RECIPES, "lib"), TWO_WAYS_COLUMNS[1].split(","))]
+    for k, (what, separator, encoding, names, decimal, between) in enumerate(TWO_WAY_EXPORTS):
+        folder = os.path.join(top, "two_ways_%d" % k)
+        os.mkdir(folder)
+        path = os.path.join(folder, "calls.csv")
+        export = two_ways_export(calls, separator, encoding, names)
+        with open(path, "wb") as f:
+            f.write(export)
+        status, out = run_limited(recipe("dif_convert.py", *TWO_WAYS_COLUMNS), folder, env)
+        said = re.search(TWO_WAYS_SAID, out, re.M)
+        if (status == 0 or not said or said["cell"] != "{:,}".format(first)
+                or [said[r] for r, _, _ in readings] != [named for _, named, _ in readings]):
+            sys.exit("%s: the duration %s s, written %s, is not refused as reading two ways, %s or "
+                     "%s, with a command for each (status %d):\n%s"
+                     % (what, first, "{:,}".format(first), readings[0][1], readings[1][1], status,
+                        out[-2000:]))
+        for (_, named, weights), command, form in ((readings[0], said["point"], decimal),
+                                                   (readings[1], said["thousands"], "%s%s")):
+            with open(path, "wb") as f:
+                f.write(export)
+            status, out = run_limited(["bash", "-c", command], folder, env)
+            made = open(path, "rb").read()
+            if status != 0 or out or made != two_ways_export(calls, separator, encoding, names,
+                                                             form, between):
+                sys.exit("%s: '%s' ends with status %d, or changes more than the durations with a "
+                         "comma between their thousands (each as %s):\n%s"
+                         % (what, command, status, form % ("1", "142"), out[-2000:]))
+            status, out = run_limited(recipe("dif_convert.py", *TWO_WAYS_COLUMNS), folder, env)
+            if status == 0:
+                status, out = run_limited(read, folder, env)
+            if status != 0 or [round(float(w), 9) for w in out.strip()[1:-1].split(",")] != weights:
+                sys.exit("%s: after '%s' the durations are not read as %s s is, %s (status %d):\n%s"
+                         % (what, command, "{:,}".format(first), named, status, out[-2000:]))
 
 
 def check_conversions(top, sample_text, env, scenario):
@@ -974,6 +1096,10 @@ def test(top, env, readme):
         check_followed(top, env)
         print("dif conversion: the commands of a refusal, followed, read the weights as they say, "
               "every digit kept")
+        check_two_ways(top, text, env)
+        print("dif conversion: durations with a comma between their thousands, between commas, "
+              "semicolons, tabs or vertical bars, refused as reading two ways; each command given, "
+              "run, reads them as it says and changes nothing else")
         check_ready_commands(top, text, env, readme)
         print("the README's commands: national numbers made international, blanks taken out of "
               "the duration")
