@@ -236,7 +236,8 @@ def check_held_by_another(top, env):
         folder = prepared(top, "held_" + script.split(".")[0], env)
         path = os.path.join(folder, log)
         open(path, "w").close()
-        holder = subprocess.Popen(["flock", log, "sleep", "600"], cwd=folder,
+        # held until the test lets go of it: cat reads the test's pipe
+        holder = subprocess.Popen(["flock", log, "cat"], cwd=folder, stdin=subprocess.PIPE,
                                   stdout=subprocess.DEVNULL, start_new_session=True)
         try:
             limit = time.monotonic() + WAIT_LIMIT
@@ -251,9 +252,10 @@ def check_held_by_another(top, env):
                 sys.exit("flock did not take %s within %d s" % (log, WAIT_LIMIT))
             status, out = run_limited(recipe(script), folder, env)
         finally:
-            os.killpg(holder.pid, signal.SIGKILL)           # flock and the sleep it runs
+            os.killpg(holder.pid, signal.SIGKILL)           # flock and the cat it runs
             holder.wait()
-        said = ("%s: held (a lock, flock) by process %d (flock %s sleep 600): nothing run; run it "
+            holder.stdin.close()
+        said = ("%s: held (a lock, flock) by process %d (flock %s cat): nothing run; run it "
                 "again once that has let go of it\n" % (log, holder.pid, log))
         if status != 1 or out != said or os.path.getsize(path):
             sys.exit("%s with its log held by another program does not say so (status %d):\n%s"

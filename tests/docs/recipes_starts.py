@@ -1,26 +1,31 @@
-"""A run recipe's start and run, each moment made on its real process (strace holds a call of it
-there, its delay, until the stop is sent; skipped, with the reason, where strace cannot trace
-here): a stop (a terminal's Ctrl-C to its process group, or a signal to the script alone) before
-its run ends it with 128 + the signal and one line, nothing run, an earlier run's log and record
-left as they were (as bash hands over to the run's step, before the stops are held, as the
-signal ends any program: without a line); one as mpiexec starts or the job runs
-ends the job, passed on to it until it has ended, and is said truly: the log and the earlier
-record as they were where the run had written nothing, else the run's log without a record, or,
-where every process had ended its part, that it came as the run ended; one as the record is made
-or the logs are read, said. A script ended outright (SIGKILL to its group, to it alone, or by
-timeout) ends its job within seconds, and what it leaves a next run tells and runs over. A stop
-reaches the job's processes at once, also on a busy machine. A folder that another program holds
-(flock) is waited for, saying so once the wait lasts, and given up after the script's bound,
-saying so too, or left at a stop; a run by hand into a recipe's log while its run runs is said,
-and the run not recorded.
+"""A run recipe's start and run, each moment made on its real process (a call of it held at its
+entry, by the kernel, until the test has sent its stop and lets it go; strace follows the processes;
+skipped, with the reason, where either cannot be had here): a stop (a terminal's Ctrl-C to its
+process group, or a signal to the script alone) before its run ends it with 128 + the signal and one
+line, nothing run, an earlier run's log and record left as they were (as bash hands over to the
+run's step, before the stops are held, as the signal ends any program: without a line); one as
+mpiexec starts or the job runs ends the job, passed on to it until it has ended, and is said truly:
+the log and the earlier record as they were where the run had written nothing, else the run's log
+without a record, or, where every process had ended its part, that it came as the run ended; one as
+the record is made or the logs are read, said. A Ctrl-Z as the job is spawned stops no job out of
+the reach of `fg`: the Ctrl-C after it ends the script. A script ended outright (SIGKILL to its
+group, to it alone, or by timeout) ends its job within seconds, and what it leaves a next run tells
+and runs over. A stop reaches the job's processes at once, also on a busy machine. A folder that
+another program holds (flock) is waited for, saying so once the wait lasts, and given up after the
+script's bound, saying so too, or left at a stop; a run by hand into a recipe's log while its run
+runs is said, and the run not recorded.
 
     recipes_starts.py README.md NUVEXEC_DIR stops|ends
 """
+import contextlib
+import fcntl
 import os
 import re
 import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -31,7 +36,6 @@ from recipes_kit import (FOLDER_WAITS, SLOW, end_tree, finished, folder_wait,  #
                          run_limited, running, WAIT_LIMIT)
 
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
-HOLD = 3                       # seconds that strace holds a process at its moment
 NOTHING_RUN = "stopped by {name}: nothing run\n"
 NOT_STARTED = "exit status {n}\nstopped by {name}: the run was not started\n"
 COMPLETE = ("exit status {n}\nstopped by {name} as the run ended: its results are complete but "
@@ -54,76 +58,228 @@ READS = {"dif_run.sh": ("dif_read.py",), "cga_run.sh": ("cga_read.py",), "cga_fi
 
 
 def strace_refused(env):
-    """Why strace cannot hold a process of a recipe here (none, or ptrace refused); else None."""
+    """Why strace cannot follow a recipe's processes here (none, or ptrace refused); else None."""
     if not shutil.which("strace", path=env["PATH"]):
-        return "no strace to hold a process at its moment"
+        return "no strace to follow a recipe's processes"
     status, out = run_limited(["strace", "-f", "-qq", "-o", os.devnull, "true"], ".", env)
     return status and "strace cannot trace here (%s)" % out.strip().split("\n")[-1]
 
 
-def held_call(moment, script, env):
-    """How strace holds the script's process at `moment`: (the paths whose calls it traces, None
-    for all; the calls it traces; the call it holds and which of them, from 1; the call as the
-    trace shows it)."""
-    params, report, log = FILES[script]
-    program = {"env": "/usr/bin/env", "interpreter": shutil.which("python3", path=env["PATH"]),
-               "forked": shutil.which("mpiexec", path=env["PATH"])}.get(moment)
-    opened = {"names": params, "params": "cga_kernel.xml", "second": "fixed.log",
-              "record": report,
-              # the step's fourth open of its log: its hold, the run's end, the record, the logs
-              "logs": log}.get(moment)
-    if program:                                  # as bash, env or the step executes it
-        return [program], ["execve"], ("execve", 1), r'execve\("%s"' % re.escape(program)
-    if opened:
-        return ([opened], ["openat"], ("openat", 4 if moment == "logs" else 1),
-                r'openat\(AT_FDCWD, "%s"' % re.escape(opened))
-    if moment == "placed":     # the run's output taking the log's place: the script's first rename
-        calls = ["rename", "renameat", "renameat2"]
-        return None, calls, (",".join(calls), 1), (r"rename\w*\(.*\"%s\.writing-\w+\.tmp\", "
-                                                   r".*\"%s\"" % (re.escape(log), re.escape(log)))
-    call = {"go": "fchmod",                      # the run's new log made beside the earlier one
-            "spawned": "setpgid"}[moment]        # the job's process, forked, as it leaves the group
-    return None, [call], (call, 1), r"%s\(" % call
+# This machine's audit architecture and its numbers of the calls that a hold holds (and of seccomp
+# itself), as the kernel's filters see them.
+CALL_NUMBERS = {
+    "x86_64": (0xC000003E, {"seccomp": 317, "execve": 59, "openat": 257, "fchmod": 91,
+                            "rename": 82, "renameat": 264, "renameat2": 316, "setpgid": 109}),
+    "aarch64": (0xC00000B7, {"seccomp": 277, "execve": 221, "openat": 56, "fchmod": 52,
+                             "renameat": 38, "renameat2": 276, "setpgid": 154}),
+}
+# Run in the recipe's place (by strace, whose trace then begins with it): a seccomp filter that has
+# each call of the numbers given, in this process and in every process that it starts, wait at its
+# entry for the test's answer, the call's notification sent to the test (the filter's descriptor
+# goes through the socket on descriptor FD); then it executes the recipe in its own process. A
+# call that the test has received waits killable: a signal that comes meanwhile stays pending, as
+# in a tracer's stop, until the call has run.
+HOLDER = r"""import ctypes, errno, os, socket, struct, sys
+fd, arch, seccomp = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+numbers, command = [int(n) for n in sys.argv[4].split(",")], sys.argv[5:]
+n = len(numbers)
+lines = ([(0x20, 0, 0, 4), (0x15, 0, n + 1, arch), (0x20, 0, 0, 0)]      # the arch, the number
+         + [(0x15, n - k, 0, number) for k, number in enumerate(numbers)]
+         + [(0x06, 0, 0, 0x7fff0000), (0x06, 0, 0, 0x7fc00000)])          # allowed; notified
+code = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *line) for line in lines))
+class Program(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+program = Program(len(lines), ctypes.addressof(code))
+libc = ctypes.CDLL(None, use_errno=True)
+def install():    # SECCOMP_SET_MODE_FILTER, a listener its own, waiting killable once received
+    return libc.syscall(ctypes.c_long(seccomp), ctypes.c_long(1), ctypes.c_long(8 | 32),
+                        ctypes.byref(program))
+listener = install()
+if listener < 0 and ctypes.get_errno() == errno.EACCES:    # without CAP_SYS_ADMIN: it asks
+    libc.prctl(38, 1, 0, 0, 0)                              # no new privileges (as strace does)
+    listener = install()
+if listener < 0:
+    error = ctypes.get_errno()
+    sys.exit("seccomp: " + os.strerror(error) + (error == errno.EINVAL) * (
+        " (a killable wait for its notifications: Linux 5.19 or later)"))
+told = socket.socket(fileno=fd)
+socket.send_fds(told, [b"held"], [listener])
+told.close()
+os.close(listener)
+os.execvp(command[0], command)
+"""
+RECEIVE, ANSWER, VALID = 0xC0502100, 0xC0182101, 0x40082102    # SECCOMP_IOCTL_NOTIF_*
+CONTINUE = 1                   # SECCOMP_USER_NOTIF_FLAG_CONTINUE: the call runs as it would have
 
 
-def held_run(script, moment, folder, env, trace):
-    """The recipe started in folder under strace, once strace holds it at `moment`: its process
-    (strace's), the process held and what the trace shows of a start of mpiexec; else the test
-    stops."""
-    paths, calls, (held, when), shown = held_call(moment, script, env)
-    mpiexec = shutil.which("mpiexec", path=env["PATH"])
-    cmd = ["strace", "-f", "--seccomp-bpf", "-I", "3", "-qq", "-e", "signal=none", "-o", trace]
-    if paths:
-        cmd += [part for path in paths + [mpiexec] for part in ("-P", path)]
-    cmd += ["-e", "trace=" + ",".join(sorted(set(calls + ["execve"]))),
-            "-e", "inject=%s:delay_enter=%d:when=%d" % (held, HOLD * 10 ** 6, when)]
-    p = subprocess.Popen(cmd + recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True, start_new_session=True)
-    limit = time.monotonic() + WAIT_LIMIT
-    while time.monotonic() < limit and p.poll() is None:
-        begun = [int(pid) for pid in re.findall(r"^(\d+) +%s" % shown, traced(trace), re.M)]
-        if begun and still_held(trace, begun[0]):
-            return p, begun[0]
-        time.sleep(0.005)
-    end_tree(p.pid)
-    sys.exit("%s: its %s moment did not come (status %s):\n%s" % (script, moment, p.poll(),
-                                                                  p.communicate()[0][-2000:]))
+def holder_started(command, calls, folder, env, before=()):
+    """command started in folder in HOLDER's place (with `before`, strace's command, before it), in
+    a session of its own, the calls `calls` (names) held: (the process, its Hold)."""
+    arch, numbers = CALL_NUMBERS[os.uname().machine]
+    ours, theirs = socket.socketpair()
+    held = ",".join(str(numbers[name]) for name in calls if name in numbers)
+    p = subprocess.Popen(list(before) + [sys.executable, "-S", "-c", HOLDER, str(theirs.fileno()),
+                                         str(arch), str(numbers["seccomp"]), held] + command,
+                         cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         start_new_session=True, pass_fds=[theirs.fileno()])
+    theirs.close()
+    return p, Hold(p, ours, calls)
 
 
-def still_held(trace, pid):
-    """Whether the call that strace holds pid in has not returned yet: the last line of pid in the
-    trace has no result."""
-    lines = re.findall(r"^%d +(.*)$" % pid, traced(trace), re.M)
-    return bool(lines) and re.search(r"\) += ", lines[-1]) is None
+class Held:
+    """A call that a hold received: its notification's id, its process, the call's name and its
+    arguments."""
+
+    def __init__(self, notification, names):
+        self.id, self.pid, _, number, _, _, *self.args = struct.unpack("=QIIiIQ6Q", notification)
+        self.call = names.get(number)
 
 
-def traced(trace):
-    """What strace has written into `trace` so far."""
-    try:
-        with open(trace) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+class Hold:
+    """The holds of the processes of p, started in HOLDER's place: each call of `calls` waits at
+    its entry until the test answers it; `held`, the one that the test keeps (kept), waits until
+    `let_go`, killable (a stop sent meanwhile stays pending); every other goes on at once. Where
+    none can be held, `refused` says why (the holder's words, its status)."""
+
+    def __init__(self, p, told, calls):
+        self.p, self.held, self.fd, self.refused = p, None, None, None
+        self.names = {number: name for name, number in CALL_NUMBERS[os.uname().machine][1].items()
+                      if name in calls}
+        if select.select([told], [], [], WAIT_LIMIT)[0]:
+            self.fd = (socket.recv_fds(told, 16, 1)[1] or [None])[0]
+        told.close()
+        if self.fd is None:                     # (the holder said why, and ended)
+            end_tree(p.pid)
+            self.refused = "status %s: %s" % (p.wait(), p.stdout.read().decode(
+                errors="replace").strip()[-300:])
+            return
+        self.poll = select.poll()
+        self.poll.register(self.fd, select.POLLIN)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failed):
+        if self.p.poll() is None:             # (a failure: the held process too, SIGKILL ends it)
+            end_tree(self.p.pid)
+        if self.fd is not None:
+            os.close(self.fd)
+
+    def received(self, limit):
+        """The next call that waits (Held), within `limit` (time.monotonic()); None once no process
+        that the hold reaches is left, or past the limit."""
+        while True:
+            events = self.poll.poll(max(0, limit - time.monotonic()) * 1000)
+            if not [event for fd, event in events if fd == self.fd and event & select.POLLIN]:
+                return None
+            notification = bytearray(80)
+            try:
+                fcntl.ioctl(self.fd, RECEIVE, notification)
+            except OSError:                  # ended, or its call given up, as it was sent
+                continue
+            return Held(notification, self.names)
+
+    def answer(self, held):
+        """Lets `held` go on: its call runs as it would have."""
+        with contextlib.suppress(OSError):    # (ended meanwhile: SIGKILL)
+            fcntl.ioctl(self.fd, ANSWER, bytearray(struct.pack("=QqiI", held.id, 0, 0, CONTINUE)))
+
+    def still(self, held=None):
+        """Whether the kernel still holds the call `held` (by default the one kept) unanswered: its
+        process waits in it, the call not run."""
+        try:
+            fcntl.ioctl(self.fd, VALID, struct.pack("=Q", (held or self.held).id))
+        except OSError:
+            return False
+        return True
+
+    def text(self, held, k):
+        """The text (bytes) at the address that `held` has as its argument k, read in its process
+        as the call waits; None where it cannot be read, or the call waits no more."""
+        try:
+            memory = os.open("/proc/%d/mem" % held.pid, os.O_RDONLY)
+        except OSError:
+            return None
+        text, at = b"", held.args[k]
+        try:
+            while b"\0" not in text and len(text) < 4096:
+                text += os.pread(memory, 4096 - (at + len(text)) % 4096, at + len(text))
+        except OSError:
+            return None
+        finally:
+            os.close(memory)
+        return text.split(b"\0")[0] if self.still(held) else None
+
+    def kept(self, picks, what):
+        """Lets each call of p's processes go on as it comes, until one of which `picks` (given the
+        Held and this hold) is true: that one is kept, held (`held`); else the test stops, saying
+        that `what` did not come."""
+        limit = time.monotonic() + WAIT_LIMIT
+        while True:
+            held = self.received(limit)
+            if held is None:
+                end_tree(self.p.pid)
+                sys.exit("%s did not come (status %s):\n%s" % (
+                    what, self.p.poll(), self.p.stdout.read().decode(errors="replace")[-2000:]))
+            if picks(held, self):
+                self.held = held
+                return held
+            self.answer(held)
+
+    def let_go(self):
+        """Lets the call kept go on."""
+        self.answer(self.held)
+
+    def finished(self, what):
+        """What p printed, once it has ended (within WAIT_LIMIT seconds), each call let go as it
+        comes; else its processes are ended and the test stops, saying that `what` did not end."""
+        out, limit, pipe = b"", time.monotonic() + WAIT_LIMIT, self.p.stdout.fileno()
+        self.poll.register(pipe, select.POLLIN)
+        while pipe is not None:
+            events = self.poll.poll(max(0, limit - time.monotonic()) * 1000)
+            if not events:
+                end_tree(self.p.pid)
+                sys.exit("%s did not end" % what)
+            for fd, event in events:
+                if fd == pipe:
+                    chunk = os.read(pipe, 65536)
+                    out += chunk
+                    if not chunk:
+                        self.poll.unregister(pipe)
+                        pipe = None
+                elif event & select.POLLIN:
+                    held = self.received(0)
+                    if held is not None:
+                        self.answer(held)
+                else:                        # no process left that it reaches
+                    self.poll.unregister(self.fd)
+        try:
+            self.p.wait(max(0, limit - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            end_tree(self.p.pid)
+            sys.exit("%s did not end" % what)
+        return out.decode(errors="replace")
+
+
+def hold_refused(env):
+    """Why no call of a recipe's processes can be held here until the test lets it go (a machine
+    whose call numbers the test does not know; seccomp's notifications refused, or a kernel whose
+    wait for them cannot be killable only: before Linux 5.19); else None. Tried on `true`."""
+    if os.uname().machine not in CALL_NUMBERS:
+        return "no table of this machine's call numbers (%s)" % os.uname().machine
+    p, hold = holder_started(["true"], ["execve"], ".", env)
+    with hold:
+        if hold.refused:
+            return "no call can be held here (%s)" % hold.refused
+        held = hold.kept(lambda held, hold: True, "true, held as it is executed")
+        program = hold.text(held, 0)            # (one of PATH's folders, then true's name)
+        hold.let_go()
+        out = hold.finished("true, held as it was executed")
+    if program is None or not program.endswith(b"/true"):
+        return ("the test cannot read what a held call is given (/proc/PID/mem of its process: "
+                "%s)" % program)
+    return p.returncode and "true, held as it was executed, ended with status %d: %s" % (
+        p.returncode, out.strip()[-300:])
 
 
 def parent_of(pid):
@@ -136,19 +292,103 @@ def the_recipe(p):
     return [q for q in processes_of(p.pid) if q != p.pid and parent_of(q) == p.pid][0]
 
 
+def held_call(moment, script, folder, env):
+    """Which call holds the recipe at `moment`: (the calls, by name; whether a call received is it,
+    given the Held and the Hold). Each is the first such: the recipe's own process's (bash, env,
+    then Python, strace's child), or, as the job is spawned and executes mpiexec, its job's."""
+    params, report, log = FILES[script]
+
+    def own(held, hold):
+        with contextlib.suppress(OSError):
+            return parent_of(held.pid) == hold.p.pid
+        return False
+
+    def named(held, hold, k, *names):
+        return hold.text(held, k) in [os.fsencode(name) for name in names]
+
+    program = {"env": "/usr/bin/env", "interpreter": shutil.which("python3", path=env["PATH"]),
+               "forked": shutil.which("mpiexec", path=env["PATH"])}.get(moment)
+    opened = {"names": params, "params": "cga_kernel.xml", "second": "fixed.log",
+              "record": report}.get(moment)
+    if program:                                  # as bash, env or the job's process executes it
+        return ["execve"], lambda held, hold: ((moment == "forked" or own(held, hold))
+                                               and named(held, hold, 0, program))
+    if opened:
+        return ["openat"], lambda held, hold: own(held, hold) and named(held, hold, 1, opened)
+    if moment == "logs":                # an open of its log once the run's record ends it
+        earlier = as_it_is(os.path.join(folder, log))
+
+        def logs(held, hold):
+            now = as_it_is(os.path.join(folder, log))
+            return (own(held, hold) and named(held, hold, 1, log) and now not in (None, earlier)
+                    and re.search(rb"\nnuvexec run record \d+: [^\n]*\n\Z", now[1]) is not None)
+        return ["openat"], logs
+    if moment == "placed":     # the run's output taking the log's place: its new log renamed
+        def placed(held, hold):
+            old, new = (0, 1) if held.call == "rename" else (1, 3)
+            return (own(held, hold) and named(held, hold, new, log) and re.fullmatch(
+                rb"%s\.writing-\w+\.tmp" % re.escape(os.fsencode(log)),
+                hold.text(held, old) or b"") is not None)
+        return ["rename", "renameat", "renameat2"], placed
+    if moment == "go":         # the run's new log made beside the earlier one: its mode set
+        return ["fchmod"], own
+    # "spawned": the job's process, forked, as it leaves the script's group (still in it): of the
+    # processes that the script spawns so, the one that has the run's file open (its copy of the
+    # script's descriptors): the new log made beside the log, or the log where there was none
+    run_file = (rb"%s\.writing-\w+\.tmp" if os.path.exists(os.path.join(folder, log)) else rb"%s"
+                ) % re.escape(os.fsencode(log))
+
+    def spawned(held, hold):
+        try:
+            if parent_of(held.pid) != the_recipe(hold.p):
+                return False
+            fds = "/proc/%d/fd" % held.pid
+            files = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+        except OSError:
+            return False
+        return any(re.fullmatch(run_file, os.fsencode(os.path.basename(file)))
+                   for file in files) and hold.still(held)
+    return ["setpgid"], spawned
+
+
+def held_run(script, moment, folder, env, trace):
+    """The recipe started in folder under strace (its execs traced into `trace`), once held at
+    `moment`: its process (strace's) and its Hold, the call kept; else the test stops. strace
+    follows the exec calls alone (seccomp's filter), but where the hold holds them, which hides
+    them from that filter: it then follows every call."""
+    calls, picks = held_call(moment, script, folder, env)
+    strace = (["strace", "-f"] + ["--seccomp-bpf"] * ("execve" not in calls)
+              + ["-I", "3", "-qq", "-e", "signal=none", "-o", trace, "-e", "trace=execve"])
+    p, hold = holder_started(recipe(script), calls, folder, env, strace)
+    if hold.refused:
+        sys.exit("%s: no call of it can be held (%s)" % (script, hold.refused))
+    hold.kept(picks, "%s: its %s moment" % (script, moment))
+    return p, hold
+
+
+def traced(trace):
+    """What strace has written into `trace` so far."""
+    try:
+        with open(trace) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def stopped_held(script, moment, signum, alone, folder, env, trace):
     """script started in folder, sent signum (to it alone, else to its process group) once held at
     `moment`, then let go: (the recipe's process, what it printed but strace's own lines)."""
-    p, pid = held_run(script, moment, folder, env, trace)
-    if alone:
-        os.kill(the_recipe(p), signum)
-    else:
-        os.killpg(p.pid, signum)
-    if not still_held(trace, pid):
-        end_tree(p.pid)
-        sys.exit("%s: the process held at its %s moment was let go before its stop came; hold it "
-                 "longer than %d s" % (script, moment, HOLD))
-    out = finished(p, "%s stopped at its %s moment" % (script, moment))
+    p, hold = held_run(script, moment, folder, env, trace)
+    with hold:
+        if alone:
+            os.kill(the_recipe(p), signum)
+        else:
+            os.killpg(p.pid, signum)
+        if not hold.still():
+            sys.exit("%s: the process held at its %s moment was let go before its stop came"
+                     % (script, moment))
+        hold.let_go()
+        out = hold.finished("%s stopped at its %s moment" % (script, moment))
     return p, re.sub(r"(?m)^strace: .*\n", "", out)
 
 
@@ -217,7 +457,7 @@ def check_stops(top, env, refused):
         if ran == "before" and run_limited(recipe(script), folder, env)[0] != 0:
             sys.exit("%s did not run before %s" % (script, what))
         if moment == "logs" and run_limited(recipe(script), folder, env)[0] != 0:
-            sys.exit("%s did not run before %s" % (script, what))   # (its log held: one open)
+            sys.exit("%s did not run before %s" % (script, what))   # (a log the run replaces)
         earlier = as_it_is(log)
         trace = folder + ".trace"
         p, out = stopped_held(script, moment, signum, alone, folder, env, trace)
@@ -247,8 +487,9 @@ def check_stops(top, env, refused):
 # leaves the script's group (still in it); "forked", that process held as it executes mpiexec;
 # "placed", the script held as the run's output, once it has written, takes the log's place (a
 # run of seconds: it runs on meanwhile); a number, the milliseconds after mpiexec's exec, in
-# hydra's first instants (where it loses a stop sent to it). (the recipe, the moment, the signal,
-# whether to the script alone)
+# hydra's first instants (where it loses a stop sent to it), of a run of seconds (SLOW_DIF, SLOW),
+# which the stop comes well before. (the recipe, the moment, the signal, whether to the script
+# alone)
 FOUR = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
 MPIEXEC_STARTS = (
     [("dif_run.sh", moment, signum, False) for moment in ("spawned", "forked", "placed")
@@ -259,11 +500,35 @@ MPIEXEC_STARTS = (
     + [("dif_run.sh", ms, signum, False) for ms in (0, 30, 60, 90, 120, 150) for signum in FOUR]
     + [("cga_levels.py", moment, signum, False) for moment in ("forked", 30, 90)
        for signum in FOUR])
-# What a run script says of a stop as its mpiexec starts: the log as it was, or the run's.
-LOG_KEPT = r"the run was stopped before it wrote a line \(mpiexec's status \d+\): {} is as it was"
+# What a run script says of a stop as its mpiexec starts: the log as it was, where mpiexec itself
+# had not started (True: where it had, its status said), or the run's.
+LOG_KEPT = {False: r"the run was stopped before mpiexec started: {} is as it was",
+            True: r"the run was stopped before it wrote a line \(mpiexec's status \d+\): {} is as "
+                  r"it was"}
 RUN_LOGGED = r"the run is not recorded \(mpiexec's status \d+\): read {}"
 # What a process says where a stop ended it before its part of the run was done.
 NOT_DONE = re.compile(r"^nuvexec: ended by .*; the run did not complete$", re.M)
+
+
+def mpiexec_ran(moment, alone):
+    """Whether mpiexec itself has started as a stop at `moment` (to the script alone, or to its
+    group) ends the job, where the run wrote nothing; None where either may be. As the job is
+    spawned, its process takes a stop to the group itself, still in it, and ends before it
+    executes anything; one to the script alone is passed on once the spawn has returned, as that
+    process executes setpriv, then sh, then mpiexec: which it has reached is the machine's. Held
+    as it executes mpiexec, or once mpiexec runs, it has told the script so."""
+    if moment == "spawned":
+        return None if alone else False
+    return True
+
+
+def said_kept(said, signum, log, ran):
+    """Whether a run script said (`said`, from its status on) that a stop (signum) came before
+    the run wrote a line, its log as it was: of mpiexec started or not as `ran` (mpiexec_ran)."""
+    forms = [LOG_KEPT[ran]] if ran is not None else list(LOG_KEPT.values())
+    return any(re.fullmatch(r"exit status %d\nstopped by %s: %s\n" % (
+        128 + signum, signal.Signals(signum).name, form.format(re.escape(log))), said)
+               for form in forms)
 
 
 def stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env):
@@ -281,27 +546,34 @@ def stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env):
             sys.exit("%s ended, or started no mpiexec:\n%s" % (script, p.communicate()[0]))
         time.sleep(0.0005)
     time.sleep(moment / 1000)
+    if p.poll() is not None:
+        sys.exit("%s ended before its stop, %d ms after mpiexec's start, was sent: the machine "
+                 "held the test back past a run of seconds:\n%s"
+                 % (script, moment, p.communicate()[0][-2000:]))
     os.killpg(p.pid, signum)
     return p, finished(p, "%s stopped as its mpiexec started" % script)
 
 
 def slow(folder, edits):
-    """The folder's dif.xml as the recipe's, with the `edits` made."""
-    text = recipe_xml("dif.xml")
-    for old, new in edits:
-        text = text.replace(old, new)
-    with open(os.path.join(folder, "dif.xml"), "w") as f:
-        f.write(text)
+    """The folder's dif.xml and cga.xml as the recipe's, each with those of the `edits` made that
+    apply to it."""
+    for params in ("dif.xml", "cga.xml"):
+        text = recipe_xml(params)
+        for old, new in edits:
+            text = text.replace(old, new)
+        with open(os.path.join(folder, params), "w") as f:
+            f.write(text)
 
 
 def check_mpiexec_start(top, env, refused):
     """A stop as mpiexec starts (MPIEXEC_STARTS) ends the job, passed on to it until it has ended
     (never a run that completes past it, nor a process left), and the recipe with 128 + the
     signal: where the run had written nothing, the log and the earlier run's record in it as they
-    were, read back as before, said so; else the log is the run's, not recorded, said so; or,
-    where no process was ended before its part was done (the stop came as the run ended), that
-    its results are complete but not recorded, in its log too; never a line added to an earlier
-    run's log, nor a new log left behind."""
+    were, read back as before, said so (and whether mpiexec itself had started, where the moment
+    tells: mpiexec_ran); else the log is the run's, not recorded, said so; or, where no process was
+    ended before its part was done (the stop came as the run ended), that its results are complete
+    but not recorded, in its log too; never a line added to an earlier run's log, nor a new log
+    left behind."""
     if refused:
         print("skipped: stops held at mpiexec's start (%s)" % refused)
     folders = {}
@@ -321,14 +593,13 @@ def check_mpiexec_start(top, env, refused):
         if script != "cga_levels.py" and not recorded:
             if run_limited(recipe(script), folder, env)[0] != 0:   # an earlier run, recorded
                 sys.exit("%s did not run before %s" % (script, what))
-        slow(folder, SLOW_DIF if moment == "placed" else ())
+        slow(folder, SLOW_DIF + SLOW if moment == "placed" or not isinstance(moment, str) else ())
         earlier, read = as_it_is(path), READS[script] and run_limited(recipe(*READS[script]),
                                                                       folder, env)
         p, out = stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env)
         said = out[out.find("exit status"):] if script.endswith(".sh") else out
         said = re.sub(r"(?m)^(nuvexec: ended by|\[mpiexec@).*\n", "", said)   # the job's own
-        kept = re.fullmatch(r"exit status %d\nstopped by %s: %s\n" % (
-            128 + signum, name, LOG_KEPT.format(re.escape(log))), said)
+        kept = said_kept(said, signum, log, mpiexec_ran(moment, alone))
         logged = re.fullmatch(r"exit status %d\nstopped by %s: %s\n" % (
             128 + signum, name, RUN_LOGGED.format(re.escape(log))), said)
         text = open(path, errors="replace").read() if os.path.exists(path) else ""
@@ -353,6 +624,75 @@ def check_mpiexec_start(top, env, refused):
                      "ends:\n%s" % (what, p.returncode, as_it_is(path) == earlier,
                                      left_running(folder), sorted(os.listdir(folder)),
                                      out[-2000:], text[-600:]))
+
+
+# A Ctrl-Z as the job is spawned: a real SIGTSTP to the script's process group while the job's
+# process, forked, is still in it (held as it leaves it: "spawned"), which takes it, every signal
+# held, only once in a group of its own; then, that process let go and out of the group, a
+# Ctrl-C (SIGINT) and an `fg` (SIGCONT), each to the script's group, in the order given. (the
+# recipe, the signals after the Ctrl-Z)
+CTRL_Z = [("dif_run.sh", (signal.SIGINT, signal.SIGCONT)),
+          ("dif_run.sh", (signal.SIGCONT, signal.SIGINT))]
+
+
+def group_of(pid):
+    """The process group of the process pid; None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[2])
+    except OSError:
+        return None
+
+
+def check_ctrl_z_as_spawned(top, env, refused):
+    """A Ctrl-Z as the job is spawned (CTRL_Z) neither stops the job out of the reach of `fg` nor
+    hangs the script: the Ctrl-C that follows ends it with 130, saying so after its status, with no
+    traceback, no process of its job left, no new log left, and, where the run wrote nothing, the
+    log and the earlier run's record in it as they were, read back as before; else the log is the
+    run's, not recorded. The run is one of seconds (SLOW_DIF): the Ctrl-C comes well before its
+    end."""
+    if refused:
+        print("skipped: a Ctrl-Z as the job is spawned (%s)" % refused)
+        return
+    for k, (script, then) in enumerate(CTRL_Z):
+        what = "%s with a Ctrl-Z as its job is spawned, then %s" % (
+            script, " and ".join(signal.Signals(signum).name for signum in then))
+        folder = prepared(top, "ctrl_z%d" % k, env)
+        log = FILES[script][2]
+        path = os.path.join(folder, log)
+        if run_limited(recipe(script), folder, env)[0] != 0:       # an earlier run, recorded
+            sys.exit("%s did not run before %s" % (script, what))
+        slow(folder, SLOW_DIF)
+        earlier, read = as_it_is(path), run_limited(recipe(*READS[script]), folder, env)
+        p, hold = held_run(script, "spawned", folder, env, folder + ".trace")
+        with hold:
+            os.killpg(p.pid, signal.SIGTSTP)
+            if not hold.still():
+                sys.exit("%s: the job's process was let go before the Ctrl-Z came" % what)
+            hold.let_go()
+            limit = time.monotonic() + WAIT_LIMIT
+            while group_of(hold.held.pid) == p.pid:        # until it has left the script's group
+                if time.monotonic() > limit:
+                    sys.exit("%s: the job's process never left the script's group" % what)
+                time.sleep(0.001)
+            for signum in then:
+                os.killpg(p.pid, signum)
+            out = hold.finished(what)
+        out = re.sub(r"(?m)^strace: .*\n", "", out)
+        said = re.sub(r"(?m)^(nuvexec: ended by|\[mpiexec@).*\n", "", out[out.find("exit status"):])
+        kept = said_kept(said, signal.SIGINT, log, None)
+        logged = re.fullmatch(r"exit status 130\nstopped by SIGINT: %s\n"
+                              % RUN_LOGGED.format(re.escape(log)), said)
+        text = open(path, errors="replace").read() if os.path.exists(path) else ""
+        again = run_limited(recipe(*READS[script]), folder, env)
+        if (p.returncode != 130 or "Traceback" in out or not (kept or logged)
+                or kept and (as_it_is(path) != earlier or again != read)
+                or logged and ("nuvexec run " in text or SUCCESS in text or again[0] == 0)
+                or leftovers(folder) or left_running(folder)):
+            sys.exit("%s does not end with 130, saying so, with the log as it was or the run's "
+                     "(the log as it was %s, left %s, in its folder %s):\n%s\nlog ends:\n%s"
+                     % (what, as_it_is(path) == earlier, left_running(folder),
+                        sorted(os.listdir(folder)), out[-2000:], text[-600:]))
 
 
 # An mpiexec, first on PATH, whose job's processes each wait as MPI stops, once the run's files are
@@ -426,6 +766,13 @@ ENDED_WITHIN = 2               # seconds: the most a job may outlive its script 
 # The results of a run script's earlier run: its report first.
 RESULTS = {"dif_run.sh": ("dif_report.xml", "energies.csv"),
            "cga_run.sh": ("cga_report.xml", "groups_1.clusters.csv", "groups_1.nodes.csv")}
+# The files that a recipe's (first) job claims as it starts (.NAME.nuvexec-job-XXXXXX, which a job
+# ended outright leaves, and the next run runs over).
+CLAIMED = {"dif_run.sh": RESULTS["dif_run.sh"], "cga_run.sh": RESULTS["cga_run.sh"],
+           "cga_fixed.sh": ("kernel_report.xml", "kernel_worker_0.csv", "kernelrun_1.clusters.csv",
+                            "kernelrun_1.nodes.csv"),
+           "cga_levels.py": ("level0.95_report.xml", "level0.95_1.clusters.csv",
+                             "level0.95_1.nodes.csv")}
 
 
 def under_way(p, folder, script):
@@ -447,11 +794,23 @@ def under_way(p, folder, script):
         time.sleep(0.02)
 
 
+def claims_made(p, folder, script):
+    """Returns once the job of the recipe p has claimed each of its files (CLAIMED)."""
+    limit = time.monotonic() + WAIT_LIMIT
+    while not all(any(name.startswith(".%s.nuvexec-job-" % claimed) for name in os.listdir(folder))
+                  for claimed in CLAIMED[script]):
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("%s ended, or its job claimed not all of %s:\n%s"
+                     % (script, ", ".join(CLAIMED[script]), p.communicate()[0]))
+        time.sleep(0.01)
+
+
 def check_killed_outright(top, env):
-    """A run script (or cga_levels.py) killed outright while its job runs (KILLED) takes its job
-    with it: within ENDED_WITHIN seconds no process of the job is left; the earlier run's report
-    and results stay as they were; the next run of the script runs over what is left (no new log
-    nor claim of the run killed) and completes."""
+    """A run script (or cga_levels.py) killed outright while its job runs, once the job has claimed
+    its files (KILLED), takes its job with it: within ENDED_WITHIN seconds no process of the job is
+    left; the earlier run's report and results stay as they were; the next run of the script runs
+    over what is left (no new log nor claim of the run killed) and completes."""
     for k, (script, how) in enumerate(KILLED):
         folder = prepared(top, "killed%d" % k, env, SLOW + SLOW_DIF)
         what = "%s killed outright (%s)" % (script, how)
@@ -468,7 +827,7 @@ def check_killed_outright(top, env):
         p = subprocess.Popen(cmd, cwd=folder, env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True, start_new_session=True)
         under_way(p, folder, script)
-        time.sleep(0.5)
+        claims_made(p, folder, script)
         if how == "group":
             os.killpg(p.pid, signal.SIGKILL)
         elif how == "alone":
@@ -730,13 +1089,16 @@ def test(top, env, readme):
 
 
 def test_stops(top, env):
-    refused = strace_refused(env)
+    refused = strace_refused(env) or hold_refused(env)
     check_stops(top, env, refused)
     print("run scripts: a stop at each moment before or after the job ends them, saying so, no "
           "traceback, the earlier record kept where nothing ran")
     check_mpiexec_start(top, env, refused)
     print("run recipes: a stop as mpiexec starts passed on until the job has ended, said truly, "
           "the earlier record kept where the run wrote nothing")
+    check_ctrl_z_as_spawned(top, env, refused)
+    print("run scripts: a Ctrl-Z as the job is spawned stops no job out of reach: the Ctrl-C after "
+          "it ends them, saying so")
 
 
 def test_ends(top, env):

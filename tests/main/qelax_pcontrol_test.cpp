@@ -210,10 +210,11 @@ TEST(QELAXPControlLauncher, TheWaitForTheJobsEndEndsWhenTheLauncherHangsUp) {
     if (c.closeAfter == 0) closeProxysEnd();
     std::thread closer;
     if (c.closeAfter > 0) {
-      // Counted from the wait's first nudge, so that a slow start of the
-      // wait cannot put the close before it.
+      // Counted from the wait's second nudge, once it has looked and gone
+      // on waiting, so that neither a slow start of the wait nor a wait
+      // held back after its first nudge can put the close before that look.
       closer = std::thread([&] {
-        while (nudges.load() == 0 && !waitEnded.load()) {
+        while (nudges.load() < 2 && !waitEnded.load()) {
           std::this_thread::sleep_for(Milliseconds(1));
         }
         std::this_thread::sleep_for(Milliseconds(c.closeAfter));
