@@ -16,10 +16,11 @@ stops.take_stops()                             # first: a stop ends the step cle
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, names_changed, text_of  # noqa: E402
 from records import Refused, Run, Stops, made, not_done, refusal, taken  # noqa: E402
-from run_step import Script, files_free  # noqa: E402
+from run_step import Script, Unfailing, files_free  # noqa: E402
 from whole_files import Output, check_outputs, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
+sys.stderr = sys.stderr and Unfailing(sys.stderr)   # (a line that reaches no one changes nothing)
 TAKEN = Stops()               # the stops while a level runs, passed on to it (nohup's left alone)
 FOLDER = None                                  # held until the first level's run has its file
 levels = ["0.95", "0.96", "0.97", "0.975", "0.98", "0.985", "0.99", "0.995"]
@@ -124,7 +125,7 @@ for level in levels:
     TAKEN.given_back()
     if TAKEN.first is not None:                 # passed on to the run, which has ended
         raise stops.Stopped(TAKEN.first)
-    why = (not run.placed and run.unwritten(status) or run.replaced()
+    why = ((not run.placed or not run.ran) and run.unwritten(status) or run.replaced()
            or not_done(log, int(processes), status)
            or status and f"the run ended with exit status {status}: read {log}")
     if why:

@@ -6,9 +6,9 @@
 # The exec hands the script itself to Python through env, which holds (blocks) the stops from the
 # start, so that none is lost as the interpreter starts; an env that cannot is said first.
 /usr/bin/env --block-signal=HUP --version >/dev/null 2>&1 || {
+  found=$(/usr/bin/env --version 2>/dev/null | { read -r line; echo "$line"; })
   echo "${0##*/} needs env with --block-signal (GNU coreutils 8.31 or later); /usr/bin/env" \
-    "here is $(/usr/bin/env --version 2>/dev/null | { read -r line; echo "$line"; }): nothing" \
-    "run" >&2
+    "here is ${found:-one that does not say its version}: nothing run" >&2
   exit 1
 }
 exec /usr/bin/env --block-signal=HUP,INT,QUIT,TERM python3 -S -B "${BASH_SOURCE:-$0}" \

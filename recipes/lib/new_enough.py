@@ -2,7 +2,8 @@
 older than the kit needs (3.9), the step ends at once, nothing run, with one line that says so,
 rather than with a traceback (3.6 and 3.7 cannot read the kit's code) or half way through a run
 (3.8 has no os.waitstatus_to_exitcode: the run's results would be replaced, and the run not
-recorded). Written for any Python 3, as it runs before the version is known."""
+recorded). Written, as the recipes' own files are, for Python 3.6 and later, as it runs before
+the version is known."""
 import os
 import sys
 

@@ -270,16 +270,20 @@ class Run:
         if self.ran:
             return (f"the run did not complete (mpiexec's status {status}; it wrote nothing): "
                     f"{self.log} is as it was")
-        how = (f"was ended by {signal.Signals(status - 128).name}" if status > 128 else
-               f"ended with status {status}")
-        return (f"the run did not start: the process that was to start mpiexec {how}: "
-                f"{self.log} is as it was")
+        how = f"ended with status {status}"
+        with contextlib.suppress(ValueError):     # (an exit status past the signals' numbers)
+            how = f"was ended by {signal.Signals(status - 128).name}" if status > 128 else how
+        where = f"read {self.log}" if self.placed else f"{self.log} is as it was"
+        return f"the run did not start: the process that was to start mpiexec {how}: {where}"
 
     def replaced(self):
         """What is said where the log's name is no longer the run's file (another program put
         another file or a link in its place as the run ran); None where it is."""
         try:
             ours = os.path.samestat(os.lstat(self.log), os.fstat(self.fd))
+        except FileNotFoundError:
+            return (f"{self.log} was removed by another program as the run ran: the run is not "
+                    f"recorded")
         except OSError:
             ours = False
         return None if ours else (f"{self.log} was replaced by another program as the run ran: "
@@ -289,7 +293,7 @@ class Run:
         """Adds `line` (a record, or why there is none) at the end of the run's log in one write,
         through the step's own descriptor, never through a name that another program may have
         pointed elsewhere: only where the log is still the run's file (replaced); else says why
-        (None where it was added)."""
+        (None where it was added, and the log is still that file)."""
         why = self.replaced()
         if why:
             return why
@@ -301,7 +305,7 @@ class Run:
         except OSError as error:
             return (f"{self.log}: {error.strerror or error}: the run's record was not written, so "
                     f"the read-backs cannot tie its results to it")
-        return None
+        return self.replaced()                   # (replaced as it was written: not the log's)
 
     def looked(self):
         """How long the job is waited for before the run's file or a stop passed on is looked at
@@ -327,12 +331,15 @@ def spawned_alone(command, actions, defaults):
     foreground, it is never meant to take one), the spawned process drops such a one as it lets
     its signals go, and the step, which holds its own meanwhile, takes it once the spawn is done."""
     held = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTSTP])
+    came = signal.SIGTSTP in signal.sigpending()       # (ignored, it would be dropped: taken again)
     suspend = signal.signal(signal.SIGTSTP, signal.SIG_IGN)
     try:
         return os.posix_spawnp(command[0], command, os.environ, file_actions=actions, setpgroup=0,
                                setsigmask=(), setsigdef=defaults)
     finally:
         signal.signal(signal.SIGTSTP, suspend)
+        if came:
+            signal.raise_signal(signal.SIGTSTP)
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 

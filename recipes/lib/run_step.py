@@ -1,5 +1,5 @@
-"""What dif_run.sh, cga_run.sh and cga_fixed.sh run (start): each is run by bash only for its
-first command, which hands Python the script itself through env, which holds (blocks) the stops,
+"""What dif_run.sh, cga_run.sh and cga_fixed.sh run (start): the shell runs only their first
+lines, which check env and hand Python the script itself through it, holding (blocking) the stops,
 so that none is lost or ends the script as the interpreter starts. From there one process does
 it all: it checks what it is given, holds the folder and the log, runs the job (records.Run,
 whose life is tied to this one's), takes every stop and passes it on, records a run done and
@@ -90,13 +90,13 @@ class Script:
         self.params = self.data = None
         self.started = False       # a run started: a stop is then said after the status
         self.incomplete, self.notes = None, []
+        self.foreign = set()       # logs that another program replaced: not the runs' to read
 
     def processes_given(self, given):
         """PROCESSES given: answers -h or --help with the usage; ends the step, before anything is
         removed or run, unless it is a whole number from 1."""
         if given in ("-h", "--help"):
-            print(self.usage, end="", flush=True)
-            sys.exit(0)
+            sys.exit(0 if printed([self.usage[:-1]]) else 1)     # (the usage ends its line)
         if re.fullmatch(r"[0-9]*[1-9][0-9]*", given):
             return given
         print(f"{self.name}: the number of processes (PROCESSES) is a whole number from 1, not "
@@ -117,10 +117,15 @@ class Script:
         if not shutil.which("setpriv"):            # (the job tied to the step: records.TIED)
             sys.exit("setpriv is not on PATH: install util-linux (apt-get install util-linux, as "
                      "root)")
-        if not sets_pdeathsig():
+        tried = pdeathsig_tried()
+        if tried:                              # (its version asked first: a stop then is said)
+            found = version_of("setpriv") if tried == 1 else None
             self.nothing_run()
-            sys.exit(f"{self.name} needs setpriv with --pdeathsig (util-linux 2.33 or later); "
-                     f"setpriv here is {version_of('setpriv')}: nothing run")
+            if found:
+                sys.exit(f"{self.name} needs setpriv with --pdeathsig (util-linux 2.33 or "
+                         f"later); setpriv here is {found}: nothing run")
+            sys.exit(f"setpriv --pdeathsig KILL fails here ({tried}): the job cannot be tied to "
+                     f"{self.name}: nothing run")
 
     def given_files(self):
         """Ends the step, before anything is made or run, where the parameter file or the data
@@ -129,6 +134,7 @@ class Script:
             try:
                 os.stat(file)
             except OSError as error:
+                self.nothing_run()
                 sys.exit(f"{file}: {error.strerror}, in {os.getcwd()}: nothing run")
 
     def none_given(self, what, *made):
@@ -295,6 +301,7 @@ class Script:
             return self.kept(why) or self.failed(why, status)
         why = run.replaced()                 # (nothing more is read of it, nor written into it)
         if why:
+            self.foreign.add(log)
             return self.kept(why) or self.failed(why, status)
         stopped = self.kept(f"the run is not recorded (mpiexec's status {status}): read {log}", run,
                             processes, report, given)
@@ -336,7 +343,7 @@ class Script:
         STATUS. A stop as they are read ends it with 128 + its number, said; one that comes once
         the status is settled, as it is printed or the step ends, waits (held) and is dropped with
         the step: the status printed is the one the script ends with."""
-        said = self.notes + said_in(logs)
+        said = self.notes + said_in(logs, self.foreign)
         signal.pthread_sigmask(signal.SIG_BLOCK, RUN_STOPS)
         if self.incomplete is None:
             unread = f"what the logs say was not all read: read {' '.join(logs)}" if logs else \
@@ -349,14 +356,17 @@ class Script:
         sys.exit(status)
 
 
-def said_in(logs):
+def said_in(logs, foreign=()):
     """The lines of the `logs` that begin with "Warning;" or "Error;", as grep prints them (each
-    with its log's name where there are several), read a block at a time."""
+    with its log's name where there are several), read a block at a time; none of the logs that
+    another program replaced (`foreign`), which are not the runs'."""
     found, line = [], re.compile(rb"^(?:Warning|Error);[^\n]*", re.M)
     for log in logs:
         named = log.encode() + b":" if len(logs) > 1 else b""
+        if log in foreign:
+            continue
         try:
-            file = open_regular(log)        # (a link put in its place is not the run's)
+            file = open_regular(log)
         except OSError:
             continue
         with file:
@@ -372,7 +382,7 @@ def printed(lines):
     """Writes the lines (text, as print encodes it, or the bytes of a log's) on standard output in
     one write: where a reader is gone, the step ends as a shell's echo does (SIGPIPE); where it
     cannot be written (a closed terminal, a full disk), says so on standard error, where it can,
-    and the status stays the one of what happened."""
+    and the status stays the one of what happened. Whether all was written."""
     out = sys.stdout
     try:
         if out is None:
@@ -384,6 +394,8 @@ def printed(lines):
         if out is not None:
             dropped(out)                # (what stays in its buffer fails no more at the end)
         print(f"standard output: {error.strerror}: not all was printed", file=sys.stderr)
+        return False
+    return True
 
 
 class Unfailing:
@@ -411,18 +423,21 @@ class Unfailing:
         return getattr(self.stream, name)
 
 
-def sets_pdeathsig():
-    """Whether setpriv here sets the parent-death signal (util-linux 2.33 and later), tried: an
-    older one refuses the option. A try ended by a signal tells nothing (a stop to the script's
-    group as it was forked, which the step then takes too): the run's own start then tells."""
+def pdeathsig_tried():
+    """How setpriv here sets the parent-death signal, tried: None where it does (or where the try
+    tells nothing: ended by a signal, a stop to the script's group as it was forked, which the step
+    then takes too; the run's own start then tells); 1 where it refuses the option (util-linux
+    before 2.33, as for any option it does not know); else what failed."""
     try:
         tried = spawned_alone(["setpriv", "--pdeathsig", "KILL", "--", "true"],
                               [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_RDWR, 0)
                                for fd in (0, 1, 2)], ())
         _, status = os.waitpid(tried, 0)
-    except OSError:
-        return False
-    return not os.WIFEXITED(status) or os.WEXITSTATUS(status) == 0
+    except OSError as error:
+        return error.strerror
+    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) == 0:
+        return None
+    return 1 if os.WEXITSTATUS(status) == 1 else f"status {os.WEXITSTATUS(status)}"
 
 
 def version_of(program):
