@@ -438,6 +438,17 @@ def ran(top, scenario, env):
     return folder
 
 
+def params_written(folder, edits):
+    """The folder's dif.xml and cga.xml as the recipes', each with those of the `edits` made that
+    apply to it."""
+    for params in ("dif.xml", "cga.xml"):
+        text = recipe_xml(params)
+        for old, new in edits:
+            text = text.replace(old, new)
+        with open(os.path.join(folder, params), "w") as f:
+            f.write(text)
+
+
 def prepared(top, name, env, edits=(), xml=None, place=None):
     """A folder with the sample converted for both runs (linked, with the ids maps; copied where
     the folder is in `place`, another file system), the seeds 571 and 828, and the recipes'
@@ -453,12 +464,7 @@ def prepared(top, name, env, edits=(), xml=None, place=None):
                                                     os.path.join(folder, file))
     with open(os.path.join(folder, "seeds.txt"), "w") as f:
         f.write("572\n829\n")
-    for params in ("dif.xml", "cga.xml"):
-        text = recipe_xml(params)
-        for old, new in edits:
-            text = text.replace(old, new)
-        with open(os.path.join(folder, params), "w") as f:
-            f.write(text)
+    params_written(folder, edits)
     for file, text in (xml or {}).items():
         with open(os.path.join(folder, file), "w") as f:
             f.write(text)

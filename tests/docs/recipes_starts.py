@@ -32,8 +32,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (FOLDER_WAITS, SLOW, end_tree, finished, folder_wait,  # noqa: E402
-                         left_running, main, prepared, processes_of, recipe, recipe_xml,
-                         run_limited, running, WAIT_LIMIT)
+                         left_running, main, params_written, prepared, processes_of, recipe,
+                         recipe_xml, run_limited, running, WAIT_LIMIT)
 
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
 NOTHING_RUN = "stopped by {name}: nothing run\n"
@@ -554,17 +554,6 @@ def stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env):
     return p, finished(p, "%s stopped as its mpiexec started" % script)
 
 
-def slow(folder, edits):
-    """The folder's dif.xml and cga.xml as the recipe's, each with those of the `edits` made that
-    apply to it."""
-    for params in ("dif.xml", "cga.xml"):
-        text = recipe_xml(params)
-        for old, new in edits:
-            text = text.replace(old, new)
-        with open(os.path.join(folder, params), "w") as f:
-            f.write(text)
-
-
 def check_mpiexec_start(top, env, refused):
     """A stop as mpiexec starts (MPIEXEC_STARTS) ends the job, passed on to it until it has ended
     (never a run that completes past it, nor a process left), and the recipe with 128 + the
@@ -589,11 +578,11 @@ def check_mpiexec_start(top, env, refused):
         path = os.path.join(folder, log)
         recorded = os.path.exists(path) and "nuvexec run record" in open(
             path, errors="replace").read()
-        slow(folder, ())
+        params_written(folder, ())
         if script != "cga_levels.py" and not recorded:
             if run_limited(recipe(script), folder, env)[0] != 0:   # an earlier run, recorded
                 sys.exit("%s did not run before %s" % (script, what))
-        slow(folder, SLOW_DIF + SLOW if moment == "placed" or not isinstance(moment, str) else ())
+        params_written(folder, SLOW_DIF + SLOW if moment == "placed" or not isinstance(moment, str) else ())
         earlier, read = as_it_is(path), READS[script] and run_limited(recipe(*READS[script]),
                                                                       folder, env)
         p, out = stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env)
@@ -662,7 +651,7 @@ def check_ctrl_z_as_spawned(top, env, refused):
         path = os.path.join(folder, log)
         if run_limited(recipe(script), folder, env)[0] != 0:       # an earlier run, recorded
             sys.exit("%s did not run before %s" % (script, what))
-        slow(folder, SLOW_DIF)
+        params_written(folder, SLOW_DIF)
         earlier, read = as_it_is(path), run_limited(recipe(*READS[script]), folder, env)
         p, hold = held_run(script, "spawned", folder, env, folder + ".trace")
         with hold:
