@@ -23,6 +23,7 @@ from whole_files import held_by
 
 LIB = os.path.dirname(os.path.realpath(__file__))
 WAITED = 30         # seconds: the longest wait for the folder (a run script holds it for instants)
+REFUSED_OPTION = "status 1"      # setpriv's status for an option it does not know
 QUIET = 1           # seconds: a wait for the folder said only once it lasts (another script's hold)
 TRIED = 0.02        # seconds: how often the folder held is tried again
 # The run scripts by their real names: their log, report, parameter file, data and processes.
@@ -117,14 +118,15 @@ class Script:
         if not shutil.which("setpriv"):            # (the job tied to the step: records.TIED)
             sys.exit("setpriv is not on PATH: install util-linux (apt-get install util-linux, as "
                      "root)")
-        tried = pdeathsig_tried()
-        if tried:                              # (its version asked first: a stop then is said)
-            found = version_of("setpriv") if tried == 1 else None
+        failed = pdeathsig_failed()
+        if failed == REFUSED_OPTION:           # (its version asked first: a stop then is said)
+            found = version_of("setpriv")
             self.nothing_run()
-            if found:
-                sys.exit(f"{self.name} needs setpriv with --pdeathsig (util-linux 2.33 or "
-                         f"later); setpriv here is {found}: nothing run")
-            sys.exit(f"setpriv --pdeathsig KILL fails here ({tried}): the job cannot be tied to "
+            sys.exit(f"{self.name} needs setpriv with --pdeathsig (util-linux 2.33 or later); "
+                     f"setpriv here is {found}: nothing run")
+        if failed:
+            self.nothing_run()
+            sys.exit(f"setpriv --pdeathsig KILL fails here ({failed}): the job cannot be tied to "
                      f"{self.name}: nothing run")
 
     def given_files(self):
@@ -423,11 +425,12 @@ class Unfailing:
         return getattr(self.stream, name)
 
 
-def pdeathsig_tried():
-    """How setpriv here sets the parent-death signal, tried: None where it does (or where the try
-    tells nothing: ended by a signal, a stop to the script's group as it was forked, which the step
-    then takes too; the run's own start then tells); 1 where it refuses the option (util-linux
-    before 2.33, as for any option it does not know); else what failed."""
+def pdeathsig_failed():
+    """How setpriv here fails to set the parent-death signal, tried: None where it does not fail
+    (or where the try tells nothing: ended by a signal, a stop to the script's group as it was
+    forked, which the step then takes too; the run's own start then tells); REFUSED_OPTION where
+    it refuses the option (util-linux before 2.33: status 1, as for any option it does not know);
+    else what failed."""
     try:
         tried = spawned_alone(["setpriv", "--pdeathsig", "KILL", "--", "true"],
                               [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_RDWR, 0)
@@ -437,7 +440,7 @@ def pdeathsig_tried():
         return error.strerror
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) == 0:
         return None
-    return 1 if os.WEXITSTATUS(status) == 1 else f"status {os.WEXITSTATUS(status)}"
+    return REFUSED_OPTION if os.WEXITSTATUS(status) == 1 else f"status {os.WEXITSTATUS(status)}"
 
 
 def version_of(program):
