@@ -16,7 +16,7 @@ stops.take_stops()                             # first: a stop ends the step cle
 from groups import LEAST_GAP, cap_in, cap_of, factor_note, worth_reading  # noqa: E402
 from params import key_notes, names_changed, text_of  # noqa: E402
 from records import Refused, Run, Stops, made, not_done, refusal, taken  # noqa: E402
-from run_step import Script, Unfailing, files_free  # noqa: E402
+from run_step import Script, Unfailing, files_free, tied_refusal  # noqa: E402
 from whole_files import Output, check_outputs, write_whole  # noqa: E402
 
 stops.stop_cleanly("the levels were not all run")
@@ -65,7 +65,7 @@ def processes_given():
     global FOLDER
     script = Script(stops.PROG, __doc__ + "\n")
     given = script.processes_given(sys.argv[1] if len(sys.argv) > 1 else "2")
-    script.needed()
+    script.needed(tried=True)             # (it writes level.xml before its first run)
     script.folder_held()
     FOLDER = script.folder
     files_free(*(f"level{level}.log" for level in levels))
@@ -125,6 +125,9 @@ for level in levels:
     TAKEN.given_back()
     if TAKEN.first is not None:                 # passed on to the run, which has ended
         raise stops.Stopped(TAKEN.first)
+    refused = tied_refusal(stops.PROG, run, status)
+    if refused:
+        sys.exit(refused)
     why = ((not run.placed or not run.ran) and run.unwritten(status) or run.replaced()
            or not_done(log, int(processes), status)
            or status and f"the run ended with exit status {status}: read {log}")

@@ -6,14 +6,44 @@
 # numbers it cannot read, then the run's warnings and errors, or that there are none.
 """:"
 # sh or bash runs the lines up to the exec, Python the rest (to it, these lines are a string).
-# The exec hands the script itself to Python through env, which holds (blocks) the stops from the
-# start, so that none is lost as the interpreter starts; an env that cannot is said first.
-/usr/bin/env --block-signal=HUP --version >/dev/null 2>&1 || {
+# Sourced (. dif_run.sh), the exec would end the shell that sourced it: it says so and returns,
+# that shell as it was. bash and zsh tell a file sourced (bash by its name: $0 is the shell's, or
+# its script's); another shell names itself in $0.
+if [ -n "${BASH_SOURCE:-}" ] && [ "${BASH_SOURCE##*/}" != "${0##*/}" ] ||
+    case ${ZSH_EVAL_CONTEXT:-}/${0##*/} in
+    *:file*/* | */-* | */sh | */dash | */ash | */bash | */ksh | */mksh | */zsh) ;;
+    *) false ;; esac; then
+  echo "dif_run.sh: run it as a file, with bash or sh (bash dif_run.sh), not sourced (.):" \
+    "nothing run" >&2
+  return 1 2>/dev/null
+  exit 1                   # (read from standard input: there is no file to hand to Python)
+fi
+# env must hold (block) the stops (GNU coreutils 8.31 or later), which is checked first. A stop
+# meanwhile ends the script here, taken by the shell at once: the check runs in the background
+# (it ignores the stops, and the shell says nothing of how it ends), waited for by `wait`, which a
+# trapped signal ends (a shell that waits for a program in the foreground which then ends normally
+# would take a Ctrl-C as the program's own and go on).
+trap 'echo "stopped by SIGHUP: nothing run" >&2; exit 129' HUP
+trap 'echo "stopped by SIGINT: nothing run" >&2; exit 130' INT
+trap 'echo "stopped by SIGQUIT: nothing run" >&2; exit 131' QUIT
+trap 'echo "stopped by SIGTERM: nothing run" >&2; exit 143' TERM
+(trap '' HUP INT QUIT TERM; exec /usr/bin/env --block-signal=HUP --version) >/dev/null 2>&1 &
+wait $!
+checked=$?
+if [ $checked -gt 128 ]; then        # (SIGKILL to it alone)
+  echo "${0##*/}: /usr/bin/env was ended by signal $((checked - 128)) as it was checked:" \
+    "nothing run" >&2
+  exit $checked
+elif [ $checked != 0 ]; then
   found=$(/usr/bin/env --version 2>/dev/null | { read -r line; echo "$line"; })
   echo "${0##*/} needs env with --block-signal (GNU coreutils 8.31 or later); /usr/bin/env" \
     "here is ${found:-one that does not say its version}: nothing run" >&2
   exit 1
-}
+fi
+# The exec hands the script itself to Python through env, which holds the stops from the start,
+# so that none is lost as the interpreter starts. No trap is left to take one as the shell hands
+# over: from here a stop ends the shell as it ends any program.
+trap - HUP INT QUIT TERM
 exec /usr/bin/env --block-signal=HUP,INT,QUIT,TERM python3 -S -B "${BASH_SOURCE:-$0}" \
   "${0##*/}" "$@"
 """

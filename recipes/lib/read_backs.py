@@ -377,7 +377,7 @@ class Unrecorded(ByHand):
         if holder:
             sys.exit(f"{self.log} is held by {holder}: read it back once that has let go of it")
         said = log_said(self.log)
-        if said == "failed":
+        if said == "failed" and self.log_after():
             sys.exit(f"{self.log}: the last run of {self.script} did not complete, so "
                      f"{self.report} and its results are an earlier run's ({self.date}): fix what "
                      f"{self.log} names and {self.rerun}")
@@ -391,6 +391,15 @@ class Unrecorded(ByHand):
             "holds no record of {}, which ties a run")
         sys.exit(f"{self.log} {held.format(self.description)} to its files: {self.rerun}" + (
             f"; a run by hand under this name is read with --report {self.report}" * gone))
+
+    def log_after(self):
+        """Whether the log was last written as the report was or after (a run after the report's,
+        which failed), rather than before it (another program's file put in its place as the
+        report's run ran: it tells nothing of that run)."""
+        try:
+            return os.stat(self.log).st_mtime_ns >= self.written
+        except OSError:
+            return False
 
 
 def log_said(log):

@@ -36,14 +36,15 @@ AGAIN = 0.1            # seconds: how often a stop is passed on again until the 
 REACHED = 0.01         # seconds: how often a stop passed on looks for the job's new processes
 PROXY = "hydra_pmi_proxy"                  # hydra's process that starts the job's processes
 # The job tied to the step (its process id follows): the kernel's parent-death signal set, then,
-# where the step is still its parent (it was as the signal was set), mpiexec's command run, told to
-# the step by a byte on descriptor 3 (TOLD) just before, which mpiexec does not inherit. The job
+# where the step is still its parent (it was as the signal was set), mpiexec's command run. The job
 # ignores SIGTTOU: in a group of its own, it is never the terminal's foreground, and where the
 # terminal stops such writers (stty tostop), mpiexec's lines of a stop would stop it for good
-# (SIGTSTP too: spawned_alone).
-TOLD = 3
+# (SIGTSTP too: spawned_alone). Which program the job's process ran as it ended (the step's own,
+# forked, then setpriv, sh, else mpiexec) tells how far it came (Run.ended_as).
 TIED = ["setpriv", "--pdeathsig", "KILL", "--", "sh", "-c",
-        'trap "" TTOU; [ "$PPID" = "$0" ] && printf . >&3 && exec "$@" 3>&-']
+        'trap "" TTOU; [ "$PPID" = "$0" ] && exec "$@"']
+with open("/proc/self/comm") as _comm:      # the job's process, forked, before it runs setpriv
+    BEFORE_MPIEXEC = (_comm.read().strip(), "setpriv", "sh")
 
 
 def digest(name):
@@ -89,11 +90,13 @@ class Stops:
     started: nohup, which the job then ignores too), in `came` as they come. Each is told by the
     byte that the interpreter's own handler writes at once (its wakeup descriptor), as is the end
     of a process that the step started (SIGCHLD): nothing is lost, nor waited for, between a
-    signal and the code that reads it. `first`: the first that came."""
+    signal and the code that reads it. `first`: the first that came. While a job runs, a Ctrl-Z
+    (SIGTSTP, unless ignored as the step started) is kept too, in `suspended` (suspending)."""
 
     def __init__(self):
         self.ignored = [stop for stop in RUN_STOPS if signal.getsignal(stop) == signal.SIG_IGN]
         self.came, self.kept, self.first = [], {}, None
+        self.suspended, self.ctrl_z = 0, None
         for stream in (0, 1, 2):     # one closed as the step started: /dev/null, so that neither
             try:                     # the pipe nor the log is taken for it, by the job too
                 os.fstat(stream)
@@ -124,13 +127,33 @@ class Stops:
     def wait(self, seconds):
         """Waits until a stop comes or a child ends, `seconds` at most (None: however long; 0: not
         at all), and keeps the stops that came."""
-        if seconds != 0 and not self.came:
+        if seconds != 0 and not self.came and not self.suspended:
             select.select([self.woken], [], [], seconds)
         with contextlib.suppress(BlockingIOError):
             while said := os.read(self.woken, 256):
                 self.came += [signum for signum in said if signum in self.kept]
+                if self.ctrl_z is not None:
+                    self.suspended += said.count(signal.SIGTSTP)
         if self.first is None and self.came:
             self.first = self.came[0]
+
+    def suspending(self, on):
+        """From `on` until not, while a job runs: a Ctrl-Z is kept in `suspended`, for the job to
+        stop with the step (Run.waited), rather than stopping the step alone while the job runs on
+        (it ignores SIGTSTP: spawned_alone). Then the step's own handling again, and a Ctrl-Z that
+        came and was not acted on stops the step now, as it would have."""
+        if on:
+            if signal.getsignal(signal.SIGTSTP) != signal.SIG_IGN:
+                self.ctrl_z = signal.signal(signal.SIGTSTP, lambda signum, frame: None)
+            return
+        if self.ctrl_z is None:
+            return
+        self.wait(0)
+        signal.signal(signal.SIGTSTP, self.ctrl_z)
+        self.ctrl_z = None
+        if self.suspended:
+            self.suspended = 0
+            os.kill(os.getpid(), signal.SIGTSTP)
 
 
 class Run:
@@ -145,7 +168,7 @@ class Run:
 
     def __init__(self, log, appended=False):
         self.log, self.job, self.placed, self.stopped = log, None, False, None
-        self.told, self.ran = None, False
+        self.ended_as, self.said = None, None
         self.passed, self.passing, self.reached = 0.0, None, set()
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
         flags |= os.O_APPEND if appended else 0
@@ -178,24 +201,28 @@ class Run:
             raise
 
     def started(self, command, stops, both=False):
-        """Starts `command` writing into the run's file (its standard error too, `both`), reading
-        nothing, in a process group of its own (a stop reaches it as `waited` passes it on), with
-        the stops at their defaults but those that the step ignores (`stops`, Stops). The kernel
-        ends it (SIGKILL) once the step has ended, however that ends (SIGKILL, the OOM killer):
-        hydra's proxies, and the job's processes with them, end with it (TIED). `ran`, once the
-        job has ended: whether mpiexec itself ran (TOLD)."""
-        self.told, telling = os.pipe()
-        os.set_blocking(self.told, False)
+        """Starts `command` writing into the run's file (its standard error too, `both`; else into
+        `said`, shown with the step's own lines: said_shown), reading nothing, in a process group of
+        its own (a stop reaches it as `waited` passes it on), with the stops at their defaults but
+        those that the step ignores (`stops`, Stops). The kernel ends it (SIGKILL) once the step
+        has ended, however that ends (SIGKILL, the OOM killer): hydra's proxies, and the job's
+        processes with them, end with it (TIED). From here until the job has ended, a Ctrl-Z stops
+        the job with the step (Stops.suspending)."""
         actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                    (os.POSIX_SPAWN_DUP2, self.fd, 1)] + [(os.POSIX_SPAWN_DUP2, self.fd, 2)] * both
-        actions.append((os.POSIX_SPAWN_DUP2, telling, TOLD))
+        if not both:
+            self.said = unnamed_file()
+            if self.said is not None:
+                actions.append((os.POSIX_SPAWN_DUP2, self.said, 2))
         # at their defaults too: SIGPIPE and SIGXFSZ, which Python ignores
         defaults = [stop for stop in RUN_STOPS if stop not in stops.ignored]
+        stops.suspending(True)
         try:
             self.job = spawned_alone(TIED + [str(os.getpid())] + command, actions,
                                      defaults + [signal.SIGPIPE, signal.SIGXFSZ])
-        finally:
-            os.close(telling)
+        except OSError:
+            stops.suspending(False)
+            raise
 
     def stop(self, signum):
         """Passes the stop `signum` on to the job (SIGHUP as SIGTERM: hydra does not catch it, so
@@ -237,14 +264,23 @@ class Run:
 
     def waited(self, stops):
         """The job's status once it has ended (128 + the signal's number where one ended it, as a
-        shell says it), the run's file in the log's place once the run wrote into it. Each stop
-        that comes meanwhile (`stops`, Stops) is passed on, also one that comes as the job ends."""
+        shell says it), the run's file in the log's place once the run wrote into it; `ended_as`,
+        the program that the job's process ran as it ended. Each stop that comes meanwhile
+        (`stops`, Stops) is passed on, also one that comes as the job ends; a Ctrl-Z stops the job
+        with the step (suspended)."""
         stops.wait(0)                           # (one that came as it was started)
         while True:
             while stops.came:
                 self.stop(signal.Signals(stops.came.pop(0)))
-            pid, status = os.waitpid(self.job, os.WNOHANG)
-            if pid:
+            if stops.suspended:
+                stops.suspended = 0
+                self.suspended()
+                continue
+            # ended: its program read before it is reaped (a process ended keeps its name)
+            if os.waitid(os.P_PID, self.job, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
+                with contextlib.suppress(OSError), open("/proc/%d/comm" % self.job) as comm:
+                    self.ended_as = comm.read().strip()
+                status = os.waitpid(self.job, 0)[1]
                 break
             if self.stopped is not None:
                 if time.monotonic() >= self.passed + AGAIN:
@@ -254,15 +290,43 @@ class Run:
             elif not self.placed and self.written():
                 self.place()
             stops.wait(self.looked())
+        stops.suspending(False)
         if not self.placed and self.stopped is None and self.written():
             self.place()
         elif not self.placed:                   # stopped before it wrote, or it wrote nothing
             self.dropped()
-        with contextlib.suppress(OSError):      # (BlockingIOError: nothing told)
-            self.ran = os.read(self.told, 1) == b"."
-        os.close(self.told)
         status = os.waitstatus_to_exitcode(status)
         return status if status >= 0 else 128 - status
+
+    def suspended(self):
+        """A Ctrl-Z (to the step, the terminal's foreground: the job, in a group of its own,
+        ignores SIGTSTP): the job's processes are stopped (SIGSTOP), hydra's proxies too, then the
+        step, as a Ctrl-Z stops a program; once it is continued (fg, bg), so is the job."""
+        held = [self.job] + below(self.job, every=True)
+        for process in held:
+            with contextlib.suppress(OSError):        # (ended meanwhile)
+                os.kill(process, signal.SIGSTOP)
+        own = signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGTSTP)          # stopped here until continued
+        signal.signal(signal.SIGTSTP, own)
+        for process in held:
+            with contextlib.suppress(OSError):
+                os.kill(process, signal.SIGCONT)
+
+    @property
+    def ran(self):
+        """Whether mpiexec itself ran, once the job has ended: its process ended as another
+        program than those that start it (TIED)."""
+        return self.ended_as is not None and self.ended_as not in BEFORE_MPIEXEC
+
+    def said_shown(self):
+        """Writes what the job wrote on its standard error (`said`), once it has ended, on the
+        step's own, a block at a time; what cannot be written there is dropped."""
+        with contextlib.suppress(OSError, TypeError):     # (TypeError: none kept)
+            os.lseek(self.said, 0, os.SEEK_SET)
+            for block in iter(lambda: os.read(self.said, BLOCK), b""):
+                while block:
+                    block = block[os.write(2, block):]
 
     def unwritten(self, status):
         """What is said of a run that ended with `status` having written nothing (its log as it
@@ -343,9 +407,18 @@ def spawned_alone(command, actions, defaults):
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
-def below(pid):
+def unnamed_file():
+    """A file of the step's own, with no name, in a folder for temporary files (TMPDIR, /tmp,
+    /var/tmp); None where none can be made."""
+    for folder in (os.environ.get("TMPDIR"), "/tmp", "/var/tmp"):
+        with contextlib.suppress(OSError, TypeError):
+            return os.open(folder, os.O_TMPFILE | os.O_RDWR | os.O_CLOEXEC, 0o600)
+    return None
+
+
+def below(pid, every=False):
     """The processes that `pid` has started, and theirs, that still run, but hydra's proxies (a
-    stop that ended one would kill its processes outright)."""
+    stop that ended one would kill its processes outright), unless `every`."""
     found, looked = [], [pid]
     while looked:
         parent = looked.pop()
@@ -357,7 +430,7 @@ def below(pid):
         for child in started:
             looked.append(child)
             with contextlib.suppress(OSError), open("/proc/%d/comm" % child) as comm:
-                if comm.read().strip() != PROXY:
+                if every or comm.read().strip() != PROXY:
                     found.append(child)
     return found
 

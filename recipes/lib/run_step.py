@@ -10,7 +10,6 @@ import fcntl
 import itertools
 import os
 import re
-import shutil
 import signal
 import sys
 import time
@@ -91,6 +90,7 @@ class Script:
         self.params = self.data = None
         self.started = False       # a run started: a stop is then said after the status
         self.incomplete, self.notes = None, []
+        self.runs = []             # its runs (Run), once started
         self.foreign = set()       # logs that another program replaced: not the runs' to read
 
     def processes_given(self, given):
@@ -104,30 +104,27 @@ class Script:
               f"\"{given}\"\n{self.usage}", end="", file=sys.stderr)
         sys.exit(2)
 
-    def needed(self):
-        """Ends the step, saying what to do, unless nuvexec, mpiexec and a setpriv that sets the
-        parent-death signal are on PATH."""
+    def needed(self, tried=False):
+        """Ends the step, saying what to do, unless nuvexec, mpiexec and setpriv are on PATH. A
+        setpriv that cannot set the parent-death signal is said as the job starts (tied_refusal),
+        with nothing run, or, where the step is `tried` (it removes or writes files of its own
+        before its first run), tried here first, before any of that."""
         checkout, lib = os.path.split(os.path.dirname(LIB))
         build = os.path.join(checkout, "build")
         if lib != "recipes" or not os.access(os.path.join(build, "nuvexec"), os.X_OK):
             build = "/path/to/checkout/build"
-        if not shutil.which("nuvexec"):
+        if not on_path("nuvexec"):
             sys.exit(f"nuvexec is not on PATH: export PATH={build}:$PATH")
-        if not shutil.which("mpiexec"):
+        if not on_path("mpiexec"):
             sys.exit("mpiexec is not on PATH: install MPICH (apt-get install mpich, as root)")
-        if not shutil.which("setpriv"):            # (the job tied to the step: records.TIED)
+        if not on_path("setpriv"):            # (the job tied to the step: records.TIED)
             sys.exit("setpriv is not on PATH: install util-linux (apt-get install util-linux, as "
                      "root)")
-        failed = pdeathsig_failed()
-        if failed == REFUSED_OPTION:           # (its version asked first: a stop then is said)
-            found = version_of("setpriv")
+        failed = tried and pdeathsig_failed()
+        if failed:                             # (its version asked first: a stop then is said)
+            refused = setpriv_refusal(self.name, failed)
             self.nothing_run()
-            sys.exit(f"{self.name} needs setpriv with --pdeathsig (util-linux 2.33 or later); "
-                     f"setpriv here is {found}: nothing run")
-        if failed:
-            self.nothing_run()
-            sys.exit(f"setpriv --pdeathsig KILL fails here ({failed}): the job cannot be tied to "
-                     f"{self.name}: nothing run")
+            sys.exit(refused)
 
     def given_files(self):
         """Ends the step, before anything is made or run, where the parameter file or the data
@@ -293,7 +290,13 @@ class Script:
             run.dropped()
             sys.exit(f"mpiexec: {error.strerror}: nothing run")
         self.started = True
+        self.runs.append(run)
         status = run.waited(self.stops)
+        refused = tied_refusal(self.name, run, status)
+        if refused:
+            self.started = False               # (nothing ran: a stop meanwhile is said so)
+            self.nothing_run()
+            sys.exit(refused)
         if not run.placed:
             if run.stopped is not None:
                 before = (f"it wrote a line (mpiexec's status {status})" if run.ran else
@@ -330,6 +333,8 @@ class Script:
             return self.failed(why or f"the run is not recorded (mpiexec's status {status}): read "
                                       f"{log}", status)
         why = run.add(record)
+        if why and run.replaced():
+            self.foreign.add(log)
         return self.failed(why, 1) if why else 0
 
     def failed(self, why, status):
@@ -344,18 +349,38 @@ class Script:
         follows), then the warnings and errors of the LOGS, or that there are none; ends with
         STATUS. A stop as they are read ends it with 128 + its number, said; one that comes once
         the status is settled, as it is printed or the step ends, waits (held) and is dropped with
-        the step: the status printed is the one the script ends with."""
+        the step: the status printed is the one the script ends with. What the jobs wrote on their
+        standard error comes first, or, where a stop came, after these lines (mpiexec's and the
+        processes' own lines of the stop): the script's own say what came of the run."""
+        replaced = [run.log for run in self.runs
+                    if run.placed and run.log not in self.foreign and run.replaced()]
+        self.foreign.update(replaced)          # (a log replaced once its run had ended)
         said = self.notes + said_in(logs, self.foreign)
         signal.pthread_sigmask(signal.SIG_BLOCK, RUN_STOPS)
         if self.incomplete is None:
             unread = f"what the logs say was not all read: read {' '.join(logs)}" if logs else \
                 "nothing run"
             status = self.kept(unread) or status
-        lines = [f"exit status {status}"] + [self.incomplete] * bool(self.incomplete) + said
-        if not said and status == 0:
+        lines = [f"exit status {status}"] + [self.incomplete] * bool(self.incomplete)
+        lines += [f"{log} was replaced by another program after its run: what it says is not read"
+                  for log in replaced] + said
+        if not said and not replaced and status == 0:
             lines.append("no warning, no error")
+        stopped = self.stop_came() is not None
+        if not stopped:
+            self.jobs_said()
         printed(lines)
+        if stopped:
+            self.jobs_said()
         sys.exit(status)
+
+    def jobs_said(self):
+        """What the runs' jobs wrote on their standard error, on the step's own."""
+        if sys.stderr is not None:
+            with contextlib.suppress(OSError):
+                sys.stderr.flush()
+        for run in self.runs:
+            run.said_shown()
 
 
 def said_in(logs, foreign=()):
@@ -425,12 +450,27 @@ class Unfailing:
         return getattr(self.stream, name)
 
 
+def on_path(program):
+    """Whether `program` is on PATH, as a shell finds it: a file there that can be run."""
+    return any(os.path.isfile(os.path.join(folder, program))
+               and os.access(os.path.join(folder, program), os.X_OK)
+               for folder in os.get_exec_path())
+
+
+def tied_refusal(name, run, status):
+    """Why the job of the run (Run) that ended with `status` did not start where setpriv, which
+    ties it to the step (records.TIED), failed before it ran anything (setpriv_refusal); None
+    where it did not (or was ended by a signal: a stop, said as such)."""
+    if run.ended_as == "setpriv" and 0 < status < 128:
+        return setpriv_refusal(name, f"status {status}")
+    return None
+
+
 def pdeathsig_failed():
     """How setpriv here fails to set the parent-death signal, tried: None where it does not fail
     (or where the try tells nothing: ended by a signal, a stop to the script's group as it was
-    forked, which the step then takes too; the run's own start then tells); REFUSED_OPTION where
-    it refuses the option (util-linux before 2.33: status 1, as for any option it does not know);
-    else what failed."""
+    forked, which the step then takes too; the run's own start then tells); else its status, or
+    the error that kept it from starting."""
     try:
         tried = spawned_alone(["setpriv", "--pdeathsig", "KILL", "--", "true"],
                               [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_RDWR, 0)
@@ -440,7 +480,18 @@ def pdeathsig_failed():
         return error.strerror
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) == 0:
         return None
-    return REFUSED_OPTION if os.WEXITSTATUS(status) == 1 else f"status {os.WEXITSTATUS(status)}"
+    return f"status {os.WEXITSTATUS(status)}"
+
+
+def setpriv_refusal(name, failed):
+    """What the step `name` says where setpriv, which ties the job to it, `failed` ("status N",
+    or the error that kept it from starting): one that refuses the option (util-linux before
+    2.33: status 1, as for any option it does not know) named with its version."""
+    if failed == REFUSED_OPTION:
+        return (f"{name} needs setpriv with --pdeathsig (util-linux 2.33 or later); setpriv here "
+                f"is {version_of('setpriv')}: nothing run")
+    return (f"setpriv --pdeathsig KILL fails here ({failed}): the job cannot be tied to {name}: "
+            f"nothing run")
 
 
 def version_of(program):
@@ -512,7 +563,7 @@ def main(kind, script_path, name, *given):
     script = Script(name, usage_of(script_path), stops)
     script.params, script.data = params, data
     processes = script.processes_given(processes)
-    script.needed()
+    script.needed(tried=report is None)    # (cga_fixed.sh removes its earlier route's files first)
     script.given_files()
     script.nothing_run()
     if report is None:                       # cga_fixed.sh: its two runs

@@ -13,7 +13,6 @@ import re
 import stat
 import signal
 import sys
-import tempfile
 import time
 
 from params import open_regular
@@ -294,6 +293,7 @@ def write_whole(name, write, written_before=(), last_of_step=False):
     except OSError:                              # as a plain create gives, where none was
         kept = os.path.abspath(place)
         mode = _kept_modes[kept] if kept in _kept_modes else 0o666 & ~_umask()
+    import tempfile                      # (the steps that write files: not the run scripts)
     folder, base = os.path.split(place)
     tmp, placed = None, ()
     try:

@@ -12,8 +12,11 @@ an interpreter or a tool that the recipes cannot use (a Python older than 3.9,
 a setpriv without --pdeathsig, an env without --block-signal), in one line; a
 closed terminal or a full device as a run script's output leaves its status
 the run's; a log that another program replaced as the run ran is said, the run
-not recorded; a run script runs as a renamed copy in the kit's folder, under
-sh and by its own first line, and a copy alone says where it expects the kit.
+not recorded, and its lines are not the run's; a run script runs as a renamed
+copy in the kit's folder, under sh and by its own first line, and a copy alone
+says where it expects the kit; a stop as its shell checks env ends it, nothing
+run; sourced, it returns to the shell as it was; a Ctrl-Z stops it with its
+job, and fg continues both.
 
     recipes_runs.py README.md NUVEXEC_DIR
 """
@@ -342,6 +345,43 @@ def check_stopped_on_stopping_terminal(top, env):
                  "so (status %d):\n%s" % (p.returncode, out[-2000:]))
 
 
+def check_ctrl_z(top, env):
+    """A Ctrl-Z as cga_run.sh's run is under way, in an interactive shell on a terminal, stops
+    the script and its job with it (every process of the job stopped, none running on), and `fg`
+    continues both: the run completes and is recorded."""
+    try:
+        ours, theirs = os.openpty()
+    except OSError as error:
+        print("skipped: a Ctrl-Z on a terminal: no pseudo-terminal (%s)" % error.strerror)
+        return
+    folder = prepared(top, "ctrl_z", env, SLOW)
+    p = started(["bash", "--norc", "--noprofile", "-i", "-c", "bash %s; read -r _; fg; echo "
+                 "\"ended: $?\"" % shlex.quote(recipe("cga_run.sh")[1])], folder, env, "cga.log",
+                terminal=theirs)
+    os.close(theirs)
+    os.write(ours, b"\x1a")
+    job = ("python3", "setpriv", "sh", "mpiexec", "hydra_pmi_proxy", "nuvexec")
+    limit = time.monotonic() + WAIT_LIMIT
+    while True:
+        ran = [(pid, name, state(pid)) for pid, name in running(processes_of(p.pid))
+               if pid != p.pid and name.startswith(job)]
+        if ran and all(now in ("T", None) for _, _, now in ran):
+            break
+        if p.poll() is not None or time.monotonic() > limit:
+            end_tree(p.pid)
+            sys.exit("a Ctrl-Z does not stop cga_run.sh with its job: %s" % ran)
+        time.sleep(0.01)
+    os.write(ours, b"go\n")
+    out = finished(p, "cga_run.sh continued with fg after a Ctrl-Z", ours)
+    os.close(ours)
+    with open(os.path.join(folder, "cga.log"), errors="replace") as f:
+        last = f.read().rstrip("\n").rpartition("\n")[2]
+    if ("exit status 0\nno warning, no error\n" not in out or "ended: 0" not in out
+            or not last.startswith("nuvexec run record") or left_running(folder)):
+        sys.exit("cga_run.sh stopped with a Ctrl-Z and continued with fg does not complete its "
+                 "run, recorded:\n%s" % out[-2000:])
+
+
 def check_programs(top, env):
     """nuvexec, or mpiexec, not on PATH: every run recipe says so, with what
     to do, runs nothing and ends with a status other than 0."""
@@ -517,13 +557,17 @@ RECORD = "nuvexec run record"
 
 
 def takes_quit(pid):
-    """Whether the process pid has a handler of its own for SIGQUIT (bash: a trap set)."""
+    """Whether the process pid runs Python with a handler of its own for SIGQUIT: a run script's
+    step holds it (its shell's trap as it checks env, which the shell lets go as it hands over,
+    aside)."""
     try:
+        with open("/proc/%d/comm" % pid) as f:
+            python = f.read().startswith("python")
         with open("/proc/%d/status" % pid) as f:
             caught = re.search(r"^SigCgt:\s*([0-9a-f]+)$", f.read(), re.M)
     except OSError:
         return False
-    return bool(caught) and int(caught.group(1), 16) >> (signal.SIGQUIT - 1) & 1 == 1
+    return python and bool(caught) and int(caught.group(1), 16) >> (signal.SIGQUIT - 1) & 1 == 1
 
 
 def launched(pid):
@@ -620,7 +664,8 @@ def let_go(p, what):
 
 def check_start_stopped(top, env):
     """SIGQUIT to a run script's process group at any moment from its step's first hold of it
-    (bash ignores SIGQUIT until it hands over) until its run is under way ends it with 131, never by
+    (as the shell hands over, it ends the script as it ends any program) until its run is under
+    way ends it with 131, never by
     looking for its steps outside the recipes, and no process of a run is left: before its run,
     saying that nothing ran; from then on, once the run has ended, saying so, with no record and
     no further run, or, where a busy machine let the script go further before the stop, as it
@@ -869,7 +914,7 @@ def ran_before(top, name, env):
 
 # The Pythons older than the recipes need (3.9) that a user may have first on PATH, each found
 # by its name on PATH (python3.8) or in pyenv's folder of versions.
-OLDER_PYTHONS = ("python3.6", "python3.7", "python3.8")
+OLDER_PYTHONS = ("python2.7", "python3.6", "python3.7", "python3.8")
 # Every recipe that Python runs: the run scripts, through the python3 that env finds on PATH.
 PYTHON_RECIPES = ("dif_run.sh", "cga_run.sh", "cga_fixed.sh", "cga_levels.py", "dif_convert.py",
                   "cga_convert.py", "dif_seeds.py", "dif_read.py", "cga_read.py")
@@ -877,12 +922,13 @@ SAYS_VERSION = "import sys; print('%d.%d.%d' % sys.version_info[:3]); print(sys.
 
 
 def older_pythons():
-    """{version: the interpreter's real path} of the Pythons 3 older than 3.9 found here: those
-    of pyenv's folder of versions, then, for a version not found there, its name on PATH (which
-    may be a pyenv shim, slow to start: each is asked its version)."""
+    """{version: the interpreter's real path} of the Pythons older than 3.9 found here (2.7, which a
+    `python3` may be where it is linked so, and 3.6 to 3.8): those of pyenv's folder of versions,
+    then, for a version not found there, its name on PATH (which may be a pyenv shim, slow to
+    start: each is asked its version)."""
     root = os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))
     found = {}                                  # {3.8: (3.8.18, its path)}
-    for candidate in (sorted(glob.glob(os.path.join(root, "versions", "*", "bin", "python3")))
+    for candidate in (sorted(glob.glob(os.path.join(root, "versions", "*", "bin", "python[23]")))
                       + list(OLDER_PYTHONS)):
         if candidate[len("python"):] in found or not shutil.which(candidate):
             continue
@@ -893,7 +939,7 @@ def older_pythons():
         except (OSError, subprocess.SubprocessError):
             continue
         lines = said.stdout.split("\n")
-        if said.returncode == 0 and re.fullmatch(r"3\.[0-8]\.\d+", lines[0]):
+        if said.returncode == 0 and re.fullmatch(r"3\.[0-8]\.\d+|2\.7\.\d+", lines[0]):
             found.setdefault(lines[0].rsplit(".", 1)[0], (lines[0], os.path.realpath(lines[1])))
     return dict(found.values())
 
@@ -902,7 +948,9 @@ def check_older_python(top, env):
     """With a Python older than 3.9 as python3, first on PATH, every recipe that Python runs
     (PYTHON_RECIPES) says so in one line, naming it, and ends with a status other than 0 before
     anything is removed, made or run: the earlier runs' logs, records and results stay as they
-    were, byte for byte."""
+    were, byte for byte. Python 2.7 cannot read the recipes that Python runs by their path: they
+    end with its own error (SyntaxError, ImportError), nothing run; the run scripts say it as for
+    the others."""
     older = older_pythons()
     if not older:
         print("skipped: a Python older than 3.9 as python3: none here (no %s on PATH, none in "
@@ -920,7 +968,11 @@ def check_older_python(top, env):
             status, out = run_limited(cmd, folder, on_path)
             says = ("%s needs Python 3.9 or later; python3 here is %s (%s): nothing run\n"
                     % (name, version, os.path.join(first, "python3")))
-            if status == 0 or out != says or files_of(folder) != before:
+            if version.startswith("2.") and name.endswith(".py"):
+                said = re.search(r"^(SyntaxError|ImportError): ", out, re.M) is not None
+            else:
+                said = out == says
+            if status == 0 or not said or files_of(folder) != before:
                 sys.exit("%s with Python %s as python3 does not say so before anything is removed "
                          "or run (status %d):\n%s" % (name, version, status, out[-2000:]))
 
@@ -1018,6 +1070,111 @@ def check_older_env(top, env):
                          "removed or run (status %d):\n%s" % (shell, script, status, out[-2000:]))
 
 
+# A stand-in for /usr/bin/env that holds the run scripts' check of env open (bind-mounted over it
+# in a private mount namespace): it writes its process id into {held}, waits for a line on the
+# named pipe {go} (a signal and whom it goes to, or "- -"), runs a copy of the real env ({real}) as
+# the check asks and, as it ends, sends that signal to the script's process group (a Ctrl-C that
+# lands as the check ends) or to the script alone (its parent); the check ignores the stops, so
+# that it ends normally. Any other call goes to the real env at once.
+HELD_ENV = """#!/bin/sh
+[ "$*" = "--block-signal=HUP --version" ] || exec {real} "$@"
+echo $$ > {held}
+read -r signal whom < {go}
+{real} "$@"
+status=$?
+read -r _ _ _ _ group _ < /proc/$$/stat
+case $whom in
+  group) kill -s "$signal" -- "-$group" ;;
+  alone) kill -s "$signal" "$PPID" ;;
+esac
+exit $status
+"""
+# Stops as the shell part checks env: (the script, its shell, the signal, when: "held", sent as
+# the check waits; "ends", sent by the check as it ends; to whom: "group", as a terminal's, or
+# "alone", to the script's process).
+ENV_CHECK_STOPS = (
+    [("dif_run.sh", shell, signum, "held", whom) for shell in SHELLS
+     for signum in ("INT", "TERM", "HUP", "QUIT") for whom in ("group", "alone")]
+    + [("dif_run.sh", shell, signum, "ends", whom) for shell in SHELLS
+       for signum, whom in (("INT", "group"), ("INT", "alone"), ("QUIT", "group"),
+                            ("TERM", "alone"))]
+    + [("cga_run.sh", "bash", "INT", "ends", "group"), ("cga_fixed.sh", "sh", "HUP", "held",
+                                                         "alone")])
+
+
+def check_env_check_stopped(top, env):
+    """A stop while a run script's shell part checks env (ENV_CHECK_STOPS), held open there, or
+    as that check ends normally, ends the script with 128 + the signal, saying that nothing ran,
+    never that env is too old: the earlier runs' files as they were, byte for byte, no job
+    started."""
+    held_env = os.path.join(top, "env_held")
+    os.mkdir(held_env)
+    held, go = os.path.join(held_env, "held"), os.path.join(held_env, "go")
+    shutil.copy("/usr/bin/env", os.path.join(held_env, "real-env"))
+    os.mkfifo(go)
+    with open(os.path.join(held_env, "env"), "w") as f:
+        f.write(HELD_ENV.format(real=shlex.quote(os.path.join(held_env, "real-env")),
+                                held=shlex.quote(held), go=shlex.quote(go)))
+    os.chmod(os.path.join(held_env, "env"), 0o755)
+    folder = ran_before(top, "env_check_stopped", env)
+    before = files_of(folder)
+    private = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-m"]
+    for script, shell, name, when, whom in ENV_CHECK_STOPS:
+        what = "%s under %s, SIG%s to %s %s" % (script, shell, name, whom,
+                                               "as env's check waits" if when == "held" else
+                                               "as env's check ends")
+        with open(held, "w"):
+            pass
+        p = subprocess.Popen(private + ["sh", "-c", "mount --bind %s /usr/bin/env && exec %s %s"
+                                        % (shlex.quote(os.path.join(held_env, "env")), shell,
+                                           shlex.quote(os.path.join(RECIPES, script)))],
+                             cwd=folder, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        limit = time.monotonic() + WAIT_LIMIT
+        while not open(held).read().strip():
+            if p.poll() is not None or time.monotonic() > limit:
+                end_tree(p.pid)
+                out = p.communicate()[0]
+                if not shutil.which("unshare") or "mount" in out or "unshare" in out:
+                    print("skipped: a stop as env is checked: no env of its own can be mounted "
+                          "here (%s)" % out.strip().split("\n")[0])
+                    return
+                sys.exit("%s: the check of env was not held:\n%s" % (what, out[-2000:]))
+            time.sleep(0.005)
+        signum = getattr(signal, "SIG" + name)
+        if when == "held":
+            (os.killpg if whom == "group" else os.kill)(p.pid, signum)
+            with open(go, "w") as f:
+                f.write("- -\n")
+        else:
+            with open(go, "w") as f:
+                f.write("%s %s\n" % (name, whom))
+        out = finished(p, what)
+        if (p.returncode != 128 + signum or out != "stopped by SIG%s: nothing run\n" % name
+                or files_of(folder) != before or left_running(folder)):
+            sys.exit("%s does not end with %d, saying only that nothing ran (status %d):\n%s"
+                     % (what, 128 + signum, p.returncode, out[-2000:]))
+
+
+def check_sourced(top, env):
+    """A run script sourced by mistake (`. dif_run.sh`, in bash, bash -i and sh) says how to run
+    it and returns 1 to the shell, which goes on as it was: no trap and no variable of the script
+    left, nothing run, the earlier runs' files as they were."""
+    folder = ran_before(top, "sourced", env)
+    before = files_of(folder)
+    for script, _ in SCRIPT_LOGS:
+        for shell in (["bash", "-c"], ["bash", "-i", "-c"], ["sh", "-c"]):
+            what = "%s sourced in %s" % (script, " ".join(shell[:-1]))
+            status, out = run_limited(shell + [". %s; echo \"back: $? ${checked-none} "
+                                               "${found-none}\"; trap" % shlex.quote(
+                                                   os.path.join(RECIPES, script))], folder, env)
+            says = ("%s: run it as a file, with bash or sh (bash %s), not sourced (.): nothing "
+                    "run\nback: 1 none none\n" % (script, script))
+            if status != 0 or not out.endswith(says) or files_of(folder) != before:
+                sys.exit("%s does not return to the shell as it was, saying how to run it "
+                         "(status %d):\n%s" % (what, status, out[-2000:]))
+
+
 def mpiexec_waited(p, until, what):
     """Returns once mpiexec runs among the processes of p and until() holds; where p ends first,
     or WAIT_LIMIT passes, ends p's processes and the test."""
@@ -1093,7 +1250,8 @@ REPLACED = [("a link to another file", True), ("another file", False)]
 def check_log_replaced(top, env):
     """dif.log replaced by another program (REPLACED) once dif_run.sh's run has placed it and
     while the run runs: the script says so after its status 1, and no more, records nothing and
-    appends nothing to the file now at that name, nor to the one its link names."""
+    appends nothing to the file now at that name, nor to the one its link names; the read-back
+    then says that the log holds no record of the run, not that the run failed."""
     for k, (what, linked) in enumerate(REPLACED):
         folder = prepared(top, "replaced%d" % k, env, SLOW_DIF)
         log, mine = os.path.join(folder, "dif.log"), os.path.join(folder, "mine.txt")
@@ -1118,6 +1276,39 @@ def check_log_replaced(top, env):
                           "the run is not recorded\n"):
             sys.exit("dif_run.sh with %s put at dif.log as its run ran does not say so, leaving "
                      "it as it is (status %d):\n%s" % (what, p.returncode, out[-2000:]))
+        status, out = run_limited(recipe("dif_read.py"), folder, env)
+        if status == 0 or "did not complete" in out or not linked and (
+                "dif.log holds no record of the run of dif_report.xml" not in out):
+            sys.exit("dif_read.py after %s was put at dif.log as the run ran does not say what "
+                     "is known (status %d):\n%s" % (what, status, out[-2000:]))
+
+
+def check_first_log_replaced(top, env):
+    """cga_fixed.sh's kernel.log replaced by another program's file as its second run runs (the
+    job held meanwhile): the script says so, and does not show the other program's lines as its
+    first run's."""
+    folder = prepared(top, "first_log_replaced", env)
+    p = subprocess.Popen(recipe("cga_fixed.sh"), cwd=folder, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    mpiexec_waited(p, lambda: begins(os.path.join(folder, "fixed.log"),
+                                     "Log;|0;|nuvexec version is"), "cga_fixed.sh")
+    job = processes_of(p.pid) - {p.pid}
+    for pid in job:
+        with contextlib.suppress(OSError):
+            os.kill(pid, signal.SIGSTOP)
+    with open(os.path.join(folder, "other.log"), "w") as f:
+        f.write("Error;|9999;|another program's line;|ErrorEnd\n")
+    os.rename(os.path.join(folder, "other.log"), os.path.join(folder, "kernel.log"))
+    for pid in job:
+        with contextlib.suppress(OSError):
+            os.kill(pid, signal.SIGCONT)
+    out = finished(p, "cga_fixed.sh with its kernel.log replaced as its second run ran")
+    if (p.returncode != 0 or "another program's line" in out or "no warning, no error" in out
+            or "kernel.log was replaced by another program after its run: what it says is not "
+               "read\n" not in out or left_running(folder)):
+        sys.exit("cga_fixed.sh with its kernel.log replaced as its second run ran shows the "
+                 "other program's lines, or does not say so (status %d):\n%s"
+                 % (p.returncode, out[-2000:]))
 
 
 def begins(path, text):
@@ -1234,6 +1425,8 @@ def test(top, env, readme):
     print("cga_levels.py: SIGTERM, SIGINT and a terminal's Ctrl-C passed on to the run under way")
     check_stopped_on_stopping_terminal(top, env)
     print("run scripts: a Ctrl-C on a terminal that stops background writers ends the run")
+    check_ctrl_z(top, env)
+    print("run scripts: a Ctrl-Z stops the script with its job, and fg continues both")
     check_programs(top, env)
     print("run recipes: nuvexec or mpiexec not on PATH said before anything runs")
     check_linked(top, env)
@@ -1253,13 +1446,19 @@ def test(top, env, readme):
     check_older_env(top, env)
     print("run recipes: a setpriv without --pdeathsig, an env without --block-signal said before "
           "anything is removed or run")
+    check_env_check_stopped(top, env)
+    print("run scripts: a stop as their shell checks env, held open or as it ends, ends them, "
+          "nothing run")
+    check_sourced(top, env)
+    print("run scripts: sourced by mistake, they say how to run them and leave the shell as it was")
     check_terminal_closed(top, env)
     check_output_full(top, env)
     print("run scripts: a closed terminal, or a full device as their output, leaves their status "
           "the run's")
     check_log_replaced(top, env)
-    print("dif_run.sh: a log replaced by another program as the run ran said, not recorded, the "
-          "file left as it is")
+    check_first_log_replaced(top, env)
+    print("run scripts: a log replaced by another program as the run ran said, not recorded, the "
+          "file left as it is and not read as the run's, the read-back saying it holds no record")
     check_copies(top, env)
     check_started_as(top, env)
     print("run scripts: a renamed copy in the kit's folder, sh and their own first line run as "

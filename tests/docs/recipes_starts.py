@@ -461,8 +461,7 @@ def check_stops(top, env, refused):
         earlier = as_it_is(log)
         trace = folder + ".trace"
         p, out = stopped_held(script, moment, signum, alone, folder, env, trace)
-        started = re.search(r'^\d+ +execve\("%s", .*\) = 0' % re.escape(
-            shutil.which("mpiexec", path=env["PATH"])), traced(trace), re.M)
+        started = mpiexec_executed(trace, env)
         recorded = os.path.exists(log) and "nuvexec run record" in open(log).read()
         shown = script.endswith("_run.sh") and run_limited(recipe(script.replace(
             "_run.sh", "_read.py")), folder, env)
@@ -510,21 +509,20 @@ RUN_LOGGED = r"the run is not recorded \(mpiexec's status \d+\): read {}"
 NOT_DONE = re.compile(r"^nuvexec: ended by .*; the run did not complete$", re.M)
 
 
-def mpiexec_ran(moment, alone):
-    """Whether mpiexec itself has started as a stop at `moment` (to the script alone, or to its
-    group) ends the job, where the run wrote nothing; None where either may be. As the job is
+def mpiexec_executed(trace, env):
+    """Whether strace, writing into `trace`, saw mpiexec executed: its exec returned. As the job is
     spawned, its process takes a stop to the group itself, still in it, and ends before it
     executes anything; one to the script alone is passed on once the spawn has returned, as that
     process executes setpriv, then sh, then mpiexec: which it has reached is the machine's. Held
-    as it executes mpiexec, or once mpiexec runs, it has told the script so."""
-    if moment == "spawned":
-        return None if alone else False
-    return True
+    as it executes mpiexec, the exec ends there or goes on, the stop then ending mpiexec in its
+    first instant, as the kernel has it."""
+    return re.search(r'^\d+ +execve\("%s", .*\) = 0' % re.escape(
+        shutil.which("mpiexec", path=env["PATH"])), traced(trace), re.M) is not None
 
 
 def said_kept(said, signum, log, ran):
     """Whether a run script said (`said`, from its status on) that a stop (signum) came before
-    the run wrote a line, its log as it was: of mpiexec started or not as `ran` (mpiexec_ran)."""
+    the run wrote a line, its log as it was: of mpiexec started or not as `ran` (None: either)."""
     forms = [LOG_KEPT[ran]] if ran is not None else list(LOG_KEPT.values())
     return any(re.fullmatch(r"exit status %d\nstopped by %s: %s\n" % (
         128 + signum, signal.Signals(signum).name, form.format(re.escape(log))), said)
@@ -558,8 +556,9 @@ def check_mpiexec_start(top, env, refused):
     """A stop as mpiexec starts (MPIEXEC_STARTS) ends the job, passed on to it until it has ended
     (never a run that completes past it, nor a process left), and the recipe with 128 + the
     signal: where the run had written nothing, the log and the earlier run's record in it as they
-    were, read back as before, said so (and whether mpiexec itself had started, where the moment
-    tells: mpiexec_ran); else the log is the run's, not recorded, said so; or, where no process was
+    were, read back as before, said so (and whether mpiexec itself had started, as strace saw it
+    where the moment is held: mpiexec_executed); else the log is the run's, not recorded, said
+    so; or, where no process was
     ended before its part was done (the stop came as the run ended), that its results are complete
     but not recorded, in its log too; never a line added to an earlier run's log, nor a new log
     left behind."""
@@ -588,7 +587,9 @@ def check_mpiexec_start(top, env, refused):
         p, out = stopped_as_mpiexec_starts(script, moment, signum, alone, folder, env)
         said = out[out.find("exit status"):] if script.endswith(".sh") else out
         said = re.sub(r"(?m)^(nuvexec: ended by|\[mpiexec@).*\n", "", said)   # the job's own
-        kept = said_kept(said, signum, log, mpiexec_ran(moment, alone))
+        trace = folder + "-%s-%s.trace" % (moment, name)
+        kept = said_kept(said, signum, log, not isinstance(moment, str)
+                         or mpiexec_executed(trace, env))
         logged = re.fullmatch(r"exit status %d\nstopped by %s: %s\n" % (
             128 + signum, name, RUN_LOGGED.format(re.escape(log))), said)
         text = open(path, errors="replace").read() if os.path.exists(path) else ""
@@ -669,7 +670,7 @@ def check_ctrl_z_as_spawned(top, env, refused):
             out = hold.finished(what)
         out = re.sub(r"(?m)^strace: .*\n", "", out)
         said = re.sub(r"(?m)^(nuvexec: ended by|\[mpiexec@).*\n", "", out[out.find("exit status"):])
-        kept = said_kept(said, signal.SIGINT, log, None)
+        kept = said_kept(said, signal.SIGINT, log, mpiexec_executed(folder + ".trace", env))
         logged = re.fullmatch(r"exit status 130\nstopped by SIGINT: %s\n"
                               % RUN_LOGGED.format(re.escape(log)), said)
         text = open(path, errors="replace").read() if os.path.exists(path) else ""
@@ -844,9 +845,10 @@ def check_killed_outright(top, env):
 
 
 # How soon a stop to a run script's process group reaches its job's processes: each says so in a
-# line as it takes it (`nuvexec: ended by`), on the script's standard error (cga_levels.py: in the
-# level's log). The bound is far beyond what passing a stop on takes (milliseconds), and far below
-# a stop that waits for the job's end (seconds away) to be passed on.
+# line as it takes it (`nuvexec: ended by`), on its standard error, read as it is written (the
+# script shows the job's lines of a stop after its own; cga_levels.py's go into the level's log).
+# The bound is far beyond what passing a stop on takes (milliseconds), and far below a stop that
+# waits for the job's end (seconds away) to be passed on.
 REACHED_WITHIN = 0.5
 BUSY = "while :; do :; done"
 
@@ -857,29 +859,28 @@ def stop_reached(script, signum, folder, env):
     p = subprocess.Popen(recipe(script), cwd=folder, env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, start_new_session=True)
     under_way(p, folder, script)
-    log = os.path.join(folder, FILES[script][2])
-    sent, limit = time.monotonic(), time.monotonic() + WAIT_LIMIT
-    os.killpg(p.pid, signum)
-    seen, out, more = [], b"", True
-    while more or p.poll() is None:
-        if select.select([p.stdout], [], [], 0.002)[0]:
-            chunk = os.read(p.stdout.fileno(), 65536)
-            more, out = bool(chunk), out + chunk
-        text = out
-        if script == "cga_levels.py":                  # the job's lines go into its log
-            with open(log, "rb") as f:
-                text = f.read()
-        seen += [time.monotonic() - sent] * (text.count(b"nuvexec: ended by") - len(seen))
-        if time.monotonic() > limit:
-            end_tree(p.pid)
-            sys.exit("%s did not end after a stop" % script)
+    job = [pid for pid, name in running(processes_of(p.pid)) if name == "mpiexec"]
+    with open("/proc/%d/fd/2" % job[0], "rb") as said:     # the job's standard error
+        sent, limit = time.monotonic(), time.monotonic() + WAIT_LIMIT
+        os.killpg(p.pid, signum)
+        seen, out, more = [], b"", True
+        while more or p.poll() is None:
+            if select.select([p.stdout], [], [], 0.002)[0]:
+                chunk = os.read(p.stdout.fileno(), 65536)
+                more, out = bool(chunk), out + chunk
+            text = os.pread(said.fileno(), 1 << 20, 0)
+            seen += [time.monotonic() - sent] * (text.count(b"nuvexec: ended by") - len(seen))
+            if time.monotonic() > limit:
+                end_tree(p.pid)
+                sys.exit("%s did not end after a stop" % script)
     return seen, out.decode(errors="replace")
 
 
 def check_reached_at_once(top, env):
     """A stop to a run script's process group (SIGINT, SIGTERM; also to cga_levels.py) reaches
     every process of its job within REACHED_WITHIN seconds, each saying so as it ends, while every
-    core runs a busy loop; no process of the job is left."""
+    core runs a busy loop; the script says what came of the run first, the job's lines after it;
+    no process of the job is left."""
     busy = [subprocess.Popen(["sh", "-c", BUSY]) for _ in os.sched_getaffinity(0)]
     try:
         for k, (script, signum) in enumerate([("cga_run.sh", signal.SIGINT),
@@ -887,9 +888,12 @@ def check_reached_at_once(top, env):
                                               ("cga_levels.py", signal.SIGINT)]):
             folder = prepared(top, "reached%d" % k, env, SLOW + SLOW_DIF)
             seen, out = stop_reached(script, signum, folder, env)
-            if len(seen) != 2 or max(seen) > REACHED_WITHIN or left_running(folder):
+            # the script's line of the stop read first, the job's own after it
+            first = script == "cga_levels.py" or 0 <= out.find("stopped by") < out.find(
+                "nuvexec: ended by")
+            if len(seen) != 2 or max(seen) > REACHED_WITHIN or not first or left_running(folder):
                 sys.exit("a stop to %s's group reaches its job's processes after %s s (two, "
-                         "within %s s), or leaves one running:\n%s" % (
+                         "within %s s), shows their lines first, or leaves one running:\n%s" % (
                              script, ", ".join("%.3f" % s for s in seen), REACHED_WITHIN,
                              out[-2000:]))
     finally:
