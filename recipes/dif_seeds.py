@@ -1,6 +1,6 @@
-"""dif_seeds.py SEED ... [--calls CALLS.csv] [--seeds SEEDS.txt] [--columns CALLER,CALLEE]: the DIF
-seed file (seeds.txt) from seeds in the CSV's own ids, read as the ids of calls.csv are, written
-shifted by 1."""
+"""dif_seeds.py SEED ... [--calls CALLS.csv] [--seeds SEEDS.txt] [--columns CALLER,CALLEE]
+[--comma decimal|thousands]: the DIF seed file (seeds.txt) from seeds in the CSV's own ids, read as
+the ids of calls.csv are, written shifted by 1."""
 import _signal  # first, loaded with Python: a signal waits until the step can end cleanly
 _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
 import argparse  # noqa: E402
@@ -13,7 +13,7 @@ import stops  # noqa: E402
 stops.take_stops()
 import numpy as np  # noqa: E402
 from id_forms import form_codes, other_country_form  # noqa: E402
-from read_calls import id_of, read_calls  # noqa: E402
+from read_calls import id_of, read_calls, ready_command  # noqa: E402
 from whole_files import Output, check_outputs, lines_match, remove_older, write_whole  # noqa: E402
 
 # A seed file's line as this step writes it, a seed shifted by 1 without leading zeros (not 0571).
@@ -25,6 +25,9 @@ parser.add_argument("--calls", default="calls.csv", help="the calls (default cal
 parser.add_argument("--seeds", default="seeds.txt",
                     help="the seed file to write (default seeds.txt)")
 parser.add_argument("--columns", help="the calls' caller and callee, as for the conversions")
+parser.add_argument("--comma", choices=("decimal", "thousands"),
+                    help="how the calls were read, as for the conversions (in a ;-separated file "
+                    "thousands makes its dots decimal points)")
 args = parser.parse_args()
 seeds, refused = {}, None    # each seed as first typed: a seed given twice (0151, 151) once
 for text in args.seed:
@@ -49,7 +52,19 @@ remove_older(args.seeds)            # no older seeds for the run if these are re
 stops.stop_cleanly("no seed file was written")
 if not args.seed or refused:
     sys.exit(refused or "no seed given: name at least one, in the CSV's own ids")
-calls = read_calls(args.calls, 2, args.columns.split(",") if args.columns else None)
+
+
+def again(calls, comma=None):
+    """This step's command as the user gave it, for the calls `calls`, with --comma."""
+    comma = comma or args.comma
+    return ready_command([sys.argv[0], *args.seed, "--calls", calls]
+                         + (["--seeds", args.seeds] if args.seeds != "seeds.txt" else [])
+                         + (["--columns", args.columns] if args.columns else [])
+                         + (["--comma", comma] if comma else []))
+
+
+calls = read_calls(args.calls, 2, args.columns.split(",") if args.columns else None, args.comma,
+                   again)
 there = np.isin(list(seeds), calls.values)
 absent = [(seed, typed) for (seed, typed), found in zip(seeds.items(), there) if not found]
 listed = " ".join(typed for _, typed in absent)

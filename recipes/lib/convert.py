@@ -2,10 +2,11 @@
 the calls read, the data file, its column file and its ids map put in place, the forms note."""
 import argparse
 import os
+import sys
 
 from id_forms import forms_note
 from ids_map import DataDigest, map_rows, write_ids
-from read_calls import read_calls
+from read_calls import read_calls, ready_command
 from stops import print_note, stop_cleanly
 from whole_files import Output, check_outputs, lines_match, remove_older, write_data
 
@@ -40,12 +41,25 @@ def convert(doc, data, columns, to_rows):
     parser.add_argument("data", nargs="?", default=data, help=f"the data file (default {data})")
     parser.add_argument("--columns", help="caller, callee and weight: names of the header or "
                         "positions from 1 (default the first three)")
+    parser.add_argument("--comma", choices=("decimal", "thousands"),
+                        help="a comma in a weight is a decimal mark (2,5 is 2.5), or groups "
+                        "thousands (1,142 is 1142); without it, a weight that reads both ways is "
+                        "refused, unless a ;-separated file shows which")
     args = parser.parse_args()
+
+    def again(calls, comma=None):
+        """This conversion's command as the user gave it, for the calls `calls`, with --comma."""
+        comma = comma or args.comma
+        return ready_command([sys.argv[0], calls]
+                             + ([args.data] if args.data != parser.get_default("data") else [])
+                             + (["--columns", args.columns] if args.columns else [])
+                             + (["--comma", comma] if comma else []))
     data, info, ids = args.data, args.data + ".info", args.data + ".ids"
     check_outputs([(args.calls, "the calls")], outputs_of(data))
     remove_older(info, data, ids)              # nothing older for the run if refused or stopped
     stop_cleanly("no data file was written")
-    calls = read_calls(args.calls, columns, args.columns.split(",") if args.columns else None)
+    calls = read_calls(args.calls, columns, args.columns.split(",") if args.columns else None,
+                       args.comma, again)
     note, id_rows = forms_note(args.calls, calls), map_rows(calls, 1)
     write_rows, column_lines = to_rows(args.calls, calls)
     del calls

@@ -10,6 +10,7 @@ import itertools
 import os
 import re
 import shlex
+import shutil
 import stat
 import sys
 
@@ -21,10 +22,14 @@ from params import NotRegular, open_regular
 # A ;-separated file: its decimal commas become points, its semicolons commas, and its dots a
 # mark (\x01) until each is known as a decimal point or a thousands separator.
 SEMICOLONS = bytes.maketrans(b",;.", b".,\x01")
+# A ;-separated file whose commas group thousands (--comma thousands): those commas become the
+# mark, its semicolons commas, and its dots stay decimal points.
+SEMICOLONS_GROUPING = bytes.maketrans(b",;", b"\x01,")
 GROUPED = re.compile(rb"[+-]?[1-9]\d{0,2}(?:\x01\d{3})+(?:\.\d*)?")   # 1.234, 1.234.567, 1.234,5
 DECIMAL = re.compile(rb"[+-]?(?:\d+\x01\d*|\x01\d+)(?:[eE][+-]?\d+)?")  # 2.5, 0.125, .5
 COMMA = re.compile(rb"\s*[+-]?\d*\.\d+(?:[eE][+-]?\d+)?\s*")       # a number with a decimal comma
 DECIMAL_COMMA = re.compile(r"[+-]?\d*,\d+")   # a quoted cell of a comma-separated file: 3,5
+COMMA_GROUPED = re.compile(r"[+-]?[1-9]\d{0,2}(?:,\d{3})+(?:\.\d+)?")   # 1,142, 12,345,678.5
 # What the dots of a cell are: none of these, only separators (1.234.567), either (1.234), a point.
 NEITHER, GROUPING, EITHER, POINT = range(4)
 LONGEST = 40                         # a longer cell, or one with an exponent, is matched alone
@@ -39,6 +44,8 @@ SPACED = re.compile(r"\+?\d+(?:%s+\d+)+" % JOINERS.pattern)   # a phone number s
 DATE = re.compile(r"\d{4}[-/]\d\d?[-/]\d\d?|\d\d?[-/]\d\d?[-/]\d{2,4}")  # 2026-01-02, 02/01/2026
 PLAINLY = ("format the column as a number without thousands separator or exponent, or as text, "
            "and export it again")
+IDS_PLAINLY = ("format the column as a number without thousands separator or decimals, or as "
+               "text, and export it again")
 # A number grouped by blanks or apostrophes (1 234, 1\xa0234,5, 1'234); its first one's name.
 BLANK_GROUPED = re.compile(r"[+-]?[1-9]\d{0,2}(?:[ \u00a0\u202f']\d{3})+(?:[.,]\d+)?")
 BLANK_NAMES = {" ": "a space", "\u00a0": "a no-break space", "\u202f": "a narrow no-break space",
@@ -52,24 +59,20 @@ UNITS = "h|hours?|hrs?|std|stunden?|m|min|mins|minutes?|minuten|s|sec|secs|secon
 IN_UNITS = "([0-9]+(%s[0-9]+)?(" + UNITS + ")\\.?)+"
 # What a file that is no regular file is, and what to give instead.
 SAVE_THEM = "save the calls to a file and give its name"
-# Separators of cells that exports write and that are not read: what they are, as tr takes them.
+# Separators of cells that exports write and that are not read: what they are, as Python writes
+# them in a string.
 FOREIGN = {b"\t": ("tabs", "\\t"), b"|": ("vertical bars (|)", "|")}
 # A weight written with a comma before exactly three digits, after one to three that do not begin
 # with 0: a decimal comma (1,234 is 1.234), or thousands grouped (1234); nothing in the cell tells
-# which. As a cell of the file, in quotes or not, and as its text; its form in awk (no intervals,
-# which older versions of mawk do not read), for %s the commas and the digits after each.
-TWO_WAYS = re.compile(rb'[ \t]*"?[ \t]*[+-]?[1-9][0-9]{0,2},[0-9]{3}[ \t]*"?[ \t]*')
+# which.
 TWO_WAYS_TEXT = re.compile(r"([+-]?)([1-9][0-9]{0,2}),([0-9]{3})")
-TWO_WAYS_AWK = '/^[ \\t]*"?[ \\t]*[+-]?[1-9][0-9]?[0-9]?%s[ \\t]*"?[ \\t]*\\r?$/'
-# A weight with a decimal comma, as a cell of the file: where it cannot be thousands grouped (2,5,
-# 0,125, 1234,567), the file shows that its weights' commas are decimal marks.
-COMMA_CELL = re.compile(rb'[ \t]*"?[ \t]*[+-]?[0-9]*,[0-9]+[ \t]*"?[ \t]*')
-QUOTED_COMMA = re.compile(rb'"[ \t]*[+-]?[0-9]*,[0-9]+[ \t]*"')
-# A cell of a line as Python's csv reader splits it, for the ready commands' regular expressions
-# (for %s its separator; \x22 a quote, which a command in single quotes holds so): in quotes, a
-# quote in it doubled and no quote after it, then up to the separator; else up to the separator,
-# a quote in it kept; or empty.
-CSV_CELL = r'(?:\x22(?:[^\x22\n]|\x22\x22)*\x22(?!\x22)[^%s\n]*|[^%s\x22\n][^%s\n]*|)'
+# A record as Python's csv reader reads it, its cells separated by the separator (for %s): a cell
+# in quotes (which may hold line breaks and doubled quotes), then up to the separator; else up to
+# the separator, a quote in it kept; or empty. To its line end, or the file's.
+CSV_CELL = rb'(?:"(?:[^"]|"")*"(?!")[^%s\n]*|[^%s"\n][^%s\n]*|)'
+RECORD_CELLS = {sep: CSV_CELL % (sep, sep, sep) for sep in (b",", b";")}
+RECORDS = {sep: re.compile(rb"%s(?:%s%s)*(?:\n|\Z)" % (cell, sep, cell))
+           for sep, cell in RECORD_CELLS.items()}
 KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
          (stat.S_ISBLK, "a block device", SAVE_THEM), (stat.S_ISSOCK, "a socket", SAVE_THEM),
          (stat.S_ISDIR, "a folder", "give the name of the calls' file"))
@@ -125,16 +128,18 @@ def separator(line, then=b""):
     return b";" if semicolons > commas else b","
 
 
-def comma_separated(block, sep):
-    """The lines of `block` unquoted, their cells separated by commas, a `;` file's translated."""
+def comma_separated(block, sep, comma=None):
+    """The lines of `block` unquoted, their cells separated by commas, a `;` file's translated (as
+    --comma `comma` reads it), and the lines that leave a quoted cell open (unquoted)."""
     if sep == b";":
-        block = block.translate(SEMICOLONS)
-    return unquoted(block) if b'"' in block else block
+        block = block.translate(SEMICOLONS_GROUPING if comma == "thousands" else SEMICOLONS)
+    return unquoted(block) if b'"' in block else (block, [])
 
 
 def unquoted(block):
     """The lines of `block` as Python's csv reader splits them, each cell's commas made semicolons:
-    a block at once where quotes open and close cells, the reader for any other line."""
+    a block at once where quotes open and close cells, the reader for any other line; and those
+    other lines that end in a quoted cell that they do not close, as a line break in it does."""
     text = np.frombuffer(block, np.uint8)
     quote = np.flatnonzero(text == ord('"'))
     ends = np.flatnonzero(text == ord("\n"))
@@ -172,13 +177,16 @@ def unquoted(block):
         semicolons[inside] = ord(";")
         made = semicolons.tobytes()
     made = made.translate(None, b'"')
+    opened = []
     if alone.any():
         lines, given = made.split(b"\n"), block.split(b"\n")
         for i in np.flatnonzero(alone).tolist():
+            if not RECORDS[b","].fullmatch(given[i]):
+                opened.append(i)
             cells = quoted_cells(given[i].decode("latin-1"), ",")
             lines[i] = ",".join(cell.replace(",", ";") for cell in cells).encode("latin-1")
         made = b"\n".join(lines)
-    return made
+    return made, opened
 
 
 # Stands for a carriage return as Python's csv reader, which refuses one out of quotes, splits.
@@ -192,9 +200,12 @@ def quoted_cells(line, delimiter):
     return [cell.replace(CR_HELD, "\r") for cell in cells]
 
 
-def written(cell, sep):
-    """A cell of a plain line as the file wrote it (its marks and points back), in bytes."""
-    if sep == b";":
+def written(cell, sep, comma=None):
+    """A cell of a plain line as the file wrote it (its marks and points back, as --comma `comma`
+    made them), in bytes."""
+    if sep == b";" and comma == "thousands":
+        cell = cell.replace(b"\x01", b",")
+    elif sep == b";":
         cell = cell.replace(b".", b",").replace(b"\x01", b".")
     return cell.strip()
 
@@ -244,10 +255,11 @@ class Block:
         self.decimal = self.two_ways = None
 
 
-def parse_block(block, use, columns, cells, sep, dots=None, decimal_commas=False):
+def parse_block(block, use, columns, cells, sep, dots=None, decimal_commas=False, option=None):
     """The calls in `block` (made plain) as a Block, None if a line is no call of `cells` cells:
     `columns` of `use` (caller, callee, weight) read, an ambiguous dot read as `dots` says;
-    `decimal_commas`: the file has shown its commas to be decimal marks."""
+    `decimal_commas`: the file has shown its commas to be decimal marks; `option`: --comma, how a
+    weight's comma is read. An id with a comma is no call: neither reading may make it another's."""
     text = np.frombuffer(block, np.uint8)
     ends = np.flatnonzero(text == ord("\n"))
     if not block.endswith(b"\n"):
@@ -264,7 +276,7 @@ def parse_block(block, use, columns, cells, sep, dots=None, decimal_commas=False
         return Block(np.empty((0, columns)), np.empty((0, 2), np.int8), lines)
     if len(lines) < len(starts):                    # the calls' lines alone, counted in this block
         found = parse_block(b"\n".join(block[i:j] for i, j in zip(starts[lines], ends[lines])),
-                            use, columns, cells, sep)
+                            use, columns, cells, sep, None, False, option)
         if found is not None:
             found.lines = lines[found.lines]
         return found
@@ -295,11 +307,14 @@ def parse_block(block, use, columns, cells, sep, dots=None, decimal_commas=False
         if np.isin(np.searchsorted(comma, e_at) - line * (cells - 1), use[:2]).any():
             return None                             # an id in exponent form may have lost digits
     found = Block(None, None, lines)
-    if sep == b";":
+    if sep == b";" and option != "thousands":
+        dotted = cells_holding(ord(".")) if b"." in block else None    # the file's commas
+        if dotted and np.isin(dotted[1], use[:2]).any():
+            return None             # in an id: 1,000 read as 1 would make two subscribers one
         # a weight read whose comma may group thousands, until the file shows it a decimal mark
         weighed = columns == 3 and not decimal_commas
-        if (dots != "grouping" or weighed) and b"." in block:   # a number with a decimal comma
-            call, column, dotted_starts, dotted_ends, _ = cells_holding(ord("."))
+        if (dots != "grouping" or weighed) and dotted:   # a number with a decimal comma
+            call, column, dotted_starts, dotted_ends, _ = dotted
             _, comma, two_ways = dot_kinds(text, dotted_starts, dotted_ends)
 
             def first_of(cells):
@@ -312,6 +327,12 @@ def parse_block(block, use, columns, cells, sep, dots=None, decimal_commas=False
                 found.two_ways = first_of(two_ways & (column == use[2]))
         if b"\x01" in block:
             block = _read_dots(text, cells_holding(1), use, columns, dots, found)
+    elif option and columns == 3:
+        mark = b"\x01" if sep == b";" else b";"     # where a weight's comma stands now
+        if mark in block:
+            block = _read_commas(text, cells_holding(mark[0]), use, option)
+            if block is None:
+                return None
     try:
         values = np.loadtxt(io.BytesIO(block), delimiter=",", usecols=use[:columns], comments=None,
                             encoding="latin-1", ndmin=2)  # any byte: text in other columns passes
@@ -433,6 +454,24 @@ def _read_dots(text, marked, use, columns, dots, found):
     return made.tobytes()
 
 
+def _read_commas(text, marked, use, option):
+    """The block `text` with the commas of its weight cells (`marked` where they stand) read as
+    --comma (`option`) says: a decimal mark, a point; or a thousands separator, which goes; None
+    where a weight's commas do not group thousands (2,5, 1,2345, 0,123). An id's stay, and fail."""
+    call, col, starts, ends, each = marked
+    weight = col == use[2]
+    at = each[weight[each[:, 1]], 0]
+    made = text.copy()
+    if option == "decimal":
+        made[at] = ord(".")
+        return made.tobytes()
+    made[at] = 1                                  # the mark that dot_kinds reads between groups
+    kind = dot_kinds(made, starts[weight], ends[weight])[0]
+    if not np.isin(kind, (GROUPING, EITHER)).all():
+        return None
+    return np.delete(made, at).tobytes()
+
+
 class Gathered:
     """Rows gathered a block at a time in arrays big enough to go back to the system when freed."""
 
@@ -458,7 +497,8 @@ class Gathered:
 
 class Calls:
     """The calls of a file: `values`, `codes` (each id's form); `blocks` (first call and line, lines
-    or None, offset of each) and `file` (device, inode), to give a cell back as written."""
+    or None, offset of each, and whether a quoted cell of it holds a line break) and `file`
+    (device, inode), to give a cell back as written."""
 
     def __init__(self, values, codes, name, sep, use, blocks, file):
         self.values, self.codes, self.name, self.sep, self.use = values, codes, name, sep, use
@@ -480,7 +520,7 @@ class Calls:
         """(line, text) of the id in `cell` as the file wrote it, read again if it can be."""
         call, j = divmod(int(cell), 2)
         k = bisect.bisect_right([block[0] for block in self.blocks], call) - 1
-        first, at, lines, offset = self.blocks[k]
+        first, at, lines, offset, broken = self.blocks[k]
         skip = call - first if lines is None else int(lines[call - first])
         try:
             with open_regular(self.name) as f:
@@ -491,14 +531,18 @@ class Calls:
                 for _ in range(skip):
                     f.readline()
                 line = f.readline()
+                while (broken and not RECORDS[self.sep].fullmatch(line)
+                       and len(line) < csv.field_size_limit() and (more := f.readline())):
+                    line += more                    # the call's lines, as they were read
             return at + skip, readable(written_cells(line, self.sep)[self.use[j]])
         except (OSError, IndexError):
             return at + skip, id_text(self.values[call, j], self.codes[call, j])
 
 
-def columns_of(name, heads, cells, pick, columns, foreign):
+def columns_of(name, heads, cells, pick, columns, foreign, again):
     """The columns of caller, callee and weight: those `pick` names (in `heads`), or 0, 1, 2;
-    `foreign`: the separator of the first line's cells that is not read, if any."""
+    `foreign`: the separator of the first line's cells that is not read, if any (`again`: the
+    step's ready command, as read_calls takes it)."""
     if not pick:
         return [0, 1, 2]
     use = []
@@ -514,7 +558,7 @@ def columns_of(name, heads, cells, pick, columns, foreign):
             shown = ", ".join(readable(head) for head in heads)
             if foreign:
                 sys.exit(f"{name}: --columns {','.join(pick)}: no column {given} (its first line: "
-                         f"{shown}): {separator_advice(name, foreign, pick, columns)}")
+                         f"{shown}): {separator_advice(name, foreign, again, pick, columns)}")
             sys.exit(f"{name}: --columns {','.join(pick)}: no column {given} (its first line: "
                      f"{shown}; give names of its header or positions from 1)")
     if not columns <= len(use) <= 3:
@@ -527,15 +571,17 @@ def columns_of(name, heads, cells, pick, columns, foreign):
 
 
 def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=None, names=None,
-                foreign=None, pick=None):
-    """The message naming the first line of `block` (from `first_line`) that is not a call;
-    `foreign`: the separator of the first line's cells that is not read, if any (`pick`: the
-    columns given)."""
-    lines, made = block.split(b"\n"), comma_separated(block, sep).split(b"\n")
+                foreign=None, pick=None, starts=None, comma=None, again=None):
+    """The message naming the first line of `block` (from `first_line`; `starts`: the line of the
+    block that each of its lines starts, where a quoted cell's line break was taken out) that is
+    not a call; `foreign`: the separator of the first line's cells that is not read, if any
+    (`pick`: the columns given); `comma` and `again` as read_calls takes them."""
+    lines, made = block.split(b"\n"), comma_separated(block, sep, comma)[0].split(b"\n")
     lo, hi = 0, len(lines)                           # the first fault is in lines[lo:hi]
     while hi - lo > 1:
         mid = (lo + hi) // 2
-        if parse_block(b"\n".join(made[lo:mid]), use, columns, cells, sep, dots) is None:
+        if parse_block(b"\n".join(made[lo:mid]), use, columns, cells, sep, dots, False,
+                       comma) is None:
             hi = mid
         else:
             lo = mid
@@ -543,11 +589,12 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
         text = lines[lo].decode("utf-8").strip()
     except UnicodeDecodeError:
         text = decoded(lines[lo]).strip() + "  (not UTF-8)"
-    where = f"{name} line {first_line + lo}"
+    line = first_line + (lo if starts is None else int(starts[lo]))
+    where = f"{name} line {line}"
     cell, shown_cells = made[lo].split(b","), written_cells(lines[lo], sep)
     if len(shown_cells) != len(cell):
-        shown_cells = [written(c, sep) for c in cell]
-    tabs = f"; {separator_advice(name, foreign, pick, columns)}" if foreign else ""
+        shown_cells = [written(c, sep, comma) for c in cell]
+    tabs = f"; {separator_advice(name, foreign, again, pick, columns)}" if foreign else ""
     if len(cell) != cells:
         return (f"{where}: not as many cells as the first line ({len(cell)}, not {cells}): "
                 f"{text}{tabs}")
@@ -561,22 +608,23 @@ def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=No
     if all(c < cells for c in read):
         for j, c in enumerate(read):
             alone = [b"0" if k in read and k != c else x for k, x in enumerate(cell)]
-            if parse_block(b",".join(alone), use, columns, cells, sep, dots) is None:
+            if parse_block(b",".join(alone), use, columns, cells, sep, dots, False, comma) is None:
                 faulty.append(j)
-    plain = len(lines[lo].split(sep)) == cells       # no separator inside a quoted cell
+    # no separator inside a quoted cell, nor a line break, which awk would split
+    plain = len(lines[lo].split(sep)) == cells and starts is None
     empty = [j for j in faulty if not shown_cells[read[j]]]
     if empty:
-        return empty_cell(name, first_line + lo, read[empty[0]], use, names, sep, plain)
+        return empty_cell(name, line, read[empty[0]], use, names, sep, again)
     spaced = [j for j in faulty if j < 2 and phone_number(readable(shown_cells[read[j]]))]
     if spaced or 0 < len(faulty) < columns:
         j = (spaced or faulty)[0]
         return cell_fault(where, j, read[j], cell[read[j]],
-                          shown_cells[read[j]], names, columns, sep, name, plain)
+                          shown_cells[read[j]], names, columns, sep, name, plain, comma, again)
     return (f"{where}: not a call ({sep.decode().join(ROLES[:columns])}; ids whole numbers from "
             f"0): {text}{hint}{tabs}")
 
 
-def empty_cell(name, line, col, use, names, sep, plain):
+def empty_cell(name, line, col, use, names, sep, again):
     """The message for an empty cell of the column `col` read: a caller or callee, with a command
     that drops such lines; a weight."""
     role = ROLES[use.index(col)]
@@ -584,13 +632,26 @@ def empty_cell(name, line, col, use, names, sep, plain):
     if role == "weight":
         return f"{said}: give every call its weight, or remove such lines"
     said += ", as in a call that was not connected: remove such lines"
-    if not plain:
-        return said
-    # a cell that holds more than quotes and blanks, in each of the ids' columns
-    held = " && ".join(f'${c + 1} ~ /[^" \\t\\r]/' for c in use[:2])
-    quoted = shlex.quote(name)
-    return (f"{said} with awk -F'{sep.decode()}' '{held}' {quoted} > kept.csv && mv kept.csv "
-            f"{quoted}")
+    if holds_quotes(name):
+        # awk would split a quoted cell that holds the separator or a line break, and drop or
+        # keep the wrong lines: the records as Python's csv module reads and writes them
+        s = sep.decode()
+        kept = " and ".join(f"r[{c}].strip()" for c in use[:2])
+        command = (f"PYTHONIOENCODING=latin-1 python3 -c 'import csv, sys; csv.writer(sys.stdout, "
+                   f"delimiter=\"{s}\").writerows(r for r in csv.reader(sys.stdin, delimiter="
+                   f"\"{s}\") if len(r) <= {max(use[:2])} or {kept})' < {shlex.quote(name)}")
+    else:
+        # a cell that holds more than blanks, in each of the ids' columns
+        held = " && ".join(f'${c + 1} ~ /[^ \\t\\r]/' for c in use[:2])
+        command = f"awk -F'{sep.decode()}' '{held}' {shlex.quote(name)}"
+    return f"{said} with {anew(command, name, 'kept', again)}"
+
+
+def holds_quotes(name):
+    """Whether the file `name` holds a double quote (read a block at a time)."""
+    with contextlib.suppress(OSError), open_regular(name) as f:
+        return any(b'"' in block for block in iter(lambda: f.read(1 << 20), b""))
+    return True
 
 
 def phone_number(text):
@@ -627,61 +688,85 @@ def weight_among(heads, pick, columns):
     return names.index(given) if given in names else None
 
 
-def separator_advice(name, mark, pick=None, columns=3):
-    """What to do with a file whose cells are separated by `mark` (FOREIGN): the command that makes
-    it the separator that no cell holds (its first line then has more of it than of the other).
-    Where a weight cell (the column of `pick`, of `columns` read) holds a comma before exactly
-    three digits, which reads as a decimal mark or as thousands grouped, and no weight shows a
-    decimal comma that cannot group thousands (2,5), the command for each."""
-    held, grouped, settled, weight, first = set(), None, False, None, True
+def ready_command(args):
+    """The command line that runs this Python with `args` (a step's path first), each shell-quoted,
+    as the user would type it: `python3` where that is this Python, else this Python's path."""
+    python = sys.executable
+    with contextlib.suppress(OSError, TypeError):
+        if os.path.samefile(shutil.which("python3"), python):
+            python = "python3"
+    return " ".join(shlex.quote(arg) for arg in [python, *args])
+
+
+def new_name(name, what):
+    """A name for the file that a ready command makes of the calls `name`, in this folder: its own
+    with `what` (calls-seconds.csv), numbered where that is taken, so that it names no file now."""
+    stem, extension = os.path.splitext(os.path.basename(name))
+    for k in itertools.count(1):
+        new = f"{stem}-{what}{f'-{k}' if k > 1 else ''}{extension or '.csv'}"
+        if not os.path.lexists(new):
+            return new
+
+
+def anew(command, name, what, again, two_ways=None):
+    """A ready command that writes what `command` (reading the calls `name`) prints into a new file
+    (new_name), which it refuses to overwrite should one be made meanwhile (set -C), never into the
+    calls: it and what to do then, to convert that file (`again`, as read_calls takes it); where its
+    weights, as `two_ways`, read two ways, with each --comma."""
+    new = new_name(name, what)
+    made = f"(set -C; {command} > {shlex.quote(new)}), then use {new}"
+    if two_ways:
+        return (f"{made}; its weights, as {two_ways}, read two ways: "
+                f"{two_ways_advice(two_ways, again, new)}")
+    return f"{made}: {again(new)}"
+
+
+def separator_advice(name, mark, again, pick=None, columns=3):
+    """What to do with a file whose cells are separated by `mark` (FOREIGN): make them semicolons
+    as Python's csv module reads and writes a file, so that each quoted cell stays whole (one that
+    holds a semicolon quoted), in a new file, and convert that; where its first weight with a
+    comma (the column of `pick`, of `columns` read) reads two ways, with each --comma."""
+    kind, written = FOREIGN[mark]
+    # Latin-1 takes every byte as it is, so that a file in any encoding passes unchanged
+    semicolons = (f"PYTHONIOENCODING=latin-1 python3 -c 'import csv, sys; csv.writer(sys.stdout, "
+                  f"delimiter=\";\").writerows(csv.reader(sys.stdin, delimiter=\"{written}\"))' < "
+                  f"{shlex.quote(name)}")
+    weight = first_comma_weight(name, mark, pick, columns)
+    two_ways = weight if weight and TWO_WAYS_TEXT.fullmatch(weight) else None
+    return (f"its cells are separated by {kind}, which are not read as separators: make them "
+            f"semicolons, each quoted cell kept whole: "
+            f"{anew(semicolons, name, 'semicolons', again, two_ways)}")
+
+
+def first_comma_weight(name, mark, pick, columns):
+    """The first weight (the column of `pick`, of `columns` read) after the first line of the file
+    `name`, whose cells `mark` separates, that holds a comma, as it reads; None where none does.
+    The file is read a megabyte at a time, its lines split into cells as Python's csv reader
+    splits them (between commas, its own commas a mark, \x02) and the cells that hold a comma told
+    apart at once: no further than that weight."""
+    marked = bytes.maketrans(mark + b",", b",\x02")
     with contextlib.suppress(OSError), open_regular(name) as f:
+        weight = weight_among(f.readline().rstrip(b"\r\n").split(mark), pick, columns)
         rest = b""
         # a line feed after the last chunk, so that a last line without one is read too
         for chunk in itertools.chain(iter(lambda: f.read(1 << 20), b""), [b"\n"]):
-            held.update(m for m in b";," if m in chunk)
-            lines, ended, rest = (rest + chunk).rpartition(b"\n")
-            if first and ended:                      # the first line names the columns
-                first, (head, _, lines) = False, lines.partition(b"\n")
-                weight = weight_among(head.rstrip(b"\r").split(mark), pick, columns)
-            if weight is None or settled or b"," not in lines:
+            lines, _, rest = (rest + chunk).rpartition(b"\n")
+            if weight is None or b"," not in lines:
                 continue
-            for line in (line for line in lines.split(b"\n") if b"," in line):
-                cells = line.rstrip(b"\r").split(mark)
-                cell = cells[weight] if weight < len(cells) else b""
-                if TWO_WAYS.fullmatch(cell):
-                    grouped = grouped or decoded(cell).strip().strip('"').strip()
-                elif COMMA_CELL.fullmatch(cell):         # a decimal comma that shows them all
-                    settled = True
-                    break
-    kind, written = FOREIGN[mark]
-    said = f"its cells are separated by {kind}, which are not read as separators"
-    quoted = shlex.quote(name)
-    if ord(";") not in held:
-        semicolons = f"tr '{written}' ';' < {quoted} > semi.csv && mv semi.csv {quoted}"
-        if grouped and not settled:
-            split = "'\\t'" if mark == b"\t" else "'[|]'"
-            awk = f"LC_ALL=C awk -F{split} -v OFS=';' -v weight={weight + 1} '$weight ~ "
-            then = f" {{ $1 = $1 }} 1' {quoted} > semi.csv && mv semi.csv {quoted}"
-            # 1,234 is read as 1.234 in a ;-separated file that shows it so: 1,2340 always is
-            fourth = (f"{awk}{TWO_WAYS_AWK % ',[0-9][0-9][0-9]'} {{ sub(/,[0-9][0-9][0-9]/, "
-                      f"\"&0\", $weight) }}{then}")
-            thousands = (f"{awk}{TWO_WAYS_AWK % '(,[0-9][0-9][0-9])+'} {{ gsub(/,/, \"\", "
-                         f"$weight) }}{then}")
-            decimal, whole = readings(grouped)
-            return (f"{said}: make them semicolons; its weights, as {grouped}, read two ways: "
-                    f"where the comma is a decimal mark ({decimal}), adding a fourth decimal, "
-                    f"which no group of thousands has: {fourth}; where it groups thousands "
-                    f"({whole}), taking it out: {thousands}")
-        decimal = " (a comma is then a decimal mark)" if ord(",") in held else ""
-        return f"{said}: make them semicolons{decimal}: {semicolons}"
-    if ord(",") not in held:
-        return (f"{said}: make them commas (its cells hold semicolons): tr '{written}' ',' < "
-                f"{quoted} > commas.csv && mv commas.csv {quoted}")
-    return (f"{said}, and its cells hold both commas and semicolons, so that neither can stand "
-            f"for them: export it again with semicolons between its cells")
+            made = lines.translate(marked)
+            made = unquoted(made)[0] if b'"' in made else made
+            text = np.frombuffer(made, np.uint8)
+            comma, ends = np.flatnonzero(text == 2), np.flatnonzero(text == ord("\n"))
+            between = np.flatnonzero(text == ord(","))
+            begins = np.append(0, ends + 1)[np.searchsorted(ends, comma)]
+            column = np.searchsorted(between, comma) - np.searchsorted(between, begins)
+            for k in np.flatnonzero(column == weight)[:1]:
+                cell = made[begins[k]:].split(b"\n", 1)[0].split(b",")[weight]
+                return decoded(cell.replace(b"\x02", b",")).strip()
+    return None
 
 
-def duration_fault(text, sep, name, col, plain, pick):
+def duration_fault(text, sep, name, col, plain, pick, again):
     """What a weight cell (`text`) written as a duration is and how to make it seconds, with a
     command where its line's cells split `plain`ly; None where it is no such duration."""
     compact = re.sub("[ \u00a0]", "", text).lower()
@@ -712,10 +797,9 @@ def duration_fault(text, sep, name, col, plain, pick):
     else:
         return None
     if plain:
-        quoted = shlex.quote(name)
-        how = (f"make it seconds with LC_ALL=C awk -F'{sep.decode()}' -v OFS='{sep.decode()}' "
-               f"-v weight={col + 1} '{program}' {quoted} > seconds.csv && mv seconds.csv "
-               f"{quoted}")
+        awk = (f"LC_ALL=C awk -F'{sep.decode()}' -v OFS='{sep.decode()}' -v weight={col + 1} "
+               f"'{program}' {shlex.quote(name)}")
+        how = f"make it seconds with {anew(awk, name, 'seconds', again)}"
     else:
         how = "export it as a number of seconds"
     if clock:
@@ -724,21 +808,14 @@ def duration_fault(text, sep, name, col, plain, pick):
     return f"{form}, which is not read: {how}"
 
 
-def two_ways_advice(name, sep, col, text):
+def two_ways_advice(text, again, name):
     """What a weight `text` whose comma stands before exactly three digits (TWO_WAYS_TEXT) reads
-    as, in the column `col` (from 0) of the file `name` whose cells `sep` separates: each number,
-    with a command that makes every such weight of the column read as that one."""
+    as: each number, with the command that converts the calls `name` so (`again`, as read_calls
+    takes it)."""
     decimal, whole = readings(text)
-    if sep == b",":
-        point = weights_rewritten(name, sep, col, r",([0-9]{3})", r'm[1] + b"." + m[3]')
-        as_decimal = f"make it a point: {point}"
-    else:        # 1,234 is read as 1.234 in a ;-separated file that shows it so: 1,2340 always is
-        fourth = weights_rewritten(name, sep, col, r"(,[0-9]{3})", r'm[1] + m[3] + b"0"')
-        as_decimal = f"add a fourth decimal, which no group of thousands has: {fourth}"
-    taken_out = weights_rewritten(name, sep, col, r"((?:,[0-9]{3})+)",
-                                  r'm[1] + m[3].replace(b",", b"")')
-    return (f"which reads two ways: where the comma is a decimal mark ({decimal}), {as_decimal}; "
-            f"where it groups thousands ({whole}), take it out: {taken_out}")
+    return (f"where the comma is a decimal mark ({decimal}), convert with --comma decimal: "
+            f"{again(name, 'decimal')}; where it groups thousands ({whole}), with --comma "
+            f"thousands: {again(name, 'thousands')}")
 
 
 def readings(text):
@@ -748,56 +825,31 @@ def readings(text):
     return f"{sign}{whole}.{fraction}".rstrip("0").rstrip("."), f"{sign}{whole}{fraction}"
 
 
-def weights_rewritten(name, sep, col, commas, made):
-    """A command that rewrites each weight of the column `col` (from 0) of the file `name` whose
-    comma or commas (`commas`, a regular expression's group: m[3]) group thousands, with the cells
-    before it as Python's csv reader splits them (CSV_CELL), into `made` (Python, of the match m:
-    m[1] what comes before the commas). The file is read as bytes, so that its encoding and line
-    ends, and every other cell, stay as they are."""
-    s = sep.decode()
-    # in a comma-separated file such a weight is a quoted cell, else it would be two
-    quote = r"\x22" if sep == b"," else r"\x22?"
-    before = f"(?:{CSV_CELL % (s, s, s)}{s}){{{col}}}"      # the cells before the weight
-    pattern = (rf"(?m)^({before}({quote})[ \t]*[+-]?[1-9][0-9]{{0,2}}){commas}"
-               rf"(?=[ \t]*\2[ \t]*(?:{s}|\r?$))")
-    quoted = shlex.quote(name)
-    return (f"python3 -c 'import re, sys; sys.stdout.buffer.write(re.sub(rb\"{pattern}\", "
-            f"lambda m: {made}, open(sys.argv[1], \"rb\").read()))' {quoted} > weights.csv && "
-            f"mv weights.csv {quoted}")
+def comma_fault(text, sep, comma, name, again):
+    """What a weight `text` with a comma is where the layout (`sep`) and --comma (`comma`) do not
+    read it, with the --comma that does and its command; None where no --comma reads it."""
+    if TWO_WAYS_TEXT.fullmatch(text) and not comma:
+        return f"which reads two ways: {two_ways_advice(text, again, name)}"
+    if COMMA_GROUPED.fullmatch(text) and comma != "thousands":
+        said = ("which --comma decimal does not read (a number has one decimal mark)" if comma
+                else "a number with commas between its thousands")
+        return (f"{said}: where they group thousands, convert with --comma thousands: "
+                f"{again(name, 'thousands')}")
+    if DECIMAL_COMMA.fullmatch(text) and comma == "thousands":
+        return (f"which --comma thousands does not read (its comma groups no thousands): where it "
+                f"is a decimal mark, convert with --comma decimal: {again(name, 'decimal')}")
+    if DECIMAL_COMMA.fullmatch(text) and not comma and sep == b",":
+        return (f"a number with a decimal comma, which a comma-separated file does not read: "
+                f"convert with --comma decimal: {again(name, 'decimal')}, or export the column "
+                f"with a decimal point")
+    return None
 
 
-def decimal_comma_among(name, col):
-    """Whether a weight of the column `col` (from 0) of the comma-separated file `name` has a
-    decimal comma that cannot group thousands (2,5, 0,125): the file then shows its weights'
-    commas to be decimal marks. Only the lines with such a quoted cell are split."""
-    with contextlib.suppress(OSError), open_regular(name) as f:
-        rest = b""
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            lines, _, rest = (rest + chunk).rpartition(b"\n")
-            if shown_decimal(lines, col):
-                return True
-        return shown_decimal(rest, col)
-    return False
-
-
-def shown_decimal(lines, col):
-    """Whether one of `lines` (of a comma-separated file) has in its column `col` a weight with a
-    decimal comma that cannot group thousands."""
-    for match in QUOTED_COMMA.finditer(lines):
-        if TWO_WAYS.fullmatch(match[0]):
-            continue
-        start = lines.rfind(b"\n", 0, match.start()) + 1
-        end = lines.find(b"\n", match.end())
-        cells = written_cells(lines[start:end if end >= 0 else len(lines)], b",")
-        weight = cells[col] if col < len(cells) else b""
-        if COMMA_CELL.fullmatch(weight) and not TWO_WAYS.fullmatch(weight):
-            return True
-    return False
-
-
-def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, plain):
+def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, plain, comma,
+               again):
     """The message for a cell of the column of `role` (caller, callee, weight) that is wrong;
-    `plain`: the cells of its line hold no separator."""
+    `plain`: the cells of its line hold no separator; `comma` and `again` as read_calls takes
+    them."""
     text = shown = readable(as_in_file)
     try:
         as_in_file.decode("utf-8")
@@ -812,13 +864,17 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, pl
     if b"\r" in as_in_file:
         return (f"{where}: {column} holds {shown}, not a number: a carriage return inside a line; "
                 f"give each line one line end")
-    if (sep == b"," and role == 2 and TWO_WAYS_TEXT.fullmatch(text)
-            and not decimal_comma_among(name, col)):
-        return f"{where}: {column} holds {shown}, {two_ways_advice(name, sep, col, text)}"
-    if sep == b"," and DECIMAL_COMMA.fullmatch(text):
-        return (f"{where}: {column} holds {shown}, a number with a decimal comma, which a "
-                f"comma-separated file does not read: export the column with a decimal point, or "
-                f"the file with semicolons between its cells")
+    if role < 2 and "," in text:
+        return (f"{where}: {column} holds {shown}, an id with a comma, which is read neither as a "
+                f"decimal mark nor between thousands, as either may make it another "
+                f"subscriber's: {IDS_PLAINLY}")
+    if role < 2 and sep == b";" and comma == "thousands" and "." in text:
+        return (f"{where}: {column} holds {shown}, an id with a dot, which --comma thousands reads "
+                f"as a decimal point (its commas group thousands): where the dots group "
+                f"thousands, convert without --comma thousands: {again(name)}")
+    said = comma_fault(text, sep, comma, name, again) if role == 2 else None
+    if said:
+        return f"{where}: {column} holds {shown}, {said}"
     if role == 2 and BLANK_GROUPED.fullmatch(text):
         blank = BLANK_NAMES[re.search(r"[ \u00a0\u202f']", text).group()]
         # the README's box has a command that takes blanks out of the duration, not apostrophes
@@ -827,7 +883,7 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, pl
         return (f"{where}: {column} holds {shown}, a number with {blank} as thousands separator, "
                 f"which is not read: {ready}format the column as a number without thousands "
                 f"separator and export it again")
-    said = duration_fault(text, sep, name, col, plain, pick) if role == 2 else None
+    said = duration_fault(text, sep, name, col, plain, pick, again) if role == 2 else None
     if said:
         return f"{where}: {column} holds {shown}, {said}"
     if role == 2:
@@ -880,15 +936,16 @@ class Dots:
                      f"(line {points[0]}: {points[1]}) and decimal commas or thousands separators "
                      f"(line {grouping[0]}: {grouping[1]}): {PLAINLY}")
 
-    def settle(self, name, values, use, names):
+    def settle(self, name, values, use, names, again):
         """Reads the ambiguous cells as the file showed them (separators, or points after a point);
         else the step stops, as for an id made a fraction. Stops where a weight's comma may group
-        thousands and the file did not show it a decimal mark."""
+        thousands and the file did not show it a decimal mark, naming each --comma (`again`, as
+        read_calls takes it)."""
         if self.two_ways and not self.decimal:
             line, text = self.two_ways
             column = names[use[2]] if names else use[2] + 1
-            sys.exit(f"{name} line {line}: the weight column {column} holds {text}, "
-                     f"{two_ways_advice(name, b';', use[2], text)}")
+            sys.exit(f"{name} line {line}: the weight column {column} holds {text}, which reads "
+                     f"two ways: {two_ways_advice(text, again, name)}")
         if not self.calls or self.grouping:
             return
         if not self.points:
@@ -908,9 +965,73 @@ class Dots:
                      f"{self.points[0]}: {self.points[1]}); {PLAINLY}")
 
 
-def read_calls(name, columns, pick=None):
-    """The calls in the CSV file `name` as Calls, `columns` of the columns `pick` names."""
+def whole_records(block, made, opened, rest, f, sep, cells, comma, last):
+    """The block of lines `block` (`made` as comma_separated makes it, whose lines `opened` end in
+    a quoted cell that they do not close) with each record whose quoted cell holds a line break
+    made one line, those breaks blanks, as Python's csv reader reads it: where the quote closes
+    within the reader's longest cell and the record's lines, read alone, are not each a call of
+    `cells` cells (a file that converts so is read as it always was). The lines that a record
+    takes past the block come from `rest` and the file `f`, unless the block is the `last`.
+    (block, made, rest, the line of the file's block that each line starts or None, the line
+    ends of the file's block)."""
+    record, limit = RECORDS[sep], csv.field_size_limit()
+    raw = np.frombuffer(block, np.uint8)
+    begins = np.append(0, np.flatnonzero(raw == ord("\n")) + 1)
+    spans, line, grown = [], 0, False         # (first line, line after) of each record found
+    for i in opened:
+        if i < line:
+            continue                                # inside a record found
+        begin = int(begins[i])
+        found = record.match(block, begin)
+        if not found and not last and len(block) - begin < limit:
+            # the block's last record, which may close in the lines up to the longest cell after
+            # it: those that it takes join the block, the others stay for the next one
+            tail = rest + f.read(limit)
+            found = record.match(block + tail, begin)
+            past = found.end() - len(block) if found and found.end() - begin <= limit else 0
+            block, rest, grown = block + tail[:past], tail[past:], past > 0
+        if found and found.end() - begin <= limit:  # else no quote closes it: read as ever
+            line = i + found[0].count(b"\n") + (not found[0].endswith(b"\n"))
+            spans.append((i, line))
+    if grown:
+        raw, made = np.frombuffer(block, np.uint8), comma_separated(block, sep, comma)[0]
+    lines = block.count(b"\n") + (not block.endswith(b"\n"))
+    # the lines that read alone as no call of `cells` cells (nor blank); a record without one
+    # converts as it always did
+    text = np.frombuffer(made, np.uint8)
+    ends = np.append(np.flatnonzero(text == ord("\n")), len(text))[:lines]
+    count = np.diff(np.searchsorted(np.flatnonzero(text == ord(",")), ends), prepend=0)
+    odd = count != cells - 1
+    for k in np.flatnonzero(count == 0).tolist():
+        odd[k] = bool(made[ends[k - 1] + 1 if k else 0:ends[k]].strip())
+    odd = np.append(0, np.cumsum(odd))
+    spans = np.array(spans, np.int64).reshape(-1, 2)
+    spans = spans[odd[spans[:, 1]] > odd[spans[:, 0]]]
+    if not len(spans):
+        return block, made, rest, None, block.count(b"\n")
+    # each line of such a record but its last ends inside a quoted cell: that line end a blank
+    inner = np.zeros(lines + 1, np.int64)
+    np.add.at(inner, spans[:, 0], 1)
+    np.add.at(inner, spans[:, 1] - 1, -1)
+    inner = np.cumsum(inner)[:lines] > 0
+    joined = raw.copy()
+    at = np.flatnonzero(raw == ord("\n"))[inner[:block.count(b"\n")]]
+    joined[at] = ord(" ")
+    joined[at[(at > 0) & (raw[at - 1] == ord("\r"))] - 1] = ord(" ")
+    joined = joined.tobytes()
+    starts = np.flatnonzero(np.append(True, ~inner[:-1]))
+    return joined, comma_separated(joined, sep, comma)[0], rest, starts, block.count(b"\n")
+
+
+def read_calls(name, columns, pick=None, comma=None, again=None):
+    """The calls in the CSV file `name` as Calls, `columns` of the columns `pick` names, a weight's
+    comma read as `comma` (--comma: "decimal", "thousands", or None: as the layout has it);
+    again(calls, comma=None): the step's ready command on other calls, or with another --comma."""
     memory_given_back()
+    if again is None:
+        def again(calls, option=None):
+            option = option or comma
+            return ready_command([sys.argv[0], calls] + (["--comma", option] if option else []))
     parts, codes = Gathered(1 << 19, columns, float), Gathered(1 << 21, 2, np.int8)
     blocks, dots = [], Dots()
     try:
@@ -925,8 +1046,9 @@ def read_calls(name, columns, pick=None):
     with f:
         head = f.read(1 << 16).replace(b"\r\n", b"\n")
         if b"\r" in head[:-1]:                 # lines that end in CR alone: an old Mac export
+            line_feeds = anew(f"tr '\\r' '\\n' < {shlex.quote(name)}", name, "lf", again)
             sys.exit(f"{name}: its lines end in a carriage return alone; give them line feeds "
-                     f"first: tr '\\r' '\\n' < {name} > lf.csv && mv lf.csv {name}")
+                     f"first: {line_feeds}")
         if b"\0" in head:                            # UTF-16 (Excel's "Unicode text"), or no text
             sys.exit(f"{name}: it holds zero bytes, as UTF-16 text does: save it as UTF-8 or "
                      f"ASCII")
@@ -938,10 +1060,10 @@ def read_calls(name, columns, pick=None):
             rest, at = f.readline(), at + 1
         then = next((line for line in head.split(b"\n")[at:] if line.strip()), b"")
         sep = separator(rest, then)
-        first, first_written = comma_separated(rest, sep), written_cells(rest, sep)
+        first, first_written = comma_separated(rest, sep, comma)[0], written_cells(rest, sep)
         cells = first.count(b",") + 1
         foreign = foreign_separator(rest)
-        use = columns_of(name, first_written, cells, pick, columns, foreign)
+        use = columns_of(name, first_written, cells, pick, columns, foreign, again)
         heads = first.split(b",")
         header = all(as_number(heads[c].replace(b"\x01", b".")) is None
                      for c in use[:columns] if c < cells)
@@ -968,24 +1090,30 @@ def read_calls(name, columns, pick=None):
                 break
             lines_end = block.rfind(b"\n") + 1 if more else len(block)
             block, rest = block[:lines_end], block[lines_end:]   # whole lines
+            made, opened = comma_separated(block, sep, comma)
+            starts, newlines = None, block.count(b"\n")
+            if opened:                           # a quoted cell that may hold a line break
+                block, made, rest, starts, newlines = whole_records(
+                    block, made, opened, rest, f, sep, cells, comma, not more)
             reading = dots.reading()
-            found = parse_block(comma_separated(block, sep), use, columns, cells, sep, reading,
-                                dots.decimal_commas())
+            found = parse_block(made, use, columns, cells, sep, reading,
+                                comma == "decimal" or dots.decimal_commas(), comma)
             if found is None:
                 sys.exit(first_fault(name, use, columns, cells, sep, block, at, hint, reading,
-                                     names, foreign, pick))
+                                     names, foreign, pick, starts, comma, again))
+            if starts is not None:
+                found.lines = starts[found.lines]    # the lines of the file
             parts.add(found.values)
             codes.add(found.codes)
             dots.learn(name, found, at, done)
-            newlines = np.count_nonzero(np.frombuffer(block, np.uint8) == ord("\n"))
-            every = len(found.lines) == newlines + (not block.endswith(b"\n"))
-            blocks.append((done, at, None if every else found.lines, offset))
+            every = starts is None and len(found.lines) == newlines + (not block.endswith(b"\n"))
+            blocks.append((done, at, None if every else found.lines, offset, starts is not None))
             done += len(found.values)
             at += newlines
     if not done and foreign:
-        sys.exit(f"{name}: no calls; {separator_advice(name, foreign, pick, columns)}")
+        sys.exit(f"{name}: no calls; {separator_advice(name, foreign, again, pick, columns)}")
     if not done:
         sys.exit(f"{name}: no calls")
     values = parts.whole()
-    dots.settle(name, values, use, names)
+    dots.settle(name, values, use, names, again)
     return Calls(values, codes.whole(), name, sep, use, blocks, (st.st_dev, st.st_ino))

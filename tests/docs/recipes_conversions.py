@@ -5,9 +5,12 @@ writing nothing; every form of the sample converted as the sample.
 
     recipes_conversions.py README.md NUVEXEC_DIR dif|cga
 """
+import csv
+import io
 import os
 import re
 import shutil
+import struct
 import sys
 import textwrap
 
@@ -42,56 +45,81 @@ def refusals(sample_text):
         ("a line of one number", "1,2,3\n7\n", 2, CELLS),
         # a decimal comma in an unquoted export: weight 2,5 is two cells
         ("a decimal comma", "caller,callee,weight\n0,1,2\n0,2,2,5\n", 3, CELLS),
-        # tabs are no separator: the refusal says so, with a command that makes them the
-        # separator that no cell holds
+        # tabs are no separator: the refusal says so, with a command that makes them semicolons
+        # in a new file, each quoted cell whole (one with a semicolon quoted), to convert next
         ("a tab-separated export", "caller\tcallee\tweight\n1\t2\t3\n", 2,
-         "ids whole numbers from 0): 1\t2\t3; " + TABS
-         + "make them semicolons: tr '\\t' ';' < calls.csv > semi.csv && mv semi.csv calls.csv"),
+         "ids whole numbers from 0): 1\t2\t3; " + TABS + SEMICOLONS % "\\t"
+         + " < calls.csv > calls-semicolons.csv), then use calls-semicolons.csv: python3 "),
         ("a tab-separated export, --columns naming its header", "caller\tcallee\tweight\n1\t2\t3\n",
          None, "calls.csv: --columns caller,callee,weight: no column caller (its first line: "
-         "caller\tcallee\tweight): " + TABS + "make them semicolons: tr", "--columns",
+         "caller\tcallee\tweight): " + TABS + SEMICOLONS % "\\t", "--columns",
          "caller,callee,weight"),
         ("a tab-separated call alone", "1\t2\t3\n", None, "calls.csv: no calls; " + TABS
-         + "make them semicolons: tr"),
+         + SEMICOLONS % "\\t"),
         ("a tab-separated export whose cells hold commas", "a\tb\tc\n1\t2\t2,5\n", 2,
-         "not as many cells as the first line (2, not 1): 1\t2\t2,5; " + TABS + "make them "
-         "semicolons (a comma is then a decimal mark): tr '\\t' ';' < calls.csv > semi.csv"),
+         "not as many cells as the first line (2, not 1): 1\t2\t2,5; " + TABS + SEMICOLONS % "\\t"),
         ("a tab-separated export whose cells hold semicolons", "a\tb\tc\td\n1\t2\t3\tx; y\n", 2,
-         "not as many cells as the first line (2, not 1): 1\t2\t3\tx; y; " + TABS + "make them "
-         "commas (its cells hold semicolons): tr '\\t' ',' < calls.csv > commas.csv"),
+         "not as many cells as the first line (2, not 1): 1\t2\t3\tx; y; " + TABS
+         + SEMICOLONS % "\\t"),
         ("a tab-separated export whose cells hold commas and semicolons",
-         "a\tb\tc\td\n1\t2\t2,5\tx; y\n", 2, "its cells are separated by tabs, which are not "
-         "read as separators, and its cells hold both commas and semicolons, so that neither can "
-         "stand for them: export it again with semicolons between its cells"),
-        # a weight with a comma before three digits: a decimal mark, or thousands grouped
+         "a\tb\tc\td\n1\t2\t2,5\tx; y\n", 2, TABS + SEMICOLONS % "\\t"),
+        # a weight with a comma before three digits: a decimal mark, or thousands grouped; the
+        # first weight with a comma tells, no later one is looked for
         ("a tab-separated export of weights 1,234", "a\tb\tc\n1\t2\t7\n2\t3\t1,234\n", 2,
-         "not a call (caller,callee,weight; ids whole numbers from 0): 1\t2\t7; " + TABS + "make them "
-         "semicolons; its weights, as 1,234, read two ways: where the comma is a decimal mark "
-         "(1.234), adding a fourth decimal, which no group of thousands has: LC_ALL=C awk -F'\\t' "
-         "-v OFS=';' -v weight=3 '"),
-        # unless a weight shows the comma a decimal mark, as no thousands separator can be
+         "not a call (caller,callee,weight; ids whole numbers from 0): 1\t2\t7; " + TABS
+         + SEMICOLONS % "\\t" + " < calls.csv > calls-semicolons.csv), then use "
+         "calls-semicolons.csv; its weights, as 1,234, read two ways: where the comma is a decimal "
+         "mark (1.234), convert with --comma decimal: python3 "),
         ("a tab-separated export of weights 1,234 and 2,5", "a\tb\tc\n1\t2\t1,234\n2\t3\t2,5\n", 2,
-         "1\t2\t1,234; " + TABS + "make them semicolons (a comma is then a decimal mark): tr '\\t' "
-         "';' < calls.csv > semi.csv && mv semi.csv calls.csv"),
+         "1\t2\t1,234; " + TABS + SEMICOLONS % "\\t" + " < calls.csv > calls-semicolons.csv), then "
+         "use calls-semicolons.csv; its weights, as 1,234, read two ways"),
+        ("a tab-separated export of weights 2,5 and 1,234", "a\tb\tc\n1\t2\t2,5\n2\t3\t1,234\n", 2,
+         "1\t2\t2,5; " + TABS + SEMICOLONS % "\\t" + " < calls.csv > calls-semicolons.csv), then "
+         "use calls-semicolons.csv: python3 "),
+        # between commas the first weight that reads two ways is refused at once
         ("a quoted weight of 1,142 between commas", 'caller,callee,weight\n1,2,3\n1,3,"1,142"\n', 3,
          "the weight column weight holds 1,142, which reads two ways: where the comma is a decimal "
-         "mark (1.142), make it a point: python3 -c '"),
+         "mark (1.142), convert with --comma decimal: python3 "),
         ("a quoted weight of 1,142 between commas, and one of 3,5",
          'caller,callee,weight\n1,2,3\n1,3,"1,142"\n2,3,"3,5"\n', 3, "the weight column weight "
-         "holds 1,142, a number with a decimal comma, which a comma-separated file does not read: "
-         "export the column with a decimal point, or the file with semicolons between its cells"),
+         "holds 1,142, which reads two ways: where the comma is a decimal mark (1.142), convert "
+         "with --comma decimal: python3 "),
         # between semicolons the comma is a decimal mark where the file shows it so: elsewhere
         ("a weight of 1,142 between semicolons among whole numbers",
          "caller;callee;weight\n1;2;3\n1;3;1,142\n2;3;2\n", 3, "the weight column weight holds "
-         "1,142, which reads two ways: where the comma is a decimal mark (1.142), add a fourth "
-         "decimal, which no group of thousands has: python3 -c '"),
+         "1,142, which reads two ways: where the comma is a decimal mark (1.142), convert with "
+         "--comma decimal: python3 "),
+        # a weight that only one --comma reads, or that the one given does not
+        ("a quoted weight of 12,345,678 between commas",
+         'caller,callee,weight\n1,2,3\n1,3,"12,345,678"\n', 3, "the weight column weight holds "
+         "12,345,678, a number with commas between its thousands: where they group thousands, "
+         "convert with --comma thousands: python3 "),
+        ("a weight of 1,142.5 between semicolons", "caller;callee;weight\n1;2;3\n1;3;1,142.5\n", 3,
+         "the weight column weight holds 1,142.5, a number with commas between its thousands: "
+         "where they group thousands, convert with --comma thousands: python3 "),
+        ("a quoted weight of 2,5 between commas, --comma thousands",
+         'caller,callee,weight\n1,2,3\n1,3,"2,5"\n', 3, "the weight column weight holds 2,5, "
+         "which --comma thousands does not read (its comma groups no thousands): where it is a "
+         "decimal mark, convert with --comma decimal: python3 ", "--comma", "thousands"),
+        ("a weight of 0,125 between semicolons, --comma thousands",
+         "caller;callee;weight\n1;2;3\n1;3;0,125\n", 3, "the weight column weight holds 0,125, "
+         "which --comma thousands does not read", "--comma", "thousands"),
+        ("an id grouped by dots between semicolons, --comma thousands",
+         "caller;callee;weight\n1;2;3\n3.414.702.129;3;4\n", 3, "the caller column caller holds "
+         "3.414.702.129, an id with a dot, which --comma thousands reads as a decimal point (its "
+         "commas group thousands): where the dots group thousands, convert without --comma "
+         "thousands: python3 ", "--comma", "thousands"),
+        ("a quoted weight of 1,234,567 between commas, --comma decimal",
+         'caller,callee,weight\n1,2,3\n1,3,"1,234,567"\n', 3, "the weight column weight holds "
+         "1,234,567, which --comma decimal does not read (a number has one decimal mark): where "
+         "they group thousands, convert with --comma thousands: python3 ", "--comma", "decimal"),
         # cells separated by vertical bars, as some exports write them
         ("an export separated by vertical bars", "Datum|Uhrzeit|Rufnummer A|Rufnummer B|Dauer\n"
          "2026-01-02|12:00|1|2|5\n", None, "calls.csv: --columns Rufnummer A,Rufnummer B,Dauer: "
          "no column Rufnummer A (its first line: Datum|Uhrzeit|Rufnummer A|Rufnummer B|Dauer): "
-         "its cells are separated by vertical bars (|), which are not read as separators: make "
-         "them semicolons: tr '|' ';' < calls.csv > semi.csv && mv semi.csv calls.csv",
-         "--columns", "Rufnummer A,Rufnummer B,Dauer"),
+         "its cells are separated by vertical bars (|), which are not read as separators: "
+         + SEMICOLONS % "|" + " < calls.csv > calls-semicolons.csv), then use "
+         "calls-semicolons.csv: python3 ", "--columns", "Rufnummer A,Rufnummer B,Dauer"),
         # a first line that is not UTF-8 and no header of names
         ("a first line in Latin-1", b"1,2 Geb\xfchr,3\n4,5,6\n", 1,
          "the callee column 2 holds 2 Geb\xfchr (not UTF-8)"),
@@ -111,7 +139,7 @@ def refusals(sample_text):
         # a spreadsheet's export: a decimal comma makes no id whole, a quoted
         # cell still has to be a number
         ("a decimal comma in an id between semicolons", "caller;callee;weight\n0;1;2\n0;2,5;1\n", 3,
-         "the callee column callee holds 2,5, not a whole number"),
+         "the callee column callee holds 2,5, " + ID_COMMA),
         ("a missing cell between semicolons", '"1";"2";"3"\n"1";"2"\n', 2, CELLS),
         ("a phone number with blanks in quotes", '"caller";"callee";"weight"\n"+49 151";"2";"3"\n', 2,
          "the caller column caller holds +49 151, not a whole number: write ids without spaces, "
@@ -141,26 +169,28 @@ def refusals(sample_text):
          "(mm:ss) or a time of day (hh:mm), which is not read, and nothing tells which: where it is "
          "a time of day, pick the duration with --columns CALLER,CALLEE,WEIGHT (its columns: Datum, "
          "Uhrzeit, Anrufer, Angerufener, Dauer, Kosten); where it is the duration, make it seconds "
-         "with LC_ALL=C awk -F';' -v OFS=';' -v weight=2 '", "--columns", "Anrufer,Angerufener,Uhrzeit"),
+         "with (set -C; LC_ALL=C awk -F';' -v OFS=';' -v weight=2 '", "--columns",
+         "Anrufer,Angerufener,Uhrzeit"),
         ("a duration in h:mm:ss", EXPORT.replace("12,5", "0:02:05"), 2, "the weight column Dauer "
          "holds 0:02:05, a duration or a time of day (h:mm:ss), which is not read, and nothing tells "
          "which: where it is a time of day, pick the duration with --columns CALLER,CALLEE,WEIGHT "
          "(its columns: Datum, Uhrzeit, Anrufer, Angerufener, Dauer, Kosten); where it is the "
-         "duration, make it seconds with LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '",
+         "duration, make it seconds with (set -C; LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '",
          "--columns", "Anrufer,Angerufener,Dauer"),
         ("a duration of more than a day in h:mm:ss", EXPORT.replace("12,5", "25:02:05"), 2,
          "the weight column Dauer holds 25:02:05, a duration (h:mm:ss), which is not read: make it "
-         "seconds with LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '", "--columns",
+         "seconds with (set -C; LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '", "--columns",
          "Anrufer,Angerufener,Dauer"),
         ("a duration of more than an hour in mm:ss", "a,b,c\n1,2,3\n1,3,75:30\n", 3,
          "the weight column c holds 75:30, a duration (mm:ss), which is not read: make it seconds "
-         "with LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
+         "with (set -C; LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
         ("a duration with a unit", EXPORT.replace("12,5", "3 s"), 2, "the weight column Dauer holds "
-         "3 s, a duration with a unit, which is not read: make it seconds with LC_ALL=C awk -F';' "
+         "3 s, a duration with a unit, which is not read: make it seconds with (set -C; LC_ALL=C "
+         "awk -F';' "
          "-v OFS=';' -v weight=5 '", "--columns", "Anrufer,Angerufener,Dauer"),
         ("a duration with units and a decimal point between commas", "a,b,c\n1,2,3\n1,3,2.5 min\n",
          3, "the weight column c holds 2.5 min, a duration with a unit, which is not read: make it "
-         "seconds with LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
+         "seconds with (set -C; LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
         # a separator inside a quoted cell of its line: no command that splits it
         ("a duration with a unit in a line with a semicolon in a quoted cell",
          'a;b;c;d\n1;2;3;x\n1;3;"2 min";"x; y"\n', 3, "the weight column c holds 2 min, a duration "
@@ -197,6 +227,21 @@ def refusals(sample_text):
         ("a weight of -inf between semicolons", "a;b;c\n1;2;3\n1;3;-inf\n", 3,
          "the weight column c holds -inf, not a finite number"),
         ("an id of inf", "a,b,c\n1,2,3\n4,inf,1\n", 3, "the callee column b holds inf, not a finite number"),
+        # a line of the file named, past calls whose names hold line breaks (in later blocks too)
+        ("a word for an id after names that hold line breaks",
+         "caller,callee,weight,name\n" + '1,2,3,"Berlin\nMitte"\n' * 60000 + "4,x,5,y\n", 120002,
+         "the callee column callee holds x, not a whole number"),
+        # an id with a comma, in any layout, whatever --comma says
+        ("an id 1,000 beside 1 between semicolons", "caller;callee;weight\n1;2;3\n1,000;3;7\n", 3,
+         "the caller column caller holds 1,000, " + ID_COMMA),
+        ("an id 1,000 beside 1 between semicolons, --comma thousands",
+         "caller;callee;weight\n1;2;3\n1,000;3;7\n", 3, "the caller column caller holds 1,000, "
+         + ID_COMMA, "--comma", "thousands"),
+        ("a quoted id 1,142 between commas", 'caller,callee,weight\n1,2,3\n"1,142",3,7\n', 3,
+         "the caller column caller holds 1,142, " + ID_COMMA),
+        ("a quoted id 2,5 between commas, --comma decimal",
+         'caller,callee,weight\n1,2,3\n2,"2,5",7\n', 3, "the callee column callee holds 2,5, "
+         + ID_COMMA, "--comma", "decimal"),
         # a day's export as a telephone provider writes it (Windows-1252, or UTF-8 after a
         # byte-order mark; CRLF): each cell at fault named as what it is
         ("a duration with a space as thousands separator", day_export(["1 078"]), 3,
@@ -214,8 +259,9 @@ def refusals(sample_text):
          "--columns", DAY_COLUMNS),
         ("a dropped call: its callee empty", day_export(["0"], callee=""), 3,
          "the callee column Angerufene-Nr. is empty, as in a call that was not connected: remove "
-         "such lines with awk -F';' '$3 ~ /[^\" \\t\\r]/ && $4 ~ /[^\" \\t\\r]/' "
-         "calls.csv > kept.csv && mv kept.csv calls.csv", "--columns", DAY_COLUMNS),
+         "such lines with (set -C; awk -F';' '$3 ~ /[^ \\t\\r]/ && $4 ~ /[^ \\t\\r]/' "
+         "calls.csv > calls-kept.csv), then use calls-kept.csv: python3 ", "--columns",
+         DAY_COLUMNS),
         ("a duration with a narrow no-break space as thousands separator, in UTF-8",
          day_export(["1\u202f078"], "utf-8"), 3, "the weight column %s holds 1\u202f078, a number "
          "with a narrow no-break space as thousands separator" % DURATION, "--columns", DAY_COLUMNS),
@@ -238,8 +284,16 @@ def refusals(sample_text):
     ]
 
 
-# What a refusal of a file whose cells are separated by tabs says first.
+# What a refusal of a file whose cells are separated by tabs says first, and its command that
+# makes them semicolons (for %s the separator, as Python writes it in a string).
 TABS = "its cells are separated by tabs, which are not read as separators: "
+SEMICOLONS = ("make them semicolons, each quoted cell kept whole: (set -C; PYTHONIOENCODING=latin-1 "
+              "python3 -c 'import csv, sys; csv.writer(sys.stdout, delimiter=\";\").writerows("
+              "csv.reader(sys.stdin, delimiter=\"%s\"))'")
+# What the refusal of an id with a comma says.
+ID_COMMA = ("an id with a comma, which is read neither as a decimal mark nor between thousands, as "
+            "either may make it another subscriber's: format the column as a number without "
+            "thousands separator or decimals, or as text, and export it again")
 
 
 # A day's export of a telephone provider: its duration's column, its header, the columns of its
@@ -268,6 +322,12 @@ EXPORT = ("Datum;Uhrzeit;Anrufer;Angerufener;Dauer;Kosten\n"
 READ_BY_DIF_ONLY = {
     "a tab-separated export of weights 1,234",
     "a tab-separated export of weights 1,234 and 2,5",
+    "a tab-separated export of weights 2,5 and 1,234",
+    "a quoted weight of 12,345,678 between commas",
+    "a weight of 1,142.5 between semicolons",
+    "a quoted weight of 2,5 between commas, --comma thousands",
+    "a weight of 0,125 between semicolons, --comma thousands",
+    "a quoted weight of 1,234,567 between commas, --comma decimal",
     "a quoted weight of 1,142 between commas",
     "a quoted weight of 1,142 between commas, and one of 3,5",
     "a weight of 1,142 between semicolons among whole numbers",
@@ -362,7 +422,40 @@ def careless_forms(sample_text):
                                                    "{:,}".format(int(b)).replace(",", "."), w,
                                                    ",0" if i == len(calls) - 1 else "")
                                for i, (a, b, w) in enumerate(calls))),
+        # a quoted cell of text that holds a line break (LF, or CRLF), as a spreadsheet writes a
+        # name of two lines: one call, read as Python's csv module reads it
+        ("the sample with names that hold line breaks",
+         "caller,callee,weight,name\n" + "".join('%s,%s,%s,"%s"\n' % (a, b, w, BROKEN[i % 3])
+                                                  for i, (a, b, w) in enumerate(calls))),
+        ("the sample between semicolons, CRLF, with names that hold line breaks",
+         "Anrufer;Angerufener;Minuten;Name\r\n" + "".join(
+             '"%s";"%s";"%s,0";"%s"\r\n' % (a, b, w, BROKEN[i % 3].replace(", ", "; "))
+             for i, (a, b, w) in enumerate(calls))),
+        ("the sample with a name that holds a line break across the reader's first megabyte",
+         across_megabyte(calls)),
     ]
+
+
+# Names of two lines, or three, as quoted cells hold them: a comma in one, a quote (doubled) in
+# another.
+BROKEN = ("Berlin\nMitte", 'Eva ""E""\r\nBerlin, Mitte', "a\n\nb")
+
+
+def across_megabyte(calls):
+    """The sample with a name column, whose name at the first megabyte the reader reads (after
+    the header) holds a line break before it, and the closing quote after it."""
+    header = "caller,callee,weight,name\n"
+    lines = ["%s,%s,%s,x\n" % tuple(call) for call in calls]
+    at = len(header)
+    for k, line in enumerate(lines):
+        if at + 3000 > len(header) + (1 << 20):     # this line starts about 3000 bytes before it
+            a, b, w = calls[k]
+            lines[k] = '%s,%s,%s,"%s\n%s"\n' % (a, b, w, "A" * 2000, "B" * 2000)
+            break
+        at += len(line)
+    else:
+        sys.exit("the sample with a name column is no longer than a megabyte")
+    return header + "".join(lines)
 
 
 # Forms of a duration in units, between semicolons, in Windows-1252: tenths of a minute (6 s as
@@ -376,170 +469,281 @@ def in_units(seconds):
     return form % (seconds // 6 if form.endswith(" min") else seconds)
 
 
+# A ready command that writes a new file and the conversion of that file, as a refusal gives them:
+# the command, the new file and the conversion as a regular expression's groups.
+WRITES_ANEW = r" (\(set -C; .*\)), then use (\S+): (.*)$"
+
+
 def mended_forms(sample_text):
-    """(what, calls.csv text, the command the refusal gives, as a regular expression's group) of
-    forms of the sample that a command the refusal names mends."""
+    """(what, calls.csv text, what the refusal says before the command that mends it, as a
+    regular expression) of forms of the sample that a command the refusal names mends."""
     calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
     tabbed = sample_text.replace(",", "\t")
     return [
-        # tabs between cells made the separator that no cell holds
-        ("the sample separated by tabs", tabbed, r"make them semicolons: (.*)$"),
+        # tabs between cells made semicolons, a cell that holds one quoted
+        ("the sample separated by tabs", tabbed, r"make them semicolons[^:]*:"),
         ("the sample separated by tabs, a column of text with commas",
-         tabbed.replace("\n", "\tBerlin, Mitte\n"), r"make them semicolons [^:]*: (.*)$"),
+         tabbed.replace("\n", "\tBerlin, Mitte\n"), r"make them semicolons[^:]*:"),
         ("the sample separated by tabs, a column of text with semicolons",
-         tabbed.replace("\n", "\tx; y\n"), r"make them commas [^:]*: (.*)$"),
+         tabbed.replace("\n", "\tx; y\n"), r"make them semicolons[^:]*:"),
+        ("the sample separated by tabs, a column of text with commas and semicolons",
+         tabbed.replace("\n", "\tx; y, z\n"), r"make them semicolons[^:]*:"),
+        ("the sample separated by tabs, a quoted column of text with tabs",
+         tabbed.replace("\n", '\t"x\ty"\n'), r"make them semicolons[^:]*:"),
         ("the sample separated by vertical bars", sample_text.replace(",", "|"),
-         r"make them semicolons: (.*)$"),
+         r"make them semicolons[^:]*:"),
         # durations made seconds (the weights: the group analysis does not read them)
         ("durations in h:mm:ss and mm:ss", "caller,callee,weight\n" + "".join(
             "%s,%s,%s\n" % (a, b, ("0:00:%02d", "00:%02d")[i % 2] % int(w))
-            for i, (a, b, w) in enumerate(calls)), r"make it seconds with (.*)$"),
+            for i, (a, b, w) in enumerate(calls)), r"make it seconds with"),
         ("durations with units, between semicolons", ("Anrufer;Angerufener;Dauer\r\n" + "".join(
             "%s;%s;%s\r\n" % (a, b, in_units(int(w)))
-            for a, b, w in calls)).encode("cp1252"), r"make it seconds with (.*)$"),
+            for a, b, w in calls)).encode("cp1252"), r"make it seconds with"),
         ("lines ending in a carriage return alone", sample_text.replace("\n", "\r"),
-         r"give them line feeds first: (.*)$"),
+         r"give them line feeds first:"),
         # a spreadsheet's export with calls that were not connected, their callee empty
         ("dropped calls", '"caller";"callee";"weight"\r\n' + "".join(
             '"%s";"%s";"%s"\r\n' % (a, b, w) + ('"%s";"";"0"\r\n' % a if i % 997 == 5 else "")
-            for i, (a, b, w) in enumerate(calls)), r"remove such lines with (.*)$"),
+            for i, (a, b, w) in enumerate(calls)), r"remove such lines with"),
     ]
 
 
 # Exports whose refusal gives more than one command, each run as given: (what, calls.csv's text,
-# the command as a regular expression's group, the weights then read). A weight with a comma
+# the commands as a regular expression's groups, the weights then read). A weight with a comma
 # before three digits reads two ways; a duration keeps every digit it was written with.
 TWO_WAYS = "caller\tcallee\tweight\n1\t2\t1,234\n2\t3\t2,500\n3\t1\t7\n"
+MADE_SEMICOLONS = r": (\(set -C; .*\)), then use \S+; its weights, as 1,234, read two ways: "
 FOLLOWED = [
     ("weights 1,234 and 2,500 of a tab-separated export, the comma a decimal mark", TWO_WAYS,
-     r"where the comma is a decimal mark \(1\.234\), [^:]*: (.*); where it groups thousands",
+     MADE_SEMICOLONS + r"where the comma is a decimal mark \(1\.234\), [^:]*: (.*); where it",
      [1.234, 2.5, 7]),
     ("weights 1,234 and 2,500 of a tab-separated export, the comma grouping thousands", TWO_WAYS,
-     r"where it groups thousands \(1234\), [^:]*: (.*)$", [1234, 2500, 7]),
+     MADE_SEMICOLONS + r".*where it groups thousands \(1234\), [^:]*: (.*)$", [1234, 2500, 7]),
     ("weights 1,234 and 2,500 of an export separated by vertical bars, thousands",
-     TWO_WAYS.replace("\t", "|"), r"where it groups thousands \(1234\), [^:]*: (.*)$",
-     [1234, 2500, 7]),
+     TWO_WAYS.replace("\t", "|"), MADE_SEMICOLONS + r".*where it groups thousands \(1234\), "
+     r"[^:]*: (.*)$", [1234, 2500, 7]),
+    # awk would take the name's comma and line break for separators: the csv module's records
+    ("a dropped call among names with commas and line breaks",
+     'caller,callee,weight,name\n1,2,5,"Smith, John"\n2,,3,dropped\n3,1,7,"two\nlines, here"\n'
+     ',3,4,"also, dropped"\n', r"remove such lines with (\(set -C; .*\)), then use \S+: (.*)$",
+     [5, 7]),
     ("durations with units and decimals", "caller;callee;weight\n1;2;1234,5678 s\n"
-     "2;3;0,1 min\n3;1;2,123456789 h\n", r"make it seconds with (.*)$",
-     [1234.5678, 6, 7644.4444404]),
+     "2;3;0,1 min\n3;1;2,123456789 h\n", r"make it seconds with (\(set -C; .*\)), then use "
+     r"\S+: (.*)$", [1234.5678, 6, 7644.4444404]),
 ]
+
+
+def data_calls(path):
+    """The calls (caller, callee, weight) that the data file `path` of caller blocks holds, in its
+    order, the ids as the CSV's (less the shift): its header and footer rows, of callee 0, left
+    out."""
+    with open(path, "rb") as f:
+        data = f.read()
+    values = struct.unpack("<%dd" % (len(data) // 8), data)
+    rows = zip(values[0::3], values[1::3], values[2::3])
+    return [(int(a) - 1, int(b) - 1, w) for a, b, w in rows if b != 0]
 
 
 def check_followed(top, env):
     """The commands that a refusal gives (FOLLOWED), run as given on a real export, make the calls
-    that the conversion then reads, with the weights as the command read them, every digit kept."""
+    that the conversion then reads, with the weights as the command read them, every digit kept:
+    the data file read back."""
     folder = os.path.join(top, "followed")
     os.mkdir(folder)
     for what, text, given, weights in FOLLOWED:
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
         with open(os.path.join(folder, "calls.csv"), "w") as f:
             f.write(text)
         status, out = run_limited(recipe("dif_convert.py"), folder, env)
         mend = re.search(given, out, re.M)
         if status == 0 or not mend:
             sys.exit("%s: no command given:\n%s" % (what, out[-2000:]))
-        status, out = run_limited(["bash", "-c", mend.group(1)], folder, env)
-        read = [sys.executable, "-B", "-c", "import sys\nsys.path.insert(0, %r)\nfrom read_calls "
-                "import read_calls\nprint(read_calls('calls.csv', 3).values[:, 2].tolist())"
-                % os.path.join(RECIPES, "lib")]
-        if status == 0:
-            status, out = run_limited(read, folder, env)
-        if status != 0 or [round(float(w), 9) for w in out.strip()[1:-1].split(",")] != weights:
-            sys.exit("%s: after '%s' the weights read are not %s (status %d):\n%s"
-                     % (what, mend.group(1), weights, status, out[-2000:]))
+        status, out = run_limited(["bash", "-c", " && ".join(mend.groups())], folder, env)
+        got = [round(w, 9) for _, _, w in data_calls(os.path.join(folder, "calls.bin"))] \
+            if status == 0 else None
+        if got != weights or open(os.path.join(folder, "calls.csv")).read() != text:
+            sys.exit("%s: after '%s' the weights read are not %s, or the export changed (status "
+                     "%d):\n%s" % (what, " && ".join(mend.groups()), weights, status, out[-2000:]))
 
 
 # Exports whose durations, in whole seconds, group their thousands by a comma (1,142), as a
 # spreadsheet writes them in many locales: (what, the separator between the cells, the encoding,
-# the callers' names (with commas, a quote, the separator), the decimal reading's form of such a
-# duration once the refusal's command made it (%s: the thousands, the rest: 1 and 142), the
-# separator that the commands put between the cells).
+# the callers' names (with commas, a quote, the separator)).
 TWO_WAY_EXPORTS = [
     ("a comma-separated export in Windows-1252", ",", "cp1252",
-     ("M\u00fcller, Hans", 'Eva "E", Berlin', "Meier"), "%s.%s", ","),
+     ("M\u00fcller, Hans", 'Eva "E", Berlin', "Meier")),
     ("a semicolon-separated export in UTF-8 after a byte-order mark", ";", "utf-8-sig",
-     ("M\u00fcller; Hans", 'Eva "E", Berlin', "Meier"), "%s,%s0", ";"),
+     ("M\u00fcller; Hans", 'Eva "E", Berlin', "Meier")),
     ("a tab-separated export in UTF-8", "\t", "utf-8",
-     ("M\u00fcller, Hans", 'Eva "E", Berlin', "Meier"), "%s,%s0", ";"),
+     ("M\u00fcller, Hans", 'Eva "E", Berlin', "Meier; Anna", "Tab\tName")),
     ("an export separated by vertical bars, in Windows-1252", "|", "cp1252",
-     ("M\u00fcller, Hans", 'Eva "E", Berlin', "Meier"), "%s,%s0", ";"),
+     ("M\u00fcller, Hans", 'Eva "E", Berlin', "Meier | Anna")),
 ]
 TWO_WAYS_HEADER = ["Datum", "Name", "Anrufer", "Angerufener", "Dauer (s)", "Geb\u00fchr (\u20ac)"]
 TWO_WAYS_COLUMNS = ("--columns", "Anrufer,Angerufener,Dauer (s)")
-# What a refusal says of such a duration: the cell, each reading and the command that reads it so.
-TWO_WAYS_SAID = (r"(?:holds|its weights, as) (?P<cell>\S+?),(?: which)? reads? two ways: where the "
-                 r"comma is a decimal mark \((?P<decimal>[^)]*)\)[^:]*: (?P<point>.*?); where it "
-                 r"groups thousands \((?P<whole>[^)]*)\)[^:]*: (?P<thousands>.*)$")
+# What a refusal says of such a duration: the cell, each reading and the command that reads it so,
+# after the command that writes the export anew where one must.
+TWO_WAYS_SAID = (r"(?:: (?P<made>\(set -C; .*\)), then use (?P<new>\S+); its weights, as|holds) "
+                 r"(?P<cell>\S+?),(?: which)? reads? two ways: where the comma is a decimal mark "
+                 r"\((?P<decimal>[^)]*)\)[^:]*: (?P<point>.*?); where it groups thousands "
+                 r"\((?P<whole>[^)]*)\)[^:]*: (?P<thousands>.*)$")
+# The names that the ready commands write, or wrote before: an export named so, or another file
+# so named in its folder, each as it was after every command of a refusal.
+COMMAND_NAMES = ["weights.csv", "semi.csv", "commas.csv", "kept.csv", "lf.csv", "seconds.csv",
+                 "intl.csv", "plain.csv", "calls-semicolons.csv", "calls-seconds.csv"]
 
 
-def two_ways_export(calls, separator, encoding, names, form="%s,%s", between=None):
+def two_ways_export(calls, separator, encoding, names):
     """The calls as a spreadsheet exports them (TWO_WAYS_HEADER, CRLF, a cell in quotes where it
     holds the separator or a quote, each quote in it doubled), each duration 61 seconds for each
-    unit of the sample's weight, from 1,000 on in `form` (of its thousands and the rest), in the
-    quotes that a comma between its thousands gave it; `between`: the separator of the cells
-    instead, once they are written."""
+    unit of the sample's weight, written with a comma between its thousands from 1,000 on."""
     rows = [TWO_WAYS_HEADER]
     for k, (a, b, w) in enumerate(calls):
-        seconds = 61 * int(w)
         rows.append(["2026-01-%02d" % (k % 28 + 1), names[k % len(names)], "0151%07d" % int(a),
-                     "0171%07d" % int(b), "{:,}".format(seconds), "0,%02d \u20ac" % (k % 90)])
-    lines = []
-    for row in rows:
-        cells = []
-        for k, cell in enumerate(row):
-            quoted = separator in cell or '"' in cell
-            if k == 4 and "," in cell:
-                cell = form % tuple(cell.split(","))
-            cells.append('"%s"' % cell.replace('"', '""') if quoted else cell)
-        lines.append((between or separator).join(cells) + "\r\n")
+                     "0171%07d" % int(b), "{:,}".format(61 * int(w)), "0,%02d \u20ac" % (k % 90)])
+    lines = [separator.join('"%s"' % cell.replace('"', '""') if separator in cell or '"' in cell
+                            else cell for cell in row) + "\r\n" for row in rows]
     return "".join(lines).encode(encoding)
 
 
+def followed(folder, env, command, said, files):
+    """Runs a refusal's ready command (`said` the refusal) in `folder`, whose `files` ({name:
+    bytes}) must stay as they are: its status and output."""
+    status, out = run_limited(["bash", "-c", command], folder, env)
+    changed = sorted(name for name, data in files.items()
+                     if not os.path.exists(os.path.join(folder, name))
+                     or open(os.path.join(folder, name), "rb").read() != data)
+    if changed:
+        sys.exit("'%s', given by\n%s\nchanged %s:\n%s" % (command, said, changed, out[-2000:]))
+    return status, out
+
+
 def check_two_ways(top, sample_text, env):
-    """An export whose durations group their thousands by a comma, in each layout, is refused,
-    naming its first such duration and both numbers it reads as, each with a command. Run as
-    given, each command changes nothing but those durations (and the separators it says), and
-    the conversion then reads every duration as that command's reading: 1,142 s as 1.142 or as
-    1142, every other as it was."""
+    """An export whose durations group their thousands by a comma, in each layout and under each
+    name that a ready command writes or wrote (in a folder of files so named, or in a folder of its
+    own), is refused, naming its first such duration and both numbers it reads as, each with a
+    command. Run as given (after the command that writes a tab or | export anew, where one must),
+    each command leaves the export and every other file as they were, and the data file it writes
+    holds every duration as that command's reading: 1,142 s as 1.142 or as 1142, every other as it
+    was. The command that writes a file refuses to overwrite one made at its name meanwhile."""
     calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
-    seconds = [61 * int(w) for _, _, w in calls]
-    first = next(s for s in seconds if s >= 1000)
-    readings = [("decimal", "%g" % (first / 1000), [s / 1000 if s >= 1000 else s for s in seconds]),
-                ("whole", str(first), seconds)]
-    read = [sys.executable, "-B", "-c", "import sys\nsys.path.insert(0, %r)\nfrom read_calls "
-            "import read_calls\nprint(read_calls('calls.csv', 3, %r).values[:, 2].tolist())"
-            % (os.path.join(RECIPES, "lib"), TWO_WAYS_COLUMNS[1].split(","))]
-    for k, (what, separator, encoding, names, decimal, between) in enumerate(TWO_WAY_EXPORTS):
-        folder = os.path.join(top, "two_ways_%d" % k)
+    for k, (what, separator, encoding, names) in enumerate(TWO_WAY_EXPORTS):
+        for n, export_name in enumerate(["calls.csv", "weights.csv", "semi.csv",
+                                         "calls-semicolons.csv", "data/calls.csv"]):
+            some = calls if n == 0 else calls[:3000]
+            seconds = [61 * int(w) for _, _, w in some]
+            first = next(s for s in seconds if s >= 1000)
+            readings = [("decimal", "%g" % (first / 1000), "point",
+                         [s / 1000 if s >= 1000 else s for s in seconds]),
+                        ("whole", str(first), "thousands", seconds)]
+            folder = os.path.join(top, "two_ways_%d_%d" % (k, n))
+            os.makedirs(os.path.join(folder, "data"))
+            files = {name: ("mine: %s\n" % name).encode() for name in COMMAND_NAMES}
+            files[export_name] = two_ways_export(some, separator, encoding, names)
+            for name, data in files.items():
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+            status, out = run_limited(recipe("dif_convert.py", export_name, *TWO_WAYS_COLUMNS),
+                                      folder, env)
+            said = re.search(TWO_WAYS_SAID, out, re.M)
+            if (status == 0 or not said or said["cell"] != "{:,}".format(first)
+                    or [said[r] for r, _, _, _ in readings] != [named for _, named, _, _ in readings]
+                    or bool(said["made"]) != (separator in "\t|")):
+                sys.exit("%s (%s): the duration %s s, written %s, is not refused as reading two "
+                         "ways, %s or %s, with a command for each (status %d):\n%s"
+                         % (what, export_name, first, "{:,}".format(first), readings[0][1],
+                            readings[1][1], status, out[-2000:]))
+            if said["made"]:
+                with open(os.path.join(folder, said["new"]), "wb") as f:
+                    f.write(b"made meanwhile\n")      # as if another program made it just now
+                status, out = followed(folder, env, said["made"], out, files)
+                if status == 0 or open(os.path.join(folder, said["new"]), "rb").read() \
+                        != b"made meanwhile\n":
+                    sys.exit("%s: '%s' overwrites a file made at its name after the refusal:\n%s"
+                             % (what, said["made"], out[-2000:]))
+                os.remove(os.path.join(folder, said["new"]))
+                status, out = followed(folder, env, said["made"], said[0], files)
+                written = list(csv.reader(io.StringIO(open(os.path.join(folder, said["new"]),
+                                                           encoding="latin-1").read(), newline=""),
+                                          delimiter=";"))
+                exported = list(csv.reader(io.StringIO(files[export_name].decode("latin-1"),
+                                                       newline=""), delimiter=separator))
+                if status != 0 or written != exported:
+                    sys.exit("%s: '%s' does not make each cell of the export a cell between "
+                             "semicolons (status %d):\n%s" % (what, said["made"], status, out))
+            for _, named, command, weights in readings:
+                status, out = followed(folder, env, said[command], said[0], files)
+                got = sorted(data_calls(os.path.join(folder, "calls.bin"))) if status == 0 else None
+                want = sorted((int("0151%07d" % int(a)), int("0171%07d" % int(b)), float(w))
+                              for (a, b, _), w in zip(some, weights))
+                if got != want:
+                    sys.exit("%s (%s): after '%s' the durations are not read as %s s is, %s "
+                             "(status %d):\n%s" % (what, export_name, said[command],
+                                                   "{:,}".format(first), named, status,
+                                                   out[-2000:]))
+
+
+# Exports of two subscribers, 1 and 1,000, whose second id a spreadsheet wrote with a thousands
+# comma: (the separator between the cells, the conversion's options). A tab or | export is refused
+# with a command that writes it between semicolons, whose conversion then meets the id.
+ID_COMMAS = [(",", ()), (",", ("--comma", "thousands")), (";", ()), (";", ("--comma", "thousands")),
+             (";", ("--comma", "decimal")), ("\t", ()), ("|", ("--comma", "thousands"))]
+
+
+def check_id_commas(top, env, scenario):
+    """An id with a thousands comma (1,000 beside 1) is refused in every layout, whatever --comma
+    says, naming it and how to export it so that no id is read as another: nothing is written.
+    Exported so (1000), the two ids are two nodes."""
+    convert, written = CONVERSIONS[scenario]
+    for k, (separator, options) in enumerate(ID_COMMAS):
+        folder = os.path.join(top, "id_commas_%s_%d" % (scenario, k))
         os.mkdir(folder)
-        path = os.path.join(folder, "calls.csv")
-        export = two_ways_export(calls, separator, encoding, names)
-        with open(path, "wb") as f:
-            f.write(export)
-        status, out = run_limited(recipe("dif_convert.py", *TWO_WAYS_COLUMNS), folder, env)
-        said = re.search(TWO_WAYS_SAID, out, re.M)
-        if (status == 0 or not said or said["cell"] != "{:,}".format(first)
-                or [said[r] for r, _, _ in readings] != [named for _, named, _ in readings]):
-            sys.exit("%s: the duration %s s, written %s, is not refused as reading two ways, %s or "
-                     "%s, with a command for each (status %d):\n%s"
-                     % (what, first, "{:,}".format(first), readings[0][1], readings[1][1], status,
-                        out[-2000:]))
-        for (_, named, weights), command, form in ((readings[0], said["point"], decimal),
-                                                   (readings[1], said["thousands"], "%s%s")):
-            with open(path, "wb") as f:
-                f.write(export)
-            status, out = run_limited(["bash", "-c", command], folder, env)
-            made = open(path, "rb").read()
-            if status != 0 or out or made != two_ways_export(calls, separator, encoding, names,
-                                                             form, between):
-                sys.exit("%s: '%s' ends with status %d, or changes more than the durations with a "
-                         "comma between their thousands (each as %s):\n%s"
-                         % (what, command, status, form % ("1", "142"), out[-2000:]))
-            status, out = run_limited(recipe("dif_convert.py", *TWO_WAYS_COLUMNS), folder, env)
-            if status == 0:
-                status, out = run_limited(read, folder, env)
-            if status != 0 or [round(float(w), 9) for w in out.strip()[1:-1].split(",")] != weights:
-                sys.exit("%s: after '%s' the durations are not read as %s s is, %s (status %d):\n%s"
-                         % (what, command, "{:,}".format(first), named, status, out[-2000:]))
+
+        def export(second):
+            rows = [("caller", "callee", "weight", "name"), ("1", "2", "3", "Meier, Anna"),
+                    (second, "3", "7", "M\u00fcller; Hans")]
+            with open(os.path.join(folder, "calls.csv"), "w") as f:
+                f.write("".join(separator.join('"%s"' % cell if separator in cell else cell
+                                               for cell in row) + "\r\n" for row in rows))
+        export("1,000")
+        status, out = run_limited(recipe(convert, *options), folder, env)
+        name = "calls.csv"
+        if separator in "\t|":
+            mend = re.search(r"make them semicolons[^:]*:" + WRITES_ANEW, out, re.M)
+            if status == 0 or not mend:
+                sys.exit("%s: %s: a %r export is not refused with a command that makes it "
+                         "semicolons:\n%s" % (scenario, convert, separator, out[-2000:]))
+            status, out = run_limited(["bash", "-c", "%s && %s" % (mend[1], mend[3])], folder, env)
+            name = mend[2]
+        said = "%s line 3: the caller column caller holds 1,000, %s\n" % (name, ID_COMMA)
+        left = [file for file in written if os.path.exists(os.path.join(folder, file))]
+        if status == 0 or out != said or left:
+            sys.exit("%s: %s %s: the id 1,000 between %r is not refused saying\n%s(status %d, "
+                     "left %s):\n%s" % (scenario, convert, " ".join(options), separator, said,
+                                        status, left, out[-2000:]))
+        export("1000")
+        if separator in "\t|":
+            status, out = run_limited(["bash", "-c", "rm %s && %s && %s" % (name, mend[1], mend[3])],
+                                      folder, env)
+        else:
+            status, out = run_limited(recipe(convert, *options), folder, env)
+        nodes = set()
+        if status == 0:
+            with open(os.path.join(folder, written[0]), "rb") as f:
+                data = f.read()
+            nodes = set(struct.unpack("<%dd" % (len(data) // 8), data)[0::3])
+        if not {2, 1001} <= nodes:
+            sys.exit("%s: %s %s: the ids 1 and 1000 between %r are not two nodes (status %d):\n%s"
+                     % (scenario, convert, " ".join(options), separator, status, out[-2000:]))
+
+
+# A call list whose ids come after a name that holds a line break, with --columns: the note on
+# their forms, which names each id as the file wrote it and the line its call starts on.
+BROKEN_NAMES = ('"Name";"Anrufer";"Angerufener";"Dauer"\n"Meier\nAnna";"0151234567";"2";"3"\n'
+                '"M\u00fcller\n\nHans";"151234567";"3";"4"\n')
+BROKEN_NOTE = ("calls.csv: 1 node was written in two forms, read as one number: 0151234567 (line 2) "
+               "and 151234567 (line 4) are both node 151234567\n")
 
 
 def check_conversions(top, sample_text, env, scenario):
@@ -576,6 +780,12 @@ def check_conversions(top, sample_text, env, scenario):
     if status != 0:
         sys.exit("%s: %s refuses the sample:\n%s" % (scenario, convert, out[-2000:]))
     want = [open(os.path.join(folder, name), "rb").read() for name in written]
+    with open(os.path.join(folder, "calls.csv"), "w") as f:
+        f.write(BROKEN_NAMES)
+    status, out = run_limited(recipe(convert, "--columns", "Anrufer,Angerufener,Dauer"), folder, env)
+    if status != 0 or out != BROKEN_NOTE:
+        sys.exit("%s: %s: ids after names that hold line breaks are not noted as\n%s(status %d):\n%s"
+                 % (scenario, convert, BROKEN_NOTE, status, out[-2000:]))
     variants = careless_forms(sample_text)
     if scenario == "cga":
         variants.append(("the sample as an export", export_form(folder)))
@@ -585,22 +795,31 @@ def check_conversions(top, sample_text, env, scenario):
         if got != want:
             sys.exit("%s: %s: %s does not convert as the sample does (status %d):\n%s"
                      % (scenario, convert, what, status, out[-2000:]))
-    # the commands that refusals give, run as they are given
+    # the commands that refusals give, run as they are given beside files of the names that
+    # ready commands write: the export and those files stay as they are, the new file that the
+    # first writes converts as the sample
+    files = {name: ("mine: %s\n" % name).encode() for name in COMMAND_NAMES}
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
     for what, text, given in mended_forms(sample_text):
         if scenario == "cga" and what in READ_BY_DIF_ONLY:
             continue
         status, out, _ = convert_text(text)
-        mend = re.search(given, out, re.M)
-        if status == 0 or not mend:
-            sys.exit("%s: %s gives no command that mends %s:\n%s"
+        mend = re.search(given + WRITES_ANEW, out, re.M)
+        if status == 0 or not mend or mend[2] in files:
+            sys.exit("%s: %s gives no command that mends %s into a new file:\n%s"
                      % (scenario, convert, what, out[-2000:]))
-        status, out = run_limited(["bash", "-c", mend.group(1)], folder, env)
-        if status == 0:
-            status, out, _ = convert_text(open(os.path.join(folder, "calls.csv"), "rb").read())
+        files["calls.csv"] = text if isinstance(text, bytes) else text.encode()
+        status, out = followed(folder, env, "%s && %s" % (mend[1], mend[3]), out, files)
+        del files["calls.csv"]
         got = [open(os.path.join(folder, name), "rb").read() for name in written]
         if status != 0 or got != want:
-            sys.exit("%s: %s: after '%s' %s does not convert the sample (status %d):\n%s"
-                     % (scenario, what, mend.group(1), convert, status, out[-2000:]))
+            sys.exit("%s: %s: after '%s' and '%s' %s does not convert the sample (status %d):\n%s"
+                     % (scenario, what, mend[1], mend[3], convert, status, out[-2000:]))
+        os.remove(os.path.join(folder, mend[2]))
+    for name in files:
+        os.remove(os.path.join(folder, name))
     if scenario != "dif":
         return
     # the recipes' reader gives the sample's calls as numpy's own reader does
@@ -932,23 +1151,35 @@ def check_ready_commands(top, sample_text, env, readme):
     """The README's commands make an export whose ids are national and international numbers,
     written 0..., 00CC... and +CC..., and whose durations group their thousands by a space or a
     no-break space (in UTF-8 and in Windows-1252), one with every id +CC... and every duration a
-    number, as its own export would be."""
+    number, as its own export would be: the second given the first's new file, as the README
+    says, and the export as it was. Run again, each refuses to write over its file, which stays."""
     calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
     _, international, plain = box_commands(readme)
+    plain = plain.replace("calls.csv", "intl.csv")
     for encoding, blanks in EXPORTS:
         folder = os.path.join(top, "ready_" + encoding)
         os.mkdir(folder)
+        export = export_of(calls, encoding, blanks, ("0%s", "0049%s", "+49%s"))
         with open(os.path.join(folder, "calls.csv"), "wb") as f:
-            f.write(export_of(calls, encoding, blanks, ("0%s", "0049%s", "+49%s")))
+            f.write(export)
         for command in (international, plain):
             status, out = run_limited(["bash", "-c", command], folder, env)
             if status != 0 or out:
                 sys.exit("the README's command\n%s\nends with status %d:\n%s"
                          % (command, status, out[-2000:]))
-        if open(os.path.join(folder, "calls.csv"), "rb").read() != export_of(calls, encoding, (),
-                                                                              ("+49%s",)):
+        made = [open(os.path.join(folder, name), "rb").read()
+                for name in ("calls.csv", "intl.csv", "plain.csv")]
+        if made[0] != export or made[2] != export_of(calls, encoding, (), ("+49%s",)):
             sys.exit("the README's commands for national numbers and blanks in the duration do not "
-                     "make an export in %s one of +CC... ids and plain numbers" % encoding)
+                     "make an export in %s one of +CC... ids and plain numbers, or change the "
+                     "export" % encoding)
+        for command in (international, plain):
+            status, out = run_limited(["bash", "-c", command], folder, env)
+            again = [open(os.path.join(folder, name), "rb").read()
+                     for name in ("calls.csv", "intl.csv", "plain.csv")]
+            if status == 0 or again != made:
+                sys.exit("the README's command\n%s\nwrites over its file (status %d):\n%s"
+                         % (command, status, out[-2000:]))
 
 
 def box_command_for(readme, *words):
@@ -1015,7 +1246,7 @@ def check_grouped_durations(top, sample_text, env, readme):
         if status != 0 or out:
             sys.exit("the README's command\n%s\nends with status %d:\n%s"
                      % (command, status, out[-2000:]))
-        status, out = run_limited(recipe("dif_convert.py", *columns), folder, env)
+        status, out = run_limited(recipe("dif_convert.py", "plain.csv", *columns), folder, env)
         got = [open(os.path.join(folder, name), "rb").read() for name in written] if status == 0 else None
         if (got == want) != named or (status == 0) != named:
             sys.exit("dif_convert.py: after the README's command for spaces in the duration, "
@@ -1089,6 +1320,9 @@ def test(top, env, readme):
     check_forms_note(top, env, scenario)
     print("%s conversion: the pairs of national and international numbers, and the nodes that ids "
           "of two forms became, named" % scenario)
+    check_id_commas(top, env, scenario)
+    print("%s conversion: an id with a thousands comma refused in every layout, whatever --comma "
+          "says, and read as another id in none" % scenario)
     check_daily_files(top, text, env, scenario, readme)
     print("%s conversion: a folder of daily exports made one call list by the README's command"
           % scenario)
@@ -1099,7 +1333,8 @@ def test(top, env, readme):
         check_two_ways(top, text, env)
         print("dif conversion: durations with a comma between their thousands, between commas, "
               "semicolons, tabs or vertical bars, refused as reading two ways; each command given, "
-              "run, reads them as it says and changes nothing else")
+              "run beside files of the names that commands write, reads them as it says and "
+              "changes no file")
         check_ready_commands(top, text, env, readme)
         print("the README's commands: national numbers made international, blanks taken out of "
               "the duration")
