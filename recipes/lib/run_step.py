@@ -18,7 +18,6 @@ from params import checked, elements, open_regular, text_of
 from records import (REFUSED, RUN_STOPS, Refused, Run, Stops, log_read, made, not_done, refusal,
                      report_written, spawned_alone, taken)
 from stops import dropped
-from whole_files import held_by
 
 LIB = os.path.dirname(os.path.realpath(__file__))
 WAITED = 30         # seconds: the longest wait for the folder (a run script holds it for instants)
@@ -208,6 +207,7 @@ class Script:
         else:
             if os.path.samestat(os.stat(log), os.fstat(lock)):
                 return
+        from whole_files import held_by        # (only here: its module is not the run's)
         holder = held_by(log) or "another process"
         sys.exit(f"{log}: held (a lock, flock) by {holder}: nothing run; run it again once that "
                  f"has let go of it")

@@ -1760,9 +1760,19 @@ TEST_F(QELAXDIFSafetyTest, JobsOnTwoHostNamesEnd) {
     GTEST_SKIP() << "this machine has no host name of its own beside localhost";
   }
   const std::string hosts = " -hosts " + std::string(name) + ",localhost -n ";
-  const QELAXSpawnResult probe = qelaxSpawn(std::string(NUV_MPIEXEC) + hosts + "2 true", 60);
+  // Where every process of a proxy ends before mpiexec (hydra 4.0) has
+  // told that proxy all it tells, mpiexec writes to a proxy that has gone
+  // and dies of SIGPIPE: `true` ends at once, and on two busy cores it did
+  // so a few times in a hundred. A probe that a signal ended says nothing
+  // of the host names and is made again.
+  QELAXSpawnResult probe;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    probe = qelaxSpawn("exec " + std::string(NUV_MPIEXEC) + hosts + "2 true", 60);
+    if (probe.status != -1) break;
+  }
   if (probe.status != 0) {
-    GTEST_SKIP() << "mpiexec cannot start processes on " << name << " and localhost here:\n"
+    GTEST_SKIP() << "mpiexec cannot start processes on " << name << " and localhost here (status "
+                 << probe.status << "):\n"
                  << probe.output;
   }
   ASSERT_NO_FATAL_FAILURE(writeTwoMegabyteRun());
@@ -1791,6 +1801,11 @@ TEST_F(QELAXDIFSafetyTest, JobsOnTwoHostNamesEnd) {
                                     << ".csv</OutputFileName>\n"
                                     << "<MaxNumIterations>2</MaxNumIterations>\n</NUVInput>\n";
         std::filesystem::remove(job + ".csv");
+        // The job's shell empties its log only once it runs, which on a busy
+        // machine can come after the first look below: the log of the round
+        // before would show its run's last line, and the whole of this job
+        // would be timed as its stop.
+        std::filesystem::remove(logs[k]);
         jobs[k] = qelaxStartCommand("exec " + setting + NUV_MPIEXEC + hosts +
                                     std::to_string(c.processes) + " " + NUV_NUVEXEC + " " + job +
                                     ".xml " + ivDir + "/net.bin " + job + "_report.xml > " +
