@@ -946,14 +946,16 @@ def check_soon_after(top, env):
         folder = clone(top, env, scenario, os.path.join("soon%d" % k, "run"))
         skewed = dict(env, LD_PRELOAD=env["NUV_SKEW_CLOCK"], NUV_CLOCK_SKEW=str(skew),
                       ASAN_OPTIONS=asan) if skew else env
-        started = time.monotonic()
+        # on the clock of the files' times, from which the read-back counts (a virtual machine's
+        # paused by its host can find that clock past its monotonic one once let go)
+        started = time.time()
         run_ok(["bash", "-c", HAND_RUN.format("%s.xml %s mine.xml" % (scenario, data))], folder,
                skewed, what)
         if skew:
             clock_off(folder, scenario, skew, what)
         run_ok(["bash", "-c", "sleep %d && %s" % (wait, change.replace("{data}", data))], folder,
                env, what)
-        took = time.monotonic() - started
+        took = time.time() - started
         mine = date_of(folder, "mine.xml")
         if says is None:
             got = run_limited(recipe(step, "--report", "mine.xml"), folder, env)
