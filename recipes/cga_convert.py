@@ -1,6 +1,7 @@
-"""cga_convert.py [CALLS.csv [DATA.bin]] [--columns CALLER,CALLEE]: the calls (calls.csv) as the
-group analysis's input, every node's friends in node rows (friends.bin and its column file
-friends.bin.info; friends.bin.ids with the ids that the CSV wrote with a + or leading zeros)."""
+"""cga_convert.py [CALLS.csv [DATA.bin]] [--columns CALLER,CALLEE] [--comma decimal|thousands]: the
+calls (calls.csv) as the group analysis's input, every node's friends in node rows (friends.bin
+and its column file friends.bin.info; friends.bin.ids with the ids that the CSV wrote with a + or
+leading zeros)."""
 import _signal  # first, loaded with Python: a signal waits until the step can end cleanly
 _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
 import os  # noqa: E402

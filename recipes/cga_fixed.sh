@@ -8,12 +8,18 @@
 """:"
 # sh or bash runs the lines up to the exec, Python the rest (to it, these lines are a string).
 # Sourced (. cga_fixed.sh), the exec would end the shell that sourced it: it says so and returns,
-# that shell as it was. bash and zsh tell a file sourced (bash by its name: $0 is the shell's, or
-# its script's); another shell names itself in $0.
-if [ -n "${BASH_SOURCE:-}" ] && [ "${BASH_SOURCE##*/}" != "${0##*/}" ] ||
-    case ${ZSH_EVAL_CONTEXT:-}/${0##*/} in
-    *:file*/* | */-* | */sh | */dash | */ash | */bash | */ksh | */mksh | */zsh) ;;
-    *) false ;; esac; then
+# that shell as it was.
+if
+  if [ -n "${BASH_SOURCE:-}" ]; then     # bash: the file it reads, sourced, is not $0's
+    [ "${BASH_SOURCE##*/}" != "${0##*/}" ]
+  elif [ -n "${ZSH_EVAL_CONTEXT:-}" ]; then
+    case $ZSH_EVAL_CONTEXT in *:file*) ;; *) false ;; esac
+  else                # $0 is this file where the shell runs it (its second line is this one's)
+    ! { read -r sourced_from && read -r sourced_from && case $sourced_from in
+          "# cga_fixed.sh "*) ;; *) false ;; esac; } < "$0"
+  fi 2>/dev/null
+then
+  unset sourced_from
   echo "cga_fixed.sh: run it as a file, with bash or sh (bash cga_fixed.sh), not sourced (.):" \
     "nothing run" >&2
   return 1 2>/dev/null

@@ -1,6 +1,7 @@
-"""dif_convert.py [CALLS.csv [DATA.bin]] [--columns CALLER,CALLEE,WEIGHT]: the calls (calls.csv) as
-the DIF input, caller blocks (calls.bin and its column file calls.bin.info; calls.bin.ids with the
-ids that the CSV wrote with a + or leading zeros)."""
+"""dif_convert.py [CALLS.csv [DATA.bin]] [--columns CALLER,CALLEE,WEIGHT]
+[--comma decimal|thousands]: the calls (calls.csv) as the DIF input, caller blocks (calls.bin and
+its column file calls.bin.info; calls.bin.ids with the ids that the CSV wrote with a + or leading
+zeros)."""
 import _signal  # first, loaded with Python: a signal waits until the step can end cleanly
 _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
 import os  # noqa: E402

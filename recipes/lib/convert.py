@@ -6,7 +6,7 @@ import sys
 
 from id_forms import forms_note
 from ids_map import DataDigest, map_rows, write_ids
-from read_calls import read_calls, ready_command
+from read_calls import read_calls, step_again
 from stops import print_note, stop_cleanly
 from whole_files import Output, check_outputs, lines_match, remove_older, write_data
 
@@ -47,13 +47,10 @@ def convert(doc, data, columns, to_rows):
                         "refused, unless a ;-separated file shows which")
     args = parser.parse_args()
 
-    def again(calls, comma=None):
-        """This conversion's command as the user gave it, for the calls `calls`, with --comma."""
-        comma = comma or args.comma
-        return ready_command([sys.argv[0], calls]
-                             + ([args.data] if args.data != parser.get_default("data") else [])
-                             + (["--columns", args.columns] if args.columns else [])
-                             + (["--comma", comma] if comma else []))
+    # this conversion's command as the user gave it, for other calls or another --comma
+    again = step_again(lambda calls: [sys.argv[0], calls]
+                       + ([args.data] if args.data != parser.get_default("data") else [])
+                       + (["--columns", args.columns] if args.columns else []), args.comma)
     data, info, ids = args.data, args.data + ".info", args.data + ".ids"
     check_outputs([(args.calls, "the calls")], outputs_of(data))
     remove_older(info, data, ids)              # nothing older for the run if refused or stopped

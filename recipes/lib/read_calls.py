@@ -327,9 +327,12 @@ def parse_block(block, use, columns, cells, sep, dots=None, decimal_commas=False
                 found.two_ways = first_of(two_ways & (column == use[2]))
         if b"\x01" in block:
             block = _read_dots(text, cells_holding(1), use, columns, dots, found)
-    elif option and columns == 3:
+    else:
+        if (sep == b";" and b"." in block
+                and np.isin(cells_holding(ord("."))[1], use[:2]).any()):
+            return None          # in an id a decimal point under --comma thousands: 1.000 is no 1
         mark = b"\x01" if sep == b";" else b";"     # where a weight's comma stands now
-        if mark in block:
+        if option and columns == 3 and mark in block:
             block = _read_commas(text, cells_holding(mark[0]), use, option)
             if block is None:
                 return None
@@ -698,6 +701,16 @@ def ready_command(args):
     return " ".join(shlex.quote(arg) for arg in [python, *args])
 
 
+def step_again(words, comma):
+    """again(calls, option=None) for read_calls: the step's ready command on the calls `calls`,
+    `words(calls)` its words but --comma, with the --comma `option` (None: the one given, `comma`;
+    "": none)."""
+    def again(calls, option=None):
+        option = comma if option is None else option
+        return ready_command(words(calls) + (["--comma", option] if option else []))
+    return again
+
+
 def new_name(name, what):
     """A name for the file that a ready command makes of the calls `name`, in this folder: its own
     with `what` (calls-seconds.csv), numbered where that is taken, so that it names no file now."""
@@ -747,11 +760,13 @@ def first_comma_weight(name, mark, pick, columns):
     marked = bytes.maketrans(mark + b",", b",\x02")
     with contextlib.suppress(OSError), open_regular(name) as f:
         weight = weight_among(f.readline().rstrip(b"\r\n").split(mark), pick, columns)
+        if weight is None:                         # (no weight read, or none named)
+            return None
         rest = b""
         # a line feed after the last chunk, so that a last line without one is read too
         for chunk in itertools.chain(iter(lambda: f.read(1 << 20), b""), [b"\n"]):
             lines, _, rest = (rest + chunk).rpartition(b"\n")
-            if weight is None or b"," not in lines:
+            if b"," not in lines:
                 continue
             made = lines.translate(marked)
             made = unquoted(made)[0] if b'"' in made else made
@@ -838,6 +853,10 @@ def comma_fault(text, sep, comma, name, again):
     if DECIMAL_COMMA.fullmatch(text) and comma == "thousands":
         return (f"which --comma thousands does not read (its comma groups no thousands): where it "
                 f"is a decimal mark, convert with --comma decimal: {again(name, 'decimal')}")
+    if "." in text and comma == "thousands" and sep == b";":
+        return (f"which --comma thousands does not read (its dots are then decimal points): where "
+                f"they group thousands and the comma is a decimal mark, convert without --comma "
+                f"thousands: {again(name, '')}")
     if DECIMAL_COMMA.fullmatch(text) and not comma and sep == b",":
         return (f"a number with a decimal comma, which a comma-separated file does not read: "
                 f"convert with --comma decimal: {again(name, 'decimal')}, or export the column "
@@ -871,7 +890,7 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, pl
     if role < 2 and sep == b";" and comma == "thousands" and "." in text:
         return (f"{where}: {column} holds {shown}, an id with a dot, which --comma thousands reads "
                 f"as a decimal point (its commas group thousands): where the dots group "
-                f"thousands, convert without --comma thousands: {again(name)}")
+                f"thousands, convert without --comma thousands: {again(name, '')}")
     said = comma_fault(text, sep, comma, name, again) if role == 2 else None
     if said:
         return f"{where}: {column} holds {shown}, {said}"
@@ -1026,12 +1045,11 @@ def whole_records(block, made, opened, rest, f, sep, cells, comma, last):
 def read_calls(name, columns, pick=None, comma=None, again=None):
     """The calls in the CSV file `name` as Calls, `columns` of the columns `pick` names, a weight's
     comma read as `comma` (--comma: "decimal", "thousands", or None: as the layout has it);
-    again(calls, comma=None): the step's ready command on other calls, or with another --comma."""
+    again(calls, option=None): the step's ready command on other calls, or with another --comma
+    (step_again)."""
     memory_given_back()
     if again is None:
-        def again(calls, option=None):
-            option = option or comma
-            return ready_command([sys.argv[0], calls] + (["--comma", option] if option else []))
+        again = step_again(lambda calls: [sys.argv[0], calls], comma)
     parts, codes = Gathered(1 << 19, columns, float), Gathered(1 << 21, 2, np.int8)
     blocks, dots = [], Dots()
     try:

@@ -39,12 +39,12 @@ PROXY = "hydra_pmi_proxy"                  # hydra's process that starts the job
 # where the step is still its parent (it was as the signal was set), mpiexec's command run. The job
 # ignores SIGTTOU: in a group of its own, it is never the terminal's foreground, and where the
 # terminal stops such writers (stty tostop), mpiexec's lines of a stop would stop it for good
-# (SIGTSTP too: spawned_alone). Which program the job's process ran as it ended (the step's own,
-# forked, then setpriv, sh, else mpiexec) tells how far it came (Run.ended_as).
+# (SIGTSTP too: spawned_alone). Whether mpiexec ran is told by a byte on descriptor 3 (TOLD) right
+# before its exec, which mpiexec does not inherit, and by the program that the job's process ran
+# as it ended, which is sh where a stop came between the two (Run.ran).
+TOLD = 3
 TIED = ["setpriv", "--pdeathsig", "KILL", "--", "sh", "-c",
-        'trap "" TTOU; [ "$PPID" = "$0" ] && exec "$@"']
-with open("/proc/self/comm") as _comm:      # the job's process, forked, before it runs setpriv
-    BEFORE_MPIEXEC = (_comm.read().strip(), "setpriv", "sh")
+        'trap "" TTOU; [ "$PPID" = "$0" ] && printf . >&3 && exec "$@" 3>&-']
 
 
 def digest(name):
@@ -168,7 +168,7 @@ class Run:
 
     def __init__(self, log, appended=False):
         self.log, self.job, self.placed, self.stopped = log, None, False, None
-        self.ended_as, self.said = None, None
+        self.told, self.ran, self.ended_as, self.said = None, False, None, None
         self.passed, self.passing, self.reached = 0.0, None, set()
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
         flags |= os.O_APPEND if appended else 0
@@ -208,12 +208,15 @@ class Run:
         has ended, however that ends (SIGKILL, the OOM killer): hydra's proxies, and the job's
         processes with them, end with it (TIED). From here until the job has ended, a Ctrl-Z stops
         the job with the step (Stops.suspending)."""
+        self.told, telling = os.pipe()
+        os.set_blocking(self.told, False)
         actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                    (os.POSIX_SPAWN_DUP2, self.fd, 1)] + [(os.POSIX_SPAWN_DUP2, self.fd, 2)] * both
         if not both:
             self.said = unnamed_file()
             if self.said is not None:
                 actions.append((os.POSIX_SPAWN_DUP2, self.said, 2))
+        actions.append((os.POSIX_SPAWN_DUP2, telling, TOLD))
         # at their defaults too: SIGPIPE and SIGXFSZ, which Python ignores
         defaults = [stop for stop in RUN_STOPS if stop not in stops.ignored]
         stops.suspending(True)
@@ -223,6 +226,8 @@ class Run:
         except OSError:
             stops.suspending(False)
             raise
+        finally:
+            os.close(telling)
 
     def stop(self, signum):
         """Passes the stop `signum` on to the job (SIGHUP as SIGTERM: hydra does not catch it, so
@@ -265,9 +270,9 @@ class Run:
     def waited(self, stops):
         """The job's status once it has ended (128 + the signal's number where one ended it, as a
         shell says it), the run's file in the log's place once the run wrote into it; `ended_as`,
-        the program that the job's process ran as it ended. Each stop that comes meanwhile
-        (`stops`, Stops) is passed on, also one that comes as the job ends; a Ctrl-Z stops the job
-        with the step (suspended)."""
+        the program that the job's process ran as it ended, and `ran`. Each stop that comes
+        meanwhile (`stops`, Stops) is passed on, also one that comes as the job ends; a Ctrl-Z
+        stops the job with the step (suspended)."""
         stops.wait(0)                           # (one that came as it was started)
         while True:
             while stops.came:
@@ -295,34 +300,59 @@ class Run:
             self.place()
         elif not self.placed:                   # stopped before it wrote, or it wrote nothing
             self.dropped()
+        told = False
+        with contextlib.suppress(OSError):      # (BlockingIOError: nothing told)
+            told = os.read(self.told, 1) == b"."
+        os.close(self.told)
+        # told, then ended as sh: a stop came before its exec; where the name cannot be read, the
+        # byte alone tells
+        self.ran = told and self.ended_as != "sh"
         status = os.waitstatus_to_exitcode(status)
         return status if status >= 0 else 128 - status
 
     def suspended(self):
         """A Ctrl-Z (to the step, the terminal's foreground: the job, in a group of its own,
-        ignores SIGTSTP): the job's processes are stopped (SIGSTOP), hydra's proxies too, then the
-        step, as a Ctrl-Z stops a program; once it is continued (fg, bg), so is the job."""
-        held = [self.job] + below(self.job, every=True)
-        for process in held:
-            with contextlib.suppress(OSError):        # (ended meanwhile)
-                os.kill(process, signal.SIGSTOP)
+        ignores SIGTSTP): the job's processes are stopped (SIGSTOP), mpiexec first, then hydra's
+        proxies and the processes they started, until none is new, then the step, as a Ctrl-Z
+        stops a program; once it is continued (fg, bg), so is the job. Meanwhile a keeper tied to
+        the step (the end of a pipe that only the step can write into) kills the stopped processes
+        should the step be killed outright, which the job, stopped, cannot see."""
+        held, fresh = [], [self.job]
+        while fresh:
+            for process in fresh:
+                with contextlib.suppress(OSError):    # (ended meanwhile)
+                    os.kill(process, signal.SIGSTOP)
+            held += fresh
+            fresh = [process for process in below(self.job, every=True) if process not in held]
+        ends, going = os.pipe()
+        try:
+            keeper = spawned_alone(["sh", "-c", 'read -r word; [ "$word" = go ] || '
+                                    'kill -s KILL "$@"', "sh"] + [str(pid) for pid in held],
+                                   [(os.POSIX_SPAWN_DUP2, ends, 0)]
+                                   + [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0)
+                                      for fd in (1, 2)], ())
+        except OSError:
+            keeper = None                             # (then only the job's own tie ends it)
+        finally:
+            os.close(ends)
         own = signal.signal(signal.SIGTSTP, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGTSTP)          # stopped here until continued
         signal.signal(signal.SIGTSTP, own)
         for process in held:
             with contextlib.suppress(OSError):
                 os.kill(process, signal.SIGCONT)
-
-    @property
-    def ran(self):
-        """Whether mpiexec itself ran, once the job has ended: its process ended as another
-        program than those that start it (TIED)."""
-        return self.ended_as is not None and self.ended_as not in BEFORE_MPIEXEC
+        with contextlib.suppress(OSError):
+            os.write(going, b"go\n")
+        os.close(going)
+        if keeper is not None:
+            os.waitpid(keeper, 0)
 
     def said_shown(self):
         """Writes what the job wrote on its standard error (`said`), once it has ended, on the
         step's own, a block at a time; what cannot be written there is dropped."""
-        with contextlib.suppress(OSError, TypeError):     # (TypeError: none kept)
+        if self.said is None:
+            return
+        with contextlib.suppress(OSError):
             os.lseek(self.said, 0, os.SEEK_SET)
             for block in iter(lambda: os.read(self.said, BLOCK), b""):
                 while block:
@@ -340,18 +370,19 @@ class Run:
         where = f"read {self.log}" if self.placed else f"{self.log} is as it was"
         return f"the run did not start: the process that was to start mpiexec {how}: {where}"
 
-    def replaced(self):
+    def replaced(self, ended=False):
         """What is said where the log's name is no longer the run's file (another program put
-        another file or a link in its place as the run ran); None where it is."""
+        another file or a link in its place, or removed it, as the run ran; once it had `ended`,
+        as another run ran); None where it is."""
+        then = ("after its run: what it says is not read" if ended else
+                "as the run ran: the run is not recorded")
         try:
             ours = os.path.samestat(os.lstat(self.log), os.fstat(self.fd))
         except FileNotFoundError:
-            return (f"{self.log} was removed by another program as the run ran: the run is not "
-                    f"recorded")
+            return f"{self.log} was removed by another program {then}"
         except OSError:
             ours = False
-        return None if ours else (f"{self.log} was replaced by another program as the run ran: "
-                                  f"the run is not recorded")
+        return None if ours else f"{self.log} was replaced by another program {then}"
 
     def add(self, line):
         """Adds `line` (a record, or why there is none) at the end of the run's log in one write,

@@ -296,6 +296,8 @@ class Script:
         if refused:
             self.started = False               # (nothing ran: a stop meanwhile is said so)
             self.nothing_run()
+            if status != 1:                    # (setpriv's own reason; not the option refused)
+                self.jobs_said()
             sys.exit(refused)
         if not run.placed:
             if run.stopped is not None:
@@ -352,9 +354,11 @@ class Script:
         the step: the status printed is the one the script ends with. What the jobs wrote on their
         standard error comes first, or, where a stop came, after these lines (mpiexec's and the
         processes' own lines of the stop): the script's own say what came of the run."""
-        replaced = [run.log for run in self.runs
-                    if run.placed and run.log not in self.foreign and run.replaced()]
-        self.foreign.update(replaced)          # (a log replaced once its run had ended)
+        # a log replaced once its run had ended (cga_fixed.sh's first, as its second ran)
+        replaced = {run.log: run.replaced(ended=True) for run in self.runs
+                    if run.placed and run.log not in self.foreign}
+        replaced = {log: why for log, why in replaced.items() if why}
+        self.foreign.update(replaced)
         said = self.notes + said_in(logs, self.foreign)
         signal.pthread_sigmask(signal.SIG_BLOCK, RUN_STOPS)
         if self.incomplete is None:
@@ -362,8 +366,7 @@ class Script:
                 "nothing run"
             status = self.kept(unread) or status
         lines = [f"exit status {status}"] + [self.incomplete] * bool(self.incomplete)
-        lines += [f"{log} was replaced by another program after its run: what it says is not read"
-                  for log in replaced] + said
+        lines += list(replaced.values()) + said
         if not said and not replaced and status == 0:
             lines.append("no warning, no error")
         stopped = self.stop_came() is not None
@@ -461,7 +464,7 @@ def tied_refusal(name, run, status):
     """Why the job of the run (Run) that ended with `status` did not start where setpriv, which
     ties it to the step (records.TIED), failed before it ran anything (setpriv_refusal); None
     where it did not (or was ended by a signal: a stop, said as such)."""
-    if run.ended_as == "setpriv" and 0 < status < 128:
+    if run.ended_as == "setpriv" and not run.ran and 0 < status < 128:
         return setpriv_refusal(name, f"status {status}")
     return None
 

@@ -527,6 +527,10 @@ FOLLOWED = [
      'caller,callee,weight,name\n1,2,5,"Smith, John"\n2,,3,dropped\n3,1,7,"two\nlines, here"\n'
      ',3,4,"also, dropped"\n', r"remove such lines with (\(set -C; .*\)), then use \S+: (.*)$",
      [5, 7]),
+    # the command given does not keep the option that the refusal says to leave out
+    ("ids grouped by dots, given --comma thousands", "caller;callee;weight\n1.000;2;3\n"
+     "2;1.000;4,5\n", r"convert without --comma thousands: (.*)$", [4.5, 3], "--comma",
+     "thousands"),
     ("durations with units and decimals", "caller;callee;weight\n1;2;1234,5678 s\n"
      "2;3;0,1 min\n3;1;2,123456789 h\n", r"make it seconds with (\(set -C; .*\)), then use "
      r"\S+: (.*)$", [1234.5678, 6, 7644.4444404]),
@@ -545,17 +549,17 @@ def data_calls(path):
 
 
 def check_followed(top, env):
-    """The commands that a refusal gives (FOLLOWED), run as given on a real export, make the calls
-    that the conversion then reads, with the weights as the command read them, every digit kept:
-    the data file read back."""
+    """The commands that a refusal gives (FOLLOWED, of the conversion with the arguments that
+    follow), run as given on a real export, make the calls that the conversion then reads, with
+    the weights as the command read them, every digit kept: the data file read back."""
     folder = os.path.join(top, "followed")
     os.mkdir(folder)
-    for what, text, given, weights in FOLLOWED:
+    for what, text, given, weights, *args in FOLLOWED:
         for name in os.listdir(folder):
             os.remove(os.path.join(folder, name))
         with open(os.path.join(folder, "calls.csv"), "w") as f:
             f.write(text)
-        status, out = run_limited(recipe("dif_convert.py"), folder, env)
+        status, out = run_limited(recipe("dif_convert.py", *args), folder, env)
         mend = re.search(given, out, re.M)
         if status == 0 or not mend:
             sys.exit("%s: no command given:\n%s" % (what, out[-2000:]))

@@ -149,6 +149,8 @@ def check_large_file(top, env):
 FAKE_MPIEXEC = [
     ("exits 0 and prints nothing", "#!/bin/sh\nexit 0\n"),
     ("prints the last line once", "#!/bin/sh\necho '%s'\n" % SUCCESS),
+    # which ends as the program that runs the scripts' own step: mpiexec ran all the same
+    ("is a Python program that prints nothing", "#!/usr/bin/env python3\n"),
 ]
 # The run recipes: (command, what each says under each fake mpiexec in turn: the log named where
 # the run did not complete, else the file that is not there, so that the run is not recorded).
@@ -159,13 +161,17 @@ WROTE_NOTHING = (r"^(level 0\.95: )?the run did not complete \(mpiexec's status 
                  r"nothing\): {} is as it was$")
 NOT_THERE = r"^{}: not there as the run ended: the run is not recorded, so the read-backs do not read it$"
 RUN_RECIPES = [
-    (recipe("dif_run.sh"), (WROTE_NOTHING.format("dif.log"), DID_NOT_COMPLETE.format("dif.log"))),
-    (recipe("cga_run.sh"), (WROTE_NOTHING.format("cga.log"), DID_NOT_COMPLETE.format("cga.log"))),
+    (recipe("dif_run.sh"), (WROTE_NOTHING.format("dif.log"), DID_NOT_COMPLETE.format("dif.log"),
+                            WROTE_NOTHING.format("dif.log"))),
+    (recipe("cga_run.sh"), (WROTE_NOTHING.format("cga.log"), DID_NOT_COMPLETE.format("cga.log"),
+                            WROTE_NOTHING.format("cga.log"))),
     # the kernel's run is on one process: done by its line, it wrote no report
     (recipe("cga_fixed.sh"), (WROTE_NOTHING.format("kernel.log"),
-                              NOT_THERE.format("kernel_report.xml"))),
+                              NOT_THERE.format("kernel_report.xml"),
+                              WROTE_NOTHING.format("kernel.log"))),
     (recipe("cga_levels.py"), (WROTE_NOTHING.format(r"level0\.95\.log"),
-                               DID_NOT_COMPLETE.format(r"level0\.95\.log"))),
+                               DID_NOT_COMPLETE.format(r"level0\.95\.log"),
+                               WROTE_NOTHING.format(r"level0\.95\.log"))),
 ]
 
 
@@ -190,7 +196,7 @@ def check_incomplete(top, env):
             if (status != 1 or not re.search(says[k], out, re.M) or "exit status 0" in out
                     or "no warning, no error" in out or "Traceback" in out
                     or {"level0.96.log", "fixed.log"} & set(os.listdir(folder))
-                    or k == 0 and [name for name in os.listdir(folder) if name.endswith(".log")
+                    or k != 1 and [name for name in os.listdir(folder) if name.endswith(".log")
                                    and not os.path.getsize(os.path.join(folder, name))]):
                 sys.exit("an mpiexec that %s: %s does not tell a run that did not complete "
                          "(status %d):\n%s" % (what, os.path.basename(cmd[1]), status, out[-2000:]))
@@ -348,38 +354,48 @@ def check_stopped_on_stopping_terminal(top, env):
 def check_ctrl_z(top, env):
     """A Ctrl-Z as cga_run.sh's run is under way, in an interactive shell on a terminal, stops
     the script and its job with it (every process of the job stopped, none running on), and `fg`
-    continues both: the run completes and is recorded."""
-    try:
-        ours, theirs = os.openpty()
-    except OSError as error:
-        print("skipped: a Ctrl-Z on a terminal: no pseudo-terminal (%s)" % error.strerror)
-        return
-    folder = prepared(top, "ctrl_z", env, SLOW)
-    p = started(["bash", "--norc", "--noprofile", "-i", "-c", "bash %s; read -r _; fg; echo "
-                 "\"ended: $?\"" % shlex.quote(recipe("cga_run.sh")[1])], folder, env, "cga.log",
-                terminal=theirs)
-    os.close(theirs)
-    os.write(ours, b"\x1a")
-    job = ("python3", "setpriv", "sh", "mpiexec", "hydra_pmi_proxy", "nuvexec")
-    limit = time.monotonic() + WAIT_LIMIT
-    while True:
-        ran = [(pid, name, state(pid)) for pid, name in running(processes_of(p.pid))
-               if pid != p.pid and name.startswith(job)]
-        if ran and all(now in ("T", None) for _, _, now in ran):
-            break
-        if p.poll() is not None or time.monotonic() > limit:
-            end_tree(p.pid)
-            sys.exit("a Ctrl-Z does not stop cga_run.sh with its job: %s" % ran)
-        time.sleep(0.01)
-    os.write(ours, b"go\n")
-    out = finished(p, "cga_run.sh continued with fg after a Ctrl-Z", ours)
-    os.close(ours)
-    with open(os.path.join(folder, "cga.log"), errors="replace") as f:
-        last = f.read().rstrip("\n").rpartition("\n")[2]
-    if ("exit status 0\nno warning, no error\n" not in out or "ended: 0" not in out
-            or not last.startswith("nuvexec run record") or left_running(folder)):
-        sys.exit("cga_run.sh stopped with a Ctrl-Z and continued with fg does not complete its "
-                 "run, recorded:\n%s" % out[-2000:])
+    continues both: the run completes and is recorded. Killed outright while so stopped
+    (SIGKILL to the script alone), the script takes its stopped job with it."""
+    job = ("python3", "setpriv", "mpiexec", "hydra_pmi_proxy", "nuvexec")
+    for then in ("fg", "killed"):
+        try:
+            ours, theirs = os.openpty()
+        except OSError as error:
+            print("skipped: a Ctrl-Z on a terminal: no pseudo-terminal (%s)" % error.strerror)
+            return
+        folder = prepared(top, "ctrl_z_" + then, env, SLOW)
+        p = started(["bash", "--norc", "--noprofile", "-i", "-c", "bash %s; read -r _; fg; echo "
+                     "\"ended: $?\"" % shlex.quote(recipe("cga_run.sh")[1])], folder, env,
+                    "cga.log", terminal=theirs)
+        os.close(theirs)
+        os.write(ours, b"\x1a")
+        limit = time.monotonic() + WAIT_LIMIT
+        while True:
+            ran = [(pid, name, state(pid)) for pid, name in running(processes_of(p.pid))
+                   if pid != p.pid and name.startswith(job)]
+            if ran and all(now in ("T", None) for _, _, now in ran):
+                break
+            if p.poll() is not None or time.monotonic() > limit:
+                end_tree(p.pid)
+                sys.exit("a Ctrl-Z does not stop cga_run.sh with its job: %s" % ran)
+            time.sleep(0.01)
+        if then == "killed":
+            step = [pid for pid, name, _ in ran if name == "python3"]
+            os.kill(step[0], signal.SIGKILL)
+            left = left_running(folder)
+        os.write(ours, b"go\n")
+        out = finished(p, "cga_run.sh after a Ctrl-Z, then %s" % then, ours)
+        os.close(ours)
+        if then == "killed":
+            if left:
+                sys.exit("cga_run.sh killed outright as a Ctrl-Z held it leaves its job: %s" % left)
+            continue
+        with open(os.path.join(folder, "cga.log"), errors="replace") as f:
+            last = f.read().rstrip("\n").rpartition("\n")[2]
+        if ("exit status 0\nno warning, no error\n" not in out or "ended: 0" not in out
+                or not last.startswith("nuvexec run record") or left_running(folder)):
+            sys.exit("cga_run.sh stopped with a Ctrl-Z and continued with fg does not complete "
+                     "its run, recorded:\n%s" % out[-2000:])
 
 
 def check_programs(top, env):
@@ -1157,19 +1173,24 @@ def check_env_check_stopped(top, env):
 
 
 def check_sourced(top, env):
-    """A run script sourced by mistake (`. dif_run.sh`, in bash, bash -i and sh) says how to run
-    it and returns 1 to the shell, which goes on as it was: no trap and no variable of the script
-    left, nothing run, the earlier runs' files as they were."""
+    """A run script sourced by mistake (`. dif_run.sh`, in bash, bash -i and sh, or in a script of
+    the user's run by either) says how to run it and returns 1 to the shell, which goes on as it
+    was: no trap and no variable of the script left, nothing run, the earlier runs' files as they
+    were."""
     folder = ran_before(top, "sourced", env)
-    before = files_of(folder)
+    mine = os.path.join(top, "mine.sh")
     for script, _ in SCRIPT_LOGS:
-        for shell in (["bash", "-c"], ["bash", "-i", "-c"], ["sh", "-c"]):
+        sourcing = ('. %s; echo "back: $? ${checked-none} ${found-none} ${sourced_from-none}"; '
+                    'trap' % shlex.quote(os.path.join(RECIPES, script)))
+        with open(mine, "w") as f:
+            f.write(sourcing + "\n")
+        before = files_of(folder)
+        for shell in (["bash", "-c", sourcing], ["bash", "-i", "-c", sourcing],
+                      ["sh", "-c", sourcing], ["sh", mine], ["bash", mine]):
             what = "%s sourced in %s" % (script, " ".join(shell[:-1]))
-            status, out = run_limited(shell + [". %s; echo \"back: $? ${checked-none} "
-                                               "${found-none}\"; trap" % shlex.quote(
-                                                   os.path.join(RECIPES, script))], folder, env)
+            status, out = run_limited(shell, folder, env)
             says = ("%s: run it as a file, with bash or sh (bash %s), not sourced (.): nothing "
-                    "run\nback: 1 none none\n" % (script, script))
+                    "run\nback: 1 none none none\n" % (script, script))
             if status != 0 or not out.endswith(says) or files_of(folder) != before:
                 sys.exit("%s does not return to the shell as it was, saying how to run it "
                          "(status %d):\n%s" % (what, status, out[-2000:]))
@@ -1426,7 +1447,8 @@ def test(top, env, readme):
     check_stopped_on_stopping_terminal(top, env)
     print("run scripts: a Ctrl-C on a terminal that stops background writers ends the run")
     check_ctrl_z(top, env)
-    print("run scripts: a Ctrl-Z stops the script with its job, and fg continues both")
+    print("run scripts: a Ctrl-Z stops the script with its job, and fg continues both; killed "
+          "outright so, the script takes its stopped job with it")
     check_programs(top, env)
     print("run recipes: nuvexec or mpiexec not on PATH said before anything runs")
     check_linked(top, env)
