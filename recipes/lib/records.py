@@ -279,7 +279,7 @@ class Run:
                 self.stop(signal.Signals(stops.came.pop(0)))
             if stops.suspended:
                 stops.suspended = 0
-                self.suspended()
+                self.suspended(stops)
                 continue
             # ended: its program read before it is reaped (a process ended keeps its name)
             if os.waitid(os.P_PID, self.job, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None:
@@ -310,13 +310,17 @@ class Run:
         status = os.waitstatus_to_exitcode(status)
         return status if status >= 0 else 128 - status
 
-    def suspended(self):
+    def suspended(self, stops):
         """A Ctrl-Z (to the step, the terminal's foreground: the job, in a group of its own,
         ignores SIGTSTP): the job's processes are stopped (SIGSTOP), mpiexec first, then hydra's
         proxies and the processes they started, until none is new, then the step, as a Ctrl-Z
         stops a program; once it is continued (fg, bg), so is the job. Meanwhile a keeper tied to
         the step (the end of a pipe that only the step can write into) kills the stopped processes
-        should the step be killed outright, which the job, stopped, cannot see."""
+        should the step be killed outright, which the job, stopped, cannot see. A stop (`stops`)
+        or a SIGCONT that came as the job was being stopped continues it at once: the step does
+        not stop to wait for a continue that has come already, nor hold a stop meanwhile."""
+        continued = []
+        own_cont = signal.signal(signal.SIGCONT, lambda signum, frame: continued.append(signum))
         held, fresh = [], [self.job]
         while fresh:
             for process in fresh:
@@ -335,9 +339,12 @@ class Run:
             keeper = None                             # (then only the job's own tie ends it)
         finally:
             os.close(ends)
-        own = signal.signal(signal.SIGTSTP, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGTSTP)          # stopped here until continued
-        signal.signal(signal.SIGTSTP, own)
+        stops.wait(0)
+        if not stops.came and not continued:
+            own = signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+            os.kill(os.getpid(), signal.SIGTSTP)      # stopped here until continued
+            signal.signal(signal.SIGTSTP, own)
+        signal.signal(signal.SIGCONT, own_cont)
         for process in held:
             with contextlib.suppress(OSError):
                 os.kill(process, signal.SIGCONT)
