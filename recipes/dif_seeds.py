@@ -13,7 +13,7 @@ import stops  # noqa: E402
 stops.take_stops()
 import numpy as np  # noqa: E402
 from id_forms import form_codes, other_country_form  # noqa: E402
-from read_calls import id_of, read_calls, step_again  # noqa: E402
+from read_calls import as_name, id_of, read_calls, step_again  # noqa: E402
 from whole_files import Output, check_outputs, lines_match, remove_older, write_whole  # noqa: E402
 
 # A seed file's line as this step writes it, a seed shifted by 1 without leading zeros (not 0571).
@@ -56,7 +56,7 @@ if not args.seed or refused:
 
 # this step's command as the user gave it, for other calls or another --comma
 again = step_again(lambda calls: [sys.argv[0], *args.seed, "--calls", calls]
-                   + (["--seeds", args.seeds] if args.seeds != "seeds.txt" else [])
+                   + (["--seeds", as_name(args.seeds)] if args.seeds != "seeds.txt" else [])
                    + (["--columns", args.columns] if args.columns else []), args.comma)
 
 

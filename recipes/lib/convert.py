@@ -6,7 +6,7 @@ import sys
 
 from id_forms import forms_note
 from ids_map import DataDigest, map_rows, write_ids
-from read_calls import read_calls, step_again
+from read_calls import as_name, read_calls, step_again
 from stops import print_note, stop_cleanly
 from whole_files import Output, check_outputs, lines_match, remove_older, write_data
 
@@ -48,8 +48,8 @@ def convert(doc, data, columns, to_rows):
     args = parser.parse_args()
 
     # this conversion's command as the user gave it, for other calls or another --comma
-    again = step_again(lambda calls: [sys.argv[0], calls]
-                       + ([args.data] if args.data != parser.get_default("data") else [])
+    given_data = [as_name(args.data)] if args.data != parser.get_default("data") else []
+    again = step_again(lambda calls: [sys.argv[0], calls] + given_data
                        + (["--columns", args.columns] if args.columns else []), args.comma)
     data, info, ids = args.data, args.data + ".info", args.data + ".ids"
     check_outputs([(args.calls, "the calls")], outputs_of(data))

@@ -30,6 +30,7 @@ DECIMAL = re.compile(rb"[+-]?(?:\d+\x01\d*|\x01\d+)(?:[eE][+-]?\d+)?")  # 2.5, 0
 COMMA = re.compile(rb"\s*[+-]?\d*\.\d+(?:[eE][+-]?\d+)?\s*")       # a number with a decimal comma
 DECIMAL_COMMA = re.compile(r"[+-]?\d*,\d+")   # a quoted cell of a comma-separated file: 3,5
 COMMA_GROUPED = re.compile(r"[+-]?[1-9]\d{0,2}(?:,\d{3})+(?:\.\d+)?")   # 1,142, 12,345,678.5
+NUMBER_WITH_COMMA = re.compile(r"[+-]?(?=[\d.,]*\d)[\d.,]*,[\d.,]*")   # 2,5, 1.234,5, 1,000
 # What the dots of a cell are: none of these, only separators (1.234.567), either (1.234), a point.
 NEITHER, GROUPING, EITHER, POINT = range(4)
 LONGEST = 40                         # a longer cell, or one with an exponent, is matched alone
@@ -179,12 +180,19 @@ def unquoted(block):
     made = made.translate(None, b'"')
     opened = []
     if alone.any():
-        lines, given = made.split(b"\n"), block.split(b"\n")
+        # each line read as Python's csv reader reads it, its carriage returns held (the reader
+        # refuses one out of quotes), with its line end, which ends the record, or else joins the
+        # quoted cell that the line leaves open
+        lines, given = made.split(b"\n"), block.decode("latin-1")
+        returns = "\r" in given
+        given = (given.replace("\r", CR_HELD) if returns else given).split("\n")
         for i in np.flatnonzero(alone).tolist():
-            if not RECORDS[b","].fullmatch(given[i]):
+            cells = next(csv.reader([given[i] + "\n"]), [])
+            if cells and cells[-1][-1:] == "\n":
                 opened.append(i)
-            cells = quoted_cells(given[i].decode("latin-1"), ",")
-            lines[i] = ",".join(cell.replace(",", ";") for cell in cells).encode("latin-1")
+                cells[-1] = cells[-1][:-1]
+            line = ",".join([cell.replace(",", ";") for cell in cells])
+            lines[i] = (line.replace(CR_HELD, "\r") if returns else line).encode("latin-1")
         made = b"\n".join(lines)
     return made, opened
 
@@ -198,6 +206,35 @@ def quoted_cells(line, delimiter):
     held = line.replace("\r", CR_HELD)
     cells = next(csv.reader([held], delimiter=delimiter), [])
     return [cell.replace(CR_HELD, "\r") for cell in cells]
+
+
+class LoneQuote(Exception):
+    """Lines that a quoted cell would make one record, though more than one of them reads as a
+    call by itself (a ditto mark ", a quote typed once and another lines later): the line where
+    the quote opens, the one where it closes (None: none within the longest cell), and how many
+    of those lines read as calls; read as one record, all but one of those calls would be lost."""
+
+
+def calls_alone(lines, delimiter, cells):
+    """How many of the `lines` (text) of a record whose quoted cell holds their line breaks read
+    as a call of `cells` cells by themselves, the quote that opens that cell (on the first) or
+    closes it (on the last) read as a character: each is a call that the record would hide."""
+    first = quoted_cells(lines[0], delimiter)
+    counts = [len(first) + first[-1].count(delimiter)]
+    if len(lines) > 1:
+        last = quoted_cells('"' + lines[-1], delimiter)
+        counts.append(len(last) + last[0].count(delimiter))
+        counts += [line.count(delimiter) + 1 for line in lines[1:-1]]
+    return counts.count(cells)
+
+
+def lone_quote(opens, closes, calls):
+    """What is said of a LoneQuote's lines, after the name of the line where the quote opens."""
+    where = (f"closes only on line {closes}: lines {opens} to {closes}" if closes else
+             f"does not close within the longest cell: the lines from {opens} on")
+    return (f"a quote (\") opens a cell that {where}, {calls} of which read as calls by "
+            f"themselves, would be read as one call; take out the quote that stands alone (a "
+            f"ditto mark, a quote typed once), or close it on its line")
 
 
 def written(cell, sep, comma=None):
@@ -309,7 +346,7 @@ def parse_block(block, use, columns, cells, sep, dots=None, decimal_commas=False
     found = Block(None, None, lines)
     if sep == b";" and option != "thousands":
         dotted = cells_holding(ord(".")) if b"." in block else None    # the file's commas
-        if dotted and np.isin(dotted[1], use[:2]).any():
+        if dotted and grouping_id(text, dotted, use):
             return None             # in an id: 1,000 read as 1 would make two subscribers one
         # a weight read whose comma may group thousands, until the file shows it a decimal mark
         weighed = columns == 3 and not decimal_commas
@@ -414,6 +451,21 @@ def dot_kinds(text, starts, ends):
             kind[i] = POINT if DECIMAL.fullmatch(stripped) else NEITHER
         comma[i] = COMMA.fullmatch(cell) is not None
     return kind, comma, two_ways
+
+
+def grouping_id(text, dotted, use):
+    """Whether an id of a `;` file's block `text` holds a comma (a point, as `dotted` finds it: a
+    cells_holding) that may group thousands (1,000: 1 or 1000, two subscribers); one that can only
+    be a decimal mark (1234,00, 2,00, 1.234,00) is read as one, and the id must then be whole.
+    The commas are matched as dot_kinds matches a `;` file's dots, the two swapped."""
+    _, column, starts, ends, _ = dotted
+    ids = np.isin(column, use[:2])
+    if not ids.any():
+        return False
+    swapped = text.copy()
+    swapped[text == ord(".")], swapped[text == 1] = 1, ord(".")
+    kind = dot_kinds(swapped, starts[ids], ends[ids])[0]
+    return bool(np.isin(kind, (GROUPING, EITHER)).any())
 
 
 def is_blank(byte):
@@ -635,7 +687,11 @@ def empty_cell(name, line, col, use, names, sep, again):
     if role == "weight":
         return f"{said}: give every call its weight, or remove such lines"
     said += ", as in a call that was not connected: remove such lines"
-    if holds_quotes(name):
+    quoted = holds_quotes(name)
+    lone = quoted and merged_by_reader(name, sep.decode())
+    if lone:                          # the command's reader would lose calls: none is given
+        return f"{said} once its line {lone[0]} is mended: {lone_quote(*lone)}"
+    if quoted:
         # awk would split a quoted cell that holds the separator or a line break, and drop or
         # keep the wrong lines: the records as Python's csv module reads and writes them
         s = sep.decode()
@@ -648,6 +704,50 @@ def empty_cell(name, line, col, use, names, sep, again):
         held = " && ".join(f'${c + 1} ~ /[^ \\t\\r]/' for c in use[:2])
         command = f"awk -F'{sep.decode()}' '{held}' {shlex.quote(name)}"
     return f"{said} with {anew(command, name, 'kept', again)}"
+
+
+def merged_by_reader(name, delimiter):
+    """Where Python's csv reader, reading the file `name` as a ready command does (its cells
+    separated by `delimiter`), would make lines that each read as a call by themselves one record,
+    more than one (a lone quote): LoneQuote's (opens, closes, calls), `closes` None where the
+    quote does not close within the reader's longest cell; else None. The reader reads the file
+    only where a line of it holds an odd number of quotes (read a block at a time)."""
+    with contextlib.suppress(OSError), open_regular(name) as f:
+        rest = b""
+        for chunk in itertools.chain(iter(lambda: f.read(1 << 20), b""), [b"\n"]):
+            lines, _, rest = (rest + chunk).rpartition(b"\n")
+            if b'"' in lines and odd_quotes(lines + b"\n"):
+                break
+        else:
+            return None
+        f.seek(0)
+        held, number, cells = [], 1, None
+
+        def fed():
+            for line in io.TextIOWrapper(f, encoding="latin-1", newline=""):
+                held.append(line)
+                yield line
+        try:
+            for record in csv.reader(fed(), delimiter=delimiter):
+                if cells is None:
+                    cells = len(record) or None             # (a blank line before the first)
+                elif len(held) > 1 and (calls := calls_alone(held, delimiter, cells)) > 1:
+                    return number, number + len(held) - 1, calls
+                number += len(held)
+                held.clear()
+        except csv.Error:                   # no quote closes it within the reader's longest cell
+            calls = calls_alone(held + [""], delimiter, cells)
+            if calls > 1:
+                return number, None, calls
+    return None
+
+
+def odd_quotes(lines):
+    """Whether a line of `lines` (whole lines, bytes) holds an odd number of quotes."""
+    text = np.frombuffer(lines, np.uint8)
+    ends = np.flatnonzero(text == ord("\n"))
+    quotes = np.diff(np.searchsorted(np.flatnonzero(text == ord('"')), ends), prepend=0)
+    return bool((quotes % 2).any())
 
 
 def holds_quotes(name):
@@ -702,13 +802,19 @@ def ready_command(args):
 
 
 def step_again(words, comma):
-    """again(calls, option=None) for read_calls: the step's ready command on the calls `calls`,
-    `words(calls)` its words but --comma, with the --comma `option` (None: the one given, `comma`;
-    "": none)."""
+    """again(calls, option=None) for read_calls: the step's ready command on the calls `calls`
+    (as_name), `words(calls)` its words but --comma, with the --comma `option` (None: the one
+    given, `comma`; "": none)."""
     def again(calls, option=None):
         option = comma if option is None else option
-        return ready_command(words(calls) + (["--comma", option] if option else []))
+        return ready_command(words(as_name(calls)) + (["--comma", option] if option else []))
     return again
+
+
+def as_name(name):
+    """A file's name as a command's argument: one that begins with a dash (-calls.csv, given
+    after --) as ./-calls.csv, which no option parser takes for an option."""
+    return os.path.join(".", name) if name.startswith("-") else name
 
 
 def new_name(name, what):
@@ -740,6 +846,10 @@ def separator_advice(name, mark, again, pick=None, columns=3):
     holds a semicolon quoted), in a new file, and convert that; where its first weight with a
     comma (the column of `pick`, of `columns` read) reads two ways, with each --comma."""
     kind, written = FOREIGN[mark]
+    lone = merged_by_reader(name, mark.decode())
+    if lone:                          # the command's reader would lose calls: none is given
+        return (f"its cells are separated by {kind}, which are not read as separators; first, "
+                f"its line {lone[0]}: {lone_quote(*lone)}")
     # Latin-1 takes every byte as it is, so that a file in any encoding passes unchanged
     semicolons = (f"PYTHONIOENCODING=latin-1 python3 -c 'import csv, sys; csv.writer(sys.stdout, "
                   f"delimiter=\";\").writerows(csv.reader(sys.stdin, delimiter=\"{written}\"))' < "
@@ -883,7 +993,8 @@ def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, pl
     if b"\r" in as_in_file:
         return (f"{where}: {column} holds {shown}, not a number: a carriage return inside a line; "
                 f"give each line one line end")
-    if role < 2 and "," in text:
+    if role < 2 and NUMBER_WITH_COMMA.fullmatch(text) and (
+            sep == b"," or comma == "thousands" or COMMA_GROUPED.fullmatch(text)):
         return (f"{where}: {column} holds {shown}, an id with a comma, which is read neither as a "
                 f"decimal mark nor between thousands, as either may make it another "
                 f"subscriber's: {IDS_PLAINLY}")
@@ -989,10 +1100,10 @@ def whole_records(block, made, opened, rest, f, sep, cells, comma, last):
     a quoted cell that they do not close) with each record whose quoted cell holds a line break
     made one line, those breaks blanks, as Python's csv reader reads it: where the quote closes
     within the reader's longest cell and the record's lines, read alone, are not each a call of
-    `cells` cells (a file that converts so is read as it always was). The lines that a record
-    takes past the block come from `rest` and the file `f`, unless the block is the `last`.
-    (block, made, rest, the line of the file's block that each line starts or None, the line
-    ends of the file's block)."""
+    `cells` cells (a file that converts so is read as it always was); LoneQuote where more than
+    one of them reads as a call by itself. The lines that a record takes past the block come from
+    `rest` and the file `f`, unless the block is the `last`. (block, made, rest, the line of the
+    file's block that each line starts or None, the line ends of the file's block)."""
     record, limit = RECORDS[sep], csv.field_size_limit()
     raw = np.frombuffer(block, np.uint8)
     begins = np.append(0, np.flatnonzero(raw == ord("\n")) + 1)
@@ -1028,6 +1139,13 @@ def whole_records(block, made, opened, rest, f, sep, cells, comma, last):
     spans = spans[odd[spans[:, 1]] > odd[spans[:, 0]]]
     if not len(spans):
         return block, made, rest, None, block.count(b"\n")
+    # a record whose lines read as calls by themselves, more than one, would lose all but one
+    texts = block.split(b"\n")
+    for i, after in spans.tolist():
+        calls = calls_alone([text.decode("latin-1") for text in texts[i:after]], sep.decode(),
+                            cells)
+        if calls > 1:
+            raise LoneQuote(i, after - 1, calls)
     # each line of such a record but its last ends inside a quoted cell: that line end a blank
     inner = np.zeros(lines + 1, np.int64)
     np.add.at(inner, spans[:, 0], 1)
@@ -1063,13 +1181,15 @@ def read_calls(name, columns, pick=None, comma=None, again=None):
     st = os.fstat(f.fileno())
     with f:
         head = f.read(1 << 16).replace(b"\r\n", b"\n")
+        # UTF-16 (Excel's "Unicode text"), or no text: told first, as its CRLF line ends, each
+        # "\r\0\n\0", are no CRLF to the byte
+        if b"\0" in head:
+            sys.exit(f"{name}: it holds zero bytes, as UTF-16 text does: save it as UTF-8 or "
+                     f"ASCII")
         if b"\r" in head[:-1]:                 # lines that end in CR alone: an old Mac export
             line_feeds = anew(f"tr '\\r' '\\n' < {shlex.quote(name)}", name, "lf", again)
             sys.exit(f"{name}: its lines end in a carriage return alone; give them line feeds "
                      f"first: {line_feeds}")
-        if b"\0" in head:                            # UTF-16 (Excel's "Unicode text"), or no text
-            sys.exit(f"{name}: it holds zero bytes, as UTF-16 text does: save it as UTF-8 or "
-                     f"ASCII")
         f.seek(0)
         rest, at = f.readline(), 1                   # rest's first line is line `at`
         if rest.startswith(b"\xef\xbb\xbf"):          # a UTF-8 byte-order mark
@@ -1111,8 +1231,13 @@ def read_calls(name, columns, pick=None, comma=None, again=None):
             made, opened = comma_separated(block, sep, comma)
             starts, newlines = None, block.count(b"\n")
             if opened:                           # a quoted cell that may hold a line break
-                block, made, rest, starts, newlines = whole_records(
-                    block, made, opened, rest, f, sep, cells, comma, not more)
+                try:
+                    block, made, rest, starts, newlines = whole_records(
+                        block, made, opened, rest, f, sep, cells, comma, not more)
+                except LoneQuote as lone:
+                    opens, closes, calls = lone.args
+                    sys.exit(f"{name} line {at + opens}: "
+                             f"{lone_quote(at + opens, at + closes, calls)}")
             reading = dots.reading()
             found = parse_block(made, use, columns, cells, sep, reading,
                                 comma == "decimal" or dots.decimal_commas(), comma)

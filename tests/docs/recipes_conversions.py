@@ -133,13 +133,16 @@ def refusals(sample_text):
         ("line ends of a carriage return alone", "caller,callee,weight\r1,2,3\r4,5,6\r", None,
          "carriage return alone"),
         ("UTF-16 text", "caller,callee,weight\n1,2,3\n".encode("utf-16"), None, "zero bytes"),
+        # a spreadsheet's "Unicode text": UTF-16, tabs and CRLF, told as UTF-16 before its line ends
+        ("UTF-16 text with CRLF line ends", "a\tb\tw\r\n1\t2\t5\r\n".encode("utf-16"), None,
+         "it holds zero bytes, as UTF-16 text does: save it as UTF-8 or ASCII"),
         # without a header a decimal comma in every line would pass for a
         # fourth column
         ("decimal commas and no header", "0,1754,3,5\n1,2,4,5\n", 1, "no header line"),
         # a spreadsheet's export: a decimal comma makes no id whole, a quoted
         # cell still has to be a number
         ("a decimal comma in an id between semicolons", "caller;callee;weight\n0;1;2\n0;2,5;1\n", 3,
-         "the callee column callee holds 2,5, " + ID_COMMA),
+         "the callee column callee holds 2,5, not a whole number: pick the callees with --columns"),
         ("a missing cell between semicolons", '"1";"2";"3"\n"1";"2"\n', 2, CELLS),
         ("a phone number with blanks in quotes", '"caller";"callee";"weight"\n"+49 151";"2";"3"\n', 2,
          "the caller column caller holds +49 151, not a whole number: write ids without spaces, "
@@ -237,6 +240,11 @@ def refusals(sample_text):
         ("an id 1,000 beside 1 between semicolons, --comma thousands",
          "caller;callee;weight\n1;2;3\n1,000;3;7\n", 3, "the caller column caller holds 1,000, "
          + ID_COMMA, "--comma", "thousands"),
+        # a cell that is no number is named for --columns, whatever it holds
+        ("a quoted name with a comma in the callers' column between commas",
+         'Name,Rufnummer,Gegenstelle,Dauer\n"Fischer, Felix",+4916341026637,+491604745754,212\n', 2,
+         "the caller column Name holds Fischer, Felix, not a whole number: pick the callers with "
+         "--columns CALLER,CALLEE"),
         ("a quoted id 1,142 between commas", 'caller,callee,weight\n1,2,3\n"1,142",3,7\n', 3,
          "the caller column caller holds 1,142, " + ID_COMMA),
         ("a quoted id 2,5 between commas, --comma decimal",
@@ -400,6 +408,11 @@ def careless_forms(sample_text):
          "Anrufer;Angerufener;Minuten\r\n" + "".join("%s;%s;%s,0\r\n" % ("{:,}".format(int(a)).replace(",", "."),
                                                                           "{:,}".format(int(b)).replace(",", "."), w)
                                                      for a, b, w in calls)),
+        # ids in a number format with decimals: a comma before two digits is only a decimal mark
+        ("the sample between semicolons, its ids written with decimals, some grouped by dots",
+         "Anrufer;Angerufener;Minuten\r\n" + "".join(
+             "%s,00;%s,0;%s\r\n" % ("{:,}".format(int(a)).replace(",", ".") if i % 2 else a, b, w)
+             for i, (a, b, w) in enumerate(calls))),
         # the separator is told by the first line's semicolons outside quotes
         ("the sample between semicolons with decimal commas and no header",
          "".join("%s;%s;%s,0\n" % (a, b, w) for a, b, w in calls)),
@@ -626,7 +639,7 @@ def followed(folder, env, command, said, files):
 def check_two_ways(top, sample_text, env):
     """An export whose durations group their thousands by a comma, in each layout and under each
     name that a ready command writes or wrote (in a folder of files so named, or in a folder of its
-    own), is refused, naming its first such duration and both numbers it reads as, each with a
+    own), or one that begins with a dash, is refused, naming its first such duration and both numbers it reads as, each with a
     command. Run as given (after the command that writes a tab or | export anew, where one must),
     each command leaves the export and every other file as they were, and the data file it writes
     holds every duration as that command's reading: 1,142 s as 1.142 or as 1142, every other as it
@@ -634,7 +647,7 @@ def check_two_ways(top, sample_text, env):
     calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
     for k, (what, separator, encoding, names) in enumerate(TWO_WAY_EXPORTS):
         for n, export_name in enumerate(["calls.csv", "weights.csv", "semi.csv",
-                                         "calls-semicolons.csv", "data/calls.csv"]):
+                                         "calls-semicolons.csv", "data/calls.csv", "-calls.csv"]):
             some = calls if n == 0 else calls[:3000]
             seconds = [61 * int(w) for _, _, w in some]
             first = next(s for s in seconds if s >= 1000)
@@ -648,7 +661,9 @@ def check_two_ways(top, sample_text, env):
             for name, data in files.items():
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(data)
-            status, out = run_limited(recipe("dif_convert.py", export_name, *TWO_WAYS_COLUMNS),
+            # a name that begins with a dash given after --, as a user must give it
+            given = ["--", export_name] if export_name.startswith("-") else [export_name]
+            status, out = run_limited(recipe("dif_convert.py", *TWO_WAYS_COLUMNS, *given),
                                       folder, env)
             said = re.search(TWO_WAYS_SAID, out, re.M)
             if (status == 0 or not said or said["cell"] != "{:,}".format(first)
@@ -740,6 +755,67 @@ def check_id_commas(top, env, scenario):
         if not {2, 1001} <= nodes:
             sys.exit("%s: %s %s: the ids 1 and 1000 between %r are not two nodes (status %d):\n%s"
                      % (scenario, convert, " ".join(options), separator, status, out[-2000:]))
+
+
+# Exports in which a quote opens a cell that closes lines later, each of several of those lines a
+# call by itself: a ditto mark (") in a notes column, as hand-kept lists write "as above", or a
+# name typed with one quote and closed lines later. (what, the cells of each line, the separator,
+# the conversion's options, the line where the quote opens, where it closes, the calls among them.)
+DITTOS = [["Datum", "Notiz", "Anrufer", "Angerufener", "Dauer"],
+          ["2026-01-02", "Kunde", "1", "2", "30"], ["2026-01-02", '"', "1", "3", "40"],
+          ["2026-01-03", "Lieferant", "2", "3", "50"], ["2026-01-03", '"', "3", "1", "60"]]
+MIDDLE = ("--columns", "3,4,5")
+LONE_QUOTES = [
+    ("ditto marks between semicolons", DITTOS, ";", MIDDLE, 3, 5, 3),
+    ("ditto marks between commas", DITTOS, ",", MIDDLE, 3, 5, 3),
+    ("ditto marks between tabs", DITTOS, "\t", MIDDLE, 3, 5, 3),
+    ("ditto marks between vertical bars", DITTOS, "|", MIDDLE, 3, 5, 3),
+    ("ditto marks on two lines in a row", DITTOS[:3] + [DITTOS[4]], ";", MIDDLE, 3, 4, 2),
+    ("ditto marks in a column of names before the ids", [row[1:] for row in DITTOS], ";",
+     ("--columns", "2,3,4"), 3, 5, 3),
+    ("a name typed with one quote, closed lines later",
+     [["Name", "Anrufer", "Angerufener", "Dauer"], ['"Meier', "1", "2", "30"],
+      ["Schulz", "1", "3", "40"], ['Ida"', "2", "3", "50"]], ",", ("--columns", "2,3,4"), 2, 4, 3),
+    ("ditto marks 1,500 lines apart among 2,000 calls",
+     DITTOS[:1] + [["2026-01-02", '"' if k in (5, 1505) else "x", str(k), str(k + 1), "7"]
+                   for k in range(2000)], ";", MIDDLE, 7, 1507, 1501),
+]
+LONE_SAID = ("a quote (\") opens a cell that closes only on line %d: lines %d to %d, %d of which read "
+             "as calls by themselves, would be read as one call; take out the quote that stands "
+             "alone (a ditto mark, a quote typed once), or close it on its line")
+
+
+def check_lone_quotes(top, env, scenario):
+    """A quote that opens a cell and closes it lines later, several of which read as calls by
+    themselves, is refused in every layout, naming the line where it opens and where it closes,
+    nothing written: no call is lost in one cell, nor by a printed command (a tab or | export's
+    command that makes semicolons reads such lines as one record: none is given). A dropped call
+    before such a quote, in an earlier block, is said with no command either. A quoted cell that
+    holds a line break, as a spreadsheet writes a name of two lines, still converts (check_
+    conversions' names that hold line breaks)."""
+    convert, written = CONVERSIONS[scenario]
+    folder = os.path.join(top, "lone_quotes_" + scenario)
+    os.mkdir(folder)
+    dropped = "\n".join(";".join(row) for row in [DITTOS[0], ["2026-01-02", "x", "1", "", "5"]]
+                        + [["2026-01-02", "x", str(k), "7", "9"] for k in range(60000)]
+                        + DITTOS[1:]) + "\n"
+    cases = LONE_QUOTES + [("ditto marks past a megabyte after a dropped call", dropped, ";", MIDDLE,
+                            60004, 60006, 3)]
+    for what, rows, separator, options, opens, closes, calls in cases:
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(rows if isinstance(rows, str) else
+                    "".join(separator.join(row) + "\n" for row in rows))
+        status, out = run_limited(recipe(convert, *options), folder, env)
+        said = LONE_SAID % (closes, opens, closes, calls)
+        told = ("calls.csv line %d: %s\n" % (opens, said) if separator in ",;" else
+                "its line %d: %s\n" % (opens, said))
+        if isinstance(rows, str):
+            told = "remove such lines once its line %d is mended: %s\n" % (opens, said)
+        if (status == 0 or not out.endswith(told) or "(set -C" in out or "Traceback" in out
+                or sorted(os.listdir(folder)) != ["calls.csv"]):
+            sys.exit("%s: %s: %s: not refused saying\n...%s(status %d, the folder %s):\n%s"
+                     % (scenario, convert, what, told, status, sorted(os.listdir(folder)),
+                        out[-2000:]))
 
 
 # A call list whose ids come after a name that holds a line break, with --columns: the note on
@@ -1327,6 +1403,9 @@ def test(top, env, readme):
     check_id_commas(top, env, scenario)
     print("%s conversion: an id with a thousands comma refused in every layout, whatever --comma "
           "says, and read as another id in none" % scenario)
+    check_lone_quotes(top, env, scenario)
+    print("%s conversion: a quote that would make calls of several lines one cell refused in every "
+          "layout, naming its lines; no command given that reads them so" % scenario)
     check_daily_files(top, text, env, scenario, readme)
     print("%s conversion: a folder of daily exports made one call list by the README's command"
           % scenario)
