@@ -183,16 +183,16 @@ def unquoted(block):
         # each line read as Python's csv reader reads it, its carriage returns held (the reader
         # refuses one out of quotes), with its line end, which ends the record, or else joins the
         # quoted cell that the line leaves open
-        lines, given = made.split(b"\n"), block.decode("latin-1")
-        returns = "\r" in given
-        given = (given.replace("\r", CR_HELD) if returns else given).split("\n")
+        lines, given = made.split(b"\n"), block.split(b"\n")
         for i in np.flatnonzero(alone).tolist():
-            cells = next(csv.reader([given[i] + "\n"]), [])
+            line = given[i].decode("latin-1")
+            held = "\r" in line
+            cells = next(csv.reader([(line.replace("\r", CR_HELD) if held else line) + "\n"]), [])
             if cells and cells[-1][-1:] == "\n":
                 opened.append(i)
                 cells[-1] = cells[-1][:-1]
             line = ",".join([cell.replace(",", ";") for cell in cells])
-            lines[i] = (line.replace(CR_HELD, "\r") if returns else line).encode("latin-1")
+            lines[i] = (line.replace(CR_HELD, "\r") if held else line).encode("latin-1")
         made = b"\n".join(lines)
     return made, opened
 
@@ -231,7 +231,7 @@ def calls_alone(lines, delimiter, cells):
 def lone_quote(opens, closes, calls):
     """What is said of a LoneQuote's lines, after the name of the line where the quote opens."""
     where = (f"closes only on line {closes}: lines {opens} to {closes}" if closes else
-             f"does not close within the longest cell: the lines from {opens} on")
+             f"does not close: the lines from {opens} on")
     return (f"a quote (\") opens a cell that {where}, {calls} of which read as calls by "
             f"themselves, would be read as one call; take out the quote that stands alone (a "
             f"ditto mark, a quote typed once), or close it on its line")
@@ -710,8 +710,9 @@ def merged_by_reader(name, delimiter):
     """Where Python's csv reader, reading the file `name` as a ready command does (its cells
     separated by `delimiter`), would make lines that each read as a call by themselves one record,
     more than one (a lone quote): LoneQuote's (opens, closes, calls), `closes` None where the
-    quote does not close within the reader's longest cell; else None. The reader reads the file
-    only where a line of it holds an odd number of quotes (read a block at a time)."""
+    quote does not close (at the file's end, or within the reader's longest cell); else None.
+    The reader reads the file only where a line of it holds an odd number of quotes (read a block
+    at a time)."""
     with contextlib.suppress(OSError), open_regular(name) as f:
         rest = b""
         for chunk in itertools.chain(iter(lambda: f.read(1 << 20), b""), [b"\n"]):
@@ -732,7 +733,9 @@ def merged_by_reader(name, delimiter):
                 if cells is None:
                     cells = len(record) or None             # (a blank line before the first)
                 elif len(held) > 1 and (calls := calls_alone(held, delimiter, cells)) > 1:
-                    return number, number + len(held) - 1, calls
+                    # (the reader gives a quote still open at the file's end as a record too)
+                    closed = closes_quotes("".join(held), delimiter)
+                    return number, number + len(held) - 1 if closed else None, calls
                 number += len(held)
                 held.clear()
         except csv.Error:                   # no quote closes it within the reader's longest cell
@@ -740,6 +743,15 @@ def merged_by_reader(name, delimiter):
             if calls > 1:
                 return number, None, calls
     return None
+
+
+def closes_quotes(record, delimiter):
+    """Whether the text of a `record` (its lines), its cells separated by `delimiter`, closes each
+    quoted cell that it opens, as Python's csv reader reads it (RECORDS)."""
+    sep = re.escape(delimiter.encode("latin-1"))
+    cell = CSV_CELL % (sep, sep, sep)
+    return re.fullmatch(rb"%s(?:%s%s)*(?:\n|\Z)" % (cell, sep, cell),
+                        record.encode("latin-1")) is not None
 
 
 def odd_quotes(lines):

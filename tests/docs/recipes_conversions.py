@@ -639,11 +639,12 @@ def followed(folder, env, command, said, files):
 def check_two_ways(top, sample_text, env):
     """An export whose durations group their thousands by a comma, in each layout and under each
     name that a ready command writes or wrote (in a folder of files so named, or in a folder of its
-    own), or one that begins with a dash, is refused, naming its first such duration and both numbers it reads as, each with a
-    command. Run as given (after the command that writes a tab or | export anew, where one must),
-    each command leaves the export and every other file as they were, and the data file it writes
-    holds every duration as that command's reading: 1,142 s as 1.142 or as 1142, every other as it
-    was. The command that writes a file refuses to overwrite one made at its name meanwhile."""
+    own), or one that begins with a dash, is refused, naming its first such duration and both
+    numbers it reads as, each with a command. Run as given (after the command that writes a tab or
+    | export anew, where one must), each command leaves the export and every other file as they
+    were, and the data file it writes holds every duration as that command's reading: 1,142 s as
+    1.142 or as 1142, every other as it was. The command that writes a file refuses to overwrite
+    one made at its name meanwhile."""
     calls = [line.split(",") for line in sample_text.split("\n")[1:-1]]
     for k, (what, separator, encoding, names) in enumerate(TWO_WAY_EXPORTS):
         for n, export_name in enumerate(["calls.csv", "weights.csv", "semi.csv",
@@ -776,13 +777,16 @@ LONE_QUOTES = [
     ("a name typed with one quote, closed lines later",
      [["Name", "Anrufer", "Angerufener", "Dauer"], ['"Meier', "1", "2", "30"],
       ["Schulz", "1", "3", "40"], ['Ida"', "2", "3", "50"]], ",", ("--columns", "2,3,4"), 2, 4, 3),
+    # the command's reader reads such a quote to the file's end, where it gives what it holds
+    ("a ditto mark that never closes, between tabs", DITTOS[:3] + [DITTOS[3]] * 2, "\t", MIDDLE,
+     3, None, 3),
     ("ditto marks 1,500 lines apart among 2,000 calls",
      DITTOS[:1] + [["2026-01-02", '"' if k in (5, 1505) else "x", str(k), str(k + 1), "7"]
                    for k in range(2000)], ";", MIDDLE, 7, 1507, 1501),
 ]
-LONE_SAID = ("a quote (\") opens a cell that closes only on line %d: lines %d to %d, %d of which read "
-             "as calls by themselves, would be read as one call; take out the quote that stands "
-             "alone (a ditto mark, a quote typed once), or close it on its line")
+LONE_SAID = ("a quote (\") opens a cell that %s, %d of which read as calls by themselves, would be "
+             "read as one call; take out the quote that stands alone (a ditto mark, a quote typed "
+             "once), or close it on its line")
 
 
 def check_lone_quotes(top, env, scenario):
@@ -791,22 +795,23 @@ def check_lone_quotes(top, env, scenario):
     nothing written: no call is lost in one cell, nor by a printed command (a tab or | export's
     command that makes semicolons reads such lines as one record: none is given). A dropped call
     before such a quote, in an earlier block, is said with no command either. A quoted cell that
-    holds a line break, as a spreadsheet writes a name of two lines, still converts (check_
-    conversions' names that hold line breaks)."""
+    holds a line break, as a spreadsheet writes a name of two lines, still converts
+    (check_conversions' names that hold line breaks)."""
     convert, written = CONVERSIONS[scenario]
     folder = os.path.join(top, "lone_quotes_" + scenario)
     os.mkdir(folder)
     dropped = "\n".join(";".join(row) for row in [DITTOS[0], ["2026-01-02", "x", "1", "", "5"]]
                         + [["2026-01-02", "x", str(k), "7", "9"] for k in range(60000)]
                         + DITTOS[1:]) + "\n"
-    cases = LONE_QUOTES + [("ditto marks past a megabyte after a dropped call", dropped, ";", MIDDLE,
-                            60004, 60006, 3)]
+    cases = LONE_QUOTES + [("ditto marks past a megabyte after a dropped call", dropped, ";",
+                            MIDDLE, 60004, 60006, 3)]
     for what, rows, separator, options, opens, closes, calls in cases:
         with open(os.path.join(folder, "calls.csv"), "w") as f:
             f.write(rows if isinstance(rows, str) else
                     "".join(separator.join(row) + "\n" for row in rows))
         status, out = run_limited(recipe(convert, *options), folder, env)
-        said = LONE_SAID % (closes, opens, closes, calls)
+        said = LONE_SAID % ("closes only on line %d: lines %d to %d" % (closes, opens, closes)
+                            if closes else "does not close: the lines from %d on" % opens, calls)
         told = ("calls.csv line %d: %s\n" % (opens, said) if separator in ",;" else
                 "its line %d: %s\n" % (opens, said))
         if isinstance(rows, str):
