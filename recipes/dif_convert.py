@@ -2,8 +2,11 @@
 [--comma decimal|thousands]: the calls (calls.csv) as the DIF input, caller blocks (calls.bin and
 its column file calls.bin.info; calls.bin.ids with the ids that the CSV wrote with a + or leading
 zeros)."""
-import _signal  # first, loaded with Python: a signal waits until the step can end cleanly
-_signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
+try:                 # first, loaded with Python: a signal waits until the step can end cleanly
+    import _signal
+    _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
+except ImportError:  # Python 2 (its own is signal): new_enough says so in one line
+    pass
 import os  # noqa: E402
 import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes

@@ -47,9 +47,15 @@ elif [ $checked != 0 ]; then
   exit 1
 fi
 # The exec hands the script itself to Python through env, which holds the stops from the start,
-# so that none is lost as the interpreter starts. No trap is left to take one as the shell hands
-# over: from here a stop ends the shell as it ends any program.
-trap - HUP INT QUIT TERM
+# so that none is lost as the interpreter starts. Each trap goes on a line of its own: the shell
+# then runs the trap of a stop that came meanwhile while that trap still stands (let go on one
+# line, such a stop is dropped). The exec sets the traps still standing back to their defaults;
+# under bash SIGQUIT's stays to it, as bash ignores SIGQUIT untrapped. From its default on, a stop
+# ends the shell as it ends any program.
+trap - INT
+trap - HUP
+trap - TERM
+[ -n "${BASH_VERSION:-}" ] || trap - QUIT
 exec /usr/bin/env --block-signal=HUP,INT,QUIT,TERM python3 -S -B "${BASH_SOURCE:-$0}" \
   "${0##*/}" "$@"
 """

@@ -31,6 +31,8 @@ SCRIPTS = {"dif_report.xml": ("dif.log", "dif_run.sh"), "cga_report.xml": ("cga.
            "kernel_report.xml": ("kernel.log", "cga_fixed.sh"),
            "fixed_report.xml": ("fixed.log", "cga_fixed.sh")}
 LEVEL_REPORT = re.compile(r"(level[^/]*)_report\.xml")     # cga_levels.py's, with level<L>.log
+# What hydra writes into a run's log where a process of it was killed, before its first line too.
+KILLED = b"BAD TERMINATION OF ONE OF YOUR APPLICATION PROCESSES"
 # The first lines of the --csv files that a read-back replaces: its own, and ...,StandsOut.
 CSV_HEADERS = ("Id,DA_DiffusedEnergy,InDegree,OutDegree,WeightedInDegree,WeightedOutDegree",
                "GroupNumber,Id,IsCoreNode,InPrintedGroup", "GroupNumber,Id,IsCoreNode,StandsOut")
@@ -405,11 +407,13 @@ class Unrecorded(ByHand):
 def log_said(log):
     """What a run script's log holds (records.log_read): None (no log), "empty", its last line
     where the script refused the record (REFUSED ...; also where a stop came as the run ended,
-    before its processes' last lines), "failed" (fewer processes printed their last line than
-    started), or "done"."""
+    before its processes' last lines), "foreign" (no line of a run's processes, nor of hydra's
+    end of them: another program's file put in its place), "failed" (fewer processes printed their
+    last line than started, or were killed before they wrote one), or "done"."""
     done, started, told, _, tail = log_read(log) or (None,) * 5
     last = tail and tail.rstrip(b"\n").rpartition(b"\n")[2].decode("utf-8", "replace")
     return tail and ("empty" if tail == b"\n" else last if last.startswith(REFUSED) else
+                     "foreign" if not (done or started or told or KILLED in tail) else
                      "failed" if done < max(1, told, started) else "done")
 
 

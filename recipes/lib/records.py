@@ -45,6 +45,10 @@ PROXY = "hydra_pmi_proxy"                  # hydra's process that starts the job
 TOLD = 3
 TIED = ["setpriv", "--pdeathsig", "KILL", "--", "sh", "-c",
         'trap "" TTOU; [ "$PPID" = "$0" ] && printf . >&3 && exec "$@" 3>&-']
+# The keeper of a job stopped by a Ctrl-Z (Run.suspended): the process ids that it reads, one a
+# line, it kills once its pipe ends without "go" (the step, its only writer, killed outright).
+KEEPER = ('while read -r pid; do [ "$pid" = go ] && exit; set -- "$@" "$pid"; done; '
+          'kill -s KILL "$@"')
 
 
 def digest(name):
@@ -91,12 +95,13 @@ class Stops:
     byte that the interpreter's own handler writes at once (its wakeup descriptor), as is the end
     of a process that the step started (SIGCHLD): nothing is lost, nor waited for, between a
     signal and the code that reads it. `first`: the first that came. While a job runs, a Ctrl-Z
-    (SIGTSTP, unless ignored as the step started) is kept too, in `suspended` (suspending)."""
+    (SIGTSTP, unless ignored as the step started) is kept too, in `suspended` (suspending), and a
+    SIGCONT after it (fg, bg, kill -CONT), in `continued`, which drops the Ctrl-Zs before it."""
 
     def __init__(self):
         self.ignored = [stop for stop in RUN_STOPS if signal.getsignal(stop) == signal.SIG_IGN]
         self.came, self.kept, self.first = [], {}, None
-        self.suspended, self.ctrl_z = 0, None
+        self.suspended, self.ctrl_z, self.fg, self.continued = 0, None, None, False
         for stream in (0, 1, 2):     # one closed as the step started: /dev/null, so that neither
             try:                     # the pipe nor the log is taken for it, by the job too
                 os.fstat(stream)
@@ -124,16 +129,22 @@ class Stops:
         self.wait(0)
         self.kept = {}
 
-    def wait(self, seconds):
+    def wait(self, seconds, reading=(), writing=()):
         """Waits until a stop comes or a child ends, `seconds` at most (None: however long; 0: not
-        at all), and keeps the stops that came."""
+        at all), or until a descriptor of `reading` can be read or one of `writing` written, and
+        keeps the stops that came."""
         if seconds != 0 and not self.came and not self.suspended:
-            select.select([self.woken], [], [], seconds)
+            select.select([self.woken, *reading], writing, [], seconds)
         with contextlib.suppress(BlockingIOError):
             while said := os.read(self.woken, 256):
                 self.came += [signum for signum in said if signum in self.kept]
-                if self.ctrl_z is not None:
-                    self.suspended += said.count(signal.SIGTSTP)
+                if self.ctrl_z is None:
+                    continue
+                for signum in said:
+                    if signum == signal.SIGTSTP:
+                        self.suspended, self.continued = self.suspended + 1, False
+                    elif signum == signal.SIGCONT:          # as the kernel drops a stop pending
+                        self.suspended, self.continued = 0, True
         if self.first is None and self.came:
             self.first = self.came[0]
 
@@ -141,19 +152,41 @@ class Stops:
         """From `on` until not, while a job runs: a Ctrl-Z is kept in `suspended`, for the job to
         stop with the step (Run.waited), rather than stopping the step alone while the job runs on
         (it ignores SIGTSTP: spawned_alone). Then the step's own handling again, and a Ctrl-Z that
-        came and was not acted on stops the step now, as it would have."""
+        came and was not acted on stops the step now, as it would have (halted)."""
         if on:
             if signal.getsignal(signal.SIGTSTP) != signal.SIG_IGN:
                 self.ctrl_z = signal.signal(signal.SIGTSTP, lambda signum, frame: None)
+                self.fg = signal.signal(signal.SIGCONT, lambda signum, frame: None)
             return
         if self.ctrl_z is None:
             return
         self.wait(0)
-        signal.signal(signal.SIGTSTP, self.ctrl_z)
-        self.ctrl_z = None
         if self.suspended:
-            self.suspended = 0
-            os.kill(os.getpid(), signal.SIGTSTP)
+            self.halted()
+        signal.signal(signal.SIGTSTP, self.ctrl_z)
+        signal.signal(signal.SIGCONT, self.fg)
+        self.ctrl_z = None
+
+    def halted(self):
+        """Stops the step as a Ctrl-Z stops a program (SIGTSTP at its default) until it is
+        continued; not at all where a stop not acted on yet (`came`) or a SIGCONT since the Ctrl-Z
+        (`continued`) has come, nor where a SIGCONT comes as it stops (the kernel drops its stop
+        then); a stop that comes as it stops waits, as for any stopped program, until it is
+        continued. The Ctrl-Zs kept are taken."""
+        # Its SIGTSTP pending (held) before it looks: a SIGCONT that comes after drops it, as the
+        # kernel drops a stop pending; one that came before is read.
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTSTP])
+        os.kill(os.getpid(), signal.SIGTSTP)
+        self.wait(0)
+        if self.came or self.continued:
+            own = signal.signal(signal.SIGTSTP, signal.SIG_IGN)     # (which drops it)
+            signal.signal(signal.SIGTSTP, own)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTSTP])
+        else:
+            own = signal.signal(signal.SIGTSTP, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTSTP])    # stopped here
+            signal.signal(signal.SIGTSTP, own)
+        self.suspended = 0
 
 
 class Run:
@@ -169,6 +202,7 @@ class Run:
     def __init__(self, log, appended=False):
         self.log, self.job, self.placed, self.stopped = log, None, False, None
         self.told, self.ran, self.ended_as, self.said = None, False, None, None
+        self.kept_in = None                        # the folder of `said`, where it was made
         self.passed, self.passing, self.reached = 0.0, None, set()
         flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
         flags |= os.O_APPEND if appended else 0
@@ -202,20 +236,25 @@ class Run:
 
     def started(self, command, stops, both=False):
         """Starts `command` writing into the run's file (its standard error too, `both`; else into
-        `said`, shown with the step's own lines: said_shown), reading nothing, in a process group of
-        its own (a stop reaches it as `waited` passes it on), with the stops at their defaults but
-        those that the step ignores (`stops`, Stops). The kernel ends it (SIGKILL) once the step
-        has ended, however that ends (SIGKILL, the OOM killer): hydra's proxies, and the job's
-        processes with them, end with it (TIED). From here until the job has ended, a Ctrl-Z stops
-        the job with the step (Stops.suspending)."""
+        a pipe that the step reads as the job runs, `hearing`: heard), reading nothing, in a process
+        group of its own (a stop reaches it as `waited` passes it on), with the stops at their
+        defaults but those that the step ignores (`stops`, Stops). The kernel ends it (SIGKILL)
+        once the step has ended, however that ends (SIGKILL, the OOM killer): hydra's proxies, and
+        the job's processes with them, end with it (TIED). From here until the job has ended, a
+        Ctrl-Z stops the job with the step (Stops.suspending)."""
         self.told, telling = os.pipe()
         os.set_blocking(self.told, False)
+        self.stops, self.hearing, saying = stops, None, None
+        self.kept = self.shown = 0                  # the bytes in `said`; those of them shown
+        self.coming, self.tail, self.unkept = bytearray(), b"\n", None
         actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                    (os.POSIX_SPAWN_DUP2, self.fd, 1)] + [(os.POSIX_SPAWN_DUP2, self.fd, 2)] * both
         if not both:
-            self.said = unnamed_file()
-            if self.said is not None:
-                actions.append((os.POSIX_SPAWN_DUP2, self.said, 2))
+            self.hearing, saying = os.pipe()
+            os.set_blocking(self.hearing, False)
+            actions.append((os.POSIX_SPAWN_DUP2, saying, 2))
+            with contextlib.suppress(OSError):     # (tried again as the first bytes come)
+                self.said, self.kept_in = unnamed_file()
         actions.append((os.POSIX_SPAWN_DUP2, telling, TOLD))
         # at their defaults too: SIGPIPE and SIGXFSZ, which Python ignores
         defaults = [stop for stop in RUN_STOPS if stop not in stops.ignored]
@@ -228,6 +267,8 @@ class Run:
             raise
         finally:
             os.close(telling)
+            if saying is not None:
+                os.close(saying)
 
     def stop(self, signum):
         """Passes the stop `signum` on to the job (SIGHUP as SIGTERM: hydra does not catch it, so
@@ -272,7 +313,8 @@ class Run:
         shell says it), the run's file in the log's place once the run wrote into it; `ended_as`,
         the program that the job's process ran as it ended, and `ran`. Each stop that comes
         meanwhile (`stops`, Stops) is passed on, also one that comes as the job ends; a Ctrl-Z
-        stops the job with the step (suspended)."""
+        stops the job with the step (suspended). What the job writes on its standard error is
+        taken as it comes (heard)."""
         stops.wait(0)                           # (one that came as it was started)
         while True:
             while stops.came:
@@ -294,8 +336,11 @@ class Run:
                     self.reach()
             elif not self.placed and self.written():
                 self.place()
-            stops.wait(self.looked())
+            stops.wait(self.looked(), *self.awaited())
+            self.heard()
         stops.suspending(False)
+        self.heard(ended=True)
+        self.passed_on(ended=True)
         if not self.placed and self.stopped is None and self.written():
             self.place()
         elif not self.placed:                   # stopped before it wrote, or it wrote nothing
@@ -314,24 +359,15 @@ class Run:
         """A Ctrl-Z (to the step, the terminal's foreground: the job, in a group of its own,
         ignores SIGTSTP): the job's processes are stopped (SIGSTOP), mpiexec first, then hydra's
         proxies and the processes they started, until none is new, then the step, as a Ctrl-Z
-        stops a program; once it is continued (fg, bg), so is the job. Meanwhile a keeper tied to
-        the step (the end of a pipe that only the step can write into) kills the stopped processes
-        should the step be killed outright, which the job, stopped, cannot see. A stop (`stops`)
-        or a SIGCONT that came as the job was being stopped continues it at once: the step does
+        stops a program (Stops.halted); once it is continued (fg, bg), so is the job. A keeper
+        tied to the step (the end of a pipe that only the step can write into: KEEPER), there
+        before the first process is stopped and told of each before it is, kills those it was
+        told of should the step be killed outright, which the job, stopped, cannot see. A stop
+        (`stops`) or a SIGCONT that came since the Ctrl-Z continues the job at once: the step does
         not stop to wait for a continue that has come already, nor hold a stop meanwhile."""
-        continued = []
-        own_cont = signal.signal(signal.SIGCONT, lambda signum, frame: continued.append(signum))
-        held, fresh = [], [self.job]
-        while fresh:
-            for process in fresh:
-                with contextlib.suppress(OSError):    # (ended meanwhile)
-                    os.kill(process, signal.SIGSTOP)
-            held += fresh
-            fresh = [process for process in below(self.job, every=True) if process not in held]
         ends, going = os.pipe()
         try:
-            keeper = spawned_alone(["sh", "-c", 'read -r word; [ "$word" = go ] || '
-                                    'kill -s KILL "$@"', "sh"] + [str(pid) for pid in held],
+            keeper = spawned_alone(["sh", "-c", KEEPER],
                                    [(os.POSIX_SPAWN_DUP2, ends, 0)]
                                    + [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_WRONLY, 0)
                                       for fd in (1, 2)], ())
@@ -339,31 +375,145 @@ class Run:
             keeper = None                             # (then only the job's own tie ends it)
         finally:
             os.close(ends)
-        stops.wait(0)
-        if not stops.came and not continued:
-            own = signal.signal(signal.SIGTSTP, signal.SIG_DFL)
-            os.kill(os.getpid(), signal.SIGTSTP)      # stopped here until continued
-            signal.signal(signal.SIGTSTP, own)
-        signal.signal(signal.SIGCONT, own_cont)
+        piped = signal.signal(signal.SIGPIPE, signal.SIG_IGN)      # no keeper, or one gone
+        held, fresh = [], [self.job]
+        while fresh:
+            # all told before any is stopped: a proxy stopped, its processes running on are the
+            # keeper's to kill too
+            with contextlib.suppress(OSError):
+                os.write(going, b"".join(b"%d\n" % process for process in fresh))
+            for process in fresh:
+                with contextlib.suppress(OSError):    # (ended meanwhile)
+                    os.kill(process, signal.SIGSTOP)
+            held += fresh
+            fresh = [process for process in below(self.job, every=True) if process not in held]
+        stops.halted()
         for process in held:
             with contextlib.suppress(OSError):
                 os.kill(process, signal.SIGCONT)
         with contextlib.suppress(OSError):
             os.write(going, b"go\n")
         os.close(going)
+        signal.signal(signal.SIGPIPE, piped)
         if keeper is not None:
             os.waitpid(keeper, 0)
 
-    def said_shown(self):
-        """Writes what the job wrote on its standard error (`said`), once it has ended, on the
-        step's own, a block at a time; what cannot be written there is dropped."""
-        if self.said is None:
+    def heard(self, ended=False):
+        """Takes what the job wrote on its standard error (`hearing`, a pipe) into `said`, a file
+        of the step's own (unnamed_file, made as the job starts, or else as its first bytes come),
+        shown with the step's own lines (said_shown): the job neither waits on that file nor sees
+        a write fail there. Where it cannot be made or cannot take them (`unkept`: its folder and
+        why), what it holds and all that comes after go on the step's own standard error
+        (passed_on), the job's next bytes taken once those are written, as the job would have
+        written them there itself. Once the job has `ended`, what the pipe holds is taken, to its
+        end where no process of the job holds it any more: one that outlived the job is not
+        waited for."""
+        taken = 0                   # (a BLOCK a call: a process that writes on never holds it)
+        while self.hearing is not None and taken < BLOCK and (
+                ended or self.unkept is None or not self.unshown()):
+            try:
+                got = os.read(self.hearing, BLOCK)
+            except BlockingIOError:
+                break
+            if not got:
+                os.close(self.hearing)
+                self.hearing = None
+                break
+            taken += len(got)
+            if self.unkept is None:
+                try:
+                    if self.said is None:
+                        self.said, self.kept_in = unnamed_file()
+                    while got:
+                        written = os.write(self.said, got)
+                        self.kept, got = self.kept + written, got[written:]
+                except OSError as error:           # (unnamed_file's names its folder)
+                    self.unkept = f"{error.filename or self.kept_in}: {error.strerror or error}"
+            self.coming += got
+        if not ended:
+            self.passed_on()
+
+    def awaited(self):
+        """What the job's standard error is waited on with as the job runs (Stops.wait's reading,
+        writing): its pipe, but while the step's own standard error has yet to take what came
+        before (passed_on)."""
+        if self.unkept is not None and self.unshown():
+            return [], [2]
+        return [self.hearing] if self.hearing is not None else [], []
+
+    def unshown(self):
+        """How many bytes of what the job wrote on its standard error are not shown yet."""
+        return self.kept - self.shown + len(self.coming)
+
+    def passed_on(self, ended=False):
+        """Writes what came on the job's standard error that cannot be kept (`unkept`) on the
+        step's own, as that takes it without waiting while the job runs; once it has `ended`, all
+        of it, until a stop comes (said_shown shows the rest). A reader gone ends neither the step
+        nor the job with it (SIGPIPE): what cannot be written is dropped, as the step's own lines
+        are (run_step.Unfailing)."""
+        if self.unkept is None or not self.unshown():
             return
-        with contextlib.suppress(OSError):
-            os.lseek(self.said, 0, os.SEEK_SET)
-            for block in iter(lambda: os.read(self.said, BLOCK), b""):
-                while block:
-                    block = block[os.write(2, block):]
+        piped = signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        try:
+            if ended:
+                self.shown_until(len(self.stops.came))
+            else:
+                while self.unshown() and select.select([], [2], [], 0)[1]:
+                    self.show_piece()
+        except OSError:
+            self.shown, self.coming = self.kept, bytearray()
+        finally:
+            signal.signal(signal.SIGPIPE, piped)
+
+    def shown_until(self, came):
+        """Writes what the job wrote on its standard error and is not shown yet on the step's own,
+        a piece at a time as that takes it, until a stop comes past the first `came`
+        (Stops.came)."""
+        while self.unshown() and len(self.stops.came) == came:
+            woken, writable, _ = select.select([self.stops.woken], [2], [])
+            if woken:
+                self.stops.wait(0)
+            elif writable:
+                self.show_piece()
+
+    def show_piece(self):
+        """Writes the next piece of what is not shown yet (`said` from `shown` on, then `coming`)
+        on the step's own standard error: one that a pipe or a terminal that can be written takes
+        at once (PIPE_BUF), so that no write waits past a stop."""
+        kept = self.shown < self.kept
+        piece = (os.pread(self.said, select.PIPE_BUF, self.shown) if kept
+                 else bytes(self.coming[:select.PIPE_BUF]))
+        written = os.write(2, piece)
+        if kept:
+            self.shown += written
+        else:
+            del self.coming[:written]
+        self.tail = piece[written - 1:written]
+
+    def said_shown(self, came):
+        """Writes what the job wrote on its standard error and is not shown yet (heard: what is
+        kept, and what a process of the job that outlived it wrote since) on the step's own, the
+        stops let through meanwhile, which the step holds once its status is settled: a stop past
+        the first `came` (Stops.came) ends the showing at once, the rest dropped and said in a
+        line, the status as it was. What cannot be written there is dropped; a reader gone ends
+        the step as it ends a shell's echo (SIGPIPE), as for its own lines (run_step.printed)."""
+        self.heard(ended=True)
+        if not self.unshown():
+            return
+        held = signal.pthread_sigmask(signal.SIG_UNBLOCK, RUN_STOPS)
+        try:
+            with contextlib.suppress(OSError):
+                self.shown_until(came)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        if self.unshown() and len(self.stops.came) > came:
+            name = signal.Signals(self.stops.came[came]).name
+            note = b"\n" * (self.tail != b"\n") + (
+                f"{self.unshown()} bytes of what the job wrote on its standard error not shown: a "
+                f"stop ({name}) came as they were shown\n").encode()
+            with contextlib.suppress(OSError):
+                while note:
+                    note = note[os.write(2, note):]
 
     def unwritten(self, status):
         """What is said of a run that ended with `status` having written nothing (its log as it
@@ -431,27 +581,31 @@ def spawned_alone(command, actions, defaults):
     would stop there before its exec, where no `fg` continues it, the step waiting inside the spawn
     for that exec. So the command ignores SIGTSTP (in a group of its own, never the terminal's
     foreground, it is never meant to take one), the spawned process drops such a one as it lets
-    its signals go, and the step, which holds its own meanwhile, takes it once the spawn is done."""
+    its signals go, and the step, which holds its own meanwhile, takes it once the spawn is done,
+    unless a SIGCONT (fg) came after it, which drops it as it comes."""
     held = signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTSTP])
     came = signal.SIGTSTP in signal.sigpending()       # (ignored, it would be dropped: taken again)
     suspend = signal.signal(signal.SIGTSTP, signal.SIG_IGN)
+    if came:                                    # (held, it stays pending, ignored or not)
+        signal.raise_signal(signal.SIGTSTP)
     try:
         return os.posix_spawnp(command[0], command, os.environ, file_actions=actions, setpgroup=0,
                                setsigmask=(), setsigdef=defaults)
     finally:
         signal.signal(signal.SIGTSTP, suspend)
-        if came:
-            signal.raise_signal(signal.SIGTSTP)
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def unnamed_file():
     """A file of the step's own, with no name, in a folder for temporary files (TMPDIR, /tmp,
-    /var/tmp); None where none can be made."""
-    for folder in (os.environ.get("TMPDIR"), "/tmp", "/var/tmp"):
-        with contextlib.suppress(OSError, TypeError):
-            return os.open(folder, os.O_TMPFILE | os.O_RDWR | os.O_CLOEXEC, 0o600)
-    return None
+    /var/tmp), and that folder; where none can be made, the first folder's OSError."""
+    refused = None
+    for folder in filter(None, (os.environ.get("TMPDIR"), "/tmp", "/var/tmp")):
+        try:
+            return os.open(folder, os.O_TMPFILE | os.O_RDWR | os.O_CLOEXEC, 0o600), folder
+        except OSError as error:
+            refused = refused or error
+    raise refused
 
 
 def below(pid, every=False):

@@ -235,7 +235,8 @@ class Script:
         its number; else None. Where the `run` (Run, on PROCESSES processes, given `given`) is
         complete all the same, every process's last line in its log or its REPORT written (its
         files are then in place: the stop came as it ended), that is said instead, and in its log
-        too, for the read-backs."""
+        too, for the read-backs; for cga_fixed.sh's first run, with its second, which did not
+        run."""
         signum = self.stop_came()
         if signum is None:
             return None
@@ -244,8 +245,12 @@ class Script:
         if run and ((log_read(run.log) or (0,))[0] >= int(processes)
                     or report and report_written(report, given)):
             run.add(f"{REFUSED}a stop ({by}) came as it ended")
+            # cga_fixed.sh's first run (main): its second, on this one's files, never ran
+            then = (f", and the second run (cga_fixed.xml) did not run: run {self.name} again"
+                    if report == "kernel_report.xml" else
+                    f": run {self.name} again to have them read back")
             self.incomplete = (f"stopped by {by} as the run ended: its results are complete but "
-                               f"not recorded: run {self.name} again to have them read back")
+                               f"not recorded{then}")
         return 128 + signum
 
     def run(self, log, processes, params, report):
@@ -353,7 +358,10 @@ class Script:
         the status is settled, as it is printed or the step ends, waits (held) and is dropped with
         the step: the status printed is the one the script ends with. What the jobs wrote on their
         standard error comes first, or, where a stop came, after these lines (mpiexec's and the
-        processes' own lines of the stop): the script's own say what came of the run."""
+        processes' own lines of the stop): the script's own say what came of the run; a stop as
+        it is shown ends the showing at once, the status as it was (Run.said_shown). Where it
+        could not be kept for that (a full folder for temporary files), it came as the jobs wrote
+        it, and a last line says so, naming the folder."""
         # a log replaced once its run had ended (cga_fixed.sh's first, as its second ran)
         replaced = {run.log: run.replaced(ended=True) for run in self.runs
                     if run.placed and run.log not in self.foreign}
@@ -369,6 +377,8 @@ class Script:
         lines += list(replaced.values()) + said
         if not said and not replaced and status == 0:
             lines.append("no warning, no error")
+        lines += [f"{unkept}: the job's standard error was not kept there, but shown as it came"
+                  for unkept in dict.fromkeys(run.unkept for run in self.runs if run.unkept)]
         stopped = self.stop_came() is not None
         if not stopped:
             self.jobs_said()
@@ -378,12 +388,14 @@ class Script:
         sys.exit(status)
 
     def jobs_said(self):
-        """What the runs' jobs wrote on their standard error, on the step's own."""
+        """What the runs' jobs wrote on their standard error, on the step's own; a stop as it is
+        shown ends the showing of every run's (Run.said_shown)."""
         if sys.stderr is not None:
             with contextlib.suppress(OSError):
                 sys.stderr.flush()
+        came = len(self.stops.came) if self.stops is not None else 0
         for run in self.runs:
-            run.said_shown()
+            run.said_shown(came)
 
 
 def said_in(logs, foreign=()):

@@ -241,9 +241,13 @@ def check_input_after_run(top, env):
 
 
 # Runs that fail after a run that succeeded: (scenario, the change to the
-# parameter file that makes the run fail).
+# parameter file that makes the run fail; None: its processes killed before
+# their first line, whose log then holds only hydra's lines of it).
 FAILED_RUNS = [("dif", ("<Seed> seeds.txt </Seed>", "<Seed> none.txt </Seed>")),
-               ("cga", ("<MaxClusterSize>60<", "<MaxClusterSize>0<"))]
+               ("cga", ("<MaxClusterSize>60<", "<MaxClusterSize>0<")),
+               ("dif", None)]
+# A program first on PATH in nuvexec's place that is killed as it starts.
+KILLED_AT_ONCE = "#!/bin/sh\nkill -s KILL $$\n"
 
 
 def check_failed_run(top, env):
@@ -251,16 +255,25 @@ def check_failed_run(top, env):
     last run did not complete and that the results are an earlier run's, and
     ends with a status other than 0; once the run succeeds again, it prints
     them."""
-    for scenario, (old, new) in FAILED_RUNS:
+    for k, (scenario, change) in enumerate(FAILED_RUNS):
         step, _, report, script, params = READS[scenario]
-        folder = clone(top, env, scenario, "failed_" + scenario)
+        folder = clone(top, env, scenario, "failed_%s_%d" % (scenario, k))
         _, before = run_limited(recipe(step), folder, env)
         xml = read(folder, params).decode()
-        os.remove(os.path.join(folder, params))
-        write(folder, params, xml.replace(old, new))
-        status, out = run_limited(recipe(script), folder, env)
+        failing = env
+        if change:
+            os.remove(os.path.join(folder, params))
+            write(folder, params, xml.replace(*change))
+        else:
+            killed = os.path.join(folder + ".bin", "nuvexec")
+            os.mkdir(os.path.dirname(killed))
+            write(os.path.dirname(killed), "nuvexec", KILLED_AT_ONCE)
+            os.chmod(killed, 0o755)
+            failing = dict(env, PATH=os.path.dirname(killed) + os.pathsep + env["PATH"])
+        status, out = run_limited(recipe(script), folder, failing)
         if status == 0:
-            sys.exit("%s: %s with %s does not fail:\n%s" % (scenario, script, new, out[-2000:]))
+            sys.exit("%s: %s with %s does not fail:\n%s"
+                     % (scenario, script, change or "its processes killed", out[-2000:]))
         log = script.replace("_run.sh", ".log")
         refused(recipe(step), folder, env, "%s: the last run of %s did not complete, so %s and its results "
                 "are an earlier run's (%s): fix what %s names and run %s again"

@@ -16,7 +16,9 @@ not recorded, and its lines are not the run's; a run script runs as a renamed
 copy in the kit's folder, under sh and by its own first line, and a copy alone
 says where it expects the kit; a stop as its shell checks env ends it, nothing
 run; sourced, it returns to the shell as it was; a Ctrl-Z stops it with its
-job, and fg continues both.
+job, and fg continues both; with /tmp and /var/tmp full, its job's standard
+error is shown as it comes, said, the run's status its own; a stop as that
+is shown ends the showing at once.
 
     recipes_runs.py README.md NUVEXEC_DIR
 """
@@ -43,7 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (RECIPES, SLOW, converted, end_tree, ended, finished,  # noqa: E402
                          left_running, main, prepared, processes_of, recipe, recipe_xml,
                          run_limited, run_mounted, run_ok, running, started, state, WAIT_LIMIT)
-from recipes_starts import SLOW_DIF  # noqa: E402
+from recipes_starts import SLOW_DIF, hold_refused, holder_started  # noqa: E402
 
 SUCCESS = "Log;|0;|nuvexec Terminated Successfully;|LogEnd"
 
@@ -599,8 +601,9 @@ def launched(pid):
 STOPPED_SAYS = [
     (": the run (is not recorded|was not started|was stopped before (it wrote a line|mpiexec "
      "started)).*", False, True),
-    (" as the run ended: its results are complete but not recorded: run {script} again to have "
-     "them read back", False, True),
+    (" as the run ended: its results are complete but not recorded(: run {script} again to have "
+     "them read back|, and the second run \\(cga_fixed.xml\\) did not run: run {script} again)",
+     False, True),
     (": what the logs say was not all read: read .*", True, True),
     (None, True, False),
 ]
@@ -935,6 +938,9 @@ OLDER_PYTHONS = ("python2.7", "python3.6", "python3.7", "python3.8")
 PYTHON_RECIPES = ("dif_run.sh", "cga_run.sh", "cga_fixed.sh", "cga_levels.py", "dif_convert.py",
                   "cga_convert.py", "dif_seeds.py", "dif_read.py", "cga_read.py")
 SAYS_VERSION = "import sys; print('%d.%d.%d' % sys.version_info[:3]); print(sys.executable)"
+# The recipes of PYTHON_RECIPES that Python 2.7 cannot compile: it ends them with its SyntaxError
+# before any of their lines runs.
+UNREAD_BY_2_7 = ("cga_levels.py", "cga_convert.py", "dif_seeds.py", "dif_read.py", "cga_read.py")
 
 
 def older_pythons():
@@ -964,9 +970,8 @@ def check_older_python(top, env):
     """With a Python older than 3.9 as python3, first on PATH, every recipe that Python runs
     (PYTHON_RECIPES) says so in one line, naming it, and ends with a status other than 0 before
     anything is removed, made or run: the earlier runs' logs, records and results stay as they
-    were, byte for byte. Python 2.7 cannot read the recipes that Python runs by their path: they
-    end with its own error (SyntaxError, ImportError), nothing run; the run scripts say it as for
-    the others."""
+    were, byte for byte. Python 2.7 says it so too, but for the recipes that it cannot compile
+    (UNREAD_BY_2_7), which it ends with its SyntaxError, nothing run."""
     older = older_pythons()
     if not older:
         print("skipped: a Python older than 3.9 as python3: none here (no %s on PATH, none in "
@@ -984,8 +989,8 @@ def check_older_python(top, env):
             status, out = run_limited(cmd, folder, on_path)
             says = ("%s needs Python 3.9 or later; python3 here is %s (%s): nothing run\n"
                     % (name, version, os.path.join(first, "python3")))
-            if version.startswith("2.") and name.endswith(".py"):
-                said = re.search(r"^(SyntaxError|ImportError): ", out, re.M) is not None
+            if version.startswith("2.") and name in UNREAD_BY_2_7:
+                said = re.search(r"^SyntaxError: ", out, re.M) is not None
             else:
                 said = out == says
             if status == 0 or not said or files_of(folder) != before:
@@ -1263,34 +1268,176 @@ def check_output_full(top, env):
                  "(status %d, the log's last line %r):\n%s" % (status, last, out[-2000:]))
 
 
+# /tmp and /var/tmp full (each a tmpfs of 16 KiB, filled, mounted in a private mount namespace
+# over the machine's; the run's folder bound again at its own path), where a run script keeps what
+# its job writes on its standard error: (what, a stand-in first on PATH: its name and text, run
+# with {real}, the real program's path; the environment changed: None to unset; the status; the
+# lines of the job that are shown; the script's lines after its status; the folder it names).
+FULL_TMP_MOUNTED = (
+    'F=$PWD && mount -t tmpfs -o size=16k tmpfs /tmp && mount -t tmpfs -o size=16k tmpfs /var/tmp '
+    '&& mkdir -p "$F" && mount -c --bind . "$F" && cd "$F" && echo ready && for d in /tmp /var/tmp; '
+    'do cat /dev/zero > $d/full 2>/dev/null; ! printf x >> $d/full 2>/dev/null || '
+    '{ echo "$d not full"; exit 1; }; done && exec bash "$R/dif_run.sh"')
+RANK_WARNS = '#!/bin/sh\necho "a warning of rank $PMI_RANK" >&2\nexec {real} "$@"\n'
+FULL_TMP = [
+    ("a warning line from each rank", ("nuvexec", RANK_WARNS), {"TMPDIR": None}, 0,
+     ["a warning of rank 0", "a warning of rank 1"], ["no warning, no error"], "/tmp"),
+    # hydra's own lines, which say why it failed
+    ("mpiexec failing at once (a host file that is not there)", None,
+     {"HYDRA_HOST_FILE": "no-such-hosts", "TMPDIR": "/var/tmp"}, 255,
+     ["unable to open host file: no-such-hosts"],
+     ["the run did not complete (mpiexec's status 255; it wrote nothing): dif.log is as it was"],
+     "/var/tmp"),
+]
+NOT_KEPT = ("{}: No space left on device: the job's standard error was not kept there, but shown "
+            "as it came")
+
+
+def check_tmp_full(top, env):
+    """dif_run.sh with /tmp and /var/tmp full (FULL_TMP): the job writes on its standard error
+    as it would anywhere, its lines shown as they come, before the script's own, which end with
+    its run's status (0, the run recorded, where it completed) and say once that the job's
+    standard error was not kept, naming the folder; no process of the job is left."""
+    for k, (what, stand_in, changed, status, shown, says, where) in enumerate(FULL_TMP):
+        folder = prepared(top, "tmp_full%d" % k, env)
+        given = dict(env)
+        if stand_in:
+            name, text = stand_in
+            os.mkdir(os.path.join(folder, "stand-in"))
+            with open(os.path.join(folder, "stand-in", name), "w") as f:
+                f.write(text.format(real=shlex.quote(shutil.which(name, path=env["PATH"]))))
+            os.chmod(os.path.join(folder, "stand-in", name), 0o755)
+            given["PATH"] = os.path.join(folder, "stand-in") + os.pathsep + env["PATH"]
+        for key, value in changed.items():
+            if value is None:
+                given.pop(key, None)
+            else:
+                given[key] = value
+        got, out = run_mounted(FULL_TMP_MOUNTED, folder, given)
+        if got is None:
+            print("skipped: /tmp and /var/tmp full: %s" % out)
+            return
+        first = min((out.find(line + "\n") for line in shown), default=-1)
+        last = last_line(os.path.join(folder, "dif.log"))
+        if (got != status or not 0 <= first < out.find("exit status")
+                or after_status(out) != ["exit status %d" % status] + says + [
+                    NOT_KEPT.format(where)]
+                or status == 0 and not last.startswith(RECORD + " 2: ") or left_running(folder)):
+            sys.exit("dif_run.sh with /tmp and /var/tmp full, %s, does not show the job's lines "
+                     "as they come, its status the run's, and say so (status %d, the log's last "
+                     "line %r):\n%s" % (what, got, last, out[-2000:]))
+
+
+# A job that writes 32 MiB on its standard error (the same line again and again), then runs.
+LARGE_SAID = 32 << 20
+SAID_LINE = b"a line that the job writes on its standard error, one of many\n"
+SAYS_MUCH = ('#!/bin/sh\nyes "%s" | head -c %d >&2\nexec {real} "$@"\n'
+             % (SAID_LINE[:-1].decode(), LARGE_SAID))
+NOT_SHOWN = re.compile(rb"^(\d+) bytes of what the job wrote on its standard error not shown: a "
+                       rb"stop \(SIGINT\) came as they were shown\n", re.M)
+
+
+def check_said_stopped(top, env):
+    """dif_run.sh whose job wrote 32 MiB on its standard error, its output a pipe that is not
+    read once the first of them came (a reader that waits), takes a SIGINT then as a stop to the
+    showing: it ends at once, having shown no more than the pipe took, and says in a line how
+    many bytes were not shown, then its lines; its status the one settled (0), the run recorded,
+    no process of it left."""
+    folder = prepared(top, "said_stopped", env)
+    os.mkdir(os.path.join(folder, "stand-in"))
+    with open(os.path.join(folder, "stand-in", "mpiexec"), "w") as f:
+        f.write(SAYS_MUCH.format(real=shlex.quote(shutil.which("mpiexec", path=env["PATH"]))))
+    os.chmod(os.path.join(folder, "stand-in", "mpiexec"), 0o755)
+    given = dict(env, PATH=os.path.join(folder, "stand-in") + os.pathsep + env["PATH"],
+                 TMPDIR=folder)
+    ours, theirs = os.pipe()
+    p = subprocess.Popen(recipe("dif_run.sh"), cwd=folder, env=given, stdout=theirs,
+                         stderr=theirs, start_new_session=True)
+    os.close(theirs)
+    if not select.select([ours], [], [], WAIT_LIMIT)[0]:
+        end_tree(p.pid)
+        sys.exit("dif_run.sh whose job writes 32 MiB on its standard error showed none of it")
+    out = [os.read(ours, 65536)]
+    os.killpg(p.pid, signal.SIGINT)
+    limit = time.monotonic() + WAIT_LIMIT
+    while select.select([ours], [], [], max(0.0, limit - time.monotonic()))[0]:
+        out.append(os.read(ours, 65536))
+        if not out[-1]:
+            break
+    else:
+        end_tree(p.pid)
+        sys.exit("dif_run.sh, a SIGINT as it shows its job's 32 MiB of standard error, did not end "
+                 "within %d s" % WAIT_LIMIT)
+    os.close(ours)
+    out = b"".join(out)
+    p.wait()
+    cut = NOT_SHOWN.search(out)
+    shown = LARGE_SAID - int(cut.group(1)) if cut else LARGE_SAID     # as the script counts them
+    whole = SAID_LINE * (LARGE_SAID // len(SAID_LINE) + 1)
+    ended = b"\n" if shown and whole[shown - 1:shown] != b"\n" else b""   # the line cut, ended
+    last = last_line(os.path.join(folder, "dif.log"))
+    if (not cut or out[:cut.start()] != whole[:shown] + ended or shown > LARGE_SAID // 2
+            or p.returncode != 0 or out[cut.end():] != b"exit status 0\nno warning, no error\n"
+            or not last.startswith(RECORD + " 2: ") or left_running(folder)):
+        sys.exit("dif_run.sh, a SIGINT as it shows its job's 32 MiB of standard error, does not "
+                 "end at once, saying what was not shown (status %d, %d bytes shown, the log's "
+                 "last line %r):\n%s" % (p.returncode, shown, last,
+                                         out[-2000:].decode(errors="replace")))
+
+
 # Another program's file put at the name of dif.log as its run runs (renamed over it, as an editor
-# or a sync tool saves): (what, whether a link to the user's file, else the file itself).
-REPLACED = [("a link to another file", True), ("another file", False)]
+# or a sync tool saves): (what, whether a link to the user's file, else the file itself; whether
+# it is written and put there as the run's report takes its place, the run held there, else once
+# the run has placed its log).
+REPLACED = [("a link to another file", True, False), ("another file", False, False),
+            ("another file written as the report takes its place", False, True)]
 
 
 def check_log_replaced(top, env):
     """dif.log replaced by another program (REPLACED) once dif_run.sh's run has placed it and
-    while the run runs: the script says so after its status 1, and no more, records nothing and
-    appends nothing to the file now at that name, nor to the one its link names; the read-back
-    then says that the log holds no record of the run, not that the run failed."""
-    for k, (what, linked) in enumerate(REPLACED):
-        folder = prepared(top, "replaced%d" % k, env, SLOW_DIF)
+    while the run runs, or as its report takes its place: the script says so after its status 1,
+    and no more, records nothing and appends nothing to the file now at that name, nor to the one
+    its link names; the read-back then says that the log holds no record of the run, not that the
+    run failed."""
+    for k, (what, linked, as_reported) in enumerate(REPLACED):
+        folder = prepared(top, "replaced%d" % k, env, () if as_reported else SLOW_DIF)
         log, mine = os.path.join(folder, "dif.log"), os.path.join(folder, "mine.txt")
-        with open(mine, "w") as f:
-            f.write("the user's own\n")
-        p = subprocess.Popen(recipe("dif_run.sh"), cwd=folder, env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, text=True, start_new_session=True)
-        mpiexec_waited(p, lambda: begins(log, "Log;|0;|nuvexec version is"), "dif_run.sh")
+
+        def replace():
+            if not linked:               # written as it is put there, as an editor saves
+                with open(mine, "w") as f:
+                    f.write("the user's own\n")
+                os.rename(mine, os.path.join(folder, "saved"))
+            os.rename(os.path.join(folder, "saved"), log)
         if linked:
+            with open(mine, "w") as f:
+                f.write("the user's own\n")
             os.symlink("mine.txt", os.path.join(folder, "saved"))
+        if as_reported:
+            refused = hold_refused(env)
+            if refused:
+                print("skipped: dif.log replaced as the run's report takes its place (%s)"
+                      % refused)
+                continue
+            p, hold = holder_started(recipe("dif_run.sh"), ["rename", "renameat", "renameat2"],
+                                     folder, env)
+            with hold:
+                hold.kept(lambda held, hold: hold.text(held, 1 if held.call == "rename" else 3)
+                          == b"dif_report.xml", "dif_run.sh's report taking its place")
+                replace()
+                hold.let_go()
+                out = hold.finished("dif_run.sh with %s put at dif.log" % what)
         else:
-            os.rename(mine, os.path.join(folder, "saved"))
-        os.rename(os.path.join(folder, "saved"), log)
-        if not launched(p.pid):
-            end_tree(p.pid)
-            sys.exit("dif_run.sh's run ended before dif.log was replaced: a run of seconds "
-                     "(SLOW_DIF) ended at once")
-        out = finished(p, "dif_run.sh with %s put at dif.log" % what)
+            p = subprocess.Popen(recipe("dif_run.sh"), cwd=folder, env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 start_new_session=True)
+            mpiexec_waited(p, lambda: begins(log, "Log;|0;|nuvexec version is"), "dif_run.sh")
+            replace()
+            if not launched(p.pid):
+                end_tree(p.pid)
+                sys.exit("dif_run.sh's run ended before dif.log was replaced: a run of seconds "
+                         "(SLOW_DIF) ended at once")
+            out = finished(p, "dif_run.sh with %s put at dif.log" % what)
         if (p.returncode != 1 or open(log).read() != "the user's own\n"
                 or os.path.islink(log) != linked or left_running(folder)
                 or out != "exit status 1\ndif.log was replaced by another program as the run ran: "
@@ -1477,6 +1624,12 @@ def test(top, env, readme):
     check_output_full(top, env)
     print("run scripts: a closed terminal, or a full device as their output, leaves their status "
           "the run's")
+    check_tmp_full(top, env)
+    print("run scripts: /tmp and /var/tmp full, the job's standard error shown as it comes, said, "
+          "the status the run's")
+    check_said_stopped(top, env)
+    print("run scripts: a stop as the job's standard error is shown ends the showing at once, "
+          "said, the status as settled")
     check_log_replaced(top, env)
     check_first_log_replaced(top, env)
     print("run scripts: a log replaced by another program as the run ran said, not recorded, the "

@@ -21,6 +21,7 @@ import contextlib
 import fcntl
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -40,6 +41,9 @@ NOTHING_RUN = "stopped by {name}: nothing run\n"
 NOT_STARTED = "exit status {n}\nstopped by {name}: the run was not started\n"
 COMPLETE = ("exit status {n}\nstopped by {name} as the run ended: its results are complete but "
             "not recorded: run {script} again to have them read back\n")
+FIRST_COMPLETE = ("exit status {n}\nstopped by {name} as the run ended: its results are complete "
+                  "but not recorded, and the second run (cga_fixed.xml) did not run: run {script} "
+                  "again\n")                  # cga_fixed.sh's first run
 LOGS_NOT_READ = ("exit status {n}\nstopped by {name}: what the logs say was not all read: read "
                  "dif.log\n")
 SILENT = ""                    # ended as the signal ends any program
@@ -69,23 +73,32 @@ def strace_refused(env):
 # itself), as the kernel's filters see them.
 CALL_NUMBERS = {
     "x86_64": (0xC000003E, {"seccomp": 317, "execve": 59, "openat": 257, "fchmod": 91,
-                            "rename": 82, "renameat": 264, "renameat2": 316, "setpgid": 109}),
+                            "rename": 82, "renameat": 264, "renameat2": 316, "setpgid": 109,
+                            "rt_sigaction": 13, "kill": 62, "rt_sigprocmask": 14,
+                            "prctl": 157}),
     "aarch64": (0xC00000B7, {"seccomp": 277, "execve": 221, "openat": 56, "fchmod": 52,
-                             "renameat": 38, "renameat2": 276, "setpgid": 154}),
+                             "renameat": 38, "renameat2": 276, "setpgid": 154,
+                             "rt_sigaction": 134, "kill": 129, "rt_sigprocmask": 135,
+                             "prctl": 167}),
 }
 # Run in the recipe's place (by strace, whose trace then begins with it): a seccomp filter that has
 # each call of the numbers given, in this process and in every process that it starts, wait at its
 # entry for the test's answer, the call's notification sent to the test (the filter's descriptor
 # goes through the socket on descriptor FD); then it executes the recipe in its own process. A
-# call that the test has received waits killable: a signal that comes meanwhile stays pending, as
-# in a tracer's stop, until the call has run.
+# call given as NUMBER:K=V waits only where the low 32 bits of its argument K are V. A call that
+# the test has received waits killable: a signal that comes meanwhile stays pending, as in a
+# tracer's stop, until the call has run; before, a signal that a handler takes ends the call with
+# EINTR, which kill and sigprocmask never return otherwise.
 HOLDER = r"""import ctypes, errno, os, socket, struct, sys
 fd, arch, seccomp = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-numbers, command = [int(n) for n in sys.argv[4].split(",")], sys.argv[5:]
-n = len(numbers)
-lines = ([(0x20, 0, 0, 4), (0x15, 0, n + 1, arch), (0x20, 0, 0, 0)]      # the arch, the number
-         + [(0x15, n - k, 0, number) for k, number in enumerate(numbers)]
-         + [(0x06, 0, 0, 0x7fff0000), (0x06, 0, 0, 0x7fc00000)])          # allowed; notified
+calls, command = [call.split(":") for call in sys.argv[4].split(",")], sys.argv[5:]
+n = len(calls)
+lines = [(0x20, 0, 0, 4), (0x15, 0, 4 * n, arch)]                        # the arch
+for k, (number, *given) in enumerate(calls):   # the number, then the argument given, if any
+    at, value = [int(x) for x in given[0].split("=")] if given else (None, int(number))
+    lines += [(0x20, 0, 0, 0), (0x15, 0, 2, int(number)),
+              (0x20, 0, 0, 16 + 8 * at if given else 0), (0x15, 4 * (n - k) - 3, 0, value)]
+lines += [(0x06, 0, 0, 0x7fff0000), (0x06, 0, 0, 0x7fc00000)]           # allowed; notified
 code = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *line) for line in lines))
 class Program(ctypes.Structure):
     _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
@@ -112,18 +125,30 @@ RECEIVE, ANSWER, VALID = 0xC0502100, 0xC0182101, 0x40082102    # SECCOMP_IOCTL_N
 CONTINUE = 1                   # SECCOMP_USER_NOTIF_FLAG_CONTINUE: the call runs as it would have
 
 
-def holder_started(command, calls, folder, env, before=()):
+def holder_started(command, calls, folder, env, before=(), job=False):
     """command started in folder in HOLDER's place (with `before`, strace's command, before it), in
-    a session of its own, the calls `calls` (names) held: (the process, its Hold)."""
+    a session of its own (`job`: in a process group of its own in the test's session, as a shell
+    starts a job, where a Ctrl-Z at its default stops a process: the kernel drops it in a group
+    that no parent outside it ties to its session), the calls `calls` (names) held: (the process,
+    its Hold). A call is given by its name, or as (its name, K, V): held only where its argument
+    K is V."""
     arch, numbers = CALL_NUMBERS[os.uname().machine]
     ours, theirs = socket.socketpair()
-    held = ",".join(str(numbers[name]) for name in calls if name in numbers)
+    held = ",".join(str(numbers[call_name(call)]) + ("" if isinstance(call, str) else
+                                                     ":%d=%d" % call[1:])
+                    for call in calls if call_name(call) in numbers)
     p = subprocess.Popen(list(before) + [sys.executable, "-S", "-c", HOLDER, str(theirs.fileno()),
                                          str(arch), str(numbers["seccomp"]), held] + command,
                          cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         start_new_session=True, pass_fds=[theirs.fileno()])
+                         start_new_session=not job, preexec_fn=os.setpgrp if job else None,
+                         pass_fds=[theirs.fileno()])
     theirs.close()
     return p, Hold(p, ours, calls)
+
+
+def call_name(call):
+    """The name of a call given to holder_started."""
+    return call if isinstance(call, str) else call[0]
 
 
 class Held:
@@ -144,7 +169,7 @@ class Hold:
     def __init__(self, p, told, calls):
         self.p, self.held, self.fd, self.refused = p, None, None, None
         self.names = {number: name for name, number in CALL_NUMBERS[os.uname().machine][1].items()
-                      if name in calls}
+                      if name in map(call_name, calls)}
         if select.select([told], [], [], WAIT_LIMIT)[0]:
             self.fd = (socket.recv_fds(told, 16, 1)[1] or [None])[0]
         told.close()
@@ -229,6 +254,20 @@ class Hold:
     def let_go(self):
         """Lets the call kept go on."""
         self.answer(self.held)
+
+    def until(self, condition, what):
+        """Lets each call of p's processes go on as it comes until `condition()` holds, looked at
+        every 10 ms; else (p ended, or past WAIT_LIMIT seconds) the test stops, saying that `what`
+        did not come."""
+        limit = time.monotonic() + WAIT_LIMIT
+        while not condition():
+            if self.p.poll() is not None or time.monotonic() > limit:
+                end_tree(self.p.pid)
+                sys.exit("%s did not come (status %s):\n%s" % (
+                    what, self.p.poll(), self.p.stdout.read().decode(errors="replace")[-2000:]))
+            held = self.received(min(limit, time.monotonic() + 0.01))
+            if held is not None:
+                self.answer(held)
 
     def finished(self, what):
         """What p printed, once it has ended (within WAIT_LIMIT seconds), each call let go as it
@@ -351,18 +390,28 @@ def held_call(moment, script, folder, env):
     return ["setpgid"], spawned
 
 
-def held_run(script, moment, folder, env, trace):
+def held_run(script, moment, folder, env, trace, more=(), job=False):
     """The recipe started in folder under strace (its execs traced into `trace`), once held at
-    `moment`: its process (strace's) and its Hold, the call kept; else the test stops. strace
-    follows the exec calls alone (seccomp's filter), but where the hold holds them, which hides
-    them from that filter: it then follows every call."""
+    `moment`: its process (strace's) and its Hold, the call kept (the calls `more` held too, to
+    be kept later; `job`: holder_started's); else the test stops."""
     calls, picks = held_call(moment, script, folder, env)
+    p, hold = traced_run(script, calls + list(more), folder, env, trace, job)
+    hold.kept(picks, "%s: its %s moment" % (script, moment))
+    return p, hold
+
+
+def traced_run(script, calls, folder, env, trace, job=False):
+    """The recipe started in folder under strace (its execs traced into `trace`), the calls
+    `calls` held (`job`: holder_started's): its process (strace's) and its Hold; else the test
+    stops. strace follows the exec calls alone (seccomp's filter), but where the hold holds them,
+    which hides them from that filter: it then follows every call. A Ctrl-Z to the group never
+    stops strace (-I 4), which would hold the recipe's processes at their next trace stop until an
+    `fg`."""
     strace = (["strace", "-f"] + ["--seccomp-bpf"] * ("execve" not in calls)
-              + ["-I", "3", "-qq", "-e", "signal=none", "-o", trace, "-e", "trace=execve"])
-    p, hold = holder_started(recipe(script), calls, folder, env, strace)
+              + ["-I", "4", "-qq", "-e", "signal=none", "-o", trace, "-e", "trace=execve"])
+    p, hold = holder_started(recipe(script), calls, folder, env, strace, job)
     if hold.refused:
         sys.exit("%s: no call of it can be held (%s)" % (script, hold.refused))
-    hold.kept(picks, "%s: its %s moment" % (script, moment))
     return p, hold
 
 
@@ -433,7 +482,7 @@ STOPS = [
     # (as mpiexec starts: check_mpiexec_start) once the run has ended, as the record is made
     ("dif_run.sh", "record", signal.SIGINT, False, "ran", COMPLETE),
     ("dif_run.sh", "record", signal.SIGTERM, True, "ran", COMPLETE),
-    ("cga_fixed.sh", "record", signal.SIGTERM, False, "ran", COMPLETE),
+    ("cga_fixed.sh", "record", signal.SIGTERM, False, "ran", FIRST_COMPLETE),
     # once the run is recorded, as the logs are read
     ("dif_run.sh", "logs", signal.SIGINT, True, "recorded", LOGS_NOT_READ),
 ]
@@ -480,6 +529,113 @@ def check_stops(top, env, refused):
                                                    as_it_is(log) == earlier, leftovers(folder),
                                                    out[-2000:]))
 
+
+# The instants that remain as a run script's shell hands over to its step, once env is checked:
+# each call of the shell's own process that sets one of the stops back to its default (its line of
+# `trap -` for that signal, or its exec for those still trapped), then its exec of env. Per shell,
+# in the order they come: (the signal that the call sets back, "env" for the exec of env; the
+# stops that the shell still traps there, which end it with the trap's line, 128 + the signal;
+# those not sent there). Any other ends it as it ends any program, without a line. Under bash the
+# exec sets SIGINT back while SIGQUIT is still trapped, and drops a SIGQUIT that its trap takes
+# meanwhile (as bash ignores one untrapped): none is sent there.
+HANDED_OVER = {
+    "bash": [("INT", "HUP QUIT TERM", ""), ("HUP", "QUIT TERM", ""), ("TERM", "QUIT", ""),
+             ("INT", "", "QUIT"), ("QUIT", "", ""), ("env", "", "")],
+    "sh": [("HUP", "QUIT TERM", ""), ("TERM", "QUIT", ""), ("QUIT", "", ""), ("env", "", "")],
+}
+
+
+def pointed(held):
+    """The 8 bytes at the address that the call `held` has as its second argument, as a number:
+    the handler that an rt_sigaction sets (0: SIG_DFL), the set of an rt_sigprocmask (bit n - 1
+    for signal n); read in its process as the call waits; None where it has no such address or it
+    cannot be read."""
+    if not held.args[1]:
+        return None
+    try:
+        with open("/proc/%d/mem" % held.pid, "rb", buffering=0) as memory:
+            return int.from_bytes(os.pread(memory.fileno(), 8, held.args[1]), sys.byteorder)
+    except OSError:
+        return None
+
+
+def handing_over(k):
+    """What picks (Hold.kept) the k-th call (from 0) of a run script's shell as it hands over,
+    once its check of env has executed env: each of the shell's own that sets HUP, INT, QUIT or
+    TERM to SIG_DFL, then its exec of env."""
+    seen = {"checked": False, "calls": 0}
+    stops = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM)
+
+    def picks(held, hold):
+        env_executed = held.call == "execve" and hold.text(held, 0) == b"/usr/bin/env"
+        if held.pid != hold.p.pid:
+            seen["checked"] = seen["checked"] or env_executed
+            return False
+        if not seen["checked"] or not (env_executed or held.call == "rt_sigaction"
+                                       and held.args[0] in stops and pointed(held) == 0):
+            return False
+        seen["calls"] += 1
+        return seen["calls"] == k + 1
+    return picks
+
+
+def check_handed_over(top, env, refused):
+    """A stop at each instant of HANDED_OVER, held there, under bash and sh, ends dif_run.sh with
+    the trap's line and 128 + the signal where the shell still traps it, else as the signal ends
+    any program (-signal, no line): never a run that goes on past it; nothing run, the earlier
+    run's log and record in it as they were, nothing left in the folder (where ulimit -c would
+    allow a core file for SIGQUIT, none is made)."""
+    if refused:
+        print("skipped: stops as a run script's shell hands over (%s)" % refused)
+        return
+    folder = prepared(top, "handed_over", env)
+    if run_limited(recipe("dif_run.sh"), folder, env)[0] != 0:
+        sys.exit("dif_run.sh did not run before its stops as its shell hands over")
+    log = os.path.join(folder, "dif.log")
+    earlier = as_it_is(log), sorted(os.listdir(folder))
+    cores = resource.getrlimit(resource.RLIMIT_CORE)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, cores[1]))
+    try:
+        for shell, instants in HANDED_OVER.items():
+            for k, (reset, trapped, unsent) in enumerate(instants):
+                for name in ("HUP", "INT", "QUIT", "TERM"):
+                    if name not in unsent.split():
+                        stopped_handing_over(shell, k, reset, trapped, name, folder, env)
+                        if (as_it_is(log), sorted(os.listdir(folder))) != earlier:
+                            sys.exit("%s: dif_run.sh, sent SIG%s as its shell hands over (its "
+                                     "call %d), left the folder changed: %s" % (
+                                         shell, name, k, sorted(os.listdir(folder))))
+    finally:
+        resource.setrlimit(resource.RLIMIT_CORE, cores)
+
+
+def stopped_handing_over(shell, k, reset, trapped, name, folder, env):
+    """dif_run.sh run by shell in folder, sent SIGname (INT and QUIT to its group, as a
+    terminal's; HUP and TERM to it alone) once held at its k-th call as it hands over, which sets
+    `reset` back to its default (or executes env), then let go: ended as HANDED_OVER has it."""
+    signum = signal.Signals["SIG" + name]
+    what = "%s dif_run.sh with SIG%s as its shell hands over (held as it %s)" % (
+        shell, name, "executes env" if reset == "env" else "sets SIG%s back" % reset)
+    p, hold = holder_started([shell] + recipe("dif_run.sh")[1:], ["rt_sigaction", "execve"],
+                             folder, env)
+    with hold:
+        if hold.refused:
+            sys.exit("%s: no call of it can be held (%s)" % (what, hold.refused))
+        held = hold.kept(handing_over(k), what)
+        if held.call != ("execve" if reset == "env" else "rt_sigaction") or (
+                reset != "env" and held.args[0] != signal.Signals["SIG" + reset]):
+            sys.exit("%s: the call held sets signal %d back instead" % (what, held.args[0]))
+        (os.killpg if name in ("INT", "QUIT") else os.kill)(p.pid, signum)
+        if (name in trapped.split() or name == reset) and not hold.still():
+            sys.exit("%s: the call held was let go before its stop came" % what)
+        hold.let_go()
+        out = hold.finished(what)
+    says, status = ((NOTHING_RUN.format(name="SIG" + name), 128 + signum)
+                    if name in trapped.split() else (SILENT, -signum))
+    if p.returncode != status or out != says or left_running(folder):
+        sys.exit("%s does not end with %d%s (status %d):\n%s" % (
+            what, status, ", saying that nothing ran" if says else " without a line",
+            p.returncode, out[-2000:]))
 
 # Stops as mpiexec starts, each a real signal to the script's process group (or to it alone) at a
 # moment made on the real processes: "spawned", the process forked to run mpiexec held as it
@@ -618,35 +774,77 @@ def check_mpiexec_start(top, env, refused):
 
 # A Ctrl-Z as the job is spawned: a real SIGTSTP to the script's process group while the job's
 # process, forked, is still in it (held as it leaves it: "spawned"), which takes it, every signal
-# held, only once in a group of its own; then, that process let go and out of the group, a
-# Ctrl-C (SIGINT) and an `fg` (SIGCONT), each to the script's group, in the order given. (the
-# recipe, the signals after the Ctrl-Z)
-CTRL_Z = [("dif_run.sh", (signal.SIGINT, signal.SIGCONT)),
-          ("dif_run.sh", (signal.SIGCONT, signal.SIGINT))]
+# held, only once in a group of its own. The script then stops its job and itself, held there:
+# "stopping", as it sends its SIGSTOP to the job's process (which the test stops there, as setpriv
+# has tied it to the script: job_stopped); "let through", then as it lets its own SIGTSTP, made
+# pending before it looked for a continue or a stop that came, through at its default (its stop's
+# last instant). There an `fg` (SIGCONT) and a Ctrl-C (SIGINT), each to the script's group, come
+# in the order given; then it is let go. (the recipe, the moment, the signals after the Ctrl-Z)
+CTRL_Z = [("dif_run.sh", "stopping", (signal.SIGINT, signal.SIGCONT)),
+          ("dif_run.sh", "let through", (signal.SIGCONT, signal.SIGINT)),
+          ("dif_run.sh", "let through", (signal.SIGCONT,))]
+# The calls of a Ctrl-Z that a hold holds: a SIGSTOP sent; SIGTSTP let through (SIG_UNBLOCK); the
+# job's process tied to the script by setpriv (PR_SET_PDEATHSIG).
+STOPPING, LETTING = ("kill", 1, signal.SIGSTOP), ("rt_sigprocmask", 0, signal.SIG_UNBLOCK)
+TYING = ("prctl", 0, 1)
 
 
-def group_of(pid):
-    """The process group of the process pid; None once it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[2])
-    except OSError:
-        return None
+def pending(pid):
+    """The signals pending for the process pid as a whole (bit n - 1 for signal n)."""
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"^ShdPnd:\s*([0-9a-f]+)$", f.read(), re.M).group(1), 16)
+
+
+def job_stopped(hold, step, what, spawned=False):
+    """Keeps the first SIGSTOP of a run script's step (the process `step`) as a Ctrl-Z stops its
+    job, to mpiexec's process, its child, and stops that process there: its SIGCHLD then waits in
+    the step, held, which takes it once let go, rather than as a later call held waits, not
+    received yet, which the kernel would end with EINTR. A job just `spawned` stops where setpriv
+    has tied it to the step, held there meanwhile, before any program of the job runs. Returns
+    once that SIGCHLD is pending."""
+    tie, held = None, None
+    while held is None or spawned and tie is None:
+        taken = hold.kept(lambda taken, hold: held is None and taken.pid == step
+                          and taken.call == "kill" and taken.args[1] == signal.SIGSTOP
+                          or spawned and tie is None and taken.call == "prctl"
+                          and parent_of(taken.pid) == step, "%s: its job stopped" % what)
+        if taken.call == "prctl":
+            tie = taken
+        else:
+            held = taken
+    hold.held = held
+    os.kill(held.args[0], signal.SIGSTOP)
+    if tie is not None:
+        hold.answer(tie)
+    limit = time.monotonic() + WAIT_LIMIT
+    while not pending(step) & 1 << (signal.SIGCHLD - 1):
+        if time.monotonic() > limit:
+            sys.exit("%s: the job's process never stopped" % what)
+        time.sleep(0.001)
+
+
+def letting_through(step):
+    """What picks (Hold.kept) a run script's step, the process `step`, as it lets its own SIGTSTP
+    through after a Ctrl-Z, at its default: SIGTSTP alone unblocked."""
+    return lambda held, hold: (held.pid == step and held.call == "rt_sigprocmask"
+                               and pointed(held) == 1 << (signal.SIGTSTP - 1))
 
 
 def check_ctrl_z_as_spawned(top, env, refused):
-    """A Ctrl-Z as the job is spawned (CTRL_Z) neither stops the job out of the reach of `fg` nor
-    hangs the script: the Ctrl-C that follows ends it with 130, saying so after its status, with no
-    traceback, no process of its job left, no new log left, and, where the run wrote nothing, the
-    log and the earlier run's record in it as they were, read back as before; else the log is the
-    run's, not recorded. The run is one of seconds (SLOW_DIF): the Ctrl-C comes well before its
-    end."""
+    """A Ctrl-Z as the job is spawned, then an fg and a Ctrl-C as the script stops (CTRL_Z),
+    neither stops the job out of the reach of `fg` nor the script for good, not even an fg that
+    comes once the script has looked for one: the Ctrl-C ends it with 130, saying so after its
+    status, with no traceback, no process of its job left, no new log left, and, where the run
+    wrote nothing, the log and the earlier run's record in it as they were, read back as before;
+    else the log is the run's, not recorded. Without a Ctrl-C the run goes on to its end, recorded,
+    and reads back. The run is one of seconds (SLOW_DIF): the Ctrl-C comes well before its end."""
     if refused:
         print("skipped: a Ctrl-Z as the job is spawned (%s)" % refused)
         return
-    for k, (script, then) in enumerate(CTRL_Z):
-        what = "%s with a Ctrl-Z as its job is spawned, then %s" % (
-            script, " and ".join(signal.Signals(signum).name for signum in then))
+    for k, (script, moment, then) in enumerate(CTRL_Z):
+        what = "%s with a Ctrl-Z as its job is spawned, then %s as it %s" % (
+            script, " and ".join(signal.Signals(signum).name for signum in then),
+            {"stopping": "stops its job", "let through": "lets its own stop through"}[moment])
         folder = prepared(top, "ctrl_z%d" % k, env)
         log = FILES[script][2]
         path = os.path.join(folder, log)
@@ -654,27 +852,40 @@ def check_ctrl_z_as_spawned(top, env, refused):
             sys.exit("%s did not run before %s" % (script, what))
         params_written(folder, SLOW_DIF)
         earlier, read = as_it_is(path), run_limited(recipe(*READS[script]), folder, env)
-        p, hold = held_run(script, "spawned", folder, env, folder + ".trace")
+        p, hold = held_run(script, "spawned", folder, env, folder + ".trace",
+                           more=[TYING, STOPPING, LETTING], job=True)
         with hold:
             os.killpg(p.pid, signal.SIGTSTP)
             if not hold.still():
                 sys.exit("%s: the job's process was let go before the Ctrl-Z came" % what)
             hold.let_go()
-            limit = time.monotonic() + WAIT_LIMIT
-            while group_of(hold.held.pid) == p.pid:        # until it has left the script's group
-                if time.monotonic() > limit:
-                    sys.exit("%s: the job's process never left the script's group" % what)
-                time.sleep(0.001)
+            step = the_recipe(p)
+            job_stopped(hold, step, what, spawned=True)
+            if moment == "let through":
+                hold.let_go()
+                hold.kept(letting_through(step), "%s: its own stop" % what)
             for signum in then:
                 os.killpg(p.pid, signum)
+            if not hold.still():
+                sys.exit("%s: the script was let go before its fg came" % what)
+            hold.let_go()
             out = hold.finished(what)
         out = re.sub(r"(?m)^strace: .*\n", "", out)
+        text = open(path, errors="replace").read() if os.path.exists(path) else ""
+        again = run_limited(recipe(*READS[script]), folder, env)
+        if signal.SIGINT not in then:
+            if (p.returncode != 0 or "exit status 0\nno warning, no error\n" not in out
+                    or not text.rstrip("\n").rpartition("\n")[2].startswith("nuvexec run record")
+                    or again[0] != 0 or leftovers(folder) or left_running(folder)):
+                sys.exit("%s does not run to its end, recorded (status %d, left %s, in its "
+                         "folder %s):\n%s\nlog ends:\n%s" % (
+                             what, p.returncode, left_running(folder), sorted(os.listdir(folder)),
+                             out[-2000:], text[-600:]))
+            continue
         said = re.sub(r"(?m)^(nuvexec: ended by|\[mpiexec@).*\n", "", out[out.find("exit status"):])
         kept = said_kept(said, signal.SIGINT, log, mpiexec_executed(folder + ".trace", env))
         logged = re.fullmatch(r"exit status 130\nstopped by SIGINT: %s\n"
                               % RUN_LOGGED.format(re.escape(log)), said)
-        text = open(path, errors="replace").read() if os.path.exists(path) else ""
-        again = run_limited(recipe(*READS[script]), folder, env)
         if (p.returncode != 130 or "Traceback" in out or not (kept or logged)
                 or kept and (as_it_is(path) != earlier or again != read)
                 or logged and ("nuvexec run " in text or SUCCESS in text or again[0] == 0)
@@ -685,26 +896,92 @@ def check_ctrl_z_as_spawned(top, env, refused):
                         sorted(os.listdir(folder)), out[-2000:], text[-600:]))
 
 
+# A SIGKILL to a run script (to it alone, as the OOM killer sends it) at an instant of a Ctrl-Z
+# as its job is under way, the script held there: "keeper", its keeper's process spawned, held as
+# it leaves the script's group, nothing stopped yet; n, as the script sends its n-th SIGSTOP (1:
+# none sent; 3: mpiexec and hydra's proxy stopped, the job's processes running); "let through",
+# as it lets its own stop through, every process of the job stopped. (the recipe, the instant)
+KILLED_AS_CTRL_Z = [("dif_run.sh", "keeper"), ("dif_run.sh", 1), ("dif_run.sh", 3),
+                    ("dif_run.sh", "let through")]
+
+
+def stop_sent(step, n):
+    """What picks (Hold.kept) the n-th SIGSTOP that a run script's step, the process `step`,
+    sends from here."""
+    sent = []
+
+    def picks(held, hold):
+        if held.pid == step and held.call == "kill" and held.args[1] == signal.SIGSTOP:
+            sent.append(held)
+            return len(sent) == n
+        return False
+    return picks
+
+
+def check_killed_as_ctrl_z(top, env, refused):
+    """A run script killed outright at each instant of a Ctrl-Z as its job is under way
+    (KILLED_AS_CTRL_Z) takes its job with it: every process of the job ends, none left running or
+    stopped (the processes that the script stops are its keeper's to kill, told of each before the
+    first is stopped; those it has not stopped end with mpiexec)."""
+    if refused:
+        print("skipped: a run script killed outright as a Ctrl-Z stops its job (%s)" % refused)
+        return
+    for k, (script, instant) in enumerate(KILLED_AS_CTRL_Z):
+        what = "%s killed outright as a Ctrl-Z %s" % (script, {
+            "keeper": "spawns its keeper", "let through": "stops it, its job stopped"}.get(
+                instant, "sends its SIGSTOP %s" % instant))
+        folder = prepared(top, "ctrl_z_killed%d" % k, env, SLOW_DIF)
+        path = os.path.join(folder, FILES[script][2])
+
+        def under_way():
+            with contextlib.suppress(OSError), open(path, errors="replace") as f:
+                return f.read().count("Algorithm: ") >= 2
+            return False
+        p, hold = traced_run(script, ["setpgid", STOPPING, LETTING], folder, env,
+                             folder + ".trace", job=True)
+        with hold:
+            hold.until(under_way, "%s: its job under way" % script)
+            step = the_recipe(p)
+            os.killpg(p.pid, signal.SIGTSTP)
+            picks = {"keeper": lambda held, hold: held.call == "setpgid" and parent_of(
+                held.pid) == step, 1: stop_sent(step, 1)}.get(instant)
+            if picks is None:             # mpiexec stopped at the first SIGSTOP, then the instant
+                job_stopped(hold, step, what)
+                hold.let_go()
+                picks = (letting_through(step) if instant == "let through" else
+                         stop_sent(step, instant - 1))
+            hold.kept(picks, what)
+            if not hold.still():
+                sys.exit("%s: the script was let go before it was killed" % what)
+            os.kill(step, signal.SIGKILL)
+            hold.let_go()                             # (the keeper's process, where it is held)
+            out = hold.finished(what)                 # once every process that strace follows ended
+        left = left_running(folder, seconds=0)
+        if left:
+            sys.exit("%s leaves processes of its job: %s\n%s" % (what, left, out[-2000:]))
+
+
 # An mpiexec, first on PATH, whose job's processes each wait as MPI stops, once the run's files are
 # in place (the program of the slow driver, MARKERS holding "after-stop"), where the test sends its
 # stop; the results are written at full speed ("release").
 AS_MPI_STOPS = ('#!/bin/sh\nfor a; do shift; [ "$a" = nuvexec ] && set -- "$@" "$SLOW_DRIVER" '
                 '"$MARKERS" || set -- "$@" "$a"; done\nexec "$REAL_MPIEXEC" "$@"\n')
-# Stops as the run ends: (the recipe, its processes held, the signal, its first log).
-AS_RUNS_END = [("dif_run.sh", 2, signal.SIGINT, "dif.log"),
-               ("cga_fixed.sh", 1, signal.SIGTERM, "kernel.log")]
+# Stops as the run ends: (the recipe, its processes held, the signal, its first log, what it
+# says).
+AS_RUNS_END = [("dif_run.sh", 2, signal.SIGINT, "dif.log", COMPLETE),
+               ("cga_fixed.sh", 1, signal.SIGTERM, "kernel.log", FIRST_COMPLETE)]
 
 
 def check_as_mpi_stops(top, env):
     """A stop in the instant between a run's last line of its algorithm and the program's own,
     as MPI stops (each process held there), where the program says that the run had completed and
     its files are in place, is said so by the script: its results complete but not recorded, in
-    its log too, which the read-back says; cga_fixed.sh runs no second run."""
+    its log too, which the read-back says; cga_fixed.sh runs no second run, and says so."""
     driver = os.environ.get("NUV_SLOW_DRIVER")
     if not driver:
         print("skipped: a stop as the run ends: no program held as MPI stops (NUV_SLOW_DRIVER)")
         return
-    for k, (script, processes, signum, log) in enumerate(AS_RUNS_END):
+    for k, (script, processes, signum, log, says) in enumerate(AS_RUNS_END):
         folder = prepared(top, "as_stops%d" % k, env)
         markers, stub = os.path.join(folder, "markers"), os.path.join(folder, "stub")
         os.mkdir(markers)
@@ -732,7 +1009,7 @@ def check_as_mpi_stops(top, env):
         text = open(os.path.join(folder, log)).read()
         shown = script == "dif_run.sh" and run_limited(recipe("dif_read.py"), folder, env)
         if (p.returncode != 128 + signum
-                or said != COMPLETE.format(n=128 + signum, name=name, script=script)
+                or said != says.format(n=128 + signum, name=name, script=script)
                 or out.count("as MPI stopped; the run had completed") != processes
                 or not text.endswith("nuvexec run not recorded: a stop (%s) came as it ended\n"
                                      % name)
@@ -846,7 +1123,8 @@ def check_killed_outright(top, env):
 
 # How soon a stop to a run script's process group reaches its job's processes: each says so in a
 # line as it takes it (`nuvexec: ended by`), on its standard error, read as it is written (the
-# script shows the job's lines of a stop after its own; cga_levels.py's go into the level's log).
+# script shows the job's lines of a stop after its own, kept meanwhile: said_at; cga_levels.py's
+# go into the level's log).
 # The bound is far beyond what passing a stop on takes (milliseconds), and far below a stop that
 # waits for the job's end (seconds away) to be passed on.
 REACHED_WITHIN = 0.5
@@ -860,7 +1138,7 @@ def stop_reached(script, signum, folder, env):
                          stderr=subprocess.STDOUT, start_new_session=True)
     under_way(p, folder, script)
     job = [pid for pid, name in running(processes_of(p.pid)) if name == "mpiexec"]
-    with open("/proc/%d/fd/2" % job[0], "rb") as said:     # the job's standard error
+    with open(said_at(p.pid, job[0]), "rb") as said:
         sent, limit = time.monotonic(), time.monotonic() + WAIT_LIMIT
         os.killpg(p.pid, signum)
         seen, out, more = [], b"", True
@@ -874,6 +1152,21 @@ def stop_reached(script, signum, folder, env):
                 end_tree(p.pid)
                 sys.exit("%s did not end after a stop" % script)
     return seen, out.decode(errors="replace")
+
+
+def said_at(step, job):
+    """Where what the job writes on its standard error is read as it is written: there
+    (cga_levels.py's level's log), or, where that is a pipe to the run script's step, the file
+    without a name that the step keeps it in as it comes (its link: "FOLDER/#INODE (deleted)")."""
+    if not os.readlink("/proc/%d/fd/2" % job).startswith("pipe:"):
+        return "/proc/%d/fd/2" % job
+    fds = "/proc/%d/fd" % step
+    for fd in os.listdir(fds):
+        with contextlib.suppress(OSError):          # (closed meanwhile)
+            if re.search(r"/#\d+ \(deleted\)$", os.readlink(os.path.join(fds, fd))):
+                return os.path.join(fds, fd)
+    end_tree(step)
+    sys.exit("the run script %d keeps its job's standard error in no file of its own" % step)
 
 
 def check_reached_at_once(top, env):
@@ -1086,12 +1379,18 @@ def test_stops(top, env):
     check_stops(top, env, refused)
     print("run scripts: a stop at each moment before or after the job ends them, saying so, no "
           "traceback, the earlier record kept where nothing ran")
+    check_handed_over(top, env, refused)
+    print("run scripts: a stop at each instant of their shell's hand-over ends them, by its trap "
+          "or as it ends any program, nothing run")
     check_mpiexec_start(top, env, refused)
     print("run recipes: a stop as mpiexec starts passed on until the job has ended, said truly, "
           "the earlier record kept where the run wrote nothing")
     check_ctrl_z_as_spawned(top, env, refused)
-    print("run scripts: a Ctrl-Z as the job is spawned stops no job out of reach: the Ctrl-C after "
-          "it ends them, saying so")
+    print("run scripts: a Ctrl-Z as the job is spawned stops no job out of reach, nor them for "
+          "good after an fg: the Ctrl-C after it ends them, saying so")
+    check_killed_as_ctrl_z(top, env, refused)
+    print("run scripts: killed outright at each instant of a Ctrl-Z, they take their job with "
+          "them, none of it left stopped")
 
 
 def test_ends(top, env):
