@@ -1269,15 +1269,21 @@ def check_output_full(top, env):
 
 
 # /tmp and /var/tmp full (each a tmpfs of 16 KiB, filled, mounted in a private mount namespace
-# over the machine's; the run's folder bound again at its own path), where a run script keeps what
-# its job writes on its standard error: (what, a stand-in first on PATH: its name and text, run
-# with {real}, the real program's path; the environment changed: None to unset; the status; the
-# lines of the job that are shown; the script's lines after its status; the folder it names).
+# over the machine's; the run's folder, the recipes and nuvexec's folder (NUV_BIN) bound again at
+# their own paths where they were under them, reached through descriptors of the folders opened
+# before), where a run script keeps what its job writes on its standard error: (what, a stand-in
+# first on PATH: its name and text, run with {real}, the real program's path; the environment
+# changed: None to unset; the status; the lines of the job that are shown; the script's lines
+# after its status; the folder it names).
 FULL_TMP_MOUNTED = (
-    'F=$PWD && mount -t tmpfs -o size=16k tmpfs /tmp && mount -t tmpfs -o size=16k tmpfs /var/tmp '
-    '&& mkdir -p "$F" && mount -c --bind . "$F" && cd "$F" && echo ready && for d in /tmp /var/tmp; '
-    'do cat /dev/zero > $d/full 2>/dev/null; ! printf x >> $d/full 2>/dev/null || '
-    '{ echo "$d not full"; exit 1; }; done && exec bash "$R/dif_run.sh"')
+    'F=$PWD && exec 8</tmp 9</var/tmp && mount -t tmpfs -o size=16k tmpfs /tmp && '
+    'mount -t tmpfs -o size=16k tmpfs /var/tmp && echo ready && for p in "$R" "$NUV_BIN"; do '
+    'case $p in /tmp/*) was=/proc/$$/fd/8${p#/tmp} ;; /var/tmp/*) was=/proc/$$/fd/9${p#/var/tmp} '
+    ';; *) continue ;; esac; mkdir -p "$p" && mount -c --bind "$was" "$p" || exit 1; done && '
+    'exec 8<&- 9<&- && mkdir -p "$F" && mount -c --bind . "$F" && cd "$F" && '
+    'for d in /tmp /var/tmp; do cat /dev/zero > $d/full 2>/dev/null; '
+    '! printf x >> $d/full 2>/dev/null || { echo "$d not full"; exit 1; }; done && '
+    'exec bash "$R/dif_run.sh"')
 RANK_WARNS = '#!/bin/sh\necho "a warning of rank $PMI_RANK" >&2\nexec {real} "$@"\n'
 FULL_TMP = [
     ("a warning line from each rank", ("nuvexec", RANK_WARNS), {"TMPDIR": None}, 0,
@@ -1300,7 +1306,7 @@ def check_tmp_full(top, env):
     standard error was not kept, naming the folder; no process of the job is left."""
     for k, (what, stand_in, changed, status, shown, says, where) in enumerate(FULL_TMP):
         folder = prepared(top, "tmp_full%d" % k, env)
-        given = dict(env)
+        given = dict(env, NUV_BIN=os.path.dirname(shutil.which("nuvexec", path=env["PATH"])))
         if stand_in:
             name, text = stand_in
             os.mkdir(os.path.join(folder, "stand-in"))
