@@ -723,9 +723,10 @@ def merged_by_reader(name, delimiter):
             return None
         f.seek(0)
         held, number, cells = [], 1, None
+        text = io.TextIOWrapper(f, encoding="latin-1", newline="")
 
         def fed():
-            for line in io.TextIOWrapper(f, encoding="latin-1", newline=""):
+            for line in text:
                 held.append(line)
                 yield line
         try:
@@ -739,7 +740,9 @@ def merged_by_reader(name, delimiter):
                 number += len(held)
                 held.clear()
         except csv.Error:                   # no quote closes it within the reader's longest cell
+            # its lines are those to the file's end: the ones past that cell are counted too
             calls = calls_alone(held + [""], delimiter, cells)
+            calls += sum(line.count(delimiter) + 1 == cells for line in text)
             if calls > 1:
                 return number, None, calls
     return None

@@ -780,6 +780,9 @@ LONE_QUOTES = [
     # the command's reader reads such a quote to the file's end, where it gives what it holds
     ("a ditto mark that never closes, between tabs", DITTOS[:3] + [DITTOS[3]] * 2, "\t", MIDDLE,
      3, None, 3),
+    ("a ditto mark that never closes, 20,000 calls after it, more than the reader's longest cell",
+     DITTOS[:3] + [["2026-01-03", "x", str(k), str(k + 1), "7"] for k in range(20000)], "|",
+     MIDDLE, 3, None, 20001),
     ("ditto marks 1,500 lines apart among 2,000 calls",
      DITTOS[:1] + [["2026-01-02", '"' if k in (5, 1505) else "x", str(k), str(k + 1), "7"]
                    for k in range(2000)], ";", MIDDLE, 7, 1507, 1501),
