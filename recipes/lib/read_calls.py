@@ -71,8 +71,8 @@ TWO_WAYS_TEXT = re.compile(r"([+-]?)([1-9][0-9]{0,2}),([0-9]{3})")
 # in quotes (which may hold line breaks and doubled quotes), then up to the separator; else up to
 # the separator, a quote in it kept; or empty. To its line end, or the file's.
 CSV_CELL = rb'(?:"(?:[^"]|"")*"(?!")[^%s\n]*|[^%s"\n][^%s\n]*|)'
-RECORD_CELLS = {sep: CSV_CELL % (sep, sep, sep) for sep in (b",", b";")}
-RECORDS = {sep: re.compile(rb"%s(?:%s%s)*(?:\n|\Z)" % (cell, sep, cell))
+RECORD_CELLS = {sep: CSV_CELL % ((re.escape(sep),) * 3) for sep in (b",", b";", *FOREIGN)}
+RECORDS = {sep: re.compile(rb"%s(?:%s%s)*(?:\n|\Z)" % (cell, re.escape(sep), cell))
            for sep, cell in RECORD_CELLS.items()}
 KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
          (stat.S_ISBLK, "a block device", SAVE_THEM), (stat.S_ISSOCK, "a socket", SAVE_THEM),
@@ -735,7 +735,8 @@ def merged_by_reader(name, delimiter):
                     cells = len(record) or None             # (a blank line before the first)
                 elif len(held) > 1 and (calls := calls_alone(held, delimiter, cells)) > 1:
                     # (the reader gives a quote still open at the file's end as a record too)
-                    closed = closes_quotes("".join(held), delimiter)
+                    closed = RECORDS[delimiter.encode("latin-1")].fullmatch(
+                        "".join(held).encode("latin-1"))
                     return number, number + len(held) - 1 if closed else None, calls
                 number += len(held)
                 held.clear()
@@ -746,15 +747,6 @@ def merged_by_reader(name, delimiter):
             if calls > 1:
                 return number, None, calls
     return None
-
-
-def closes_quotes(record, delimiter):
-    """Whether the text of a `record` (its lines), its cells separated by `delimiter`, closes each
-    quoted cell that it opens, as Python's csv reader reads it (RECORDS)."""
-    sep = re.escape(delimiter.encode("latin-1"))
-    cell = CSV_CELL % (sep, sep, sep)
-    return re.fullmatch(rb"%s(?:%s%s)*(?:\n|\Z)" % (cell, sep, cell),
-                        record.encode("latin-1")) is not None
 
 
 def odd_quotes(lines):

@@ -230,13 +230,12 @@ class Script:
                   flush=True)
             sys.exit(128 + signum)
 
-    def kept(self, what, run=None, processes=1, report=None, given=None):
+    def kept(self, what, run=None, processes=1, report=None, given=None, then=None):
         """Where a stop came: `incomplete` says so and WHAT came of the run, and the status is 128 +
         its number; else None. Where the `run` (Run, on PROCESSES processes, given `given`) is
         complete all the same, every process's last line in its log or its REPORT written (its
-        files are then in place: the stop came as it ended), that is said instead, and in its log
-        too, for the read-backs; for cga_fixed.sh's first run, with its second, which did not
-        run."""
+        files are then in place: the stop came as it ended), that is said instead (with the run
+        `then` that did not follow it: again), and in its log too, for the read-backs."""
         signum = self.stop_came()
         if signum is None:
             return None
@@ -245,18 +244,23 @@ class Script:
         if run and ((log_read(run.log) or (0,))[0] >= int(processes)
                     or report and report_written(report, given)):
             run.add(f"{REFUSED}a stop ({by}) came as it ended")
-            # cga_fixed.sh's first run (main): its second, on this one's files, never ran
-            then = (f", and the second run (cga_fixed.xml) did not run: run {self.name} again"
-                    if report == "kernel_report.xml" else
-                    f": run {self.name} again to have them read back")
             self.incomplete = (f"stopped by {by} as the run ended: its results are complete but "
-                               f"not recorded{then}")
+                               f"not recorded{self.again(then)}")
         return 128 + signum
 
-    def run(self, log, processes, params, report):
+    def again(self, then):
+        """What is said after "its results are complete but not recorded" of a run: to run the
+        script again, and where a run was to follow it on its files (`then`, its parameters:
+        cga_fixed.sh's second), that this one did not run."""
+        if then:
+            return f", and the second run ({then}) did not run: run {self.name} again"
+        return f": run {self.name} again to have them read back"
+
+    def run(self, log, processes, params, report, then=None):
         """The run of PARAMS on the data given, on PROCESSES processes, its output in LOG (made
-        anew: records.Run) and its report REPORT. It is done only when every process printed
-        `nuvexec Terminated Successfully` and no other program wrote into LOG as it ran, whatever
+        anew: records.Run) and its report REPORT; THEN: the parameters of the run that follows it
+        where it is done. It is done only when every process printed `nuvexec Terminated
+        Successfully` and no other program wrote into LOG as it ran, whatever
         the status of mpiexec: else `incomplete` says so, and the status is mpiexec's, or 1 for 0.
         A run done with status 0 gets its record at the end of LOG (of what it was given, taken
         right before it, and of what it wrote), or the status is 1. From the run's start on, a
@@ -316,7 +320,7 @@ class Script:
             self.foreign.add(log)
             return self.kept(why) or self.failed(why, status)
         stopped = self.kept(f"the run is not recorded (mpiexec's status {status}): read {log}", run,
-                            processes, report, given)
+                            processes, report, given, then)
         if stopped:
             return stopped
         why, record = not_done(log, int(processes), status), None
@@ -326,14 +330,14 @@ class Script:
             ended = (f"a process was ended as the run completed (mpiexec's status {status})" if why
                      else f"mpiexec ended with status {status} as the run completed")
             run.add(REFUSED + ended)
-            why = (f"{ended}: its results are complete but not recorded: run {self.name} again "
-                   f"to have them read back")
+            why = f"{ended}: its results are complete but not recorded{self.again(then)}"
         elif not why and status == 0:
             try:
                 record = made(log, report, self.data, given)
             except Refused as refused:
                 why, status = refusal(run, refused.args[0]), 1
-        stopped = self.kept(f"the run is not recorded: read {log}", run, processes, report, given)
+        stopped = self.kept(f"the run is not recorded: read {log}", run, processes, report, given,
+                            then)
         if stopped:
             return stopped
         if record is None:
@@ -595,7 +599,7 @@ def main(kind, script_path, name, *given):
         if status:
             script.nothing_run()
             script.finish(status, [])
-        status = script.run(log, "1", "cga_kernel.xml", "kernel_report.xml")
+        status = script.run(log, "1", "cga_kernel.xml", "kernel_report.xml", "cga_fixed.xml")
         if status == 0:
             script.notes = checked(params, ())
             status = script.run("fixed.log", processes, "cga_fixed.xml", "fixed_report.xml")

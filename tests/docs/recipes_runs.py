@@ -205,9 +205,19 @@ def check_incomplete(top, env):
 
 
 
+# A run script, its (first) run's log, and what it says after "its results are complete but not
+# recorded" where that run ended so: cga_fixed.sh's second run did not run.
+COMPLETE_NOT_ZERO = [
+    ("dif_run.sh", "dif.log", ": run dif_run.sh again to have them read back"),
+    ("cga_fixed.sh", "kernel.log", ", and the second run (cga_fixed.xml) did not run: run "
+     "cga_fixed.sh again"),
+]
+
+
 def check_complete_not_zero(top, env):
     """Under an mpiexec that ends with 1 once the whole run has completed, dif_run.sh says that
-    its results are complete but not recorded, ends with 1, and its log's last line says so."""
+    its results are complete but not recorded, ends with 1, and its log's last line says so;
+    cga_fixed.sh says so of its first run, and that its second did not run."""
     folder = prepared(top, "complete_not_zero", env)
     stub = os.path.join(folder, "stub")
     os.mkdir(stub)
@@ -215,16 +225,17 @@ def check_complete_not_zero(top, env):
         f.write('#!/bin/sh\n%s "$@"\nexit 1\n' % shlex.quote(shutil.which("mpiexec",
                                                                          path=env["PATH"])))
     os.chmod(os.path.join(stub, "mpiexec"), 0o755)
-    status, out = run_limited(recipe("dif_run.sh"), folder,
-                              dict(env, PATH=stub + os.pathsep + env["PATH"]))
     ended = "mpiexec ended with status 1 as the run completed"
-    last = open(os.path.join(folder, "dif.log")).read().split("\n")[-2]
-    if (status != 1 or "%s: its results are complete but not recorded: run dif_run.sh again to "
-            "have them read back\n" % ended not in out or last != "nuvexec run not recorded: "
-            + ended):
-        sys.exit("dif_run.sh under an mpiexec that ends with 1 after a complete run does not say "
-                 "so (status %d, the log's last line %r):\n%s" % (status, last, out[-2000:]))
-
+    for script, log, then in COMPLETE_NOT_ZERO:
+        status, out = run_limited(recipe(script), folder,
+                                  dict(env, PATH=stub + os.pathsep + env["PATH"]))
+        last = open(os.path.join(folder, log)).read().split("\n")[-2]
+        if (status != 1 or "%s: its results are complete but not recorded%s\n" % (ended, then)
+                not in out or last != "nuvexec run not recorded: " + ended
+                or os.path.exists(os.path.join(folder, "fixed.log"))):
+            sys.exit("%s under an mpiexec that ends with 1 after a complete run does not say so "
+                     "(status %d, the log's last line %r):\n%s" % (script, status, last,
+                                                                  out[-2000:]))
 
 
 # How a program starts a run recipe: (what, the bash command run with the recipe's command as its
