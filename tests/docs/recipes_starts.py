@@ -532,16 +532,16 @@ def check_stops(top, env, refused):
 
 # The instants that remain as a run script's shell hands over to its step, once env is checked:
 # each call of the shell's own process that sets one of the stops back to its default (its line of
-# `trap -` for that signal, or its exec for those still trapped), then its exec of env. Per shell,
-# in the order they come: (the signal that the call sets back, "env" for the exec of env; the
-# stops that the shell still traps there, which end it with the trap's line, 128 + the signal;
-# those not sent there). Any other ends it as it ends any program, without a line. Under bash the
-# exec sets SIGINT back while SIGQUIT is still trapped, and drops a SIGQUIT that its trap takes
-# meanwhile (as bash ignores one untrapped): none is sent there.
+# `trap -` for that signal, or its exec for those still trapped), then its exec of env. Per shell
+# program (sh is dash on Debian), in the order they come: (the signal that the call sets back,
+# "env" for the exec of env; the stops that the shell still traps there, which end it with the
+# trap's line, 128 + the signal; those not sent there). Any other ends it as it ends any program,
+# without a line. Under bash the exec sets SIGINT back while SIGQUIT is still trapped, and drops a
+# SIGQUIT that its trap takes meanwhile (as bash ignores one untrapped): none is sent there.
 HANDED_OVER = {
     "bash": [("INT", "HUP QUIT TERM", ""), ("HUP", "QUIT TERM", ""), ("TERM", "QUIT", ""),
              ("INT", "", "QUIT"), ("QUIT", "", ""), ("env", "", "")],
-    "sh": [("HUP", "QUIT TERM", ""), ("TERM", "QUIT", ""), ("QUIT", "", ""), ("env", "", "")],
+    "dash": [("HUP", "QUIT TERM", ""), ("TERM", "QUIT", ""), ("QUIT", "", ""), ("env", "", "")],
 }
 
 
@@ -596,8 +596,13 @@ def check_handed_over(top, env, refused):
     cores = resource.getrlimit(resource.RLIMIT_CORE)
     resource.setrlimit(resource.RLIMIT_CORE, (0, cores[1]))
     try:
-        for shell, instants in HANDED_OVER.items():
-            for k, (reset, trapped, unsent) in enumerate(instants):
+        for shell in ("bash", "sh"):
+            program = os.path.basename(os.path.realpath(shutil.which(shell, path=env["PATH"])))
+            if program not in HANDED_OVER:
+                print("skipped: stops as a run script's shell hands over under %s (%s, whose "
+                      "instants are not known here)" % (shell, program))
+                continue
+            for k, (reset, trapped, unsent) in enumerate(HANDED_OVER[program]):
                 for name in ("HUP", "INT", "QUIT", "TERM"):
                     if name not in unsent.split():
                         stopped_handing_over(shell, k, reset, trapped, name, folder, env)
@@ -931,16 +936,10 @@ def check_killed_as_ctrl_z(top, env, refused):
             "keeper": "spawns its keeper", "let through": "stops it, its job stopped"}.get(
                 instant, "sends its SIGSTOP %s" % instant))
         folder = prepared(top, "ctrl_z_killed%d" % k, env, SLOW_DIF)
-        path = os.path.join(folder, FILES[script][2])
-
-        def under_way():
-            with contextlib.suppress(OSError), open(path, errors="replace") as f:
-                return f.read().count("Algorithm: ") >= 2
-            return False
         p, hold = traced_run(script, ["setpgid", STOPPING, LETTING], folder, env,
                              folder + ".trace", job=True)
         with hold:
-            hold.until(under_way, "%s: its job under way" % script)
+            hold.until(lambda: job_logged(folder, script), "%s: its job under way" % script)
             step = the_recipe(p)
             os.killpg(p.pid, signal.SIGTSTP)
             picks = {"keeper": lambda held, hold: held.call == "setpgid" and parent_of(
@@ -1042,18 +1041,23 @@ CLAIMED = {"dif_run.sh": RESULTS["dif_run.sh"], "cga_run.sh": RESULTS["cga_run.s
                              "level0.95_1.nodes.csv")}
 
 
-def under_way(p, folder, script):
-    """Returns once the job of the recipe p has started: each of its processes has read the
-    parameters into the log (none where the run is of one process: cga_fixed.sh's first)."""
+def job_logged(folder, script):
+    """Whether each process of the job of the recipe `script` has read the parameters into its
+    log (one where the run is of one process: cga_fixed.sh's first), the run not yet recorded."""
     path, processes = os.path.join(folder, FILES[script][2]), 1 if script == "cga_fixed.sh" else 2
+    try:
+        with open(path, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return False
+    return text.count("Algorithm: ") >= processes and "\nnuvexec run " not in text
+
+
+def under_way(p, folder, script):
+    """Returns once the job of the recipe p has started (job_logged)."""
     limit = time.monotonic() + WAIT_LIMIT
     while True:
-        try:
-            with open(path, errors="replace") as f:
-                text = f.read()
-        except OSError:
-            text = ""
-        if text.count("Algorithm: ") >= processes and "\nnuvexec run " not in text:
+        if job_logged(folder, script):
             return
         if p.poll() is not None or time.monotonic() > limit:
             end_tree(p.pid)
