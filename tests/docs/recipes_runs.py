@@ -147,6 +147,17 @@ def check_large_file(top, env):
     return len(xml), took - usual
 
 
+def stand_in(folder, env, name, text):
+    """`env` with a program of the folder's own first on PATH in place of `name`: the script
+    `text`, in which {real} is the program's path (quoted)."""
+    given = os.path.join(folder, "stand-in")
+    os.makedirs(given, exist_ok=True)
+    with open(os.path.join(given, name), "w") as f:
+        f.write(text.replace("{real}", shlex.quote(shutil.which(name, path=env["PATH"]))))
+    os.chmod(os.path.join(given, name), 0o755)
+    return dict(env, PATH=given + os.pathsep + env["PATH"])
+
+
 # Launchers that end with 0 without a complete run: (what, the mpiexec).
 FAKE_MPIEXEC = [
     ("exits 0 and prints nothing", "#!/bin/sh\nexit 0\n"),
@@ -187,12 +198,7 @@ def check_incomplete(top, env):
     and cga_levels.py, no step after it."""
     for k, (what, fake) in enumerate(FAKE_MPIEXEC):
         folder = prepared(top, "incomplete%d" % k, env)
-        stub = os.path.join(folder, "stub")
-        os.mkdir(stub)
-        with open(os.path.join(stub, "mpiexec"), "w") as f:
-            f.write(fake)
-        os.chmod(os.path.join(stub, "mpiexec"), 0o755)
-        faked = dict(env, PATH=stub + os.pathsep + env["PATH"])
+        faked = stand_in(folder, env, "mpiexec", fake)
         for cmd, says in RUN_RECIPES:
             status, out = run_limited(cmd, folder, faked)
             if (status != 1 or not re.search(says[k], out, re.M) or "exit status 0" in out
@@ -219,16 +225,10 @@ def check_complete_not_zero(top, env):
     its results are complete but not recorded, ends with 1, and its log's last line says so;
     cga_fixed.sh says so of its first run, and that its second did not run."""
     folder = prepared(top, "complete_not_zero", env)
-    stub = os.path.join(folder, "stub")
-    os.mkdir(stub)
-    with open(os.path.join(stub, "mpiexec"), "w") as f:
-        f.write('#!/bin/sh\n%s "$@"\nexit 1\n' % shlex.quote(shutil.which("mpiexec",
-                                                                         path=env["PATH"])))
-    os.chmod(os.path.join(stub, "mpiexec"), 0o755)
+    faked = stand_in(folder, env, "mpiexec", '#!/bin/sh\n{real} "$@"\nexit 1\n')
     ended = "mpiexec ended with status 1 as the run completed"
     for script, log, then in COMPLETE_NOT_ZERO:
-        status, out = run_limited(recipe(script), folder,
-                                  dict(env, PATH=stub + os.pathsep + env["PATH"]))
+        status, out = run_limited(recipe(script), folder, faked)
         last = open(os.path.join(folder, log)).read().split("\n")[-2]
         if (status != 1 or "%s: its results are complete but not recorded%s\n" % (ended, then)
                 not in out or last != "nuvexec run not recorded: " + ended
@@ -1315,16 +1315,11 @@ def check_tmp_full(top, env):
     as it would anywhere, its lines shown as they come, before the script's own, which end with
     its run's status (0, the run recorded, where it completed) and say once that the job's
     standard error was not kept, naming the folder; no process of the job is left."""
-    for k, (what, stand_in, changed, status, shown, says, where) in enumerate(FULL_TMP):
+    for k, (what, instead, changed, status, shown, says, where) in enumerate(FULL_TMP):
         folder = prepared(top, "tmp_full%d" % k, env)
         given = dict(env, NUV_BIN=os.path.dirname(shutil.which("nuvexec", path=env["PATH"])))
-        if stand_in:
-            name, text = stand_in
-            os.mkdir(os.path.join(folder, "stand-in"))
-            with open(os.path.join(folder, "stand-in", name), "w") as f:
-                f.write(text.format(real=shlex.quote(shutil.which(name, path=env["PATH"]))))
-            os.chmod(os.path.join(folder, "stand-in", name), 0o755)
-            given["PATH"] = os.path.join(folder, "stand-in") + os.pathsep + env["PATH"]
+        if instead:
+            given = stand_in(folder, given, *instead)
         for key, value in changed.items():
             if value is None:
                 given.pop(key, None)
@@ -1361,12 +1356,7 @@ def check_said_stopped(top, env):
     many bytes were not shown, then its lines; its status the one settled (0), the run recorded,
     no process of it left."""
     folder = prepared(top, "said_stopped", env)
-    os.mkdir(os.path.join(folder, "stand-in"))
-    with open(os.path.join(folder, "stand-in", "mpiexec"), "w") as f:
-        f.write(SAYS_MUCH.format(real=shlex.quote(shutil.which("mpiexec", path=env["PATH"]))))
-    os.chmod(os.path.join(folder, "stand-in", "mpiexec"), 0o755)
-    given = dict(env, PATH=os.path.join(folder, "stand-in") + os.pathsep + env["PATH"],
-                 TMPDIR=folder)
+    given = dict(stand_in(folder, env, "mpiexec", SAYS_MUCH), TMPDIR=folder)
     ours, theirs = os.pipe()
     p = subprocess.Popen(recipe("dif_run.sh"), cwd=folder, env=given, stdout=theirs,
                          stderr=theirs, start_new_session=True)
