@@ -7,7 +7,6 @@ parameter file that the notes speak of, DATA the run's input (default: as its re
 The results, the input and its map must be those the run left, as the record of a run script's
 run holds them (a run by hand: by their times); else it says why.
 --csv FILE writes every group's members there."""
-import argparse
 import os
 import sys
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
@@ -16,6 +15,7 @@ import new_enough  # noqa: E402,F401  (first: an older Python said in one line, 
 import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 import numpy as np  # noqa: E402
+from commands import StepArguments  # noqa: E402
 from groups import (LEAST_GAP, NODES, cap_of, factor_note, members_of, NodeRows,  # noqa: E402
                     table, worth_reading)
 from ids_map import ids_as_written  # noqa: E402
@@ -53,7 +53,7 @@ def tied_run(args):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
+    parser = StepArguments(description=__doc__.split(":", 1)[1])
     parser.add_argument("name", nargs="?",
                         help="the run's OutputFileName (default: as cga_report.xml's run has it)")
     parser.add_argument("params", nargs="?", help="its parameter file (default cga.xml)")

@@ -5,7 +5,6 @@ conversion beside the run's input, gives them), with their energy, in-degree and
 is the input that the report names. The results, the input and its map must be those the run
 left, as the record of a run script's run holds them (a run by hand: by their times); else it
 says why. --csv FILE writes every node's row there, most energy first."""
-import argparse
 import operator
 import os
 import sys
@@ -16,6 +15,7 @@ import new_enough  # noqa: E402,F401  (first: an older Python said in one line, 
 import stops  # noqa: E402
 stops.take_stops()                             # first: a stop ends the step cleanly
 import numpy as np  # noqa: E402
+from commands import StepArguments  # noqa: E402
 from ids_map import ids_as_written  # noqa: E402
 from read_backs import csv_target, find_run, result_table, write_csv  # noqa: E402
 
@@ -43,7 +43,7 @@ def run_files(args):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
+    parser = StepArguments(description=__doc__.split(":", 1)[1])
     parser.add_argument("results", nargs="?",
                         help="the results (default: as the run's parameter file names them)")
     parser.add_argument("data", nargs="?",

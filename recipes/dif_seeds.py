@@ -3,7 +3,7 @@
 the ids of calls.csv are, written shifted by 1."""
 import _signal  # first, loaded with Python: a signal waits until the step can end cleanly
 _signal.pthread_sigmask(_signal.SIG_BLOCK, (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP))
-import argparse  # noqa: E402
+import contextlib  # noqa: E402
 import os  # noqa: E402
 import sys  # noqa: E402
 sys.dont_write_bytecode = True                 # no __pycache__ beside the recipes
@@ -12,14 +12,15 @@ import new_enough  # noqa: E402,F401  (first: an older Python said in one line, 
 import stops  # noqa: E402
 stops.take_stops()
 import numpy as np  # noqa: E402
+from commands import StepArguments, as_name, step_again  # noqa: E402
 from id_forms import form_codes, other_country_form  # noqa: E402
-from read_calls import as_name, id_of, read_calls, step_again  # noqa: E402
+from read_calls import id_of, read_calls  # noqa: E402
 from whole_files import Output, check_outputs, lines_match, remove_older, write_whole  # noqa: E402
 
 # A seed file's line as this step writes it, a seed shifted by 1 without leading zeros (not 0571).
 SEED_LINE, LONGEST_SEED_LINE = rb"[1-9][0-9]*", 16
 
-parser = argparse.ArgumentParser(description=__doc__.split(":", 1)[1])
+parser = StepArguments(description=__doc__.split(":", 1)[1])
 parser.add_argument("seed", nargs="*", help="a seed in the CSV's own ids")
 parser.add_argument("--calls", default="calls.csv", help="the calls (default calls.csv)")
 parser.add_argument("--seeds", default="seeds.txt",
@@ -34,6 +35,9 @@ for text in args.seed:
     try:
         seeds.setdefault(id_of(text), text)
     except ValueError as why:
+        with contextlib.suppress(ValueError):  # an id that the calls' layout may read (1234,00)
+            id_of(text.replace(",", "").replace(".", ""))
+            continue
         refused = refused or f"seed {text}: {why}"
 
 
@@ -62,6 +66,12 @@ again = step_again(lambda calls: [sys.argv[0], *args.seed, "--calls", calls]
 
 calls = read_calls(args.calls, 2, args.columns.split(",") if args.columns else None, args.comma,
                    again)
+seeds = {}                   # read as the calls' ids are
+for text in args.seed:
+    try:
+        seeds.setdefault(calls.id_of(text), text)
+    except ValueError as why:
+        sys.exit(f"seed {text}: {why}")
 there = np.isin(list(seeds), calls.values)
 absent = [(seed, typed) for (seed, typed), found in zip(seeds.items(), there) if not found]
 listed = " ".join(typed for _, typed in absent)

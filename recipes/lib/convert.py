@@ -1,12 +1,12 @@
 """What both conversions share: their arguments, the check and removal of their older outputs,
 the calls read, the data file, its column file and its ids map put in place, the forms note."""
-import argparse
 import os
 import sys
 
+from commands import StepArguments, as_name, step_again
 from id_forms import forms_note
 from ids_map import DataDigest, map_rows, write_ids
-from read_calls import as_name, read_calls, step_again
+from read_calls import read_calls
 from stops import print_note, stop_cleanly
 from whole_files import Output, check_outputs, lines_match, remove_older, write_data
 
@@ -35,7 +35,7 @@ def outputs_of(data):
 def convert(doc, data, columns, to_rows):
     """Runs a conversion (`doc` its docstring, `data` its data file) of the calls' first `columns`
     columns: to_rows(name, Calls) takes their values, gives (write_rows(file), column lines)."""
-    parser = argparse.ArgumentParser(description=doc.split(":", 1)[1])
+    parser = StepArguments(description=doc.split(":", 1)[1])
     parser.add_argument("calls", nargs="?", default="calls.csv",
                         help="the calls (default calls.csv)")
     parser.add_argument("data", nargs="?", default=data, help=f"the data file (default {data})")

@@ -1,21 +1,24 @@
 """Reading a call list that a user exported (CSV, or a spreadsheet's `;` export), for the
 conversions and dif_seeds.py: its calls as numbers, a block of lines at a time, with each id's form
-(id_forms.py); a line that is no call, or a cell read two ways, stops the step, naming the line."""
+(id_forms.py); a line that is no call, or a cell read two ways, stops the step, naming the line
+(refusals.py says what to do). Its records as Python's csv reader makes them, where a quoted cell
+holds a line break, and whether such a record hides a call (records_in, hiding), serve the ready
+commands' advice too."""
 import bisect
 import contextlib
 import csv
 import ctypes
+import functools
 import io
-import itertools
 import os
 import re
 import shlex
-import shutil
 import stat
 import sys
 
 import numpy as np
 
+from commands import anew, step_again
 from id_forms import IdForms, form_codes, id_text
 from params import NotRegular, open_regular
 
@@ -28,9 +31,6 @@ SEMICOLONS_GROUPING = bytes.maketrans(b",;", b"\x01,")
 GROUPED = re.compile(rb"[+-]?[1-9]\d{0,2}(?:\x01\d{3})+(?:\.\d*)?")   # 1.234, 1.234.567, 1.234,5
 DECIMAL = re.compile(rb"[+-]?(?:\d+\x01\d*|\x01\d+)(?:[eE][+-]?\d+)?")  # 2.5, 0.125, .5
 COMMA = re.compile(rb"\s*[+-]?\d*\.\d+(?:[eE][+-]?\d+)?\s*")       # a number with a decimal comma
-DECIMAL_COMMA = re.compile(r"[+-]?\d*,\d+")   # a quoted cell of a comma-separated file: 3,5
-COMMA_GROUPED = re.compile(r"[+-]?[1-9]\d{0,2}(?:,\d{3})+(?:\.\d+)?")   # 1,142, 12,345,678.5
-NUMBER_WITH_COMMA = re.compile(r"[+-]?(?=[\d.,]*\d)[\d.,]*,[\d.,]*")   # 2,5, 1.234,5, 1,000
 # What the dots of a cell are: none of these, only separators (1.234.567), either (1.234), a point.
 NEITHER, GROUPING, EITHER, POINT = range(4)
 LONGEST = 40                         # a longer cell, or one with an exponent, is matched alone
@@ -45,38 +45,37 @@ SPACED = re.compile(r"\+?\d+(?:%s+\d+)+" % JOINERS.pattern)   # a phone number s
 DATE = re.compile(r"\d{4}[-/]\d\d?[-/]\d\d?|\d\d?[-/]\d\d?[-/]\d{2,4}")  # 2026-01-02, 02/01/2026
 PLAINLY = ("format the column as a number without thousands separator or exponent, or as text, "
            "and export it again")
-IDS_PLAINLY = ("format the column as a number without thousands separator or decimals, or as "
-               "text, and export it again")
-# A number grouped by blanks or apostrophes (1 234, 1\xa0234,5, 1'234); its first one's name.
-BLANK_GROUPED = re.compile(r"[+-]?[1-9]\d{0,2}(?:[ \u00a0\u202f']\d{3})+(?:[.,]\d+)?")
-BLANK_NAMES = {" ": "a space", "\u00a0": "a no-break space", "\u202f": "a narrow no-break space",
-               "'": "an apostrophe"}
-# A duration written otherwise than as a number, in a cell without its blanks, in lower case, as
-# regular expressions that awk reads too: with colons (h:mm:ss, mm:ss; a fraction of a second after
-# the last), or in units (3 s, 2 min, 1 h 5 min, 2,5 Min.), each number with the file's decimal
-# mark (for %s). A unit of hours begins with h or st, one of minutes with m.
-COLONS = "[0-9]+(:[0-9][0-9])+([.,][0-9]+)?"
-UNITS = "h|hours?|hrs?|std|stunden?|m|min|mins|minutes?|minuten|s|sec|secs|seconds?|sek|sekunden?"
-IN_UNITS = "([0-9]+(%s[0-9]+)?(" + UNITS + ")\\.?)+"
 # What a file that is no regular file is, and what to give instead.
 SAVE_THEM = "save the calls to a file and give its name"
 # Separators of cells that exports write and that are not read: what they are, as Python writes
 # them in a string.
 FOREIGN = {b"\t": ("tabs", "\\t"), b"|": ("vertical bars (|)", "|")}
-# A weight written with a comma before exactly three digits, after one to three that do not begin
-# with 0: a decimal comma (1,234 is 1.234), or thousands grouped (1234); nothing in the cell tells
-# which.
-TWO_WAYS_TEXT = re.compile(r"([+-]?)([1-9][0-9]{0,2}),([0-9]{3})")
 # A record as Python's csv reader reads it, its cells separated by the separator (for %s): a cell
-# in quotes (which may hold line breaks and doubled quotes), then up to the separator; else up to
-# the separator, a quote in it kept; or empty. To its line end, or the file's.
-CSV_CELL = rb'(?:"(?:[^"]|"")*"(?!")[^%s\n]*|[^%s"\n][^%s\n]*|)'
-RECORD_CELLS = {sep: CSV_CELL % ((re.escape(sep),) * 3) for sep in (b",", b";", *FOREIGN)}
-RECORDS = {sep: re.compile(rb"%s(?:%s%s)*(?:\n|\Z)" % (cell, re.escape(sep), cell))
-           for sep, cell in RECORD_CELLS.items()}
+# in quotes (which may hold line breaks and doubled quotes: what is not a quote taken at once),
+# then up to the separator; else up to the separator, a quote in it kept; or empty. To its line
+# end, or the file's.
+CSV_CELL = rb'(?:"[^"]*(?:""[^"]*)*"(?!")[^%s\n]*|[^%s"\n][^%s\n]*|)'
+RECORD = rb"%s(?:%s%s)*(?:\n|\Z)"
 KINDS = ((stat.S_ISFIFO, "a pipe", SAVE_THEM), (stat.S_ISCHR, "a character device", SAVE_THEM),
          (stat.S_ISBLK, "a block device", SAVE_THEM), (stat.S_ISSOCK, "a socket", SAVE_THEM),
          (stat.S_ISDIR, "a folder", "give the name of the calls' file"))
+
+
+@functools.lru_cache(maxsize=None)
+def records_read(sep):
+    """For cells separated by `sep`: a record as Python's csv reader reads it, and a quoted cell
+    at a cell's start (a quote not after another character), as compiled expressions (made once,
+    where the calls hold a quoted cell that holds a line break)."""
+    mark = re.escape(sep)
+    cell = CSV_CELL % ((mark,) * 3)
+    return (re.compile(RECORD % (cell, mark, cell)),
+            re.compile(rb'"(?<![^%s]")[^"]*(?:""[^"]*)*"' % mark))
+
+
+def advice():
+    """refusals.py, which says what is at fault and what to do: loaded only where a step refuses."""
+    import refusals
+    return refusals
 
 
 def memory_given_back(trim=False):
@@ -209,32 +208,140 @@ def quoted_cells(line, delimiter):
 
 
 class LoneQuote(Exception):
-    """Lines that a quoted cell would make one record, though more than one of them reads as a
-    call by itself (a ditto mark ", a quote typed once and another lines later): the line where
-    the quote opens, the one where it closes (None: none within the longest cell), and how many
-    of those lines read as calls; read as one record, all but one of those calls would be lost."""
+    """Lines that a quoted cell would make one record, though a quote in them stands alone (a
+    ditto mark ", a quote typed once and another lines later): the line where the quote opens,
+    the one where it closes (None: none within the longest cell), and how many of those lines read
+    as calls by themselves, which the record would hide (hides)."""
 
 
-def calls_alone(lines, delimiter, cells):
-    """How many of the `lines` (text) of a record whose quoted cell holds their line breaks read
-    as a call of `cells` cells by themselves, the quote that opens that cell (on the first) or
-    closes it (on the last) read as a character: each is a call that the record would hide."""
-    first = quoted_cells(lines[0], delimiter)
-    counts = [len(first) + first[-1].count(delimiter)]
-    if len(lines) > 1:
-        last = quoted_cells('"' + lines[-1], delimiter)
-        counts.append(len(last) + last[0].count(delimiter))
-        counts += [line.count(delimiter) + 1 for line in lines[1:-1]]
-    return counts.count(cells)
+def own_cells(line, delimiter):
+    """The cells of a line (text, without its line feed) read by itself, as Python's csv reader
+    reads it, but a quoted cell that it leaves open at its end split at the separators, its quote
+    a character: the line as it reads without the lines around it."""
+    held = line[:-1] if line.endswith("\r") else line
+    held = held.replace("\r", CR_HELD)
+    try:
+        cells = next(csv.reader([held + "\n"], delimiter=delimiter), None) or [""]
+    except csv.Error:                    # a zero byte (Python 3.10 and older), a cell too long
+        cells = held.split(delimiter)
+    if cells[-1].endswith("\n"):
+        cells[-1:] = ('"' + cells[-1][:-1]).split(delimiter)
+    return [cell.replace(CR_HELD, "\r") for cell in cells]
+
+
+class CallsRead:
+    """Which lines, each given as its cells (text), read as a call of `cells` cells, as the
+    conversion reads the lines of a file whose cells `sep` separates (a comma or a semicolon;
+    --comma `comma`), the `columns` of `use` read: those of as many cells read a block at a time,
+    halved where one of them is no call."""
+
+    def __init__(self, sep, cells, use, columns, comma):
+        self.sep, self.cells, self.use, self.columns, self.comma = sep, cells, use, columns, comma
+
+    def __call__(self, rows):
+        found, text = [False] * len(rows), self.sep.decode()
+        # a cell's separators, line breaks and quotes, which are no number's
+        plain = {ord(text): " ", ord("\n"): " ", ord("\r"): " ", ord('"'): "'"}
+
+        def settle(ks):
+            lines = "\n".join(text.join(cell.translate(plain) for cell in rows[k]) for k in ks)
+            made = comma_separated(lines.encode("latin-1"), self.sep, self.comma)[0]
+            if parse_block(made, self.use, self.columns, self.cells, self.sep, None, False,
+                           self.comma) is not None:
+                for k in ks:
+                    found[k] = True
+            elif len(ks) > 1:
+                settle(ks[:len(ks) // 2])
+                settle(ks[len(ks) // 2:])
+        ks = [k for k, row in enumerate(rows) if len(row) == self.cells]
+        if ks:
+            settle(ks)
+        return found
+
+    def ids(self, row):
+        """The cells of caller and callee of a line's cells `row`, stripped."""
+        return [row[c].strip() if c < len(row) else None for c in self.use[:2]]
+
+
+def hiding(records, sep, calls):
+    """The first of `records` (bytes each: lines, with their line ends, that Python's csv reader
+    reads as one record, a quoted cell holding their line breaks) that is no record as the
+    standard has it (a lone quote: a quote inside a quoted cell neither doubled nor before a
+    separator or the line's end), or that would hide a call: one whose quoted cell holds a line
+    break and a separator, the record cut in pieces at such line breaks, where a piece read by
+    itself (own_cells) reads as a call (calls, a CallsRead), but for the record's own call: the
+    first piece where the ids come before that cell, or the last where they come after it, in
+    their places (a note of two lines before or after them). As (its index, how many of its
+    pieces, or of its lines where it is no record, read as calls by themselves, and the lines of
+    the record where the first such cell opens and closes, or its first and last); None where
+    none does. The pieces of every record are read as calls at once, those with too few
+    separators not at all."""
+    quoted = records_read(sep)[1]
+    text, first, asked, rows, pieces = sep.decode(), None, [], [], {}
+    ends = (sep, b"\n", b"")                    # what may follow a quoted cell: \r too, then these
+    before, after = max(calls.use[:2]), min(calls.use[:2])
+    for k, record in enumerate(records):
+        body = record[:-1] if record.endswith(b"\n") else record
+        cuts, inside, opened = [], 0, None      # inside: the separators in quoted cells before
+        for cell in quoted.finditer(body):
+            start, end, held = cell.start(), cell.end(), cell[0]
+            if body[end:end + 1] not in ends and (body[end:end + 1] != b"\r"
+                                                   or body[end + 1:end + 2] not in ends[1:]):
+                break                               # a lone quote
+            if sep not in held:
+                continue
+            if b"\n" in held:
+                # its place among the record's cells (the separators before it, not in a cell)
+                closed = body.count(sep, 0, start) - inside, end
+                opened = opened or (closed[0], start, end)
+                at = held.find(b"\n")
+                while at >= 0:
+                    cuts.append(start + at)
+                    at = held.find(b"\n", at + 1)
+            inside += held.count(sep)
+        else:
+            if not cuts:
+                continue
+            pieces[k] = (list(zip([-1] + cuts, cuts + [len(body)])), opened[1], opened[2])
+            for j, (i, end) in enumerate(pieces[k][0]):
+                # the last piece's cell where the quote closes: the record's there too?
+                shut = body.count(sep, i + 1, closed[1]) if j == len(cuts) else None
+                if (j == 0 and before < opened[0] or shut == closed[0] and after > shut
+                        or body.count(sep, i + 1, end) + 1 < calls.cells):
+                    continue         # the record's own call, or too few cells for a call
+                asked.append(k)
+                rows.append(own_cells(body[i + 1:end].decode("latin-1"), text))
+            continue
+        first = k
+        break
+    for k, call in zip(asked, calls(rows) if rows else ()):
+        if call:
+            first = k
+            break
+    if first is None:
+        return None
+    record = records[first]
+    body = record[:-1] if record.endswith(b"\n") else record
+    if first in pieces:
+        bounds, at, end = pieces[first]
+        lines, opens, closes = ([body[i + 1:j] for i, j in bounds], body.count(b"\n", 0, at),
+                                body.count(b"\n", 0, end))
+    else:
+        lines = body.split(b"\n")
+        opens, closes = 0, len(lines) - 1
+    count = sum(calls([own_cells(line.decode("latin-1"), text) for line in lines]))
+    return first, count, opens, closes
 
 
 def lone_quote(opens, closes, calls):
     """What is said of a LoneQuote's lines, after the name of the line where the quote opens."""
     where = (f"closes only on line {closes}: lines {opens} to {closes}" if closes else
              f"does not close: the lines from {opens} on")
-    return (f"a quote (\") opens a cell that {where}, {calls} of which read as calls by "
-            f"themselves, would be read as one call; take out the quote that stands alone (a "
-            f"ditto mark, a quote typed once), or close it on its line")
+    among = (f"{calls} of which read as calls by themselves" if calls > 1 else
+             f"{'one' if calls else 'none'} of which reads as a call by itself")
+    return (f"a quote (\") opens a cell that {where}, {among}, would be read as one call; take "
+            f"out the quote that stands alone (a ditto mark, a quote typed once), or close it on "
+            f"its line")
 
 
 def written(cell, sep, comma=None):
@@ -553,11 +660,27 @@ class Gathered:
 class Calls:
     """The calls of a file: `values`, `codes` (each id's form); `blocks` (first call and line, lines
     or None, offset of each, and whether a quoted cell of it holds a line break) and `file`
-    (device, inode), to give a cell back as written."""
+    (device, inode), to give a cell back as written; `comma` (--comma) and `dots` (Dots.reading),
+    to read an id typed as the file's are read."""
 
-    def __init__(self, values, codes, name, sep, use, blocks, file):
+    def __init__(self, values, codes, name, sep, use, blocks, file, comma=None, dots=None):
         self.values, self.codes, self.name, self.sep, self.use = values, codes, name, sep, use
         self.blocks, self.file, self.id_forms = blocks, file, None
+        self.comma, self.dots = comma, dots
+
+    def id_of(self, text):
+        """The node id that `text` (typed) stands for, read as the file's ids are read (between
+        semicolons, 1234,00 as 1234, 1.234.567 as 1234567); else a ValueError."""
+        cell = text.strip().strip('"').strip()
+        if self.sep == b"," or not re.fullmatch(r"\+?[0-9.,]+", cell):
+            return id_of(text)
+        line = f"{cell};{cell}".encode()
+        found = parse_block(comma_separated(line, b";", self.comma)[0], [0, 1], 2, 2, b";",
+                            self.dots, False, self.comma)
+        if found is None or len(found.unsure[0]):     # (1.234, which the file does not tell)
+            raise ValueError(f"not a node id as the ids of {self.name} are read (a whole number "
+                             f"from 0, below 2^53)")
+        return int(found.values[0, 0])
 
     def take_values(self):
         """The values, which the Calls then no longer hold, nor the ids' forms."""
@@ -586,7 +709,7 @@ class Calls:
                 for _ in range(skip):
                     f.readline()
                 line = f.readline()
-                while (broken and not RECORDS[self.sep].fullmatch(line)
+                while (broken and not records_read(self.sep)[0].fullmatch(line)
                        and len(line) < csv.field_size_limit() and (more := f.readline())):
                     line += more                    # the call's lines, as they were read
             return at + skip, readable(written_cells(line, self.sep)[self.use[j]])
@@ -612,8 +735,9 @@ def columns_of(name, heads, cells, pick, columns, foreign, again):
         else:
             shown = ", ".join(readable(head) for head in heads)
             if foreign:
+                tabs = advice().separator_advice(name, foreign, again, pick, columns)
                 sys.exit(f"{name}: --columns {','.join(pick)}: no column {given} (its first line: "
-                         f"{shown}): {separator_advice(name, foreign, again, pick, columns)}")
+                         f"{shown}): {tabs}")
             sys.exit(f"{name}: --columns {','.join(pick)}: no column {given} (its first line: "
                      f"{shown}; give names of its header or positions from 1)")
     if not columns <= len(use) <= 3:
@@ -623,145 +747,6 @@ def columns_of(name, heads, cells, pick, columns, foreign, again):
     if len(set(use)) < len(use):
         sys.exit(f"{name}: --columns {','.join(pick)}: a column named twice")
     return use
-
-
-def first_fault(name, use, columns, cells, sep, block, first_line, hint, dots=None, names=None,
-                foreign=None, pick=None, starts=None, comma=None, again=None):
-    """The message naming the first line of `block` (from `first_line`; `starts`: the line of the
-    block that each of its lines starts, where a quoted cell's line break was taken out) that is
-    not a call; `foreign`: the separator of the first line's cells that is not read, if any
-    (`pick`: the columns given); `comma` and `again` as read_calls takes them."""
-    lines, made = block.split(b"\n"), comma_separated(block, sep, comma)[0].split(b"\n")
-    lo, hi = 0, len(lines)                           # the first fault is in lines[lo:hi]
-    while hi - lo > 1:
-        mid = (lo + hi) // 2
-        if parse_block(b"\n".join(made[lo:mid]), use, columns, cells, sep, dots, False,
-                       comma) is None:
-            hi = mid
-        else:
-            lo = mid
-    try:
-        text = lines[lo].decode("utf-8").strip()
-    except UnicodeDecodeError:
-        text = decoded(lines[lo]).strip() + "  (not UTF-8)"
-    line = first_line + (lo if starts is None else int(starts[lo]))
-    where = f"{name} line {line}"
-    cell, shown_cells = made[lo].split(b","), written_cells(lines[lo], sep)
-    if len(shown_cells) != len(cell):
-        shown_cells = [written(c, sep, comma) for c in cell]
-    tabs = f"; {separator_advice(name, foreign, again, pick, columns)}" if foreign else ""
-    if len(cell) != cells:
-        return (f"{where}: not as many cells as the first line ({len(cell)}, not {cells}): "
-                f"{text}{tabs}")
-    for c in use[:2]:
-        shown = readable(shown_cells[c]) if c < len(cell) else ""
-        if re.search(r"\d[eE][+-]?\d", shown):
-            return (f"{where}: the id {shown} is in exponent form, which may have lost digits: "
-                    f"{PLAINLY}")
-    read = use[:columns]
-    faulty = []                # the columns read whose cell alone, the others 0, is no call
-    if all(c < cells for c in read):
-        for j, c in enumerate(read):
-            alone = [b"0" if k in read and k != c else x for k, x in enumerate(cell)]
-            if parse_block(b",".join(alone), use, columns, cells, sep, dots, False, comma) is None:
-                faulty.append(j)
-    # no separator inside a quoted cell, nor a line break, which awk would split
-    plain = len(lines[lo].split(sep)) == cells and starts is None
-    empty = [j for j in faulty if not shown_cells[read[j]]]
-    if empty:
-        return empty_cell(name, line, read[empty[0]], use, names, sep, again)
-    spaced = [j for j in faulty if j < 2 and phone_number(readable(shown_cells[read[j]]))]
-    if spaced or 0 < len(faulty) < columns:
-        j = (spaced or faulty)[0]
-        return cell_fault(where, j, read[j], cell[read[j]],
-                          shown_cells[read[j]], names, columns, sep, name, plain, comma, again)
-    return (f"{where}: not a call ({sep.decode().join(ROLES[:columns])}; ids whole numbers from "
-            f"0): {text}{hint}{tabs}")
-
-
-def empty_cell(name, line, col, use, names, sep, again):
-    """The message for an empty cell of the column `col` read: a caller or callee, with a command
-    that drops such lines; a weight."""
-    role = ROLES[use.index(col)]
-    said = f"{name} line {line}: the {role} column {names[col] if names else col + 1} is empty"
-    if role == "weight":
-        return f"{said}: give every call its weight, or remove such lines"
-    said += ", as in a call that was not connected: remove such lines"
-    quoted = holds_quotes(name)
-    lone = quoted and merged_by_reader(name, sep.decode())
-    if lone:                          # the command's reader would lose calls: none is given
-        return f"{said} once its line {lone[0]} is mended: {lone_quote(*lone)}"
-    if quoted:
-        # awk would split a quoted cell that holds the separator or a line break, and drop or
-        # keep the wrong lines: the records as Python's csv module reads and writes them
-        s = sep.decode()
-        kept = " and ".join(f"r[{c}].strip()" for c in use[:2])
-        command = (f"PYTHONIOENCODING=latin-1 python3 -c 'import csv, sys; csv.writer(sys.stdout, "
-                   f"delimiter=\"{s}\").writerows(r for r in csv.reader(sys.stdin, delimiter="
-                   f"\"{s}\") if len(r) <= {max(use[:2])} or {kept})' < {shlex.quote(name)}")
-    else:
-        # a cell that holds more than blanks, in each of the ids' columns
-        held = " && ".join(f'${c + 1} ~ /[^ \\t\\r]/' for c in use[:2])
-        command = f"awk -F'{sep.decode()}' '{held}' {shlex.quote(name)}"
-    return f"{said} with {anew(command, name, 'kept', again)}"
-
-
-def merged_by_reader(name, delimiter):
-    """Where Python's csv reader, reading the file `name` as a ready command does (its cells
-    separated by `delimiter`), would make lines that each read as a call by themselves one record,
-    more than one (a lone quote): LoneQuote's (opens, closes, calls), `closes` None where the
-    quote does not close (at the file's end, or within the reader's longest cell); else None.
-    The reader reads the file only where a line of it holds an odd number of quotes (read a block
-    at a time)."""
-    with contextlib.suppress(OSError), open_regular(name) as f:
-        rest = b""
-        for chunk in itertools.chain(iter(lambda: f.read(1 << 20), b""), [b"\n"]):
-            lines, _, rest = (rest + chunk).rpartition(b"\n")
-            if b'"' in lines and odd_quotes(lines + b"\n"):
-                break
-        else:
-            return None
-        f.seek(0)
-        held, number, cells = [], 1, None
-        text = io.TextIOWrapper(f, encoding="latin-1", newline="")
-
-        def fed():
-            for line in text:
-                held.append(line)
-                yield line
-        try:
-            for record in csv.reader(fed(), delimiter=delimiter):
-                if cells is None:
-                    cells = len(record) or None             # (a blank line before the first)
-                elif len(held) > 1 and (calls := calls_alone(held, delimiter, cells)) > 1:
-                    # (the reader gives a quote still open at the file's end as a record too)
-                    closed = RECORDS[delimiter.encode("latin-1")].fullmatch(
-                        "".join(held).encode("latin-1"))
-                    return number, number + len(held) - 1 if closed else None, calls
-                number += len(held)
-                held.clear()
-        except csv.Error:                   # no quote closes it within the reader's longest cell
-            # its lines are those to the file's end: the ones past that cell are counted too
-            calls = calls_alone(held + [""], delimiter, cells)
-            calls += sum(line.count(delimiter) + 1 == cells for line in text)
-            if calls > 1:
-                return number, None, calls
-    return None
-
-
-def odd_quotes(lines):
-    """Whether a line of `lines` (whole lines, bytes) holds an odd number of quotes."""
-    text = np.frombuffer(lines, np.uint8)
-    ends = np.flatnonzero(text == ord("\n"))
-    quotes = np.diff(np.searchsorted(np.flatnonzero(text == ord('"')), ends), prepend=0)
-    return bool((quotes % 2).any())
-
-
-def holds_quotes(name):
-    """Whether the file `name` holds a double quote (read a block at a time)."""
-    with contextlib.suppress(OSError), open_regular(name) as f:
-        return any(b'"' in block for block in iter(lambda: f.read(1 << 20), b""))
-    return True
 
 
 def phone_number(text):
@@ -781,257 +766,6 @@ def foreign_separator(line):
     read = max(outside.count(b";"), outside.count(b","))
     return max((mark for mark in FOREIGN if outside.count(mark) > read), key=outside.count,
                default=None)
-
-
-def weight_among(heads, pick, columns):
-    """The position, from 0, of the weight among the cells `heads` of a first line: the third
-    column, or the one that `pick` names for it (a name or a position from 1); None where no
-    weight is read or none is named so."""
-    if columns < 3:
-        return None
-    if not pick:
-        return 2
-    given = pick[2]
-    if given.isascii() and given.isdigit():
-        return int(given) - 1
-    names = [decoded(head).strip().strip('"') for head in heads]
-    return names.index(given) if given in names else None
-
-
-def ready_command(args):
-    """The command line that runs this Python with `args` (a step's path first), each shell-quoted,
-    as the user would type it: `python3` where that is this Python, else this Python's path."""
-    python = sys.executable
-    with contextlib.suppress(OSError, TypeError):
-        if os.path.samefile(shutil.which("python3"), python):
-            python = "python3"
-    return " ".join(shlex.quote(arg) for arg in [python, *args])
-
-
-def step_again(words, comma):
-    """again(calls, option=None) for read_calls: the step's ready command on the calls `calls`
-    (as_name), `words(calls)` its words but --comma, with the --comma `option` (None: the one
-    given, `comma`; "": none)."""
-    def again(calls, option=None):
-        option = comma if option is None else option
-        return ready_command(words(as_name(calls)) + (["--comma", option] if option else []))
-    return again
-
-
-def as_name(name):
-    """A file's name as a command's argument: one that begins with a dash (-calls.csv, given
-    after --) as ./-calls.csv, which no option parser takes for an option."""
-    return os.path.join(".", name) if name.startswith("-") else name
-
-
-def new_name(name, what):
-    """A name for the file that a ready command makes of the calls `name`, in this folder: its own
-    with `what` (calls-seconds.csv), numbered where that is taken, so that it names no file now."""
-    stem, extension = os.path.splitext(os.path.basename(name))
-    for k in itertools.count(1):
-        new = f"{stem}-{what}{f'-{k}' if k > 1 else ''}{extension or '.csv'}"
-        if not os.path.lexists(new):
-            return new
-
-
-def anew(command, name, what, again, two_ways=None):
-    """A ready command that writes what `command` (reading the calls `name`) prints into a new file
-    (new_name), which it refuses to overwrite should one be made meanwhile (set -C), never into the
-    calls: it and what to do then, to convert that file (`again`, as read_calls takes it); where its
-    weights, as `two_ways`, read two ways, with each --comma."""
-    new = new_name(name, what)
-    made = f"(set -C; {command} > {shlex.quote(new)}), then use {new}"
-    if two_ways:
-        return (f"{made}; its weights, as {two_ways}, read two ways: "
-                f"{two_ways_advice(two_ways, again, new)}")
-    return f"{made}: {again(new)}"
-
-
-def separator_advice(name, mark, again, pick=None, columns=3):
-    """What to do with a file whose cells are separated by `mark` (FOREIGN): make them semicolons
-    as Python's csv module reads and writes a file, so that each quoted cell stays whole (one that
-    holds a semicolon quoted), in a new file, and convert that; where its first weight with a
-    comma (the column of `pick`, of `columns` read) reads two ways, with each --comma."""
-    kind, written = FOREIGN[mark]
-    lone = merged_by_reader(name, mark.decode())
-    if lone:                          # the command's reader would lose calls: none is given
-        return (f"its cells are separated by {kind}, which are not read as separators; first, "
-                f"its line {lone[0]}: {lone_quote(*lone)}")
-    # Latin-1 takes every byte as it is, so that a file in any encoding passes unchanged
-    semicolons = (f"PYTHONIOENCODING=latin-1 python3 -c 'import csv, sys; csv.writer(sys.stdout, "
-                  f"delimiter=\";\").writerows(csv.reader(sys.stdin, delimiter=\"{written}\"))' < "
-                  f"{shlex.quote(name)}")
-    weight = first_comma_weight(name, mark, pick, columns)
-    two_ways = weight if weight and TWO_WAYS_TEXT.fullmatch(weight) else None
-    return (f"its cells are separated by {kind}, which are not read as separators: make them "
-            f"semicolons, each quoted cell kept whole: "
-            f"{anew(semicolons, name, 'semicolons', again, two_ways)}")
-
-
-def first_comma_weight(name, mark, pick, columns):
-    """The first weight (the column of `pick`, of `columns` read) after the first line of the file
-    `name`, whose cells `mark` separates, that holds a comma, as it reads; None where none does.
-    The file is read a megabyte at a time, its lines split into cells as Python's csv reader
-    splits them (between commas, its own commas a mark, \x02) and the cells that hold a comma told
-    apart at once: no further than that weight."""
-    marked = bytes.maketrans(mark + b",", b",\x02")
-    with contextlib.suppress(OSError), open_regular(name) as f:
-        weight = weight_among(f.readline().rstrip(b"\r\n").split(mark), pick, columns)
-        if weight is None:                         # (no weight read, or none named)
-            return None
-        rest = b""
-        # a line feed after the last chunk, so that a last line without one is read too
-        for chunk in itertools.chain(iter(lambda: f.read(1 << 20), b""), [b"\n"]):
-            lines, _, rest = (rest + chunk).rpartition(b"\n")
-            if b"," not in lines:
-                continue
-            made = lines.translate(marked)
-            made = unquoted(made)[0] if b'"' in made else made
-            text = np.frombuffer(made, np.uint8)
-            comma, ends = np.flatnonzero(text == 2), np.flatnonzero(text == ord("\n"))
-            between = np.flatnonzero(text == ord(","))
-            begins = np.append(0, ends + 1)[np.searchsorted(ends, comma)]
-            column = np.searchsorted(between, comma) - np.searchsorted(between, begins)
-            for k in np.flatnonzero(column == weight)[:1]:
-                cell = made[begins[k]:].split(b"\n", 1)[0].split(b",")[weight]
-                return decoded(cell.replace(b"\x02", b",")).strip()
-    return None
-
-
-def duration_fault(text, sep, name, col, plain, pick, again):
-    """What a weight cell (`text`) written as a duration is and how to make it seconds, with a
-    command where its line's cells split `plain`ly; None where it is no such duration."""
-    compact = re.sub("[ \u00a0]", "", text).lower()
-    mark = "," if sep == b";" else "\\."             # the decimal mark
-    parts = compact.split(":")
-    if re.fullmatch(COLONS, compact) and len(parts) <= 3:
-        numbers = [int(n) for n in re.findall("[0-9]+", compact)[:len(parts)]]
-        clock = numbers[0] < 24 and all(n < 60 for n in numbers[1:])   # may be a time of day
-        if len(parts) == 3:
-            form = "a duration or a time of day (h:mm:ss)" if clock else "a duration (h:mm:ss)"
-        else:
-            form = "a duration (mm:ss) or a time of day (hh:mm)" if clock else "a duration (mm:ss)"
-        program = ('{ c = $weight; gsub(/["\\r ]/, "", c) } c ~ /^' + COLONS + '$/ { n = '
-                   'split(c, t, ":"); s = 0; for (i = 1; i <= n; i++) s = 60 * s + int(t[i]); '
-                   'sub(/[0-9]+(:[0-9][0-9])+/, s, $weight) } 1')
-    elif re.fullmatch(IN_UNITS % mark, compact):
-        form, clock = "a duration with a unit", False
-        # in a ;-separated file a number's decimal comma is read as a point, and written back
-        read_comma = 'sub(/,/, ".", n); ' if sep == b";" else ""
-        write_comma = 'sub(/\\./, ",", s); ' if sep == b";" else ""
-        program = ('{ c = tolower($weight); gsub(/["\\r ]|\\302?\\240/, "", c) } c ~ /^'
-                   + IN_UNITS % mark + '$/ { s = 0; while (match(c, /[a-z]+\\.?/)) { '
-                   'n = substr(c, 1, RSTART - 1); u = substr(c, RSTART, RLENGTH); '
-                   'c = substr(c, RSTART + RLENGTH); ' + read_comma
-                   + 's += n * (u ~ /^(h|st)/ ? 3600 : u ~ /^m/ ? 60 : 1) } '
-                   # every digit kept: awk would write six significant ones
-                   + 's = sprintf("%.15g", s); ' + write_comma + 'sub(/[^"\\r]+/, s, $weight) } 1')
-    else:
-        return None
-    if plain:
-        awk = (f"LC_ALL=C awk -F'{sep.decode()}' -v OFS='{sep.decode()}' -v weight={col + 1} "
-               f"'{program}' {shlex.quote(name)}")
-        how = f"make it seconds with {anew(awk, name, 'seconds', again)}"
-    else:
-        how = "export it as a number of seconds"
-    if clock:
-        return (f"{form}, which is not read, and nothing tells which: where it is a time of day, "
-                f"pick the duration with {pick}; where it is the duration, {how}")
-    return f"{form}, which is not read: {how}"
-
-
-def two_ways_advice(text, again, name):
-    """What a weight `text` whose comma stands before exactly three digits (TWO_WAYS_TEXT) reads
-    as: each number, with the command that converts the calls `name` so (`again`, as read_calls
-    takes it)."""
-    decimal, whole = readings(text)
-    return (f"where the comma is a decimal mark ({decimal}), convert with --comma decimal: "
-            f"{again(name, 'decimal')}; where it groups thousands ({whole}), with --comma "
-            f"thousands: {again(name, 'thousands')}")
-
-
-def readings(text):
-    """The numbers that a weight `text` whose comma stands before exactly three digits reads as:
-    with a decimal comma (2,500 as 2.5), with thousands grouped (2500)."""
-    sign, whole, fraction = TWO_WAYS_TEXT.fullmatch(text).groups()
-    return f"{sign}{whole}.{fraction}".rstrip("0").rstrip("."), f"{sign}{whole}{fraction}"
-
-
-def comma_fault(text, sep, comma, name, again):
-    """What a weight `text` with a comma is where the layout (`sep`) and --comma (`comma`) do not
-    read it, with the --comma that does and its command; None where no --comma reads it."""
-    if TWO_WAYS_TEXT.fullmatch(text) and not comma:
-        return f"which reads two ways: {two_ways_advice(text, again, name)}"
-    if COMMA_GROUPED.fullmatch(text) and comma != "thousands":
-        said = ("which --comma decimal does not read (a number has one decimal mark)" if comma
-                else "a number with commas between its thousands")
-        return (f"{said}: where they group thousands, convert with --comma thousands: "
-                f"{again(name, 'thousands')}")
-    if DECIMAL_COMMA.fullmatch(text) and comma == "thousands":
-        return (f"which --comma thousands does not read (its comma groups no thousands): where it "
-                f"is a decimal mark, convert with --comma decimal: {again(name, 'decimal')}")
-    if "." in text and comma == "thousands" and sep == b";":
-        return (f"which --comma thousands does not read (its dots are then decimal points): where "
-                f"they group thousands and the comma is a decimal mark, convert without --comma "
-                f"thousands: {again(name, '')}")
-    if DECIMAL_COMMA.fullmatch(text) and not comma and sep == b",":
-        return (f"a number with a decimal comma, which a comma-separated file does not read: "
-                f"convert with --comma decimal: {again(name, 'decimal')}, or export the column "
-                f"with a decimal point")
-    return None
-
-
-def cell_fault(where, role, col, cell, as_in_file, names, columns, sep, name, plain, comma,
-               again):
-    """The message for a cell of the column of `role` (caller, callee, weight) that is wrong;
-    `plain`: the cells of its line hold no separator; `comma` and `again` as read_calls takes
-    them."""
-    text = shown = readable(as_in_file)
-    try:
-        as_in_file.decode("utf-8")
-    except UnicodeDecodeError:
-        shown += " (not UTF-8)"
-    column = f"the {ROLES[role]} column {names[col] if names else col + 1}"
-    pick = (f"--columns {','.join(ROLES[:columns]).upper()} ("
-            + (f"its columns: {', '.join(names)}" if names else "positions from 1") + ")")
-    value = as_number(cell.replace(b"\x01", b""))
-    if value is not None and not np.isfinite(value):      # nan, inf, 1e999
-        return f"{where}: {column} holds {shown}, not a finite number"
-    if b"\r" in as_in_file:
-        return (f"{where}: {column} holds {shown}, not a number: a carriage return inside a line; "
-                f"give each line one line end")
-    if role < 2 and NUMBER_WITH_COMMA.fullmatch(text) and (
-            sep == b"," or comma == "thousands" or COMMA_GROUPED.fullmatch(text)):
-        return (f"{where}: {column} holds {shown}, an id with a comma, which is read neither as a "
-                f"decimal mark nor between thousands, as either may make it another "
-                f"subscriber's: {IDS_PLAINLY}")
-    if role < 2 and sep == b";" and comma == "thousands" and "." in text:
-        return (f"{where}: {column} holds {shown}, an id with a dot, which --comma thousands reads "
-                f"as a decimal point (its commas group thousands): where the dots group "
-                f"thousands, convert without --comma thousands: {again(name, '')}")
-    said = comma_fault(text, sep, comma, name, again) if role == 2 else None
-    if said:
-        return f"{where}: {column} holds {shown}, {said}"
-    if role == 2 and BLANK_GROUPED.fullmatch(text):
-        blank = BLANK_NAMES[re.search(r"[ \u00a0\u202f']", text).group()]
-        # the README's box has a command that takes blanks out of the duration, not apostrophes
-        ready = "" if "'" in text else ("take it out with the README's ready command for spaces "
-                                        "in the duration, or ")
-        return (f"{where}: {column} holds {shown}, a number with {blank} as thousands separator, "
-                f"which is not read: {ready}format the column as a number without thousands "
-                f"separator and export it again")
-    said = duration_fault(text, sep, name, col, plain, pick, again) if role == 2 else None
-    if said:
-        return f"{where}: {column} holds {shown}, {said}"
-    if role == 2:
-        return f"{where}: {column} holds {shown}, not a number: pick the duration with {pick}"
-    if phone_number(text):
-        return f"{where}: {column} holds {shown}, not a whole number: {without_spaces(text)}"
-    if value is not None and value == np.floor(value) and not 0 <= value < 2**53:
-        bound = "from 0" if value < 0 else "below 2^53"
-        return f"{where}: {column} holds {shown}, not a whole number {bound}"
-    return (f"{where}: {column} holds {shown}, not a whole number: pick the {ROLES[role]}s with "
-            f"{pick}")
 
 
 class Dots:
@@ -1082,7 +816,7 @@ class Dots:
             line, text = self.two_ways
             column = names[use[2]] if names else use[2] + 1
             sys.exit(f"{name} line {line}: the weight column {column} holds {text}, which reads "
-                     f"two ways: {two_ways_advice(text, again, name)}")
+                     f"two ways: {advice().two_ways_advice(text, again, name)}")
         if not self.calls or self.grouping:
             return
         if not self.points:
@@ -1102,23 +836,20 @@ class Dots:
                      f"{self.points[0]}: {self.points[1]}); {PLAINLY}")
 
 
-def whole_records(block, made, opened, rest, f, sep, cells, comma, last):
-    """The block of lines `block` (`made` as comma_separated makes it, whose lines `opened` end in
-    a quoted cell that they do not close) with each record whose quoted cell holds a line break
-    made one line, those breaks blanks, as Python's csv reader reads it: where the quote closes
-    within the reader's longest cell and the record's lines, read alone, are not each a call of
-    `cells` cells (a file that converts so is read as it always was); LoneQuote where more than
-    one of them reads as a call by itself. The lines that a record takes past the block come from
-    `rest` and the file `f`, unless the block is the `last`. (block, made, rest, the line of the
-    file's block that each line starts or None, the line ends of the file's block)."""
-    record, limit = RECORDS[sep], csv.field_size_limit()
-    raw = np.frombuffer(block, np.uint8)
-    begins = np.append(0, np.flatnonzero(raw == ord("\n")) + 1)
-    spans, line, grown = [], 0, False         # (first line, line after) of each record found
+def records_in(block, opened, rest, f, sep, last):
+    """The records that Python's csv reader makes of several lines of `block` (whole lines), each
+    from one of the lines `opened` (which, read alone, end in a quoted cell that they leave open)
+    to the line where a quote closes that cell (RECORDS), within the reader's longest cell; the
+    lines that one takes past the block come from `rest` and the file `f`, unless the block is the
+    `last`. (block, rest, the (first line, line after) of each, the first of `opened` that begins
+    none, whose quote does not close so (None: none))."""
+    record, limit = records_read(sep)[0], csv.field_size_limit()
+    begins = line_starts(block)
+    spans, line, unclosed = [], 0, None
     for i in opened:
         if i < line:
             continue                                # inside a record found
-        begin = int(begins[i])
+        begin = begins[i]
         found = record.match(block, begin)
         if not found and not last and len(block) - begin < limit:
             # the block's last record, which may close in the lines up to the longest cell after
@@ -1126,12 +857,34 @@ def whole_records(block, made, opened, rest, f, sep, cells, comma, last):
             tail = rest + f.read(limit)
             found = record.match(block + tail, begin)
             past = found.end() - len(block) if found and found.end() - begin <= limit else 0
-            block, rest, grown = block + tail[:past], tail[past:], past > 0
-        if found and found.end() - begin <= limit:  # else no quote closes it: read as ever
+            block, rest = block + tail[:past], tail[past:]
+        if found and found.end() - begin <= limit:
             line = i + found[0].count(b"\n") + (not found[0].endswith(b"\n"))
             spans.append((i, line))
-    if grown:
-        raw, made = np.frombuffer(block, np.uint8), comma_separated(block, sep, comma)[0]
+        elif unclosed is None:
+            unclosed = i
+    return block, rest, spans, unclosed
+
+
+def line_starts(block):
+    """Where each line of `block` starts, and its end."""
+    return np.append(0, np.flatnonzero(np.frombuffer(block, np.uint8) == ord("\n")) + 1).tolist() \
+        + [len(block)]
+
+
+def whole_records(block, made, opened, rest, f, sep, cells, comma, last, calls):
+    """The block of lines `block` (`made` as comma_separated makes it, whose lines `opened` end in
+    a quoted cell that they do not close) with each record whose quoted cell holds a line break
+    (records_in) made one line, those breaks blanks, as Python's csv reader reads it: where the
+    record's lines, read alone, are not each a call of `cells` cells (a file that converts so is
+    read as it always was, a quote that does not close too); LoneQuote where such a record hides a
+    call or a lone quote (hiding, with `calls`). (block, made, rest, the line of the file's block
+    that each line starts or None, the line ends of the file's block)."""
+    size = len(block)
+    block, rest, spans, _ = records_in(block, opened, rest, f, sep, last)
+    raw = np.frombuffer(block, np.uint8)
+    if len(block) != size:
+        made = comma_separated(block, sep, comma)[0]
     lines = block.count(b"\n") + (not block.endswith(b"\n"))
     # the lines that read alone as no call of `cells` cells (nor blank); a record without one
     # converts as it always did
@@ -1146,13 +899,11 @@ def whole_records(block, made, opened, rest, f, sep, cells, comma, last):
     spans = spans[odd[spans[:, 1]] > odd[spans[:, 0]]]
     if not len(spans):
         return block, made, rest, None, block.count(b"\n")
-    # a record whose lines read as calls by themselves, more than one, would lose all but one
-    texts = block.split(b"\n")
-    for i, after in spans.tolist():
-        calls = calls_alone([text.decode("latin-1") for text in texts[i:after]], sep.decode(),
-                            cells)
-        if calls > 1:
-            raise LoneQuote(i, after - 1, calls)
+    begins, joining = line_starts(block), spans.tolist()
+    found = hiding([block[begins[i]:begins[after]] for i, after in joining], sep, calls)
+    if found is not None:
+        k, count, opens, closes = found
+        raise LoneQuote(joining[k][0] + opens, joining[k][0] + closes, count)
     # each line of such a record but its last ends inside a quoted cell: that line end a blank
     inner = np.zeros(lines + 1, np.int64)
     np.add.at(inner, spans[:, 0], 1)
@@ -1226,7 +977,7 @@ def read_calls(name, columns, pick=None, comma=None, again=None):
         hint = (f" (caller, callee and weight are read from its first three columns, "
                 f"{', '.join(names[:3])}: --columns picks others by name or position, as "
                 f"--columns CALLER,CALLEE,WEIGHT)") if header and not pick and cells > 3 else ""
-        done = 0
+        calls, done = CallsRead(sep, cells, use, columns, comma), 0
         while True:
             offset = f.tell() - len(rest)
             more = f.read(1 << 20)
@@ -1240,17 +991,17 @@ def read_calls(name, columns, pick=None, comma=None, again=None):
             if opened:                           # a quoted cell that may hold a line break
                 try:
                     block, made, rest, starts, newlines = whole_records(
-                        block, made, opened, rest, f, sep, cells, comma, not more)
+                        block, made, opened, rest, f, sep, cells, comma, not more, calls)
                 except LoneQuote as lone:
-                    opens, closes, calls = lone.args
+                    opens, closes, count = lone.args
                     sys.exit(f"{name} line {at + opens}: "
-                             f"{lone_quote(at + opens, at + closes, calls)}")
+                             f"{lone_quote(at + opens, at + closes, count)}")
             reading = dots.reading()
             found = parse_block(made, use, columns, cells, sep, reading,
                                 comma == "decimal" or dots.decimal_commas(), comma)
             if found is None:
-                sys.exit(first_fault(name, use, columns, cells, sep, block, at, hint, reading,
-                                     names, foreign, pick, starts, comma, again))
+                sys.exit(advice().first_fault(name, use, columns, cells, sep, block, at, hint,
+                                              reading, names, foreign, pick, starts, comma, again))
             if starts is not None:
                 found.lines = starts[found.lines]    # the lines of the file
             parts.add(found.values)
@@ -1261,9 +1012,11 @@ def read_calls(name, columns, pick=None, comma=None, again=None):
             done += len(found.values)
             at += newlines
     if not done and foreign:
-        sys.exit(f"{name}: no calls; {separator_advice(name, foreign, again, pick, columns)}")
+        sys.exit(f"{name}: no calls; "
+                 f"{advice().separator_advice(name, foreign, again, pick, columns)}")
     if not done:
         sys.exit(f"{name}: no calls")
     values = parts.whole()
     dots.settle(name, values, use, names, again)
-    return Calls(values, codes.whole(), name, sep, use, blocks, (st.st_dev, st.st_ino))
+    return Calls(values, codes.whole(), name, sep, use, blocks, (st.st_dev, st.st_ino), comma,
+                 dots.reading())

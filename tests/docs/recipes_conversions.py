@@ -9,17 +9,23 @@ import csv
 import io
 import os
 import re
+import shlex
 import shutil
+import signal
 import struct
 import sys
 import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recipes_kit import (CONVERSIONS, converted, export_form, main, recipe, RECIPES,  # noqa: E402
-                         run_limited, pages, sample_text)
+                         run_limited, run_mounted, pages, sample_text)
+from recipes_starts import hold_refused, holder_started  # noqa: E402
 
 NOT_A_CALL = "not a call"
 CELLS = "not as many cells as the first line"
+# How a ready command writes its new file (for %s), whole or not at all: what comes before the
+# command whose output it holds.
+WRITING = "(t=$(mktemp %s.XXXXXX) && trap 'rm -f -- \"$t\"' EXIT INT HUP TERM && "
 
 
 def refusals(sample_text):
@@ -49,7 +55,7 @@ def refusals(sample_text):
         # in a new file, each quoted cell whole (one with a semicolon quoted), to convert next
         ("a tab-separated export", "caller\tcallee\tweight\n1\t2\t3\n", 2,
          "ids whole numbers from 0): 1\t2\t3; " + TABS + SEMICOLONS % "\\t"
-         + " < calls.csv > calls-semicolons.csv), then use calls-semicolons.csv: python3 "),
+         + INTO_SEMICOLONS + "calls-semicolons.csv: python3 "),
         ("a tab-separated export, --columns naming its header", "caller\tcallee\tweight\n1\t2\t3\n",
          None, "calls.csv: --columns caller,callee,weight: no column caller (its first line: "
          "caller\tcallee\tweight): " + TABS + SEMICOLONS % "\\t", "--columns",
@@ -67,15 +73,15 @@ def refusals(sample_text):
         # first weight with a comma tells, no later one is looked for
         ("a tab-separated export of weights 1,234", "a\tb\tc\n1\t2\t7\n2\t3\t1,234\n", 2,
          "not a call (caller,callee,weight; ids whole numbers from 0): 1\t2\t7; " + TABS
-         + SEMICOLONS % "\\t" + " < calls.csv > calls-semicolons.csv), then use "
-         "calls-semicolons.csv; its weights, as 1,234, read two ways: where the comma is a decimal "
+         + SEMICOLONS % "\\t" + INTO_SEMICOLONS
+         + "calls-semicolons.csv; its weights, as 1,234, read two ways: where the comma is a decimal "
          "mark (1.234), convert with --comma decimal: python3 "),
         ("a tab-separated export of weights 1,234 and 2,5", "a\tb\tc\n1\t2\t1,234\n2\t3\t2,5\n", 2,
-         "1\t2\t1,234; " + TABS + SEMICOLONS % "\\t" + " < calls.csv > calls-semicolons.csv), then "
-         "use calls-semicolons.csv; its weights, as 1,234, read two ways"),
+         "1\t2\t1,234; " + TABS + SEMICOLONS % "\\t"
+         + INTO_SEMICOLONS + "calls-semicolons.csv; its weights, as 1,234, read two ways"),
         ("a tab-separated export of weights 2,5 and 1,234", "a\tb\tc\n1\t2\t2,5\n2\t3\t1,234\n", 2,
-         "1\t2\t2,5; " + TABS + SEMICOLONS % "\\t" + " < calls.csv > calls-semicolons.csv), then "
-         "use calls-semicolons.csv: python3 "),
+         "1\t2\t2,5; " + TABS + SEMICOLONS % "\\t"
+         + INTO_SEMICOLONS + "calls-semicolons.csv: python3 "),
         # between commas the first weight that reads two ways is refused at once
         ("a quoted weight of 1,142 between commas", 'caller,callee,weight\n1,2,3\n1,3,"1,142"\n', 3,
          "the weight column weight holds 1,142, which reads two ways: where the comma is a decimal "
@@ -118,8 +124,8 @@ def refusals(sample_text):
          "2026-01-02|12:00|1|2|5\n", None, "calls.csv: --columns Rufnummer A,Rufnummer B,Dauer: "
          "no column Rufnummer A (its first line: Datum|Uhrzeit|Rufnummer A|Rufnummer B|Dauer): "
          "its cells are separated by vertical bars (|), which are not read as separators: "
-         + SEMICOLONS % "|" + " < calls.csv > calls-semicolons.csv), then use "
-         "calls-semicolons.csv: python3 ", "--columns", "Rufnummer A,Rufnummer B,Dauer"),
+         + SEMICOLONS % "|" + INTO_SEMICOLONS
+         + "calls-semicolons.csv: python3 ", "--columns", "Rufnummer A,Rufnummer B,Dauer"),
         # a first line that is not UTF-8 and no header of names
         ("a first line in Latin-1", b"1,2 Geb\xfchr,3\n4,5,6\n", 1,
          "the callee column 2 holds 2 Geb\xfchr (not UTF-8)"),
@@ -172,28 +178,28 @@ def refusals(sample_text):
          "(mm:ss) or a time of day (hh:mm), which is not read, and nothing tells which: where it is "
          "a time of day, pick the duration with --columns CALLER,CALLEE,WEIGHT (its columns: Datum, "
          "Uhrzeit, Anrufer, Angerufener, Dauer, Kosten); where it is the duration, make it seconds "
-         "with (set -C; LC_ALL=C awk -F';' -v OFS=';' -v weight=2 '", "--columns",
+         "with " + WRITING % "calls-seconds.csv" + "LC_ALL=C awk -F';' -v OFS=';' -v weight=2 '", "--columns",
          "Anrufer,Angerufener,Uhrzeit"),
         ("a duration in h:mm:ss", EXPORT.replace("12,5", "0:02:05"), 2, "the weight column Dauer "
          "holds 0:02:05, a duration or a time of day (h:mm:ss), which is not read, and nothing tells "
          "which: where it is a time of day, pick the duration with --columns CALLER,CALLEE,WEIGHT "
          "(its columns: Datum, Uhrzeit, Anrufer, Angerufener, Dauer, Kosten); where it is the "
-         "duration, make it seconds with (set -C; LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '",
+         "duration, make it seconds with " + WRITING % "calls-seconds.csv" + "LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '",
          "--columns", "Anrufer,Angerufener,Dauer"),
         ("a duration of more than a day in h:mm:ss", EXPORT.replace("12,5", "25:02:05"), 2,
          "the weight column Dauer holds 25:02:05, a duration (h:mm:ss), which is not read: make it "
-         "seconds with (set -C; LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '", "--columns",
+         "seconds with " + WRITING % "calls-seconds.csv" + "LC_ALL=C awk -F';' -v OFS=';' -v weight=5 '", "--columns",
          "Anrufer,Angerufener,Dauer"),
         ("a duration of more than an hour in mm:ss", "a,b,c\n1,2,3\n1,3,75:30\n", 3,
          "the weight column c holds 75:30, a duration (mm:ss), which is not read: make it seconds "
-         "with (set -C; LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
+         "with " + WRITING % "calls-seconds.csv" + "LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
         ("a duration with a unit", EXPORT.replace("12,5", "3 s"), 2, "the weight column Dauer holds "
-         "3 s, a duration with a unit, which is not read: make it seconds with (set -C; LC_ALL=C "
+         "3 s, a duration with a unit, which is not read: make it seconds with " + WRITING % "calls-seconds.csv" + "LC_ALL=C "
          "awk -F';' "
          "-v OFS=';' -v weight=5 '", "--columns", "Anrufer,Angerufener,Dauer"),
         ("a duration with units and a decimal point between commas", "a,b,c\n1,2,3\n1,3,2.5 min\n",
          3, "the weight column c holds 2.5 min, a duration with a unit, which is not read: make it "
-         "seconds with (set -C; LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
+         "seconds with " + WRITING % "calls-seconds.csv" + "LC_ALL=C awk -F',' -v OFS=',' -v weight=3 '"),
         # a separator inside a quoted cell of its line: no command that splits it
         ("a duration with a unit in a line with a semicolon in a quoted cell",
          'a;b;c;d\n1;2;3;x\n1;3;"2 min";"x; y"\n', 3, "the weight column c holds 2 min, a duration "
@@ -267,8 +273,9 @@ def refusals(sample_text):
          "--columns", DAY_COLUMNS),
         ("a dropped call: its callee empty", day_export(["0"], callee=""), 3,
          "the callee column Angerufene-Nr. is empty, as in a call that was not connected: remove "
-         "such lines with (set -C; awk -F';' '$3 ~ /[^ \\t\\r]/ && $4 ~ /[^ \\t\\r]/' "
-         "calls.csv > calls-kept.csv), then use calls-kept.csv: python3 ", "--columns",
+         "such lines with " + WRITING % "calls-kept.csv" + "awk -F';' '$3 ~ /[^ \\t\\r]/ && $4 ~ "
+         "/[^ \\t\\r]/' calls.csv >| \"$t\" && ln -- \"$t\" calls-kept.csv), then use calls-kept.csv: "
+         "python3 ", "--columns",
          DAY_COLUMNS),
         ("a duration with a narrow no-break space as thousands separator, in UTF-8",
          day_export(["1\u202f078"], "utf-8"), 3, "the weight column %s holds 1\u202f078, a number "
@@ -295,7 +302,10 @@ def refusals(sample_text):
 # What a refusal of a file whose cells are separated by tabs says first, and its command that
 # makes them semicolons (for %s the separator, as Python writes it in a string).
 TABS = "its cells are separated by tabs, which are not read as separators: "
-SEMICOLONS = ("make them semicolons, each quoted cell kept whole: (set -C; PYTHONIOENCODING=latin-1 "
+# What follows that command, which writes calls-semicolons.csv of calls.csv.
+INTO_SEMICOLONS = ' < calls.csv >| "$t" && ln -- "$t" calls-semicolons.csv), then use '
+SEMICOLONS = ("make them semicolons, each quoted cell kept whole: " + WRITING % "calls-semicolons.csv"
+              + "PYTHONIOENCODING=latin-1 "
               "python3 -c 'import csv, sys; csv.writer(sys.stdout, delimiter=\";\").writerows("
               "csv.reader(sys.stdin, delimiter=\"%s\"))'")
 # What the refusal of an id with a comma says.
@@ -484,7 +494,7 @@ def in_units(seconds):
 
 # A ready command that writes a new file and the conversion of that file, as a refusal gives them:
 # the command, the new file and the conversion as a regular expression's groups.
-WRITES_ANEW = r" (\(set -C; .*\)), then use (\S+): (.*)$"
+WRITES_ANEW = r" (\(t=\$\(mktemp .*\)), then use (\S+): (.*)$"
 
 
 def mended_forms(sample_text):
@@ -525,7 +535,7 @@ def mended_forms(sample_text):
 # the commands as a regular expression's groups, the weights then read). A weight with a comma
 # before three digits reads two ways; a duration keeps every digit it was written with.
 TWO_WAYS = "caller\tcallee\tweight\n1\t2\t1,234\n2\t3\t2,500\n3\t1\t7\n"
-MADE_SEMICOLONS = r": (\(set -C; .*\)), then use \S+; its weights, as 1,234, read two ways: "
+MADE_SEMICOLONS = r": (\(t=\$\(mktemp .*\)), then use \S+; its weights, as 1,234, read two ways: "
 FOLLOWED = [
     ("weights 1,234 and 2,500 of a tab-separated export, the comma a decimal mark", TWO_WAYS,
      MADE_SEMICOLONS + r"where the comma is a decimal mark \(1\.234\), [^:]*: (.*); where it",
@@ -538,14 +548,14 @@ FOLLOWED = [
     # awk would take the name's comma and line break for separators: the csv module's records
     ("a dropped call among names with commas and line breaks",
      'caller,callee,weight,name\n1,2,5,"Smith, John"\n2,,3,dropped\n3,1,7,"two\nlines, here"\n'
-     ',3,4,"also, dropped"\n', r"remove such lines with (\(set -C; .*\)), then use \S+: (.*)$",
+     ',3,4,"also, dropped"\n', r"remove such lines with (\(t=\$\(mktemp .*\)), then use \S+: (.*)$",
      [5, 7]),
     # the command given does not keep the option that the refusal says to leave out
     ("ids grouped by dots, given --comma thousands", "caller;callee;weight\n1.000;2;3\n"
      "2;1.000;4,5\n", r"convert without --comma thousands: (.*)$", [4.5, 3], "--comma",
      "thousands"),
     ("durations with units and decimals", "caller;callee;weight\n1;2;1234,5678 s\n"
-     "2;3;0,1 min\n3;1;2,123456789 h\n", r"make it seconds with (\(set -C; .*\)), then use "
+     "2;3;0,1 min\n3;1;2,123456789 h\n", r"make it seconds with (\(t=\$\(mktemp .*\)), then use "
      r"\S+: (.*)$", [1234.5678, 6, 7644.4444404]),
 ]
 
@@ -601,7 +611,7 @@ TWO_WAYS_HEADER = ["Datum", "Name", "Anrufer", "Angerufener", "Dauer (s)", "Geb\
 TWO_WAYS_COLUMNS = ("--columns", "Anrufer,Angerufener,Dauer (s)")
 # What a refusal says of such a duration: the cell, each reading and the command that reads it so,
 # after the command that writes the export anew where one must.
-TWO_WAYS_SAID = (r"(?:: (?P<made>\(set -C; .*\)), then use (?P<new>\S+); its weights, as|holds) "
+TWO_WAYS_SAID = (r"(?:: (?P<made>\(t=\$\(mktemp .*\)), then use (?P<new>\S+); its weights, as|holds) "
                  r"(?P<cell>\S+?),(?: which)? reads? two ways: where the comma is a decimal mark "
                  r"\((?P<decimal>[^)]*)\)[^:]*: (?P<point>.*?); where it groups thousands "
                  r"\((?P<whole>[^)]*)\)[^:]*: (?P<thousands>.*)$")
@@ -783,13 +793,53 @@ LONE_QUOTES = [
     ("a ditto mark that never closes, 20,000 calls after it, more than the reader's longest cell",
      DITTOS[:3] + [["2026-01-03", "x", str(k), str(k + 1), "7"] for k in range(20000)], "|",
      MIDDLE, 3, None, 20001),
+    # a lone quote closed by the quote that opens a cell quoted for its separator: the standard
+    # closes a quoted cell only before a separator or the line's end
+    ("a ditto mark before a name quoted for its comma", [
+        ["Datum", "Notiz", "Name", "Anrufer", "Angerufener", "Dauer"],
+        ["2026-01-02", '"', "Meier", "1", "3", "40"],
+        ["2026-01-03", "Kunde", '"Fischer, Felix"', "3", "1", "60"]], ",", ("--columns", "4,5,6"),
+     2, 3, 2),
+    ("a name typed with one quote before a name quoted for its semicolon, CRLF", [
+        ["Datum", "Name", "Anrufer", "Angerufener", "Dauer\r"],
+        ["2026-01-02", '"Meier', "1", "3", "40\r"],
+        ["2026-01-03", '"Schulz; Ida"', "3", "1", "60\r"]], ";", MIDDLE, 2, 3, 2),
+    # the record would be a call with the next line's ids, which is none by itself
+    ("a ditto mark before a line one cell short", DITTOS[:1] + [
+        ["2026-01-02", '"', "1", "3", "40"], ['Ida"', "2", "3", "50"],
+        ["2026-01-04", "x", "3", "1", "60"]], ";", MIDDLE, 2, 3, 1),
+    # every line with an even number of quotes: one inside a cell, read as a character
+    ("a quote typed after a name before a ditto mark, closed by x\"y\", between tabs", [
+        ["Datum", "Name", "Notiz", "Anrufer", "Angerufener", "Dauer"],
+        ["2026-01-02", 'Ida"', '"', "1", "3", "40"], ["2026-01-03", "Max", "x", "2", "3", "50"],
+        ["2026-01-03", 'x"y"', "Kunde", "3", "1", "60"]], "\t", ("--columns", "4,5,6"), 2, 4, 3),
+    ("inch marks around a ditto mark, between vertical bars", [
+        ["Datum", "Disk", "Notiz", "Anrufer", "Angerufener", "Dauer"],
+        ["2026-01-02", '3.5"', '"', "1", "3", "40"], ["2026-01-03", "-", "x", "2", "3", "50"],
+        ["2026-01-03", '7" 8"', "Kunde", "3", "1", "60"]], "|", ("--columns", "4,5,6"), 2, 4, 3),
+    # a name of two lines before it, closed on the next line: the pieces, not the lines, read
+    ("a ditto mark after a name of two lines", [
+        ["Anrufer", "Name", "Notiz", "Angerufener", "Dauer"], ["1", '"Meier\nAnna"', '"', "2", "30"],
+        ["0151 2345", "Schulz", '"', "5", "60"], ["7", "Fischer", "x", "8", "70"]], ",",
+     ("--columns", "1,4,5"), 3, 4, 1),
+    ("a ditto mark closed as the next line begins, a dropped call before it", [
+        ["Name", "Anrufer", "Angerufener", "Notiz", "Dauer"], ["Meier", "1", "", "x", "30"],
+        ["Schulz", "3", "", '"', "60"], ['"', "4", "5", "y", "70"], ["Fischer", "6", "7", "z", "80"]],
+     ";", ("--columns", "2,3,5"), 3, 4, 1),
     ("ditto marks 1,500 lines apart among 2,000 calls",
      DITTOS[:1] + [["2026-01-02", '"' if k in (5, 1505) else "x", str(k), str(k + 1), "7"]
                    for k in range(2000)], ";", MIDDLE, 7, 1507, 1501),
 ]
-LONE_SAID = ("a quote (\") opens a cell that %s, %d of which read as calls by themselves, would be "
-             "read as one call; take out the quote that stands alone (a ditto mark, a quote typed "
-             "once), or close it on its line")
+# Notes of two lines that a spreadsheet quotes, with the separator in them and numbers that a
+# line read alone would take for ids or a weight, after the ids or before them: (what, the
+# separator, the notes' column among caller, callee and weight, the notes). Each converts.
+NOTES_OF_TWO_LINES = ["R\u00fcckruf 14,30\nbitte", "Hauptstr. 5, 12345\nBerlin",
+                      'Eva ""E""\r\nBerlin, Mitte', "2,5\n3,4"]
+TWO_LINE_NOTES = [("between commas, after the ids", ",", 2), ("between semicolons, after the ids",
+                                                              ";", 2),
+                  ("between commas, before the ids", ",", 0)]
+LONE_SAID = ("a quote (\") opens a cell that %s, %s, would be read as one call; take out the quote "
+             "that stands alone (a ditto mark, a quote typed once), or close it on its line")
 
 
 def check_lone_quotes(top, env, scenario):
@@ -803,6 +853,26 @@ def check_lone_quotes(top, env, scenario):
     convert, written = CONVERSIONS[scenario]
     folder = os.path.join(top, "lone_quotes_" + scenario)
     os.mkdir(folder)
+    for what, separator, at in TWO_LINE_NOTES:
+        calls = [(k % 97 + 1, k % 89 + 2, k % 60 + 1) for k in range(400)]
+        rows = [[str(x) for x in call] for call in calls]
+        for k, row in enumerate(rows):
+            note = NOTES_OF_TWO_LINES[k % len(NOTES_OF_TWO_LINES)].replace(",", separator)
+            row.insert(at, '"%s"' % (note.replace(" 14;30", " 14,30") if separator == ";"
+                                     else note))
+        header = ["Anrufer", "Angerufener", "Dauer"]
+        header.insert(at, "Notiz")
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write("".join(separator.join(row) + "\r\n" for row in [header] + rows))
+        status, out = run_limited(recipe(convert, "--columns", "Anrufer,Angerufener,Dauer"),
+                                  folder, env)
+        got = sorted((a, b) for a, b, _ in data_calls(os.path.join(folder, written[0]))) \
+            if status == 0 and scenario == "dif" else None
+        if status != 0 or scenario == "dif" and got != sorted((a, b) for a, b, _ in calls):
+            sys.exit("%s: %s: notes of two lines %s do not convert (status %d):\n%s"
+                     % (scenario, convert, what, status, out[-2000:]))
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
     dropped = "\n".join(";".join(row) for row in [DITTOS[0], ["2026-01-02", "x", "1", "", "5"]]
                         + [["2026-01-02", "x", str(k), "7", "9"] for k in range(60000)]
                         + DITTOS[1:]) + "\n"
@@ -814,16 +884,134 @@ def check_lone_quotes(top, env, scenario):
                     "".join(separator.join(row) + "\n" for row in rows))
         status, out = run_limited(recipe(convert, *options), folder, env)
         said = LONE_SAID % ("closes only on line %d: lines %d to %d" % (closes, opens, closes)
-                            if closes else "does not close: the lines from %d on" % opens, calls)
+                            if closes else "does not close: the lines from %d on" % opens,
+                            "%d of which read as calls by themselves" % calls if calls > 1 else
+                            "one of which reads as a call by itself")
         told = ("calls.csv line %d: %s\n" % (opens, said) if separator in ",;" else
                 "its line %d: %s\n" % (opens, said))
         if isinstance(rows, str):
             told = "remove such lines once its line %d is mended: %s\n" % (opens, said)
-        if (status == 0 or not out.endswith(told) or "(set -C" in out or "Traceback" in out
+        if (status == 0 or not out.endswith(told) or "mktemp" in out or "Traceback" in out
                 or sorted(os.listdir(folder)) != ["calls.csv"]):
             sys.exit("%s: %s: %s: not refused saying\n...%s(status %d, the folder %s):\n%s"
                      % (scenario, convert, what, told, status, sorted(os.listdir(folder)),
                         out[-2000:]))
+
+
+# Exports whose refusal gives a command that writes a new file: (what, what the command runs, the
+# export's lines, the conversion's options). A dropped call (an empty callee) among 40,000 calls:
+# among names that a spreadsheet quotes for their comma, Python's csv module drops it; else awk.
+STOPPED_EXPORTS = [
+    ("names quoted for their comma", "csv.reader",
+     ["Name,Anrufer,Angerufener,Dauer"] + ['%s,%d,%s,%d' % ('"Meier, Max"' if k % 3 == 0 else "Max",
+                                                         10**9 + k % 997, "" if k == 1000 else
+                                                         10**9 + k % 991, k % 600 + 1)
+                                          for k in range(40000)],
+     ("--columns", "Anrufer,Angerufener,Dauer")),
+    ("names between semicolons", "awk",
+     ["Name;Anrufer;Angerufener;Dauer"] + ["Max;%d;%s;%d" % (10**9 + k % 997, "" if k == 1000 else
+                                                             10**9 + k % 991, k % 600 + 1)
+                                           for k in range(40000)],
+     ("--columns", "Anrufer,Angerufener,Dauer")),
+    # the README's command, which makes one call list of a folder of daily exports
+    ("daily exports", "awk", ["Datum;Anrufer;Angerufener;Dauer"] + [
+        "2026-01-02;%d;%d;%d" % (k, k + 1, k % 60 + 1) for k in range(40000)], None),
+]
+# A ready command that writes a new file, then the conversion of that file, as a refusal gives
+# them: the command, the new file and the conversion as a regular expression's groups.
+MENDED = r"remove such lines with (\(.*\)), then use (\S+): (.*)$"
+# A full disk's run (in a private mount namespace, in the export's folder): a tmpfs (of %d bytes)
+# that the command (%s) fills, what it ends with and leaves there; then, given room (%d bytes),
+# the command again (%s) and the conversion (%s), whose data file is put beside the export.
+FULL_DISK = ("mkdir disk && mount -t tmpfs -o size=%d tmpfs disk && cp -r calls.csv days disk "
+             "2>/dev/null; cd disk && echo ready && bash -c %s; echo \"full: $?\"; echo left: *; "
+             "mount -o remount,size=%d tmpfs . && bash -c %s && bash -c %s && cp calls.bin ..")
+
+
+def kept_calls(lines):
+    """The calls (caller, callee, weight) of an export's `lines` (a header first) that have both
+    ids, sorted."""
+    rows = csv.reader(lines[1:], delimiter=";" if ";" in lines[0] else ",")
+    return sorted((int(r[1]), int(r[2]), float(r[3])) for r in rows if r[1] and r[2])
+
+
+def check_stopped_commands(top, env, readme):
+    """A ready command that writes a new file (Python's csv module, awk, and the README's for daily
+    exports) stopped part-way, by a Ctrl-C to its process group as it writes (held at a write of
+    its new file's until the signal is sent) or by a full disk (a tmpfs of its own in a private
+    mount namespace, given room after), leaves no file under the name that the next step reads,
+    nor one of its own; typed again (also where the shell refuses to overwrite files, set -C), it
+    does its whole work, and the conversion reads every call."""
+    refused = hold_refused(env)
+    if refused:
+        print("skipped: a Ctrl-C into a ready command as it writes: %s" % refused)
+    for k, (what, runs, lines, options) in enumerate(STOPPED_EXPORTS):
+        folder = os.path.join(top, "stopped_%d" % k)
+        os.makedirs(os.path.join(folder, "days"))
+        export = "".join(line + "\n" for line in lines)
+        with open(os.path.join(folder, "calls.csv" if options else "days/2026-01-02.csv"),
+                  "w") as f:
+            f.write(export)
+        if options:
+            status, out = run_limited(recipe("dif_convert.py", *options), folder, env)
+            given = re.search(MENDED, out, re.M)
+            if status == 0 or not given or runs not in given[1]:
+                sys.exit("%s: no command that runs %s given to drop a call:\n%s"
+                         % (what, runs, out[-2000:]))
+            command, new, conversion = given.groups()
+        else:
+            command, new = box_commands(readme)[0], "calls.csv"
+            conversion = " ".join(map(shlex.quote, recipe("dif_convert.py", "--columns",
+                                                          "Anrufer,Angerufener,Dauer")))
+        before = sorted(os.listdir(folder))
+        if not refused:
+            p, hold = holder_started(["bash", "-c", command], [("write", 0, 1)], folder, env)
+            with hold:
+                hold.kept(lambda held, hold: written_into(folder, new, held.pid),
+                          "%s: a write of its new file" % what)
+                os.killpg(p.pid, signal.SIGINT)
+                hold.let_go()
+                out = hold.finished("%s, stopped by a Ctrl-C" % command)
+            if p.returncode == 0 or sorted(os.listdir(folder)) != before:
+                sys.exit("%s: %s, stopped by a Ctrl-C as it wrote, ended with status %d, its folder "
+                         "%s, not %s:\n%s" % (what, command, p.returncode,
+                                              sorted(os.listdir(folder)), before, out[-2000:]))
+        # typed again, in a shell that refuses to overwrite a file (set -C), as some users have it
+        status, out = run_limited(["bash", "-C", "-c", "%s && %s" % (command, conversion)], folder,
+                                  env)
+        got = sorted(data_calls(os.path.join(folder, "calls.bin"))) if status == 0 else None
+        if got != kept_calls(lines):
+            sys.exit("%s: typed again, %s and its conversion do not read every call (status "
+                     "%d):\n%s" % (what, command, status, out[-2000:]))
+        for name in os.listdir(folder):               # as before the command ran
+            if name not in before:
+                os.remove(os.path.join(folder, name))
+        size = pages(len(export)) * 3 // 2 * 4096     # the export, and half of it again
+        status, out = run_mounted(FULL_DISK % (size, shlex.quote(command), 8 * size,
+                                               shlex.quote(command), shlex.quote(conversion)),
+                                  folder, env)
+        if status is None:
+            print("skipped: a ready command on a full disk: %s" % out)
+            continue
+        full = re.search(r"^full: (\d+)\nleft: (.*)$", out, re.M)
+        got = sorted(data_calls(os.path.join(folder, "calls.bin"))) if status == 0 else None
+        if (not full or full[1] == "0" or full[2].split() != before
+                or got != kept_calls(lines)):
+            sys.exit("%s: %s on a full disk ended with 0 or left files but the export, or again "
+                     "with room, with its conversion, read not every call (status %d):\n%s"
+                     % (what, command, status, out[-3000:]))
+
+
+def written_into(folder, new, pid):
+    """Whether the process `pid` writes into the file `new` in `folder`, or one whose name begins
+    with it (the ready command's own), that holds data already."""
+    try:
+        target = os.readlink("/proc/%d/fd/1" % pid)
+    except OSError:
+        return False
+    name = os.path.basename(target)
+    return (os.path.dirname(target) == folder and (name + ".").startswith(new + ".")
+            and os.path.getsize(target) > 0)
 
 
 # A call list whose ids come after a name that holds a line break, with --columns: the note on
@@ -1393,6 +1581,72 @@ def check_seed_forms(top, sample_text, env):
             os.remove(path)
 
 
+# Seeds copied as an export writes its ids: (what, the export, the seeds typed, the seed file
+# written, None where they are refused, as that says).
+SEEDS_AS_IDS = [
+    ("ids with decimals between semicolons", "Anrufer;Angerufener;Dauer\n491720322207,00;"
+     "491720322208,00;5,5\n1.234.567,00;491720322207,00;3\n", ["491720322207,00", "1.234.567,00"],
+     "491720322208\n1234568\n"),
+    ("ids grouped by dots between semicolons", "Anrufer;Angerufener;Dauer\n1.234.567;2;3\n"
+     "2;1.234.567;4,5\n", ["1.234.567"], "1234568\n"),
+    ("a seed whose comma may group thousands", "Anrufer;Angerufener;Dauer\n1000;2;3\n", ["1,000"],
+     "seed 1,000: not a node id as the ids of calls.csv are read (a whole number from 0, below "
+     "2^53)\n"),
+    ("a seed with decimals, the ids between commas", "Anrufer,Angerufener,Dauer\n"
+     "491720322207,2,3\n", ["491720322207,00"], "seed 491720322207,00: not a node id (a whole "
+     "number from 0, below 2^53)\n"),
+]
+
+
+def check_seeds_as_ids(top, env):
+    """Seeds copied as an export writes its ids are read as its conversion reads them, each the
+    node that the data file holds; a seed that the conversion would not read so is refused."""
+    folder = os.path.join(top, "seeds_as_ids")
+    os.mkdir(folder)
+    for what, export, typed, then in SEEDS_AS_IDS:
+        with open(os.path.join(folder, "calls.csv"), "w") as f:
+            f.write(export)
+        status, out = run_limited(recipe("dif_seeds.py", *typed), folder, env)
+        path = os.path.join(folder, "seeds.txt")
+        got = open(path).read() if status == 0 else out
+        nodes = set()
+        if status == 0 and run_limited(recipe("dif_convert.py"), folder, env)[0] == 0:
+            nodes = {a + 1 for a, _, _ in data_calls(os.path.join(folder, "calls.bin"))}
+        if got != then or status == 0 and not {int(n) for n in got.split()} <= nodes:
+            sys.exit("dif_seeds.py %s: %s: not %r, or not the data's nodes (status %d):\n%s"
+                     % (" ".join(typed), what, then, status, out[-2000:]))
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+
+
+# Steps given a file's name that begins with a dash as an option would be: the step and its
+# arguments, the name -calls.csv among them.
+DASH_NAMES = [("dif_convert.py", "-calls.csv"), ("cga_convert.py", "-calls.csv"),
+              ("dif_seeds.py", "5", "--calls", "-calls.csv"), ("dif_read.py", "-calls.csv")]
+
+
+def check_dash_names(top, env):
+    """A file's name that begins with a dash, typed where the step takes a name, is said to be
+    taken for an option, with how to give it; so given, it is read."""
+    folder = os.path.join(top, "dash_names")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "-calls.csv"), "w") as f:
+        f.write("caller,callee,weight\n5,6,7\n")
+    for step, *args in DASH_NAMES:
+        status, out = run_limited(recipe(step, *args), folder, env)
+        said = ("%s: -calls.csv: a name that begins with a dash is taken for an option: give it as "
+                "./-calls.csv\n" % step)
+        if status != 2 or out != said:
+            sys.exit("%s %s: not refused saying\n%s(status %d):\n%s"
+                     % (step, " ".join(args), said, status, out[-2000:]))
+        if step != "dif_read.py":
+            given = ["./-calls.csv" if arg == "-calls.csv" else arg for arg in args]
+            status, out = run_limited(recipe(step, *given), folder, env)
+            if status != 0:
+                sys.exit("%s %s: ended with status %d:\n%s" % (step, " ".join(given), status,
+                                                               out[-2000:]))
+
+
 def test(top, env, readme):
     scenario = sys.argv[3]
     text = sample_text()
@@ -1418,6 +1672,10 @@ def test(top, env, readme):
     print("%s conversion: a folder of daily exports made one call list by the README's command"
           % scenario)
     if scenario == "dif":
+        check_stopped_commands(top, env, readme)
+        print("ready commands and the README's, stopped part-way by a Ctrl-C or a full disk, leave "
+              "no file; typed again, their conversion reads every call")
+    if scenario == "dif":
         check_followed(top, env)
         print("dif conversion: the commands of a refusal, followed, read the weights as they say, "
               "every digit kept")
@@ -1435,6 +1693,12 @@ def test(top, env, readme):
         check_seed_forms(top, text, env)
         print("seeds step: seeds typed nationally where the calls are international, or the "
               "other way, refused naming one as the calls write it")
+        check_seeds_as_ids(top, env)
+        print("seeds step: seeds copied as an export writes its ids read as its conversion reads "
+              "them")
+        check_dash_names(top, env)
+        print("steps: a file's name that begins with a dash, taken for an option, said so with how "
+              "to give it")
 
 
 if __name__ == "__main__":
