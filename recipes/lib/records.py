@@ -4,6 +4,7 @@ their content (read_backs.py): `made` gives the record of a run done (not_done),
 record 2: JSON`, which the step adds as the log's last line, where the run was given and wrote what
 it holds; else it says why (Refused), also in the log (REFUSED)."""
 import contextlib
+import fcntl
 import hashlib
 import json
 import os
@@ -11,6 +12,8 @@ import re
 import select
 import signal
 import stat
+import struct
+import termios
 import time
 
 from params import as_read, open_regular, text_at
@@ -35,6 +38,9 @@ LOOKED = 0.05          # seconds: how often a new log is looked at until the run
 AGAIN = 0.1            # seconds: how often a stop is passed on again until the job has ended
 REACHED = 0.01         # seconds: how often a stop passed on looks for the job's new processes
 PROXY = "hydra_pmi_proxy"                  # hydra's process that starts the job's processes
+F_GETPIPE_SZ = 1032                        # (fcntl's own from Python 3.10)
+PAGE = os.sysconf("SC_PAGE_SIZE")          # a pipe holds what is written into it in pages
+NOTED = 200     # bytes: the most that the line saying what a stop left unshown takes (Run.cut)
 # The job tied to the step (its process id follows): the kernel's parent-death signal set, then,
 # where the step is still its parent (it was as the signal was set), mpiexec's command run. The job
 # ignores SIGTTOU: in a group of its own, it is never the terminal's foreground, and where the
@@ -96,7 +102,8 @@ class Stops:
     of a process that the step started (SIGCHLD): nothing is lost, nor waited for, between a
     signal and the code that reads it. `first`: the first that came. While a job runs, a Ctrl-Z
     (SIGTSTP, unless ignored as the step started) is kept too, in `suspended` (suspending), and a
-    SIGCONT after it (fg, bg, kill -CONT), in `continued`, which drops the Ctrl-Zs before it."""
+    SIGCONT after it (fg, bg, kill -CONT), or told with it, in `continued`, which drops the
+    Ctrl-Zs before it."""
 
     def __init__(self):
         self.ignored = [stop for stop in RUN_STOPS if signal.getsignal(stop) == signal.SIG_IGN]
@@ -135,16 +142,19 @@ class Stops:
         keeps the stops that came."""
         if seconds != 0 and not self.came and not self.suspended:
             select.select([self.woken, *reading], writing, [], seconds)
+        said = b""
         with contextlib.suppress(BlockingIOError):
-            while said := os.read(self.woken, 256):
-                self.came += [signum for signum in said if signum in self.kept]
-                if self.ctrl_z is None:
-                    continue
-                for signum in said:
-                    if signum == signal.SIGTSTP:
-                        self.suspended, self.continued = self.suspended + 1, False
-                    elif signum == signal.SIGCONT:          # as the kernel drops a stop pending
-                        self.suspended, self.continued = 0, True
+            while got := os.read(self.woken, 256):
+                said += got
+        self.came += [signum for signum in said if signum in self.kept]
+        # A Ctrl-Z and a SIGCONT told together are not taken in the order of their bytes, the one
+        # in which the kernel handed them on (of signals pending at once, the lowest number
+        # first), which need not be the one they were sent in: the continue wins, as the kernel
+        # drops a stop pending when a SIGCONT comes, so that none that came is waited for.
+        if self.ctrl_z is not None and signal.SIGCONT in said:
+            self.suspended, self.continued = 0, True
+        elif self.ctrl_z is not None and signal.SIGTSTP in said:
+            self.suspended, self.continued = self.suspended + said.count(signal.SIGTSTP), False
         if self.first is None and self.came:
             self.first = self.came[0]
 
@@ -447,73 +457,117 @@ class Run:
 
     def passed_on(self, ended=False):
         """Writes what came on the job's standard error that cannot be kept (`unkept`) on the
-        step's own, as that takes it without waiting while the job runs; once it has `ended`, all
-        of it, until a stop comes (said_shown shows the rest). A reader gone ends neither the step
+        step's own, as that takes it without waiting while the job runs; once it has `ended`,
+        where no stop came, all of it, its last line ended, until a stop comes; else (said_shown
+        shows the rest) only its last line ended, at once. A reader gone ends neither the step
         nor the job with it (SIGPIPE): what cannot be written is dropped, as the step's own lines
         are (run_step.Unfailing)."""
-        if self.unkept is None or not self.unshown():
+        if self.unkept is None or not (ended or self.unshown()):
             return
         piped = signal.signal(signal.SIGPIPE, signal.SIG_IGN)
         try:
-            if ended:
-                self.shown_until(len(self.stops.came))
-            else:
+            if not ended:
                 while self.unshown() and select.select([], [2], [], 0)[1]:
                     self.show_piece()
+            else:
+                if self.stops.first is None:
+                    self.shown_until()
+                self.line_ended()       # (where a stop cut it short: the step's lines follow)
         except OSError:
             self.shown, self.coming = self.kept, bytearray()
         finally:
             signal.signal(signal.SIGPIPE, piped)
 
-    def shown_until(self, came):
+    def shown_until(self):
         """Writes what the job wrote on its standard error and is not shown yet on the step's own,
-        a piece at a time as that takes it, until a stop comes past the first `came`
-        (Stops.came)."""
-        while self.unshown() and len(self.stops.came) == came:
+        a piece at a time as that takes it, its last line ended, until a stop comes (none from
+        one that came before)."""
+        while self.stops.first is None and (self.unshown() or self.tail != b"\n"):
             woken, writable, _ = select.select([self.stops.woken], [2], [])
             if woken:
                 self.stops.wait(0)
-            elif writable:
+            elif self.unshown():
                 self.show_piece()
+            else:
+                os.write(2, b"\n")
+                self.tail = b"\n"
+
+    def piece(self):
+        """The next bytes not shown yet, a piece (PIPE_BUF) at most: of `said` from `shown` on,
+        then of `coming`."""
+        if self.shown < self.kept:
+            return os.pread(self.said, select.PIPE_BUF, self.shown)
+        return bytes(self.coming[:select.PIPE_BUF])
+
+    def passed_over(self, count):
+        """The next `count` bytes not shown yet taken as shown."""
+        kept = min(count, self.kept - self.shown)
+        self.shown += kept
+        del self.coming[:count - kept]
 
     def show_piece(self):
-        """Writes the next piece of what is not shown yet (`said` from `shown` on, then `coming`)
-        on the step's own standard error: one that a pipe or a terminal that can be written takes
-        at once (PIPE_BUF), so that no write waits past a stop."""
-        kept = self.shown < self.kept
-        piece = (os.pread(self.said, select.PIPE_BUF, self.shown) if kept
-                 else bytes(self.coming[:select.PIPE_BUF]))
+        """Writes the next piece of what is not shown yet on the step's own standard error: one
+        that a pipe or a terminal that can be written takes at once (PIPE_BUF), so that no write
+        waits past a stop."""
+        piece = self.piece()
         written = os.write(2, piece)
-        if kept:
-            self.shown += written
-        else:
-            del self.coming[:written]
+        self.passed_over(written)
         self.tail = piece[written - 1:written]
 
-    def said_shown(self, came):
+    def said_shown(self, after=0):
         """Writes what the job wrote on its standard error and is not shown yet (heard: what is
-        kept, and what a process of the job that outlived it wrote since) on the step's own, the
-        stops let through meanwhile, which the step holds once its status is settled: a stop past
-        the first `came` (Stops.came) ends the showing at once, the rest dropped and said in a
-        line, the status as it was. What cannot be written there is dropped; a reader gone ends
-        the step as it ends a shell's echo (SIGPIPE), as for its own lines (run_step.printed)."""
+        kept, and what a process of the job that outlived it wrote since) on the step's own: all
+        of it as that takes it, the stops let through meanwhile, which the step holds once its
+        status is settled, until a stop comes; once one has come, before or as it is shown, only
+        as much as that takes at once (cut), room kept for the `after` bytes of the step's own
+        lines that follow there. What cannot be written there is dropped (a reader gone, a closed
+        terminal), the status as it was."""
         self.heard(ended=True)
-        if not self.unshown():
-            return
-        held = signal.pthread_sigmask(signal.SIG_UNBLOCK, RUN_STOPS)
-        try:
+        if self.stops.first is None and self.unshown():
+            held = signal.pthread_sigmask(signal.SIG_UNBLOCK, RUN_STOPS)
+            try:
+                with contextlib.suppress(OSError):
+                    self.shown_until()
+            finally:
+                signal.pthread_sigmask(signal.SIG_SETMASK, held)
+        if self.stops.first is not None and self.unshown():
             with contextlib.suppress(OSError):
-                self.shown_until(came)
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, held)
-        if self.unshown() and len(self.stops.came) > came:
-            name = signal.Signals(self.stops.came[came]).name
-            note = b"\n" * (self.tail != b"\n") + (
-                f"{self.unshown()} bytes of what the job wrote on its standard error not shown: a "
-                f"stop ({name}) came as they were shown\n").encode()
-            with contextlib.suppress(OSError):
-                while note:
-                    note = note[os.write(2, note):]
+                self.cut(after)
+
+    def cut(self, after):
+        """Once a stop has come, what is not shown yet, as much as the step's standard error
+        takes at once (room), room kept for the `after` bytes that follow there, so that neither
+        waits for a reader: a line that says how many bytes of it are not shown, then the last
+        of them, from a line's start (the job's lines of the stop come last); all of it where
+        that is a file."""
+        fits = room(2)
+        if fits is None:
+            while self.unshown():
+                self.show_piece()
+        else:
+            last, unshown = max(0, min(self.unshown(), fits - after - NOTED)), self.unshown()
+            if last < unshown:
+                self.passed_over(unshown - last - 1)
+                at = self.piece().find(b"\n")        # (from the byte before the last ones)
+                self.passed_over(at + 1 if 0 <= at < last else 1)
+                last = self.unshown()
+                name = signal.Signals(self.stops.first).name
+                note = b"\n" * (self.tail != b"\n") + (
+                    f"{unshown - last} bytes of what the job wrote on its standard error not "
+                    f"shown: a stop ({name}) came" + f"; its last {last} follow" * bool(last)
+                    + "\n").encode()
+                if offered(2, note):
+                    return
+                self.tail = b"\n"
+            while self.unshown() and select.select([], [2], [], 0)[1]:
+                self.show_piece()
+        self.line_ended()
+
+    def line_ended(self):
+        """Ends the last line shown of what the job wrote, where it has no end of its own, so that
+        the step's next line is not glued to it, where that takes it at once."""
+        if self.tail != b"\n" and not offered(2, b"\n"):
+            self.tail = b"\n"
 
     def unwritten(self, status):
         """What is said of a run that ended with `status` having written nothing (its log as it
@@ -594,6 +648,27 @@ def spawned_alone(command, actions, defaults):
     finally:
         signal.signal(signal.SIGTSTP, suspend)
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def room(fd):
+    """How many bytes the descriptor `fd` takes at once, without waiting for a reader: a pipe, as
+    many as its free pages hold, two pages fewer (one partly filled may take no piece); a terminal
+    or a socket that can be written, a piece (PIPE_BUF); a file, any (None)."""
+    mode = os.fstat(fd).st_mode
+    if stat.S_ISFIFO(mode):
+        queued = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, bytes(4)))[0]
+        return max(0, (fcntl.fcntl(fd, F_GETPIPE_SZ) - queued) // PAGE - 2) * PAGE
+    if stat.S_ISREG(mode) or stat.S_ISCHR(mode) and not os.isatty(fd):
+        return None
+    return select.PIPE_BUF if select.select([], [fd], [], 0)[1] else 0
+
+
+def offered(fd, data):
+    """Writes of `data` on the descriptor `fd` what it takes at once, a piece (PIPE_BUF) at a time
+    while it can be written, so that no write waits for a reader; what was not written."""
+    while data and select.select([], [fd], [], 0)[1]:
+        data = data[os.write(fd, data[:select.PIPE_BUF]):]
+    return data
 
 
 def unnamed_file():

@@ -15,8 +15,8 @@ import sys
 import time
 
 from params import checked, elements, open_regular, text_of
-from records import (REFUSED, RUN_STOPS, Refused, Run, Stops, log_read, made, not_done, refusal,
-                     report_written, spawned_alone, taken)
+from records import (REFUSED, RUN_STOPS, Refused, Run, Stops, log_read, made, not_done, offered,
+                     refusal, report_written, spawned_alone, taken)
 from stops import dropped
 
 LIB = os.path.dirname(os.path.realpath(__file__))
@@ -362,10 +362,11 @@ class Script:
         the status is settled, as it is printed or the step ends, waits (held) and is dropped with
         the step: the status printed is the one the script ends with. What the jobs wrote on their
         standard error comes first, or, where a stop came, after these lines (mpiexec's and the
-        processes' own lines of the stop): the script's own say what came of the run; a stop as
-        it is shown ends the showing at once, the status as it was (Run.said_shown). Where it
-        could not be kept for that (a full folder for temporary files), it came as the jobs wrote
-        it, and a last line says so, naming the folder."""
+        processes' own lines of the stop): the script's own say what came of the run. Once a stop
+        has come, before or as that is shown, both go out only as far as the step's output takes
+        them at once, its last part said (Run.said_shown), the status as it was: no stop waits
+        for a reader. Where it could not be kept for that (a full folder for temporary files), it
+        came as the jobs wrote it, and a last line says so, naming the folder."""
         # a log replaced once its run had ended (cga_fixed.sh's first, as its second ran)
         replaced = {run.log: run.replaced(ended=True) for run in self.runs
                     if run.placed and run.log not in self.foreign}
@@ -385,21 +386,21 @@ class Script:
                   for unkept in dict.fromkeys(run.unkept for run in self.runs if run.unkept)]
         stopped = self.stop_came() is not None
         if not stopped:
-            self.jobs_said()
-        printed(lines)
+            self.jobs_said(len(encoded(lines, sys.stdout)))
+        printed(lines, at_once=self.stop_came() is not None)
         if stopped:
             self.jobs_said()
         sys.exit(status)
 
-    def jobs_said(self):
-        """What the runs' jobs wrote on their standard error, on the step's own; a stop as it is
-        shown ends the showing of every run's (Run.said_shown)."""
+    def jobs_said(self, after=0):
+        """What the runs' jobs wrote on their standard error, on the step's own, room kept for
+        `after` bytes of the step's own lines that follow, should a stop cut it short; once a stop
+        has come, only what that takes at once (Run.said_shown)."""
         if sys.stderr is not None:
             with contextlib.suppress(OSError):
                 sys.stderr.flush()
-        came = len(self.stops.came) if self.stops is not None else 0
         for run in self.runs:
-            run.said_shown(came)
+            run.said_shown(after)
 
 
 def said_in(logs, foreign=()):
@@ -424,30 +425,47 @@ def said_in(logs, foreign=()):
     return found
 
 
-def printed(lines):
-    """Writes the lines (text, as print encodes it, or the bytes of a log's) on standard output in
-    one write: where a reader is gone, the step ends as a shell's echo does (SIGPIPE); where it
-    cannot be written (a closed terminal, a full disk), says so on standard error, where it can,
-    and the status stays the one of what happened. Whether all was written."""
+def encoded(lines, out):
+    """The lines (text, as print encodes it on `out`, or the bytes of a log's), each ended."""
+    return b"".join((line if isinstance(line, bytes) else line.encode(
+        out.encoding if out else "utf-8", out.errors if out else "strict")) + b"\n"
+        for line in lines)
+
+
+def printed(lines, at_once=False):
+    """Writes the lines (encoded) on standard output in one write, or, `at_once` (a stop came),
+    as much of them as it takes at once (records.offered): no stop waits for its reader. Where
+    they cannot all be written (a reader gone, a closed terminal, a full disk), says so on
+    standard error, where it can, and the status stays the one of what happened. Whether all
+    was written."""
     out = sys.stdout
     try:
         if out is None:
             raise OSError(0, "closed")
-        out.buffer.write(b"".join((line if isinstance(line, bytes) else line.encode(
-            out.encoding, out.errors)) + b"\n" for line in lines))
-        out.buffer.flush()
+        if not at_once:
+            out.buffer.write(encoded(lines, out))
+            out.buffer.flush()
+        elif offered(out.fileno(), encoded(lines, out)):
+            raise OSError(0, "its reader took no more at once, a stop having come")
     except OSError as error:
         if out is not None:
             dropped(out)                # (what stays in its buffer fails no more at the end)
-        print(f"standard output: {error.strerror}: not all was printed", file=sys.stderr)
+        said = f"standard output: {error.strerror}: not all was printed\n"
+        if not at_once:
+            print(said, end="", file=sys.stderr)
+        elif sys.stderr is not None:
+            with contextlib.suppress(OSError):
+                sys.stderr.flush()
+                offered(2, said.encode())
         return False
     return True
 
 
 class Unfailing:
-    """Standard error, whose lines that cannot be written (a closed terminal: EIO; a full disk)
-    are dropped, from then on all of them, rather than raised: the step's status stays the one of
-    what happened, whatever the stream does."""
+    """Standard error, whose lines that cannot be written (a closed terminal: EIO; a reader gone:
+    EPIPE, SIGPIPE ignored as Python leaves it; a full disk) are dropped, from then on all of
+    them, rather than raised: the step's status stays the one of what happened, whatever the
+    stream does."""
 
     def __init__(self, stream):
         self.stream = stream
@@ -614,7 +632,6 @@ def start(kind):
     """The run script of SCRIPTS `kind` that Python runs (sys.argv: its path, its name as started,
     its arguments)."""
     os.closerange(3, os.sysconf("SC_OPEN_MAX"))     # what the shell had open: not the job's
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)   # a reader gone ends it, as it ends a shell
     if sys.stderr is not None:
         sys.stderr = Unfailing(sys.stderr)
     main(kind, os.path.realpath(sys.argv[0]), *sys.argv[1:])

@@ -10,15 +10,17 @@ background of a terminal ends by itself; a number of processes that is none
 is refused, and --help answered, before anything is removed or run, and so is
 an interpreter or a tool that the recipes cannot use (a Python older than 3.9,
 a setpriv without --pdeathsig, an env without --block-signal), in one line; a
-closed terminal or a full device as a run script's output leaves its status
-the run's; a log that another program replaced as the run ran is said, the run
-not recorded, and its lines are not the run's; a run script runs as a renamed
-copy in the kit's folder, under sh and by its own first line, and a copy alone
-says where it expects the kit; a stop as its shell checks env ends it, nothing
-run; sourced, it returns to the shell as it was; a Ctrl-Z stops it with its
+closed terminal, a full device or a reader gone as a run script's output
+leaves its status the run's; a log that another program replaced as the run
+ran is said, the run not recorded, and its lines are not the run's; a run
+script runs as a renamed copy in the kit's folder, under sh and by its own
+first line, and a copy alone says where it expects the kit; a stop as its
+shell checks env ends it, nothing run; sourced, it returns to the shell as it
+was; a Ctrl-Z stops it with its
 job, and fg continues both; with /tmp and /var/tmp full, its job's standard
-error is shown as it comes, said, the run's status its own; a stop as that
-is shown ends the showing at once.
+error is shown as it comes, its last line ended, said, the run's status its
+own; a stop as that is shown, or before, ends the script at once whatever its
+reader does, what it did not show said.
 
     recipes_runs.py README.md NUVEXEC_DIR
 """
@@ -39,6 +41,7 @@ import signal
 import subprocess
 import sys
 import termios
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1258,25 +1261,47 @@ def check_terminal_closed(top, env):
                                              now[-600:].decode(errors="replace")))
 
 
+# A run script's output that cannot be written: (what; its standard output: "full", /dev/full,
+# its standard error too, "gone", a pipe whose reader is gone, as `| true` leaves it once true
+# has ended; what it says on its standard error).
+OUTPUT_LOST = [("> /dev/full 2>&1", "full", b""),
+               ("| true", "gone", b"standard output: Broken pipe: not all was printed\n")]
+
+
 def check_output_full(top, env):
-    """dif_run.sh whose standard output and error are a full device (> /dev/full 2>&1) ends with
-    its run's status, 0, its run recorded: lines that cannot be written change nothing."""
-    try:
-        with open("/dev/full", "wb", buffering=0) as full:
-            full.write(b"\n")
-        why = "/dev/full takes what is written"
-    except OSError as error:
-        why = None if error.errno == errno.ENOSPC else "/dev/full: %s" % error.strerror
-    if why:
-        print("skipped: a run script's lines into a full device: %s" % why)
-        return
-    folder = prepared(top, "output_full", env)
-    status, out = run_limited(["bash", "-c", 'bash "$R/dif_run.sh" > /dev/full 2>&1'], folder,
-                              env)
-    last = last_line(os.path.join(folder, "dif.log"))
-    if status != 0 or out or not last.startswith(RECORD + " 2: "):
-        sys.exit("dif_run.sh > /dev/full 2>&1 does not end with its run's status, recorded "
-                 "(status %d, the log's last line %r):\n%s" % (status, last, out[-2000:]))
+    """dif_run.sh whose output cannot be written (OUTPUT_LOST: a full device, a reader gone) ends
+    with its run's status, 0, its run recorded, saying so on standard error where it can: lines
+    that cannot be written change nothing."""
+    for k, (what, lost, says) in enumerate(OUTPUT_LOST):
+        if lost == "full":
+            try:
+                with open("/dev/full", "wb", buffering=0) as full:
+                    full.write(b"\n")
+                why = "/dev/full takes what is written"
+            except OSError as error:
+                why = None if error.errno == errno.ENOSPC else "/dev/full: %s" % error.strerror
+            if why:
+                print("skipped: a run script's lines into a full device: %s" % why)
+                continue
+            out = err = os.open("/dev/full", os.O_WRONLY)
+        else:
+            gone, out = os.pipe()
+            os.close(gone)
+            err = subprocess.PIPE
+        folder = prepared(top, "output_lost%d" % k, env)
+        p = subprocess.Popen(recipe("dif_run.sh"), cwd=folder, env=env, stdout=out, stderr=err,
+                             start_new_session=True)
+        os.close(out)
+        try:
+            said = p.communicate(timeout=WAIT_LIMIT)[1] or b""
+        except subprocess.TimeoutExpired:
+            end_tree(p.pid)
+            sys.exit("dif_run.sh %s did not end" % what)
+        last = last_line(os.path.join(folder, "dif.log"))
+        if p.returncode != 0 or said != says or not last.startswith(RECORD + " 2: "):
+            sys.exit("dif_run.sh %s does not end with its run's status, recorded (status %d, the "
+                     "log's last line %r):\n%s" % (what, p.returncode, last,
+                                                     said[-2000:].decode(errors="replace")))
 
 
 # /tmp and /var/tmp full (each a tmpfs of 16 KiB, filled, mounted in a private mount namespace
@@ -1296,9 +1321,14 @@ FULL_TMP_MOUNTED = (
     '! printf x >> $d/full 2>/dev/null || { echo "$d not full"; exit 1; }; done && '
     'exec bash "$R/dif_run.sh"')
 RANK_WARNS = '#!/bin/sh\necho "a warning of rank $PMI_RANK" >&2\nexec {real} "$@"\n'
+UNENDED = ('#!/bin/sh\n[ "$PMI_RANK" != 1 ] || printf "the last line of rank 1, without its end" '
+           '>&2\nexec {real} "$@"\n')
 FULL_TMP = [
     ("a warning line from each rank", ("nuvexec", RANK_WARNS), {"TMPDIR": None}, 0,
      ["a warning of rank 0", "a warning of rank 1"], ["no warning, no error"], "/tmp"),
+    # the script's first line not glued to it: the line ended
+    ("a last line without its end", ("nuvexec", UNENDED), {"TMPDIR": None}, 0,
+     ["the last line of rank 1, without its end"], ["no warning, no error"], "/tmp"),
     # hydra's own lines, which say why it failed
     ("mpiexec failing at once (a host file that is not there)", None,
      {"HYDRA_HOST_FILE": "no-such-hosts", "TMPDIR": "/var/tmp"}, 255,
@@ -1340,56 +1370,140 @@ def check_tmp_full(top, env):
                      "line %r):\n%s" % (what, got, last, out[-2000:]))
 
 
-# A job that writes 32 MiB on its standard error (the same line again and again), then runs.
-LARGE_SAID = 32 << 20
+# A job that writes many bytes on its standard error (the same line again and again), then runs.
 SAID_LINE = b"a line that the job writes on its standard error, one of many\n"
-SAYS_MUCH = ('#!/bin/sh\nyes "%s" | head -c %d >&2\nexec {real} "$@"\n'
-             % (SAID_LINE[:-1].decode(), LARGE_SAID))
+SAYS_MUCH = '#!/bin/sh\nyes "%s" | head -c %%d >&2\nexec {real} "$@"\n' % SAID_LINE[:-1].decode()
 NOT_SHOWN = re.compile(rb"^(\d+) bytes of what the job wrote on its standard error not shown: a "
-                       rb"stop \(SIGINT\) came as they were shown\n", re.M)
+                       rb"stop \(SIGINT\) came(?:; its last (\d+) follow)?\n", re.M)
+# A stop to dif_run.sh as its job's standard error is many bytes, its output and error one pipe:
+# (what, the bytes that the job writes; when the SIGINT comes: "shown", as they are shown once
+# the job has ended, the pipe full, "running", as the job runs on, all of them kept; its reader:
+# "again", one that has read nothing, then reads all as the stop comes (the script held, SIGSTOP,
+# as the pipe is emptied), "never", one that reads only once the script has ended, "slowly", a
+# piece every 50 ms; the script's own lines).
+SAID_STOPPED = [
+    ("a SIGINT as it is shown", 32 << 20, "shown", "again",
+     rb"exit status 0\nno warning, no error\n"),
+    ("a SIGINT as the job runs, its reader never reading", 16 << 20, "running", "never",
+     rb"exit status 130\nstopped by SIGINT: the run is not recorded \(mpiexec's status \d+\): "
+     rb"read dif\.log\n"),
+    ("a SIGINT as the job runs, its reader reading slowly", 16 << 20, "running", "slowly",
+     rb"exit status 130\nstopped by SIGINT: the run is not recorded \(mpiexec's status \d+\): "
+     rb"read dif\.log\n"),
+]
+F_GETPIPE_SZ = 1032
+# seconds: the most a script takes to end once its job has, its stop come, on a busy machine too;
+# one that shows all first, to a reader that reads slowly (80 KiB a second), takes minutes
+ENDED_WITHIN = 60
+
+
+def kept_all(pid, size):
+    """Whether the run script pid keeps `size` bytes in a file of its own with no name (what its
+    job wrote on its standard error)."""
+    fds = "/proc/%d/fd" % pid
+    with contextlib.suppress(OSError):
+        for fd in os.listdir(fds):
+            with contextlib.suppress(OSError):
+                st = os.stat(os.path.join(fds, fd))
+                if stat.S_ISREG(st.st_mode) and st.st_nlink == 0 and st.st_size >= size:
+                    return True
+    return False
+
+
+def pipe_full(fd):
+    """Whether the pipe whose end `fd` is holds all that it can."""
+    queued = fcntl.ioctl(fd, termios.FIONREAD, bytes(4))
+    return int.from_bytes(queued, sys.byteorder) >= fcntl.fcntl(fd, F_GETPIPE_SZ)
 
 
 def check_said_stopped(top, env):
-    """dif_run.sh whose job wrote 32 MiB on its standard error, its output a pipe that is not
-    read once the first of them came (a reader that waits), takes a SIGINT then as a stop to the
-    showing: it ends at once, having shown no more than the pipe took, and says in a line how
-    many bytes were not shown, then its lines; its status the one settled (0), the run recorded,
-    no process of it left."""
-    folder = prepared(top, "said_stopped", env)
-    given = dict(stand_in(folder, env, "mpiexec", SAYS_MUCH), TMPDIR=folder)
-    ours, theirs = os.pipe()
-    p = subprocess.Popen(recipe("dif_run.sh"), cwd=folder, env=given, stdout=theirs,
-                         stderr=theirs, start_new_session=True)
-    os.close(theirs)
-    if not select.select([ours], [], [], WAIT_LIMIT)[0]:
-        end_tree(p.pid)
-        sys.exit("dif_run.sh whose job writes 32 MiB on its standard error showed none of it")
-    out = [os.read(ours, 65536)]
-    os.killpg(p.pid, signal.SIGINT)
-    limit = time.monotonic() + WAIT_LIMIT
-    while select.select([ours], [], [], max(0.0, limit - time.monotonic()))[0]:
-        out.append(os.read(ours, 65536))
-        if not out[-1]:
-            break
-    else:
-        end_tree(p.pid)
-        sys.exit("dif_run.sh, a SIGINT as it shows its job's 32 MiB of standard error, did not end "
-                 "within %d s" % WAIT_LIMIT)
-    os.close(ours)
-    out = b"".join(out)
-    p.wait()
-    cut = NOT_SHOWN.search(out)
-    shown = LARGE_SAID - int(cut.group(1)) if cut else LARGE_SAID     # as the script counts them
-    whole = SAID_LINE * (LARGE_SAID // len(SAID_LINE) + 1)
-    ended = b"\n" if shown and whole[shown - 1:shown] != b"\n" else b""   # the line cut, ended
-    last = last_line(os.path.join(folder, "dif.log"))
-    if (not cut or out[:cut.start()] != whole[:shown] + ended or shown > LARGE_SAID // 2
-            or p.returncode != 0 or out[cut.end():] != b"exit status 0\nno warning, no error\n"
-            or not last.startswith(RECORD + " 2: ") or left_running(folder)):
-        sys.exit("dif_run.sh, a SIGINT as it shows its job's 32 MiB of standard error, does not "
-                 "end at once, saying what was not shown (status %d, %d bytes shown, the log's "
-                 "last line %r):\n%s" % (p.returncode, shown, last,
-                                         out[-2000:].decode(errors="replace")))
+    """dif_run.sh whose job wrote many bytes on its standard error, stopped with a SIGINT
+    (SAID_STOPPED), ends within ENDED_WITHIN seconds of its job whatever its reader does, its
+    status the one settled (that of its run as it was stopped, or 0, the run recorded, where it
+    came as they were shown, the script held there, its pipe full), its own lines whole, no
+    process of it left: what it had shown is the start of what the job wrote, its last line
+    ended, then a line says how many bytes were not shown, and the last of them, from a line's
+    start, follow, as many as the pipe took at once."""
+    for k, (what, large, stop, reader, says) in enumerate(SAID_STOPPED):
+        what = "dif_run.sh whose job writes %d MiB on its standard error, %s" % (large >> 20, what)
+        folder = prepared(top, "said_stopped%d" % k, env, SLOW_DIF if stop == "running" else ())
+        given = dict(stand_in(folder, env, "mpiexec", SAYS_MUCH % large), TMPDIR=folder)
+        ours, theirs = os.pipe()
+        p = subprocess.Popen(recipe("dif_run.sh"), cwd=folder, env=given, stdout=theirs,
+                             stderr=theirs, start_new_session=True)
+        os.close(theirs)
+        out, limit = [], time.monotonic() + WAIT_LIMIT
+
+        def slowly():
+            while select.select([ours], [], [], WAIT_LIMIT)[0]:
+                out.append(os.read(ours, select.PIPE_BUF))
+                if not out[-1]:
+                    return
+                time.sleep(0.05)
+        log = os.path.join(folder, "dif.log")
+        at = {"shown": lambda: pipe_full(ours),
+              "running": lambda: kept_all(p.pid, large) and launched(p.pid)
+              and os.path.exists(log) and open(log).read().count("Algorithm: DIF") == 2}[stop]
+        while not at():
+            if p.poll() is not None or time.monotonic() > limit:
+                end_tree(p.pid)
+                sys.exit("%s: its moment did not come (status %s)" % (what, p.returncode))
+            time.sleep(0.01)
+        if reader == "slowly":
+            reading = threading.Thread(target=slowly)
+            reading.start()
+        if reader == "again":
+            os.kill(p.pid, signal.SIGSTOP)
+            while state(p.pid) != "T":
+                if time.monotonic() > limit:
+                    end_tree(p.pid)
+                    sys.exit("%s was not stopped by SIGSTOP" % what)
+                time.sleep(0.001)
+            os.set_blocking(ours, False)
+            with contextlib.suppress(BlockingIOError):
+                while True:
+                    out.append(os.read(ours, 65536))
+            os.set_blocking(ours, True)
+        os.killpg(p.pid, signal.SIGINT)
+        if reader == "again":
+            os.kill(p.pid, signal.SIGCONT)
+        job = left_running(folder, seconds=WAIT_LIMIT)
+        try:
+            p.wait(ENDED_WITHIN)
+        except subprocess.TimeoutExpired:
+            end_tree(p.pid)
+            sys.exit("%s did not end within %d s of its job (left %s)" % (what, ENDED_WITHIN, job))
+        if reader == "slowly":
+            reading.join()
+        else:
+            slowly()
+        os.close(ours)
+        out = b"".join(out)
+        own = re.compile(says).search(out)
+        cut = NOT_SHOWN.search(out)
+        if own is None or cut is None:
+            sys.exit("%s does not say what it did not show, or its own lines (status %d):\n%s"
+                     % (what, p.returncode, out[-2000:].decode(errors="replace")))
+        n, m = int(cut.group(1)), int(cut.group(2) or 0)
+        before = out[own.end() if stop == "running" else 0:cut.start()]
+        part, after = out[cut.end():cut.end() + m], out[cut.end() + m:]
+        whole = SAID_LINE * (large // len(SAID_LINE) + 1)
+        shown = len(before) - (before != whole[:len(before)])     # (its last line ended)
+        past = shown + n + m - large            # the job's lines past them: of the stop
+        last = last_line(log)
+        if (stop == "running" and own.start() or before[:shown] != whole[:shown]
+                or before[shown:] not in (b"", b"\n")
+                or not 0 <= past <= m or part[:m - past] != whole[shown + n:large]
+                or m and whole[shown + n - 1:shown + n] != b"\n" or m > 64 << 10
+                or after not in ((b"", b"\n") if stop == "running" else (own.group(),
+                                                                        b"\n" + own.group()))
+                or p.returncode != (0 if stop == "shown" else 130)
+                or (stop == "shown") != last.startswith(RECORD + " 2: ")
+                or left_running(folder, seconds=0)):
+            sys.exit("%s does not end at once, saying what was not shown (status %d, %d bytes "
+                     "shown before, %d not shown, %d after, the log's last line %r):\n%s"
+                     % (what, p.returncode, shown, n, m, last,
+                        out[-2000:].decode(errors="replace")))
 
 
 # Another program's file put at the name of dif.log as its run runs (renamed over it, as an editor
@@ -1629,8 +1743,8 @@ def test(top, env, readme):
     print("run scripts: sourced by mistake, they say how to run them and leave the shell as it was")
     check_terminal_closed(top, env)
     check_output_full(top, env)
-    print("run scripts: a closed terminal, or a full device as their output, leaves their status "
-          "the run's")
+    print("run scripts: a closed terminal, a full device or a reader gone as their output leaves "
+          "their status the run's")
     check_tmp_full(top, env)
     print("run scripts: /tmp and /var/tmp full, the job's standard error shown as it comes, said, "
           "the status the run's")

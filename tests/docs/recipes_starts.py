@@ -75,11 +75,11 @@ CALL_NUMBERS = {
     "x86_64": (0xC000003E, {"seccomp": 317, "execve": 59, "openat": 257, "fchmod": 91,
                             "rename": 82, "renameat": 264, "renameat2": 316, "setpgid": 109,
                             "rt_sigaction": 13, "kill": 62, "rt_sigprocmask": 14,
-                            "prctl": 157}),
+                            "prctl": 157, "write": 1}),
     "aarch64": (0xC00000B7, {"seccomp": 277, "execve": 221, "openat": 56, "fchmod": 52,
                              "renameat": 38, "renameat2": 276, "setpgid": 154,
                              "rt_sigaction": 134, "kill": 129, "rt_sigprocmask": 135,
-                             "prctl": 167}),
+                             "prctl": 167, "write": 64}),
 }
 # Run in the recipe's place (by strace, whose trace then begins with it): a seccomp filter that has
 # each call of the numbers given, in this process and in every process that it starts, wait at its
@@ -784,10 +784,13 @@ def check_mpiexec_start(top, env, refused):
 # has tied it to the script: job_stopped); "let through", then as it lets its own SIGTSTP, made
 # pending before it looked for a continue or a stop that came, through at its default (its stop's
 # last instant). There an `fg` (SIGCONT) and a Ctrl-C (SIGINT), each to the script's group, come
-# in the order given; then it is let go. (the recipe, the moment, the signals after the Ctrl-Z)
+# in the order given; then it is let go. At "spawned" they come right after the Ctrl-Z, the
+# script held as it spawns, its signals held (a pair sent to a program busy in a call). (the
+# recipe, the moment, the signals after the Ctrl-Z)
 CTRL_Z = [("dif_run.sh", "stopping", (signal.SIGINT, signal.SIGCONT)),
           ("dif_run.sh", "let through", (signal.SIGCONT, signal.SIGINT)),
-          ("dif_run.sh", "let through", (signal.SIGCONT,))]
+          ("dif_run.sh", "let through", (signal.SIGCONT,)),
+          ("dif_run.sh", "spawned", (signal.SIGCONT,))]
 # The calls of a Ctrl-Z that a hold holds: a SIGSTOP sent; SIGTSTP let through (SIG_UNBLOCK); the
 # job's process tied to the script by setpriv (PR_SET_PDEATHSIG).
 STOPPING, LETTING = ("kill", 1, signal.SIGSTOP), ("rt_sigprocmask", 0, signal.SIG_UNBLOCK)
@@ -836,20 +839,22 @@ def letting_through(step):
 
 
 def check_ctrl_z_as_spawned(top, env, refused):
-    """A Ctrl-Z as the job is spawned, then an fg and a Ctrl-C as the script stops (CTRL_Z),
-    neither stops the job out of the reach of `fg` nor the script for good, not even an fg that
-    comes once the script has looked for one: the Ctrl-C ends it with 130, saying so after its
-    status, with no traceback, no process of its job left, no new log left, and, where the run
-    wrote nothing, the log and the earlier run's record in it as they were, read back as before;
-    else the log is the run's, not recorded. Without a Ctrl-C the run goes on to its end, recorded,
-    and reads back. The run is one of seconds (SLOW_DIF): the Ctrl-C comes well before its end."""
+    """A Ctrl-Z as the job is spawned, then an fg and a Ctrl-C as the script stops, or an fg sent
+    right after the Ctrl-Z as it spawns (CTRL_Z), neither stops the job out of the reach of `fg`
+    nor the script for good, not even an fg that comes once the script has looked for one: the
+    Ctrl-C ends it with 130, saying so after its status, with no traceback, no process of its job
+    left, no new log left, and, where the run wrote nothing, the log and the earlier run's record
+    in it as they were, read back as before; else the log is the run's, not recorded. Without a
+    Ctrl-C the run goes on to its end, recorded, and reads back. The run is one of seconds
+    (SLOW_DIF): the Ctrl-C comes well before its end."""
     if refused:
         print("skipped: a Ctrl-Z as the job is spawned (%s)" % refused)
         return
     for k, (script, moment, then) in enumerate(CTRL_Z):
         what = "%s with a Ctrl-Z as its job is spawned, then %s as it %s" % (
             script, " and ".join(signal.Signals(signum).name for signum in then),
-            {"stopping": "stops its job", "let through": "lets its own stop through"}[moment])
+            {"stopping": "stops its job", "let through": "lets its own stop through",
+             "spawned": "spawns it too"}[moment])
         folder = prepared(top, "ctrl_z%d" % k, env)
         log = FILES[script][2]
         path = os.path.join(folder, log)
@@ -861,19 +866,22 @@ def check_ctrl_z_as_spawned(top, env, refused):
                            more=[TYING, STOPPING, LETTING], job=True)
         with hold:
             os.killpg(p.pid, signal.SIGTSTP)
+            for signum in then if moment == "spawned" else ():
+                os.killpg(p.pid, signum)
             if not hold.still():
                 sys.exit("%s: the job's process was let go before the Ctrl-Z came" % what)
             hold.let_go()
             step = the_recipe(p)
-            job_stopped(hold, step, what, spawned=True)
-            if moment == "let through":
+            if moment != "spawned":
+                job_stopped(hold, step, what, spawned=True)
+                if moment == "let through":
+                    hold.let_go()
+                    hold.kept(letting_through(step), "%s: its own stop" % what)
+                for signum in then:
+                    os.killpg(p.pid, signum)
+                if not hold.still():
+                    sys.exit("%s: the script was let go before its fg came" % what)
                 hold.let_go()
-                hold.kept(letting_through(step), "%s: its own stop" % what)
-            for signum in then:
-                os.killpg(p.pid, signum)
-            if not hold.still():
-                sys.exit("%s: the script was let go before its fg came" % what)
-            hold.let_go()
             out = hold.finished(what)
         out = re.sub(r"(?m)^strace: .*\n", "", out)
         text = open(path, errors="replace").read() if os.path.exists(path) else ""
