@@ -211,7 +211,7 @@ class LoneQuote(Exception):
     """Lines that a quoted cell would make one record, though a quote in them stands alone (a
     ditto mark ", a quote typed once and another lines later): the line where the quote opens,
     the one where it closes (None: none within the longest cell), and how many of those lines read
-    as calls by themselves, which the record would hide (hides)."""
+    as calls by themselves, which the record would hide (hiding)."""
 
 
 def own_cells(line, delimiter):
@@ -841,11 +841,13 @@ def records_in(block, opened, rest, f, sep, last):
     from one of the lines `opened` (which, read alone, end in a quoted cell that they leave open)
     to the line where a quote closes that cell (RECORDS), within the reader's longest cell; the
     lines that one takes past the block come from `rest` and the file `f`, unless the block is the
-    `last`. (block, rest, the (first line, line after) of each, the first of `opened` that begins
-    none, whose quote does not close so (None: none))."""
+    `last`. (block, rest, where each line of block starts (line_starts), the (first line, line
+    after) of each record, the first of `opened` that begins none, whose quote does not close so
+    (None: none))."""
     record, limit = records_read(sep)[0], csv.field_size_limit()
     begins = line_starts(block)
     spans, line, unclosed = [], 0, None
+    size = len(block)
     for i in opened:
         if i < line:
             continue                                # inside a record found
@@ -863,7 +865,7 @@ def records_in(block, opened, rest, f, sep, last):
             spans.append((i, line))
         elif unclosed is None:
             unclosed = i
-    return block, rest, spans, unclosed
+    return block, rest, begins if len(block) == size else line_starts(block), spans, unclosed
 
 
 def line_starts(block):
@@ -876,18 +878,18 @@ def whole_records(block, made, opened, rest, f, sep, cells, comma, last, calls):
     """The block of lines `block` (`made` as comma_separated makes it, whose lines `opened` end in
     a quoted cell that they do not close) with each record whose quoted cell holds a line break
     (records_in) made one line, those breaks blanks, as Python's csv reader reads it: where the
-    record's lines, read alone, are not each a call of `cells` cells (a file that converts so is
-    read as it always was, a quote that does not close too); LoneQuote where such a record hides a
-    call or a lone quote (hiding, with `calls`). (block, made, rest, the line of the file's block
-    that each line starts or None, the line ends of the file's block)."""
+    record's lines, read alone, are not each a call of `cells` cells (else each is read by itself,
+    its quote a character, as is a line whose quote does not close); LoneQuote where such a
+    record hides a call or a lone quote (hiding, with `calls`). (block, made, rest, the line of
+    the file's block that each line starts or None, the line ends of the file's block)."""
     size = len(block)
-    block, rest, spans, _ = records_in(block, opened, rest, f, sep, last)
+    block, rest, begins, spans, _ = records_in(block, opened, rest, f, sep, last)
     raw = np.frombuffer(block, np.uint8)
     if len(block) != size:
         made = comma_separated(block, sep, comma)[0]
     lines = block.count(b"\n") + (not block.endswith(b"\n"))
-    # the lines that read alone as no call of `cells` cells (nor blank); a record without one
-    # converts as it always did
+    # the lines that read alone as no call of `cells` cells (nor blank); a record without one is
+    # read a line at a time
     text = np.frombuffer(made, np.uint8)
     ends = np.append(np.flatnonzero(text == ord("\n")), len(text))[:lines]
     count = np.diff(np.searchsorted(np.flatnonzero(text == ord(",")), ends), prepend=0)
@@ -899,7 +901,7 @@ def whole_records(block, made, opened, rest, f, sep, cells, comma, last, calls):
     spans = spans[odd[spans[:, 1]] > odd[spans[:, 0]]]
     if not len(spans):
         return block, made, rest, None, block.count(b"\n")
-    begins, joining = line_starts(block), spans.tolist()
+    joining = spans.tolist()
     found = hiding([block[begins[i]:begins[after]] for i, after in joining], sep, calls)
     if found is not None:
         k, count, opens, closes = found

@@ -13,7 +13,7 @@ import numpy as np
 from commands import anew, as_name
 from params import open_regular
 from read_calls import (FOREIGN, PLAINLY, ROLES, CallsRead, as_number, comma_separated,
-                        decoded, hiding, line_starts, lone_quote, own_cells, parse_block,
+                        decoded, hiding, lone_quote, own_cells, parse_block,
                         phone_number, readable, records_in, unquoted, without_spaces, written,
                         written_cells)
 
@@ -142,8 +142,8 @@ def read_as_one(name, sep, calls):
             opened = unquoted(block.translate(comma_form) if comma_form else block)[1] \
                 if b'"' in block else []
             if opened:
-                block, rest, spans, unclosed = records_in(block, opened, rest, f, sep, not more)
-                begins = line_starts(block)
+                block, rest, begins, spans, unclosed = records_in(block, opened, rest, f, sep,
+                                                                  not more)
                 spans = [(i, after) for i, after in spans if unclosed is None or i < unclosed]
                 found = hiding([block[begins[i]:begins[after]] for i, after in spans], sep, calls)
                 if found is not None:
